@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite (CTest).
+# Tests that need a display run under xvfb-run with a small window manager.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${CORVEL_BUILD_DIR:-$top/build}"
+
+"$top/Tools/setup/install-deps.sh"
+"$top/Tools/setup/build.sh"
+
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    trap "kill $wm 2>/dev/null || true" EXIT
+    ctest --output-on-failure -j "${CORVEL_TEST_JOBS:-$(nproc)}" --timeout 900
+'
