@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Parameters of the constant-Q band grid. Frequencies are fractions of the sample rate. */
+struct ConstantQParameters
+{
+    double bandsPerOctave = 12.0;
+    double minFrequency = 20.0 / 44100.0;       // lowest band-pass band lies at or above this
+    double referenceFrequency = 440.0 / 44100.0; // one band lies exactly here
+    double overlap = 0.7;                        // filter width relative to the band spacing
+    double maxError = 1.0e-5;                    // where the Gaussian filters are cut off
+};
+
+/** The analysis of one signal: its zero-padded spectrum, from which any band can be rendered. */
+class ConstantQCoefficients
+{
+public:
+    ConstantQCoefficients() = default;
+    ~ConstantQCoefficients();
+    ConstantQCoefficients (const ConstantQCoefficients&) = delete;
+    ConstantQCoefficients& operator= (const ConstantQCoefficients&) = delete;
+
+    int64_t getNumSamples() const noexcept { return numSamples; }
+    /** Bytes held by the spectrum. */
+    size_t getMemoryBytes() const noexcept { return bins * 2 * sizeof (float); }
+
+private:
+    friend class ConstantQAnalyser;
+    float* spectrum = nullptr; // interleaved complex, fftSize / 2 + 1 bins
+    size_t bins = 0;
+    int64_t fftSize = 0;
+    int64_t numSamples = 0;
+};
+
+/** Constant-Q analyser with Gaussian band-pass filters on a logarithmic band grid.
+
+    Bands are numbered from the top: band 0 lies just below half the sample rate, each following
+    band 1/bandsPerOctave octave lower, one band exactly on the reference frequency, the lowest
+    band-pass band at or above the minimum frequency, and one last low-pass band below it.
+
+    The analyser is immutable after construction; analyse and render may run on several threads
+    at once (FFTW planning is serialised internally). */
+class ConstantQAnalyser
+{
+public:
+    explicit ConstantQAnalyser (const ConstantQParameters& parameters);
+
+    /** Total band count, the low-pass band included. */
+    int getNumBands() const noexcept { return numBandpass + 1; }
+    /** Centre frequency of a band as a fraction of the sample rate; 0 for the low-pass band. */
+    double getBandFrequency (int band) const noexcept;
+    bool isLowpassBand (int band) const noexcept { return band == numBandpass; }
+    /** Gaussian standard deviation of a band's filter, as a fraction of the sample rate. */
+    double getBandWidth (int band) const noexcept;
+
+    /** Analyses signal[0, numSamples). Returns null when numSamples is below 1 or memory is short. */
+    std::shared_ptr<ConstantQCoefficients> analyse (const float* signal, int64_t numSamples) const;
+
+    /** Writes |coefficient| of bands firstBand, firstBand + 1, ... (one per row) at the times
+        c << timeStepLog2 (one per column) into dest, rows rowStride floats apart. Rows of bands
+        outside the grid are written as 0. */
+    void renderMagnitudes (const ConstantQCoefficients& coefficients, int firstBand, int numRows,
+                           int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride) const;
+
+private:
+    ConstantQParameters params;
+    int topIndex = 0;     // grid index (steps from the reference) of band 0
+    int numBandpass = 0;
+    double stepRatio = 1.0; // 2^(1 / bandsPerOctave)
+    double cutoffSigmas = 4.8;
+};

@@ -1,0 +1,193 @@
+#include "Analysis/SpectrogramGaborator.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float compressionGain = 250.0f;
+constexpr float transparentBelow = 1.52587890625e-5f; // 2^-16 of the normalised range
+} // namespace
+
+SpectrogramGaborator::SpectrogramGaborator (const juce::String& layerName, uint32_t argb)
+    : SpectrogramBase (layerName, argb)
+{
+    analyserParameters = std::make_unique<ConstantQParameters> (makeParameters());
+    resetParameters();
+}
+
+SpectrogramGaborator::SpectrogramGaborator (const SpectrogramGaborator& other)
+    : SpectrogramBase (other),
+      numSamples (other.numSamples),
+      sampleRate (other.sampleRate),
+      coefficients (other.coefficients),
+      analyser (other.analyser),
+      hopSize (other.hopSize),
+      bandsPerOctave (other.bandsPerOctave),
+      nominalRows (other.nominalRows),
+      referenceFrequency (other.referenceFrequency),
+      tuningShift (other.tuningShift),
+      columnDuration (other.columnDuration)
+{
+    sourceStart = sourceEnd = 0.0;
+}
+
+SpectrogramGaborator::~SpectrogramGaborator()
+{
+    analyserParameters.reset();
+    analyser.reset();
+    coefficients.clear();
+    block.clear();
+}
+
+ConstantQParameters SpectrogramGaborator::makeParameters() const
+{
+    ConstantQParameters p;
+    p.bandsPerOctave = bandsPerOctave;
+    p.minFrequency = 20.0 / sampleRate;
+    p.referenceFrequency = referenceFrequency / sampleRate;
+    p.overlap = 0.7;
+    p.maxError = 1.0e-5;
+    return p;
+}
+
+void SpectrogramGaborator::setColour (uint32_t argb)
+{
+    colour = argb;
+    renderImage (0, -1);
+}
+
+int SpectrogramGaborator::timeToColumn (double seconds) const
+{
+    const double c = std::nearbyint (seconds * sampleRate / (double) hopSize); // ties to even
+    return c < 0.0 ? 0 : (int) c;
+}
+
+bool SpectrogramGaborator::analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
+                                    double referenceHz, float tuningSemitones, uint32_t argb)
+{
+    resetParameters();
+    colour = argb;
+    configure (bandsPerOct, hop, signalRate, referenceHz, tuningSemitones);
+    analyseSignal (signal, length);
+    renderImage (pitchRangeFirstBand, pitchRangeEndBand);
+    return true;
+}
+
+void SpectrogramGaborator::resetParameters()
+{
+    hopSize = 1024;
+    bandsPerOctave = 12;
+    nominalRows = 96;
+    referenceFrequency = 440.0;
+    tuningShift = 0.0;
+    columnDuration = 0.0;
+    analyserParameters = std::make_unique<ConstantQParameters> (makeParameters());
+    coefficients.clear();
+    analyser.reset();
+}
+
+void SpectrogramGaborator::configure (int bandsPerOct, int hop, double signalRate, double referenceHz, float tuningSemitones)
+{
+    tuningShift = -(double) tuningSemitones;
+    bandsPerOctave = std::max (1, bandsPerOct);
+    hopSize = std::max (1, hop);
+    sampleRate = signalRate > 0.0 ? signalRate : 44100.0;
+    referenceFrequency = referenceHz > 0.0 ? referenceHz : 440.0;
+    coefficients.clear();
+    analyserParameters = std::make_unique<ConstantQParameters> (makeParameters());
+    analyser = std::make_shared<ConstantQAnalyser> (*analyserParameters);
+    referenceFrequency = 440.0;
+}
+
+void SpectrogramGaborator::analyseSignal (const float* signal, int length)
+{
+    if (length <= 0 || signal == nullptr || analyser == nullptr)
+        return;
+
+    numSamples = length;
+    columnDuration = 1.0 / (sampleRate / hopSize);
+    if (auto c = analyser->analyse (signal, length))
+        coefficients.push_back (std::move (c));
+}
+
+void SpectrogramGaborator::renderImage (int firstBand, int endBand)
+{
+    if (coefficients.empty() || analyser == nullptr)
+        return;
+
+    const int e = (int) std::floor (std::log2 ((double) hopSize));
+    hopSize = 1 << e;
+    const int columns = numSamples >> e;
+
+    int rows = analyser->getNumBands();
+    if (endBand != -1 && endBand - firstBand < rows)
+        rows = endBand - firstBand;
+    int first = std::max (firstBand, 0);
+
+    if (columns > 0 && rows > 0)
+    {
+        block.assign ((size_t) rows * (size_t) columns, 0.0f);
+
+        const double g = tuningShift * bandsPerOctave / 12.0;
+        int skip = 0;
+        if (tuningShift < 0.0)
+            skip = std::min (rows, (int) std::round (-g)); // half away from zero
+        else if (tuningShift > 0.0)
+            first += (int) std::round (g);
+
+        analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns,
+                                    block.data() + (size_t) skip * (size_t) columns, (size_t) columns);
+
+        for (auto& v : block)
+            v = std::log10 (1.0f + compressionGain * v);
+
+        fillImage (block.data(), columns, rows);
+    }
+
+    rowNotes.assign ((size_t) std::max (rows, 0), 0);
+    for (int j = 0; j < rows; ++j)
+    {
+        const int band = first + j;
+        const auto f = analyser->isLowpassBand (band) ? 0.0f : (float) (analyser->getBandFrequency (band) * sampleRate);
+        if (f > 0.0f)
+            rowNotes[(size_t) j] = (int) std::roundf (12.0f * (std::log2f (f) - std::log2f ((float) referenceFrequency)) + 69.0f);
+    }
+
+    block.clear();
+    block.shrink_to_fit();
+    coefficients.clear();
+    analyser.reset();
+}
+
+void SpectrogramGaborator::fillImage (const float* values, int columns, int rows)
+{
+    if (columns <= 0 || rows <= 0)
+        return;
+
+    if (image == nullptr || image->getWidth() != columns || image->getHeight() != rows)
+        image = std::make_shared<juce::Image> (juce::Image::ARGB, columns, rows, false);
+
+    const size_t count = (size_t) columns * (size_t) rows;
+    float mx = -std::numeric_limits<float>::infinity(), mn = std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < count; ++i)
+    {
+        mx = std::max (mx, values[i]);
+        mn = std::min (mn, values[i]);
+    }
+
+    const float inv = 1.0f / (mx - mn);
+    const juce::Colour base (colour);
+    juce::Image::BitmapData bits (*image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < rows; ++y)
+    {
+        const float* row = values + (size_t) y * (size_t) columns;
+        for (int x = 0; x < columns; ++x)
+        {
+            float c = (row[x] - mn) * inv;
+            if (! (c >= transparentBelow)) // also catches NaN
+                c = 0.0f;
+            const auto alpha = (juce::uint8) (255.0f * std::sqrt (std::min (c, 1.0f)));
+            bits.setPixelColour (x, y, base.withAlpha (alpha));
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Analysis/ConstantQAnalyser.h"
+#include "Analysis/SpectrogramBase.h"
+
+/** The constant-Q spectrogram layer of one clip: analyses a mono signal and keeps only a
+    semi-transparent image in the layer colour (one row per band, one column per hop) and the
+    MIDI note of every row. Made and analysed on a worker thread, then only read. */
+class SpectrogramGaborator : public SpectrogramBase
+{
+public:
+    /** First band and end band of the note editor's 792-row pitch range at 108 bands per octave. */
+    static constexpr int pitchRangeFirstBand = 268;
+    static constexpr int pitchRangeEndBand = 1060;
+
+    SpectrogramGaborator (const juce::String& layerName, uint32_t argb);
+    /** Shares the image; the copy has no analysis data, no parameters and a source range of 0, 0. */
+    SpectrogramGaborator (const SpectrogramGaborator& other);
+    ~SpectrogramGaborator() override;
+
+    void setColour (uint32_t argb) override;
+
+    int getNumRows() const override { return nominalRows; }
+    int getBandsPerSemitone() const override { return bandsPerOctave / 12; }
+    int timeToColumn (double seconds) const override;
+    double getColumnDuration() const override { return (double) hopSize / sampleRate; }
+
+    /** The whole analysis of one signal: configure, analyse, render the pitch range. Always true. */
+    bool analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
+                  double referenceHz, float tuningSemitones, uint32_t argb);
+
+    void configure (int bandsPerOct, int hop, double signalRate, double referenceHz, float tuningSemitones);
+    void resetParameters();
+    void analyseSignal (const float* signal, int length);
+    /** Renders bands [firstBand, endBand) into the image; endBand -1 means every band. */
+    void renderImage (int firstBand, int endBand);
+    /** Turns compressed magnitudes (row-major, columns per row) into the image. */
+    void fillImage (const float* values, int columns, int rows);
+
+    int getHopSize() const noexcept { return hopSize; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    ConstantQParameters makeParameters() const;
+
+    int numSamples = 0;
+    double sampleRate = 44100.0;
+    std::vector<float> block; // compressed magnitudes; only while rendering
+    std::vector<std::shared_ptr<ConstantQCoefficients>> coefficients;
+    std::shared_ptr<ConstantQAnalyser> analyser;
+    std::unique_ptr<ConstantQParameters> analyserParameters;
+    int hopSize = 1024;
+    int bandsPerOctave = 12;
+    int nominalRows = 96;
+    double referenceFrequency = 440.0;
+    double tuningShift = 0.0;
+    double columnDuration = 0.0;
+
+    JUCE_LEAK_DETECTOR (SpectrogramGaborator)
+};

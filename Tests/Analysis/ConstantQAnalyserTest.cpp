@@ -1,0 +1,120 @@
+#include "Analysis/ConstantQAnalyser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+ConstantQAnalyser makeAnalyser (double rate)
+{
+    ConstantQParameters p;
+    p.bandsPerOctave = 108;
+    p.minFrequency = 20.0 / rate;
+    p.referenceFrequency = 440.0 / rate;
+    return ConstantQAnalyser (p);
+}
+
+std::vector<float> sine (double hz, double rate, int n, float amplitude = 0.5f)
+{
+    std::vector<float> s ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        s[(size_t) i] = amplitude * (float) std::sin (6.283185307179586 * hz * i / rate);
+    return s;
+}
+
+// Row of the largest magnitude in a column.
+int loudestRow (const std::vector<float>& m, int rows, int columns, int column)
+{
+    int best = 0;
+    for (int r = 1; r < rows; ++r)
+        if (m[(size_t) r * (size_t) columns + (size_t) column] > m[(size_t) best * (size_t) columns + (size_t) column])
+            best = r;
+    return best;
+}
+} // namespace
+
+TEST (ConstantQAnalyser, BandGridAt48kHzMatchesThePitchRange)
+{
+    const auto a = makeAnalyser (48000.0);
+    EXPECT_EQ (a.getNumBands(), 1106);
+    EXPECT_TRUE (a.isLowpassBand (1105));
+    EXPECT_FALSE (a.isLowpassBand (1104));
+    EXPECT_EQ (a.getBandFrequency (1105), 0.0);
+
+    const struct { int band; double hz; double tolerance; } cases[] = {
+        { 623, 440.0, 1e-9 }, { 268, 4294.86, 0.01 }, { 1059, 26.803, 0.001 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.band);
+        EXPECT_NEAR (a.getBandFrequency (c.band) * 48000.0, c.hz, c.tolerance);
+    }
+    EXPECT_LT (a.getBandFrequency (0) * 48000.0, 24000.0);
+    EXPECT_GT (a.getBandFrequency (0) * 48000.0 * std::pow (2.0, 1.0 / 108.0), 24000.0);
+    EXPECT_GE (a.getBandFrequency (1104) * 48000.0, 20.0);
+    EXPECT_LT (a.getBandFrequency (1104) * 48000.0 / std::pow (2.0, 1.0 / 108.0), 20.0);
+}
+
+TEST (ConstantQAnalyser, PureTonesPeakInTheirBandRow)
+{
+    const double rate = 48000.0;
+    const auto a = makeAnalyser (rate);
+    const struct { double hz; int band; int seconds; } cases[] = {
+        { 440.0, 623, 2 }, { 4186.009, 272, 2 }, { 27.5, 1055, 8 }, { 1000.0, 495, 2 }, { 100.0, 854, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hz);
+        const int n = 48000 * c.seconds;
+        const auto s = sine (c.hz, rate, n);
+        auto coeffs = a.analyse (s.data(), n);
+        ASSERT_NE (coeffs, nullptr);
+
+        const int first = 268, rows = 792, columns = n >> 9;
+        std::vector<float> m ((size_t) rows * (size_t) columns);
+        a.renderMagnitudes (*coeffs, first, rows, 9, columns, m.data(), (size_t) columns);
+        const int mid = columns / 2;
+        EXPECT_NEAR (loudestRow (m, rows, columns, mid) + first, c.band, 1);
+        // A unit-scaled analysis: the tone's amplitude on its own band.
+        EXPECT_NEAR (m[(size_t) (c.band - first) * (size_t) columns + (size_t) mid], 0.5f, 0.05f);
+    }
+}
+
+TEST (ConstantQAnalyser, HighBandsResolveAClickWithinOneHop)
+{
+    const double rate = 48000.0;
+    const auto a = makeAnalyser (rate);
+    const int n = 48000;
+    std::vector<float> s ((size_t) n, 0.0f);
+    const int clickAt = 512 * 40;
+    s[(size_t) clickAt] = 1.0f;
+    auto coeffs = a.analyse (s.data(), n);
+    ASSERT_NE (coeffs, nullptr);
+
+    const int columns = n >> 9;
+    std::vector<float> row ((size_t) columns);
+    a.renderMagnitudes (*coeffs, 268, 1, 9, columns, row.data(), (size_t) columns);
+    int best = 0;
+    for (int c = 1; c < columns; ++c)
+        if (row[(size_t) c] > row[(size_t) best])
+            best = c;
+    EXPECT_EQ (best, 40);
+    EXPECT_LT (row[38], row[40] * 0.1f);
+    EXPECT_LT (row[42], row[40] * 0.1f);
+}
+
+TEST (ConstantQAnalyser, SilenceAndEmptyInput)
+{
+    const auto a = makeAnalyser (48000.0);
+    EXPECT_EQ (a.analyse (nullptr, 10), nullptr);
+    std::vector<float> zeros (4096, 0.0f);
+    EXPECT_EQ (a.analyse (zeros.data(), 0), nullptr);
+    auto c = a.analyse (zeros.data(), (int64_t) zeros.size());
+    ASSERT_NE (c, nullptr);
+    std::vector<float> m (3 * 8, -1.0f);
+    a.renderMagnitudes (*c, 1104, 3, 9, 8, m.data(), 8); // last row lies outside the grid
+    for (float v : m)
+        EXPECT_EQ (v, 0.0f);
+}

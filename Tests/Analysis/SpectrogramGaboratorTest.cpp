@@ -1,0 +1,161 @@
+#include "Analysis/SpectrogramGaborator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+std::vector<float> sine (double hz, int n, float amplitude = 0.5f)
+{
+    std::vector<float> s ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        s[(size_t) i] = amplitude * (float) std::sin (6.283185307179586 * hz * i / 48000.0);
+    return s;
+}
+
+constexpr uint32_t green = 0xff00ff00u;
+} // namespace
+
+TEST (SpectrogramGaborator, GeometryFollowsHopAndRate)
+{
+    SpectrogramGaborator layer ("t|c:spec", green);
+    EXPECT_EQ (layer.getNumRows(), 96);
+    const auto s = sine (440.0, 4800);
+    layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green);
+    EXPECT_NEAR (layer.getColumnDuration(), 0.0106667, 1e-6);
+    EXPECT_EQ (layer.timeToColumn (1.0), 94);
+    EXPECT_EQ (layer.timeToColumn (-0.5), 0);
+    EXPECT_EQ (layer.getBandsPerSemitone(), 9);
+    EXPECT_EQ (layer.getNumRows(), 96);
+}
+
+TEST (SpectrogramGaborator, AHopOf1000IsUsedAs512)
+{
+    SpectrogramGaborator layer ("a", green);
+    const auto s = sine (440.0, 48000);
+    layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 1000, 440.0, 0.0f, green);
+    EXPECT_EQ (layer.getHopSize(), 512);
+    EXPECT_EQ (layer.timeToColumn (1.0), 94);
+    ASSERT_NE (layer.getImage(), nullptr);
+    EXPECT_EQ (layer.getImage()->getWidth(), 93);
+}
+
+TEST (SpectrogramGaborator, OneSecondGivesTheFullPitchRangeImage)
+{
+    SpectrogramGaborator layer ("a", green);
+    const auto s = sine (440.0, 48000);
+    EXPECT_TRUE (layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green));
+    auto image = layer.getImage();
+    ASSERT_NE (image, nullptr);
+    EXPECT_EQ (image->getWidth(), 93);
+    EXPECT_EQ (image->getHeight(), 792);
+
+    const auto& notes = layer.getRowNotes();
+    ASSERT_EQ (notes.size(), 792u);
+    for (int r = 0; r < 9; ++r)
+        EXPECT_EQ (notes[(size_t) r], 108);
+    for (int r = 783; r < 792; ++r)
+        EXPECT_EQ (notes[(size_t) r], 21);
+    EXPECT_EQ (notes[355], 69); // band 623, 440 Hz
+
+    // The tone is the loudest row, opaque, in the layer colour.
+    const int row440 = 623 - 268;
+    const auto px = image->getPixelAt (46, row440);
+    EXPECT_GE (px.getAlpha(), 250);
+    EXPECT_GE (px.getGreen(), 250);
+    EXPECT_EQ (px.getRed(), 0);
+    EXPECT_EQ (px.getBlue(), 0);
+    EXPECT_LT (image->getPixelAt (46, 100).getAlpha(), 128);
+}
+
+TEST (SpectrogramGaborator, FillImageMapsTheRangeToSquareRootAlpha)
+{
+    SpectrogramGaborator layer ("a", green);
+    const std::vector<float> values { 2.0f, 2.25f, 3.0f, 2.0f + 1.0e-6f, std::nanf (""), 2.5f };
+    layer.fillImage (values.data(), 3, 2);
+    auto image = layer.getImage();
+    ASSERT_NE (image, nullptr);
+    EXPECT_EQ (image->getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (image->getPixelAt (1, 0).getAlpha(), 127); // a quarter up the range
+    EXPECT_EQ (image->getPixelAt (2, 0).getAlpha(), 255);
+    EXPECT_EQ (image->getPixelAt (0, 1).getAlpha(), 0);   // below 2^-16 of the range
+    EXPECT_EQ (image->getPixelAt (1, 1).getAlpha(), 0);   // not a number
+    EXPECT_EQ (image->getPixelAt (2, 1).getAlpha(), 180);
+    EXPECT_EQ (image->getPixelAt (2, 0).getGreen(), 255);
+}
+
+TEST (SpectrogramGaborator, DegenerateSignalsGiveNoImageOrATransparentOne)
+{
+    {
+        SpectrogramGaborator layer ("empty", green);
+        layer.analyse (nullptr, 0, 48000.0, 108, 512, 440.0, 0.0f, green);
+        EXPECT_EQ (layer.getImage(), nullptr);
+        EXPECT_TRUE (layer.getRowNotes().empty());
+    }
+    {
+        SpectrogramGaborator layer ("short", green);
+        const std::vector<float> s (300, 0.1f);
+        layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green);
+        EXPECT_EQ (layer.getImage(), nullptr);
+    }
+    for (float v : { 0.0f, std::nanf ("") })
+    {
+        SpectrogramGaborator layer ("flat", green);
+        const std::vector<float> s (48000, v);
+        layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green);
+        auto image = layer.getImage();
+        ASSERT_NE (image, nullptr);
+        for (int y = 0; y < image->getHeight(); y += 7)
+            for (int x = 0; x < image->getWidth(); x += 5)
+                ASSERT_EQ (image->getPixelAt (x, y).getAlpha(), 0);
+    }
+}
+
+TEST (SpectrogramGaborator, TuningShiftMovesTheBandWindow)
+{
+    const auto s = sine (440.0, 48000);
+    {
+        // A recording 0.3 semitones sharp: three empty rows on top, notes still follow the bands.
+        SpectrogramGaborator layer ("sharp", green);
+        layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.3f, green);
+        auto image = layer.getImage();
+        ASSERT_NE (image, nullptr);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < image->getWidth(); ++x)
+                ASSERT_EQ (image->getPixelAt (x, y).getAlpha(), 0);
+        // Band 623 now lies three rows lower.
+        EXPECT_GE (image->getPixelAt (46, 623 - 268 + 3).getAlpha(), 250);
+    }
+    {
+        SpectrogramGaborator layer ("flat", green);
+        layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, -0.3f, green);
+        auto image = layer.getImage();
+        ASSERT_NE (image, nullptr);
+        EXPECT_GE (image->getPixelAt (46, 623 - 271).getAlpha(), 250);// bands 271 to 1062
+        EXPECT_EQ (layer.getRowNotes()[0], 108);                        // band 271 is still note 108
+    }
+}
+
+TEST (SpectrogramGaborator, CopySharesTheImageAndDropsTheSourceRange)
+{
+    SpectrogramGaborator layer ("a", green);
+    const auto s = sine (440.0, 48000);
+    layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green);
+    layer.setTimelineRange (1.0, 2.0);
+    layer.setSourceRange (0.5, 1.0);
+
+    SpectrogramGaborator copy (layer);
+    EXPECT_EQ (copy.getImage().get(), layer.getImage().get());
+    EXPECT_EQ (copy.getRowNotes(), layer.getRowNotes());
+    EXPECT_EQ (copy.getTimelineStart(), 1.0);
+    EXPECT_EQ (copy.getSourceEnd(), 0.0);
+    EXPECT_EQ (copy.timeToColumn (1.0), 94);
+
+    // A finished layer holds no analysis: a new colour leaves the image as drawn.
+    auto before = layer.getImage()->getPixelAt (46, 355);
+    layer.setColour (0xffff0000u);
+    EXPECT_EQ (layer.getColour(), 0xffff0000u);
+    EXPECT_EQ (layer.getImage()->getPixelAt (46, 355), before);
+}
