@@ -1,0 +1,1005 @@
+#include "Analysis/WaveformSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvel::waveform
+{
+namespace
+{
+constexpr int64_t sourceBudgetBytes = 0x40000;  // 256 KiB of pyramid per Source
+constexpr int64_t requestBudgetBytes = 0x200000; // 2 MiB of detail per request
+constexpr double maxDetailSpan = 8323072.0;      // samples; wider views draw from the pyramid
+constexpr int32_t idleWaitMs = 1000;
+constexpr double debounceMs = 200.0;
+constexpr double debounceLimitMs = 1000.0;
+constexpr uint32_t notifyIntervalMs = 40;
+
+double hiResNow() { return juce::Time::getMillisecondCounterHiRes(); }
+
+struct IdleRegistry
+{
+    juce::CriticalSection lock;
+    std::map<const Source*, uint64_t> entries;
+    uint64_t counter = 0;
+};
+
+IdleRegistry& idleRegistry()
+{
+    static IdleRegistry registry;
+    return registry;
+}
+
+void updateIdleRegistry (const Source* source, bool candidate)
+{
+    auto& r = idleRegistry();
+    const juce::ScopedLock sl (r.lock);
+    if (candidate)
+    {
+        if (r.entries.find (source) == r.entries.end())
+            r.entries[source] = ++r.counter;
+    }
+    else
+    {
+        r.entries.erase (source);
+    }
+}
+
+int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
+} // namespace
+
+//==============================================================================
+BudgetPool& peakBudgetPool()
+{
+    static BudgetPool pool (0x2000000);
+    return pool;
+}
+
+BudgetPool& detailBudgetPool()
+{
+    static BudgetPool pool (0x1000000);
+    return pool;
+}
+
+bool BudgetReservation::resize (int64_t n)
+{
+    if (n == bytes)
+        return true;
+    if (n > bytes)
+    {
+        auto used = pool->used.load();
+        while (pool->limit - used >= n - bytes)
+        {
+            if (pool->used.compare_exchange_weak (used, used + n - bytes))
+            {
+                bytes = n;
+                ++pool->generation;
+                return true;
+            }
+        }
+        return false;
+    }
+    pool->used -= bytes - n;
+    bytes = n;
+    ++pool->generation;
+    return true;
+}
+
+void BudgetReservation::release()
+{
+    if (bytes != 0)
+    {
+        pool->used -= bytes;
+        bytes = 0;
+        ++pool->generation;
+    }
+}
+
+int64_t nextPeakStep (int64_t step, int64_t length) noexcept
+{
+    return length / 2 < step ? length : step * 2;
+}
+
+int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept
+{
+    const auto ch = (int64_t) std::max (channels, 0);
+    for (int64_t s = 256;; s = nextPeakStep (s, length))
+    {
+        const auto k = peakPyramidCost (length, s) * ch;
+        if (k <= sourceBudgetBytes || s >= length)
+            return k;
+    }
+}
+
+//==============================================================================
+Worker::Worker() : juce::TimeSliceThread ("Corvel waveform peaks")
+{
+    startThread (juce::Thread::Priority::low);
+}
+
+Worker::~Worker()
+{
+    // A host read that never returns must not hang the caller for ever.
+    stopThread (stopTimeoutMs);
+}
+
+//==============================================================================
+void Source::Backoff::fail (double now) noexcept
+{
+    delayMs = delayMs == 0 ? 200 : std::min (delayMs * 2, 2000);
+    retryAt = now + delayMs;
+}
+
+int32_t Source::Backoff::remainingMs (double now) const noexcept
+{
+    return (int32_t) std::clamp (std::ceil (retryAt - now), 0.0, 2000.0);
+}
+
+void Source::RequestState::clear()
+{
+    request.reset();
+    owner.reset();
+    formatGeneration = 0;
+}
+
+void Source::RequestState::reset()
+{
+    auto o = owner.lock();
+    clear();
+    if (o == nullptr)
+        return;
+    const juce::ScopedLock ol (o->lock);
+    if (o->source != nullptr)
+    {
+        const juce::ScopedLock sl (o->source->lock);
+        o->source->pruneDetail();
+    }
+}
+
+//==============================================================================
+void evictIdleSources (int64_t need, const Source* requester)
+{
+    auto& r = idleRegistry();
+    const juce::ScopedLock rl (r.lock);
+    auto& pool = peakBudgetPool();
+
+    while (need + pool.used.load() > pool.limit && ! r.entries.empty())
+    {
+        auto victimIt = r.entries.end();
+        for (auto it = r.entries.begin(); it != r.entries.end(); ++it)
+            if (it->first != requester && (victimIt == r.entries.end() || it->second < victimIt->second))
+                victimIt = it;
+        if (victimIt == r.entries.end())
+            return;
+
+        auto* victim = const_cast<Source*> (victimIt->first);
+        r.entries.erase (victimIt);
+
+        bool evicted = false;
+        {
+            const juce::ScopedLock sl (victim->lock);
+            if (victim->onDemand && victim->viewCount == 0 && victim->active)
+            {
+                victim->active = false;
+                victim->resetLevels (victim->sampleRate, victim->numChannels, victim->length);
+                evicted = true;
+            }
+        }
+        if (evicted)
+            victim->sendChangeMessage();
+    }
+}
+
+//==============================================================================
+Source::Source (std::shared_ptr<Worker> w, bool isOnDemand)
+    : worker (std::move (w)), onDemand (isOnDemand), active (! isOnDemand)
+{
+    viewOwner = std::make_shared<ViewOwner>();
+    viewOwner->source = this;
+}
+
+Source::~Source()
+{
+    updateIdleRegistry (this, false);
+    {
+        const juce::ScopedLock ol (viewOwner->lock);
+        viewOwner->source = nullptr;
+    }
+    detachReader();
+    detailBudget.release();
+    levelBudget.release();
+    detailBlocks.clear();
+    detailReservations.clear();
+    levels.clear();
+    previousLevels.clear();
+    worker.reset();
+}
+
+void Source::setFormat (double rate, int32_t channels, int64_t len)
+{
+    detachReader();
+    resetLevels (rate, channels, len);
+    sendChangeMessage();
+}
+
+void Source::detachReader()
+{
+    if (worker != nullptr)
+        worker->removeTimeSliceClient (this);
+    reader.reset();
+    {
+        const juce::SpinLock::ScopedLockType pl (pendingFileLock);
+        pendingFile = {};
+    }
+    const juce::ScopedLock sl (lock);
+    pruneDetail();
+}
+
+void Source::resetLevels (double rate, int32_t channels, int64_t len)
+{
+    const juce::ScopedLock sl (lock);
+    sampleRate = rate;
+    length = std::max<int64_t> (len, 0);
+    numChannels = std::max (channels, 0);
+    samplesRead = 0;
+    ++generation;
+    samplesPerPeak = 256;
+    rebuilding = false;
+
+    levels.clear();
+    previousLevels.clear();
+    previousBytes = 0;
+    levelBudget.release();
+
+    int64_t s = 256;
+    if (active)
+    {
+        for (;; s = nextPeakStep (s, length))
+        {
+            const auto k = peakPyramidCost (length, s) * numChannels;
+            if ((k <= sourceBudgetBytes && levelBudget.resize (k)) || s >= length)
+                break;
+        }
+        samplesPerPeak = std::max<int64_t> (s, 1);
+        levels.resize ((size_t) numChannels);
+        for (auto& ch : levels)
+            ch.reset (length, samplesPerPeak);
+    }
+
+    detailBlocks.clear();
+    detailReservations.clear();
+    detailBudget.release();
+    requests.clear();
+
+    ++formatGeneration;
+    nextRequest = 0;
+    readPos = 0;
+    readEnd = length;
+    pendingEnd = 0;
+    notBefore = 0.0;
+    deadline = 0.0;
+    ++levelsGeneration;
+    levelBackoff.clear();
+    detailBackoff.clear();
+    blockBackoffs.clear();
+    lastSliceWasDetail = false;
+}
+
+void Source::resumeReading()
+{
+    bool isActive;
+    {
+        const juce::ScopedLock sl (lock);
+        readerFailed = false;
+        levelBackoff.clear();
+        detailBackoff.clear();
+        blockBackoffs.clear();
+        isActive = active;
+    }
+    if (isActive && worker != nullptr)
+        worker->addTimeSliceClient (this, 0);
+}
+
+void Source::loadFile (const juce::String& path)
+{
+    detachReader();
+    resetLevels (0.0, 0, 0);
+    sendChangeMessage();
+    {
+        const juce::SpinLock::ScopedLockType pl (pendingFileLock);
+        pendingFile = path;
+    }
+    resumeReading();
+}
+
+void Source::installReader (std::unique_ptr<juce::AudioFormatReader> newReader)
+{
+    reader = std::move (newReader);
+    resumeReading();
+}
+
+void Source::setActive (int32_t viewDelta, std::optional<bool> newEnabled)
+{
+    int64_t need = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        if (! active)
+        {
+            const bool e = newEnabled.value_or (enabled);
+            if (e && ! (onDemand && viewCount + viewDelta <= 0))
+                need = estimatePeakPyramidBytes (length, numChannels);
+        }
+    }
+
+    if (need > 0)
+        evictIdleSources (need, this);
+
+    bool changed = false, candidate = false;
+    {
+        const juce::ScopedLock sl (lock);
+        viewCount = std::max (0, viewCount + viewDelta);
+        if (newEnabled.has_value())
+            enabled = *newEnabled;
+        const bool newState = enabled && (! onDemand || viewCount > 0 || active);
+        if (newState != active)
+        {
+            active = newState;
+            changed = true;
+            resetLevels (sampleRate, numChannels, length);
+        }
+        candidate = onDemand && active && viewCount == 0;
+    }
+
+    updateIdleRegistry (this, candidate);
+
+    if (changed)
+    {
+        sendChangeMessage();
+        if (worker != nullptr)
+        {
+            if (active)
+                worker->addTimeSliceClient (this, 0);
+            else
+                worker->removeTimeSliceClient (this);
+        }
+    }
+}
+
+void Source::invalidateContent()
+{
+    bool dropped = false;
+    {
+        const juce::ScopedLock sl (lock);
+        const double now = hiResNow();
+        const double soon = now + debounceMs;
+        const bool finished = readPos >= readEnd && pendingEnd == 0;
+        if (notBefore != 0.0)
+        {
+            notBefore = std::min (deadline, soon);
+        }
+        else if (finished)
+        {
+            deadline = now + debounceLimitMs;
+            notBefore = std::min (deadline, soon);
+        }
+
+        readEnd = length;
+        pendingEnd = readPos;
+        if (samplesPerPeak > 0 && readPos % samplesPerPeak != 0)
+            pendingEnd = readPos + std::min (samplesPerPeak - readPos % samplesPerPeak, length - readPos);
+
+        ++levelsGeneration;
+        rebuilding = length > 0;
+
+        if (! detailBlocks.empty())
+        {
+            detailBlocks.clear();
+            dropped = true;
+        }
+        pruneDetail();
+        if (dropped)
+            ++generation;
+    }
+    if (dropped)
+        sendChangeMessage();
+    if (worker != nullptr)
+        worker->moveToFrontOfQueue (this);
+}
+
+Source::Stats Source::getStats() const
+{
+    const juce::ScopedLock sl (lock);
+    Stats s;
+    s.sampleRate = sampleRate;
+    s.length = length;
+    s.samplesRead = samplesRead;
+    s.numChannels = numChannels;
+    s.generation = generation;
+    s.readerFailed = readerFailed;
+    s.samplesPerPeak = samplesPerPeak;
+    s.detailPoolGeneration = detailBudgetPool().generation.load();
+    s.rebuilding = rebuilding.load();
+    s.active = active;
+    s.viewCount = viewCount;
+    s.hasDetail = ! detailBlocks.empty();
+    return s;
+}
+
+Source::Schedule Source::getSchedule() const
+{
+    const juce::ScopedLock sl (lock);
+    return { readPos, readEnd, pendingEnd, notBefore, deadline, levelBackoff.delayMs, ! previousLevels.empty() };
+}
+
+//==============================================================================
+bool Source::isBlockWanted (const BlockKey& key) const
+{
+    for (const auto& w : requests)
+        if (auto r = w.lock())
+            if (r->granted && r->reduction == key.reduction && r->start <= key.offset && r->end > key.offset)
+                return true;
+    return false;
+}
+
+void Source::pruneDetail()
+{
+    requests.erase (std::remove_if (requests.begin(), requests.end(), [] (const auto& w) { return w.expired(); }),
+                    requests.end());
+
+    for (auto it = detailBlocks.begin(); it != detailBlocks.end();)
+        it = isBlockWanted (it->first) ? std::next (it) : detailBlocks.erase (it);
+
+    int64_t total = 0;
+    for (auto it = detailReservations.begin(); it != detailReservations.end();)
+    {
+        if (isBlockWanted (it->first))
+        {
+            total += it->second;
+            ++it;
+        }
+        else
+        {
+            it = detailReservations.erase (it);
+        }
+    }
+    detailBudget.resize (total);
+
+    for (auto it = blockBackoffs.begin(); it != blockBackoffs.end();)
+        it = isBlockWanted (it->first) ? std::next (it) : blockBackoffs.erase (it);
+    if (blockBackoffs.empty())
+        detailBackoff.clear();
+}
+
+Source::BlockKey Source::pickDetailBlock (double now, int32_t& wait)
+{
+    const auto n = (uint64_t) requests.size();
+    if (n == 0)
+        return { -1, 0 };
+
+    std::optional<BlockKey> retry;
+    uint64_t retryOwner = 0;
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const auto b = (i + nextRequest) % n;
+        auto r = requests[(size_t) b].lock();
+        if (r == nullptr || ! r->granted)
+            continue;
+        for (int64_t o = r->start; o < r->end; o += blockSize)
+        {
+            const BlockKey key { o, r->reduction };
+            if (detailBlocks.count (key) != 0)
+                continue;
+            int32_t t = detailBackoff.remainingMs (now);
+            const auto bo = blockBackoffs.find (key);
+            if (bo != blockBackoffs.end())
+                t = std::max (t, bo->second.remainingMs (now));
+            if (t >= 1)
+            {
+                wait = std::min (wait, t);
+                continue;
+            }
+            if (bo == blockBackoffs.end())
+            {
+                nextRequest = (b + 1) % n;
+                return key;
+            }
+            if (! retry.has_value())
+            {
+                retry = key;
+                retryOwner = b;
+            }
+        }
+    }
+    if (retry.has_value())
+    {
+        nextRequest = (retryOwner + 1) % n;
+        return *retry;
+    }
+    return { -1, 0 };
+}
+
+bool Source::detailRange (int32_t channel, int64_t a, int64_t b, int32_t r, float& lo, float& hi) const
+{
+    while (a < b)
+    {
+        const int64_t f = a / blockSize * blockSize;
+        const auto it = detailBlocks.find ({ f, r });
+        if (it == detailBlocks.end())
+            return false;
+        const auto& block = it->second;
+        const int64_t m = std::min (f + block.numSamples, b);
+        if (a >= m)
+            return false;
+        if (r > 0)
+        {
+            const auto per = ceilDiv (block.numSamples, r);
+            const auto from = (a - f) / r, to = ceilDiv (m - f, r);
+            for (auto k = from; k < to; ++k)
+            {
+                const auto [mn, mx] = decodePeak (block.peaks[(size_t) (channel * per + k)]);
+                lo = std::min (lo, mn);
+                hi = std::max (hi, mx);
+            }
+        }
+        else
+        {
+            if (block.samples == nullptr || channel >= block.samples->getNumChannels())
+                return false;
+            const float* data = block.samples->getReadPointer (channel);
+            for (auto k = a - f; k < m - f; ++k)
+            {
+                lo = std::min (lo, data[k]);
+                hi = std::max (hi, data[k]);
+            }
+        }
+        a = m;
+    }
+    return lo <= hi;
+}
+
+bool Source::sampleAt (int32_t channel, int64_t s, float& value) const
+{
+    const auto it = detailBlocks.find ({ s / blockSize * blockSize, 0 });
+    if (it == detailBlocks.end() || s % blockSize >= it->second.numSamples || it->second.samples == nullptr
+        || channel >= it->second.samples->getNumChannels())
+        return false;
+    value = it->second.samples->getSample (channel, (int) (s % blockSize));
+    return true;
+}
+
+bool Source::anyRefusedRequest() const
+{
+    for (const auto& w : requests)
+        if (auto r = w.lock())
+            if (! r->granted && r->start < r->end)
+                return true;
+    return false;
+}
+
+Source::PeakColumns Source::requestPeaks (RequestState& state, double startSeconds, double endSeconds, int32_t columns)
+{
+    {
+        auto o = state.owner.lock();
+        if (o == nullptr || o != viewOwner)
+            state.reset();
+    }
+
+    bool wake = false;
+    PeakColumns answer;
+    {
+        const juce::ScopedLock sl (lock);
+        answer.generation = generation;
+
+        if (! active || columns <= 0 || numChannels <= 0 || sampleRate <= 0.0 || ! std::isfinite (startSeconds)
+            || ! std::isfinite (endSeconds) || ! (startSeconds < endSeconds))
+        {
+            state.clear();
+            pruneDetail();
+            return answer;
+        }
+
+        const double span = (endSeconds - startSeconds) * sampleRate;
+        const double spp = span / columns;
+        const bool detail = spp < (double) samplesPerPeak && span <= maxDetailSpan;
+        int32_t r = 0;
+        if (spp >= 2.0)
+        {
+            r = 2;
+            while (r < 32768 && (double) r * 2.0 <= spp)
+                r *= 2;
+        }
+        const double first = sampleRate * startSeconds;
+
+        if (detail)
+        {
+            if (state.request == nullptr || state.formatGeneration != formatGeneration)
+            {
+                state.request = std::make_shared<DetailRequest>();
+                state.owner = viewOwner;
+                state.formatGeneration = formatGeneration;
+                requests.push_back (state.request);
+            }
+
+            auto& req = *state.request;
+            const auto blockStart = std::clamp ((int64_t) std::floor (first), (int64_t) 0, length) / blockSize * blockSize;
+            const auto blockEnd = std::clamp ((int64_t) std::ceil (sampleRate * endSeconds) + 1, (int64_t) 0, length);
+
+            if (req.start != blockStart || req.end != blockEnd || req.reduction != r || ! req.granted)
+            {
+                req.start = blockStart;
+                req.end = blockEnd;
+                req.reduction = r;
+                req.granted = true;
+                pruneDetail();
+
+                int64_t total = 0, need = detailBudget.bytes;
+                std::vector<std::pair<BlockKey, int64_t>> blocks;
+                for (int64_t o = blockStart; o < blockEnd; o += blockSize)
+                {
+                    int64_t n = std::min (length - o, blockSize);
+                    if (r > 0)
+                        n = ceilDiv (n, r);
+                    const int64_t bytes = numChannels * n * 4;
+                    total += bytes;
+                    if (detailReservations.count ({ o, r }) == 0)
+                        need += bytes;
+                    blocks.push_back ({ { o, r }, bytes });
+                }
+
+                if (total > requestBudgetBytes)
+                {
+                    req.granted = false;
+                }
+                else if (detailBudget.resize (need))
+                {
+                    req.granted = true;
+                    for (const auto& [key, bytes] : blocks)
+                        detailReservations[key] = bytes;
+                    wake = true;
+                }
+                else
+                {
+                    req.granted = false;
+                }
+            }
+        }
+        else
+        {
+            state.clear();
+        }
+
+        pruneDetail();
+        const bool granted = detail && state.request != nullptr && state.request->granted;
+        answer.lineMode = spp <= 1.0;
+        answer.channels.assign ((size_t) numChannels, std::vector<std::pair<float, float>> ((size_t) columns, { emptyMin, emptyMax }));
+
+        for (int32_t i = 0; i < numChannels; ++i)
+        {
+            auto& out = answer.channels[(size_t) i];
+            for (int32_t h = 0; h < columns; ++h)
+            {
+                const double p = first + h * spp;
+                const auto v = std::clamp ((int64_t) std::floor (p), (int64_t) 0, length);
+                const auto e = std::clamp ((int64_t) std::ceil (p + spp), (int64_t) 0, length);
+
+                if (p >= 0.0 && p < (double) length && granted)
+                {
+                    if (spp > 1.0)
+                    {
+                        float lo = emptyMin, hi = emptyMax;
+                        if (detailRange (i, v, e, r, lo, hi))
+                        {
+                            out[(size_t) h] = { lo, hi };
+                            continue;
+                        }
+                    }
+                    else
+                    {
+                        float s0 = 0.0f, s1 = 0.0f;
+                        if (sampleAt (i, v, s0) && sampleAt (i, std::min (length - 1, v + 1), s1))
+                        {
+                            const auto x = s0 + (float) (p - std::floor (p)) * (s1 - s0);
+                            out[(size_t) h] = { x, x };
+                            continue;
+                        }
+                    }
+                }
+
+                answer.lineMode = false;
+                if ((size_t) i < levels.size())
+                {
+                    auto range = levels[(size_t) i].getRange (v, e);
+                    if (! previousLevels.empty() && (size_t) i < previousLevels.size() && readPos < e)
+                    {
+                        const auto old = previousLevels[(size_t) i].getRange (std::max (v, readPos), e);
+                        range = { std::min (range.first, old.first), std::max (range.second, old.second) };
+                    }
+                    out[(size_t) h] = range;
+                }
+            }
+        }
+    }
+
+    if (wake && worker != nullptr)
+        worker->moveToFrontOfQueue (this);
+    return answer;
+}
+
+//==============================================================================
+bool Source::tryRefineLevels()
+{
+    if (! active || reader == nullptr || length <= 0 || numChannels <= 0 || readPos < readEnd || pendingEnd != 0
+        || ! previousLevels.empty())
+        return false;
+
+    auto& pool = peakBudgetPool();
+    const auto poolGeneration = pool.generation.load();
+    if (poolGeneration == lastLevelPoolGeneration)
+        return false;
+    lastLevelPoolGeneration = poolGeneration;
+    if (samplesPerPeak <= 256)
+        return false;
+
+    const int64_t held = levelBudget.bytes;
+    for (int64_t s = 256; s < samplesPerPeak; s = nextPeakStep (s, length))
+    {
+        const auto c = peakPyramidCost (length, s) * numChannels;
+        if (c <= sourceBudgetBytes && levelBudget.resize (held + c))
+        {
+            previousLevels = std::move (levels);
+            previousBytes = held;
+            levels.clear();
+            levels.resize ((size_t) numChannels);
+            for (auto& ch : levels)
+                ch.reset (length, s);
+            ++generation;
+            ++levelsGeneration;
+            readEnd = length;
+            samplesPerPeak = s;
+            rebuilding = true;
+            readPos = 0;
+            lastLevelPoolGeneration = pool.generation.load();
+            return true;
+        }
+        if (nextPeakStep (s, length) == s)
+            break;
+    }
+    return false;
+}
+
+void Source::openPendingFile()
+{
+    juce::String path;
+    {
+        const juce::SpinLock::ScopedLockType pl (pendingFileLock);
+        std::swap (path, pendingFile);
+    }
+    if (path.isEmpty())
+        return;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    reader.reset (formats.createReaderFor (juce::File (path)));
+
+    if (reader != nullptr)
+    {
+        bool isActive;
+        {
+            const juce::ScopedLock sl (lock);
+            isActive = active;
+        }
+        if (isActive)
+            evictIdleSources (estimatePeakPyramidBytes (reader->lengthInSamples, (int) reader->numChannels), this);
+        resetLevels (reader->sampleRate, (int32_t) reader->numChannels, reader->lengthInSamples);
+    }
+    else
+    {
+        const juce::ScopedLock sl (lock);
+        readerFailed = true;
+        ++generation;
+    }
+    sendChangeMessage();
+}
+
+int Source::useTimeSlice()
+{
+    openPendingFile();
+
+    {
+        bool notify;
+        {
+            const juce::ScopedLock sl (lock);
+            notify = tryRefineLevels();
+            const auto detailGeneration = detailBudgetPool().generation.load();
+            if (detailGeneration != lastDetailPoolGeneration)
+            {
+                lastDetailPoolGeneration = detailGeneration;
+                notify = notify || anyRefusedRequest();
+            }
+        }
+        if (notify)
+            sendChangeMessage();
+    }
+
+    // Decide under the lock.
+    BlockKey key { -1, 0 };
+    bool levelBlock = false;
+    int64_t start = 0, count = 0;
+    std::vector<int32_t> reductions;
+    uint64_t seenLevelsGeneration = 0;
+    double now = 0.0;
+    int32_t channels = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        pruneDetail();
+        if (! active || reader == nullptr || sampleRate <= 0.0 || numChannels < 1)
+            return idleWaitMs;
+
+        now = hiResNow();
+        if (now < notBefore)
+            return (int) std::ceil (notBefore - now);
+        notBefore = 0.0;
+
+        if (readPos >= readEnd && pendingEnd > 0)
+        {
+            readPos = 0;
+            readEnd = pendingEnd;
+            pendingEnd = 0;
+            for (auto& ch : levels)
+                ch.restartPass();
+        }
+
+        int32_t wait = idleWaitMs;
+        bool levelWork = false;
+        if (readPos < readEnd)
+        {
+            const auto remaining = levelBackoff.remainingMs (now);
+            levelWork = remaining == 0;
+            if (! levelWork)
+                wait = std::min (remaining, idleWaitMs);
+        }
+
+        if (lastSliceWasDetail && levelWork)
+        {
+            levelBlock = true;
+        }
+        else
+        {
+            key = pickDetailBlock (now, wait);
+            if (key.offset < 0)
+            {
+                if (! levelWork)
+                    return wait;
+                levelBlock = true;
+            }
+        }
+        lastSliceWasDetail = ! levelBlock;
+
+        start = levelBlock ? readPos : key.offset;
+        const int64_t spanEnd = levelBlock ? readEnd : length;
+        count = std::min (spanEnd - start, blockSize);
+        if (count <= 0)
+            return idleWaitMs;
+        for (int32_t r = 2; r <= 32768; r *= 2)
+            if (isBlockWanted ({ start, r }))
+                reductions.push_back (r);
+        seenLevelsGeneration = levelsGeneration;
+        channels = numChannels;
+    }
+
+    // Read and reduce without the lock.
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) count);
+    buffer->clear();
+    const bool readOk = reader->read (buffer->getArrayOfWritePointers(), channels, start, (int) count);
+
+    std::vector<std::vector<std::pair<float, float>>> groups;
+    std::vector<std::pair<int32_t, std::vector<PeakWord>>> reduced;
+    if (readOk)
+    {
+        if (levelBlock)
+        {
+            groups.resize ((size_t) channels);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* d = buffer->getReadPointer (c);
+                for (int64_t g = 0; g < count; g += ChannelLevels::groupSize)
+                {
+                    const auto n = (int) std::min (ChannelLevels::groupSize, count - g);
+                    const auto mm = juce::FloatVectorOperations::findMinAndMax (d + g, n);
+                    groups[(size_t) c].push_back ({ mm.getStart(), mm.getEnd() });
+                }
+            }
+        }
+        for (auto r : reductions)
+        {
+            const auto per = ceilDiv (count, r);
+            std::vector<PeakWord> peaks;
+            peaks.reserve ((size_t) (per * channels));
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* d = buffer->getReadPointer (c);
+                for (int64_t g = 0; g < count; g += r)
+                {
+                    const auto mm = juce::FloatVectorOperations::findMinAndMax (d + g, (int) std::min<int64_t> (r, count - g));
+                    peaks.push_back (encodePeak (mm.getStart(), mm.getEnd()));
+                }
+            }
+            reduced.push_back ({ r, std::move (peaks) });
+        }
+    }
+
+    // Apply under the lock.
+    bool raised = false, finished = false;
+    {
+        const juce::ScopedLock sl (lock);
+        if (levelsGeneration != seenLevelsGeneration)
+            return 1;
+
+        pruneDetail();
+        const bool stillWanted = ! levelBlock && isBlockWanted (key);
+        const bool success = readOk && (levelBlock || stillWanted);
+
+        if (success)
+        {
+            if (! levelBlock)
+                blockBackoffs.erase (key);
+
+            if (levelBlock)
+            {
+                levelBackoff.clear();
+                for (size_t c = 0; c < groups.size() && c < levels.size(); ++c)
+                    for (const auto& [mn, mx] : groups[c])
+                        levels[c].addGroup (mn, mx);
+                readPos += count;
+                samplesRead = std::max (samplesRead, readPos);
+                if (readPos >= length && ! previousLevels.empty())
+                {
+                    previousLevels.clear();
+                    levelBudget.resize (levelBudget.bytes - previousBytes);
+                    previousBytes = 0;
+                }
+                if (readPos >= readEnd && pendingEnd == 0)
+                    rebuilding = false;
+            }
+            else
+            {
+                detailBackoff.clear();
+            }
+
+            if (isBlockWanted ({ start, 0 }))
+            {
+                detailBlocks[{ start, 0 }] = DetailBlock { buffer, {}, (int32_t) count };
+                blockBackoffs.erase ({ start, 0 });
+            }
+            for (auto& [r, peaks] : reduced)
+            {
+                if (isBlockWanted ({ start, r }))
+                {
+                    detailBlocks[{ start, r }] = DetailBlock { nullptr, std::move (peaks), (int32_t) count };
+                    blockBackoffs.erase ({ start, r });
+                }
+            }
+            ++generation;
+            raised = true;
+        }
+        else if (! readOk && levelBlock)
+        {
+            levelBackoff.fail (now);
+        }
+        else if (! readOk && stillWanted)
+        {
+            detailBackoff.fail (now);
+            blockBackoffs[key].fail (now);
+        }
+        finished = readPos >= readEnd && pendingEnd == 0;
+    }
+
+    const auto ms = juce::Time::getMillisecondCounter();
+    if (raised && (! levelBlock || finished || ms >= lastNotifyMs + notifyIntervalMs))
+    {
+        lastNotifyMs = ms;
+        sendChangeMessage();
+    }
+    return 1;
+}
+} // namespace corvel::waveform

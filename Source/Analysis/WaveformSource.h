@@ -1,0 +1,247 @@
+#pragma once
+
+#include "Analysis/WaveformPeakPyramid.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+
+class WaveformCache;
+
+namespace corvel::waveform
+{
+/** A process-wide byte budget, changed lock-free; every change bumps generation. */
+struct BudgetPool
+{
+    explicit BudgetPool (int64_t limitBytes) : limit (limitBytes) {}
+    const int64_t limit;
+    std::atomic<int64_t> used { 0 };
+    std::atomic<uint64_t> generation { 0 };
+};
+
+/** Level pyramids of all Sources: 32 MiB. */
+BudgetPool& peakBudgetPool();
+/** Detail blocks of all Sources: 16 MiB. */
+BudgetPool& detailBudgetPool();
+
+/** What one holder has taken from a pool. */
+struct BudgetReservation
+{
+    BudgetPool* pool = nullptr;
+    int64_t bytes = 0;
+
+    /** Grows or shrinks to n bytes; growing fails, changing nothing, when the pool lacks room. */
+    bool resize (int64_t n);
+    void release();
+};
+
+/** Next base step of the budget walks: 2s, or the length when that would leave fewer than two peaks. */
+int64_t nextPeakStep (int64_t step, int64_t length) noexcept;
+
+/** Bytes of the finest pyramid (from 256 samples per peak up) that fits 256 KiB for these channels. */
+int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept;
+
+/** The background thread "Corvel waveform peaks" shared by all Sources of one owner. */
+class Worker final : public juce::TimeSliceThread
+{
+public:
+    Worker();
+    /** Stops the thread, waiting a bounded time for a slice stuck in a read. */
+    ~Worker() override;
+
+    static constexpr int stopTimeoutMs = 4000;
+};
+
+class Source;
+void evictIdleSources (int64_t need, const Source* requester);
+
+/** The peak store of one piece of audio: a min/max pyramid per channel built in the background,
+    within process-wide budgets, plus detail blocks for views that zoom in. Message thread for
+    everything but useTimeSlice, which only the worker calls. Always held by std::shared_ptr. */
+class Source final : public juce::ChangeBroadcaster,
+                     public juce::TimeSliceClient
+{
+public:
+    using ChannelLevels = corvel::waveform::ChannelLevels;
+    using Level = corvel::waveform::Level;
+
+    struct Backoff
+    {
+        int32_t delayMs = 0;
+        double retryAt = 0.0;
+        void fail (double now) noexcept;
+        int32_t remainingMs (double now) const noexcept;
+        void clear() noexcept { delayMs = 0; retryAt = 0.0; }
+    };
+
+    /** The handle through which renderers reach a Source; cleared when the Source dies. */
+    struct ViewOwner
+    {
+        juce::CriticalSection lock;
+        Source* source = nullptr;
+    };
+
+    struct Stats
+    {
+        double sampleRate = 0.0;
+        int64_t length = 0;
+        int64_t samplesRead = 0;
+        int32_t numChannels = 0;
+        uint64_t generation = 0;
+        bool readerFailed = false;
+        int64_t samplesPerPeak = 256;
+        uint64_t detailPoolGeneration = 0;
+        bool rebuilding = false;
+        bool active = false;
+        int32_t viewCount = 0;
+        bool hasDetail = false;
+    };
+
+    struct DetailRequest
+    {
+        int64_t start = 0;
+        int64_t end = 0;
+        int32_t reduction = 32;
+        bool granted = false;
+    };
+
+    /** One renderer's detail request. */
+    struct RequestState
+    {
+        RequestState() = default;
+        ~RequestState() { reset(); }
+        RequestState (const RequestState&) = delete;
+        RequestState& operator= (const RequestState&) = delete;
+
+        void clear();
+        /** Clears and lets the Source free the dropped request's blocks at once. */
+        void reset();
+
+        std::shared_ptr<DetailRequest> request;
+        std::weak_ptr<ViewOwner> owner;
+        uint64_t formatGeneration = 0;
+    };
+
+    struct BlockKey
+    {
+        int64_t offset = 0;
+        int32_t reduction = 0;
+        bool operator< (const BlockKey& o) const noexcept
+        {
+            return offset != o.offset ? offset < o.offset : reduction < o.reduction;
+        }
+    };
+
+    struct DetailBlock
+    {
+        std::shared_ptr<juce::AudioBuffer<float>> samples;
+        std::vector<PeakWord> peaks;
+        int32_t numSamples = 0;
+    };
+
+    struct PeakColumns
+    {
+        std::vector<std::vector<std::pair<float, float>>> channels;
+        uint64_t generation = 0;
+        bool lineMode = false;
+    };
+
+    /** Read positions and timers, for owners' diagnostics and tests. */
+    struct Schedule
+    {
+        int64_t readPos = 0, readEnd = 0, pendingEnd = 0;
+        double notBefore = 0.0, deadline = 0.0;
+        int32_t levelBackoffMs = 0;
+        bool hasPreviousLevels = false;
+    };
+
+    static constexpr int64_t blockSize = 32768;
+
+    /** A null worker leaves the time slices to the caller (tests). */
+    Source (std::shared_ptr<Worker> worker, bool onDemand);
+    ~Source() override;
+
+    void setFormat (double sampleRate, int32_t numChannels, int64_t length);
+    void detachReader();
+    void resetLevels (double sampleRate, int32_t numChannels, int64_t length);
+    void resumeReading();
+    void setActive (int32_t viewDelta, std::optional<bool> enabled = std::nullopt);
+    void invalidateContent();
+    Stats getStats() const;
+    Schedule getSchedule() const;
+
+    /** Points the Source at a clip file: the worker opens it in its next slice. */
+    void loadFile (const juce::String& path);
+    /** Installs a reader (only while off the worker: call detachReader first), then resumes. */
+    void installReader (std::unique_ptr<juce::AudioFormatReader> newReader);
+    bool hasReader() const noexcept { return reader != nullptr; }
+
+    PeakColumns requestPeaks (RequestState& state, double startSeconds, double endSeconds, int32_t columns);
+
+    int useTimeSlice() override;
+
+    const std::shared_ptr<ViewOwner>& getViewOwner() const noexcept { return viewOwner; }
+    juce::CriticalSection& getLock() noexcept { return lock; }
+
+private:
+    friend void corvel::waveform::evictIdleSources (int64_t, const Source*);
+
+    void pruneDetail();
+    bool isBlockWanted (const BlockKey& key) const;
+    BlockKey pickDetailBlock (double now, int32_t& wait);
+    bool detailRange (int32_t channel, int64_t start, int64_t end, int32_t reduction, float& lo, float& hi) const;
+    bool sampleAt (int32_t channel, int64_t sample, float& value) const;
+    bool tryRefineLevels();
+    bool anyRefusedRequest() const;
+    void openPendingFile();
+
+    std::shared_ptr<Worker> worker;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::String pendingFile;
+    juce::SpinLock pendingFileLock;
+
+    mutable juce::CriticalSection lock;
+    bool onDemand;
+    bool active;
+    bool enabled = true;
+    int32_t viewCount = 0;
+    double sampleRate = 0.0;
+    int64_t length = 0;
+    int64_t samplesRead = 0;
+    int32_t numChannels = 0;
+    uint64_t generation = 0;
+    bool readerFailed = false;
+    int64_t samplesPerPeak = 256;
+    std::atomic<bool> rebuilding { false };
+    BudgetReservation levelBudget { &peakBudgetPool(), 0 };
+    std::vector<ChannelLevels> levels;
+    std::vector<ChannelLevels> previousLevels;
+    int64_t previousBytes = 0;
+    uint64_t lastLevelPoolGeneration = 0;
+    BudgetReservation detailBudget { &detailBudgetPool(), 0 };
+    std::map<BlockKey, DetailBlock> detailBlocks;
+    std::map<BlockKey, int64_t> detailReservations;
+    std::vector<std::weak_ptr<DetailRequest>> requests;
+    std::shared_ptr<ViewOwner> viewOwner;
+    uint64_t formatGeneration = 0;
+    uint64_t nextRequest = 0;
+    int64_t readPos = 0;
+    int64_t readEnd = 0;
+    int64_t pendingEnd = 0;
+    uint64_t levelsGeneration = 0;
+    double notBefore = 0.0;
+    double deadline = 0.0;
+    Backoff levelBackoff;
+    Backoff detailBackoff;
+    std::map<BlockKey, Backoff> blockBackoffs;
+    bool lastSliceWasDetail = false;
+    uint32_t lastNotifyMs = 0;
+    uint64_t lastDetailPoolGeneration = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (Source)
+};
+} // namespace corvel::waveform

@@ -1,0 +1,295 @@
+#include "Analysis/WaveformSource.h"
+#include "WaveformTestReader.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel::waveform;
+using corvel::waveform::test::SynthReader;
+
+namespace
+{
+constexpr int64_t tenMinutes = 26460000;
+
+std::shared_ptr<Source> makeSource (double rate, int channels, int64_t length, SynthReader** readerOut = nullptr,
+                                    SynthReader::Fn fn = corvel::waveform::test::tone)
+{
+    auto s = std::make_shared<Source> (nullptr, true);
+    s->setFormat (rate, channels, length);
+    auto r = std::make_unique<SynthReader> (rate, channels, length, std::move (fn));
+    if (readerOut != nullptr)
+        *readerOut = r.get();
+    s->installReader (std::move (r));
+    return s;
+}
+
+// Runs slices until the level pass is done (or the limit is hit).
+void runPass (Source& s, int limit = 100000)
+{
+    for (int i = 0; i < limit; ++i)
+    {
+        const auto sc = s.getSchedule();
+        if (sc.readPos >= sc.readEnd && sc.pendingEnd == 0)
+            return;
+        s.useTimeSlice();
+    }
+}
+} // namespace
+
+TEST (WaveformSource, BackoffDoublesUpToTwoSeconds)
+{
+    Source::Backoff b;
+    const int expected[] = { 200, 400, 800, 1600, 2000, 2000 };
+    for (int e : expected)
+    {
+        b.fail (1000.0);
+        EXPECT_EQ (b.delayMs, e);
+        EXPECT_EQ (b.remainingMs (1000.0), e);
+    }
+    EXPECT_EQ (b.remainingMs (5000.0), 0);
+}
+
+TEST (WaveformSource, BudgetReservationsAreRefusedWhenThePoolIsShort)
+{
+    BudgetPool pool (1000);
+    BudgetReservation a { &pool, 0 }, b { &pool, 0 };
+    EXPECT_TRUE (a.resize (600));
+    EXPECT_FALSE (b.resize (500));
+    EXPECT_EQ (b.bytes, 0);
+    EXPECT_TRUE (b.resize (400));
+    const auto g = pool.generation.load();
+    EXPECT_TRUE (a.resize (100));
+    EXPECT_EQ (pool.used.load(), 500);
+    EXPECT_GT (pool.generation.load(), g);
+    a.release();
+    b.release();
+    EXPECT_EQ (pool.used.load(), 0);
+}
+
+TEST (WaveformSource, TenMinutesOfStereoTakesStep2048)
+{
+    EXPECT_EQ (estimatePeakPyramidBytes (tenMinutes, 2), 208360);
+    EXPECT_EQ (estimatePeakPyramidBytes (200, 2), 0);
+
+    const auto before = peakBudgetPool().used.load();
+    auto s = std::make_shared<Source> (nullptr, true);
+    s->setFormat (44100.0, 2, tenMinutes);
+    EXPECT_FALSE (s->getStats().active);
+    s->setActive (+1);
+    EXPECT_TRUE (s->getStats().active);
+    EXPECT_EQ (s->getStats().samplesPerPeak, 2048);
+    EXPECT_EQ (peakBudgetPool().used.load() - before, 208360);
+    s.reset();
+    EXPECT_EQ (peakBudgetPool().used.load(), before);
+
+    auto tiny = std::make_shared<Source> (nullptr, true);
+    tiny->setFormat (44100.0, 2, 200);
+    tiny->setActive (+1);
+    EXPECT_EQ (peakBudgetPool().used.load(), before);
+}
+
+TEST (WaveformSource, APassBuildsPeaksThatMatchTheAudio)
+{
+    auto s = makeSource (48000.0, 2, 100000);
+    s->setActive (+1);
+    runPass (*s);
+    const auto stats = s->getStats();
+    EXPECT_EQ (stats.samplesRead, 100000);
+    EXPECT_FALSE (stats.rebuilding);
+
+    Source::RequestState state;
+    const auto answer = s->requestPeaks (state, 0.0, 100000.0 / 48000.0, 10);
+    ASSERT_EQ (answer.channels.size(), 2u);
+    EXPECT_FALSE (answer.lineMode);
+    for (int c = 0; c < 2; ++c)
+    {
+        const float amp = c == 0 ? 0.5f : 0.25f;
+        float lo = 1, hi = -1;
+        for (const auto& [mn, mx] : answer.channels[(size_t) c])
+        {
+            lo = std::min (lo, mn);
+            hi = std::max (hi, mx);
+        }
+        EXPECT_NEAR (lo, -amp, 1e-3);
+        EXPECT_NEAR (hi, amp, 1e-3);
+    }
+}
+
+TEST (WaveformSource, ContentChangeDuringAPassRereadsTheFrontWithoutDelay)
+{
+    auto s = makeSource (48000.0, 1, 100000);
+    s->setActive (+1);
+    s->useTimeSlice();
+    s->useTimeSlice();
+    ASSERT_EQ (s->getSchedule().readPos, 65536);
+
+    s->invalidateContent();
+    auto sc = s->getSchedule();
+    EXPECT_EQ (sc.notBefore, 0.0);
+    EXPECT_EQ (sc.readEnd, 100000);
+    EXPECT_EQ (sc.pendingEnd, 65536);
+    EXPECT_TRUE (s->getStats().rebuilding);
+
+    runPass (*s);
+    sc = s->getSchedule();
+    EXPECT_EQ (sc.readEnd, 65536); // the second pass covered the front
+    EXPECT_FALSE (s->getStats().rebuilding);
+}
+
+TEST (WaveformSource, ContentChangesOnAnIdleSourceAreDebounced)
+{
+    auto s = makeSource (48000.0, 1, 100000);
+    s->setActive (+1);
+    runPass (*s);
+
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    s->invalidateContent();
+    auto sc = s->getSchedule();
+    EXPECT_EQ (sc.pendingEnd, 100000);
+    EXPECT_NEAR (sc.notBefore - t0, 200.0, 50.0);
+    EXPECT_NEAR (sc.deadline - t0, 1000.0, 50.0);
+
+    // A slice before the time only reports how long to wait.
+    const int wait = s->useTimeSlice();
+    EXPECT_GT (wait, 100);
+    EXPECT_LE (wait, 200);
+    EXPECT_EQ (s->getSchedule().pendingEnd, 100000);
+
+    // Later changes move the start on but never past the first change's deadline.
+    const double firstDeadline = sc.deadline;
+    s->invalidateContent();
+    sc = s->getSchedule();
+    EXPECT_EQ (sc.deadline, firstDeadline);
+    EXPECT_LE (sc.notBefore, firstDeadline);
+}
+
+TEST (WaveformSource, FailedReadsBackOffAndNeverStopThePass)
+{
+    SynthReader* reader = nullptr;
+    auto s = makeSource (48000.0, 1, 50000, &reader);
+    s->setActive (+1);
+    reader->failReads = true;
+    s->useTimeSlice();
+    EXPECT_EQ (s->getSchedule().levelBackoffMs, 200);
+    EXPECT_EQ (s->getSchedule().readPos, 0);
+    EXPECT_GT (s->useTimeSlice(), 0); // waits out the back-off without reading
+    EXPECT_EQ (reader->reads.load(), 1);
+
+    reader->failReads = false;
+    s->resumeReading(); // clears the back-offs
+    runPass (*s);
+    EXPECT_EQ (s->getStats().samplesRead, 50000);
+    EXPECT_EQ (s->getSchedule().levelBackoffMs, 0);
+}
+
+TEST (WaveformSource, EvictionTakesTheSourceHiddenLongestAgoAndNeverAShownOne)
+{
+    const auto freeBefore = peakBudgetPool().limit - peakBudgetPool().used.load();
+    const int count = (int) (freeBefore / 208360);
+    std::vector<std::shared_ptr<Source>> idle;
+    for (int i = 0; i < count; ++i)
+    {
+        auto s = std::make_shared<Source> (nullptr, true);
+        s->setFormat (44100.0, 2, tenMinutes);
+        s->setActive (+1);
+        ASSERT_EQ (s->getStats().samplesPerPeak, 2048);
+        if (i != 1)
+            s->setActive (-1); // hidden, still active: an eviction candidate
+        idle.push_back (s);
+    }
+
+    auto newcomer = std::make_shared<Source> (nullptr, true);
+    newcomer->setFormat (44100.0, 2, tenMinutes);
+    newcomer->setActive (+1);
+    EXPECT_EQ (newcomer->getStats().samplesPerPeak, 2048);
+    EXPECT_FALSE (idle[0]->getStats().active); // hidden first
+    EXPECT_TRUE (idle[1]->getStats().active);  // on screen
+    EXPECT_TRUE (idle[2]->getStats().active);
+
+    // Showing the evicted one again evicts the next hidden one, not the shown.
+    idle[0]->setActive (+1);
+    EXPECT_TRUE (idle[0]->getStats().active);
+    EXPECT_TRUE (idle[1]->getStats().active);
+    EXPECT_FALSE (idle[2]->getStats().active);
+}
+
+TEST (WaveformSource, DisablingEmptiesTheSourceEvenWhileShown)
+{
+    auto s = makeSource (48000.0, 1, 100000);
+    s->setActive (+1);
+    runPass (*s);
+    s->setActive (0, false);
+    EXPECT_FALSE (s->getStats().active);
+    EXPECT_EQ (s->getStats().samplesRead, 0);
+    s->setActive (0, true);
+    EXPECT_TRUE (s->getStats().active); // the renderer still counts
+}
+
+TEST (WaveformSource, AMissingClipFileSetsReaderFailed)
+{
+    auto s = std::make_shared<Source> (nullptr, true);
+    s->setActive (+1);
+    s->loadFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-clip.wav").getFullPathName());
+    EXPECT_EQ (s->useTimeSlice(), 1000);
+    const auto stats = s->getStats();
+    EXPECT_TRUE (stats.readerFailed);
+    EXPECT_EQ (stats.numChannels, 0);
+    s->resumeReading();
+    EXPECT_FALSE (s->getStats().readerFailed);
+}
+
+TEST (WaveformSource, AClipFileIsOpenedByTheWorkerSlice)
+{
+    auto file = juce::File::createTempFile (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (w, nullptr);
+        juce::AudioBuffer<float> b (1, 40000);
+        for (int i = 0; i < 40000; ++i)
+            b.setSample (0, i, i == 30000 ? 0.75f : 0.0f);
+        w->writeFromAudioSampleBuffer (b, 0, 40000);
+    }
+    auto s = std::make_shared<Source> (nullptr, true);
+    s->setActive (+1);
+    s->loadFile (file.getFullPathName());
+    s->useTimeSlice(); // opens the file and reads the first block
+    runPass (*s);
+    const auto stats = s->getStats();
+    EXPECT_EQ (stats.length, 40000);
+    EXPECT_EQ (stats.samplesRead, 40000);
+    Source::RequestState state;
+    const auto a = s->requestPeaks (state, 0.0, 40000.0 / 44100.0, 4);
+    ASSERT_EQ (a.channels.size(), 1u);
+    EXPECT_NEAR (a.channels[0][3].second, 0.75f, 1e-3);
+    EXPECT_NEAR (a.channels[0][0].second, 0.0f, 1e-3);
+    s.reset();
+    file.deleteFile();
+}
+
+TEST (WaveformSource, RefinementRebuildsAtAFinerStepWhenRoomComesBack)
+{
+    // Occupy the pool so the Source must take a coarse step.
+    BudgetReservation hog { &peakBudgetPool(), 0 };
+    const int64_t length = 4000000;
+    ASSERT_TRUE (hog.resize (peakBudgetPool().limit - peakBudgetPool().used.load() - 20000));
+
+    auto s = makeSource (48000.0, 1, length);
+    s->setActive (+1);
+    const auto coarse = s->getStats().samplesPerPeak;
+    EXPECT_GT (coarse, 256);
+    runPass (*s);
+
+    hog.release();
+    s->useTimeSlice(); // refinement starts
+    EXPECT_LT (s->getStats().samplesPerPeak, coarse);
+    EXPECT_TRUE (s->getSchedule().hasPreviousLevels);
+
+    // Half-way, the old levels still answer beyond the new pass.
+    Source::RequestState state;
+    const auto mid = s->requestPeaks (state, 0.0, length / 48000.0, 8);
+    EXPECT_NEAR (mid.channels[0][7].second, 0.5f, 1e-3);
+
+    runPass (*s);
+    EXPECT_FALSE (s->getSchedule().hasPreviousLevels);
+    EXPECT_EQ (s->getStats().samplesPerPeak, 256);
+}
