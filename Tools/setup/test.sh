@@ -6,7 +6,10 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${CORVEL_BUILD_DIR:-$top/build}"
 
 "$top/Tools/setup/install-deps.sh"
-"$top/Tools/setup/build.sh"
+# The fuzz targets build in their own clang tree; the main tree's tests run them for a bounded time.
+fuzz="${CORVEL_FUZZ_BUILD_DIR:-$top/build-fuzz}"
+CORVEL_FUZZ_BUILD_DIR="$fuzz" "$top/Tools/setup/build-fuzz.sh"
+"$top/Tools/setup/build.sh" -DCORVEL_FUZZ_BUILD_DIR="$fuzz"
 
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '

@@ -1,0 +1,107 @@
+#include "Platform/Xml/UntrustedXml.h"
+
+#include <cstring>
+
+namespace corvel::xml
+{
+namespace
+{
+    size_t textLength (const char* chars, size_t numBytes)
+    {
+        const auto* end = static_cast<const char*> (std::memchr (chars, 0, numBytes));
+        return end != nullptr ? static_cast<size_t> (end - chars) : numBytes;
+    }
+
+    // One of the five named entities or a short decimal or hexadecimal character reference, ended by ';'.
+    bool isWellFormedEntity (const char* chars, size_t available)
+    {
+        for (const char* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+        {
+            const auto n = std::strlen (named);
+            if (available >= n && std::memcmp (chars, named, n) == 0)
+                return true;
+        }
+
+        if (available < 4 || chars[1] != '#')
+            return false;
+
+        const bool hex = chars[2] == 'x' || chars[2] == 'X';
+        size_t pos = hex ? 3 : 2;
+        const size_t firstDigit = pos;
+        const size_t maxDigits = hex ? 6 : 7;
+
+        while (pos < available && pos - firstDigit < maxDigits
+               && (hex ? juce::CharacterFunctions::isLetterOrDigit (chars[pos]) && juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (chars[pos])) >= 0
+                       : juce::CharacterFunctions::isDigit (chars[pos])))
+            ++pos;
+
+        return pos > firstDigit && pos < available && chars[pos] == ';';
+    }
+
+    bool startsWithDeclaration (const char* chars, size_t length)
+    {
+        constexpr char declaration[] = "<?xml";
+        return length >= sizeof (declaration) - 1 && std::memcmp (chars, declaration, sizeof (declaration) - 1) == 0;
+    }
+} // namespace
+
+bool isSafeToParse (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0 || numBytes > maxUntrustedXmlBytes)
+        return false;
+
+    const auto* chars = static_cast<const char*> (data);
+    auto length = textLength (chars, numBytes);
+
+    if (! juce::CharPointer_UTF8::isValidString (chars, static_cast<int> (length)))
+        return false;
+
+    size_t pos = 0;
+
+    // Skip a UTF-8 byte-order mark and one leading declaration.
+    if (length >= 3 && static_cast<unsigned char> (chars[0]) == 0xef && static_cast<unsigned char> (chars[1]) == 0xbb
+        && static_cast<unsigned char> (chars[2]) == 0xbf)
+        pos = 3;
+
+    while (pos < length && juce::CharacterFunctions::isWhitespace (static_cast<juce::juce_wchar> (chars[pos])))
+        ++pos;
+
+    if (startsWithDeclaration (chars + pos, length - pos))
+    {
+        pos += 2;
+        bool closed = false;
+        for (; pos + 1 < length; ++pos)
+        {
+            if (chars[pos] == '?' && chars[pos + 1] == '>')
+            {
+                pos += 2;
+                closed = true;
+                break;
+            }
+        }
+        if (! closed)
+            return false;
+    }
+
+    for (; pos < length; ++pos)
+    {
+        if (chars[pos] == '<' && pos + 1 < length && (chars[pos + 1] == '?' || chars[pos + 1] == '!'))
+            return false;
+
+        if (chars[pos] == '&' && ! isWellFormedEntity (chars + pos, length - pos))
+            return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* data, size_t numBytes)
+{
+    if (! isSafeToParse (data, numBytes))
+        return nullptr;
+
+    const auto* chars = static_cast<const char*> (data);
+    const auto length = textLength (chars, numBytes);
+    return juce::parseXML (juce::String::fromUTF8 (chars, static_cast<int> (length)));
+}
+} // namespace corvel::xml

@@ -1,0 +1,12 @@
+// The XML guard on arbitrary bytes: whatever passes it must parse without a crash, leak or hang.
+#include "Platform/Xml/UntrustedXml.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (auto xml = corvel::xml::parseUntrustedXml (data, size))
+        (void) xml->toString();
+    return 0;
+}

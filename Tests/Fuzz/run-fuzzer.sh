@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# run-fuzzer.sh FUZZER SEED_DIR WORK_DIR SECONDS: runs one libFuzzer target for a bounded time on a fresh
+# copy of its seeds; fails on any crash, sanitizer report, leak, hang or oversized allocation.
+set -euo pipefail
+fuzzer="$1" seeds="$2" work="$3" seconds="$4"
+[[ -x "$fuzzer" ]] || { echo "fuzzer not built: $fuzzer"; exit 1; }
+rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
+if [[ -d "$seeds" ]]; then cp -r "$seeds/." "$work/corpus/"; fi
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+     -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$work/artifacts/"
