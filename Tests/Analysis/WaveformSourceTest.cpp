@@ -293,3 +293,128 @@ TEST (WaveformSource, RefinementRebuildsAtAFinerStepWhenRoomComesBack)
     EXPECT_FALSE (s->getSchedule().hasPreviousLevels);
     EXPECT_EQ (s->getStats().samplesPerPeak, 256);
 }
+
+//==============================================================================
+namespace
+{
+// Runs slices until no detail block is left to read (bounded).
+void readDetail (Source& s, int slices = 64)
+{
+    for (int i = 0; i < slices; ++i)
+        s.useTimeSlice();
+}
+
+int64_t detailUsed() { return detailBudgetPool().used.load(); }
+} // namespace
+
+TEST (WaveformSourceDetail, TenSecondsOnAThousandColumnsReadsReducedBlocks)
+{
+    const auto before = detailUsed();
+    auto s = makeSource (48000.0, 2, tenMinutes);
+    s->setActive (+1);
+    ASSERT_EQ (s->getStats().samplesPerPeak, 2048);
+
+    Source::RequestState state;
+    auto a = s->requestPeaks (state, 0.0, 10.0, 1000);
+    ASSERT_NE (state.request, nullptr);
+    EXPECT_TRUE (state.request->granted);
+    EXPECT_EQ (state.request->reduction, 256);
+    EXPECT_EQ (state.request->start, 0);
+    EXPECT_EQ (state.request->end, 480001);
+    EXPECT_EQ (detailUsed() - before, 15 * 2 * 128 * 4); // 15 blocks of 128 peaks per channel
+
+    readDetail (*s);
+    a = s->requestPeaks (state, 0.0, 10.0, 1000);
+    EXPECT_TRUE (s->getStats().hasDetail);
+    ASSERT_EQ (a.channels.size(), 2u);
+    // Column 500 covers samples [240000, 240480), answered by the 256-sample peaks that cover it.
+    float lo = 1, hi = -1;
+    for (int64_t i = 239872; i < 240640; ++i)
+    {
+        lo = std::min (lo, corvel::waveform::test::tone (0, i));
+        hi = std::max (hi, corvel::waveform::test::tone (0, i));
+    }
+    EXPECT_LE (a.channels[0][500].first, lo);
+    EXPECT_GE (a.channels[0][500].second, hi);
+    EXPECT_NEAR (a.channels[0][500].first, lo, 1e-4f);
+    EXPECT_NEAR (a.channels[0][500].second, hi, 1e-4f);
+
+    // Zooming out drops the request and frees its blocks.
+    a = s->requestPeaks (state, 0.0, 10.0, 100);
+    EXPECT_EQ (state.request, nullptr);
+    EXPECT_FALSE (s->getStats().hasDetail);
+    EXPECT_EQ (detailUsed(), before);
+}
+
+TEST (WaveformSourceDetail, SubSampleZoomDrawsInterpolatedRawSamples)
+{
+    auto s = makeSource (48000.0, 1, 100000, nullptr, [] (int, juce::int64 i) { return (float) (i % 100) / 100.0f; });
+    s->setActive (+1);
+    Source::RequestState state;
+    const double t0 = 1000.0 / 48000.0, t1 = 1010.0 / 48000.0;
+    auto a = s->requestPeaks (state, t0, t1, 20); // 0.5 samples per column
+    EXPECT_EQ (state.request->reduction, 0);
+    EXPECT_FALSE (a.lineMode); // blocks not read yet: the pyramid answers
+
+    readDetail (*s, 4);
+    a = s->requestPeaks (state, t0, t1, 20);
+    EXPECT_TRUE (a.lineMode);
+    ASSERT_EQ (a.channels.size(), 1u);
+    EXPECT_FLOAT_EQ (a.channels[0][0].first, 0.0f);   // sample 1000
+    EXPECT_FLOAT_EQ (a.channels[0][1].first, 0.005f); // half-way to sample 1001
+    EXPECT_FLOAT_EQ (a.channels[0][2].first, 0.01f);
+}
+
+TEST (WaveformSourceDetail, WideOrCostlyRangesGetNoDetail)
+{
+    auto s = makeSource (44100.0, 2, 44100 * 300);
+    s->setActive (+1);
+    Source::RequestState state;
+    s->requestPeaks (state, 0.0, 200.0, 88200); // 100 samples per column, span above 0x7F0000
+    EXPECT_EQ (state.request, nullptr);
+
+    const auto before = detailUsed();
+    const double span = 9.0 * 32768.0 / 44100.0; // nine raw stereo blocks: 2.25 MiB
+    s->requestPeaks (state, 0.0, span, 9 * 32768);
+    ASSERT_NE (state.request, nullptr);
+    EXPECT_FALSE (state.request->granted);
+    EXPECT_EQ (detailUsed(), before);
+}
+
+TEST (WaveformSourceDetail, TwoViewsShareBlocksUntilBothAreGone)
+{
+    auto s = makeSource (48000.0, 1, 200000);
+    s->setActive (+1);
+    const auto before = detailUsed();
+    auto a = std::make_unique<Source::RequestState>();
+    auto b = std::make_unique<Source::RequestState>();
+    s->requestPeaks (*a, 0.0, 0.5, 1000);
+    s->requestPeaks (*b, 0.0, 0.5, 1000);
+    const auto shared = detailUsed() - before;
+    EXPECT_GT (shared, 0);
+    readDetail (*s, 8);
+    EXPECT_TRUE (s->getStats().hasDetail);
+
+    a.reset();
+    EXPECT_EQ (detailUsed() - before, shared);
+    EXPECT_TRUE (s->getStats().hasDetail);
+    b.reset();
+    EXPECT_EQ (detailUsed(), before);
+    EXPECT_FALSE (s->getStats().hasDetail);
+}
+
+TEST (WaveformSourceDetail, FailedDetailReadsBackOffPerBlock)
+{
+    SynthReader* reader = nullptr;
+    auto s = makeSource (48000.0, 1, 200000, &reader);
+    s->setActive (+1);
+    runPass (*s);
+    Source::RequestState state;
+    s->requestPeaks (state, 0.0, 0.5, 1000);
+    reader->failReads = true;
+    s->useTimeSlice();
+    const int reads = reader->reads.load();
+    EXPECT_GT (s->useTimeSlice(), 1); // every wanted block waits out the back-off
+    EXPECT_EQ (reader->reads.load(), reads);
+    EXPECT_FALSE (s->getStats().hasDetail);
+}
