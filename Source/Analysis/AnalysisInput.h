@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+class CorvelAnalysisCallbacks;
+
+/** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 and sums the
+    channels into `signal` (replaced). A failed read, or a cancelled task, leaves the rest of the signal at
+    0 and gives false. Worker thread. */
+bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
+                    int numChannels, std::vector<float>& signal);
+
+/** One-channel conversion (speexdsp, quality 4) from the integer part of `fromRate` to that of `toRate`
+    behind `leadIn` zeros; `out` gets leadIn + round(in.size() x toRate / fromRate) samples. The converter's
+    delay is not compensated. Returns false (and `out` holds the zero lead-in and zeros) when the rates are
+    not usable or `shouldStop` asks to stop; `shouldStop` is polled between pieces of the signal. */
+bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
+                    int leadIn, const std::function<bool()>& shouldStop = {});
+
+/** Frequencies of a logarithmic pitch axis: rowsPerSemitone x semitones values from baseHz upwards. */
+std::vector<double> makeLogFrequencyAxis (int rowsPerSemitone, double baseHz, int semitones);

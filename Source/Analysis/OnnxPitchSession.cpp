@@ -1,0 +1,219 @@
+#include "Analysis/OnnxPitchSession.h"
+
+#include <algorithm>
+#include <iostream>
+
+OnnxPitchSession::OnnxPitchSession()
+{
+    if (const OrtApi* api = getOrtApi())
+        if (auto* status = api->CreateRunOptions (&runOptions))
+        {
+            api->ReleaseStatus (status);
+            runOptions = nullptr;
+        }
+}
+
+OnnxPitchSession::~OnnxPitchSession()
+{
+    outputNameList.clear();
+    session.reset();
+    if (runOptions != nullptr)
+        if (const OrtApi* api = getOrtApi())
+            api->ReleaseRunOptions (runOptions);
+}
+
+const std::vector<std::string>& OnnxPitchSession::getOutputNames()
+{
+    static const std::vector<std::string> names { "onset", "velocity", "note" };
+    return names;
+}
+
+bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t numBytes)
+{
+    const OrtApi* api = getOrtApi();
+    OrtSessionOptions* options = nullptr;
+    try
+    {
+        if (api == nullptr)
+            throw OrtError ("ONNX Runtime is not loaded", -1);
+        if (networkBytes == nullptr || numBytes == 0)
+            throw OrtError ("the network is missing", -1);
+        if (runOptions == nullptr)
+            throwOnOrtError (api->CreateRunOptions (&runOptions));
+
+        throwOnOrtError (api->CreateSessionOptions (&options));
+        configureSessionOptions (options, *this);
+        throwOnOrtError (api->SetSessionGraphOptimizationLevel (options, ORT_ENABLE_EXTENDED));
+
+        OrtSession* created = nullptr;
+        throwOnOrtError (api->CreateSessionFromArray (getOrtEnvironment(), networkBytes, numBytes, options, &created));
+        session = std::shared_ptr<OrtSession> (created, [api] (OrtSession* s) { api->ReleaseSession (s); });
+        api->ReleaseSessionOptions (options);
+        return session != nullptr;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "ERROR Loading model: " << e.what() << std::endl;
+    }
+    catch (...)
+    {
+        std::cerr << "ERROR Loading model: Unknown exception occurred." << std::endl;
+    }
+    if (options != nullptr && api != nullptr)
+        api->ReleaseSessionOptions (options);
+    return false;
+}
+
+void OnnxPitchSession::requestTerminate()
+{
+    terminated = true;
+    if (runOptions != nullptr)
+        if (const OrtApi* api = getOrtApi())
+            if (auto* status = api->RunOptionsSetTerminate (runOptions))
+                api->ReleaseStatus (status);
+}
+
+void OnnxPitchSession::prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results)
+{
+    results.activations.clear();
+    const int columns = numSamples > 0 ? (numSamples + hopSize - 1) / hopSize : 0;
+    for (const auto& name : outputNameList)
+        results.activations[name] = std::make_shared<Block2d<float>> (numPitches, columns);
+}
+
+bool OnnxPitchSession::run (const float* samples, int numSamples, AAudioToPitch::OutputResults& results)
+{
+    if (! isReady())
+        return false;
+
+    try
+    {
+        prepareOutputs (numSamples, results);
+        int position = 0, previousEnd = 0;
+        while (position < numSamples)
+        {
+            if (terminated || (shouldStop && shouldStop()))
+                return false;
+
+            const int length = std::min (numSamples - position, chunkSamples);
+            if (position > 0 && length < minTailSamples)
+                break;
+            const int end = runChunk (samples + position, length, results, previousEnd);
+            if (end == 0)
+                return false;
+            if (end == previousEnd)
+                break;
+            position += numSamples < chunkSamples ? chunkSamples : chunkAdvance;
+            previousEnd = end;
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "ERROR: " << (*e.what() != 0 ? e.what() : "Unknown exception") << std::endl;
+    }
+    catch (...)
+    {
+        std::cerr << "ERROR: Unknown exception" << std::endl;
+    }
+    return false;
+}
+
+int OnnxPitchSession::runChunk (const float* chunk, int numChunkSamples, AAudioToPitch::OutputResults& results,
+                                int previousEnd)
+{
+    ChunkOutput outputs[3];
+    std::shared_ptr<void> keepAlive;
+    if (! runNetwork (chunk, numChunkSamples, outputs, keepAlive))
+        return 0;
+
+    const int skip = previousEnd != 0 ? 150 : 0;
+    const int firstColumn = previousEnd != 0 ? previousEnd - 148 : 0;
+    int64_t frames = 0;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        auto& block = results.activations[outputNameList[i]];
+        if (block == nullptr)
+            block = std::make_shared<Block2d<float>>();
+        const ChunkOutput& out = outputs[i];
+        if (out.data == nullptr || out.batch < 1 || out.rows < 0 || out.frames < 0)
+        {
+            std::cout << "ERROR: network output '" << outputNameList[i] << "' has an unexpected shape" << std::endl;
+            return 0;
+        }
+        frames = out.frames;
+        const int64_t count = std::min<int64_t> (out.frames - skip, block->cols - firstColumn);
+        const int64_t rows = std::min<int64_t> (out.rows, block->rows);
+        if (count <= 0 || firstColumn < 0)
+            continue;
+        for (int64_t r = 0; r < rows; ++r)
+            std::copy_n (out.data + r * out.frames + skip, count, block->row (static_cast<int> (r)) + firstColumn);
+    }
+    return static_cast<int> (firstColumn + frames - skip);
+}
+
+bool OnnxPitchSession::runNetwork (const float* chunk, int numChunkSamples, ChunkOutput (&outputs)[3],
+                                   std::shared_ptr<void>& keepAlive)
+{
+    const OrtApi* api = getOrtApi();
+    if (api == nullptr || session == nullptr)
+        return false;
+
+    OrtMemoryInfo* memoryInfo = nullptr;
+    OrtValue* inputs[2] = { nullptr, nullptr };
+    auto values = std::shared_ptr<std::vector<OrtValue*>> (new std::vector<OrtValue*> (3, nullptr),
+                                                           [api] (std::vector<OrtValue*>* v)
+                                                           {
+                                                               for (auto* value : *v)
+                                                                   if (value != nullptr)
+                                                                       api->ReleaseValue (value);
+                                                               delete v;
+                                                           });
+    float threshold = onsetThreshold;
+    bool ok = false;
+    try
+    {
+        throwOnOrtError (api->CreateCpuMemoryInfo (OrtDeviceAllocator, OrtMemTypeCPU, &memoryInfo));
+        const int64_t inputShape[1] = { numChunkSamples };
+        const int64_t thresholdShape[1] = { 1 };
+        throwOnOrtError (api->CreateTensorWithDataAsOrtValue (memoryInfo, const_cast<float*> (chunk),
+                                                              static_cast<size_t> (numChunkSamples) * sizeof (float),
+                                                              inputShape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[0]));
+        throwOnOrtError (api->CreateTensorWithDataAsOrtValue (memoryInfo, &threshold, sizeof (float), thresholdShape, 1,
+                                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[1]));
+        throwOnOrtError (api->Run (session.get(), runOptions, inputNames, inputs, 2, outputNames, 3, values->data()));
+
+        for (size_t i = 0; i < 3; ++i)
+        {
+            OrtTensorTypeAndShapeInfo* info = nullptr;
+            throwOnOrtError (api->GetTensorTypeAndShape ((*values)[i], &info));
+            size_t dimensions = 0;
+            int64_t shape[3] = { 0, 0, 0 };
+            auto* status = api->GetDimensionsCount (info, &dimensions);
+            if (status == nullptr && dimensions == 3)
+                status = api->GetDimensions (info, shape, 3);
+            api->ReleaseTensorTypeAndShapeInfo (info);
+            throwOnOrtError (status);
+            if (dimensions != 3)
+                throw OrtError ("output '" + outputNameList[i] + "' is not of rank 3", -1);
+
+            void* data = nullptr;
+            throwOnOrtError (api->GetTensorMutableData ((*values)[i], &data));
+            outputs[i] = { static_cast<const float*> (data), shape[0], shape[1], shape[2] };
+        }
+        ok = true;
+    }
+    catch (const std::exception& e)
+    {
+        std::cout << e.what() << std::endl;
+    }
+
+    for (auto* input : inputs)
+        if (input != nullptr)
+            api->ReleaseValue (input);
+    if (memoryInfo != nullptr)
+        api->ReleaseMemoryInfo (memoryInfo);
+    if (ok)
+        keepAlive = values;
+    return ok;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Analysis/AnalysisResults.h"
+#include "Analysis/OnnxRuntime.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+/** One transcription network session and the chunked run over a whole 16 kHz signal. A session is used by
+    the one worker that owns it; `requestTerminate` may be called from any thread. */
+class OnnxPitchSession
+{
+public:
+    /** The network never sees more samples than this in one run. */
+    static constexpr int chunkSamples = 6720000;
+    /** Start of the next chunk: exactly 17,200 hops. */
+    static constexpr int chunkAdvance = 6604800;
+    /** The overlap of two chunks; a shorter tail lies inside the previous chunk. */
+    static constexpr int minTailSamples = 115200;
+    static constexpr int hopSize = 384;
+    static constexpr int numPitches = 88;
+    static constexpr float onsetThreshold = 0.1f;
+
+    OnnxPitchSession();
+    virtual ~OnnxPitchSession();
+
+    /** Replaces the session by one made from the network bytes. False (one line on standard error) when
+        the runtime cannot load them. */
+    bool createSessionFromMemory (const void* networkBytes, size_t numBytes);
+
+    bool hasSession() const noexcept { return session != nullptr; }
+
+    /** Whether `run` can run the network. */
+    virtual bool isReady() const noexcept { return hasSession(); }
+
+    /** Fills results.activations for the whole signal, chunk by chunk. False without a session, on a
+        runtime error or when stopped; blocks keep what was stitched before. */
+    bool run (const float* samples, int numSamples, AAudioToPitch::OutputResults& results);
+
+    /** One zero block of 88 x ceil(numSamples / 384) per output name. */
+    void prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results);
+
+    /** Runs one chunk and copies its frames into the blocks; the column after the last one written, or 0
+        on an error. */
+    int runChunk (const float* chunk, int numChunkSamples, AAudioToPitch::OutputResults& results, int previousEnd);
+
+    /** Stops a run in progress and every later one (between chunks, and inside the runtime). */
+    void requestTerminate();
+    bool isTerminated() const noexcept { return terminated.load(); }
+
+    OrtRunOptions* getRunOptions() noexcept { return runOptions; }
+
+    /** Polled between chunks; a true answer stops the run (set by the owner of the session). */
+    std::function<bool()> shouldStop;
+
+    /** Threads of the runtime per session; 0 lets the runtime choose. Read when a session is created. */
+    int intraOpThreads = 0;
+
+    static const std::vector<std::string>& getOutputNames();
+
+protected:
+    /** One output of a chunk: [batch, rows, frames] values. */
+    struct ChunkOutput
+    {
+        const float* data = nullptr;
+        int64_t batch = 0, rows = 0, frames = 0;
+    };
+
+    /** Runs the network on one chunk; fills the three outputs in the order "onset", "velocity", "note".
+        `keepAlive` owns their memory until the caller drops it. False, with one line written, on error. */
+    virtual bool runNetwork (const float* chunk, int numChunkSamples, ChunkOutput (&outputs)[3],
+                             std::shared_ptr<void>& keepAlive);
+
+private:
+    OrtRunOptions* runOptions = nullptr;
+    std::shared_ptr<OrtSession> session;
+    const char* inputNames[2] = { "input", "onset_thresh" };
+    const char* outputNames[3] = { "onset", "velocity", "note" };
+    std::vector<std::string> outputNameList { "onset", "velocity", "note" };
+    std::atomic<bool> terminated { false };
+
+    OnnxPitchSession (const OnnxPitchSession&) = delete;
+    OnnxPitchSession& operator= (const OnnxPitchSession&) = delete;
+};

@@ -1,0 +1,69 @@
+#include "Analysis/OvfPitchProcessor.h"
+
+#include "Analysis/AnalysisInput.h"
+#include "Analysis/OnnxPitchSession.h"
+#include "Analysis/OvfDecoder.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+
+#include <cmath>
+#include <iostream>
+
+double OVF_PitchProcessor::getBinFrequency (int binsPerSemitone, int bin) const
+{
+    return getMinFrequency() * std::pow (2.0, static_cast<double> (bin) / (12.0 * binsPerSemitone));
+}
+
+std::shared_ptr<APitchActivationsToNotes> OVF_PitchProcessor::createDecoder() const
+{
+    return std::make_shared<OVF_Decoder> (getHopSize(), static_cast<float> (getSampleRate()), makeAnalysisDecoderParameters());
+}
+
+bool OVF_PitchProcessor::process (const float* samples, int numSamples, double inputSampleRate,
+                                  const std::wstring& modelName, OutputResults& results)
+{
+    if (samples == nullptr || numSamples <= 0)
+        return false;
+
+    try
+    {
+        std::vector<float> signal (samples, samples + numSamples);
+        if (inputSampleRate > 0.0 && inputSampleRate != getSampleRate())
+        {
+            std::vector<float> converted;
+            if (! resampleAudio (inputSampleRate, getSampleRate(), signal, converted, 0))
+                return false;
+            signal.swap (converted);
+        }
+        if (signal.size() < 2048)
+            return false;
+
+        bool ok = false;
+        {
+            OnnxPitchSession session;
+            if (! loadEmbeddedPitchModel (modelName, session))
+                return false;
+            ok = runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), session, results);
+        }
+        if (! ok)
+            return false;
+
+        results.threshold = 0.1f;
+        const int latency = getLatencySamples();
+        if (latency != 0 && results.notes != nullptr)
+        {
+            const auto shift = static_cast<float> (latency / getSampleRate());
+            for (auto& n : results.notes->notes)
+            {
+                n->startTime = std::max (0.0f, n->startTime - shift);
+                n->endTime = std::max (0.0f, n->endTime - shift);
+            }
+            results.notes->sort();
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "ERROR: " << e.what() << std::endl;
+    }
+    return false;
+}
