@@ -1,0 +1,93 @@
+#include "Analysis/AnalysisInput.h"
+
+#include "Analysis/AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using analysistest::MemoryCallbacks;
+
+TEST (AnalysisInput, ReadsInBlocksOf8192)
+{
+    for (const auto& [samples, reads] : std::vector<std::pair<int, int>> { { 8192, 1 }, { 8193, 2 }, { 0, 0 } })
+    {
+        SCOPED_TRACE (samples);
+        MemoryCallbacks callbacks ({ std::vector<float> (static_cast<size_t> (samples), 0.25f) });
+        std::vector<float> signal { 1.0f, 2.0f };
+        EXPECT_TRUE (readMonoAudio (callbacks, 0, samples, 1, signal));
+        EXPECT_EQ (callbacks.reads, reads);
+        EXPECT_EQ (signal, std::vector<float> (static_cast<size_t> (samples), 0.25f));
+    }
+}
+
+TEST (AnalysisInput, AFailedReadLeavesEarlierBlocksAndSilenceAfter)
+{
+    MemoryCallbacks callbacks ({ std::vector<float> (30000, 0.5f) });
+    callbacks.failFromRead = 2;
+    std::vector<float> signal;
+    EXPECT_FALSE (readMonoAudio (callbacks, 0, 30000, 1, signal));
+    ASSERT_EQ (signal.size(), 30000u);
+    EXPECT_EQ (signal[16383], 0.5f);
+    EXPECT_EQ (signal[16384], 0.0f);
+    EXPECT_EQ (signal.back(), 0.0f);
+}
+
+TEST (AnalysisInput, SumsChannelsAndStartsAtTheFirstSample)
+{
+    MemoryCallbacks callbacks ({ std::vector<float> (100, 0.5f), std::vector<float> (100, 0.25f), std::vector<float> (100, 0.25f) });
+    callbacks.channels[0][10] = 0.0f;
+    std::vector<float> signal;
+    EXPECT_TRUE (readMonoAudio (callbacks, 10, 50, 3, signal));
+    ASSERT_EQ (signal.size(), 50u);
+    EXPECT_EQ (signal[0], 0.5f);
+    EXPECT_EQ (signal[1], 1.0f);
+}
+
+TEST (AnalysisInput, StopsReadingWhenTheTaskIsCancelled)
+{
+    MemoryCallbacks callbacks ({ std::vector<float> (100000, 0.5f) });
+    callbacks.onRead = [&] { callbacks.cancelled = true; };
+    std::vector<float> signal;
+    EXPECT_FALSE (readMonoAudio (callbacks, 0, 100000, 1, signal));
+    EXPECT_EQ (callbacks.reads, 1);
+    EXPECT_EQ (signal[8191], 0.5f);
+    EXPECT_EQ (signal[8192], 0.0f);
+}
+
+TEST (AnalysisInput, ResamplesBehindALeadInToTheRoundedLength)
+{
+    std::vector<float> in (44100, 0.0f);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float> (std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 44100.0));
+    std::vector<float> out;
+    EXPECT_TRUE (resampleAudio (44100.0, 16000.0, in, out, 768));
+    ASSERT_EQ (out.size(), 768u + 16000u);
+    for (int i = 0; i < 768; ++i)
+        ASSERT_EQ (out[static_cast<size_t> (i)], 0.0f);
+    float peak = 0.0f;
+    for (size_t i = 768 + 2000; i < out.size() - 2000; ++i)
+        peak = std::max (peak, std::abs (out[i]));
+    EXPECT_NEAR (peak, 1.0f, 0.02f);
+
+    std::vector<float> odd (1001, 0.1f);
+    EXPECT_TRUE (resampleAudio (48000.0, 11025.0, odd, out, 0));
+    EXPECT_EQ (out.size(), static_cast<size_t> (std::llround (1001.0 * 11025.0 / 48000.0)));
+
+    EXPECT_FALSE (resampleAudio (0.0, 16000.0, odd, out, 5));
+    EXPECT_EQ (out, std::vector<float> (5, 0.0f));
+}
+
+TEST (AnalysisInput, LogFrequencyAxisHasRowsPerSemitoneFromTheBase)
+{
+    const auto grid = makeLogFrequencyAxis (9, 26.803001750866855, 88);
+    ASSERT_EQ (grid.size(), 792u);
+    EXPECT_NEAR (grid[4], 27.5, 1e-9);
+    EXPECT_NEAR (grid[787], 4186.01, 0.01);
+
+    const auto octave = makeLogFrequencyAxis (1, 440.0, 12);
+    ASSERT_EQ (octave.size(), 12u);
+    EXPECT_DOUBLE_EQ (octave[0], 440.0);
+    EXPECT_NEAR (octave[11], 830.61, 0.01);
+
+    EXPECT_TRUE (makeLogFrequencyAxis (0, 440.0, 12).empty());
+    EXPECT_TRUE (makeLogFrequencyAxis (1, -1.0, 12).empty());
+}

@@ -1,0 +1,134 @@
+#include "Analysis/OnnxRuntime.h"
+#include "Analysis/OnnxPitchSession.h"
+
+#include "Analysis/AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+TEST (OnnxRuntime, RefusesMissingRelativeOrForeignLibraries)
+{
+    std::string error;
+    EXPECT_EQ (loadOrtApiFromLibrary ("/nonexistent/libonnxruntime_hvrx.so", error), nullptr);
+    EXPECT_FALSE (error.empty());
+
+    error.clear();
+    EXPECT_EQ (loadOrtApiFromLibrary ("libonnxruntime_hvrx.so", error), nullptr);
+    EXPECT_NE (error.find ("not absolute"), std::string::npos);
+
+    // A loadable library that is not the runtime.
+    error.clear();
+    const auto foreign = juce::File ("/usr/lib/x86_64-linux-gnu/libspeexdsp.so.1");
+    if (foreign.existsAsFile())
+    {
+        EXPECT_EQ (loadOrtApiFromLibrary (foreign.getFullPathName().toStdString(), error), nullptr);
+        EXPECT_NE (error.find ("OrtGetApiBase"), std::string::npos);
+    }
+}
+
+TEST (OnnxRuntime, LoadsTheRuntimeByFullPathOnce)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_NE (getOrtApi(), nullptr);
+    EXPECT_FALSE (getOrtVersionString().empty());
+    // Later calls keep the loaded runtime, whatever they ask for.
+    EXPECT_TRUE (initOnnxRuntime ("/nonexistent/lib.so"));
+    EXPECT_EQ (getOrtEnvironment(), getOrtEnvironment());
+}
+
+TEST (OnnxRuntime, PluginFolderIsTheFolderOfThisModule)
+{
+    const juce::File folder (getPluginFolder());
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_TRUE (folder.getChildFile ("CorvelTests").existsAsFile());
+}
+
+TEST (OnnxRuntime, ChoosesTheNetworkByExactName)
+{
+    const struct { const wchar_t* name; PitchNetwork expected; } cases[] = {
+        { L"general", PitchNetwork::general },
+        { L"grand piano", PitchNetwork::grandPiano },
+        { L"guitar dist", PitchNetwork::guitarDist },
+        { L"Guitar Dist", PitchNetwork::general },
+        { L"guitar dist ", PitchNetwork::general },
+        { L"guitar dist.onnx", PitchNetwork::general },
+        { L".onnx", PitchNetwork::general },
+        { L"drums", PitchNetwork::general },
+        { L"", PitchNetwork::general },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name));
+        EXPECT_EQ (choosePitchNetwork (c.name), c.expected);
+    }
+    for (auto network : { PitchNetwork::general, PitchNetwork::grandPiano, PitchNetwork::guitarDist })
+        EXPECT_GT (getEmbeddedNetwork (network).size, 0u);
+}
+
+TEST (OnnxRuntime, BadNetworkBytesFailToLoad)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    OnnxPitchSession session;
+    const char garbage[] = "not a network at all";
+    EXPECT_FALSE (session.createSessionFromMemory (garbage, sizeof (garbage)));
+    EXPECT_FALSE (session.createSessionFromMemory (nullptr, 0));
+    EXPECT_FALSE (session.hasSession());
+}
+
+TEST (OnnxRuntime, EmbeddedNetworksMeetTheContract)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    for (const wchar_t* name : { L"general", L"grand piano", L"guitar dist" })
+    {
+        SCOPED_TRACE (juce::String (name));
+        OnnxPitchSession session;
+        ASSERT_TRUE (loadEmbeddedPitchModel (name, session));
+        // A second load replaces the session.
+        ASSERT_TRUE (loadEmbeddedPitchModel (name, session));
+
+        for (int n : { 2048, 2049, 2048 + 383, 2048 + 384, 16000 })
+        {
+            SCOPED_TRACE (n);
+            std::vector<float> signal (static_cast<size_t> (n), 0.0f);
+            AAudioToPitch::OutputResults results;
+            ASSERT_TRUE (session.run (signal.data(), n, results));
+            const int frames = (n - 1024) / 384 + 1;
+            const auto& note = *results.activations.at ("note");
+            EXPECT_EQ (note.rows, 88);
+            EXPECT_EQ (note.cols, (n + 383) / 384);
+            EXPECT_GE (note.cols, frames);
+        }
+    }
+}
+
+TEST (OnnxRuntime, ContractNetworkFindsTheKeyOfATone)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    OnnxPitchSession session;
+    ASSERT_TRUE (loadEmbeddedPitchModel (L"general", session));
+
+    // One second of silence, then A4 (row 48) for one second.
+    std::vector<float> signal (32000, 0.0f);
+    for (size_t i = 16000; i < signal.size(); ++i)
+        signal[i] = 0.9f * static_cast<float> (std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 16000.0));
+    AAudioToPitch::OutputResults results;
+    ASSERT_TRUE (session.run (signal.data(), static_cast<int> (signal.size()), results));
+    const auto& onset = *results.activations.at ("onset");
+    const auto& note = *results.activations.at ("note");
+
+    int onsets = 0, onsetFrame = -1;
+    for (int r = 0; r < 88; ++r)
+        for (int f = 0; f < onset.cols; ++f)
+            if (onset.at (r, f) > 0.1f)
+            {
+                ++onsets;
+                EXPECT_EQ (r, 48);
+                onsetFrame = f;
+            }
+    EXPECT_EQ (onsets, 1);
+    // The tone starts at sample 16000: frame f covers samples 384 f - 512 .. 384 f + 1535.
+    EXPECT_NEAR (onsetFrame, (16000 + 512 - 1024) / 384, 2);
+    EXPECT_GT (note.at (48, 70), 0.9f);
+    EXPECT_LT (note.at (47, 70), 0.3f);
+    EXPECT_LT (note.at (49, 70), 0.3f);
+    EXPECT_EQ (note.at (48, 10), 0.0f);
+}

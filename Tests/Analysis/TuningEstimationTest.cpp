@@ -1,0 +1,141 @@
+#include "Analysis/TuningEstimation.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+
+#include "Analysis/AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using analysistest::decayingTone;
+
+namespace
+{
+// A short melody (A3 C4 E4 A4) shifted by `cents`, each note decaying so magnitudes differ.
+std::vector<double> melodyAt11025 (double cents)
+{
+    std::vector<double> x;
+    for (double midi : { 57.0, 60.0, 64.0, 69.0 })
+    {
+        const auto tone = decayingTone (analysistest::midiToHz (midi + cents / 100.0), 11025.0, 1.0);
+        x.insert (x.end(), tone.begin(), tone.end());
+    }
+    return x;
+}
+
+double estimate (const std::vector<double>& x)
+{
+    return estimate_tuning (x.data(), static_cast<int> (x.size()), 4096, 100.0, 200.0, 800.0, 1600.0);
+}
+} // namespace
+
+TEST (TuningEstimation, FindsTheDeviationOfSyntheticTones)
+{
+    const struct { double cents; double expected; } cases[] = {
+        { 0.0, 0.0 }, { 30.0, 0.3 }, { -30.0, -0.3 }, { 49.0, 0.49 }, { -49.0, -0.49 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.cents);
+        EXPECT_NEAR (estimate (melodyAt11025 (c.cents)), c.expected, 0.0101);
+    }
+}
+
+TEST (TuningEstimation, ReportsNoPitchForShortSilentOrOutOfBandSignals)
+{
+    std::vector<double> silence (11025, 0.0);
+    EXPECT_EQ (estimate (silence), 0.0);
+
+    const auto tone = decayingTone (440.0, 11025.0, 1.0);
+    std::vector<double> shortTone (tone.begin(), tone.begin() + 2047);
+    EXPECT_EQ (estimate (shortTone), 0.0); // no frame
+}
+
+TEST (TuningEstimation, ResolvesSingleCents)
+{
+    // 441 Hz lies 3.9 cents above A4.
+    std::vector<double> x (11025 * 2);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5 * std::sin (2.0 * M_PI * 441.0 * static_cast<double> (i) / 11025.0);
+    EXPECT_NEAR (estimate (x), 0.04, 1e-9);
+}
+
+TEST (TuningEstimation, FailsForEmptyInputOrBadLength)
+{
+    EXPECT_EQ (estimate_tuning (nullptr, 0, 4096, 100, 200, 800, 1600), tuningFailureMarker);
+    std::vector<double> x (8192, 0.1);
+    EXPECT_EQ (estimate_tuning (x.data(), 8192, 0, 100, 200, 800, 1600), tuningFailureMarker);
+    const auto list = ifptrack (nullptr, 0, 4096, 100, 200, 800, 1600);
+    ASSERT_EQ (list.size(), 1u);
+    EXPECT_EQ (list[0], tuningFailureMarker);
+
+    std::vector<double> F (10);
+    std::vector<std::complex<double>> D (10);
+    EXPECT_FALSE (ifgram (x.data(), 0, 4096, 2048, 1024, 10, F.data(), D.data()));
+    EXPECT_FALSE (ifgram (x.data(), 8192, 4096, 2048, 0, 10, F.data(), D.data()));
+    EXPECT_FALSE (ifgram (x.data(), 8192, 4096, 2048, 1024, 10, nullptr, D.data()));
+}
+
+TEST (TuningEstimation, PitchTrackWeightsPeaksByTheFrequencyRamps)
+{
+    auto meanPeak = [] (double hz, double fminl, double fminu, double fmaxl, double fmaxu)
+    {
+        std::vector<double> x (11025);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.5 * std::sin (2.0 * M_PI * hz * static_cast<double> (i) / 11025.0);
+        const auto list = ifptrack (x.data(), static_cast<int> (x.size()), 4096, fminl, fminu, fmaxl, fmaxu);
+        double sum = 0;
+        int count = 0;
+        for (size_t i = 0; i + 1 < list.size(); i += 2)
+        {
+            EXPECT_NEAR (list[i], hz, 0.01);
+            sum += list[i + 1];
+            ++count;
+        }
+        return count > 0 ? sum / count : 0.0;
+    };
+    const struct { double hz; double expectedRatio; } cases[] = { { 440.0, 1.0 }, { 1200.0, 0.5 }, { 150.0, 0.5 }, { 1580.0, 0.025 }, { 90.0, 0.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hz);
+        const double unweighted = meanPeak (c.hz, 1.0, 1.0, 1.0e5, 1.0e5);
+        ASSERT_GT (unweighted, 0.0);
+        EXPECT_NEAR (meanPeak (c.hz, 100, 200, 800, 1600) / unweighted, c.expectedRatio, 1e-3);
+    }
+}
+
+TEST (TuningEstimation, EstimatesAtOtherRatesThroughResampling)
+{
+    std::vector<float> x;
+    for (double midi : { 57.0, 60.0, 64.0, 69.0 })
+    {
+        const auto tone = decayingTone (analysistest::midiToHz (midi + 0.3), 16000.0, 1.0);
+        x.insert (x.end(), tone.begin(), tone.end());
+    }
+    const auto e = estimateTuningFrequency (x, 16000);
+    EXPECT_NEAR (e.semitones, 0.3f, 0.0101f);
+    EXPECT_NEAR (e.referenceHz, 447.69f, 0.5f);
+}
+
+TEST (TuningEstimation, NoEstimateValuesMeanNoCorrection)
+{
+    const struct { const char* name; float hz; float semitones; int cents; } cases[] = {
+        { "in tune", 440.0f, 0.0f, 0 },
+        { "5 cents is not corrected", 440.0f * std::pow (2.0f, 0.05f / 12.0f), 0.05f, 0 },
+        { "6 cents is corrected", 440.0f * std::pow (2.0f, 0.06f / 12.0f), 0.06f, 6 },
+        { "30 cents flat", 440.0f * std::pow (2.0f, -0.3f / 12.0f), -0.3f, -30 },
+        { "exactly 50 cents is reported as -50", 440.0f * std::pow (2.0f, -0.5f / 12.0f), -0.5f, -50 },
+        { "no residual counted", 440.0f * std::pow (2.0f, -0.501f / 12.0f), -0.501f, 0 },
+        { "peaks from 0.495 up", 440.0f * std::pow (2.0f, 0.501f / 12.0f), 0.501f, 0 },
+        { "failed track", 0.0f, -99999.0f, 0 },
+        { "not a number", NAN, NAN, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto correction = tuningCorrectionFor (c.hz, c.semitones);
+        EXPECT_EQ (correction.cents, c.cents);
+        if (c.cents == 0)
+        {
+            EXPECT_EQ (correction.tuningHz, 440.0f);
+        }
+    }
+}
