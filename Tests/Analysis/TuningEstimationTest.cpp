@@ -92,7 +92,7 @@ TEST (TuningEstimation, PitchTrackWeightsPeaksByTheFrequencyRamps)
         }
         return count > 0 ? sum / count : 0.0;
     };
-    const struct { double hz; double expectedRatio; } cases[] = { { 440.0, 1.0 }, { 1200.0, 0.5 }, { 150.0, 0.5 }, { 1580.0, 0.025 }, { 90.0, 0.0 } };
+    const struct { double hz; double expectedRatio; } cases[] = { { 440.0, 1.0 }, { 1200.0, 0.5 }, { 150.0, 0.5 }, { 1400.0, 0.25 }, { 90.0, 0.0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.hz);
