@@ -1,0 +1,240 @@
+#include "Analysis/OvfProcessingAlgorithm.h"
+
+#include "Analysis/AnalysisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using analysistest::MemoryCallbacks;
+
+namespace
+{
+struct Tone
+{
+    double midi, start, length;
+};
+
+// Stereo (equal channels) sines with short fades, at `rate`.
+std::vector<std::vector<float>> render (const std::vector<Tone>& tones, double rate, double seconds, double cents = 0.0)
+{
+    std::vector<float> x (static_cast<size_t> (seconds * rate), 0.0f);
+    for (const auto& t : tones)
+    {
+        const double hz = analysistest::midiToHz (t.midi + cents / 100.0);
+        const auto first = static_cast<size_t> (t.start * rate);
+        const auto n = static_cast<size_t> (t.length * rate);
+        for (size_t i = 0; i < n && first + i < x.size(); ++i)
+        {
+            const double fade = std::min ({ 1.0, static_cast<double> (i) / 80.0, static_cast<double> (n - i) / 80.0 });
+            const double decay = 1.0 - 0.5 * static_cast<double> (i) / static_cast<double> (n);
+            x[first + i] += static_cast<float> (0.3 * fade * decay * std::sin (2.0 * M_PI * hz * static_cast<double> (i) / rate));
+        }
+    }
+    return { x, x };
+}
+
+const std::vector<Tone> melody { { 60, 0.5, 0.4 }, { 64, 1.0, 0.4 }, { 67, 1.5, 0.4 }, { 72, 2.0, 0.6 } };
+
+std::unique_ptr<OvfProcessingAlgorithm> makeLoadedAlgorithm()
+{
+    if (! analysistest::loadBuildRuntime())
+        return nullptr;
+    auto algorithm = std::make_unique<OvfProcessingAlgorithm>();
+    if (! algorithm->loadModel ("general"))
+        return nullptr;
+    return algorithm;
+}
+
+std::shared_ptr<AAudioToPitch::OutputResults> analyse (OvfProcessingAlgorithm& algorithm, MemoryCallbacks& callbacks,
+                                                       double rate, bool correctTuning, juce::int64 numSamples = -1)
+{
+    const auto n = numSamples >= 0 ? numSamples : static_cast<juce::int64> (callbacks.channels[0].size());
+    return algorithm.process (callbacks, 0, n, rate, static_cast<int> (callbacks.channels.size()), nullptr, correctTuning);
+}
+
+bool allFinite (const AAudioToPitch::OutputResults& results)
+{
+    for (const auto& [name, block] : results.activations)
+        for (float v : block->values)
+            if (! std::isfinite (v))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (OvfProcessingAlgorithm, TranscribesAMelodyThroughTheContractNetwork)
+{
+    auto algorithm = makeLoadedAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    for (double rate : { 44100.0, 16000.0 })
+    {
+        SCOPED_TRACE (rate);
+        MemoryCallbacks callbacks (render (melody, rate, 3.0));
+        const auto results = analyse (*algorithm, callbacks, rate, false);
+        ASSERT_NE (results, nullptr);
+        ASSERT_NE (results->notes, nullptr);
+        ASSERT_EQ (results->notes->notes.size(), melody.size());
+        for (size_t i = 0; i < melody.size(); ++i)
+        {
+            const auto& n = *results->notes->notes[i];
+            EXPECT_EQ (n.note, static_cast<int> (melody[i].midi));
+            // Times include the 48 ms lead-in.
+            EXPECT_NEAR (n.startTime - 0.048, melody[i].start, 0.05);
+            EXPECT_NEAR (n.endTime - n.startTime, melody[i].length, 0.1);
+            EXPECT_GE (n.confidence, 0.6f); // shown at the general model's threshold
+        }
+        EXPECT_EQ (results->tuningHz, 0.0f);
+        EXPECT_EQ (results->tuningCents, 0);
+        EXPECT_EQ (callbacks.started, 1);
+        EXPECT_EQ (callbacks.completed, 1);
+        EXPECT_EQ (callbacks.progress, (std::vector<float> { 0.1f, 0.15f, 0.9f }));
+        // One column per hop of the signal with its lead-in.
+        const auto samples16k = std::llround (3.0 * 16000.0) + 768;
+        EXPECT_EQ (results->activations.at ("note")->cols, (samples16k + 383) / 384);
+    }
+}
+
+TEST (OvfProcessingAlgorithm, CorrectsTheTuningOfADetunedRecording)
+{
+    auto algorithm = makeLoadedAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    MemoryCallbacks callbacks (render (melody, 44100.0, 3.0, 30.0));
+    const auto results = analyse (*algorithm, callbacks, 44100.0, true);
+    ASSERT_NE (results->notes, nullptr);
+    EXPECT_EQ (results->tuningCents, 30);
+    EXPECT_NEAR (results->tuningHz, 447.69f, 0.5f);
+    ASSERT_EQ (results->notes->notes.size(), melody.size());
+    for (size_t i = 0; i < melody.size(); ++i)
+        EXPECT_EQ (results->notes->notes[i]->note, static_cast<int> (melody[i].midi));
+
+    MemoryCallbacks inTune (render (melody, 44100.0, 3.0));
+    const auto plain = analyse (*algorithm, inTune, 44100.0, true);
+    EXPECT_EQ (plain->tuningCents, 0);
+    EXPECT_EQ (plain->tuningHz, 440.0f);
+}
+
+TEST (OvfProcessingAlgorithm, SilenceGivesNoNotesAndNoNaN)
+{
+    auto algorithm = makeLoadedAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    // Digital silence, and noise too quiet to open the gate.
+    std::vector<float> hiss (44100 * 2);
+    for (size_t i = 0; i < hiss.size(); ++i)
+        hiss[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-4f;
+    for (const auto& audio : { std::vector<float> (44100 * 2, 0.0f), hiss })
+    {
+        MemoryCallbacks callbacks ({ audio });
+        const auto results = analyse (*algorithm, callbacks, 44100.0, true);
+        ASSERT_NE (results->notes, nullptr);
+        EXPECT_TRUE (results->notes->notes.empty());
+        EXPECT_TRUE (allFinite (*results));
+        EXPECT_EQ (results->tuningHz, 440.0f);
+        EXPECT_EQ (results->tuningCents, 0);
+        EXPECT_EQ (callbacks.completed, 1);
+    }
+}
+
+TEST (OvfProcessingAlgorithm, HalfASecondOrLessGivesEmptyResults)
+{
+    auto algorithm = makeLoadedAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    MemoryCallbacks callbacks (render ({ { 69, 0.0, 1.0 } }, 44100.0, 1.0));
+    const auto empty = analyse (*algorithm, callbacks, 44100.0, false, 22050);
+    EXPECT_TRUE (empty->activations.empty());
+    EXPECT_EQ (empty->notes, nullptr);
+    EXPECT_EQ (callbacks.reads, 0);
+    EXPECT_EQ (callbacks.completed, 1);
+
+    const auto analysed = analyse (*algorithm, callbacks, 44100.0, false, 22051);
+    EXPECT_EQ (analysed->activations.size(), 3u);
+    EXPECT_NE (analysed->notes, nullptr);
+}
+
+TEST (OvfProcessingAlgorithm, NonFiniteInputIsTreatedAsSilence)
+{
+    auto algorithm = makeLoadedAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    auto audio = render (melody, 44100.0, 3.0);
+    audio[0][1000] = NAN;
+    audio[1][2000] = INFINITY;
+    MemoryCallbacks callbacks (audio);
+    const auto results = analyse (*algorithm, callbacks, 44100.0, true);
+    ASSERT_NE (results->notes, nullptr);
+    EXPECT_EQ (results->notes->notes.size(), melody.size());
+    EXPECT_TRUE (allFinite (*results));
+}
+
+TEST (OvfProcessingAlgorithm, WithoutANetworkTheResultHasNoNotes)
+{
+    OvfProcessingAlgorithm algorithm;
+    MemoryCallbacks callbacks (render (melody, 44100.0, 3.0));
+    const auto results = analyse (algorithm, callbacks, 44100.0, false);
+    ASSERT_NE (results, nullptr);
+    EXPECT_EQ (results->notes, nullptr);
+    EXPECT_EQ (callbacks.completed, 1);
+}
+
+TEST (OvfProcessingAlgorithm, CancellationStopsBetweenStages)
+{
+    auto algorithm = makeLoadedAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    // A minute of audio; the task is cancelled during the first read.
+    MemoryCallbacks callbacks ({ std::vector<float> (44100 * 60, 0.1f) });
+    callbacks.onRead = [&] { callbacks.cancelled = true; };
+    const auto results = analyse (*algorithm, callbacks, 44100.0, true);
+    ASSERT_NE (results, nullptr);
+    EXPECT_EQ (callbacks.reads, 1);
+    EXPECT_TRUE (results->activations.empty());
+    EXPECT_EQ (results->notes, nullptr);
+    EXPECT_EQ (callbacks.completed, 1);
+
+    // A cancel request of the task reaches the session too.
+    algorithm->requestCancel();
+    EXPECT_TRUE (algorithm->getSession().isTerminated());
+}
+
+TEST (OvfProcessingAlgorithm, UnusableFormatsGiveEmptyResults)
+{
+    OvfProcessingAlgorithm algorithm;
+    MemoryCallbacks callbacks ({ std::vector<float> (1000, 0.1f) });
+    for (const auto& [rate, channels] : std::vector<std::pair<double, int>> { { 0.0, 1 }, { NAN, 1 }, { 44100.0, 0 }, { -1.0, 2 } })
+    {
+        const auto results = algorithm.process (callbacks, 0, 1000, rate, channels, nullptr, true);
+        ASSERT_NE (results, nullptr);
+        EXPECT_TRUE (results->activations.empty());
+    }
+    EXPECT_EQ (callbacks.reads, 0);
+}
+
+TEST (OvfProcessingAlgorithm, UnknownAlgorithmNamesAreLoggedAndAnalysedAnyway)
+{
+    struct Capture : juce::Logger
+    {
+        void logMessage (const juce::String& m) override { lines.add (m); }
+        juce::StringArray lines;
+    } capture;
+    auto* previous = juce::Logger::getCurrentLogger();
+    juce::Logger::setCurrentLogger (&capture);
+    for (const char* name : { "general", "guitar dist", "grand piano", "drums", "", "General" })
+        EXPECT_NE (createAudioToMidiAlgorithm (name), nullptr);
+    juce::Logger::setCurrentLogger (previous);
+
+    EXPECT_EQ (capture.lines, juce::StringArray ({ "Unknown audio-to-MIDI algorithm 'drums'; falling back to the pitch algorithm",
+                                                   "Unknown audio-to-MIDI algorithm ''; falling back to the pitch algorithm",
+                                                   "Unknown audio-to-MIDI algorithm 'General'; falling back to the pitch algorithm" }));
+    OvfProcessingAlgorithm algorithm;
+    EXPECT_EQ (algorithm.getName(), "hvrx_mptich");
+    EXPECT_EQ (algorithm.getIdentifier(), "com.halvorix.corvel.algorithm.hvrx_mpitch");
+}
+
+TEST (OvfProcessingAlgorithm, PitchShiftKeepsTheLength)
+{
+    std::vector<float> x (16000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 16000.0));
+    auto shifted = x;
+    ASSERT_TRUE (pitchShiftCents (shifted, 16000, -30));
+    EXPECT_EQ (shifted.size(), x.size());
+    EXPECT_NE (shifted, x);
+    std::vector<float> empty;
+    EXPECT_FALSE (pitchShiftCents (empty, 16000, 10));
+}
