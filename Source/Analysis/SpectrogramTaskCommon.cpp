@@ -1,0 +1,51 @@
+#include "Analysis/SpectrogramTaskCommon.h"
+
+#include "Analysis/AnalysisInput.h"
+#include "Analysis/CorvelAnalysisCallbacks.h"
+
+#include <cmath>
+
+namespace spectrogram
+{
+std::shared_ptr<SpectrogramGaborator> analyseLayer (CorvelAnalysisCallbacks& task, const std::atomic<bool>& cancelled,
+                                                    const LayerInput& input)
+{
+    std::vector<float> signal;
+    readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
+
+    // Peak-normalise to 1 / 1.05. A silent (or non-finite) signal is left alone: scaling it by an
+    // infinite factor would only turn it into NaN.
+    float peak = 0.0f;
+    for (float v : signal)
+        if (std::isfinite (v))
+            peak = std::max (peak, std::abs (v));
+    if (peak > 0.0f)
+    {
+        const auto gain = (float) (0.9523809523809523 / peak);
+        if (std::isfinite (gain))
+            for (auto& v : signal)
+                v *= gain;
+    }
+
+    if (input.sampleRate != (double) analysisRate && input.sampleRate > 0.0 && ! signal.empty())
+    {
+        std::vector<float> converted;
+        resampleAudio (input.sampleRate, analysisRate, signal, converted, 0, [&cancelled] { return cancelled.load(); });
+        signal = std::move (converted);
+    }
+
+    if (cancelled)
+        return {};
+    task.notifyAnalysisProgress (0.3f);
+    task.notifyAnalysisProgress (0.4f);
+    if (cancelled)
+        return {};
+
+    auto layer = std::make_shared<SpectrogramGaborator> (input.name, input.colour);
+    layer->analyse (signal.data(), (int) std::min<size_t> (signal.size(), (size_t) std::numeric_limits<int>::max()),
+                    analysisRate, bandsPerOctave, hopSize, input.referenceHz, (float) input.deviationSemitones,
+                    input.colour);
+    task.notifyAnalysisProgress (0.9f);
+    return layer;
+}
+} // namespace spectrogram

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/SpectrogramTaskCommon.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <future>
+
+/** Computes the spectrogram layers of a capture-mode track's clips in the background, one per clip
+    file. The owner fills the fields, opens the clip readers, starts the task, polls analysisFuture and
+    takes results once it is ready (or cancels). */
+class SpectrogramTask_NonAra : public CorvelAnalysisCallbacks
+{
+public:
+    SpectrogramTask_NonAra() = default;
+    ~SpectrogramTask_NonAra() override;
+
+    void notifyAnalysisStarted() override {}
+    void notifyAnalysisProgress (float) override {}
+    void notifyAnalysisCompleted() override {}
+    bool readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers) override;
+    bool isCancelled() override { return cancelled; }
+
+    /** Runs runAnalysis on a thread of its own; the owner stores the future in analysisFuture. */
+    std::future<void> startAnalysis();
+    /** Sets cancelled, waits for a started worker and empties results. Message thread. */
+    void cancelAnalysis();
+    /** The worker: one layer per clip reader, in order. */
+    void runAnalysis();
+
+    /** The file name of a clip path, extension included. */
+    static juce::String clipNameOf (const juce::String& path);
+
+    juce::AudioFormatManager* formatManager = nullptr;
+    juce::String trackKey;
+    juce::StringArray clipFiles;
+    int currentClip = -1;
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> clipReaders;
+    juce::String layerKeyPrefix;
+    uint32_t colour = 0;
+    int bandsPerOctave = spectrogram::bandsPerOctave;
+    int hopSize = spectrogram::hopSize;
+    int analysisRate = spectrogram::analysisRate;
+    float referenceHz = 440.0f;
+    float deviationCents = 0.0f;
+    std::vector<std::shared_ptr<SpectrogramGaborator>> results;
+    std::future<void> analysisFuture;
+    std::atomic<bool> cancelled { false };
+
+private:
+    std::shared_ptr<SpectrogramGaborator> analyzeClip (juce::int64 numSamples, double sampleRate, int numChannels,
+                                                       const juce::String& clipName);
+};

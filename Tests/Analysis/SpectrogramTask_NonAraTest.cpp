@@ -1,0 +1,118 @@
+#include "Analysis/SpectrogramTask_NonAra.h"
+#include "WaveformTestReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using corvel::waveform::test::SynthReader;
+
+namespace
+{
+std::unique_ptr<SynthReader> toneReader (double rate, int channels, juce::int64 length, double hz = 440.0)
+{
+    return std::make_unique<SynthReader> (rate, channels, length, [rate, hz] (int, juce::int64 i)
+                                          { return 0.3f * (float) std::sin (6.283185307179586 * hz * (double) i / rate); });
+}
+
+std::unique_ptr<SpectrogramTask_NonAra> makeTask()
+{
+    auto t = std::make_unique<SpectrogramTask_NonAra>();
+    t->trackKey = "track-1";
+    t->layerKeyPrefix = "track-1";
+    t->colour = 0xff20e0a0u;
+    return t;
+}
+
+int loudestRowAt (const juce::Image& image, int x)
+{
+    int best = 0;
+    for (int y = 1; y < image.getHeight(); ++y)
+        if (image.getPixelAt (x, y).getAlpha() > image.getPixelAt (x, best).getAlpha())
+            best = y;
+    return best;
+}
+} // namespace
+
+TEST (SpectrogramTask_NonAra, MakesOneNamedLayerPerClipAtEitherRate)
+{
+    auto task = makeTask();
+    task->clipFiles = { "/home/user/Music/Corvel/Captures/take one.wav", "/tmp/b/clip2.flac" };
+    task->clipReaders.push_back (toneReader (48000.0, 2, 48000));
+    task->clipReaders.push_back (toneReader (44100.0, 1, 44100, 1000.0));
+    task->analysisFuture = task->startAnalysis();
+    task->analysisFuture.wait();
+
+    ASSERT_EQ (task->results.size(), 2u);
+    ASSERT_NE (task->results[0], nullptr);
+    EXPECT_EQ (task->results[0]->getName(), juce::String ("track-1|take one.wav:spec"));
+    EXPECT_EQ (task->results[1]->getName(), juce::String ("track-1|clip2.flac:spec"));
+    EXPECT_EQ (task->results[0]->getColour(), 0xff20e0a0u);
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        auto image = task->results[i]->getImage();
+        ASSERT_NE (image, nullptr);
+        EXPECT_EQ (image->getWidth(), 93); // one second at 48 kHz, converted when needed
+        EXPECT_EQ (image->getHeight(), 792);
+        EXPECT_EQ (task->results[i]->getColumnDuration(), 512.0 / 48000.0);
+    }
+    EXPECT_NEAR (loudestRowAt (*task->results[0]->getImage(), 46), 623 - 268, 1);
+    EXPECT_NEAR (loudestRowAt (*task->results[1]->getImage(), 46), 495 - 268, 1);
+}
+
+TEST (SpectrogramTask_NonAra, SilenceGivesAnEmptyImageWithoutNaN)
+{
+    auto task = makeTask();
+    task->clipFiles = { "/tmp/silence.wav" };
+    task->clipReaders.push_back (std::make_unique<SynthReader> (48000.0, 1, 48000, [] (int, juce::int64) { return 0.0f; }));
+    task->runAnalysis();
+    ASSERT_EQ (task->results.size(), 1u);
+    auto image = task->results[0]->getImage();
+    ASSERT_NE (image, nullptr);
+    for (int y = 0; y < image->getHeight(); ++y)
+        for (int x = 0; x < image->getWidth(); ++x)
+            ASSERT_EQ (image->getPixelAt (x, y).getARGB(), 0u);
+}
+
+TEST (SpectrogramTask_NonAra, CancellingDuringTheSecondClipKeepsAtMostTwoLayers)
+{
+    auto task = makeTask();
+    task->clipFiles = { "/a/1.wav", "/a/2.wav", "/a/3.wav" };
+    task->clipReaders.push_back (toneReader (48000.0, 1, 4800));
+    auto* t = task.get();
+    task->clipReaders.push_back (std::make_unique<SynthReader> (48000.0, 1, 4800, [t] (int, juce::int64)
+                                                                 {
+                                                                     t->cancelled = true;
+                                                                     return 0.1f;
+                                                                 }));
+    task->clipReaders.push_back (toneReader (48000.0, 1, 4800));
+    task->analysisFuture = task->startAnalysis();
+    task->analysisFuture.wait();
+    EXPECT_LE (task->results.size(), 2u);
+    ASSERT_GE (task->results.size(), 1u);
+    EXPECT_NE (task->results[0], nullptr);
+    task->cancelAnalysis();
+    EXPECT_TRUE (task->results.empty());
+}
+
+TEST (SpectrogramTask_NonAra, AFailedReadShowsAsSilenceFromThatBlockOn)
+{
+    auto task = makeTask();
+    task->clipFiles = { "/a/broken.wav" };
+    auto reader = toneReader (48000.0, 1, 48000);
+    reader->failReads = true;
+    task->clipReaders.push_back (std::move (reader));
+    task->runAnalysis();
+    ASSERT_EQ (task->results.size(), 1u);
+    ASSERT_NE (task->results[0], nullptr);
+    ASSERT_NE (task->results[0]->getImage(), nullptr);
+    EXPECT_EQ (task->results[0]->getImage()->getPixelAt (46, 355).getAlpha(), 0);
+}
+
+TEST (SpectrogramTask_NonAra, ClipNamesComeFromTheLastPathElement)
+{
+    EXPECT_EQ (SpectrogramTask_NonAra::clipNameOf ("/x/y/z/clip 3.wav"), juce::String ("clip 3.wav"));
+    EXPECT_EQ (SpectrogramTask_NonAra::clipNameOf ("clip.wav"), juce::String ("clip.wav"));
+    EXPECT_EQ (SpectrogramTask_NonAra::clipNameOf ("/x/odd\\name.wav"), juce::String ("odd\\name.wav"));
+}
