@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+/** One host transport position recorded while capturing. */
+struct TransportSnapshot
+{
+    enum Flags : int32_t
+    {
+        secondsBit = 1,
+        samplesBit = 2,
+        ppqBit = 4,
+        lastBarStartBit = 8,
+        bpmBit = 0x10,
+        metreBit = 0x20,
+        barNumberBit = 0x40
+    };
+
+    double seconds = 0.0;
+    int64_t samples = 0;
+    double ppqPosition = 0.0;
+    double ppqOfLastBarStart = 0.0;
+    double bpm = 0.0;
+    int32_t numerator = 0;
+    int32_t denominator = 0;
+    int32_t barNumber = 0;
+    int32_t validFlags = 0;   ///< which values are known
+    int32_t hostFlags = 0;    ///< which of them the host reported itself
+};
+
+/** Bar length in quarter notes of a metre; 4 when either part is not positive. */
+inline double barLengthInQuarters (int32_t numerator, int32_t denominator) noexcept
+{
+    if (numerator <= 0 || denominator <= 0)
+        return 4.0;
+    return numerator * 4.0 / denominator;
+}
+
+/**
+    Completes the last bar start of a snapshot whose ppq position is known and sets its valid bit 8
+    (host bit 8 too when the host's own value is used). `previous` is the builder's last completed
+    snapshot or null; `hostMetreSeen` tells whether the builder has seen a metre from the host.
+*/
+void resolveLastBarStart (const TransportSnapshot* previous, bool hostMetreSeen, bool hostHasLastBarStart,
+                          double hostLastBarStart, TransportSnapshot& snapshot) noexcept;

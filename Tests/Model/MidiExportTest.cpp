@@ -1,0 +1,202 @@
+#include "Model/SongModelNonAra.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // Big-endian chunk helpers for hand-built expected files.
+    void appendBE (std::vector<uint8_t>& v, uint32_t value, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            v.push_back (static_cast<uint8_t> ((value >> (8 * i)) & 0xff));
+    }
+
+    std::vector<uint8_t> smf (int division, const std::vector<std::vector<uint8_t>>& tracks)
+    {
+        std::vector<uint8_t> v { 'M', 'T', 'h', 'd' };
+        appendBE (v, 6, 4);
+        appendBE (v, 1, 2);
+        appendBE (v, static_cast<uint32_t> (tracks.size()), 2);
+        appendBE (v, static_cast<uint32_t> (division), 2);
+        for (auto& t : tracks)
+        {
+            v.insert (v.end(), { 'M', 'T', 'r', 'k' });
+            appendBE (v, static_cast<uint32_t> (t.size()), 4);
+            v.insert (v.end(), t.begin(), t.end());
+        }
+        return v;
+    }
+
+    std::vector<uint8_t> fileBytes (const juce::File& f)
+    {
+        juce::MemoryBlock mb;
+        f.loadFileAsData (mb);
+        auto* p = static_cast<const uint8_t*> (mb.getData());
+        return { p, p + mb.getSize() };
+    }
+
+    std::string keyName (int sf, bool minor)
+    {
+        static const char* majors[] = { "Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C", "G", "D", "A", "E", "B", "F#", "C#" };
+        static const char* minors[] = { "Abm", "Ebm", "Bbm", "Fm", "Cm", "Gm", "Dm", "Am", "Em", "Bm", "F#m", "C#m", "G#m", "D#m", "A#m" };
+        if (sf < -7 || sf > 7)
+            return "?";
+        return (minor ? minors : majors)[sf + 7];
+    }
+
+    // Reads the file with JUCE's MidiFile into the line format of Tools/midi/dump_midi.py.
+    std::vector<std::string> dumpWithJuce (const juce::File& f)
+    {
+        juce::FileInputStream in (f);
+        juce::MidiFile midi;
+        int type = 0;
+        if (! in.openedOk() || ! midi.readFrom (in, true, &type))
+            return { "unreadable" };
+
+        std::vector<std::string> lines;
+        lines.push_back ("header " + std::to_string (type) + " " + std::to_string (midi.getTimeFormat()) + " "
+                         + std::to_string (midi.getNumTracks()));
+        for (int t = 0; t < midi.getNumTracks(); ++t)
+        {
+            const auto* seq = midi.getTrack (t);
+            for (int i = 0; i < seq->getNumEvents(); ++i)
+            {
+                const auto& m = seq->getEventPointer (i)->message;
+                const auto prefix = std::to_string (t) + " " + std::to_string (juce::roundToInt (m.getTimeStamp())) + " ";
+                const auto* d = m.getRawData();
+                if (m.isTempoMetaEvent())
+                    lines.push_back (prefix + "tempo " + std::to_string (juce::roundToInt (m.getTempoSecondsPerQuarterNote() * 1e6)));
+                else if (m.isTimeSignatureMetaEvent())
+                {
+                    int n = 0, dd = 0;
+                    m.getTimeSignatureInfo (n, dd);
+                    lines.push_back (prefix + "time_signature " + std::to_string (n) + " " + std::to_string (dd));
+                }
+                else if (m.isKeySignatureMetaEvent())
+                    lines.push_back (prefix + "key_signature " + keyName (m.getKeySignatureNumberOfSharpsOrFlats(), ! m.isKeySignatureMajorKey()));
+                else if (m.isNoteOn (true) || m.isNoteOff (false))
+                    lines.push_back (prefix + ((d[0] & 0xf0) == 0x90 ? "note_on " : "note_off ") + std::to_string (m.getChannel() - 1) + " "
+                                     + std::to_string (m.getNoteNumber()) + " " + std::to_string (m.getVelocity()));
+            }
+        }
+        return lines;
+    }
+
+    // Reads the file with Debian's python3-mido.
+    std::vector<std::string> dumpWithMido (const juce::File& f)
+    {
+        const auto script = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tools/midi/dump_midi.py");
+        juce::ChildProcess p;
+        juce::StringArray args { "/usr/bin/python3", script.getFullPathName(), f.getFullPathName() };
+        if (! p.start (args))
+            return { "python not started" };
+        const auto out = p.readAllProcessOutput();
+        p.waitForProcessToFinish (20000);
+        if (p.getExitCode() != 0)
+            return { "mido failed: " + out.toStdString() };
+        std::vector<std::string> lines;
+        for (auto& l : juce::StringArray::fromLines (out.trim()))
+            lines.push_back (l.toStdString());
+        return lines;
+    }
+
+    juce::File tempMidiFile (const char* name)
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String ("corvel-test-") + name + ".mid");
+        f.deleteFile();
+        return f;
+    }
+
+    TransportSnapshot snap (double seconds, double ppq, double barStart, int bar, double bpm, int num = 4, int den = 4)
+    {
+        TransportSnapshot s;
+        s.seconds = seconds;
+        s.ppqPosition = ppq;
+        s.ppqOfLastBarStart = barStart;
+        s.barNumber = bar;
+        s.bpm = bpm;
+        s.numerator = num;
+        s.denominator = den;
+        s.validFlags = s.hostFlags = 0x7D;
+        return s;
+    }
+}
+
+TEST (SongModelNonAraMidiExport, MetaEventsAndNotesAreRelativeToTheExportStart)
+{
+    // 120 bpm from 0 s, 60 bpm from 20 s (beat 40), 3/4 from 20 s; export from 10 s.
+    SongModelNonAra m;
+    m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120), snap (20, 40, 40, 11, 60, 3, 4) });
+
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10.0);
+    notes.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 11.0);
+    notes.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 21.0);
+    notes.addEvent (juce::MidiMessage::noteOff (1, 64, (juce::uint8) 0), 22.0);
+
+    const auto file = tempMidiFile ("capture");
+    m.WriteMidiWithMeta (file, notes, 10.0, 30.0, MidiExportOptions {});
+
+    // beats: 10 s -> 20, 11 s -> 22, 20 s -> 40, 21 s -> 41, 22 s -> 42; ticks relative to 19,200.
+    EXPECT_EQ (notes.getEventTime (0), 0.0);
+    EXPECT_EQ (notes.getEventTime (1), 1920.0);
+    EXPECT_EQ (notes.getEventTime (2), 20160.0);
+
+    const std::vector<uint8_t> tempoTrack {
+        0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x01, 0x60,   // 4/4 in force at the start
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,         // 120 bpm in force at the start
+        0x81, 0x96, 0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x01, 0x60, // 3/4 at tick 19,200 (20 s)
+        0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,         // 60 bpm at tick 19,200
+        0x00, 0xFF, 0x2F, 0x00
+    };
+    const std::vector<uint8_t> noteTrack {
+        0x00, 0x90, 0x3C, 0x64,
+        0x8F, 0x00, 0x80, 0x3C, 0x00,       // +1920
+        0x81, 0x8E, 0x40, 0x90, 0x40, 0x5A, // +18240
+        0x87, 0x40, 0x80, 0x40, 0x00,       // +960
+        0x00, 0xFF, 0x2F, 0x00
+    };
+    EXPECT_EQ (fileBytes (file), smf (960, { tempoTrack, noteTrack }));
+
+    const std::vector<std::string> expected {
+        "header 1 960 2",
+        "0 0 time_signature 4 4", "0 0 tempo 500000", "0 19200 time_signature 3 4", "0 19200 tempo 1000000",
+        "1 0 note_on 0 60 100", "1 1920 note_off 0 60 0", "1 20160 note_on 0 64 90", "1 21120 note_off 0 64 0",
+    };
+    EXPECT_EQ (dumpWithJuce (file), expected);
+    EXPECT_EQ (dumpWithMido (file), expected);
+    if (! HasFailure())
+        file.deleteFile();
+}
+
+TEST (SongModelNonAraMidiExport, ASongWithoutSnapshotsGetsFourFourAtOneHundredTwenty)
+{
+    SongModelNonAra m;
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (2, 48, (juce::uint8) 127), 0.5);
+    notes.addEvent (juce::MidiMessage::noteOff (2, 48, (juce::uint8) 0), 1.0);
+    const auto file = tempMidiFile ("empty-song");
+    m.WriteMidiWithMeta (file, notes, 0.0, 1.0, MidiExportOptions {});
+
+    const std::vector<std::string> expected {
+        "header 1 960 2", "0 0 time_signature 4 4", "0 0 tempo 500000",
+        "1 960 note_on 1 48 127", "1 1920 note_off 1 48 0",
+    };
+    EXPECT_EQ (dumpWithJuce (file), expected);
+    EXPECT_EQ (dumpWithMido (file), expected);
+    file.deleteFile();
+}
+
+TEST (SongModelNonAraMidiExport, AddMetaEventReplacesOnlyTheSameKindAtTheSameTick)
+{
+    juce::MidiMessageSequence seq;
+    SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::tempoMetaEvent (500000), 0);
+    SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::tempoMetaEvent (600000), 0);
+    ASSERT_EQ (seq.getNumEvents(), 1);
+    EXPECT_NEAR (seq.getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), 0.6, 1e-9);
+    SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::timeSignatureMetaEvent (3, 4), 0);
+    SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::tempoMetaEvent (700000), 0);
+    EXPECT_EQ (seq.getNumEvents(), 3);
+    SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::tempoMetaEvent (800000), 10);
+    EXPECT_EQ (seq.getNumEvents(), 4);
+}

@@ -1,0 +1,327 @@
+#include "Model/SongModelNonAra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    TransportSnapshot snap (double seconds, double ppq, double barStart, int bar, double bpm, int num = 4, int den = 4)
+    {
+        TransportSnapshot s;
+        s.seconds = seconds;
+        s.ppqPosition = ppq;
+        s.ppqOfLastBarStart = barStart;
+        s.barNumber = bar;
+        s.bpm = bpm;
+        s.numerator = num;
+        s.denominator = den;
+        s.validFlags = s.hostFlags = 0x7D;
+        return s;
+    }
+
+    struct Counter : SongDataModel::Listener
+    {
+        int songData = 0;
+        void songDataChanged() override { ++songData; }
+    };
+
+    juce::MemoryBlock blockOf (SongModelNonAra& m)
+    {
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream out (mb, false);
+        m.WriteToStream (out);
+        out.flush();
+        return mb;
+    }
+}
+
+TEST (SongModelNonAra, ANewModelAnswersWithItsDefaults)
+{
+    SongModelNonAra m;
+    EXPECT_EQ (m.TimeToBeats (1.0), 2.0);
+    EXPECT_EQ (m.BeatsToTime (3.0), 1.5);
+    EXPECT_EQ (m.GetGridStepAt (3.0, 8), 0.25f);
+    EXPECT_EQ (m.GetBarRange (2, 1), std::make_pair (2.0, 1.0));
+    std::vector<BeatInfo> beats { BeatInfo {} };
+    m.GetBeats (0, 10, false, false, beats);
+    EXPECT_TRUE (beats.empty());
+    EXPECT_EQ (m.GetKeySegmentAt (5)->key, "C");
+    EXPECT_EQ (m.GetKeySegmentAt (5)->scale, "C Ionion");
+    EXPECT_EQ (m.GetMusicalContext(), nullptr);
+}
+
+TEST (SongModelNonAra, OneSnapshotBuildsTempoMetreAndBarTables)
+{
+    SongModelNonAra m;
+    Counter c;
+    m.addListener (&c);
+    m.AddTransportSnapshots ({ snap (10.0, 21.0, 20.0, 6, 120.0) });
+    EXPECT_EQ (c.songData, 1);
+
+    ASSERT_EQ (m.tempoSegments.size(), 1u);
+    EXPECT_DOUBLE_EQ (m.tempoSegments[0].startSeconds, 9.5);
+    ASSERT_EQ (m.timeSignatures.size(), 1u);
+    EXPECT_DOUBLE_EQ (m.timeSignatures[0].startSeconds, 9.5);
+    ASSERT_EQ (m.bars.size(), 7u);
+    EXPECT_DOUBLE_EQ (m.bars[0].startSeconds, -0.5);
+    for (auto& b : m.bars)
+        EXPECT_DOUBLE_EQ (b.endSeconds - b.startSeconds, 2.0);
+    EXPECT_EQ (m.TimeToBeats (9.5), 0.0);
+    EXPECT_EQ (m.TimeToBeats (0.0), 0.0);
+    EXPECT_DOUBLE_EQ (m.TimeToBeats (10.5), 2.0);
+    EXPECT_DOUBLE_EQ (m.BeatsToTime (2.0), 10.5);
+    EXPECT_FLOAT_EQ (m.GetGridStepAt (10.0, 8), 0.25f);
+    m.removeListener (&c);
+}
+
+TEST (SongModelNonAra, BatchMergeKeepsTheLaterSnapshotOfEqualTime)
+{
+    SongModelNonAra m;
+    m.AddTransportSnapshots ({ snap (0.0, 0, 0, 1, 120), snap (5.0, 10, 8, 3, 120) });
+    m.AddTransportSnapshots ({ snap (5.0 + 5e-7, 10, 8, 3, 90), snap (8.0, 14, 12, 4, 120) });
+    ASSERT_EQ (m.snapshots.size(), 3u);
+    EXPECT_EQ (m.snapshots[1].bpm, 90.0);
+
+    Counter c;
+    m.addListener (&c);
+    m.AddTransportSnapshots ({});
+    EXPECT_EQ (c.songData, 0) << "an empty batch sends nothing";
+    m.removeListener (&c);
+}
+
+TEST (SongModelNonAra, TempoChangesBelowOneHundredthOfABpmMakeNoSegment)
+{
+    struct Row { double a, b; size_t segments; };
+    for (const auto& r : { Row { 120.004, 120.008, 1 }, Row { 120.0, 120.02, 2 } })
+    {
+        SongModelNonAra m;
+        m.AddTransportSnapshots ({ snap (0, 0, 0, 1, r.a), snap (2, 4, 4, 2, r.b) });
+        EXPECT_EQ (m.tempoSegments.size(), r.segments) << r.a << " / " << r.b;
+    }
+}
+
+TEST (SongModelNonAra, TempoTableConvertsAcrossSegments)
+{
+    SongModelNonAra m; // 120 bpm for 20 s (40 beats), then 60 bpm
+    m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120), snap (20, 40, 40, 11, 60) });
+    ASSERT_EQ (m.tempoSegments.size(), 2u);
+    EXPECT_DOUBLE_EQ (m.tempoSegments[1].startBeat, 40.0);
+    struct Row { double seconds, beats; };
+    for (const auto& r : { Row { 10, 20 }, Row { 20, 40 }, Row { 22, 42 }, Row { 5, 10 }, Row { 30, 50 } })
+    {
+        EXPECT_DOUBLE_EQ (m.TimeToBeats (r.seconds), r.beats) << r.seconds;
+        EXPECT_DOUBLE_EQ (m.BeatsToTime (r.beats), r.seconds) << r.beats;
+    }
+    EXPECT_DOUBLE_EQ (m.TempoAt (25), 60.0);
+    EXPECT_DOUBLE_EQ (m.TempoAt (3), 120.0);
+    EXPECT_DOUBLE_EQ (m.TempoAt (-3), 120.0);
+}
+
+TEST (SongModelNonAra, BeatsOfASixEightBarAreAQuarterSecondApart)
+{
+    SongModelNonAra m;
+    m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120, 6, 8) });
+    std::vector<BeatInfo> beats;
+    m.GetBeats (0, 1, false, false, beats);
+    ASSERT_EQ (beats.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (beats[static_cast<size_t> (i)].bar, 1);
+        EXPECT_EQ (beats[static_cast<size_t> (i)].beat, i + 1);
+        EXPECT_EQ (beats[static_cast<size_t> (i)].beatsPerBar, 6);
+        EXPECT_DOUBLE_EQ (beats[static_cast<size_t> (i)].time, 0.25 * i);
+    }
+    EXPECT_DOUBLE_EQ (m.bars[0].endSeconds, 1.5);
+}
+
+TEST (SongModelNonAra, ABarStartingAtTheRangeEndIsABeatButNotInTheBarRange)
+{
+    SongModelNonAra m; // bars of 2 s from 0
+    m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120), snap (6, 12, 12, 4, 120) });
+    std::vector<BeatInfo> beats;
+    m.GetBeats (1.0, 2.0, true, false, beats);
+    ASSERT_EQ (beats.size(), 8u);
+    EXPECT_EQ (beats.back().bar, 2);
+    EXPECT_EQ (m.GetBarRange (1.0, 2.0), std::make_pair (0.0, 2.0));
+    EXPECT_EQ (m.GetBarRange (1.0, 2.5), std::make_pair (0.0, 4.0));
+    m.GetBeats (1.0, 2.5, false, true, beats);
+    EXPECT_EQ (beats.size(), 12u) << "whole bars 0..4 s plus the bar starting at 4 s";
+}
+
+TEST (SongModelNonAra, KeySegmentLookupUsesTheLastSegmentAtOrBeforeTheTime)
+{
+    SongModelNonAra m;
+    KeySegment a, b;
+    a.position = 2.0;
+    a.key = "G";
+    b.position = 10.0;
+    b.key = "F";
+    m.keys = { a, b };
+    EXPECT_EQ (m.GetKeySegmentAt (0)->key, "G");
+    EXPECT_EQ (m.GetKeySegmentAt (9.99)->key, "G");
+    EXPECT_EQ (m.GetKeySegmentAt (10)->key, "F");
+}
+
+TEST (SongModelNonAra, HugeStoredBarNumbersAreCapped)
+{
+    SongModelNonAra m;
+    m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120), snap (1, 2, 0, std::numeric_limits<int32_t>::max(), 120) });
+    EXPECT_EQ (static_cast<int64_t> (m.bars.size()), SongModelNonAra::maxBars);
+}
+
+//==============================================================================
+TEST (SongModelNonAra, BlockVersion2IsWrittenFieldByField)
+{
+    SongModelNonAra m;
+    KeySegment k;
+    k.position = 1.5;
+    k.key = "Am";
+    k.scale = "A minor";
+    k.useFlats = 0;
+    m.keys = { k };
+    auto s = snap (10.0, 21.0, 20.0, 6, 120.0);
+    s.samples = 441000;
+    s.validFlags = 0x7F;
+    s.hostFlags = 0x3D;
+    m.AddTransportSnapshots ({ s });
+
+    juce::MemoryBlock expected;
+    {
+        juce::MemoryOutputStream e (expected, false);
+        e.writeInt (2);
+        e.writeInt (960);
+        e.writeDouble (0.0);
+        e.write ("C", 2);
+        e.write ("C Ionion", 9);
+        e.writeInt (0);
+        e.writeInt (1);
+        e.writeDouble (1.5);
+        e.write ("Am", 3);
+        e.write ("A minor", 8);
+        e.writeInt (0);
+        e.writeInt (1);
+        e.writeDouble (10.0);
+        e.writeDouble (21.0);
+        e.writeDouble (20.0);
+        e.writeInt (6);
+        e.writeDouble (120.0);
+        e.writeInt (4);
+        e.writeInt (4);
+        e.writeInt64 (441000);
+        e.writeInt (0x7F);
+        e.writeInt (0x3D);
+    }
+    EXPECT_EQ (blockOf (m), expected);
+
+    SongModelNonAra back;
+    juce::MemoryInputStream in (expected, false);
+    ASSERT_TRUE (back.ReadFromStream (in));
+    EXPECT_TRUE (in.isExhausted());
+    ASSERT_EQ (back.snapshots.size(), 1u);
+    EXPECT_EQ (back.snapshots[0].samples, 441000);
+    EXPECT_EQ (back.snapshots[0].hostFlags, 0x3D);
+    ASSERT_EQ (back.keys.size(), 1u);
+    EXPECT_EQ (back.keys[0].scale, "A minor");
+    EXPECT_EQ (back.bars.size(), 7u);
+}
+
+TEST (SongModelNonAra, Version1BlockSnapshotsAreCompletedLikeLivePositions)
+{
+    juce::MemoryBlock mb;
+    {
+        juce::MemoryOutputStream e (mb, false);
+        e.writeInt (1);
+        e.writeInt (480);
+        e.writeDouble (0.0);
+        e.write ("C", 2);
+        e.write ("C Ionion", 9);
+        e.writeInt (0);
+        e.writeInt (0);
+        e.writeInt (3);
+        struct S { double sec, ppq, lastBar; int bar; double bpm; int num, den; };
+        const S rows[] = {
+            { 0.0, 0.0, 0.0, 1, 120.0, 4, 4 },
+            { 2.5, 5.0, 4.0, 0, 0.0, 0, 0 },                                     // bpm from ppq/time, metre kept
+            { std::numeric_limits<double>::quiet_NaN(), 7.0, 4.0, 9, 120.0, 4, 4 } // NaN seconds: kept as stored
+        };
+        for (auto& r : rows)
+        {
+            e.writeDouble (r.sec);
+            e.writeDouble (r.ppq);
+            e.writeDouble (r.lastBar);
+            e.writeInt (r.bar);
+            e.writeDouble (r.bpm);
+            e.writeInt (r.num);
+            e.writeInt (r.den);
+        }
+    }
+
+    SongModelNonAra m;
+    juce::MemoryInputStream in (mb, false);
+    ASSERT_TRUE (m.ReadFromStream (in));
+    EXPECT_EQ (m.ticksPerQuarter, 480);
+    ASSERT_EQ (m.snapshots.size(), 3u);
+
+    const auto& a = m.snapshots[0];
+    EXPECT_EQ (a.samples, 0);
+    EXPECT_EQ (a.barNumber, 1);
+    EXPECT_EQ (a.validFlags & 0x7D, 0x7D);
+
+    const auto& b = m.snapshots[1];
+    EXPECT_DOUBLE_EQ (b.bpm, 120.0);
+    EXPECT_EQ (b.validFlags & 0x10, 0x10);
+    EXPECT_EQ (b.hostFlags & 0x10, 0) << "derived, not reported";
+    EXPECT_EQ (b.numerator, 4);
+    EXPECT_DOUBLE_EQ (b.ppqOfLastBarStart, 4.0);
+    EXPECT_EQ (b.barNumber, 2);
+
+    const auto& c = m.snapshots[2];
+    EXPECT_TRUE (std::isnan (c.seconds));
+    EXPECT_EQ (c.barNumber, 9);
+    EXPECT_EQ (c.validFlags, 0x7D);
+}
+
+TEST (SongModelNonAra, UnknownOrCorruptBlocksLeaveTheModelUnchanged)
+{
+    SongModelNonAra m;
+    m.AddTransportSnapshots ({ snap (10.0, 21.0, 20.0, 6, 120.0) });
+    const auto before = blockOf (m);
+    Counter c;
+    m.addListener (&c);
+
+    auto bytesWith = [] (std::function<void (juce::MemoryOutputStream&)> fill)
+    {
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream e (mb, false);
+        fill (e);
+        e.flush();
+        return mb;
+    };
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "version 3", bytesWith ([] (auto& e) { e.writeInt (3); e.writeInt (960); }) },
+        { "version 0", bytesWith ([] (auto& e) { e.writeInt (0); }) },
+        { "empty", {} },
+        { "snapshot count beyond the data", bytesWith ([] (auto& e) {
+              e.writeInt (2); e.writeInt (960); e.writeDouble (0); e.write ("C", 2); e.write ("C", 2); e.writeInt (0);
+              e.writeInt (0); e.writeInt (0x7fffffff); e.writeDouble (1.0); }) },
+        { "truncated inside a string", bytesWith ([] (auto& e) {
+              e.writeInt (2); e.writeInt (960); e.writeDouble (0); e.write ("C Ion", 5); }) },
+        { "truncated snapshot", bytesWith ([] (auto& e) {
+              e.writeInt (2); e.writeInt (960); e.writeDouble (0); e.write ("C", 2); e.write ("C", 2); e.writeInt (0);
+              e.writeInt (0); e.writeInt (1); e.writeDouble (1.0); e.writeDouble (2.0); }) },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        juce::MemoryInputStream in (k.bytes, false);
+        EXPECT_FALSE (m.ReadFromStream (in));
+        EXPECT_EQ (blockOf (m), before);
+        EXPECT_EQ (m.bars.size(), 7u);
+    }
+    EXPECT_EQ (c.songData, 0);
+    m.removeListener (&c);
+}
