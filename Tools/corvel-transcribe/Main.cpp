@@ -1,0 +1,258 @@
+// corvel-transcribe: runs the plug-in's audio-to-MIDI analysis on an audio file and writes the notes as a
+// standard MIDI file. Usage:
+//   corvel-transcribe [--network NAME] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT
+
+#include "TranscribeSpectrogram.h"
+
+#include "Analysis/OnnxRuntime.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+#include "Model/ModelSettings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+namespace
+{
+constexpr double latencySeconds = 0.048; // lead-in of the analysis
+constexpr int ticksPerQuarter = 960;
+constexpr double exportTempo = 120.0;
+
+const char* const usage =
+    "usage: corvel-transcribe [--network NAME] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT\n"
+    "  INPUT   WAV, FLAC or AIFF file\n"
+    "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n";
+
+struct Options
+{
+    std::string network = "general";
+    bool tuning = true;
+    juce::String input, output, spectrogram;
+};
+
+int fail (const juce::String& message, int code = 1)
+{
+    std::cerr << "corvel-transcribe: error: " << message << std::endl;
+    return code;
+}
+
+bool parse (int argc, char** argv, Options& options, juce::String& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto value = [&] (juce::String& target)
+        {
+            if (i + 1 >= argc)
+            {
+                error = arg + " needs a value";
+                return false;
+            }
+            target = juce::String::fromUTF8 (argv[++i]);
+            return true;
+        };
+
+        if (arg == "--network")
+        {
+            juce::String name;
+            if (! value (name))
+                return false;
+            options.network = name.toStdString();
+        }
+        else if (arg == "--no-tuning")
+            options.tuning = false;
+        else if (arg == "--spectrogram")
+        {
+            if (! value (options.spectrogram))
+                return false;
+        }
+        else if (arg == "-o")
+        {
+            if (! value (options.output))
+                return false;
+        }
+        else if (arg.startsWith ("-") && arg != "-")
+        {
+            error = "unknown option " + arg;
+            return false;
+        }
+        else if (options.input.isEmpty())
+            options.input = juce::String::fromUTF8 (argv[i]);
+        else
+        {
+            error = "more than one input file";
+            return false;
+        }
+    }
+    if (options.input.isEmpty() || options.output.isEmpty())
+    {
+        error = "an input file and -o OUT.mid are required";
+        return false;
+    }
+    if (options.network != "general" && options.network != "grand piano" && options.network != "guitar dist")
+    {
+        error = "unknown network '" + juce::String (options.network) + "' (use \"general\", \"grand piano\" or \"guitar dist\")";
+        return false;
+    }
+    return true;
+}
+
+/** Reads the input file through one audio-format reader, converting to float. */
+class ReaderCallbacks final : public CorvelAnalysisCallbacks
+{
+public:
+    explicit ReaderCallbacks (juce::AudioFormatReader& r) : reader (r) {}
+    void notifyAnalysisStarted() override {}
+    void notifyAnalysisProgress (float) override {}
+    void notifyAnalysisCompleted() override {}
+    bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
+    {
+        return reader.read (buffers, static_cast<int> (reader.numChannels), start, static_cast<int> (num));
+    }
+    bool isCancelled() override { return false; }
+
+private:
+    juce::AudioFormatReader& reader;
+};
+
+juce::File resolve (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+bool loadRuntime()
+{
+    // Beside the executable first (an installed tool), then the copy in the build tree.
+    const auto beside = juce::File (getPluginFolder()).getChildFile (corvelOrtLibraryName);
+    if (beside.existsAsFile())
+        return initOnnxRuntime (beside.getFullPathName().toStdString());
+#ifdef CORVEL_ORT_BUILD_COPY
+    return initOnnxRuntime (CORVEL_ORT_BUILD_COPY);
+#else
+    return initOnnxRuntime();
+#endif
+}
+
+juce::MidiFile makeMidiFile (const NoteEventList* notes)
+{
+    const double ticksPerSecond = ticksPerQuarter * exportTempo / 60.0;
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (static_cast<int> (60000000.0 / exportTempo)), 0.0);
+    track.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0.0);
+    if (notes != nullptr)
+        for (const auto& n : notes->notes)
+        {
+            const int noteNumber = juce::jlimit (0, 127, n->note);
+            const auto velocity = static_cast<juce::uint8> (juce::jlimit (1, 127, juce::roundToInt (n->velocity * 127.0f)));
+            const double on = std::max (0.0, static_cast<double> (n->startTime)) * ticksPerSecond;
+            const double off = std::max (on + 1.0, static_cast<double> (n->endTime) * ticksPerSecond);
+            track.addEvent (juce::MidiMessage::noteOn (1, noteNumber, velocity), std::round (on));
+            track.addEvent (juce::MidiMessage::noteOff (1, noteNumber), std::round (off));
+        }
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarter);
+    file.addTrack (track);
+    return file;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    juce::String error;
+    if (argc < 2 || ! parse (argc, argv, options, error))
+    {
+        if (error.isNotEmpty())
+            std::cerr << "corvel-transcribe: error: " << error << "\n";
+        std::cerr << usage;
+        return 2;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto inputFile = resolve (options.input);
+    const auto outputFile = resolve (options.output);
+
+    if (! inputFile.existsAsFile())
+        return fail ("input file not found: " + inputFile.getFullPathName());
+    if (outputFile.isDirectory() || ! outputFile.getParentDirectory().isDirectory()
+        || ! outputFile.getParentDirectory().hasWriteAccess() || (outputFile.exists() && ! outputFile.hasWriteAccess()))
+        return fail ("cannot write the output file: " + outputFile.getFullPathName());
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
+    if (reader == nullptr)
+        return fail ("unsupported or unreadable audio file (WAV, FLAC or AIFF expected): " + inputFile.getFullPathName());
+    if (reader->lengthInSamples <= 0)
+        return fail ("the audio file holds no samples: " + inputFile.getFullPathName());
+    if (reader->numChannels == 0 || ! (reader->sampleRate >= 1.0) || ! std::isfinite (reader->sampleRate))
+        return fail ("the audio file has no usable channels or sample rate: " + inputFile.getFullPathName());
+
+    if (! loadRuntime())
+        return fail ("ONNX Runtime is not available, analysis cannot run");
+
+    OvfProcessingAlgorithm algorithm;
+    if (! algorithm.loadModel (options.network))
+        return fail ("the network '" + juce::String (options.network) + "' could not be loaded");
+
+    const auto settingsRows = makeDefaultModelSettings();
+    const ModelSettings& settings = settingsRows.at (options.network);
+
+    AnalysisStageTimes times;
+    algorithm.setStageTimes (&times);
+    ReaderCallbacks callbacks (*reader);
+    const auto results = algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate,
+                                            static_cast<int> (reader->numChannels), &settings, options.tuning);
+    const double audioSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
+
+    const bool analysed = results != nullptr && (results->notes != nullptr || results->activations.empty());
+    if (! analysed)
+        return fail ("the analysis failed");
+
+    // The import step: latency shift of pitched notes, window over the whole file, the model's threshold.
+    if (results->notes != nullptr)
+    {
+        for (auto& n : results->notes->notes)
+        {
+            n->startTime = std::max (0.0f, n->startTime - static_cast<float> (latencySeconds));
+            n->endTime = std::max (0.0f, n->endTime - static_cast<float> (latencySeconds));
+        }
+        results->notes->sort();
+        results->regionStart = results->sourceStart = 0.0;
+        results->regionEnd = results->sourceEnd = audioSeconds;
+        results->SetThreshold (settings.noteThreshold);
+        results->UpdateVisibleNotes();
+    }
+
+    const auto midi = makeMidiFile (results->notes.get());
+    {
+        juce::TemporaryFile temp (outputFile);
+        {
+            juce::FileOutputStream stream (temp.getFile());
+            if (! stream.openedOk() || ! midi.writeTo (stream) || (stream.flush(), stream.getStatus().failed()))
+                return fail ("cannot write the output file: " + outputFile.getFullPathName());
+        }
+        if (! temp.overwriteTargetFileWithTemporary())
+            return fail ("cannot write the output file: " + outputFile.getFullPathName());
+    }
+
+    if (options.spectrogram.isNotEmpty())
+    {
+        const auto result = writeTranscribeSpectrogram (inputFile, resolve (options.spectrogram));
+        if (result.failed())
+            std::cerr << "corvel-transcribe: warning: " << result.getErrorMessage() << std::endl;
+    }
+
+    const size_t noteCount = results->notes != nullptr ? results->notes->notes.size() : 0;
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    std::printf ("notes=%zu audio_s=%.3f elapsed_s=%.3f%s read_s=%.3f resample_s=%.3f gate_s=%.3f tuning_s=%.3f "
+                 "pitchshift_s=%.3f network_s=%.3f decode_s=%.3f\n",
+                 noteCount, audioSeconds, elapsed, noteCount == 0 ? " no notes found" : "", times.read, times.resample,
+                 times.gate, times.tuning, times.pitchShift, times.network, times.decode);
+    return 0;
+}

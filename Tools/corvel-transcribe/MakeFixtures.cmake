@@ -1,0 +1,11 @@
+# Writes the audio fixtures of the corvel-transcribe tests into DIR with MAKER.
+file(MAKE_DIRECTORY "${DIR}")
+foreach(spec "melody;melody.wav" "melody;melody.aiff" "melody;melody.flac" "silence;silence.wav" "empty;empty.wav")
+    list(GET spec 0 kind)
+    list(GET spec 1 name)
+    execute_process(COMMAND "${MAKER}" ${kind} "${DIR}/${name}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "could not make ${name}")
+    endif()
+endforeach()
+file(WRITE "${DIR}/not-audio.wav" "This is text, not a RIFF file.\n")

@@ -1,0 +1,91 @@
+// corvel-make-fixtures: writes small audio files for the tests and the demo of corvel-transcribe.
+//   corvel-make-fixtures KIND OUT   KIND: melody | silence | empty ; the format follows OUT's extension
+//   (.wav, .aiff, .flac).
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+juce::AudioBuffer<float> melody()
+{
+    // C4 E4 G4 C5, each half a second with a short gap, in stereo.
+    const double notes[] = { 60, 64, 67, 72 };
+    juce::AudioBuffer<float> buffer (2, static_cast<int> (rate * 2.5));
+    buffer.clear();
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const double hz = 440.0 * std::pow (2.0, (notes[k] - 69.0) / 12.0);
+        const int first = static_cast<int> (rate * (0.25 + 0.5 * static_cast<double> (k)));
+        const int length = static_cast<int> (rate * 0.4);
+        for (int i = 0; i < length; ++i)
+        {
+            const double fade = std::min ({ 1.0, i / 100.0, (length - i) / 100.0 });
+            const auto v = static_cast<float> (0.3 * fade * std::sin (2.0 * M_PI * hz * i / rate));
+            buffer.setSample (0, first + i, v);
+            buffer.setSample (1, first + i, v);
+        }
+    }
+    return buffer;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "usage: corvel-make-fixtures melody|silence|empty OUT.(wav|aiff|flac)\n";
+        return 2;
+    }
+    const juce::String kind (argv[1]);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
+
+    juce::AudioBuffer<float> buffer;
+    if (kind == "melody")
+        buffer = melody();
+    else if (kind == "silence")
+    {
+        buffer.setSize (2, static_cast<int> (rate * 2.0));
+        buffer.clear();
+    }
+    else if (kind == "empty")
+        buffer.setSize (2, 0);
+    else
+    {
+        std::cerr << "unknown kind " << kind << "\n";
+        return 2;
+    }
+
+    std::unique_ptr<juce::AudioFormat> format;
+    const auto ext = file.getFileExtension().toLowerCase();
+    if (ext == ".wav")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (ext == ".aiff" || ext == ".aif")
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else if (ext == ".flac")
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else
+    {
+        std::cerr << "unsupported extension " << ext << "\n";
+        return 2;
+    }
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (! stream->openedOk())
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return 1;
+    }
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return 1;
+    stream.release(); // owned by the writer
+    if (buffer.getNumSamples() > 0 && ! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+        return 1;
+    return 0;
+}
