@@ -7,18 +7,18 @@
 #include "Analysis/OnnxRuntime.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Model/ModelSettings.h"
+#include "Model/SongModelNonAra.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace
 {
 constexpr double latencySeconds = 0.048; // lead-in of the analysis
-constexpr int ticksPerQuarter = 960;
-constexpr double exportTempo = 120.0;
 
 const char* const usage =
     "usage: corvel-transcribe [--network NAME] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT\n"
@@ -135,27 +135,27 @@ bool loadRuntime()
 #endif
 }
 
-juce::MidiFile makeMidiFile (const NoteEventList* notes)
+/** Writes the notes through the capture-mode song model's MIDI export (its default tempo map). */
+bool writeMidi (const juce::File& file, const NoteEventList* notes, double audioSeconds)
 {
-    const double ticksPerSecond = ticksPerQuarter * exportTempo / 60.0;
-    juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent (static_cast<int> (60000000.0 / exportTempo)), 0.0);
-    track.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0.0);
+    juce::MidiMessageSequence sequence;
     if (notes != nullptr)
         for (const auto& n : notes->notes)
         {
             const int noteNumber = juce::jlimit (0, 127, n->note);
             const auto velocity = static_cast<juce::uint8> (juce::jlimit (1, 127, juce::roundToInt (n->velocity * 127.0f)));
-            const double on = std::max (0.0, static_cast<double> (n->startTime)) * ticksPerSecond;
-            const double off = std::max (on + 1.0, static_cast<double> (n->endTime) * ticksPerSecond);
-            track.addEvent (juce::MidiMessage::noteOn (1, noteNumber, velocity), std::round (on));
-            track.addEvent (juce::MidiMessage::noteOff (1, noteNumber), std::round (off));
+            const double on = std::max (0.0, static_cast<double> (n->startTime));
+            const double off = std::max (on, static_cast<double> (n->endTime));
+            sequence.addEvent (juce::MidiMessage::noteOn (1, noteNumber, velocity), on);
+            sequence.addEvent (juce::MidiMessage::noteOff (1, noteNumber), off);
         }
-    track.updateMatchedPairs();
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote (ticksPerQuarter);
-    file.addTrack (track);
-    return file;
+    sequence.updateMatchedPairs();
+
+    SongModelNonAra song;
+    song.WriteMidiWithMeta (file, sequence, 0.0, audioSeconds, MidiExportOptions {});
+    juce::MemoryBlock header;
+    return file.getSize() > 14 && file.loadFileAsData (header) && header.getSize() >= 4
+           && std::memcmp (header.getData(), "MThd", 4) == 0;
 }
 } // namespace
 
@@ -229,15 +229,10 @@ int main (int argc, char** argv)
         results->UpdateVisibleNotes();
     }
 
-    const auto midi = makeMidiFile (results->notes.get());
     {
+        // Written next to the target first, so a failed write never leaves a broken file behind.
         juce::TemporaryFile temp (outputFile);
-        {
-            juce::FileOutputStream stream (temp.getFile());
-            if (! stream.openedOk() || ! midi.writeTo (stream) || (stream.flush(), stream.getStatus().failed()))
-                return fail ("cannot write the output file: " + outputFile.getFullPathName());
-        }
-        if (! temp.overwriteTargetFileWithTemporary())
+        if (! writeMidi (temp.getFile(), results->notes.get(), audioSeconds) || ! temp.overwriteTargetFileWithTemporary())
             return fail ("cannot write the output file: " + outputFile.getFullPathName());
     }
 
