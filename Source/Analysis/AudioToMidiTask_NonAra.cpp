@@ -1,0 +1,137 @@
+#include "Analysis/AudioToMidiTask_NonAra.h"
+
+#include "Analysis/OnnxRuntime.h"
+
+#include <mutex>
+#include <set>
+
+namespace
+{
+std::mutex slotMutex;
+std::set<const void*> busyOwners;
+
+std::atomic<bool> nonAraVersionWritten { false };
+} // namespace
+
+void logOnnxRuntimeVersionOnce (std::atomic<bool>& written)
+{
+    if (written.exchange (true))
+        return;
+    initOnnxRuntime();
+    const auto version = getOrtVersionString();
+    juce::Logger::writeToLog ("ONNX Runtime version: " + juce::String (version.empty() ? "unavailable" : version));
+}
+
+bool claimAudioToMidiSlot (const void* owner)
+{
+    if (owner == nullptr)
+        return true;
+    std::lock_guard<std::mutex> lock (slotMutex);
+    return busyOwners.insert (owner).second;
+}
+
+void releaseAudioToMidiSlot (const void* owner)
+{
+    if (owner == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock (slotMutex);
+    busyOwners.erase (owner);
+}
+
+AudioToMidiTask_NonAra::AudioToMidiTask_NonAra (juce::String key, std::vector<juce::String> clips, bool whole,
+                                                std::string name, const ModelSettings* modelSettings, bool tuning,
+                                                NonAraGlobalState* ownerState)
+    : owner (ownerState),
+      trackKey (std::move (key)),
+      wholeTrack (whole),
+      clipFiles (std::move (clips)),
+      algorithm (createAudioToMidiAlgorithm (name)),
+      algorithmName (std::move (name)),
+      settings (modelSettings != nullptr ? std::optional<ModelSettings> (*modelSettings) : std::nullopt),
+      correctTuning (tuning)
+{
+    logOnnxRuntimeVersionOnce (nonAraVersionWritten);
+}
+
+AudioToMidiTask_NonAra::~AudioToMidiTask_NonAra()
+{
+    // Destroying a running task must not wait for a whole analysis.
+    cancelled = true;
+    if (! cancelRequested.exchange (true))
+        algorithm->requestCancel();
+    if (future.valid())
+        future.wait();
+}
+
+bool AudioToMidiTask_NonAra::containsClipFile (const juce::String& fileName) const
+{
+    for (const auto& path : clipFiles)
+        if (path.fromLastOccurrenceOf ("/", false, false) == fileName)
+            return true;
+    return false;
+}
+
+bool AudioToMidiTask_NonAra::startAnalysis()
+{
+    if (future.valid() || ! claimAudioToMidiSlot (owner))
+        return false;
+    try
+    {
+        future = std::async (std::launch::async, [this]
+                             {
+                                 runAnalysis();
+                                 releaseAudioToMidiSlot (owner);
+                             });
+    }
+    catch (const std::exception& e)
+    {
+        releaseAudioToMidiSlot (owner);
+        juce::Logger::writeToLog ("Audio to MIDI analysis could not start: " + juce::String (e.what()));
+        return false;
+    }
+    return true;
+}
+
+void AudioToMidiTask_NonAra::runAnalysis()
+{
+    if (! algorithm->loadModel (algorithmName))
+    {
+        results.assign (readers.size(), nullptr);
+        return;
+    }
+
+    for (size_t i = 0; i < readers.size() && ! cancelled; ++i)
+    {
+        currentClip = static_cast<int> (i);
+        auto* reader = readers[i].get();
+        std::shared_ptr<AAudioToPitch::OutputResults> result;
+        if (reader != nullptr)
+            result = algorithm->process (*this, 0, reader->lengthInSamples, reader->sampleRate,
+                                         static_cast<int> (reader->numChannels), settings ? &*settings : nullptr,
+                                         correctTuning);
+        if (cancelled)
+            return;
+        results.push_back (std::move (result));
+    }
+}
+
+void AudioToMidiTask_NonAra::cancelAnalysis()
+{
+    cancelled = true;
+    if (! cancelRequested.exchange (true))
+        algorithm->requestCancel();
+    if (future.valid())
+        future.wait();
+    results.clear();
+}
+
+bool AudioToMidiTask_NonAra::readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers)
+{
+    const int index = currentClip;
+    if (index < 0 || static_cast<size_t> (index) >= readers.size() || readers[static_cast<size_t> (index)] == nullptr)
+        return false;
+    auto& reader = *readers[static_cast<size_t> (index)];
+    if (numSamples <= 0 || numSamples > std::numeric_limits<int>::max())
+        return numSamples == 0;
+    return reader.read (channelBuffers, static_cast<int> (reader.numChannels), startSample, static_cast<int> (numSamples));
+}

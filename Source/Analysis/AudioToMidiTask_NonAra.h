@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+#include "Model/ModelSettings.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class NonAraGlobalState;
+
+/** Background audio-to-MIDI analysis of the captured clip files of one capture-mode track. The owner makes
+    it on the message thread, opens one reader per clip into `readers`, calls startAnalysis, polls `future`
+    and reads `results` (one per clip, in clip order) once the future is ready. */
+class AudioToMidiTask_NonAra final : public CorvelAnalysisCallbacks
+{
+public:
+    AudioToMidiTask_NonAra (juce::String trackKey, std::vector<juce::String> clipFiles, bool wholeTrack,
+                            std::string algorithmName, const ModelSettings* settings, bool correctTuning,
+                            NonAraGlobalState* owner);
+    /** Stops a running worker (cancel flag and the algorithm's cancel request) and waits for it. */
+    ~AudioToMidiTask_NonAra() override;
+
+    /** True when one clip path's file name equals `fileName`. */
+    bool containsClipFile (const juce::String& fileName) const;
+
+    /** Starts runAnalysis on the pool and keeps its future. False, starting nothing, while another task of
+        the same owner is running (one audio-to-MIDI analysis per instance) or when already started. */
+    bool startAnalysis();
+
+    /** The worker body: loads the network, then one analysis per clip reader while not cancelled. */
+    void runAnalysis();
+
+    /** Sets the cancel flag, asks the algorithm to stop, waits for the worker, drops the results. */
+    void cancelAnalysis();
+
+    void notifyAnalysisStarted() override {}
+    void notifyAnalysisProgress (float) override {}
+    void notifyAnalysisCompleted() override {}
+    bool readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers) override;
+    bool isCancelled() override { return cancelled.load(); }
+
+    NonAraGlobalState* const owner;
+    const juce::String trackKey;
+    const bool wholeTrack;
+    const std::vector<juce::String> clipFiles;
+    std::atomic<int> currentClip { -1 };
+    std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+    std::unique_ptr<CorvelProcessingAlgorithm> algorithm;
+    const std::string algorithmName;
+    const std::optional<ModelSettings> settings;
+    const bool correctTuning;
+    std::vector<std::shared_ptr<AAudioToPitch::OutputResults>> results;
+    std::future<void> future;
+    std::atomic<bool> cancelled { false };
+
+private:
+    std::atomic<bool> cancelRequested { false };
+
+    JUCE_DECLARE_NON_COPYABLE (AudioToMidiTask_NonAra)
+};
+
+/** Writes "ONNX Runtime version: ..." to the log the first time it is called with a given flag. */
+void logOnnxRuntimeVersionOnce (std::atomic<bool>& written);
+
+/** One running audio-to-MIDI analysis per owner (document or instance): claim before starting, release
+    when the worker ends. A null owner is never limited. */
+bool claimAudioToMidiSlot (const void* owner);
+void releaseAudioToMidiSlot (const void* owner);
