@@ -205,6 +205,7 @@ TEST (AudioToMidiTask_NonAra, CopiesTheSettingsItIsGiven)
 
 TEST (AudioToMidiTask_NonAra, RuntimeVersionIsLoggedOncePerFlag)
 {
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
     struct Capture : juce::Logger
     {
         void logMessage (const juce::String& m) override { lines.add (m); }
