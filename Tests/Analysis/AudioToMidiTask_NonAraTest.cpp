@@ -15,7 +15,12 @@ class WaitingAlgorithm final : public CorvelProcessingAlgorithm
 public:
     const std::string& getName() const override { static const std::string n ("waiting"); return n; }
     const std::string& getIdentifier() const override { return getName(); }
-    bool loadModel (std::string) override { return loads; }
+    bool loadModel (std::string) override
+    {
+        while (holdLoading && ! release && cancelRequests == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return loads;
+    }
     void requestCancel() override { ++cancelRequests; }
     std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks& callbacks, juce::int64, juce::int64,
                                                            double, int, const ModelSettings* settings, bool) noexcept override
@@ -29,6 +34,7 @@ public:
     }
 
     bool loads = true;
+    bool holdLoading = false; ///< loadModel waits for release or a cancel request
     std::atomic<int> cancelRequests { 0 }, processed { 0 };
     std::atomic<bool> running { false }, release { false }, sawSettings { false };
 };
@@ -162,7 +168,9 @@ TEST (AudioToMidiTask_NonAra, RunsOneAnalysisPerOwnerAtATime)
     {
         auto task = std::make_unique<AudioToMidiTask_NonAra> ("t", std::vector<juce::String> { "/a.wav" }, false,
                                                               "general", nullptr, false, fakeOwner (0x10));
-        task->algorithm = std::make_unique<WaitingAlgorithm>();
+        auto algorithm = std::make_unique<WaitingAlgorithm>();
+        algorithm->holdLoading = true;
+        task->algorithm = std::move (algorithm);
         task->readers.resize (1);
         return task;
     };
