@@ -1,0 +1,164 @@
+#include "Analysis/SpectrogramTask.h"
+
+namespace
+{
+// A read that waits also re-checks its source this often, in case access came back unannounced.
+constexpr auto accessPollInterval = std::chrono::milliseconds (100);
+
+araglue::ARAAudioSource* audioSourceOf (const araglue::ARAPlaybackRegion* r)
+{
+    auto* modification = r != nullptr ? r->getAudioModification() : nullptr;
+    return modification != nullptr ? modification->getAudioSource() : nullptr;
+}
+} // namespace
+
+SpectrogramTask::HostAudioReader::~HostAudioReader()
+{
+    if (host != nullptr && reader != 0)
+        host->destroyAudioReader (reader);
+}
+
+SpectrogramTask::SpectrogramTask (araglue::ARARegionSequence* sequence, araglue::ARAPlaybackRegion* r,
+                                  const juce::String& layerName, uint32_t argb)
+    : regionSequence (sequence), region (r), name (layerName), colour (argb)
+{
+    if (region != nullptr)
+        regions.push_back (region);
+    else if (regionSequence != nullptr)
+        regions = regionSequence->getPlaybackRegions();
+}
+
+SpectrogramTask::~SpectrogramTask()
+{
+    if (analysisFuture.valid())
+        cancelAnalysis();
+    results.clear();
+    hostReaders.clear();
+}
+
+bool SpectrogramTask::openHostReaders()
+{
+    for (auto* r : regions)
+    {
+        auto* source = audioSourceOf (r);
+        if (source == nullptr || ! source->isSampleAccessEnabled())
+            return false;
+    }
+
+    for (auto* r : regions)
+    {
+        auto* source = audioSourceOf (r);
+        auto* dc = source->getDocumentController();
+        auto* host = dc != nullptr ? dc->getHostAudioAccessController() : nullptr;
+        const auto ref = host != nullptr ? host->createAudioReaderForSource (source->getHostRef(), false) : 0;
+        hostReaders.push_back (std::make_unique<HostAudioReader> (host, ref));
+    }
+    return true;
+}
+
+std::future<void> SpectrogramTask::startAnalysis()
+{
+    return std::async (std::launch::async, [this] { runAnalysis(); });
+}
+
+void SpectrogramTask::cancelAnalysis()
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        cancelled = true;
+    }
+    condition.notify_all();
+    if (analysisFuture.valid())
+        analysisFuture.wait();
+    results.clear();
+}
+
+void SpectrogramTask::blockSource (araglue::ARAAudioSource* source)
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    blockedSources.insert (source);
+    condition.wait (lock, [this, source] { return readingSource != source; });
+}
+
+void SpectrogramTask::unblockSource (araglue::ARAAudioSource* source)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        blockedSources.erase (source);
+    }
+    condition.notify_all();
+}
+
+bool SpectrogramTask::readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers)
+{
+    araglue::ARAAudioSource* source = nullptr;
+    HostAudioReader* reader = nullptr;
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! cancelled)
+        {
+            if (currentSource != nullptr && blockedSources.count (currentSource) == 0
+                && currentSource->isSampleAccessEnabled() && currentReader != nullptr && currentReader->reader != 0)
+                break;
+            condition.wait_for (lock, accessPollInterval);
+        }
+        if (cancelled)
+            return false;
+        source = readingSource = currentSource;
+        reader = currentReader;
+    }
+
+    const bool ok = reader->host->readAudioSamples (reader->reader, startSample, numSamples,
+                                                    reinterpret_cast<void* const*> (channelBuffers));
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        readingSource = nullptr;
+    }
+    condition.notify_all();
+    juce::ignoreUnused (source);
+    return ok;
+}
+
+uint32_t SpectrogramTask::colourOf (const araglue::ARAPlaybackRegion& r) const
+{
+    const araglue::Color* c = r.getColor();
+    if (c == nullptr && r.getRegionSequence() != nullptr)
+        c = r.getRegionSequence()->getColor();
+    if (c == nullptr)
+        return colour;
+    return juce::Colour::fromFloatRGBA (c->r, c->g, c->b, 1.0f).getARGB();
+}
+
+void SpectrogramTask::runAnalysis()
+{
+    for (size_t i = 0; i < hostReaders.size() && i < regions.size() && ! cancelled; ++i)
+    {
+        auto* r = regions[i];
+        const auto layerColour = colourOf (*r);
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            currentSource = audioSourceOf (r);
+            currentReader = hostReaders[i].get();
+        }
+        std::shared_ptr<SpectrogramGaborator> layer;
+        if (currentSource != nullptr)
+            layer = analyzeSource (*currentSource, layerColour);
+        results.push_back (std::move (layer));
+    }
+    std::lock_guard<std::mutex> lock (mutex);
+    currentSource = nullptr;
+    currentReader = nullptr;
+}
+
+std::shared_ptr<SpectrogramGaborator> SpectrogramTask::analyzeSource (araglue::ARAAudioSource& source, uint32_t layerColour)
+{
+    spectrogram::LayerInput input;
+    input.numSamples = source.getSampleCount();
+    input.numChannels = source.getChannelCount();
+    input.sampleRate = source.getSampleRate();
+    const char* sourceName = source.getName();
+    input.name = name + "|" + (sourceName != nullptr ? juce::String::fromUTF8 (sourceName) : juce::String ("no name")) + ":spec";
+    input.colour = layerColour;
+    // Audio sources carry no tuning of their own here: analysed at 440 Hz without shift.
+    return spectrogram::analyseLayer (*this, cancelled, input);
+}

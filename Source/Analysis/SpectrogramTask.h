@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/SpectrogramTaskCommon.h"
+#include "Platform/Ara/AraGlue.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+/** Computes the spectrogram layers of an ARA region sequence (or one region of it) in the background,
+    one per playback region, reading the host's samples. Reads follow the same sample-access handshake
+    as the audio-to-MIDI tasks: the document controller blocks a source before the host withdraws its
+    access (blockSource) and unblocks it afterwards; a read waits while its source is not readable. */
+class SpectrogramTask : public CorvelAnalysisCallbacks
+{
+public:
+    /** One host audio reader; destroying it destroys the host's reader. */
+    struct HostAudioReader
+    {
+        HostAudioReader (araglue::ARAHostAudioAccessController* h, araglue::HostRef r) : host (h), reader (r) {}
+        ~HostAudioReader();
+        HostAudioReader (const HostAudioReader&) = delete;
+        HostAudioReader& operator= (const HostAudioReader&) = delete;
+
+        araglue::ARAHostAudioAccessController* host;
+        araglue::HostRef reader;
+    };
+
+    SpectrogramTask (araglue::ARARegionSequence* sequence, araglue::ARAPlaybackRegion* region,
+                     const juce::String& name, uint32_t colour);
+    ~SpectrogramTask() override;
+
+    void notifyAnalysisStarted() override {}
+    void notifyAnalysisProgress (float) override {}
+    void notifyAnalysisCompleted() override {}
+    bool readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers) override;
+    bool isCancelled() override { return cancelled; }
+
+    /** Opens one host reader per region; false, opening nothing, when any source has access disabled.
+        Message thread, before startAnalysis. */
+    bool openHostReaders();
+    std::future<void> startAnalysis();
+    /** Sets cancelled, wakes a waiting read, waits for the worker and empties results. */
+    void cancelAnalysis();
+    void runAnalysis();
+
+    /** Before the host withdraws a source's sample access: no read of it runs once this returns. */
+    void blockSource (araglue::ARAAudioSource* source);
+    /** After the host enabled the source's access again. */
+    void unblockSource (araglue::ARAAudioSource* source);
+
+    araglue::ARARegionSequence* regionSequence;
+    araglue::ARAPlaybackRegion* region;
+    juce::String name;
+    uint32_t colour;
+    int bandsPerOctave = spectrogram::bandsPerOctave;
+    int hopSize = spectrogram::hopSize;
+    int analysisRate = spectrogram::analysisRate;
+    std::vector<araglue::ARAPlaybackRegion*> regions;
+    std::vector<std::unique_ptr<HostAudioReader>> hostReaders;
+    araglue::ARAAudioSource* currentSource = nullptr;
+    HostAudioReader* currentReader = nullptr;
+    std::vector<std::shared_ptr<SpectrogramGaborator>> results;
+    std::future<void> analysisFuture;
+    std::atomic<bool> cancelled { false };
+
+private:
+    std::shared_ptr<SpectrogramGaborator> analyzeSource (araglue::ARAAudioSource& source, uint32_t layerColour);
+    uint32_t colourOf (const araglue::ARAPlaybackRegion& r) const;
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::set<araglue::ARAAudioSource*> blockedSources;
+    araglue::ARAAudioSource* readingSource = nullptr;
+};
