@@ -1,31 +1,286 @@
 #include "Core/PluginProcessor.h"
+#include "Core/Identifiers.h"
+#include "Core/StateChunk.h"
+
+namespace
+{
+    /** Placeholder editor until the editor shell exists: an empty component of the stored size. */
+    class PlaceholderEditor final : public juce::AudioProcessorEditor
+    {
+    public:
+        explicit PlaceholderEditor (CorvelPluginProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
+        {
+            setSize (800, 500);
+        }
+        ~PlaceholderEditor() override { processor.editorClosed (this); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    private:
+        CorvelPluginProcessor& processor;
+    };
+} // namespace
 
 CorvelPluginProcessor::CorvelPluginProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      stateTree (IDs::pluginState)
 {
+    transportDiagnostics = corvel::AraTransportDiagnostics::createTransportDiagnosticsIfEnabled (this);
+
+    playHeadState.SetDisplayHostOverride ([this]() -> std::optional<double> {
+        return queryHostDisplayTime (isBoundToAra(), wrapperType, getPlayHead(), reaperHostApi);
+    });
+    playHeadState.SetDisplayDocumentFallback ([this]() -> std::optional<corvel::DisplayTransportSnapshot> {
+        if (displayTransport == nullptr)
+            return {};
+        return displayTransport->resolveSnapshot (displayKey.load(), juce::Time::getMillisecondCounterHiRes());
+    });
+    playHeadState.SetDisplayQueryObserver ([this] (double t, bool hostOverride, bool fallback) {
+        transportDiagnostics.recordDisplayQuery (t, hostOverride, fallback);
+    });
+
+    auto param = std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID { "state_dirty", 1 }, "_internal_dirty", false,
+        juce::AudioParameterBoolAttributes()
+            .withMeta (true)
+            .withAutomatable (true)
+            .withInverted (false)
+            .withCategory (juce::AudioProcessorParameter::inputGain));
+    stateDirtyParameter = param.get();
+    addParameter (param.release());
+
+    if (! stateTree.getChildWithName (IDs::ui).isValid())
+        stateTree.appendChild (juce::ValueTree (IDs::ui), nullptr);
 }
 
-CorvelPluginProcessor::~CorvelPluginProcessor() = default;
+CorvelPluginProcessor::~CorvelPluginProcessor()
+{
+    playHeadState.detachAsyncNotifications();
+    playHeadState.SetDisplayHostOverride ({});
+    playHeadState.SetDisplayDocumentFallback ({});
+    playHeadState.SetDisplayQueryObserver ({});
+
+    if (displaySource != nullptr)
+        displaySource->close();
+
+    transportDiagnostics.closeTrace();
+
+    displaySource.reset();
+    displayReaderToken.reset();
+    displayTransport.reset();
+
+    reaperHostApi.releaseReaperApi();
+
+    captureRendererInstalled = false;
+    captureRenderer.reset();
+    nonAraGlobalState.reset();
+}
 
 bool CorvelPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
-        && layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
 }
 
-void CorvelPluginProcessor::prepareToPlay (double, int) {}
-void CorvelPluginProcessor::releaseResources() {}
+void CorvelPluginProcessor::setIHostApplication (Steinberg::FUnknown* hostContext)
+{
+    reaperHostApi.bindReaperApi (hostContext);
+}
+
+void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    transportDiagnostics.recordPrepare (newSampleRate, maximumExpectedSamplesPerBlock);
+
+    if (displaySource != nullptr)
+        displaySource->publishSnapshot ({}, isNonRealtime());
+
+    blockSize = maximumExpectedSamplesPerBlock;
+    sampleRate = newSampleRate;
+    playHeadState.resetAudioThreadFlags();
+
+    {
+        const std::lock_guard<std::mutex> lock (reaperHostApi.mutex);
+        reaperHostApi.resolveReaperProject();
+    }
+
+    if (isBoundToAra())
+        return;
+
+    if (nonAraGlobalState == nullptr)
+        installNonAraGlobalState (makeNonAraGlobalState());
+
+    if (captureRenderer != nullptr)
+        captureRenderer->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+}
+
+void CorvelPluginProcessor::releaseResources()
+{
+    transportDiagnostics.recordRelease();
+
+    if (displaySource != nullptr)
+        displaySource->publishSnapshot ({}, isNonRealtime());
+
+    playHeadState.resetAudioThreadFlags();
+
+    if (! isBoundToAra() && captureRenderer != nullptr)
+        captureRenderer->releaseResources();
+}
 
 void CorvelPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
+
+    auto* hostPlayHead = getPlayHead();
+    const auto position = hostPlayHead != nullptr ? hostPlayHead->getPosition()
+                                                  : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    const bool bound = isBoundToAra();
+
+    transportDiagnostics.recordBlock (hostPlayHead != nullptr, position, isNonRealtime(), buffer.getNumSamples());
+    playHeadState.update (position, bound);
+
+    if (displaySource != nullptr && (! displaySource->hasReaderCount() || displaySource->getReaderCount() > 0))
+        displaySource->publishSnapshot (position, isNonRealtime());
+
+    if (! bound)
+    {
+        if (captureRendererInstalled.load (std::memory_order_acquire))
+            captureRenderer->processBlock (buffer, position, playHeadState);
+        else
+            buffer.clear();
+    }
 }
 
-void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock&) {}
-void CorvelPluginProcessor::setStateInformation (const void*, int) {}
+juce::AudioProcessorEditor* CorvelPluginProcessor::createEditor()
+{
+    if (! isBoundToAra() && nonAraGlobalState == nullptr)
+        installNonAraGlobalState (makeNonAraGlobalState());
+
+    auto* e = new PlaceholderEditor (*this);
+    editor = e;
+
+    if (nonAraGlobalState != nullptr)
+        nonAraGlobalState->registerEditor (e);
+
+    transportDiagnostics.recordEditorOpened();
+
+    if (displayTransport != nullptr)
+        displayReaderToken = displayTransport->addReader();
+
+    return e;
+}
+
+void CorvelPluginProcessor::editorClosed (juce::AudioProcessorEditor* closingEditor)
+{
+    if (nonAraGlobalState != nullptr)
+        nonAraGlobalState->unregisterEditor (closingEditor);
+
+    if (closingEditor != editor)
+        return;
+
+    transportDiagnostics.recordEditorClosed();
+    displayKey = 0;
+    playHeadState.getDisplayTimeCache().refreshPending = true;
+    displayReaderToken.reset();
+    editor = nullptr;
+}
+
+void CorvelPluginProcessor::markStateDirty()
+{
+    juce::AudioProcessorParameter* p = stateDirtyParameter;
+    const auto newValue = p->getValue() >= 0.5f ? 0.0f : 1.0f;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (newValue);
+    p->endChangeGesture();
+}
+
+void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<NonAraGlobalState> state)
+{
+    nonAraGlobalState = std::move (state);
+
+    if (isBoundToAra() || captureRenderer != nullptr || nonAraGlobalState == nullptr)
+        return;
+
+    auto renderer = nonAraGlobalState->makeCaptureRenderer();
+
+    if (renderer == nullptr)
+        return;
+
+    if (blockSize > 0 && sampleRate > 0)
+        renderer->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+
+    captureRenderer = std::move (renderer);
+    captureRendererInstalled.exchange (true);
+}
+
+void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (isBoundToAra())
+    {
+        auto block = StateChunk::writeFormA (stateTree);
+        if (! block.isEmpty())
+            destData = std::move (block);
+        return;
+    }
+
+    if (nonAraGlobalState == nullptr)
+        return;
+
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        StateChunk::writeFormBText (stateTree, out);
+        const auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : juce::String();
+        SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
+    }
+    destData = std::move (block);
+}
+
+void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto size = sizeInBytes > 0 && data != nullptr ? (size_t) sizeInBytes : (size_t) 0;
+
+    if (StateChunk::isFormA (data, size))
+    {
+        auto tree = StateChunk::readFormA (data, size);
+
+        if (tree.isValid())
+            stateTree = tree;
+        else
+            juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its data is damaged");
+
+        return;
+    }
+
+    if (isBoundToAra())
+        return;
+
+    if (nonAraGlobalState == nullptr)
+        installNonAraGlobalState (makeNonAraGlobalState());
+
+    auto chunk = StateChunk::readFormB (data, size);
+
+    // Damaged text means a damaged chunk: apply none of it.
+    if (! chunk.tree.isValid() && chunk.text.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its text is damaged");
+        return;
+    }
+
+    juce::MemoryInputStream stream (chunk.stream, chunk.streamSize, false);
+    if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, captureRenderer.get()))
+    {
+        juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its song data is damaged");
+        return;
+    }
+
+    if (chunk.tree.isValid())
+        stateTree = chunk.tree;
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

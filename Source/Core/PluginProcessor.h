@@ -1,9 +1,19 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "Core/AraDisplayTransport.h"
+#include "Core/AraTransportDiagnostics.h"
+#include "Core/CaptureModeServices.h"
+#include "Core/HostExtensions.h"
+#include "Core/PlayHeadState.h"
+#include <atomic>
+#include <memory>
 
-/** The audio processor the host instantiates: one stereo input bus, one stereo output bus. */
-class CorvelPluginProcessor : public juce::AudioProcessor
+/** The object the host instantiates for every plug-in instance: one stereo input bus "Input", one stereo
+    output bus "Output", the hidden parameter "state_dirty", the state chunk, and the host transport for the
+    views. Runs in capture mode unless bound to an ARA document. */
+class CorvelPluginProcessor : public juce::AudioProcessor,
+                              public juce::VST3ClientExtensions
 {
 public:
     CorvelPluginProcessor();
@@ -17,22 +27,66 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
 
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
 
-    int getNumPrograms() override { return 1; }
+    int getNumPrograms() override { return 0; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "None"; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void*, int) override;
 
+    /** JUCE's VST3 wrapper finds these extensions by dynamic_cast in this JUCE version. */
+    juce::VST3ClientExtensions* getVST3ClientExtensions() { return this; }
+    void setIHostApplication (Steinberg::FUnknown* hostContext) override;
+
+    /** Flips the hidden parameter inside one gesture so that the host marks its project modified. */
+    void markStateDirty();
+
+    void installNonAraGlobalState (std::unique_ptr<NonAraGlobalState> state);
+
+    /** True while an ARA document controller is bound. */
+    bool isBoundToAra() const noexcept { return false; }
+
+    PlayHeadState& getPlayHeadState() noexcept { return playHeadState; }
+    juce::ValueTree& getStateTree() noexcept { return stateTree; }
+    NonAraGlobalState* getNonAraGlobalState() const noexcept { return nonAraGlobalState.get(); }
+    CorvelNonAraPlaybackRenderer* getCaptureRenderer() const noexcept { return captureRenderer.get(); }
+    juce::uint64 getDisplayKey() const noexcept { return displayKey.load(); }
+    void setDisplayKey (juce::uint64 key) noexcept { displayKey = key; }
+    corvel::AraTransportDiagnostics& getTransportDiagnostics() noexcept { return transportDiagnostics; }
+    juce::AudioParameterBool* getStateDirtyParameter() const noexcept { return stateDirtyParameter; }
+    ReaperHostApi& getReaperHostApi() noexcept { return reaperHostApi; }
+    double getStoredSampleRate() const noexcept { return sampleRate; }
+    int getStoredBlockSize() const noexcept { return blockSize; }
+
+    /** Editor hook: the open editor went away. */
+    void editorClosed (juce::AudioProcessorEditor* closingEditor);
+
 private:
+    PlayHeadState playHeadState;
+    juce::ValueTree stateTree;
+    juce::AudioProcessorEditor* editor = nullptr;
+    juce::AudioParameterBool* stateDirtyParameter = nullptr;
+    double sampleRate = 44100.0;
+    int blockSize = 0;
+    std::unique_ptr<NonAraGlobalState> nonAraGlobalState;
+    std::atomic<bool> captureRendererInstalled { false };
+    std::unique_ptr<CorvelNonAraPlaybackRenderer> captureRenderer;
+    ReaperHostApi reaperHostApi;
+    std::shared_ptr<corvel::AraDisplayTransport> displayTransport;
+    std::shared_ptr<void> displayReaderToken;
+    std::shared_ptr<corvel::AraDisplayTransport::Source> displaySource;
+    std::atomic<juce::uint64> displayKey { 0 };
+    corvel::AraTransportDiagnostics transportDiagnostics;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelPluginProcessor)
 };

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include "Platform/Compat/OrderedListenerList.h"
+#include "Platform/Files/FolderWatcher.h"
+
+/** Typed access to the per-user settings file "Halvorix/Corvel/Corvel.settings.xml" below the user's
+    application-data folder, shared by every instance. Reads use the in-memory copy, every write is saved at
+    once, and a change of the file on disk (by any instance or program) reloads it and tells the listeners.
+    Message thread only. */
+class AppSettings : private files::FolderWatcher::Listener
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void settingsChanged() = 0;
+    };
+
+    AppSettings();
+    ~AppSettings() override;
+
+    static juce::PropertiesFile::Options makeSettingsFileOptions();
+    /** The settings file: the options' folder and name below the application-data folder. */
+    static juce::File getSettingsFile();
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    juce::String GetAlgoName() const;
+    void SetAlgoName (const juce::String& name);
+    juce::String GetMidiNoteColor() const;
+    juce::String GetWaveformColor() const;
+    juce::String GetSnapSettings() const;
+    int GetMouseWheelAction() const;
+    bool GetReverseMouseWheel() const;
+    juce::File GetCaptureFolder() const;
+    void SetCaptureFolder (const juce::String& fullPath);
+    juce::File GetDocumentsFolder();
+    juce::String GetDrumMidiMappingId() const;
+    juce::String GetDrumMidiMappingName() const;
+    juce::Result SetDrumMidiMapping (const juce::String& id, const juce::String& name);
+    juce::Result RefreshDrumMidiMappingIfSelected (const juce::String& id, const juce::String& name);
+
+    /** The common write: set and save at once (a failed save is not reported). */
+    void SetValue (const juce::String& key, const juce::var& value);
+
+    /** The open file, for callers that read a key with getBoolValue and their own default. */
+    juce::PropertiesFile& getPropertiesFile() { return *propertiesFile; }
+
+    /** Re-reads the file and tells the listeners (what a change on disk does). */
+    void reload();
+
+    /** True when the settings folder is watched. */
+    bool isWatching() const { return watching; }
+
+    /** The watcher, so that tests can poll it without waiting. */
+    files::FolderWatcher& getWatcher() { return watcher; }
+
+    static constexpr const char* defaultAlgoName = "general";
+    static constexpr const char* defaultColour = "fff80ef0";
+    static constexpr const char* defaultSnapSettings = "5|1/16|0.25|0";
+    static constexpr int defaultMouseWheelAction = 1;
+    static constexpr const char* defaultDrumMappingId = "builtin.general-midi";
+    static constexpr const char* defaultDrumMappingName = "General MIDI";
+
+private:
+    void fileChanged (const juce::File& file, files::FileSystemEvent event) override;
+    bool saveNow();
+
+    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    juce::String documentsFolder;
+    compat::OrderedListenerList<Listener> listeners;
+    files::FolderWatcher watcher;
+    bool watching = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppSettings)
+};

@@ -1,0 +1,208 @@
+#include "Core/GlobalState.h"
+#include "Platform/Paths/PlatformPaths.h"
+#include <algorithm>
+#include <mutex>
+
+namespace
+{
+    constexpr const char* version = "1.3.00";
+
+    /** The log files of the live states, oldest first: the newest is the current logger, and when a state
+        goes its file leaves the list and the newest remaining one becomes current again. */
+    struct LiveLoggers
+    {
+        std::mutex mutex;
+        std::vector<juce::FileLogger*> loggers;
+
+        static LiveLoggers& get()
+        {
+            static LiveLoggers instance;
+            return instance;
+        }
+
+        void add (juce::FileLogger* l)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            loggers.push_back (l);
+            juce::Logger::setCurrentLogger (l);
+        }
+
+        void remove (juce::FileLogger* l)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            loggers.erase (std::remove (loggers.begin(), loggers.end(), l), loggers.end());
+
+            auto* current = juce::Logger::getCurrentLogger();
+            if (current == l || current == nullptr)
+                juce::Logger::setCurrentLogger (loggers.empty() ? nullptr : loggers.back());
+        }
+    };
+
+    juce::String yesNo (bool b) { return b ? "yes" : "no"; }
+} // namespace
+
+juce::String GlobalState::welcomeMessage()
+{
+    return juce::String ("Corvel ") + version + "  ---  Build date: " + __DATE__;
+}
+
+juce::File GlobalState::getLogFolder()
+{
+    return paths::userApplicationDataFolder().getChildFile ("Halvorix/Corvel/logs");
+}
+
+GlobalState::GlobalState()
+{
+    createFileLogger();
+    formatManager.registerBasicFormats();
+    activeEditors.addListener (this);
+}
+
+GlobalState::~GlobalState()
+{
+    activeEditors.removeListener (this);
+
+    // Only this state's dialogs: those inside its own editors.
+    if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating())
+    {
+        for (int i = modal->getNumModalComponents(); --i >= 0;)
+        {
+            auto* c = modal->getModalComponent (i);
+            for (auto* e : editors)
+                if (c != nullptr && e != nullptr && (c == e || e->isParentOf (c)))
+                    c->exitModalState (0);
+        }
+    }
+
+    pruneLogFiles();
+}
+
+void GlobalState::activeEditorChanged (juce::AudioProcessorEditor*) {}
+
+void GlobalState::createFileLogger()
+{
+    fileLogger.reset (juce::FileLogger::createDateStampedLogger ("Halvorix/Corvel/logs", "Corvel_", ".txt", welcomeMessage()));
+    LiveLoggers::get().add (fileLogger.get());
+
+    // The report reads /proc and the file systems: write it on a worker so the message thread goes on.
+    // Its lines go to this state's own file whichever logger is current by then.
+    const auto displays = describeDisplays();
+    const auto host = juce::PluginHostType().getHostDescription();
+    auto* logger = fileLogger.get();
+
+    reportThread = std::thread ([logger, displays, host] {
+        logger->logMessage (juce::SystemStats::getOperatingSystemName());
+        logger->logMessage ("CPU: " + juce::String (juce::SystemStats::getCpuSpeedInMegahertz()) + "MHz  Cores: "
+                            + juce::String (juce::SystemStats::getNumCpus()) + "  "
+                            + juce::String (juce::SystemStats::getMemorySizeInMegabytes()) + "MB");
+        logger->logMessage (logSystemReport (displays));
+        logger->logMessage (juce::String ("Host DAW: ") + host);
+    });
+}
+
+void GlobalState::waitForStartupReport()
+{
+    if (reportThread.joinable())
+        reportThread.join();
+}
+
+juce::String GlobalState::logSystemReport (const juce::String& displays)
+{
+    using S = juce::SystemStats;
+    juce::String r;
+    const juce::String nl ("\r\n");
+    r << "Device type:      " << S::getDeviceDescription() << nl
+      << "CPU vendor:       " << S::getCpuVendor() << nl
+      << "CPU model:        " << S::getCpuModel() << nl
+      << "CPU has SSE:      " << yesNo (S::hasSSE()) << nl
+      << "CPU has SSE2:     " << yesNo (S::hasSSE2()) << nl
+      << "CPU has SSE3:     " << yesNo (S::hasSSE3()) << nl
+      << "CPU has SSSE3:    " << yesNo (S::hasSSSE3()) << nl
+      << "CPU has SSE4.1:   " << yesNo (S::hasSSE41()) << nl
+      << "CPU has SSE4.2:   " << yesNo (S::hasSSE42()) << nl
+      << "CPU has AVX2:     " << yesNo (S::hasAVX2()) << nl
+      << "CPU has Neon:     " << yesNo (S::hasNeon()) << nl
+      << "User region:      " << S::getUserRegion() << nl
+      << "User language:    " << S::getUserLanguage() << nl
+      << "Display language: " << S::getDisplayLanguage() << nl;
+
+    juce::Array<juce::File> roots;
+    juce::File::findFileSystemRoots (roots);
+    juce::StringArray rootNames;
+    for (const auto& f : roots)
+        rootNames.add (f.getFullPathName());
+
+    r << "File System roots: " << rootNames.joinIntoString (", ") << nl
+      << "Free space in home folder: "
+      << juce::File::descriptionOfSizeInBytes (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getBytesFreeOnVolume())
+      << nl << displays << nl;
+    return r;
+}
+
+juce::String GlobalState::describeDisplays()
+{
+    juce::String r;
+    const juce::String nl ("\r\n");
+
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return r;
+
+    const auto& displays = juce::Desktop::getInstance().getDisplays().displays;
+    int n = 0;
+
+    for (const auto& d : displays)
+    {
+        r << "Display " << ++n << (d.isMain ? " (main)" : "") << ":" << nl
+          << "  Total area: " << d.totalArea.toString() << nl
+          << "  User area:  " << d.userArea.toString() << nl
+          << "  DPI: " << d.dpi << nl
+          << "  Scale: " << d.scale << nl;
+    }
+
+    r << "Orientation: " << "Upright" << nl;
+    return r;
+}
+
+void GlobalState::pruneLogFolder (const juce::File& folder, int keepCount)
+{
+    // Only our own log files: the folder may hold anything else.
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "Corvel_*.txt");
+
+    if (files.size() <= keepCount)
+        return;
+
+    std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
+        return a.getLastModificationTime() < b.getLastModificationTime();
+    });
+
+    for (int i = 0; i < files.size() - keepCount; ++i)
+        files.getReference (i).deleteFile();
+}
+
+void GlobalState::pruneLogFiles()
+{
+    waitForStartupReport();
+
+    LiveLoggers::get().remove (fileLogger.get());
+
+    if (fileLogger != nullptr)
+        pruneLogFolder (fileLogger->getLogFile().getParentDirectory(), logFilesKept);
+
+    fileLogger.reset();
+}
+
+void GlobalState::registerEditor (juce::AudioProcessorEditor* editor)
+{
+    editors.push_back (editor);
+    activeEditors.addEditor (editor);
+    activeEditors.globalFocusChanged (editor);
+}
+
+void GlobalState::unregisterEditor (juce::AudioProcessorEditor* editor)
+{
+    editors.erase (std::remove (editors.begin(), editors.end(), editor), editors.end());
+    activeEditors.removeEditor (editor);
+
+    if (activeEditors.getActiveEditor() == nullptr && activeEditors.getNumEditors() > 0)
+        activeEditors.globalFocusChanged (activeEditors.getEditor (0));
+}

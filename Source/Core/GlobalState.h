@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "Core/ActiveEditorRegistry.h"
+#include "Core/AppSettings.h"
+#include <memory>
+#include <thread>
+#include <vector>
+
+/** What the views, renderers and analysis of one instance share (one per ARA document or capture-mode
+    processor; always a base class). Its constructor opens the instance's log file and starts the start-up
+    report. Message thread only. */
+class GlobalState : public ActiveEditorRegistry::Listener
+{
+public:
+    GlobalState();
+    ~GlobalState() override;
+
+    void activeEditorChanged (juce::AudioProcessorEditor* editor) override;
+
+    void registerEditor (juce::AudioProcessorEditor* editor);
+    void unregisterEditor (juce::AudioProcessorEditor* editor);
+    juce::AudioProcessorEditor* getActiveEditor() const { return activeEditors.getActiveEditor(); }
+
+    /** The system report of the start-up log (machine, CPU features, locale, file systems, displays). */
+    static juce::String logSystemReport (const juce::String& displays);
+    /** The display part of the report; message thread (reads juce::Desktop). */
+    static juce::String describeDisplays();
+    /** The first line of every log file. */
+    static juce::String welcomeMessage();
+
+    /** The log folder "Halvorix/Corvel/logs" below the application-data folder. */
+    static juce::File getLogFolder();
+    /** Deletes the oldest "Corvel_*.txt" files of a folder beyond the newest keepCount. */
+    static void pruneLogFolder (const juce::File& folder, int keepCount);
+
+    /** Waits until the start-up report has been written (it is written on a worker thread). */
+    void waitForStartupReport();
+
+    juce::FileLogger* getFileLogger() const { return fileLogger.get(); }
+
+    static constexpr int logFilesKept = 10;
+
+protected:
+    void createFileLogger();
+    void pruneLogFiles();
+
+public:
+    std::unique_ptr<juce::FileLogger> fileLogger;
+    AppSettings settings;
+    juce::AudioFormatManager formatManager;
+    bool correctTuning = true;
+    juce::MidiKeyboardState keyboardState;
+    ActiveEditorRegistry activeEditors;
+    std::vector<juce::AudioProcessorEditor*> editors;
+
+private:
+    std::thread reportThread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlobalState)
+};

@@ -1,0 +1,362 @@
+#include "Core/PlayHeadState.h"
+#include <cmath>
+#include <cstring>
+
+struct PlayHeadState::AsyncNotifications
+{
+    std::recursive_mutex mutex;
+    PlayHeadState* owner = nullptr;
+};
+
+namespace
+{
+    constexpr int drainIntervalMs = 10;
+
+    juce::uint64 packRange (juce::Range<float> r) noexcept
+    {
+        const float parts[2] { r.getStart(), r.getEnd() };
+        juce::uint64 bits = 0;
+        std::memcpy (&bits, parts, sizeof (bits));
+        return bits;
+    }
+
+    juce::Range<float> unpackRange (juce::uint64 bits) noexcept
+    {
+        float parts[2] {};
+        std::memcpy (parts, &bits, sizeof (bits));
+        return { parts[0], parts[1] };
+    }
+
+    // A NaN compares as equal so that a host reporting NaN points does not post every block.
+    bool samePoint (double a, double b) noexcept
+    {
+        return a == b || (std::isnan (a) && std::isnan (b)) || std::isnan (a) || std::isnan (b);
+    }
+
+    bool isMessageThread()
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && mm->isThisTheMessageThread();
+    }
+} // namespace
+
+double quartersToSeconds (const std::vector<TempoEntry>& entries, double quarters)
+{
+    constexpr double secondsPerQuarterAt120 = 0.5;
+
+    if (entries.empty())
+        return quarters * secondsPerQuarterAt120;
+
+    if (entries.size() == 1)
+        return entries[0].timeSeconds + (quarters - entries[0].quarterPosition) * secondsPerQuarterAt120;
+
+    size_t i = 0;
+    while (i + 2 < entries.size() && quarters >= entries[i + 1].quarterPosition)
+        ++i;
+
+    const auto& a = entries[i];
+    const auto& b = entries[i + 1];
+    const auto dq = b.quarterPosition - a.quarterPosition;
+
+    if (dq == 0.0)
+        return a.timeSeconds;
+
+    return a.timeSeconds + (quarters - a.quarterPosition) * (b.timeSeconds - a.timeSeconds) / dq;
+}
+
+PlayHeadState::PlayHeadState()
+    : displayTimeCache (std::make_shared<DisplayTimeCache>()),
+      asyncNotifications (std::make_shared<AsyncNotifications>())
+{
+    asyncNotifications->owner = this;
+    drainTimer.startTimer (drainIntervalMs);
+}
+
+PlayHeadState::~PlayHeadState()
+{
+    drainTimer.stopTimer();
+    detachAsyncNotifications();
+}
+
+juce::Range<float> PlayHeadState::loopRange() const noexcept
+{
+    return unpackRange (loopRangeBits.load());
+}
+
+void PlayHeadState::resetAudioThreadFlags() noexcept
+{
+    playing.store (false, std::memory_order_relaxed);
+    looping.store (false, std::memory_order_relaxed);
+}
+
+void PlayHeadState::push (const Change& change) noexcept
+{
+    // Single producer (the audio thread); a full queue drops the change.
+    const auto scope = queueFifo.write (1);
+    if (scope.blockSize1 > 0)
+        queue[(size_t) scope.startIndex1] = change;
+}
+
+void PlayHeadState::update (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, bool isBoundToAra) noexcept
+{
+    if (! position.hasValue())
+    {
+        playing.store (false, std::memory_order_relaxed);
+        looping.store (false, std::memory_order_relaxed);
+        return;
+    }
+
+    const bool nowPlaying = position->getIsPlaying();
+    if (nowPlaying != playing.load (std::memory_order_relaxed))
+    {
+        playing.store (nowPlaying, std::memory_order_relaxed);
+        push ({ ChangeKind::playing, nowPlaying, 0.0, 0.0 });
+    }
+
+    const auto t = position->getTimeInSeconds();
+    seconds.store (t.hasValue() ? *t : 0.0, std::memory_order_relaxed);
+
+    if (! isBoundToAra)
+        return;
+
+    const bool nowLooping = position->getIsLooping();
+    if (nowLooping != looping.load (std::memory_order_relaxed))
+    {
+        looping.store (nowLooping, std::memory_order_relaxed);
+        push ({ ChangeKind::looping, nowLooping, 0.0, 0.0 });
+    }
+
+    if (const auto points = position->getLoopPoints())
+    {
+        if (! samePoint (points->ppqStart, loopStart.load (std::memory_order_relaxed))
+            || ! samePoint (points->ppqEnd, loopEnd.load (std::memory_order_relaxed)))
+        {
+            loopStart.store (points->ppqStart, std::memory_order_relaxed);
+            loopEnd.store (points->ppqEnd, std::memory_order_relaxed);
+            push ({ ChangeKind::loopRange, false, points->ppqStart, points->ppqEnd });
+        }
+    }
+}
+
+bool PlayHeadState::attached() const
+{
+    return asyncNotifications->owner != nullptr;
+}
+
+void PlayHeadState::deliverQueuedChanges()
+{
+    auto notifications = asyncNotifications;
+    const std::lock_guard<std::recursive_mutex> lock (notifications->mutex);
+
+    for (;;)
+    {
+        if (notifications->owner != this)
+            return;
+
+        Change change;
+        {
+            const auto scope = queueFifo.read (1);
+            if (scope.blockSize1 == 0)
+                return;
+            change = queue[(size_t) scope.startIndex1];
+        }
+
+        arrive (change);
+    }
+}
+
+void PlayHeadState::notifyPlaying (bool value)
+{
+    notifiedPlaying = value;
+    listeners.call ([value] (Listener& l) { l.playingChanged (value); });
+}
+
+void PlayHeadState::notifyLooping (bool value)
+{
+    notifiedLooping = value;
+    listeners.call ([value] (Listener& l) { l.loopingChanged (value); });
+}
+
+void PlayHeadState::arrive (const Change& change)
+{
+    if (displayTimeCache->snapshotPlaying.has_value())
+        return;
+
+    switch (change.kind)
+    {
+        case ChangeKind::playing: notifyPlaying (change.flag); break;
+        case ChangeKind::looping: notifyLooping (change.flag); break;
+        case ChangeKind::loopRange: applyHostLoopRange (change.start, change.end); break;
+    }
+}
+
+void PlayHeadState::applyHostLoopRange (double startQuarters, double endQuarters)
+{
+    if (! musicalContextTempo)
+        return;
+
+    const auto entries = musicalContextTempo();
+    const auto start = (float) quartersToSeconds (entries, startQuarters);
+    const auto end = (float) quartersToSeconds (entries, endQuarters);
+    const juce::Range<float> range (start, juce::jmax (start, end));
+
+    loopRangeBits.store (packRange (range));
+    listeners.call ([&range] (Listener& l) { l.loopRangeChanged (range); });
+}
+
+double PlayHeadState::GetDisplayPlayheadTime() const
+{
+    if (! isMessageThread())
+        return timeInSeconds();
+
+    auto cache = displayTimeCache;
+
+    if (! cache->refreshPending.exchange (false))
+        return cache->time;
+
+    std::optional<double> host;
+    if (displayHostOverride)
+        host = displayHostOverride();
+
+    std::optional<corvel::DisplayTransportSnapshot> snapshot;
+    if (! host.has_value() && displayDocumentFallback)
+        snapshot = displayDocumentFallback();
+
+    cache->time = host.has_value() ? *host : (snapshot.has_value() ? snapshot->seconds : timeInSeconds());
+    cache->snapshotPlaying = snapshot.has_value() ? std::optional<bool> (snapshot->isPlaying) : std::nullopt;
+
+    if (displayQueryObserver)
+        displayQueryObserver (cache->time, host.has_value(), snapshot.has_value());
+
+    juce::MessageManager::callAsync ([cache] { cache->refreshPending = true; });
+
+    auto notifications = asyncNotifications;
+    auto* self = const_cast<PlayHeadState*> (this);
+
+    if (snapshot.has_value())
+    {
+        const auto& s = *snapshot;
+        const auto& last = cache->lastSnapshot;
+        const bool sameAsLast = last.has_value() && last->isPlaying == s.isPlaying && last->isLooping == s.isLooping
+                                && last->hasLoopRange == s.hasLoopRange && last->loopStartQuarters == s.loopStartQuarters
+                                && last->loopEndQuarters == s.loopEndQuarters;
+        const bool loopMatches = ! s.hasLoopRange
+                                 || (s.loopStartQuarters == loopStartQuarters() && s.loopEndQuarters == loopEndQuarters());
+
+        if (! (sameAsLast && isLooping() == s.isLooping && loopMatches))
+        {
+            cache->lastSnapshot = s;
+            const auto generation = ++cache->generation;
+            juce::MessageManager::callAsync ([notifications, s, generation] {
+                const std::lock_guard<std::recursive_mutex> lock (notifications->mutex);
+                if (auto* owner = notifications->owner)
+                    owner->arriveSnapshot (s, generation);
+            });
+        }
+    }
+    else if (cache->lastSnapshot.has_value())
+    {
+        cache->lastSnapshot.reset();
+        const auto generation = ++cache->generation;
+        juce::MessageManager::callAsync ([notifications, generation] {
+            const std::lock_guard<std::recursive_mutex> lock (notifications->mutex);
+            if (auto* owner = notifications->owner)
+                owner->arriveSnapshotEnd (generation);
+        });
+    }
+
+    juce::ignoreUnused (self);
+    return cache->time;
+}
+
+void PlayHeadState::arriveSnapshot (const corvel::DisplayTransportSnapshot& s, juce::uint64 generation)
+{
+    if (generation != displayTimeCache->generation)
+        return;
+
+    if (s.isPlaying != notifiedPlaying)
+        notifyPlaying (s.isPlaying);
+
+    if (! attached())
+        return;
+
+    looping.store (s.isLooping, std::memory_order_relaxed);
+    if (s.isLooping != notifiedLooping)
+        notifyLooping (s.isLooping);
+
+    if (! attached())
+        return;
+
+    if (s.hasLoopRange && (s.loopStartQuarters != loopStartQuarters() || s.loopEndQuarters != loopEndQuarters()))
+    {
+        loopStart.store (s.loopStartQuarters, std::memory_order_relaxed);
+        loopEnd.store (s.loopEndQuarters, std::memory_order_relaxed);
+        applyHostLoopRange (s.loopStartQuarters, s.loopEndQuarters);
+    }
+}
+
+void PlayHeadState::arriveSnapshotEnd (juce::uint64 generation)
+{
+    if (generation != displayTimeCache->generation)
+        return;
+
+    if (isPlaying() != notifiedPlaying)
+        notifyPlaying (isPlaying());
+
+    if (attached() && isLooping() != notifiedLooping)
+        notifyLooping (isLooping());
+}
+
+void PlayHeadState::SetLooping (bool on)
+{
+    if (on == isLooping())
+        return;
+
+    if (hostPlaybackController != nullptr)
+        hostPlaybackController->requestEnableCycle (on);
+
+    listeners.call ([on] (Listener& l) { l.loopingChanged (on); });
+}
+
+void PlayHeadState::SetLoopRange (const juce::Range<float>& rangeInSeconds)
+{
+    if (rangeInSeconds == loopRange())
+        return;
+
+    loopRangeBits.exchange (packRange (rangeInSeconds));
+
+    if (hostPlaybackController != nullptr)
+        hostPlaybackController->requestSetCycleRange (rangeInSeconds.getStart(), rangeInSeconds.getLength());
+
+    listeners.call ([&rangeInSeconds] (Listener& l) { l.loopRangeChanged (rangeInSeconds); });
+}
+
+void PlayHeadState::RequestPlayheadPosition (double secondsToShow)
+{
+    if (secondsToShow != GetDisplayPlayheadTime() && hostPlaybackController != nullptr)
+        hostPlaybackController->requestSetPlaybackPosition (secondsToShow);
+}
+
+void PlayHeadState::SetDisplayHostOverride (std::function<std::optional<double>()> fn)
+{
+    displayHostOverride = std::move (fn);
+    displayTimeCache->refreshPending = true;
+}
+
+void PlayHeadState::SetDisplayDocumentFallback (std::function<std::optional<corvel::DisplayTransportSnapshot>()> fn)
+{
+    displayDocumentFallback = std::move (fn);
+    displayTimeCache->refreshPending = true;
+}
+
+void PlayHeadState::SetDisplayQueryObserver (std::function<void (double, bool, bool)> fn)
+{
+    displayQueryObserver = std::move (fn);
+    displayTimeCache->refreshPending = true;
+}
+
+void PlayHeadState::detachAsyncNotifications()
+{
+    const std::lock_guard<std::recursive_mutex> lock (asyncNotifications->mutex);
+    asyncNotifications->owner = nullptr;
+}

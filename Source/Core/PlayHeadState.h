@@ -1,0 +1,155 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include "Core/AraDisplayTransport.h"
+#include "Platform/Compat/OrderedListenerList.h"
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+#include <array>
+
+/** The host's ARA playback controller as the play-head state uses it (message thread). */
+class HostPlaybackController
+{
+public:
+    virtual ~HostPlaybackController() = default;
+    virtual void requestEnableCycle (bool enable) = 0;
+    virtual void requestSetCycleRange (double startSeconds, double durationSeconds) = 0;
+    virtual void requestSetPlaybackPosition (double seconds) = 0;
+};
+
+/** One tempo entry of a musical context: a time in seconds and its position in quarter notes. */
+struct TempoEntry
+{
+    double timeSeconds = 0.0;
+    double quarterPosition = 0.0;
+};
+
+/** Quarter position to seconds over a tempo map: linear between the two entries around the position (the
+    first or last pair outside them); 120 bpm from the one entry, or from zero, when fewer than two exist. */
+double quartersToSeconds (const std::vector<TempoEntry>& entries, double quarters);
+
+/** The host transport as the editor views see it, fed by the audio thread once per block and passed to the
+    views on the message thread. */
+class PlayHeadState
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void playingChanged (bool isPlayingNow) { juce::ignoreUnused (isPlayingNow); }
+        virtual void loopingChanged (bool isLoopingNow) { juce::ignoreUnused (isLoopingNow); }
+        virtual void loopRangeChanged (const juce::Range<float>& rangeInSeconds) { juce::ignoreUnused (rangeInSeconds); }
+    };
+
+    struct DisplayTimeCache
+    {
+        double time = 0.0;
+        std::optional<bool> snapshotPlaying;
+        std::optional<corvel::DisplayTransportSnapshot> lastSnapshot;
+        juce::uint64 generation = 0;
+        std::atomic<bool> refreshPending { true };
+    };
+
+    struct AsyncNotifications;
+
+    PlayHeadState();
+    ~PlayHeadState();
+
+    /** Audio thread, once per block: no lock, no allocation. Changes reach the message thread through a
+        fixed-capacity queue that a message-thread timer drains. */
+    void update (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, bool isBoundToAra) noexcept;
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    bool isPlaying() const noexcept { return playing.load (std::memory_order_relaxed); }
+    bool isLooping() const noexcept { return looping.load (std::memory_order_relaxed); }
+    double loopStartQuarters() const noexcept { return loopStart.load (std::memory_order_relaxed); }
+    double loopEndQuarters() const noexcept { return loopEnd.load (std::memory_order_relaxed); }
+    juce::Range<float> loopRange() const noexcept;
+    double timeInSeconds() const noexcept { return seconds.load (std::memory_order_relaxed); }
+
+    /** Audio-thread flags off without notification (prepare and release). */
+    void resetAudioThreadFlags() noexcept;
+
+    /** The time at which to draw the play head (message thread; see the class notes). */
+    double GetDisplayPlayheadTime() const;
+
+    void SetLooping (bool on);
+    void SetLoopRange (const juce::Range<float>& rangeInSeconds);
+    void RequestPlayheadPosition (double seconds);
+
+    void SetDisplayHostOverride (std::function<std::optional<double>()> fn);
+    void SetDisplayDocumentFallback (std::function<std::optional<corvel::DisplayTransportSnapshot>()> fn);
+    void SetDisplayQueryObserver (std::function<void (double, bool, bool)> fn);
+
+    /** After this no queued notification reaches the state. The processor calls it first when destroyed. */
+    void detachAsyncNotifications();
+
+    void applyHostLoopRange (double startQuarters, double endQuarters);
+
+    /** The ARA document's host playback controller (null in capture mode); set by the ARA editor view. */
+    void setHostPlaybackController (HostPlaybackController* controller) { hostPlaybackController = controller; }
+    /** Reads the tempo entries of the musical context the view follows; empty function in capture mode. */
+    void setMusicalContextTempo (std::function<std::vector<TempoEntry>()> reader) { musicalContextTempo = std::move (reader); }
+    bool hasMusicalContext() const { return musicalContextTempo != nullptr; }
+
+    /** Delivers the audio thread's queued changes now (the timer does this every few milliseconds). */
+    void deliverQueuedChanges();
+
+    DisplayTimeCache& getDisplayTimeCache() const { return *displayTimeCache; }
+
+private:
+    friend struct AsyncNotifications;
+
+    enum class ChangeKind : juce::uint8 { playing, looping, loopRange };
+    struct Change
+    {
+        ChangeKind kind = ChangeKind::playing;
+        bool flag = false;
+        double start = 0.0, end = 0.0;
+    };
+
+    void push (const Change& change) noexcept;
+    void arrive (const Change& change);
+    void arriveSnapshot (const corvel::DisplayTransportSnapshot& snapshot, juce::uint64 generation);
+    void arriveSnapshotEnd (juce::uint64 generation);
+    void notifyPlaying (bool value);
+    void notifyLooping (bool value);
+    bool attached() const;
+
+    HostPlaybackController* hostPlaybackController = nullptr;
+    std::function<std::vector<TempoEntry>()> musicalContextTempo;
+
+    std::atomic<bool> playing { false }, looping { false };
+    std::atomic<double> loopStart { 0.0 }, loopEnd { 0.0 };
+    std::atomic<juce::uint64> loopRangeBits { 0 };
+    compat::OrderedListenerList<Listener> listeners;
+    std::atomic<double> seconds { 0.0 };
+    bool notifiedPlaying = false, notifiedLooping = false;
+
+    std::function<std::optional<double>()> displayHostOverride;
+    std::function<std::optional<corvel::DisplayTransportSnapshot>()> displayDocumentFallback;
+    std::function<void (double, bool, bool)> displayQueryObserver;
+    std::shared_ptr<DisplayTimeCache> displayTimeCache;
+    std::shared_ptr<AsyncNotifications> asyncNotifications;
+
+    struct DrainTimer : juce::Timer
+    {
+        explicit DrainTimer (PlayHeadState& s) : state (s) {}
+        void timerCallback() override { state.deliverQueuedChanges(); }
+        PlayHeadState& state;
+    };
+    DrainTimer drainTimer { *this };
+
+    static constexpr int queueCapacity = 256;
+    juce::AbstractFifo queueFifo { queueCapacity };
+    std::array<Change, (size_t) queueCapacity> queue {};
+
+    JUCE_DECLARE_NON_COPYABLE (PlayHeadState)
+};

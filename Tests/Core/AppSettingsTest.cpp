@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include "Core/AppSettings.h"
+#include "Support/MessagePump.h"
+
+namespace
+{
+struct CountingListener : AppSettings::Listener
+{
+    int changes = 0;
+    void settingsChanged() override { ++changes; }
+};
+
+// Drives the watcher to report whatever changed on disk, without waiting.
+void reportDiskChanges (AppSettings& s, double& clock)
+{
+    s.getWatcher().poll (clock += 10.0);
+    s.getWatcher().poll (clock += 200.0);
+}
+} // namespace
+
+TEST (AppSettings, SettingsFileLivesInTheApplicationDataFolderNotInHome)
+{
+    testsupport::ScopedConfigHome home;
+    EXPECT_EQ (AppSettings::getSettingsFile(), home.get().getChildFile ("Halvorix/Corvel/Corvel.settings.xml"));
+
+    AppSettings settings;
+    settings.SetAlgoName ("piano");
+    EXPECT_TRUE (home.get().getChildFile ("Halvorix/Corvel/Corvel.settings.xml").existsAsFile());
+    EXPECT_TRUE (settings.isWatching());
+}
+
+TEST (AppSettings, EveryKeyReadsItsDefaultWithoutAFileAndNoReadStoresIt)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    EXPECT_EQ (settings.GetAlgoName(), "general");
+    EXPECT_EQ (settings.GetMidiNoteColor(), "fff80ef0");
+    EXPECT_EQ (settings.GetWaveformColor(), "fff80ef0");
+    EXPECT_EQ (settings.GetSnapSettings(), "5|1/16|0.25|0");
+    EXPECT_EQ (settings.GetMouseWheelAction(), 1);
+    EXPECT_FALSE (settings.GetReverseMouseWheel());
+    EXPECT_FALSE (settings.getPropertiesFile().getBoolValue ("FollowDawSelection", false));
+    EXPECT_TRUE (settings.getPropertiesFile().getBoolValue ("CompactDrumRows", true));
+    EXPECT_EQ (settings.GetCaptureFolder(), juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Corvel_Captures"));
+    EXPECT_EQ (settings.GetDrumMidiMappingId(), "builtin.general-midi");
+    EXPECT_EQ (settings.GetDrumMidiMappingName(), "General MIDI");
+    EXPECT_EQ (settings.GetDocumentsFolder(), juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    EXPECT_FALSE (AppSettings::getSettingsFile().existsAsFile());
+    EXPECT_EQ (settings.getPropertiesFile().getAllProperties().size(), 0);
+}
+
+TEST (AppSettings, StoredAlgoNameDrumsReadsAsGeneralAndEmptyStaysEmpty)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    settings.SetAlgoName ("drums");
+    EXPECT_EQ (settings.GetAlgoName(), "general");
+    settings.SetAlgoName ("");
+    EXPECT_EQ (settings.GetAlgoName(), "");
+}
+
+TEST (AppSettings, WritesAreOnDiskAtOnceInJuceXmlFormat)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    settings.SetValue ("MouseWheelAction", 0);
+    settings.SetValue ("ReverseMouseWheel", true);
+    settings.SetCaptureFolder ("/tmp/captures");
+
+    auto xml = juce::parseXML (AppSettings::getSettingsFile());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PROPERTIES");
+
+    AppSettings other;
+    EXPECT_EQ (other.GetMouseWheelAction(), 0);
+    EXPECT_TRUE (other.GetReverseMouseWheel());
+    EXPECT_EQ (other.GetCaptureFolder(), juce::File ("/tmp/captures"));
+}
+
+TEST (AppSettings, ChangeOnDiskReachesTheListenersOfEveryInstance)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings a, b;
+    CountingListener la1, la2, lb;
+    a.addListener (&la1);
+    a.addListener (&la2);
+    a.addListener (&la1);
+    b.addListener (&lb);
+
+    // Another program edits the file.
+    juce::PropertiesFile editor (AppSettings::getSettingsFile(), AppSettings::makeSettingsFileOptions());
+    editor.setValue ("MidiNoteColor", "ff00ff00");
+    ASSERT_TRUE (editor.save());
+
+    double clock = 0.0;
+    reportDiskChanges (a, clock);
+    reportDiskChanges (b, clock);
+    EXPECT_EQ (la1.changes, 1);
+    EXPECT_EQ (la2.changes, 1);
+    EXPECT_EQ (lb.changes, 1);
+    EXPECT_EQ (a.GetMidiNoteColor(), "ff00ff00");
+    EXPECT_EQ (b.GetMidiNoteColor(), "ff00ff00");
+
+    // Another settings file in the folder is ignored.
+    AppSettings::getSettingsFile().getSiblingFile ("other.xml").replaceWithText ("x");
+    reportDiskChanges (a, clock);
+    EXPECT_EQ (la1.changes, 1);
+}
+
+TEST (AppSettings, HandBrokenFileFallsBackToDefaults)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+
+    const char* const brokenTexts[] {
+        "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"AlgoName\" val=\"piano\"",
+        "\x01\x02garbage\xff\xfe",
+        "<PROPERTIES><VALUE name=\"MouseWheelAction\" val=\"not a number\"/></PROPERTIES>",
+        "",
+    };
+
+    for (auto* text : brokenTexts)
+    {
+        SCOPED_TRACE (text);
+        file.replaceWithText (text);
+        AppSettings settings;
+        EXPECT_EQ (settings.GetSnapSettings(), "5|1/16|0.25|0");
+        EXPECT_TRUE (settings.GetAlgoName() == "general" || settings.GetAlgoName() == "piano");
+        EXPECT_GE (settings.GetMouseWheelAction(), 0);
+
+        settings.reload();
+        EXPECT_EQ (settings.GetDrumMidiMappingId(), "builtin.general-midi");
+    }
+}
+
+TEST (AppSettings, DrumMappingRefreshOnlyTouchesTheSelectedMapping)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    EXPECT_TRUE (settings.SetDrumMidiMapping ("user.kit", "My kit").wasOk());
+    EXPECT_TRUE (settings.RefreshDrumMidiMappingIfSelected ("user.other", "Renamed").wasOk());
+    EXPECT_EQ (settings.GetDrumMidiMappingName(), "My kit");
+    EXPECT_TRUE (settings.RefreshDrumMidiMappingIfSelected ("user.kit", "Renamed").wasOk());
+    EXPECT_EQ (settings.GetDrumMidiMappingName(), "Renamed");
+}
+
+TEST (AppSettings, DrumMappingThatCannotBeSavedLeavesBothKeysAndFails)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    ASSERT_TRUE (settings.SetDrumMidiMapping ("user.kit", "My kit").wasOk());
+
+    // The file's place is taken by a folder: saving fails.
+    const auto file = AppSettings::getSettingsFile();
+    file.deleteFile();
+    file.createDirectory();
+
+    const auto result = settings.SetDrumMidiMapping ("user.new", "New kit");
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "Cannot save the selected drum mapping to application settings.");
+    EXPECT_EQ (settings.GetDrumMidiMappingId(), "user.kit");
+    EXPECT_EQ (settings.GetDrumMidiMappingName(), "My kit");
+    file.deleteRecursively();
+}
+
+TEST (AppSettings, SettingsFolderThatCannotBeMadeIsLoggedAndNotWatched)
+{
+    testsupport::ScopedConfigHome home;
+    home.get().getChildFile ("Halvorix").replaceWithText ("a file where the folder should be");
+    AppSettings settings;
+    EXPECT_FALSE (settings.isWatching());
+    EXPECT_EQ (settings.GetMouseWheelAction(), 1);
+}

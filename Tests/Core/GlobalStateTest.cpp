@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include "Core/GlobalState.h"
+#include "Support/MessagePump.h"
+
+namespace
+{
+juce::Array<juce::File> logFiles()
+{
+    return GlobalState::getLogFolder().findChildFiles (juce::File::findFiles, false, "Corvel_*.txt");
+}
+
+struct TestEditor : juce::AudioProcessorEditor
+{
+    explicit TestEditor (juce::AudioProcessor* p) : juce::AudioProcessorEditor (p) {}
+};
+
+struct DummyProcessor : juce::AudioProcessor
+{
+    const juce::String getName() const override { return "Dummy"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+} // namespace
+
+TEST (GlobalState, LogFileStartsWithWelcomeLineAndStartUpReport)
+{
+    testsupport::ScopedConfigHome home;
+    GlobalState state;
+    state.waitForStartupReport();
+    const auto file = state.getFileLogger()->getLogFile();
+
+    EXPECT_EQ (file.getParentDirectory(), home.get().getChildFile ("Halvorix/Corvel/logs"));
+    EXPECT_TRUE (file.getFileName().startsWith ("Corvel_"));
+    EXPECT_TRUE (file.getFileName().endsWith (".txt"));
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains (juce::String ("Corvel 1.3.00  ---  Build date: ") + __DATE__));
+    EXPECT_TRUE (text.contains ("CPU: "));
+    EXPECT_TRUE (text.contains ("MHz  Cores: "));
+    EXPECT_TRUE (text.contains ("CPU has SSE2:     "));
+    EXPECT_TRUE (text.contains ("File System roots: "));
+    EXPECT_TRUE (text.contains ("Free space in home folder: "));
+    EXPECT_TRUE (text.contains ("Orientation: Upright"));
+    EXPECT_TRUE (text.contains ("Host DAW: "));
+    EXPECT_LT (text.indexOf ("Orientation: Upright"), text.indexOf ("Host DAW: "));
+}
+
+TEST (GlobalState, NewestStateOwnsTheLogAndDestroyingOneLeavesTheOtherItsFile)
+{
+    testsupport::ScopedConfigHome home;
+    auto first = std::make_unique<GlobalState>();
+    auto second = std::make_unique<GlobalState>();
+    first->waitForStartupReport();
+    second->waitForStartupReport();
+    const auto firstFile = first->getFileLogger()->getLogFile();
+    const auto secondFile = second->getFileLogger()->getLogFile();
+    ASSERT_NE (firstFile, secondFile);
+    EXPECT_TRUE (firstFile.loadFileAsString().contains ("Host DAW: "));
+    EXPECT_TRUE (secondFile.loadFileAsString().contains ("Host DAW: "));
+
+    juce::Logger::writeToLog ("line while both live");
+    EXPECT_TRUE (secondFile.loadFileAsString().contains ("line while both live"));
+    EXPECT_FALSE (firstFile.loadFileAsString().contains ("line while both live"));
+
+    // The newest goes: the remaining instance keeps logging to its own file.
+    second.reset();
+    juce::Logger::writeToLog ("line after the second went");
+    EXPECT_TRUE (firstFile.loadFileAsString().contains ("line after the second went"));
+
+    first.reset();
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+}
+
+TEST (GlobalState, DestroyingTheOlderStateKeepsTheNewerOneCurrent)
+{
+    testsupport::ScopedConfigHome home;
+    auto first = std::make_unique<GlobalState>();
+    auto second = std::make_unique<GlobalState>();
+    first.reset();
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), second->getFileLogger());
+}
+
+TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
+{
+    testsupport::ScopedConfigHome home;
+    const auto folder = GlobalState::getLogFolder();
+    folder.createDirectory();
+
+    const auto now = juce::Time::getCurrentTime();
+    for (int i = 0; i < 12; ++i)
+    {
+        auto f = folder.getChildFile ("Corvel_old" + juce::String (i).paddedLeft ('0', 2) + ".txt");
+        f.replaceWithText ("old");
+        f.setLastModificationTime (now - juce::RelativeTime::hours (24 - i));
+    }
+    auto foreign = folder.getChildFile ("notes.txt");
+    foreign.replaceWithText ("keep me");
+    foreign.setLastModificationTime (now - juce::RelativeTime::days (30));
+
+    {
+        GlobalState state;
+    }
+
+    const auto remaining = logFiles();
+    EXPECT_EQ (remaining.size(), 10);
+    EXPECT_FALSE (folder.getChildFile ("Corvel_old00.txt").exists());
+    EXPECT_FALSE (folder.getChildFile ("Corvel_old01.txt").exists());
+    EXPECT_FALSE (folder.getChildFile ("Corvel_old02.txt").exists());
+    EXPECT_TRUE (folder.getChildFile ("Corvel_old03.txt").exists());
+    EXPECT_TRUE (foreign.existsAsFile()) << "a file that is not a Corvel log was deleted";
+}
+
+TEST (GlobalState, FewLogFilesAreAllKept)
+{
+    testsupport::ScopedConfigHome home;
+    {
+        GlobalState a;
+    }
+    {
+        GlobalState b;
+    }
+    EXPECT_EQ (logFiles().size(), 2);
+}
+
+TEST (GlobalState, NewEditorIsActiveAndClosingTheActiveOneActivatesTheEarliest)
+{
+    testsupport::ScopedConfigHome home;
+    GlobalState state;
+    DummyProcessor p;
+    TestEditor e1 (&p), e2 (&p), e3 (&p);
+
+    state.registerEditor (&e1);
+    EXPECT_EQ (state.getActiveEditor(), &e1);
+    state.registerEditor (&e2);
+    state.registerEditor (&e3);
+    EXPECT_EQ (state.getActiveEditor(), &e3);
+
+    state.unregisterEditor (&e2);
+    EXPECT_EQ (state.getActiveEditor(), &e3) << "closing a non-active editor changed the active one";
+
+    state.unregisterEditor (&e3);
+    EXPECT_EQ (state.getActiveEditor(), &e1);
+    EXPECT_EQ (state.editors, (std::vector<juce::AudioProcessorEditor*> { &e1 }));
+    state.unregisterEditor (&e1);
+    EXPECT_EQ (state.getActiveEditor(), nullptr);
+}
+
+TEST (GlobalState, DestroyingAStateDismissesOnlyItsOwnModalComponents)
+{
+    testsupport::ScopedConfigHome home;
+    DummyProcessor p;
+    TestEditor mine (&p);
+    juce::Component insideMine, foreign;
+    mine.addAndMakeVisible (insideMine);
+    foreign.setVisible (true);
+    mine.setVisible (true);
+
+    auto state = std::make_unique<GlobalState>();
+    state->registerEditor (&mine);
+
+    foreign.enterModalState (false);
+    insideMine.enterModalState (false);
+    ASSERT_TRUE (foreign.isCurrentlyModal (false));
+
+    state.reset();
+
+    EXPECT_FALSE (insideMine.isCurrentlyModal (false));
+    EXPECT_TRUE (foreign.isCurrentlyModal (false)) << "another instance's dialog was dismissed";
+    foreign.exitModalState (0);
+    testsupport::dispatchPendingMessages();
+}

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
+#include "Core/StateChunk.h"
+#include "Support/AllocationCounter.h"
+#include "Support/MessagePump.h"
+#include "Support/ScriptedPlayHead.h"
+#include <cmath>
+#if JUCE_INTEL
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+struct LogCapture : juce::Logger
+{
+    juce::StringArray lines;
+    juce::Logger* previous = juce::Logger::getCurrentLogger();
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& m) override { lines.add (m); }
+};
+
+/** Replaces the song-model stream for one test. */
+struct ScopedStreamIo
+{
+    SongModelStreamIo::Writer oldWriter = SongModelStreamIo::writer();
+    SongModelStreamIo::Reader oldReader = SongModelStreamIo::reader();
+    ScopedStreamIo (SongModelStreamIo::Writer w, SongModelStreamIo::Reader r)
+    {
+        SongModelStreamIo::writer() = w;
+        SongModelStreamIo::reader() = r;
+    }
+    ~ScopedStreamIo()
+    {
+        SongModelStreamIo::writer() = oldWriter;
+        SongModelStreamIo::reader() = oldReader;
+    }
+};
+
+juce::MemoryBlock saveState (CorvelPluginProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void render (CorvelPluginProcessor& p, int numSamples, float value = 0.5f)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, numSamples);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+} // namespace
+
+TEST (CorvelPluginProcessor, DeclaresItsIdentityBusesAndPrograms)
+{
+    CorvelPluginProcessor p;
+    EXPECT_EQ (p.getName(), "Corvel");
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.getBus (true, 0)->isEnabledByDefault());
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 0);
+    EXPECT_EQ (p.getProgramName (0), "None");
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_TRUE (p.getStateTree().hasType (IDs::pluginState));
+    EXPECT_TRUE (p.getStateTree().getChildWithName (IDs::ui).isValid());
+    EXPECT_EQ (p.getNonAraGlobalState(), nullptr) << "the constructor made a global state";
+}
+
+TEST (CorvelPluginProcessor, AcceptsMonoOrStereoWithMatchingInputOnly)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { const char* name; Set in, out; bool ok; };
+    const Case cases[] {
+        { "stereo in, stereo out", Set::stereo(), Set::stereo(), true },
+        { "mono in, mono out", Set::mono(), Set::mono(), true },
+        { "mono in, stereo out", Set::mono(), Set::stereo(), false },
+        { "stereo in, mono out", Set::stereo(), Set::mono(), false },
+        { "no input, stereo out", Set::disabled(), Set::stereo(), false },
+        { "5.1 both", Set::create5point1(), Set::create5point1(), false },
+        { "quad both", Set::quadraphonic(), Set::quadraphonic(), false },
+        { "no output", Set::disabled(), Set::disabled(), false },
+    };
+
+    CorvelPluginProcessor p;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok);
+    }
+}
+
+TEST (CorvelPluginProcessor, HiddenParameterIsAMetaBoolThatMarkStateDirtyToggles)
+{
+    CorvelPluginProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 1);
+    auto* param = dynamic_cast<juce::AudioParameterBool*> (params[0]);
+    ASSERT_NE (param, nullptr);
+    EXPECT_EQ (param->getParameterID(), "state_dirty");
+    EXPECT_EQ (param->getVersionHint(), 1);
+    EXPECT_EQ (param->getName (100), "_internal_dirty");
+    EXPECT_TRUE (param->isMetaParameter());
+    EXPECT_TRUE (param->isAutomatable());
+    EXPECT_FALSE (param->isOrientationInverted());
+    EXPECT_EQ (param->getCategory(), juce::AudioProcessorParameter::inputGain);
+    EXPECT_FALSE (param->get());
+
+    struct GestureListener : juce::AudioProcessorParameter::Listener
+    {
+        std::vector<juce::String> events;
+        void parameterValueChanged (int, float v) override { events.push_back ("value " + juce::String (v, 1)); }
+        void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+    } listener;
+    param->addListener (&listener);
+
+    p.markStateDirty();
+    EXPECT_TRUE (param->get());
+    p.markStateDirty();
+    EXPECT_FALSE (param->get());
+    EXPECT_EQ (listener.events, (std::vector<juce::String> { "begin", "value 1.0", "end", "begin", "value 0.0", "end" }));
+    param->removeListener (&listener);
+}
+
+TEST (CorvelPluginProcessor, CaptureModeWithoutRendererRendersSilenceAndMakesItsStateOnce)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.applyGain (0.0f);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.7f, 128);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f) << "blocks before prepareToPlay are not silent";
+
+    p.prepareToPlay (48000.0, 512);
+    auto* state = p.getNonAraGlobalState();
+    ASSERT_NE (state, nullptr);
+    p.prepareToPlay (96000.0, 256);
+    EXPECT_EQ (p.getNonAraGlobalState(), state) << "prepareToPlay made the global state twice";
+    EXPECT_EQ (p.getStoredSampleRate(), 96000.0);
+    EXPECT_EQ (p.getStoredBlockSize(), 256);
+
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.7f, 128);
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
+    p.releaseResources();
+}
+
+TEST (CorvelPluginProcessor, HostWithoutPlayHeadStillRendersAndShowsNotPlaying)
+{
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    head.set (3.0, true);
+    p.setPlayHead (&head);
+    render (p, 64);
+    EXPECT_TRUE (p.getPlayHeadState().isPlaying());
+
+    p.setPlayHead (nullptr);
+    render (p, 64);
+    EXPECT_FALSE (p.getPlayHeadState().isPlaying());
+    EXPECT_DOUBLE_EQ (p.getPlayHeadState().timeInSeconds(), 3.0);
+    p.getPlayHeadState().deliverQueuedChanges();
+}
+
+TEST (CorvelPluginProcessor, ProcessBlockAllocatesNothingWithASteadyTransport)
+{
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    head.set (1.0, true);
+    p.setPlayHead (&head);
+
+    for (int size : { 64, 512, 4096 })
+    {
+        SCOPED_TRACE (size);
+        juce::AudioBuffer<float> buffer (2, size);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi); // the play change is queued here, without allocating either
+        testsupport::ScopedAllocationCounter counter;
+        for (int i = 0; i < 10; ++i)
+        {
+            head.set (1.0 + i * 0.01, i % 2 == 0);
+            p.processBlock (buffer, midi);
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    p.getPlayHeadState().deliverQueuedChanges();
+}
+
+#if JUCE_INTEL
+TEST (CorvelPluginProcessor, DenormalsAreFlushedDuringTheBlockAndRestoredAfter)
+{
+    struct ProbeRenderer : CorvelNonAraPlaybackRenderer
+    {
+        unsigned int seenMode = 0;
+        void prepareToPlay (double, int, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                           PlayHeadState&) noexcept override
+        {
+            seenMode = _mm_getcsr();
+        }
+    };
+    struct ProbeState : NonAraGlobalState
+    {
+        ProbeRenderer* renderer = nullptr;
+        std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() override
+        {
+            auto r = std::make_unique<ProbeRenderer>();
+            renderer = r.get();
+            return r;
+        }
+    };
+
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    auto state = std::make_unique<ProbeState>();
+    auto* probe = state.get();
+    p.installNonAraGlobalState (std::move (state));
+    ASSERT_NE (probe->renderer, nullptr);
+
+    const auto before = _mm_getcsr();
+    render (p, 64);
+    constexpr unsigned int ftz = 0x8000, daz = 0x0040;
+    EXPECT_EQ (probe->renderer->seenMode & (ftz | daz), ftz | daz);
+    EXPECT_EQ (_mm_getcsr(), before);
+}
+#endif
+
+TEST (CorvelPluginProcessor, SavingBeforeTheGlobalStateExistsLeavesTheHostBlockUnchanged)
+{
+    CorvelPluginProcessor p;
+    juce::MemoryBlock block ("abc", 3);
+    p.getStateInformation (block);
+    EXPECT_EQ (block, juce::MemoryBlock ("abc", 3));
+}
+
+TEST (CorvelPluginProcessor, CaptureModeStateRoundTripsTheUiTreeAndTheStream)
+{
+    testsupport::ScopedConfigHome home;
+    static juce::String lastTrackKey;
+    static juce::MemoryBlock lastStream;
+    ScopedStreamIo io (
+        [] (NonAraGlobalState&, juce::OutputStream& out, const juce::String& key) {
+            lastTrackKey = key;
+            return out.writeInt (7) && out.writeString ("SongModel");
+        },
+        [] (NonAraGlobalState&, juce::InputStream& in, CorvelNonAraPlaybackRenderer*) {
+            lastStream.reset();
+            in.readIntoMemoryBlock (lastStream);
+            return true;
+        });
+
+    CorvelPluginProcessor source;
+    source.prepareToPlay (48000.0, 512);
+    source.getStateTree().getChildWithName (IDs::ui).setProperty ("editorWidth", 1234, nullptr);
+    const auto chunk = saveState (source);
+
+    ASSERT_FALSE (StateChunk::isFormA (chunk.getData(), chunk.getSize()));
+    EXPECT_EQ (lastTrackKey, "");
+
+    CorvelPluginProcessor target;
+    target.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_NE (target.getNonAraGlobalState(), nullptr) << "restore in capture mode makes the global state";
+    EXPECT_EQ ((int) target.getStateTree().getChildWithName (IDs::ui)["editorWidth"], 1234);
+    ASSERT_EQ (lastStream.getSize(), 4u + 10u);
+    EXPECT_EQ (saveState (target), chunk);
+}
+
+TEST (CorvelPluginProcessor, FormAChunkRestoresOnlyTheTreeInCaptureMode)
+{
+    juce::ValueTree tree (IDs::pluginState);
+    tree.appendChild (juce::ValueTree (IDs::ui).setProperty ("editorHeight", 77, nullptr), nullptr);
+    const auto chunk = StateChunk::writeFormA (tree);
+
+    CorvelPluginProcessor p;
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ ((int) p.getStateTree().getChildWithName (IDs::ui)["editorHeight"], 77);
+    EXPECT_EQ (p.getNonAraGlobalState(), nullptr);
+}
+
+TEST (CorvelPluginProcessor, DamagedChunksKeepThePreviousStateAndLogOneLine)
+{
+    testsupport::ScopedConfigHome home;
+    ScopedStreamIo io (
+        [] (NonAraGlobalState&, juce::OutputStream& out, const juce::String&) { return out.writeInt (7); },
+        [] (NonAraGlobalState&, juce::InputStream& in, CorvelNonAraPlaybackRenderer*) {
+            // The stream is damaged unless it holds exactly the version number 7.
+            return in.getTotalLength() == 4 && in.readInt() == 7;
+        });
+
+    CorvelPluginProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    p.getStateTree().getChildWithName (IDs::ui).setProperty ("editorWidth", 500, nullptr);
+    const auto good = saveState (p);
+
+    juce::ValueTree other (IDs::pluginState);
+    other.appendChild (juce::ValueTree (IDs::ui).setProperty ("editorWidth", 999, nullptr), nullptr);
+    juce::MemoryBlock otherChunk;
+    {
+        juce::MemoryOutputStream out (otherChunk, false);
+        StateChunk::writeFormBText (other, out);
+    }
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    auto truncatedStream = otherChunk;
+    truncatedStream.append ("\x07\x00", 2);
+    auto garbledText = good;
+    const auto closing = good.toString().indexOf ("</pluginState>");
+    ASSERT_GT (closing, 0);
+    static_cast<char*> (garbledText.getData())[closing + 1] = 'x';
+    auto formATruncated = StateChunk::writeFormA (other);
+    formATruncated.setSize (formATruncated.getSize() - 12);
+
+    const Case cases[] {
+        { "song stream cut short", truncatedStream },
+        { "text garbled", garbledText },
+        { "form A cut mid-element", formATruncated },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LogCapture log;
+        p.setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
+        EXPECT_EQ ((int) p.getStateTree().getChildWithName (IDs::ui)["editorWidth"], 500);
+        EXPECT_EQ (log.lines.size(), 1);
+    }
+
+    LogCapture log;
+    p.setStateInformation (nullptr, 0);
+    p.setStateInformation (good.getData(), -5);
+    EXPECT_EQ ((int) p.getStateTree().getChildWithName (IDs::ui)["editorWidth"], 500);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+/** Counts the heap allocations made by the current thread while a ScopedAllocationCounter lives
+    (the test executable replaces the global operator new). */
+namespace testsupport
+{
+class ScopedAllocationCounter
+{
+public:
+    ScopedAllocationCounter();
+    ~ScopedAllocationCounter();
+    std::size_t count() const;
+
+private:
+    std::size_t start;
+};
+} // namespace testsupport
