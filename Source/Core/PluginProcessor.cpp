@@ -265,7 +265,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
     auto chunk = StateChunk::readFormB (data, size);
 
     // Damaged text means a damaged chunk: apply none of it.
-    if (! chunk.tree.isValid() && chunk.text.isNotEmpty())
+    if (! chunk.tree.isValid() && chunk.hasText)
     {
         juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its text is damaged");
         return;

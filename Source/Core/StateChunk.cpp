@@ -1,4 +1,5 @@
 #include "Core/StateChunk.h"
+#include "Platform/Xml/UntrustedXml.h"
 #include <cstring>
 
 namespace StateChunk
@@ -6,16 +7,15 @@ namespace StateChunk
 namespace
 {
     // A document that parses only in part (cut short, unmatched tags) counts as damaged.
-    juce::ValueTree parseTree (const juce::String& text)
+    juce::ValueTree parseTree (const char* bytes, size_t numBytes)
     {
-        juce::XmlDocument doc (text);
-        auto xml = doc.getDocumentElement();
+        auto xml = corvel::xml::parseUntrustedXml (bytes, numBytes);
 
-        if (xml == nullptr || doc.getLastParseError().isNotEmpty())
+        if (xml == nullptr)
             return {};
 
         // The parser accepts a document cut inside its closing tag; a whole one ends with it.
-        const auto end = text.trimEnd();
+        const auto end = juce::String::fromUTF8 (bytes, (int) numBytes).trimEnd();
         const bool hasContent = xml->getNumChildElements() > 0 || xml->getAllSubText().isNotEmpty();
         if (hasContent ? ! end.endsWith ("</" + xml->getTagName() + ">") : ! end.endsWith (">"))
             return {};
@@ -69,7 +69,7 @@ juce::ValueTree readFormA (const void* data, size_t size)
     const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, count));
     const auto textLength = end != nullptr ? (size_t) (end - (bytes + 8)) : count;
 
-    return parseTree (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+    return parseTree (bytes + 8, textLength);
 }
 
 FormB readFormB (const void* data, size_t size)
@@ -83,9 +83,9 @@ FormB readFormB (const void* data, size_t size)
     const auto* zero = static_cast<const juce::uint8*> (std::memchr (bytes, 0, size));
     const auto textLength = zero != nullptr ? (size_t) (zero - bytes) : size;
 
-    result.text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) textLength);
+    result.hasText = textLength > 0;
 
-    result.tree = parseTree (result.text);
+    result.tree = parseTree (reinterpret_cast<const char*> (bytes), textLength);
 
     if (zero != nullptr)
     {

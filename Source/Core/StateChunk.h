@@ -24,7 +24,7 @@ juce::ValueTree readFormA (const void* data, size_t size);
 
 struct FormB
 {
-    juce::String text;              ///< up to the first 0 byte or the end
+    bool hasText = false;           ///< some bytes before the first 0 byte (or the end)
     juce::ValueTree tree;           ///< invalid when the text does not parse
     const juce::uint8* stream = nullptr; ///< the byte after the 0 byte
     size_t streamSize = 0;
