@@ -1,5 +1,6 @@
 #include "Model/PitchModel.h"
 
+#include "Analysis/OvfPitchProcessor.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "Core/Identifiers.h"
 
@@ -60,7 +61,8 @@ size_t ResultKeyHash::operator() (const ResultKey& k) const noexcept
 //==============================================================================
 PitchModel::PitchModel (juce::ValueTree modelTree)
     : state (std::move (modelTree)),
-      modelSettings (makeDefaultModelSettings())
+      modelSettings (makeDefaultModelSettings()),
+      pitchProcessor (std::make_shared<OVF_PitchProcessor>())
 {
 }
 

@@ -1,4 +1,5 @@
 #include "Model/SongModelNonAra.h"
+#include "Model/BoundedStreamReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,61 +70,12 @@ namespace
         segs.swap (kept);
     }
 
-    //==============================================================================
-    // Bounded reading of the block: every read checks that the bytes are there.
-    struct BlockReader
-    {
-        explicit BlockReader (juce::InputStream& s) : in (s) {}
-
-        bool has (int64_t bytes)
-        {
-            if (! ok)
-                return false;
-            const auto remaining = in.getNumBytesRemaining();
-            if ((remaining >= 0 && remaining < bytes) || (remaining < 0 && in.isExhausted()))
-                ok = false;
-            return ok;
-        }
-
-        int32_t readInt() { return has (4) ? in.readInt() : 0; }
-        int64_t readInt64() { return has (8) ? in.readInt64() : 0; }
-        double readDouble() { return has (8) ? in.readDouble() : 0.0; }
-
-        std::string readString()
-        {
-            if (! has (1))
-                return {};
-            const auto before = in.getPosition();
-            const auto text = in.readString();
-            const auto consumed = in.getPosition() - before;
-            const auto utf8Bytes = static_cast<int64_t> (text.getNumBytesAsUTF8());
-            if (consumed != utf8Bytes + 1) // no terminating zero before the end
-                ok = false;
-            return text.toStdString();
-        }
-
-        // A count of records of at least minBytes each must fit in what remains.
-        int32_t readCount (int64_t minBytes)
-        {
-            const auto n = readInt();
-            if (! ok || n <= 0)
-                return 0;
-            const auto remaining = in.getNumBytesRemaining();
-            if (remaining >= 0 && static_cast<int64_t> (n) * minBytes > remaining)
-                ok = false;
-            return ok ? n : 0;
-        }
-
-        juce::InputStream& in;
-        bool ok = true;
-    };
-
-    KeySegment readKey (BlockReader& r)
+    KeySegment readKey (BoundedStreamReader& r)
     {
         KeySegment k;
         k.position = r.readDouble();
-        k.key = r.readString();
-        k.scale = r.readString();
+        k.key = r.readString().toStdString();
+        k.scale = r.readString().toStdString();
         k.useFlats = r.readInt();
         return k;
     }
@@ -533,7 +485,7 @@ SongModelNonAra::ParseResult SongModelNonAra::ParseBlock (juce::InputStream& in,
     constexpr int64_t snapshotV1Bytes = 8 * 3 + 4 + 8 + 4 + 4;
     constexpr int64_t snapshotV2Bytes = snapshotV1Bytes + 8 + 4 + 4;
 
-    BlockReader r (in);
+    BoundedStreamReader r (in);
     const auto version = r.readInt();
     if (! r.ok)
         return ParseResult::corrupt;
@@ -544,11 +496,17 @@ SongModelNonAra::ParseResult SongModelNonAra::ParseBlock (juce::InputStream& in,
     b.ticksPerQuarter = r.readInt();
     b.defaultKey = readKey (r);
 
-    const auto keyCount = r.readCount (minKeyBytes);
+    auto readCount = [&r] (juce::int64 minBytes)
+    {
+        const auto n = r.readInt();
+        return (n > 0 && r.canHold (n, minBytes)) ? n : 0;
+    };
+
+    const auto keyCount = readCount (minKeyBytes);
     for (int32_t i = 0; i < keyCount && r.ok; ++i)
         b.keys.push_back (readKey (r));
 
-    const auto snapshotCount = r.readCount (version == 1 ? snapshotV1Bytes : snapshotV2Bytes);
+    const auto snapshotCount = readCount (version == 1 ? snapshotV1Bytes : snapshotV2Bytes);
     if (r.ok)
         b.snapshots.reserve (static_cast<size_t> (snapshotCount));
     for (int32_t i = 0; i < snapshotCount && r.ok; ++i)

@@ -1,0 +1,445 @@
+#include "Model/SongModelStream.h"
+
+#include "Core/Identifiers.h"
+#include "Model/BoundedStreamReader.h"
+#include "Model/PitchModel.h"
+#include "Model/SongModelNonAra.h"
+
+#include <cmath>
+
+namespace
+{
+    using Results = AAudioToPitch::OutputResults;
+
+    const char* const streamTag = "SongModel";
+    const char* const readError = "ERROR Reading ARA saved data!";
+    const char* const readPitchError = "ERROR Reading ARA saved pitch data!";
+    const char* const writeError = "ERROR Writing ARA to persist data!";
+
+    constexpr float byteScale = 0.003921569f;
+    constexpr juce::int64 storedNoteBytes = 4 + 4 + 1 + 4 + 4;
+    constexpr juce::int64 minMatrixBytes = 1 + 4 + 4;
+    constexpr juce::int64 groupSettingsMinBytes = 3 + 1 + 1 + 4 + 3 + 4 * 4;
+
+    bool storedAsBytes (int version, const std::string& name)
+    {
+        if (version == 5 || version == 6)
+            return true;
+        return version >= 7 && name != "onset" && name != "velocity";
+    }
+
+    // The values of one group-settings block, in stored order.
+    struct GroupSettings
+    {
+        bool showSpectrogram = false, showNotes = false, showMidi = false;
+        juce::String profile, algorithm;
+        float noteStart = 0.0f;
+        bool showPitchbends = false, playAudio = false, playMidi = false;
+        float midiVol = 0.0f, midiPan = 0.0f, audioVol = 0.0f, audioPan = 0.0f;
+    };
+
+    GroupSettings parseGroupSettings (BoundedStreamReader& r)
+    {
+        GroupSettings g;
+        g.showSpectrogram = r.readBool();
+        g.showNotes = r.readBool();
+        g.showMidi = r.readBool();
+        g.profile = r.readString();
+        g.algorithm = r.readString();
+        g.noteStart = r.readFloat();
+        g.showPitchbends = r.readBool();
+        g.playAudio = r.readBool();
+        g.playMidi = r.readBool();
+        g.midiVol = r.readFloat();
+        g.midiPan = r.readFloat();
+        g.audioVol = r.readFloat();
+        g.audioPan = r.readFloat();
+        return g;
+    }
+
+    void applyGroupSettings (PitchModel& model, int index, const GroupSettings& g)
+    {
+        model.SetLayerVisible (index, 0, g.showSpectrogram);
+        model.SetLayerVisible (index, 1, g.showNotes);
+        model.SetLayerVisible (index, 2, g.showMidi);
+        model.SetProfile (index, g.profile.toStdString());
+        model.SetPitchAlgoName (index, g.algorithm.toStdString(), false);
+        model.SetNoteStart (index, g.noteStart, true);
+        model.SetShowPitchbends (index, g.showPitchbends);
+        model.SetPlayAudio (index, g.playAudio);
+        model.SetPlayMidi (index, g.playMidi);
+        model.SetMidiVol (index, g.midiVol);
+        model.SetMidiPan (index, g.midiPan);
+        model.SetAudioPlayVol (index, g.audioVol);
+        model.SetAudioPlayPan (index, g.audioPan);
+    }
+
+    // Notes with NaN times would break the list's strict ordering.
+    void sanitise (NoteEvent& n)
+    {
+        if (std::isnan (n.startTime))
+            n.startTime = 0.0f;
+        if (std::isnan (n.endTime))
+            n.endTime = n.startTime;
+    }
+
+    bool parseNotes (BoundedStreamReader& r, std::vector<std::unique_ptr<NoteEvent>>& out)
+    {
+        const auto count = static_cast<int32_t> (static_cast<uint32_t> (r.readInt64() & 0xffffffff));
+        if (! r.ok || ! r.canHold (count, storedNoteBytes))
+            return false;
+
+        out.reserve (out.size() + static_cast<size_t> (count));
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto n = std::make_unique<NoteEvent>();
+            n->startTime = r.readFloat();
+            n->endTime = r.readFloat();
+            n->note = static_cast<signed char> (r.readByte());
+            n->velocity = r.readFloat();
+            n->confidence = r.readFloat();
+            sanitise (*n);
+            out.push_back (std::move (n));
+        }
+        return r.ok;
+    }
+
+    std::shared_ptr<Results> parseLayerResults (BoundedStreamReader& r, int version)
+    {
+        auto fail = [] (const char* message)
+        {
+            juce::Logger::writeToLog (message);
+            return std::shared_ptr<Results>();
+        };
+
+        std::map<std::string, std::shared_ptr<Block2d<float>>> matrices;
+        const int count = r.readInt();
+        if (! r.ok)
+            return fail (readError);
+        if (count > 0 && ! r.canHold (count, minMatrixBytes))
+            return fail (readError);
+
+        for (int m = 0; m < count; ++m)
+        {
+            const auto name = r.readString().toStdString();
+            if (! r.ok || r.isExhausted())
+                return fail (readError);
+            const int rows = r.readInt();
+            const int cols = r.readInt();
+            if (! r.ok || r.isExhausted() || rows > maxStoredActivationRows || rows < 0 || cols < 0)
+                return fail (readError);
+
+            const bool bytes = storedAsBytes (version, name);
+            const auto values = static_cast<juce::int64> (rows) * cols;
+            // Too little data left means a byte row would come up short.
+            if (! r.canHold (values, bytes ? 1 : 4))
+                return fail (bytes ? readPitchError : readError);
+
+            auto block = std::make_shared<Block2d<float>> (rows, cols);
+            if (bytes)
+            {
+                std::vector<uint8_t> row (static_cast<size_t> (cols));
+                for (int y = 0; y < rows; ++y)
+                {
+                    if (cols > 0 && ! r.readRaw (row.data(), cols))
+                        return fail (readPitchError);
+                    for (int x = 0; x < cols; ++x)
+                        block->at (y, x) = static_cast<float> (row[static_cast<size_t> (x)]) * byteScale;
+                }
+            }
+            else
+            {
+                for (auto& v : block->values)
+                    v = r.readFloat();
+            }
+            if (! r.ok || r.isExhausted())
+                return fail (readError);
+            matrices[name] = block; // a later matrix of the same name replaces the earlier one
+        }
+
+        auto shown = std::make_shared<NoteEventList>();
+        auto hidden = std::make_shared<NoteEventList>();
+        if (! parseNotes (r, shown->notes) || ! parseNotes (r, hidden->notes))
+            return fail (readError);
+        shown->rebuildNoteIndex();
+
+        auto results = std::make_shared<Results>();
+        results->threshold = r.readFloat();
+        results->regionStart = r.readDouble();
+        results->regionEnd = r.readDouble();
+        results->sourceStart = r.readDouble();
+        results->sourceEnd = r.readDouble();
+        results->tuningHz = r.readFloat();
+        results->tuningCents = r.readInt();
+        results->colour = r.readInt();
+        if (version >= 6)
+        {
+            results->isDrums = r.readBool();
+            results->carriedValue = r.readDouble();
+        }
+        if (! r.ok)
+            return fail (readError);
+
+        results->activations = std::move (matrices);
+        results->notes = std::move (shown);
+        results->hiddenNotes = std::move (hidden);
+        return results;
+    }
+
+    bool hasContent (const Results& r)
+    {
+        for (auto& a : r.activations)
+            if (a.second != nullptr)
+                return true;
+        return (r.notes != nullptr && ! r.notes->notes.empty()) || (r.hiddenNotes != nullptr && ! r.hiddenNotes->notes.empty());
+    }
+}
+
+uint8_t quantiseActivation (float value) noexcept
+{
+    const float clamped = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
+    const float scaled = std::nearbyint (clamped * 255.0f); // halfway cases to even
+    return static_cast<uint8_t> (juce::jlimit (0.0f, 255.0f, scaled));
+}
+
+//==============================================================================
+bool writeNoteEventList (const NoteEventList* list, juce::OutputStream& out)
+{
+    if (list == nullptr)
+        return out.writeInt64 (0);
+
+    if (! out.writeInt64 (static_cast<juce::int64> (list->notes.size())))
+        return false;
+    for (auto& n : list->notes)
+    {
+        if (! (out.writeFloat (n->startTime) && out.writeFloat (n->endTime) && out.writeByte (static_cast<char> (n->note & 0xff))
+               && out.writeFloat (n->velocity) && out.writeFloat (n->confidence)))
+            return false;
+    }
+    return true;
+}
+
+bool readNoteEventList (juce::InputStream& in, NoteEventList& list)
+{
+    BoundedStreamReader r (in);
+    std::vector<std::unique_ptr<NoteEvent>> notes;
+    if (! parseNotes (r, notes))
+        return false;
+    list.notes.reserve (list.notes.size() + notes.size());
+    for (auto& n : notes)
+        list.notes.push_back (std::move (n));
+    return true;
+}
+
+bool writeLayerResults (juce::OutputStream& out, const Results* results)
+{
+    if (results == nullptr)
+        return false;
+
+    std::vector<std::pair<std::string, const Block2d<float>*>> chosen;
+    const std::vector<std::string> names = results->isDrums ? std::vector<std::string> { "onset", "velocity" }
+                                                            : std::vector<std::string> { "note" };
+    for (auto& name : names)
+    {
+        auto it = results->activations.find (name);
+        if (it != results->activations.end() && it->second != nullptr)
+            chosen.emplace_back (name, it->second.get());
+    }
+
+    if (! out.writeInt (static_cast<int> (chosen.size())))
+        return false;
+    for (auto& [name, block] : chosen)
+    {
+        if (! (out.writeString (name) && out.writeInt (block->rows) && out.writeInt (block->cols)))
+            return false;
+        if (storedAsBytes (songModelStreamVersion, name))
+        {
+            std::vector<uint8_t> row (static_cast<size_t> (block->cols));
+            for (int y = 0; y < block->rows; ++y)
+            {
+                for (int x = 0; x < block->cols; ++x)
+                    row[static_cast<size_t> (x)] = quantiseActivation (block->at (y, x));
+                if (block->cols > 0 && ! out.write (row.data(), row.size()))
+                    return false;
+            }
+        }
+        else
+        {
+            for (float v : block->values)
+                if (! out.writeFloat (v))
+                    return false;
+        }
+    }
+
+    return writeNoteEventList (results->notes.get(), out) && writeNoteEventList (results->hiddenNotes.get(), out)
+        && out.writeFloat (results->threshold) && out.writeDouble (results->regionStart) && out.writeDouble (results->regionEnd)
+        && out.writeDouble (results->sourceStart) && out.writeDouble (results->sourceEnd) && out.writeFloat (results->tuningHz)
+        && out.writeInt (results->tuningCents) && out.writeInt (results->colour) && out.writeBool (results->isDrums)
+        && out.writeDouble (results->carriedValue);
+}
+
+std::shared_ptr<Results> readLayerResults (juce::InputStream& in, int version)
+{
+    BoundedStreamReader r (in);
+    return parseLayerResults (r, version < 0 ? 1 : version);
+}
+
+bool writeGroupSettings (PitchModel& model, juce::OutputStream& out, const juce::String& trackKey)
+{
+    const int g = model.IndexOfGroup (trackKey);
+    if (g < 0)
+        return false;
+    return out.writeBool (model.GetGroupBool (g, IDs::ShowSpectrogram)) && out.writeBool (model.GetGroupBool (g, IDs::ShowNotes))
+        && out.writeBool (model.GetGroupBool (g, IDs::ShowMidi)) && out.writeString (model.GetGroupString (g, IDs::Profile))
+        && out.writeString (model.GetGroupString (g, IDs::PitchAlgoName)) && out.writeFloat (model.GetGroupFloat (g, IDs::NoteStart))
+        && out.writeBool (model.GetGroupBool (g, IDs::ShowPitchbends)) && out.writeBool (model.GetGroupBool (g, IDs::PlayAudio))
+        && out.writeBool (model.GetGroupBool (g, IDs::PlayMidi)) && out.writeFloat (model.GetGroupFloat (g, IDs::MidiVol))
+        && out.writeFloat (model.GetGroupFloat (g, IDs::MidiPan)) && out.writeFloat (model.GetGroupFloat (g, IDs::AudioPlayVol))
+        && out.writeFloat (model.GetGroupFloat (g, IDs::AudioPlayPan));
+}
+
+bool readGroupSettings (PitchModel& model, juce::InputStream& in, const juce::String& trackKey)
+{
+    const int g = model.IndexOfGroup (trackKey);
+    if (g < 0)
+        return false;
+    BoundedStreamReader r (in);
+    const auto settings = parseGroupSettings (r);
+    if (! r.ok)
+        return false; // a missing block leaves the group's own settings
+    applyGroupSettings (model, g, settings);
+    return true;
+}
+
+//==============================================================================
+bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey)
+{
+    if (! (out.writeInt (songModelStreamVersion) && out.writeString (streamTag)))
+        return false;
+    state.getSongModel().WriteToStream (out);
+    if (! out.writeString (trackKey))
+        return false;
+    if (trackKey.isEmpty())
+        return true;
+
+    const auto keys = state.listClipKeys (trackKey);
+    if (! out.writeInt (static_cast<int> (keys.size())))
+        return false;
+
+    auto& model = state.getPitchModel();
+    for (auto& key : keys)
+    {
+        if (! out.writeString (key))
+            return false;
+        auto results = model.GetLayerResults (key);
+        if (results == nullptr)
+        {
+            results = std::make_shared<Results>();
+            results->notes = std::make_shared<NoteEventList>();
+            results->hiddenNotes = std::make_shared<NoteEventList>();
+            const auto parts = PitchModel::SplitLayerKey (key);
+            if (parts.size() >= 2)
+            {
+                if (auto clip = state.getClip (trackKey, parts[1]))
+                {
+                    results->regionStart = clip->start;
+                    results->regionEnd = clip->end;
+                }
+            }
+        }
+        if (! writeLayerResults (out, results.get()))
+        {
+            juce::Logger::writeToLog (writeError);
+            return false;
+        }
+    }
+
+    writeGroupSettings (model, out, trackKey);
+    return true;
+}
+
+bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::String& trackKey)
+{
+    BoundedStreamReader r (in);
+    auto fail = [] { juce::Logger::writeToLog (readError); return false; };
+
+    const int version = r.readInt();
+    if (! r.ok || version == 0)
+        return fail();
+    const int v = version < 0 ? 1 : version;
+    if (r.readString() != streamTag || ! r.ok)
+        return fail();
+
+    SongModelNonAra::Block songBlock;
+    const auto blockResult = SongModelNonAra::ParseBlock (in, songBlock);
+    if (blockResult == SongModelNonAra::ParseResult::corrupt)
+        return fail();
+
+    const auto key = r.readString();
+    if (! r.ok)
+        return fail();
+
+    struct StoredClip
+    {
+        juce::String fileName;
+        std::shared_ptr<Results> results;
+    };
+    std::vector<StoredClip> clips;
+    std::optional<GroupSettings> groupSettings;
+
+    if (key.isNotEmpty())
+    {
+        const int count = r.readInt();
+        if (! r.ok || count < 0 || ! r.canHold (count, 1 + 4 + 2 * 8))
+            return fail();
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto clipKey = r.readString();
+            if (! r.ok)
+                return fail();
+            const auto parts = PitchModel::SplitLayerKey (clipKey);
+            auto results = parseLayerResults (r, v);
+            if (results == nullptr)
+                return false;
+            clips.push_back ({ parts.size() >= 2 ? parts[1] : juce::String(), results });
+        }
+
+        // A group missing at save time left the block out: the group keeps its own settings.
+        if (v >= 3 && ! (r.remaining() == 0 || (r.remaining() < 0 && r.isExhausted())))
+        {
+            if (! r.has (groupSettingsMinBytes))
+                return fail();
+            groupSettings = parseGroupSettings (r);
+            if (! r.ok)
+                return fail();
+        }
+    }
+
+    // Everything is read: apply it.
+    auto& songModel = state.getSongModel();
+    if (blockResult == SongModelNonAra::ParseResult::ok)
+        songModel.ApplyBlock (std::move (songBlock));
+
+    if (key.isEmpty())
+        return true;
+
+    trackKey = key;
+    state.addTrack (key);
+
+    auto& model = state.getPitchModel();
+    if (groupSettings.has_value())
+    {
+        const int g = model.IndexOfGroup (key);
+        if (g >= 0)
+            applyGroupSettings (model, g, *groupSettings);
+    }
+
+    for (auto& c : clips)
+    {
+        if (hasContent (*c.results))
+            state.addLayerResults (c.fileName, key, c.results, 1);
+        state.addClip (key, c.fileName, c.results->regionStart, c.results->regionEnd - c.results->regionStart);
+    }
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Analysis/AnalysisResults.h"
+#include "Model/NoteEventList.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+class PitchModel;
+class SongModelNonAra;
+
+/** Version of the song-model stream this build writes. */
+constexpr int songModelStreamVersion = 7;
+
+/** Most rows an activation matrix may have in a stream. */
+constexpr int maxStoredActivationRows = 1000;
+
+/** What the song-model stream needs of the capture-mode state of one plug-in instance. */
+class SongModelStreamState
+{
+public:
+    struct Clip
+    {
+        juce::String fileName;
+        double start = 0.0;   ///< seconds on the host timeline
+        double end = 0.0;
+    };
+
+    virtual ~SongModelStreamState() = default;
+
+    virtual SongModelNonAra& getSongModel() = 0;
+    virtual PitchModel& getPitchModel() = 0;
+    /** track "|" file name of every clip of the track, in list order. */
+    virtual std::vector<juce::String> listClipKeys (const juce::String& track) = 0;
+    virtual std::optional<Clip> getClip (const juce::String& track, const juce::String& fileName) = 0;
+    /** Makes an empty clip list and a pitch-model group for a new track. */
+    virtual void addTrack (const juce::String& track) = 0;
+    virtual void addClip (const juce::String& track, const juce::String& fileName, double start, double length) = 0;
+    virtual void addLayerResults (const juce::String& fileName, const juce::String& track,
+                                  std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) = 0;
+};
+
+/**
+    Writes the whole stream (version 7) of the given track. False when a write failed; what was written
+    stays in the output. Called where the host asks for the plug-in's state.
+*/
+bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey);
+
+/**
+    Reads a stream and rebuilds the capture state. The whole stream is checked before anything is applied:
+    a damaged or truncated stream returns false, logs, and leaves the state and `trackKey` as they were.
+    On success `trackKey` receives the stored track key (the renderer's own track key).
+*/
+bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::String& trackKey);
+
+/** One analysis result; false for a null result or a failed write. Versions 7 and later layout. */
+bool writeLayerResults (juce::OutputStream& out, const AAudioToPitch::OutputResults* results);
+/** One analysis result in the layout of stream version `version`; empty (and a log line) on failure. */
+std::shared_ptr<AAudioToPitch::OutputResults> readLayerResults (juce::InputStream& in, int version);
+
+bool writeNoteEventList (const NoteEventList* list, juce::OutputStream& out);
+/** Appends the stored notes to `list`; false (list unchanged) when the record is damaged. */
+bool readNoteEventList (juce::InputStream& in, NoteEventList& list);
+
+/** The 13 group settings of a track; false when the track has no group (nothing written). */
+bool writeGroupSettings (PitchModel& model, juce::OutputStream& out, const juce::String& trackKey);
+/** Reads the 13 settings and applies them through the model's setters; false without a group or data. */
+bool readGroupSettings (PitchModel& model, juce::InputStream& in, const juce::String& trackKey);
+
+/** Stored byte of an activation value: clamped to 0..1 (NaN as 0), times 255, rounded half to even. */
+uint8_t quantiseActivation (float value) noexcept;

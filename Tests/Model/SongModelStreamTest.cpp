@@ -1,0 +1,427 @@
+#include "FakeCaptureState.h"
+#include "Model/SongModelStream.h"
+#include "PitchModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace modeltest;
+
+namespace
+{
+    using Results = AAudioToPitch::OutputResults;
+
+    // Writes stream fields by hand, one primitive per call, for fixtures and expected bytes.
+    struct Bytes
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out { block, false };
+
+        Bytes& i32 (int v) { out.writeInt (v); return *this; }
+        Bytes& i64 (juce::int64 v) { out.writeInt64 (v); return *this; }
+        Bytes& f32 (float v) { out.writeFloat (v); return *this; }
+        Bytes& f64 (double v) { out.writeDouble (v); return *this; }
+        Bytes& flag (bool v) { out.writeByte (v ? 1 : 0); return *this; }
+        Bytes& str (const char* s) { out.write (s, strlen (s) + 1); return *this; }
+        Bytes& raw (std::initializer_list<uint8_t> b) { for (auto x : b) out.writeByte (static_cast<char> (x)); return *this; }
+        Bytes& note (float s, float e, int n, float vel, float conf)
+        {
+            f32 (s); f32 (e); out.writeByte (static_cast<char> (n)); f32 (vel); return f32 (conf);
+        }
+        // An empty song-model block, version 2.
+        Bytes& emptySongBlock() { return i32 (2).i32 (960).f64 (0).str ("C").str ("C Ionion").i32 (0).i32 (0).i32 (0); }
+        // The default group settings of a new "general" group.
+        Bytes& defaultGroup() { return flag (false).flag (false).flag (true).str ("general").str ("general").f32 (0.6f)
+                                           .flag (false).flag (true).flag (false).f32 (1).f32 (0).f32 (1).f32 (0); }
+        juce::MemoryBlock done() { out.flush(); return block; }
+    };
+
+    juce::MemoryBlock write (FakeCaptureState& s, const juce::String& track)
+    {
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream out (mb, false);
+        EXPECT_TRUE (writeSongModel (s, out, track));
+        out.flush();
+        return mb;
+    }
+
+    bool read (FakeCaptureState& s, const juce::MemoryBlock& mb, juce::String& key)
+    {
+        juce::MemoryInputStream in (mb, false);
+        return readSongModel (s, in, key);
+    }
+
+    std::shared_ptr<Results> readResults (const juce::MemoryBlock& mb, int version)
+    {
+        juce::MemoryInputStream in (mb, false);
+        return readLayerResults (in, version);
+    }
+
+    std::string describe (const NoteEventList& l)
+    {
+        std::string s;
+        for (auto& n : l.notes)
+            s += juce::String (n->startTime).toStdString() + "-" + juce::String (n->endTime).toStdString() + ":" + std::to_string (n->note) + " ";
+        return s;
+    }
+}
+
+TEST (SongModelStream, ActivationsAreQuantisedToBytesWithHalfwayToEven)
+{
+    struct Row { float in; uint8_t stored; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& r : { Row { 0.5f, 128 }, Row { 0.0f, 0 }, Row { 1.0f, 255 }, Row { -0.2f, 0 }, Row { 1.7f, 255 },
+                           Row { nan, 0 }, Row { 0.25f, 64 }, Row { 1.0f / 255.0f, 1 } })
+        EXPECT_EQ (quantiseActivation (r.in), r.stored) << r.in;
+    EXPECT_NEAR (128 * 0.003921569f, 0.50196f, 1e-5f);
+}
+
+TEST (SongModelStream, Version7IsWrittenByteForByte)
+{
+    FakeCaptureState s;
+    s.addTrack ("trk");
+    s.addClip ("trk", "a.wav", 2.0, 3.0);
+
+    auto r = std::make_shared<Results>();
+    auto note = std::make_shared<Block2d<float>> (2, 3);
+    note->values = { 0.5f, 1.5f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.25f };
+    r->activations["note"] = note;
+    r->activations["onset"] = std::make_shared<Block2d<float>> (1, 1); // not stored for pitched results
+    r->notes = std::make_shared<NoteEventList>();
+    r->notes->insert (std::make_unique<NoteEvent> (modeltest::note (0.5f, 1.0f, 0.9f, 200)));
+    r->hiddenNotes = std::make_shared<NoteEventList>();
+    r->hiddenNotes->notes.push_back (std::make_unique<NoteEvent> (modeltest::note (2.0f, 2.5f, 0.05f, 61)));
+    r->threshold = 0.3f;
+    r->regionStart = 2.0;
+    r->regionEnd = 5.0;
+    r->sourceStart = 0.0;
+    r->sourceEnd = 3.0;
+    r->tuningHz = 441.0f;
+    r->tuningCents = 4;
+    r->colour = static_cast<int32_t> (0xFF00FF00);
+    r->carriedValue = 1.25;
+    s.pitchModel.StoreResults ({ "a.wav", "trk", 1, 0 }, r, 1);
+    s.pitchModel.SetMidiVol (0, 0.5f);
+
+    const auto expected = Bytes()
+        .i32 (7).str ("SongModel").emptySongBlock().str ("trk").i32 (1)
+        .str ("trk|a.wav")
+        .i32 (1).str ("note").i32 (2).i32 (3).raw ({ 128, 255, 0 }).raw ({ 0, 255, 64 })
+        .i64 (1).note (0.5f, 1.0f, 200, 0.5f, 0.9f)
+        .i64 (1).note (2.0f, 2.5f, 61, 0.5f, 0.05f)
+        .f32 (0.3f).f64 (2.0).f64 (5.0).f64 (0.0).f64 (3.0).f32 (441.0f).i32 (4).i32 (static_cast<int> (0xFF00FF00))
+        .flag (false).f64 (1.25)
+        .flag (false).flag (false).flag (true).str ("general").str ("general").f32 (0.6f)
+        .flag (false).flag (true).flag (false).f32 (0.5f).f32 (0).f32 (1).f32 (0)
+        .done();
+    EXPECT_EQ (write (s, "trk"), expected);
+}
+
+TEST (SongModelStream, Version7ReadsBackIntoAFreshState)
+{
+    const auto stream = Bytes()
+        .i32 (7).str ("SongModel").emptySongBlock().str ("trk").i32 (1)
+        .str ("trk|a.wav")
+        .i32 (1).str ("note").i32 (2).i32 (3).raw ({ 128, 255, 0 }).raw ({ 0, 255, 64 })
+        .i64 (2).note (0.5f, 1.0f, 200, 0.5f, 0.9f).note (1.5f, 2.0f, 62, 0.5f, 0.8f)
+        .i64 (1).note (2.0f, 2.5f, 61, 0.5f, 0.05f)
+        .f32 (0.3f).f64 (2.0).f64 (5.0).f64 (0.0).f64 (3.0).f32 (441.0f).i32 (4).i32 (-1)
+        .flag (false).f64 (1.25)
+        .flag (true).flag (false).flag (true).str ("general").str ("guitar dist").f32 (0.35f)
+        .flag (true).flag (false).flag (true).f32 (0.5f).f32 (-0.25f).f32 (1.5f).f32 (0.75f)
+        .done();
+
+    FakeCaptureState s;
+    juce::String key;
+    ASSERT_TRUE (read (s, stream, key));
+    EXPECT_EQ (key, "trk");
+    EXPECT_EQ (s.calls, (std::vector<std::string> { "addTrack trk", "addLayerResults a.wav trk 1", "addClip trk a.wav 2 3" }));
+
+    auto r = s.pitchModel.GetLayerResults ("trk|a.wav");
+    ASSERT_NE (r, nullptr);
+    const auto& m = *r->activations.at ("note");
+    EXPECT_NEAR (m.at (0, 0), 0.50196f, 1e-5f);
+    EXPECT_FLOAT_EQ (m.at (0, 1), 1.0f);
+    EXPECT_FLOAT_EQ (m.at (1, 2), 64 * 0.003921569f);
+    EXPECT_EQ (describe (*r->notes), "0.5-1:-56 1.5-2:62 ") << "a note above 127 comes back as a signed byte";
+    EXPECT_EQ (r->notes->notesByEnd.size(), 2u);
+    EXPECT_EQ (r->hiddenNotes->notes.size(), 1u);
+    EXPECT_FLOAT_EQ (r->threshold, 0.3f) << "restored results keep their threshold";
+    EXPECT_EQ (r->tuningCents, 4);
+    EXPECT_DOUBLE_EQ (r->carriedValue, 1.25);
+
+    const int g = s.pitchModel.IndexOfGroup ("trk");
+    EXPECT_TRUE (s.pitchModel.GetShowSpectrogram (g));
+    EXPECT_EQ (s.pitchModel.GetGroupString (g, IDs::PitchAlgoName), "guitar dist");
+    EXPECT_FLOAT_EQ (s.pitchModel.GetNoteStart (g), 0.35f);
+    EXPECT_FLOAT_EQ (s.pitchModel.GetGroupFloat (g, IDs::MidiPan), -0.25f);
+    EXPECT_FLOAT_EQ (s.pitchModel.GetGroupFloat (g, IDs::AudioPlayVol), 1.5f);
+    EXPECT_TRUE (s.pitchModel.GetGroupBool (g, IDs::PlayMidi));
+}
+
+TEST (SongModelStream, WriteThenReadKeepsEveryClip)
+{
+    FakeCaptureState s;
+    s.songModel.AddTransportSnapshots ({ [] { TransportSnapshot t; t.seconds = 1; t.ppqPosition = 2; t.bpm = 90; t.barNumber = 1;
+                                              t.numerator = 3; t.denominator = 4; return t; }() });
+    s.addTrack ("trk");
+    s.addClip ("trk", "a.wav", 0.0, 4.0);
+    s.addClip ("trk", "b.wav", 10.0, 2.0); // no results: placeholder
+    auto drums = std::make_shared<Results>();
+    drums->isDrums = true;
+    drums->notes = std::make_shared<NoteEventList>();
+    drums->notes->insert (std::make_unique<NoteEvent> (note (0.1f, 0.2f)));
+    drums->activations["onset"] = std::make_shared<Block2d<float>> (88, 2);
+    drums->activations["onset"]->values[5] = 0.123456f;
+    drums->activations["velocity"] = std::make_shared<Block2d<float>> (88, 2);
+    drums->activations["note"] = std::make_shared<Block2d<float>> (88, 2);
+
+    juce::MemoryBlock drumBlock;
+    {
+        juce::MemoryOutputStream out (drumBlock, false);
+        ASSERT_TRUE (writeLayerResults (out, drums.get()));
+    }
+    auto back = readResults (drumBlock, 7);
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->activations.size(), 2u) << "drum results keep only onset and velocity";
+    EXPECT_EQ (back->activations.at ("onset")->values[5], 0.123456f) << "stored as float32";
+    EXPECT_TRUE (back->isDrums);
+
+    const auto stream = write (s, "trk");
+    FakeCaptureState t;
+    juce::String key;
+    ASSERT_TRUE (read (t, stream, key));
+    EXPECT_EQ (t.calls, (std::vector<std::string> { "addTrack trk", "addClip trk a.wav 0 4", "addClip trk b.wav 10 2" }))
+        << "placeholders hand no result to the pitch model";
+    EXPECT_EQ (t.songModel.snapshots.size(), 1u);
+    EXPECT_EQ (t.songModel.snapshots[0].numerator, 3);
+}
+
+TEST (SongModelStream, AnEmptyTrackKeyRestoresOnlyTheSongModel)
+{
+    FakeCaptureState s;
+    const auto stream = write (s, "");
+    EXPECT_EQ (stream, Bytes().i32 (7).str ("SongModel").emptySongBlock().str ("").done());
+
+    FakeCaptureState t;
+    juce::String key = "kept";
+    ASSERT_TRUE (read (t, stream, key));
+    EXPECT_EQ (key, "kept");
+    EXPECT_TRUE (t.calls.empty());
+}
+
+TEST (SongModelStream, ATrackWithoutClipsWritesCountZeroAndItsGroup)
+{
+    FakeCaptureState s;
+    s.addTrack ("trk");
+    EXPECT_EQ (write (s, "trk"), Bytes().i32 (7).str ("SongModel").emptySongBlock().str ("trk").i32 (0).defaultGroup().done());
+}
+
+TEST (SongModelStream, AGroupMissingAtSaveTimeReadsBackWithDefaultSettings)
+{
+    FakeCaptureState s; // the track has clips but no group
+    s.clips["trk"].push_back ({ "a.wav", 1.0, 2.0 });
+    const auto stream = write (s, "trk");
+
+    FakeCaptureState t;
+    juce::String key;
+    ASSERT_TRUE (read (t, stream, key));
+    const int g = t.pitchModel.IndexOfGroup ("trk");
+    ASSERT_GE (g, 0);
+    EXPECT_FLOAT_EQ (t.pitchModel.GetGroupFloat (g, IDs::MidiVol), 1.0f);
+    EXPECT_FLOAT_EQ (t.pitchModel.GetGroupFloat (g, IDs::AudioPlayVol), 1.0f);
+    EXPECT_TRUE (t.pitchModel.GetGroupBool (g, IDs::PlayAudio));
+    EXPECT_EQ (t.pitchModel.GetGroupString (g, IDs::PitchAlgoName), "general");
+}
+
+TEST (SongModelStream, OlderVersionsReadWithTheirOwnLayouts)
+{
+    auto clipStream = [] (int version, bool bytes, bool drumFields, bool group)
+    {
+        Bytes b;
+        b.i32 (version).str ("SongModel").emptySongBlock().str ("trk").i32 (1).str ("trk|c.wav");
+        b.i32 (2);
+        b.str ("note").i32 (1).i32 (2);
+        if (bytes) b.raw ({ 255, 128 }); else b.f32 (0.75f).f32 (0.5f);
+        b.str ("onset").i32 (1).i32 (1);
+        if (bytes) b.raw ({ 51 }); else b.f32 (0.2f);
+        b.i64 (1).note (1, 2, 60, 1.0f, 1.0f).i64 (0);
+        b.f32 (0.1f).f64 (0).f64 (8).f64 (0).f64 (8).f32 (0).i32 (0).i32 (-1);
+        if (drumFields) b.flag (false).f64 (0);
+        if (group) b.flag (false).flag (true).flag (false).str ("general").str ("general").f32 (0.6f)
+                     .flag (false).flag (true).flag (true).f32 (0.25f).f32 (0).f32 (1).f32 (0);
+        return b.done();
+    };
+
+    struct Row { int version; bool bytes, drumFields, group; float note00, onset; };
+    const Row rows[] = {
+        { 1, false, false, false, 0.75f, 0.2f },
+        { -3, false, false, false, 0.75f, 0.2f },
+        { 2, false, false, false, 0.75f, 0.2f },
+        { 4, false, false, true, 0.75f, 0.2f },
+        { 5, true, false, true, 1.0f, 51 * 0.003921569f },
+        { 6, true, true, true, 1.0f, 51 * 0.003921569f },
+        { 9, true, true, true, 1.0f, 0.2f }, // later versions read as 7: onset as float
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.version);
+        auto stream = clipStream (r.version, r.bytes, r.drumFields, r.group);
+        if (r.version == 9)
+        {
+            // onset stays float32 from version 7 on
+            Bytes b;
+            b.i32 (9).str ("SongModel").emptySongBlock().str ("trk").i32 (1).str ("trk|c.wav");
+            b.i32 (2).str ("note").i32 (1).i32 (2).raw ({ 255, 128 }).str ("onset").i32 (1).i32 (1).f32 (0.2f);
+            b.i64 (1).note (1, 2, 60, 1.0f, 1.0f).i64 (0);
+            b.f32 (0.1f).f64 (0).f64 (8).f64 (0).f64 (8).f32 (0).i32 (0).i32 (-1).flag (false).f64 (0);
+            b.flag (false).flag (true).flag (false).str ("general").str ("general").f32 (0.6f)
+             .flag (false).flag (true).flag (true).f32 (0.25f).f32 (0).f32 (1).f32 (0);
+            stream = b.done();
+        }
+        FakeCaptureState s;
+        juce::String key;
+        ASSERT_TRUE (read (s, stream, key));
+        auto res = s.pitchModel.GetLayerResults ("trk|c.wav");
+        ASSERT_NE (res, nullptr);
+        EXPECT_FLOAT_EQ (res->activations.at ("note")->at (0, 0), r.note00);
+        EXPECT_FLOAT_EQ (res->activations.at ("onset")->at (0, 0), r.onset);
+        EXPECT_EQ (res->notes->notes.size(), 1u);
+        const int g = s.pitchModel.IndexOfGroup ("trk");
+        EXPECT_FLOAT_EQ (s.pitchModel.GetGroupFloat (g, IDs::MidiVol), r.group ? 0.25f : 1.0f);
+        EXPECT_EQ (s.pitchModel.GetGroupBool (g, IDs::PlayMidi), r.group);
+    }
+}
+
+TEST (SongModelStream, MatrixRowLimitAndSameNameReplacement)
+{
+    auto layer = [] (int rows, std::initializer_list<const char*> names)
+    {
+        Bytes b;
+        b.i32 (static_cast<int> (names.size()));
+        for (auto* n : names)
+        {
+            b.str (n).i32 (rows).i32 (1);
+            for (int i = 0; i < rows; ++i)
+                b.f32 (static_cast<float> (strlen (n)));
+        }
+        b.i64 (0).i64 (0).f32 (0.1f).f64 (0).f64 (0).f64 (0).f64 (0).f32 (0).i32 (0).i32 (-1).flag (false).f64 (0);
+        return b.done();
+    };
+
+    EXPECT_NE (readResults (layer (1000, { "onset" }), 7), nullptr);
+    {
+        CapturingLogger log;
+        EXPECT_EQ (readResults (layer (1001, { "onset" }), 7), nullptr);
+        EXPECT_EQ (log.lines.joinIntoString ("/"), "ERROR Reading ARA saved data!");
+    }
+    auto twice = Bytes().i32 (2).str ("velocity").i32 (1).i32 (1).f32 (1.0f).str ("velocity").i32 (1).i32 (1).f32 (2.0f)
+                     .i64 (0).i64 (0).f32 (0.1f).f64 (0).f64 (0).f64 (0).f64 (0).f32 (0).i32 (0).i32 (-1).flag (false).f64 (0).done();
+    auto r = readResults (twice, 7);
+    ASSERT_NE (r, nullptr);
+    EXPECT_EQ (r->activations.at ("velocity")->values[0], 2.0f);
+}
+
+TEST (SongModelStream, DamagedLayerBlocksFailWithTheirMessage)
+{
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* message; };
+    const Case cases[] = {
+        { "short byte row", Bytes().i32 (1).str ("note").i32 (1).i32 (4).raw ({ 1, 2 }).done(), "ERROR Reading ARA saved pitch data!" },
+        { "ends after a name", Bytes().i32 (1).str ("note").done(), "ERROR Reading ARA saved data!" },
+        { "negative rows", Bytes().i32 (1).str ("note").i32 (-1).i32 (4).i64 (0).done(), "ERROR Reading ARA saved data!" },
+        { "negative columns", Bytes().i32 (1).str ("onset").i32 (2).i32 (-4).i64 (0).done(), "ERROR Reading ARA saved data!" },
+        { "huge matrix", Bytes().i32 (1).str ("onset").i32 (1000).i32 (0x7fffffff).i64 (0).done(), "ERROR Reading ARA saved data!" },
+        { "huge note count", Bytes().i32 (0).i64 (0x7fffffff).note (1, 2, 3, 4, 5).done(), "ERROR Reading ARA saved data!" },
+        { "negative note count", Bytes().i32 (0).i64 (-5).done(), "ERROR Reading ARA saved data!" },
+        { "truncated tail", Bytes().i32 (0).i64 (0).i64 (0).f32 (0.1f).f64 (0).done(), "ERROR Reading ARA saved data!" },
+        { "huge matrix count", Bytes().i32 (0x7fffffff).str ("x").done(), "ERROR Reading ARA saved data!" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CapturingLogger log;
+        EXPECT_EQ (readResults (c.bytes, 7), nullptr);
+        EXPECT_EQ (log.lines.joinIntoString ("/"), c.message);
+    }
+}
+
+TEST (SongModelStream, NaNNoteTimesAreSanitisedSoTheListStaysOrdered)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto bytes = Bytes().i32 (0).i64 (3).note (1, 2, 60, 1, 1).note (nan, nan, 61, 1, 1).note (3, 4, 62, 1, 1).i64 (0)
+                     .f32 (0.1f).f64 (0).f64 (0).f64 (0).f64 (0).f32 (0).i32 (0).i32 (-1).flag (false).f64 (0).done();
+    auto r = readResults (bytes, 7);
+    ASSERT_NE (r, nullptr);
+    for (auto& n : r->notes->notes)
+    {
+        EXPECT_FALSE (std::isnan (n->startTime));
+        EXPECT_FALSE (std::isnan (n->endTime));
+    }
+    r->notes->sort();
+    EXPECT_EQ (describe (*r->notes), "0-0:61 1-2:60 3-4:62 ");
+}
+
+TEST (SongModelStream, EveryTruncationOfAValidStreamFailsAndChangesNothing)
+{
+    FakeCaptureState src;
+    src.addTrack ("trk");
+    src.addClip ("trk", "a.wav", 1.0, 2.0);
+    auto r = std::make_shared<Results>();
+    r->activations["note"] = std::make_shared<Block2d<float>> (3, 2);
+    r->notes = std::make_shared<NoteEventList>();
+    r->notes->insert (std::make_unique<NoteEvent> (note (0.1f, 0.2f)));
+    r->regionStart = 1.0;
+    r->regionEnd = 3.0;
+    src.pitchModel.StoreResults ({ "a.wav", "trk", 1, 0 }, r, 1);
+    src.songModel.AddTransportSnapshots ({ TransportSnapshot {} });
+    const auto full = write (src, "trk");
+
+    // A cut inside the trailing group block counts as damage too, except exactly at its start.
+    const size_t groupStart = full.getSize() - 28 - std::strlen ("general") * 2;
+    for (size_t len = 0; len < full.getSize(); ++len)
+    {
+        if (len == groupStart)
+            continue;
+        FakeCaptureState s;
+        juce::String key = "unchanged";
+        juce::MemoryBlock part (full.getData(), len);
+        CapturingLogger log;
+        ASSERT_FALSE (read (s, part, key)) << "length " << len;
+        EXPECT_EQ (key, "unchanged");
+        EXPECT_TRUE (s.calls.empty()) << "length " << len;
+        EXPECT_TRUE (s.songModel.snapshots.empty());
+        EXPECT_GE (log.lines.size(), 1) << "length " << len;
+    }
+}
+
+TEST (SongModelStream, BadHeadersAndCountsAreRefused)
+{
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "version 0", Bytes().i32 (0).str ("SongModel").done() },
+        { "wrong tag", Bytes().i32 (7).str ("Other").done() },
+        { "negative clip count", Bytes().i32 (7).str ("SongModel").emptySongBlock().str ("t").i32 (-1).done() },
+        { "clip count beyond the data", Bytes().i32 (7).str ("SongModel").emptySongBlock().str ("t").i32 (100000).done() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeCaptureState s;
+        juce::String key;
+        CapturingLogger log;
+        EXPECT_FALSE (read (s, c.bytes, key));
+        EXPECT_TRUE (s.calls.empty());
+    }
+}
+
+TEST (SongModelStream, AnUnknownSongBlockVersionIsSkippedNotFatal)
+{
+    // Block version 3 is not applied; the stream goes on after its version field.
+    const auto stream = Bytes().i32 (7).str ("SongModel").i32 (3).str ("").done();
+    FakeCaptureState s;
+    juce::String key = "k";
+    EXPECT_TRUE (read (s, stream, key));
+    EXPECT_EQ (key, "k");
+}
