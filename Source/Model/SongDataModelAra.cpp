@@ -1,0 +1,474 @@
+#include "Model/SongDataModelAra.h"
+#include "Model/KeySignatureNames.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace araglue;
+
+namespace
+{
+    constexpr double defaultBpm = 120.0;
+    // Beats GetBeats walks at most in one call, so a wild range cannot stall the message thread.
+    constexpr double maxBeatsPerQuery = 1.0e6;
+
+    template <ContentType type>
+    std::vector<typename ContentRecordType<type>::Type> readContent (const ARAMusicalContext* context)
+    {
+        std::vector<typename ContentRecordType<type>::Type> out;
+        HostContentReader<type> reader (context);
+        if (! reader.isValid())
+            return out;
+        for (int32 i = 0; i < reader.getEventCount(); ++i)
+            if (auto* e = reader.getDataForEvent (i))
+            {
+                out.push_back (*e);
+                if constexpr (type == kContentTypeKeySignatures)
+                    out.back().name = nullptr; // the host's text dies with the reader
+            }
+        return out;
+    }
+
+    bool available (const ARAMusicalContext* c, ContentType type)
+    {
+        return HostMusicalContextContentReader::isContentAvailable (c, type);
+    }
+
+    //==============================================================================
+    // Export helpers: placement of meta events relative to the export start.
+    struct TimedChange
+    {
+        double seconds = 0.0;
+        juce::MidiMessage message;
+    };
+
+    struct Placement
+    {
+        const TempoConverter& tempo;
+        double start, end, qStart, ticksPerQuarter, offset;
+
+        double tickAt (double seconds) const
+        {
+            return std::max (offset + (tempo.getQuarterForTime (seconds) - qStart) * ticksPerQuarter, 0.0);
+        }
+
+        // Adds changes inside [start, end], and the one in force at start at the offset unless one lies at start.
+        void add (std::vector<TimedChange> changes, juce::MidiMessageSequence& out) const
+        {
+            std::stable_sort (changes.begin(), changes.end(),
+                              [] (const TimedChange& a, const TimedChange& b) { return a.seconds < b.seconds; });
+            const TimedChange* inForce = nullptr;
+            bool atStart = false;
+            for (auto& c : changes)
+            {
+                if (c.seconds < start)
+                    inForce = &c;
+                else if (c.seconds <= end)
+                {
+                    atStart = atStart || c.seconds == start;
+                    out.addEvent (c.message, tickAt (c.seconds));
+                }
+            }
+            if (inForce != nullptr && ! atStart)
+                out.addEvent (inForce->message, offset);
+        }
+    };
+
+    // Tempo changes of the context: one per entry, from the quarter distance to its successor.
+    std::vector<std::pair<double, double>> CollectTempoChanges (const std::vector<ContentTempoEntry>& entries)
+    {
+        std::vector<std::pair<double, double>> kept;
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (i + 1 == entries.size())
+            {
+                kept.emplace_back (entries[i].timePosition, kept.empty() ? defaultBpm : kept.back().second);
+                break;
+            }
+            const auto& a = entries[i];
+            const auto& b = entries[i + 1];
+            if (b.timePosition - a.timePosition < 1e-6 && ! kept.empty())
+                continue;
+            kept.emplace_back (a.timePosition, (b.quarterPosition - a.quarterPosition) / (b.timePosition - a.timePosition) * 60.0);
+        }
+        std::stable_sort (kept.begin(), kept.end(), [] (auto& x, auto& y) { return x.first < y.first; });
+
+        std::vector<std::pair<double, double>> result;
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (i + 1 == kept.size() || kept[i + 1].first - kept[i].first >= 1e-12)
+                result.push_back (kept[i]);
+        return result;
+    }
+
+    void AddTempoEvents (const std::vector<ContentTempoEntry>& entries, const Placement& p, juce::MidiMessageSequence& out)
+    {
+        const auto changes = CollectTempoChanges (entries);
+        if (changes.empty())
+        {
+            out.addEvent (juce::MidiMessage::tempoMetaEvent (500000), p.offset);
+            return;
+        }
+        std::vector<TimedChange> timed;
+        for (auto& c : changes)
+            timed.push_back ({ c.first, juce::MidiMessage::tempoMetaEvent (static_cast<int> (std::llround (60000000.0 / c.second))) });
+        p.add (std::move (timed), out);
+    }
+
+    void AddTimeSignatureEvents (const std::vector<ContentBarSignature>& bars, const Placement& p, juce::MidiMessageSequence& out)
+    {
+        if (bars.empty())
+        {
+            out.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), p.offset);
+            return;
+        }
+        std::vector<TimedChange> timed;
+        for (auto& b : bars)
+            timed.push_back ({ p.tempo.getTimeForQuarter (b.position), juce::MidiMessage::timeSignatureMetaEvent (b.numerator, b.denominator) });
+        p.add (std::move (timed), out);
+    }
+
+    int sharpsOrFlats (int32 root, bool major)
+    {
+        static const int majorSf[] = { 0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5 };
+        static const int minorSf[] = { -3, 4, -1, -6, 1, -4, 3, -2, -7, 0, -5, 2 };
+        const int pitchClass = ((7 * static_cast<int> (root % 12)) % 12 + 12) % 12;
+        return major ? majorSf[pitchClass] : minorSf[pitchClass];
+    }
+
+    void AddKeySignatureEvents (const std::vector<ContentKeySignature>& keys, const Placement& p, juce::MidiMessageSequence& out)
+    {
+        std::vector<TimedChange> timed;
+        for (auto& k : keys)
+        {
+            const bool major = k.intervals[4] != 0;
+            timed.push_back ({ p.tempo.getTimeForQuarter (k.position),
+                               juce::MidiMessage::keySignatureMetaEvent (sharpsOrFlats (k.root, major), ! major) });
+        }
+        p.add (std::move (timed), out);
+    }
+}
+
+//==============================================================================
+void AraTempoMap::Rebuild()
+{
+    segments.clear();
+    if (context == nullptr)
+        return;
+
+    std::vector<std::pair<double, double>> pairs;
+    if (available (context, kContentTypeTempoEntries))
+    {
+        const auto entries = readContent<kContentTypeTempoEntries> (context);
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (i + 1 == entries.size())
+            {
+                pairs.emplace_back (entries[i].timePosition, pairs.empty() ? defaultBpm : pairs.back().second);
+                break;
+            }
+            const auto& a = entries[i];
+            const auto& b = entries[i + 1];
+            if (b.timePosition - a.timePosition < 1e-6)
+                continue;
+            pairs.emplace_back (a.timePosition, (b.quarterPosition - a.quarterPosition) / (b.timePosition - a.timePosition) * 60.0);
+        }
+    }
+    if (pairs.empty())
+        pairs.emplace_back (0.0, defaultBpm);
+
+    std::stable_sort (pairs.begin(), pairs.end(), [] (auto& x, auto& y) { return x.first < y.first; });
+    std::vector<std::pair<double, double>> kept;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        if (i + 1 == pairs.size() || pairs[i + 1].first - pairs[i].first >= 1e-12)
+            kept.push_back (pairs[i]);
+
+    double beat = 0.0;
+    for (size_t i = 0; i < kept.size(); ++i)
+    {
+        const double bpm = std::max (kept[i].second, 1e-6);
+        segments.push_back ({ kept[i].first, beat, bpm });
+        if (i + 1 < kept.size())
+        {
+            const double dt = kept[i + 1].first - kept[i].first;
+            if (dt > 0.0)
+                beat += dt * bpm / 60.0;
+        }
+    }
+}
+
+double AraTempoMap::timeToBeats (double seconds) const
+{
+    if (segments.empty())
+        return 0.0;
+    auto pos = std::upper_bound (segments.begin(), segments.end(), seconds,
+                                 [] (double t, const AraTempoSegment& s) { return t < s.startSeconds; });
+    const size_t i = pos == segments.begin() ? 0 : static_cast<size_t> (pos - segments.begin()) - 1;
+    const auto& s = segments[i];
+    double t = seconds;
+    if (i + 1 < segments.size())
+        t = juce::jlimit (s.startSeconds, segments[i + 1].startSeconds, t);
+    return (t - s.startSeconds) * s.bpm / 60.0 + s.startBeat;
+}
+
+double AraTempoMap::beatsToTime (double beats) const
+{
+    if (segments.empty())
+        return 0.0;
+    auto pos = std::upper_bound (segments.begin(), segments.end(), beats,
+                                 [] (double b, const AraTempoSegment& s) { return b < s.startBeat; });
+    const size_t i = pos == segments.begin() ? 0 : static_cast<size_t> (pos - segments.begin()) - 1;
+    const auto& s = segments[i];
+    return (beats - s.startBeat) * 60.0 / s.bpm + s.startSeconds;
+}
+
+//==============================================================================
+SongDataModelAra::SongDataModelAra() = default;
+
+SongDataModelAra::~SongDataModelAra()
+{
+    if (musicalContext != nullptr)
+        musicalContext->removeListener (this);
+}
+
+void SongDataModelAra::installCachedHooks()
+{
+    timeToBeatsHook = [this] (double s) { return tempoMap != nullptr ? tempoMap->timeToBeats (s) : TimeToBeats (s); };
+    beatsToTimeHook = [this] (double b) { return tempoMap != nullptr ? tempoMap->beatsToTime (b) : BeatsToTime (b); };
+}
+
+void SongDataModelAra::selectMusicalContext (ARAMusicalContext* context)
+{
+    if (context == musicalContext)
+        return;
+
+    auto* previous = musicalContext;
+    musicalContext = context;
+    if (previous != nullptr)
+        previous->removeListener (this);
+    if (context != nullptr)
+        context->addListener (this);
+
+    RebuildKeySegments (context);
+
+    if (context != nullptr)
+    {
+        auto map = std::make_unique<AraTempoMap>();
+        map->context = context;
+        map->Rebuild();
+        tempoMap = std::move (map);
+        installCachedHooks();
+    }
+
+    notifyListeners ([] (Listener& l) { l.songDataChanged(); });
+}
+
+void SongDataModelAra::willDestroyMusicalContext (ARAMusicalContext* context)
+{
+    if (context == musicalContext)
+        selectMusicalContext (nullptr);
+}
+
+void SongDataModelAra::doUpdateMusicalContextContent (ARAMusicalContext*, ARAContentUpdateScopes scopes)
+{
+    if (scopes.affectTiming() && tempoMap != nullptr)
+        tempoMap->Rebuild();
+    if (scopes.affectHarmonics())
+        RebuildKeySegments (musicalContext);
+}
+
+void SongDataModelAra::RebuildKeySegments (ARAMusicalContext* context)
+{
+    keySegments.assign (1, KeySegment {});
+    if (context == nullptr || ! available (context, kContentTypeKeySignatures))
+        return;
+
+    const auto keys = readContent<kContentTypeKeySignatures> (context);
+    if (! keys.empty())
+    {
+        const auto tempo = TempoConverter::fromMusicalContext (context);
+        keySegments.clear();
+        for (auto& k : keys)
+        {
+            KeySegment seg;
+            seg.key = getNoteNameForCircleOfFifthsIndex (k.root) + (k.intervals[3] != 0 ? "m" : "");
+            seg.scale = getKeySignatureName (k);
+            seg.position = tempo.getTimeForQuarter (k.position);
+            seg.useFlats = KeySignatureNames::lookup (seg.key);
+            keySegments.push_back (seg);
+        }
+    }
+    notifyListeners ([] (Listener& l) { l.keySignatureChanged(); });
+}
+
+ARAMusicalContext* SongDataModelAra::GetMusicalContext() { return musicalContext; }
+
+float SongDataModelAra::SnapTime (double seconds, int32_t code, double customArg)
+{
+    if (musicalContext == nullptr && tempoMap == nullptr)
+        return static_cast<float> (seconds); // no timeline yet: nothing to snap to
+    return SongDataModel::SnapTime (seconds, code, customArg);
+}
+
+double SongDataModelAra::TimeToBeats (double seconds)
+{
+    if (musicalContext == nullptr)
+        return 0.0;
+    return TempoConverter::fromMusicalContext (musicalContext).getQuarterForTime (seconds);
+}
+
+double SongDataModelAra::BeatsToTime (double beats)
+{
+    if (musicalContext == nullptr)
+        return 0.0;
+    return TempoConverter::fromMusicalContext (musicalContext).getTimeForQuarter (beats);
+}
+
+float SongDataModelAra::GetGridStepAt (double seconds, int32_t code)
+{
+    if (musicalContext == nullptr || ! available (musicalContext, kContentTypeTempoEntries)
+        || ! available (musicalContext, kContentTypeBarSignatures))
+        return 0.25f;
+
+    const auto d = ResolveDivision (code);
+    const auto tempo = TempoConverter::fromMusicalContext (musicalContext);
+    const auto bars = BarSignaturesConverter::fromMusicalContext (musicalContext);
+    const double q = tempo.getQuarterForTime (seconds);
+    const auto k = bars.getBarIndexForQuarter (q);
+    const double barStart = tempo.getTimeForQuarter (bars.getQuarterForBarIndex (k));
+    const double barEnd = tempo.getTimeForQuarter (bars.getQuarterForBarIndex (k + 1));
+    return static_cast<float> ((barEnd - barStart) / GetGridLinesPerBar (bars.getBarSignatureForQuarter (q).numerator, d));
+}
+
+std::pair<double, double> SongDataModelAra::GetBarRange (double from, double to)
+{
+    if (musicalContext == nullptr || ! available (musicalContext, kContentTypeTempoEntries)
+        || ! available (musicalContext, kContentTypeBarSignatures))
+        return { from, to };
+
+    const auto tempo = TempoConverter::fromMusicalContext (musicalContext);
+    const auto bars = BarSignaturesConverter::fromMusicalContext (musicalContext);
+    const auto first = bars.getBarIndexForQuarter (tempo.getQuarterForTime (from));
+    const auto last = bars.getBarIndexForQuarter (tempo.getQuarterForTime (to));
+    return { std::max (tempo.getTimeForQuarter (bars.getQuarterForBarIndex (first)), 0.0),
+             tempo.getTimeForQuarter (bars.getQuarterForBarIndex (last + 1)) };
+}
+
+void SongDataModelAra::GetBeats (double from, double to, bool barsOnly, bool wholeBars, std::vector<BeatInfo>& out)
+{
+    out.clear();
+    if (musicalContext == nullptr)
+        return;
+    if (wholeBars)
+        std::tie (from, to) = GetBarRange (from, to);
+    if (! available (musicalContext, kContentTypeTempoEntries) || ! available (musicalContext, kContentTypeBarSignatures))
+        return;
+
+    const auto tempo = TempoConverter::fromMusicalContext (musicalContext);
+    const auto bars = BarSignaturesConverter::fromMusicalContext (musicalContext);
+    const double firstBeat = std::ceil (bars.getBeatForQuarter (tempo.getQuarterForTime (from)));
+    double lastBeat = std::floor (bars.getBeatForQuarter (tempo.getQuarterForTime (to)));
+    if (! std::isfinite (firstBeat) || ! std::isfinite (lastBeat))
+        return;
+    lastBeat = std::min (lastBeat, firstBeat + maxBeatsPerQuery);
+
+    for (double b = firstBeat; b <= lastBeat; b += 1.0)
+    {
+        const double q = bars.getQuarterForBeat (b);
+        const auto& sig = bars.getBarSignatureForQuarter (q);
+        const int32 n = std::max<int32> (sig.numerator, 1);
+        const double d = std::max<int32> (sig.denominator, 1);
+        double m = std::fmod ((q - sig.position) * d / 4.0, static_cast<double> (n));
+        if (m < 0)
+            m += n;
+        const int j = static_cast<int> (std::floor (m + 1e-9)) % n;
+        if (barsOnly && j != 0)
+            continue;
+        out.push_back ({ bars.getBarIndexForQuarter (q) + 1, tempo.getTimeForQuarter (q), j + 1, n });
+    }
+}
+
+const KeySegment* SongDataModelAra::GetKeySegmentAt (double seconds)
+{
+    for (auto it = keySegments.rbegin(); it != keySegments.rend(); ++it)
+        if (it->position <= seconds)
+            return &*it;
+    return keySegments.empty() ? nullptr : &keySegments.front();
+}
+
+//==============================================================================
+ContentBarSignature SongDataModelAra::BarSignatureAtZero (ARAMusicalContext* context)
+{
+    ContentBarSignature result { 4, 4, 0.0 };
+    const auto tempo = TempoConverter::fromMusicalContext (context);
+    double latest = -std::numeric_limits<double>::infinity();
+    for (auto& b : readContent<kContentTypeBarSignatures> (context))
+    {
+        const double t = tempo.getTimeForQuarter (b.position);
+        if (t <= 0.0 && t >= latest)
+        {
+            latest = t;
+            result = b;
+        }
+    }
+    return result;
+}
+
+void SongDataModelAra::WriteMidiWithMeta (const juce::File& file, juce::MidiMessageSequence& notes, double start, double end,
+                                          const MidiExportOptions& options)
+{
+    if (musicalContext == nullptr)
+    {
+        juce::Logger::writeToLog ("SongDataModelAra::WriteMidiWithMeta: No ARA musical context selected, cannot export MIDI.");
+        return;
+    }
+    try
+    {
+        WriteMidiFile (file, notes, start, end, musicalContext, options);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("Exception in WriteMidiWithMeta: " + juce::String (e.what()));
+    }
+}
+
+void SongDataModelAra::WriteMidiFile (const juce::File& file, juce::MidiMessageSequence& notes, double start, double end,
+                                      ARAMusicalContext* context, const MidiExportOptions& options)
+{
+    // The file's division is a positive 15-bit number.
+    constexpr int maxTicks = 0x7fff;
+    const int ticks = options.ticksPerQuarter > 0 && options.ticksPerQuarter <= maxTicks ? options.ticksPerQuarter : 960;
+    const double P = ticks;
+
+    const auto tempoEntries = readContent<kContentTypeTempoEntries> (context);
+    const TempoConverter tempo (tempoEntries);
+    const double qStart = tempo.getQuarterForTime (start);
+
+    // ConvertNoteTimes
+    for (int i = 0; i < notes.getNumEvents(); ++i)
+    {
+        auto& m = notes.getEventPointer (i)->message;
+        m.setTimeStamp ((tempo.getQuarterForTime (m.getTimeStamp()) - qStart) * P);
+    }
+
+    double offset = 0.0;
+    if (options.shiftToFirstBar && options.firstBar >= 2)
+    {
+        const auto sig = BarSignatureAtZero (context);
+        const double n = std::max<int32> (sig.numerator, 1), d = std::max<int32> (sig.denominator, 1);
+        offset = std::nearbyint (4.0 / d * n * (options.firstBar - 1) * P);
+    }
+    if (offset > 0.0)
+        for (int i = 0; i < notes.getNumEvents(); ++i)
+            notes.getEventPointer (i)->message.addToTimeStamp (offset);
+
+    // BuildMetaTrack
+    const Placement placement { tempo, start, end, qStart, P, offset };
+    juce::MidiMessageSequence meta;
+    AddTempoEvents (tempoEntries, placement, meta);
+    AddTimeSignatureEvents (readContent<kContentTypeBarSignatures> (context), placement, meta);
+    if (options.addKeySignatures)
+        AddKeySignatureEvents (readContent<kContentTypeKeySignatures> (context), placement, meta);
+    meta.sort();
+
+    writeTwoTrackMidiFile (file, ticks, meta, notes);
+}

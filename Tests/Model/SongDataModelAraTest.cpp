@@ -1,0 +1,206 @@
+#include "Model/SongDataModelAra.h"
+#include "Support/AraTestFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace aratest;
+
+namespace
+{
+    struct Counter : SongDataModel::Listener
+    {
+        int songData = 0, keys = 0;
+        void songDataChanged() override { ++songData; }
+        void keySignatureChanged() override { ++keys; }
+    };
+
+    ContentKeySignature key (int root, bool minor, double quarter)
+    {
+        ContentKeySignature k;
+        k.root = root;
+        const int major[] = { 0, 2, 4, 5, 7, 9, 11 };
+        const int aeolian[] = { 0, 2, 3, 5, 7, 8, 10 };
+        for (int i : (minor ? aeolian : major))
+            k.intervals[i] = 1;
+        k.position = quarter;
+        return k;
+    }
+
+    class SongDataModelAraTest : public AraRecordingFixture
+    {
+    protected:
+        ARAMusicalContext* makeContext (std::vector<ContentTempoEntry> tempo, std::vector<ContentBarSignature> bars = {},
+                                        std::vector<ContentKeySignature> keys = {})
+        {
+            ARAMusicalContext* c = nullptr;
+            host->edit ([&] { c = host->createMusicalContext ({ "Song" }); });
+            if (! tempo.empty()) host->setTempoEntries (c, std::move (tempo));
+            if (! bars.empty()) host->setBarSignatures (c, std::move (bars));
+            if (! keys.empty()) host->setKeySignatures (c, std::move (keys));
+            return c;
+        }
+
+        void TearDown() override
+        {
+            model.reset();
+            AraRecordingFixture::TearDown();
+        }
+
+        std::unique_ptr<SongDataModelAra> model = std::make_unique<SongDataModelAra>();
+    };
+}
+
+TEST_F (SongDataModelAraTest, BeforeAContextIsSelectedTimesStayAndConversionsAnswerZero)
+{
+    auto& m = *model;
+    EXPECT_EQ (m.SnapTime (1.26, 8, 0), 1.26f) << "snapping leaves the time where it is";
+    EXPECT_EQ (m.SnapTime (3.7, 9, 0), 3.7f);
+    EXPECT_EQ (m.TimeToBeats (5.0), 0.0);
+    EXPECT_EQ (m.BeatsToTime (5.0), 0.0);
+    EXPECT_EQ (m.GetGridStepAt (1.0, 8), 0.25f);
+    EXPECT_EQ (m.GetBarRange (1.0, 2.0), std::make_pair (1.0, 2.0));
+    std::vector<BeatInfo> beats { BeatInfo {} };
+    m.GetBeats (0, 10, false, false, beats);
+    EXPECT_TRUE (beats.empty());
+    EXPECT_EQ (m.GetKeySegmentAt (3)->key, "C");
+    EXPECT_EQ (m.GetMusicalContext(), nullptr);
+}
+
+TEST_F (SongDataModelAraTest, SelectingTheSameContextTwiceDoesNothingTheSecondTime)
+{
+    auto* c = makeContext ({ { 0, 0 }, { 2, 4 } });
+    Counter n;
+    model->addListener (&n);
+    model->selectMusicalContext (c);
+    auto* map = model->tempoMap.get();
+    model->selectMusicalContext (c);
+    EXPECT_EQ (n.songData, 1);
+    EXPECT_EQ (model->tempoMap.get(), map);
+    model->removeListener (&n);
+}
+
+TEST_F (SongDataModelAraTest, TheCachedTempoMapClampsInsideAndExtrapolatesAtTheEnds)
+{
+    auto* c = makeContext ({ { 0, 0 }, { 2, 4 } });
+    model->selectMusicalContext (c);
+    ASSERT_EQ (model->tempoMap->segments.size(), 2u);
+    EXPECT_DOUBLE_EQ (model->tempoMap->segments[1].startSeconds, 2.0);
+    EXPECT_DOUBLE_EQ (model->tempoMap->segments[1].startBeat, 4.0);
+    EXPECT_DOUBLE_EQ (model->tempoMap->segments[1].bpm, 120.0);
+    EXPECT_DOUBLE_EQ (model->timeToBeatsHook (3.0), 6.0);
+    EXPECT_DOUBLE_EQ (model->timeToBeatsHook (-1.0), 0.0);
+    EXPECT_DOUBLE_EQ (model->beatsToTimeHook (6.0), 3.0);
+    EXPECT_FLOAT_EQ (model->SnapTime (1.26, 8, 0), 1.25f);
+    EXPECT_DOUBLE_EQ (model->TimeToBeats (3.0), 6.0);
+    EXPECT_DOUBLE_EQ (model->BeatsToTime (6.0), 3.0);
+
+    AraTempoMap single;
+    single.segments = { { 0.0, 0.0, 120.0 } };
+    EXPECT_DOUBLE_EQ (single.timeToBeats (-1.0), -2.0);
+}
+
+TEST_F (SongDataModelAraTest, TempoEntriesUnderAMicrosecondApartAreSkipped)
+{
+    auto* c = makeContext ({ { 0.0, 0 }, { 0.0000005, 0 }, { 1.0, 1 }, { 2.0, 3 } });
+    model->selectMusicalContext (c);
+    const auto& s = model->tempoMap->segments;
+    ASSERT_EQ (s.size(), 3u);
+    EXPECT_DOUBLE_EQ (s[0].startSeconds, 0.0000005);
+    EXPECT_NEAR (s[0].bpm, 60.0, 1e-3);
+    EXPECT_DOUBLE_EQ (s[1].bpm, 120.0);
+    EXPECT_DOUBLE_EQ (s[2].bpm, 120.0) << "the last entry keeps the tempo before it";
+}
+
+TEST_F (SongDataModelAraTest, BeatsOfThreeFourAtOneHundredTwenty)
+{
+    auto* c = makeContext ({ { 0, 0 }, { 1, 2 } }, { { 3, 4, 0.0 } });
+    model->selectMusicalContext (c);
+
+    std::vector<BeatInfo> beats;
+    model->GetBeats (0, 1.6, false, false, beats);
+    ASSERT_EQ (beats.size(), 4u);
+    const int expectedBeat[] = { 1, 2, 3, 1 }, expectedBar[] = { 1, 1, 1, 2 };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (beats[i].beat, expectedBeat[i]);
+        EXPECT_EQ (beats[i].bar, expectedBar[i]);
+        EXPECT_DOUBLE_EQ (beats[i].time, 0.5 * static_cast<double> (i));
+        EXPECT_EQ (beats[i].beatsPerBar, 3);
+    }
+    model->GetBeats (0, 1.6, true, false, beats);
+    ASSERT_EQ (beats.size(), 2u);
+    EXPECT_DOUBLE_EQ (beats[1].time, 1.5);
+
+    EXPECT_FLOAT_EQ (model->GetGridStepAt (0.7, 8), 0.25f); // 1.5 s bar, 6 eighths
+    EXPECT_FLOAT_EQ (model->GetGridStepAt (0.7, 14), 0.25f); // 6 lines whatever the metre
+    EXPECT_EQ (model->GetBarRange (0.7, 1.5), std::make_pair (0.0, 3.0)) << "a `to` on a bar start counts that bar";
+    EXPECT_EQ (model->GetBarRange (0.7, 1.4), std::make_pair (0.0, 1.5));
+}
+
+TEST_F (SongDataModelAraTest, KeySignaturesBecomeKeySegmentsWithFlatSpelling)
+{
+    auto* c = makeContext ({ { 0, 0 }, { 1, 2 } }, {}, { key (3, true, 0.0), key (2, true, 8.0), key (-2, false, 16.0) });
+    Counter n;
+    model->addListener (&n);
+    model->selectMusicalContext (c);
+    EXPECT_EQ (n.keys, 1);
+    ASSERT_EQ (model->keySegments.size(), 3u);
+
+    struct Row { double at; const char* key; const char* scale; int flats; };
+    for (const auto& r : { Row { 0.5, "Am", "Am", 0 }, Row { 4.0, "Dm", "Dm", 1 }, Row { 9.0, "Bb", "Bb", 1 }, Row { -1.0, "Am", "Am", 0 } })
+    {
+        const auto* seg = model->GetKeySegmentAt (r.at);
+        EXPECT_EQ (seg->key, r.key) << r.at;
+        EXPECT_EQ (seg->scale, r.scale) << r.at;
+        EXPECT_EQ (seg->useFlats, r.flats) << r.at;
+    }
+    EXPECT_DOUBLE_EQ (model->keySegments[1].position, 4.0);
+    model->removeListener (&n);
+}
+
+TEST_F (SongDataModelAraTest, ContentUpdatesRebuildOnlyTheAffectedScopes)
+{
+    auto* c = makeContext ({ { 0, 0 }, { 1, 2 } }, {}, { key (1, false, 0.0) });
+    model->selectMusicalContext (c);
+    Counter n;
+    model->addListener (&n);
+
+    host->setTempoEntries (c, { { 0, 0 }, { 1, 1 } });
+    host->setKeySignatures (c, { key (2, false, 0.0) });
+    host->edit ([&] { host->updateMusicalContextContent (c, kContentUpdateHarmonicScopeRemainsUnchanged); });
+    EXPECT_DOUBLE_EQ (model->tempoMap->segments[0].bpm, 60.0);
+    EXPECT_EQ (model->GetKeySegmentAt (0)->key, "G") << "keys untouched by a tempo-only update";
+    EXPECT_EQ (n.keys, 0);
+    EXPECT_EQ (n.songData, 0);
+
+    host->edit ([&] { host->updateMusicalContextContent (c, kContentUpdateTimingScopeRemainsUnchanged); });
+    EXPECT_EQ (model->GetKeySegmentAt (0)->key, "D");
+    EXPECT_EQ (n.keys, 1);
+    model->removeListener (&n);
+}
+
+TEST_F (SongDataModelAraTest, ADestroyedContextIsDeselectedAndTheLastTempoMapStays)
+{
+    auto* c = makeContext ({ { 0, 0 }, { 1, 2 } });
+    model->selectMusicalContext (c);
+    host->edit ([&] { host->destroyMusicalContext (c); });
+    EXPECT_EQ (model->GetMusicalContext(), nullptr);
+    ASSERT_NE (model->tempoMap, nullptr);
+    EXPECT_EQ (model->TimeToBeats (1.0), 0.0);
+    EXPECT_FLOAT_EQ (model->SnapTime (1.26, 8, 0), 1.25f) << "the quantiser keeps the last map";
+}
+
+TEST_F (SongDataModelAraTest, UnavailableContentFallsBack)
+{
+    auto* c = makeContext ({});
+    model->selectMusicalContext (c);
+    ASSERT_EQ (model->tempoMap->segments.size(), 1u);
+    EXPECT_DOUBLE_EQ (model->tempoMap->segments[0].bpm, 120.0);
+    EXPECT_EQ (model->GetGridStepAt (1.0, 8), 0.25f);
+    EXPECT_EQ (model->GetBarRange (1.0, 2.0), std::make_pair (1.0, 2.0));
+    std::vector<BeatInfo> beats;
+    model->GetBeats (0, 4, false, false, beats);
+    EXPECT_TRUE (beats.empty());
+    EXPECT_EQ (model->GetKeySegmentAt (0)->key, "C");
+    EXPECT_EQ (host->getOpenHostContentReaderCount(), 0);
+}
