@@ -200,3 +200,136 @@ TEST (SongModelNonAraMidiExport, AddMetaEventReplacesOnlyTheSameKindAtTheSameTic
     SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::tempoMetaEvent (800000), 10);
     EXPECT_EQ (seq.getNumEvents(), 4);
 }
+
+//==============================================================================
+#include "Model/SongDataModelAra.h"
+#include "Support/AraTestFixture.h"
+
+namespace
+{
+    using namespace araglue;
+
+    ContentKeySignature keyOf (int root, bool minor, double quarter)
+    {
+        ContentKeySignature k;
+        k.root = root;
+        const int major[] = { 0, 2, 4, 5, 7, 9, 11 };
+        const int aeolian[] = { 0, 2, 3, 5, 7, 8, 10 };
+        for (int i : (minor ? aeolian : major))
+            k.intervals[i] = 1;
+        k.position = quarter;
+        return k;
+    }
+
+    struct CapturingLog : juce::Logger
+    {
+        CapturingLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+        ~CapturingLog() override { juce::Logger::setCurrentLogger (previous); }
+        void logMessage (const juce::String& m) override { lines.add (m); }
+        juce::StringArray lines;
+        juce::Logger* previous;
+    };
+
+    class SongDataModelAraMidiExport : public aratest::AraRecordingFixture
+    {
+    protected:
+        ARAMusicalContext* makeContext (std::vector<ContentTempoEntry> tempo, std::vector<ContentBarSignature> bars,
+                                        std::vector<ContentKeySignature> keys)
+        {
+            ARAMusicalContext* c = nullptr;
+            host->edit ([&] { c = host->createMusicalContext ({ "Song" }); });
+            host->setTempoEntries (c, std::move (tempo));
+            if (! bars.empty()) host->setBarSignatures (c, std::move (bars));
+            if (! keys.empty()) host->setKeySignatures (c, std::move (keys));
+            return c;
+        }
+
+        void TearDown() override
+        {
+            model.reset();
+            AraRecordingFixture::TearDown();
+        }
+
+        std::unique_ptr<SongDataModelAra> model = std::make_unique<SongDataModelAra>();
+    };
+}
+
+TEST_F (SongDataModelAraMidiExport, FirstBarFiveInThreeFourShiftsEverythingByElevenThousandFiveHundredTwentyTicks)
+{
+    // 120 bpm, 3/4 from 0; A minor at 0 s, G major at 6 s, F major at 12 s.
+    auto* c = makeContext ({ { 0, 0 }, { 1, 2 } }, { { 3, 4, 0.0 } },
+                           { keyOf (3, true, 0.0), keyOf (1, false, 12.0), keyOf (-1, false, 24.0) });
+    model->selectMusicalContext (c);
+
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 1.0);
+    notes.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 1.5);
+    MidiExportOptions options;
+    options.firstBar = 5;
+
+    const auto file = tempMidiFile ("ara-first-bar");
+    model->WriteMidiWithMeta (file, notes, 0.0, 20.0, options);
+    EXPECT_DOUBLE_EQ (notes.getEventTime (0), 13440.0);
+
+    const std::vector<uint8_t> metaTrack {
+        0xDA, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // tick 11,520: tempo in force at the start
+        0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x01, 0x60,       // 3/4
+        0x00, 0xFF, 0x59, 0x02, 0x00, 0x01,                   // A minor
+        0x8F, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // tick 13,440: the second tempo entry
+        0xCB, 0x00, 0xFF, 0x59, 0x02, 0x01, 0x00,             // tick 23,040: G major
+        0xDA, 0x00, 0xFF, 0x59, 0x02, 0xFF, 0x00,             // tick 34,560: F major
+        0x00, 0xFF, 0x2F, 0x00
+    };
+    const std::vector<uint8_t> noteTrack {
+        0xE9, 0x00, 0x90, 0x3C, 0x64,
+        0x87, 0x40, 0x80, 0x3C, 0x00,
+        0x00, 0xFF, 0x2F, 0x00
+    };
+    EXPECT_EQ (fileBytes (file), smf (960, { metaTrack, noteTrack }));
+
+    const std::vector<std::string> expected {
+        "header 1 960 2",
+        "0 11520 tempo 500000", "0 11520 time_signature 3 4", "0 11520 key_signature Am", "0 13440 tempo 500000",
+        "0 23040 key_signature G", "0 34560 key_signature F",
+        "1 13440 note_on 0 60 100", "1 14400 note_off 0 60 0",
+    };
+    EXPECT_EQ (dumpWithJuce (file), expected);
+    EXPECT_EQ (dumpWithMido (file), expected);
+    if (! HasFailure())
+        file.deleteFile();
+}
+
+TEST_F (SongDataModelAraMidiExport, ATempoEntryAtTheStartGivesOneEventAndMissingMetreGivesFourFour)
+{
+    // 120 bpm until 2 s, then 60 bpm; no bar signatures, no keys.
+    auto* c = makeContext ({ { 0, 0 }, { 2, 4 }, { 4, 6 } }, {}, {});
+    model->selectMusicalContext (c);
+
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (3, 40, (juce::uint8) 64), 3.0);
+    notes.addEvent (juce::MidiMessage::noteOff (3, 40, (juce::uint8) 0), 5.0);
+    const auto file = tempMidiFile ("ara-start-entry");
+    model->WriteMidiWithMeta (file, notes, 2.0, 6.0, MidiExportOptions {});
+
+    const std::vector<std::string> expected {
+        "header 1 960 2",
+        "0 0 tempo 1000000", "0 0 time_signature 4 4", "0 1920 tempo 1000000",
+        "1 960 note_on 2 40 64", "1 2880 note_off 2 40 0",
+    };
+    EXPECT_EQ (dumpWithJuce (file), expected);
+    EXPECT_EQ (dumpWithMido (file), expected);
+    if (! HasFailure())
+        file.deleteFile();
+}
+
+TEST_F (SongDataModelAraMidiExport, WithoutAContextNothingIsWrittenAndTheNotesStay)
+{
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 1.0);
+    const auto file = tempMidiFile ("ara-no-context");
+    CapturingLog captured;
+    model->WriteMidiWithMeta (file, notes, 0.0, 2.0, MidiExportOptions {});
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (notes.getEventTime (0), 1.0);
+    EXPECT_EQ (captured.lines.joinIntoString ("/"), "SongDataModelAra::WriteMidiWithMeta: No ARA musical context selected, cannot export MIDI.");
+}
