@@ -11,6 +11,7 @@
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
+constexpr int64_t maxFftSize = int64_t (1) << 30;
 
 // FFTW's planner is not thread-safe.
 std::mutex& plannerMutex()
@@ -70,6 +71,8 @@ std::shared_ptr<ConstantQCoefficients> ConstantQAnalyser::analyse (const float* 
     const double lowestSigmaTime = 1.0 / (twoPi * getBandWidth (numBandpass - 1));
     const auto reach = (int64_t) std::ceil (cutoffSigmas * lowestSigmaTime);
     const int64_t fftSize = nextPowerOfTwo (std::max<int64_t> (numSamples + reach, 1024));
+    if (fftSize > maxFftSize)
+        return {}; // beyond what one transform (int-sized) can hold
 
     auto coeffs = std::make_shared<ConstantQCoefficients>();
     coeffs->fftSize = fftSize;

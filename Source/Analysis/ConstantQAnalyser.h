@@ -57,7 +57,8 @@ public:
     /** Gaussian standard deviation of a band's filter, as a fraction of the sample rate. */
     double getBandWidth (int band) const noexcept;
 
-    /** Analyses signal[0, numSamples). Returns null when numSamples is below 1 or memory is short. */
+    /** Analyses signal[0, numSamples). Returns null when numSamples is below 1, the signal is too long
+        for one transform (about six hours at 48 kHz) or memory is short. */
     std::shared_ptr<ConstantQCoefficients> analyse (const float* signal, int64_t numSamples) const;
 
     /** Writes |coefficient| of bands firstBand, firstBand + 1, ... (one per row) at the times

@@ -36,7 +36,7 @@ SpectrogramGaborator::~SpectrogramGaborator()
     analyserParameters.reset();
     analyser.reset();
     coefficients.clear();
-    block.clear();
+    block.reset();
 }
 
 ConstantQParameters SpectrogramGaborator::makeParameters() const
@@ -59,7 +59,9 @@ void SpectrogramGaborator::setColour (uint32_t argb)
 int SpectrogramGaborator::timeToColumn (double seconds) const
 {
     const double c = std::nearbyint (seconds * sampleRate / (double) hopSize); // ties to even
-    return c < 0.0 ? 0 : (int) c;
+    if (! (c > 0.0))
+        return 0;
+    return c >= (double) std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : (int) c;
 }
 
 bool SpectrogramGaborator::analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
@@ -126,7 +128,10 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
 
     if (columns > 0 && rows > 0)
     {
-        block.assign ((size_t) rows * (size_t) columns, 0.0f);
+        if (block != nullptr && block->rows == rows && block->cols == columns)
+            std::fill (block->values.begin(), block->values.end(), 0.0f);
+        else
+            block = std::make_unique<Block2d<float>> (rows, columns);
 
         const double g = tuningShift * bandsPerOctave / 12.0;
         int skip = 0;
@@ -135,13 +140,13 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
         else if (tuningShift > 0.0)
             first += (int) std::round (g);
 
-        analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns,
-                                    block.data() + (size_t) skip * (size_t) columns, (size_t) columns);
+        analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns, block->row (skip),
+                                    (size_t) columns);
 
-        for (auto& v : block)
+        for (auto& v : block->values)
             v = std::log10 (1.0f + compressionGain * v);
 
-        fillImage (block.data(), columns, rows);
+        fillImage (block->values.data(), columns, rows);
     }
 
     rowNotes.assign ((size_t) std::max (rows, 0), 0);
@@ -153,8 +158,7 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
             rowNotes[(size_t) j] = (int) std::roundf (12.0f * (std::log2f (f) - std::log2f ((float) referenceFrequency)) + 69.0f);
     }
 
-    block.clear();
-    block.shrink_to_fit();
+    block.reset();
     coefficients.clear();
     analyser.reset();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Analysis/Block2d.h"
 #include "Analysis/ConstantQAnalyser.h"
 #include "Analysis/SpectrogramBase.h"
 
@@ -45,7 +46,7 @@ private:
 
     int numSamples = 0;
     double sampleRate = 44100.0;
-    std::vector<float> block; // compressed magnitudes; only while rendering
+    std::unique_ptr<Block2d<float>> block; // compressed magnitudes; only while rendering
     std::vector<std::shared_ptr<ConstantQCoefficients>> coefficients;
     std::shared_ptr<ConstantQAnalyser> analyser;
     std::unique_ptr<ConstantQParameters> analyserParameters;

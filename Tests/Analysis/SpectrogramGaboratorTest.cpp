@@ -27,6 +27,8 @@ TEST (SpectrogramGaborator, GeometryFollowsHopAndRate)
     EXPECT_NEAR (layer.getColumnDuration(), 0.0106667, 1e-6);
     EXPECT_EQ (layer.timeToColumn (1.0), 94);
     EXPECT_EQ (layer.timeToColumn (-0.5), 0);
+    EXPECT_EQ (layer.timeToColumn (std::nan ("")), 0);
+    EXPECT_EQ (layer.timeToColumn (1.0e15), std::numeric_limits<int>::max());
     EXPECT_EQ (layer.getBandsPerSemitone(), 9);
     EXPECT_EQ (layer.getNumRows(), 96);
 }

@@ -1,6 +1,8 @@
 #include "Analysis/WaveformCache.h"
 #include "Support/AraTestFixture.h"
 
+#include <thread>
+
 using namespace aratest;
 using namespace araglue;
 
@@ -157,6 +159,21 @@ TEST_F (WaveformCacheTest, AHostReaderRefusesMismatchedChannels)
     EXPECT_FALSE (reader.readSamples (two, 2, 0, 0, 16));
     float* both[] = { a.data(), b.data() };
     EXPECT_TRUE (reader.read (both, 2, 0, 16));
+}
+
+TEST_F (WaveformCacheTest, TheDocumentsWorkerThreadBuildsThePeaksInTheBackground)
+{
+    cache = std::make_unique<WaveformCache>();
+    auto source = cache->getSource (audioSource);
+    cache->attachHostReader (audioSource);
+    source->setActive (+1);
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (source->getStats().samplesRead < 100000 && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        std::this_thread::yield();
+    EXPECT_EQ (source->getStats().samplesRead, 100000);
+    EXPECT_EQ (host->getReadingThreads (audioSource).count (std::this_thread::get_id()), 0u);
+    cache.reset(); // stops the thread; the Source lives on for its last view
+    EXPECT_EQ (source->getStats().samplesRead, 100000);
 }
 
 TEST (WaveformCacheWorker, TheWorkerThreadIsNamedAndStopsPromptly)
