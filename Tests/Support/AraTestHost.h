@@ -598,6 +598,9 @@ public:
     std::string archiveText = "document";
     std::string restoredText;
     std::vector<std::string> restoredModifications;
+    /** When set, used instead of the built-in archive format (to look at the streams directly). */
+    std::function<bool (ARAOutputStream&, const StoreObjectsFilter*)> storeOverride;
+    std::function<bool (ARAInputStream&, const RestoreObjectsFilter*)> restoreOverride;
     /** Edit-cycle flag as seen inside the two edit notifications. */
     std::vector<bool> editingSeenAtBegin, editingSeenAtEnd;
 

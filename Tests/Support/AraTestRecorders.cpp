@@ -366,6 +366,9 @@ ContentReader* RecordingDocumentController::doCreatePlaybackRegionContentReader 
 
 bool RecordingDocumentController::doStoreObjectsToStream (ARAOutputStream& output, const StoreObjectsFilter* filter)
 {
+    if (storeOverride)
+        return storeOverride (output, filter);
+
     const auto modifications = filter->getAudioModificationsToStore();
     auto* archiving = getDocumentController()->getHostArchivingController();
     bool ok = output.writeInt (1) && output.writeBool (filter->shouldStoreDocumentData());
@@ -387,6 +390,9 @@ bool RecordingDocumentController::doStoreObjectsToStream (ARAOutputStream& outpu
 
 bool RecordingDocumentController::doRestoreObjectsFromStream (ARAInputStream& input, const RestoreObjectsFilter* filter)
 {
+    if (restoreOverride)
+        return restoreOverride (input, filter);
+
     constexpr int maximumModifications = 10000;
     auto* archiving = getDocumentController()->getHostArchivingController();
     restoredText.clear();

@@ -1,0 +1,127 @@
+#include "Platform/Ara/AraUtilities.h"
+
+#include <gtest/gtest.h>
+
+using namespace araglue;
+
+namespace
+{
+TEST (AraTempoConverter, InterpolatesBetweenEntriesAndExtrapolatesOutside)
+{
+    // 120 bpm for 4 quarters, then 60 bpm.
+    const TempoConverter tempo ({ { 0.0, 0.0 }, { 2.0, 4.0 }, { 4.0, 6.0 } });
+
+    struct Case
+    {
+        double quarter, seconds;
+    };
+
+    const Case cases[] = { { 0.0, 0.0 }, { 1.0, 0.5 }, { 4.0, 2.0 }, { 5.0, 3.0 }, { 8.0, 6.0 }, { -2.0, -1.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.quarter);
+        EXPECT_DOUBLE_EQ (tempo.getTimeForQuarter (c.quarter), c.seconds);
+        EXPECT_DOUBLE_EQ (tempo.getQuarterForTime (c.seconds), c.quarter);
+    }
+}
+
+TEST (AraTempoConverter, WithoutTwoEntriesAssumes120BeatsPerMinute)
+{
+    EXPECT_DOUBLE_EQ (TempoConverter().getTimeForQuarter (4.0), 2.0);
+    EXPECT_DOUBLE_EQ (TempoConverter ({ { 1.0, 0.0 } }).getTimeForQuarter (2.0), 2.0);
+    EXPECT_DOUBLE_EQ (TempoConverter ({ { 1.0, 0.0 } }).getQuarterForTime (0.0), -2.0);
+}
+
+TEST (AraBarSignaturesConverter, CountsBarsAndBeatsAcrossSignatureChanges)
+{
+    // Two bars of 3/4, then 6/8 from quarter 6.
+    const BarSignaturesConverter bars ({ { 3, 4, 0.0 }, { 6, 8, 6.0 } });
+
+    struct Case
+    {
+        double quarter;
+        int32 bar;
+        double beat;
+    };
+
+    const Case cases[] = {
+        { 0.0, 0, 0.0 }, { 2.9, 0, 2.9 }, { 3.0, 1, 3.0 }, { 6.0, 2, 6.0 },
+        { 8.9, 2, 11.8 }, { 9.0, 3, 12.0 }, { -1.0, -1, -1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.quarter);
+        EXPECT_EQ (bars.getBarIndexForQuarter (c.quarter), c.bar);
+        EXPECT_NEAR (bars.getBeatForQuarter (c.quarter), c.beat, 1e-9);
+        EXPECT_NEAR (bars.getQuarterForBeat (c.beat), c.quarter, 1e-9);
+    }
+
+    EXPECT_DOUBLE_EQ (bars.getQuarterForBarIndex (1), 3.0);
+    EXPECT_DOUBLE_EQ (bars.getQuarterForBarIndex (3), 9.0);
+    EXPECT_EQ (bars.getBarSignatureForQuarter (7.0).denominator, 8);
+    EXPECT_EQ (bars.getBarSignatureForQuarter (-5.0).numerator, 3);
+}
+
+TEST (AraBarSignaturesConverter, ASignatureStartingInsideABarStartsANewBar)
+{
+    // 4/4 from 0, 3/4 from quarter 6 (half-way through bar 1).
+    const BarSignaturesConverter bars ({ { 4, 4, 0.0 }, { 3, 4, 6.0 } });
+    EXPECT_EQ (bars.getBarIndexForQuarter (5.9), 1);
+    EXPECT_EQ (bars.getBarIndexForQuarter (6.0), 2);
+    EXPECT_DOUBLE_EQ (bars.getQuarterForBarIndex (2), 6.0);
+}
+
+TEST (AraBarSignaturesConverter, WithoutSignaturesFourFourFromZeroIsAssumed)
+{
+    const BarSignaturesConverter bars;
+    EXPECT_EQ (bars.getBarIndexForQuarter (4.0), 1);
+    EXPECT_DOUBLE_EQ (BarSignaturesConverter::getBarLengthInQuarters (bars.getBarSignatureForQuarter (0.0)), 4.0);
+}
+
+TEST (AraKeyNames, NotesFollowTheCircleOfFifths)
+{
+    const std::pair<int32, const char*> cases[] = {
+        { 0, "C" }, { 1, "G" }, { -1, "F" }, { 5, "B" }, { 6, "F#" }, { 7, "C#" },
+        { -2, "Bb" }, { -7, "Cb" }, { 13, "F##" }, { -9, "Bbb" },
+    };
+
+    for (const auto& [index, name] : cases)
+        EXPECT_EQ (getNoteNameForCircleOfFifthsIndex (index), name) << index;
+}
+
+TEST (AraKeyNames, KeySignaturesAreNamedAfterTheirMode)
+{
+    const auto makeKey = [] (int32 root, std::initializer_list<int> steps)
+    {
+        ContentKeySignature key;
+        key.root = root;
+        for (int s : steps)
+            key.intervals[s] = 1;
+        return key;
+    };
+
+    struct Case
+    {
+        ContentKeySignature key;
+        const char* name;
+    };
+
+    const Case cases[] = {
+        { makeKey (0, { 0, 2, 4, 5, 7, 9, 11 }), "C" },
+        { makeKey (3, { 0, 2, 3, 5, 7, 8, 10 }), "Am" },
+        { makeKey (-1, { 0, 2, 3, 5, 7, 8, 10 }), "Fm" },
+        { makeKey (2, { 0, 2, 3, 5, 7, 9, 10 }), "D Dorian" },
+        { makeKey (4, { 0, 1, 3, 5, 7, 8, 10 }), "E Phrygian" },
+        { makeKey (-1, { 0, 2, 4, 6, 7, 9, 11 }), "F Lydian" },
+        { makeKey (1, { 0, 2, 4, 5, 7, 9, 10 }), "G Mixolydian" },
+        { makeKey (5, { 0, 1, 3, 5, 6, 8, 10 }), "B Locrian" },
+        { makeKey (0, { 0, 3, 7 }), "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (getKeySignatureName (c.key), c.name) << c.name;
+}
+
+} // namespace
