@@ -5,6 +5,7 @@
 #include "Analysis/TuningEstimation.h"
 
 #include <rubberband/RubberBandStretcher.h>
+#include <speex/speex_resampler.h>
 
 #include <chrono>
 #include <cmath>
@@ -153,6 +154,9 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                                    ActivityGateParameters { 0.5f, 2, 1, 3, 3, 128 });
             }
 
+            std::vector<float> shifted;
+            double pitchFactor = 1.0;
+
             float peak = 0.0f;
             for (const float v : signal)
                 peak = std::max (peak, std::abs (v));
@@ -190,7 +194,9 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                     if (correction.cents != 0 && ! stop())
                     {
                         StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::pitchShift));
-                        pitchShiftCents (signal, static_cast<size_t> (networkRate), -correction.cents, stop);
+                        pitchFactor = std::pow (2.0, -correction.cents / 1200.0);
+                        if (! shiftPitchByResampling (signal, shifted, pitchFactor, stop))
+                            pitchFactor = 1.0;
                     }
                     results->tuningHz = correction.tuningHz;
                     results->tuningCents = correction.cents;
@@ -200,7 +206,26 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                 if (! stop())
                 {
                     session->shouldStop = stop;
-                    runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), *session, *results, stageTimes);
+                    if (pitchFactor == 1.0)
+                        runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), *session, *results, stageTimes);
+                    else
+                    {
+                        // The network ran on the shifted (longer or shorter) signal: bring its frames back to the
+                        // time axis of the analysed signal before decoding.
+                        const auto shiftedLength = static_cast<int> (shifted.size());
+                        bool ran = false;
+                        {
+                            StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::network));
+                            ran = session->run (shifted.data(), shiftedLength, *results);
+                        }
+                        if (ran)
+                        {
+                            StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::decode));
+                            const int columns = static_cast<int> ((signal.size() + OnnxPitchSession::hopSize - 1) / OnnxPitchSession::hopSize);
+                            remapActivationColumns (results->activations, pitchFactor, columns);
+                            decodeAnalysisNotes (*results);
+                        }
+                    }
                     session->shouldStop = nullptr;
                 }
                 callbacks.notifyAnalysisProgress (0.9f);
@@ -241,11 +266,109 @@ bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSess
     }
 
     StageClock clock (slotOf (times, &AnalysisStageTimes::decode));
+    decodeAnalysisNotes (results);
+    return true;
+}
+
+void decodeAnalysisNotes (AAudioToPitch::OutputResults& results)
+{
     OVF_Decoder decoder (OnnxPitchSession::hopSize, static_cast<float> (OvfProcessingAlgorithm::networkRate),
                          makeAnalysisDecoderParameters());
     decoder.setActivations (results.activations);
     results.notes = decoder.decodeNotes();
-    return true;
+}
+
+bool shiftPitchByResampling (const std::vector<float>& in, std::vector<float>& out, double pitchFactor,
+                             const std::function<bool()>& shouldStop)
+{
+    out.clear();
+    if (in.empty() || ! std::isfinite (pitchFactor) || pitchFactor < 0.5 || pitchFactor > 2.0)
+        return false;
+
+    // Reading the input pitchFactor samples per output sample scales every frequency by pitchFactor.
+    constexpr spx_uint32_t denominator = 1000000;
+    const auto numerator = static_cast<spx_uint32_t> (std::llround (pitchFactor * denominator));
+    int error = 0;
+    SpeexResamplerState* state = speex_resampler_init_frac (1, numerator, denominator, numerator, denominator, 4, &error);
+    if (state == nullptr)
+        return false;
+    speex_resampler_skip_zeros (state); // keep the signal where it was in time
+
+    const auto length = static_cast<size_t> (std::llround (static_cast<double> (in.size()) / pitchFactor));
+    out.assign (length, 0.0f);
+    size_t inPos = 0, outPos = 0;
+    bool ok = true;
+    constexpr size_t piece = 1 << 18;
+    while (inPos < in.size() && outPos < out.size())
+    {
+        if (shouldStop && shouldStop())
+        {
+            ok = false;
+            break;
+        }
+        auto inLength = static_cast<spx_uint32_t> (std::min (piece, in.size() - inPos));
+        auto outLength = static_cast<spx_uint32_t> (out.size() - outPos);
+        if (speex_resampler_process_float (state, 0, in.data() + inPos, &inLength, out.data() + outPos, &outLength) != RESAMPLER_ERR_SUCCESS
+            || (inLength == 0 && outLength == 0))
+            break;
+        inPos += inLength;
+        outPos += outLength;
+    }
+    // Flush the converter's delay with silence so the end of the signal is not lost.
+    const std::vector<float> zeros (4096, 0.0f);
+    while (ok && outPos < out.size())
+    {
+        auto inLength = static_cast<spx_uint32_t> (zeros.size());
+        auto outLength = static_cast<spx_uint32_t> (out.size() - outPos);
+        if (speex_resampler_process_float (state, 0, zeros.data(), &inLength, out.data() + outPos, &outLength) != RESAMPLER_ERR_SUCCESS
+            || outLength == 0)
+            break;
+        outPos += outLength;
+    }
+    speex_resampler_destroy (state);
+    if (! ok)
+        out.clear();
+    return ok;
+}
+
+void remapActivationColumns (ActivationMap& activations, double pitchFactor, int columns)
+{
+    for (auto& [name, block] : activations)
+    {
+        if (block == nullptr)
+            continue;
+        auto mapped = std::make_shared<Block2d<float>> (block->rows, columns);
+        const int sourceColumns = block->cols;
+        if (name == "onset")
+        {
+            // Onsets are isolated peaks: move each to its column, keep its value.
+            for (int r = 0; r < block->rows; ++r)
+                for (int j = 0; j < sourceColumns; ++j)
+                {
+                    const float v = block->at (r, j);
+                    if (v == 0.0f)
+                        continue;
+                    const auto i = static_cast<int> (std::lround (j * pitchFactor));
+                    if (i >= 0 && i < columns)
+                        mapped->at (r, i) = std::max (mapped->at (r, i), v);
+                }
+        }
+        else
+        {
+            for (int i = 0; i < columns; ++i)
+            {
+                const double position = i / pitchFactor;
+                const auto j = static_cast<int> (position);
+                if (j >= sourceColumns)
+                    break;
+                const auto fraction = static_cast<float> (position - j);
+                const int next = std::min (j + 1, sourceColumns - 1);
+                for (int r = 0; r < block->rows; ++r)
+                    mapped->at (r, i) = block->at (r, j) + (block->at (r, next) - block->at (r, j)) * fraction;
+            }
+        }
+        block = std::move (mapped);
+    }
 }
 
 bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents, const std::function<bool()>& shouldStop)

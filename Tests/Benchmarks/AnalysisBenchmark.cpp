@@ -1,0 +1,226 @@
+// Audio-to-MIDI analysis of ten minutes of 44.1 kHz stereo, per stage and whole, with the embedded
+// network. Counters: "xRT" = audio seconds per second of work, "peakMB" = the process's peak resident
+// memory so far. Run: CorvelBenchmarks --benchmark_filter=Analysis
+#include "Analysis/ActivityGate.h"
+#include "Analysis/AnalysisInput.h"
+#include "Analysis/OnnxRuntime.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/TuningEstimation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+namespace
+{
+constexpr double inputRate = 44100.0;
+constexpr double audioSeconds = 600.0;
+
+double peakResidentMegabytes()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stod (line.substr (6)) / 1024.0; // kB
+    return 0.0;
+}
+
+/** Ten minutes of a melody of decaying sines, 25 cents sharp (so tuning correction shifts it). */
+const std::vector<float>& tenMinutesMono()
+{
+    static const std::vector<float> signal = []
+    {
+        std::vector<float> x (static_cast<size_t> (audioSeconds * inputRate));
+        const double notes[] = { 60, 62, 64, 65, 67, 69, 71, 72 };
+        const auto noteLength = static_cast<size_t> (0.25 * inputRate);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const size_t k = i / noteLength, j = i % noteLength;
+            const double hz = 440.0 * std::pow (2.0, (notes[k % 8] + 0.25 - 69.0) / 12.0);
+            const double env = 1.0 - 0.8 * static_cast<double> (j) / static_cast<double> (noteLength);
+            x[i] = static_cast<float> (0.3 * env * std::sin (2.0 * M_PI * hz * static_cast<double> (j) / inputRate));
+        }
+        return x;
+    }();
+    return signal;
+}
+
+class StereoCallbacks final : public CorvelAnalysisCallbacks
+{
+public:
+    void notifyAnalysisStarted() override {}
+    void notifyAnalysisProgress (float) override {}
+    void notifyAnalysisCompleted() override {}
+    bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
+    {
+        const auto& x = tenMinutesMono();
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (x.data() + start, num, buffers[c]);
+        return true;
+    }
+    bool isCancelled() override { return false; }
+};
+
+std::vector<float> at16k()
+{
+    std::vector<float> out;
+    resampleAudio (inputRate, 16000.0, tenMinutesMono(), out, 768);
+    return out;
+}
+
+void report (benchmark::State& state)
+{
+    state.counters["xRT"] = benchmark::Counter (audioSeconds * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peakMB"] = peakResidentMegabytes();
+}
+
+bool loadRuntime() { return initOnnxRuntime (CORVEL_ORT_BUILD_COPY); }
+} // namespace
+
+static void Analysis_Resample (benchmark::State& state)
+{
+    const auto& x = tenMinutesMono();
+    for (auto _ : state)
+    {
+        std::vector<float> out;
+        resampleAudio (inputRate, 16000.0, x, out, 768);
+        benchmark::DoNotOptimize (out.data());
+    }
+    report (state);
+}
+
+static void Analysis_Gate (benchmark::State& state)
+{
+    const auto signal = at16k();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto copy = signal;
+        state.ResumeTiming();
+        applyActivityGate (copy.data(), static_cast<int64_t> (copy.size()), 384, 0.0f, {});
+        benchmark::DoNotOptimize (copy.data());
+    }
+    report (state);
+}
+
+static void Analysis_TuningEstimate (benchmark::State& state)
+{
+    const auto signal = at16k();
+    for (auto _ : state)
+        benchmark::DoNotOptimize (estimateTuningFrequency (signal, 16000));
+    report (state);
+}
+
+static void Analysis_PitchShift (benchmark::State& state)
+{
+    const auto signal = at16k();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto copy = signal;
+        state.ResumeTiming();
+        pitchShiftCents (copy, 16000, -25);
+        benchmark::DoNotOptimize (copy.data());
+    }
+    report (state);
+}
+
+static void Analysis_Network (benchmark::State& state)
+{
+    if (! loadRuntime())
+    {
+        state.SkipWithError ("ONNX Runtime unavailable");
+        return;
+    }
+    const auto signal = at16k();
+    OnnxPitchSession session;
+    session.intraOpThreads = static_cast<int> (state.range (0));
+    if (! loadEmbeddedPitchModel (L"general", session))
+    {
+        state.SkipWithError ("network did not load");
+        return;
+    }
+    for (auto _ : state)
+    {
+        AAudioToPitch::OutputResults results;
+        benchmark::DoNotOptimize (session.run (signal.data(), static_cast<int> (signal.size()), results));
+    }
+    report (state);
+}
+
+static void Analysis_Decode (benchmark::State& state)
+{
+    if (! loadRuntime())
+    {
+        state.SkipWithError ("ONNX Runtime unavailable");
+        return;
+    }
+    const auto signal = at16k();
+    OnnxPitchSession session;
+    AAudioToPitch::OutputResults results;
+    if (! loadEmbeddedPitchModel (L"general", session) || ! session.run (signal.data(), static_cast<int> (signal.size()), results))
+    {
+        state.SkipWithError ("network did not run");
+        return;
+    }
+    size_t notes = 0;
+    for (auto _ : state)
+    {
+        OVF_Decoder decoder (384, 16000.0f, makeAnalysisDecoderParameters());
+        decoder.setActivations (results.activations);
+        notes = decoder.decodeNotes()->notes.size();
+    }
+    state.counters["notes"] = static_cast<double> (notes);
+    report (state);
+}
+
+/** The whole analysis as a task runs it (tuning correction on); range(0) = runtime threads (0 = all cores). */
+static void Analysis_Whole (benchmark::State& state)
+{
+    if (! loadRuntime())
+    {
+        state.SkipWithError ("ONNX Runtime unavailable");
+        return;
+    }
+    tenMinutesMono();
+    OvfProcessingAlgorithm algorithm;
+    algorithm.getSession().intraOpThreads = static_cast<int> (state.range (0));
+    if (! algorithm.loadModel ("general"))
+    {
+        state.SkipWithError ("network did not load");
+        return;
+    }
+    AnalysisStageTimes times;
+    algorithm.setStageTimes (&times);
+    StereoCallbacks callbacks;
+    size_t notes = 0;
+    for (auto _ : state)
+    {
+        const auto results = algorithm.process (callbacks, 0, static_cast<juce::int64> (audioSeconds * inputRate), inputRate,
+                                                2, nullptr, true);
+        notes = results->notes != nullptr ? results->notes->notes.size() : 0;
+    }
+    const auto n = static_cast<double> (state.iterations());
+    state.counters["notes"] = static_cast<double> (notes);
+    state.counters["read_s"] = times.read / n;
+    state.counters["resample_s"] = times.resample / n;
+    state.counters["gate_s"] = times.gate / n;
+    state.counters["tuning_s"] = times.tuning / n;
+    state.counters["pitchshift_s"] = times.pitchShift / n;
+    state.counters["network_s"] = times.network / n;
+    state.counters["decode_s"] = times.decode / n;
+    const double nonNetwork = (times.total() - times.network) / n;
+    state.counters["nonNetwork_xRT"] = nonNetwork > 0.0 ? audioSeconds / nonNetwork : 0.0;
+    report (state);
+}
+
+BENCHMARK (Analysis_Resample)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (Analysis_Gate)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (Analysis_TuningEstimate)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (Analysis_PitchShift)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (Analysis_Network)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (Analysis_Decode)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (Analysis_Whole)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
