@@ -122,6 +122,8 @@ void ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
 
     const auto* X = reinterpret_cast<const std::complex<float>*> (coeffs.spectrum);
     auto* F = reinterpret_cast<std::complex<float>*> (fold);
+    if (F != nullptr)
+        std::fill (F, F + M, std::complex<float> {});
     const auto* Y = reinterpret_cast<const std::complex<float>*> (out);
     const double scale = 2.0 / (double) N; // a unit sinusoid on a band centre gives 1
     const auto maxBin = (int64_t) coeffs.bins - 1;
@@ -142,7 +144,6 @@ void ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
         const auto lo = std::max<int64_t> (0, (int64_t) std::ceil ((centre - cutoffSigmas * sigma) * (double) N));
         const auto hi = std::min<int64_t> (maxBin, (int64_t) std::floor ((centre + cutoffSigmas * sigma) * (double) N));
 
-        std::fill (F, F + M, std::complex<float> {});
         if (lo <= hi)
         {
             // Gaussian gain by recurrence: g(j+1) = g(j) * q(j), q(j+1) = q(j) * d.
@@ -160,8 +161,16 @@ void ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
         }
 
         fftwf_execute_dft (plan, fold, out);
+        const auto s = (float) scale;
         for (size_t c = 0; c < cols; ++c)
-            row[c] = (float) (std::abs (Y[c]) * scale);
+            row[c] = std::sqrt (Y[c].real() * Y[c].real() + Y[c].imag() * Y[c].imag()) * s;
+
+        // Leave the fold buffer zero for the next band, clearing only what this one touched.
+        if (hi - lo + 1 >= M)
+            std::fill (F, F + M, std::complex<float> {});
+        else
+            for (int64_t j = lo; j <= hi; ++j)
+                F[(size_t) j & mask] = {};
         std::fill (row + cols, row + numColumns, 0.0f);
     }
 

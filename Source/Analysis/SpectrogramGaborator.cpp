@@ -180,18 +180,29 @@ void SpectrogramGaborator::fillImage (const float* values, int columns, int rows
     }
 
     const float inv = 1.0f / (mx - mn);
+
+    // Every pixel is the layer colour with one of 256 alphas: premultiply them once.
     const juce::Colour base (colour);
+    juce::PixelARGB pixels[256];
+    for (int a = 0; a < 256; ++a)
+        pixels[a] = base.withAlpha ((juce::uint8) a).getPixelARGB();
+
     juce::Image::BitmapData bits (*image, juce::Image::BitmapData::writeOnly);
+    const bool argb = image->getFormat() == juce::Image::ARGB && bits.pixelStride == 4;
     for (int y = 0; y < rows; ++y)
     {
         const float* row = values + (size_t) y * (size_t) columns;
+        auto* line = bits.getLinePointer (y);
         for (int x = 0; x < columns; ++x)
         {
             float c = (row[x] - mn) * inv;
             if (! (c >= transparentBelow)) // also catches NaN
                 c = 0.0f;
-            const auto alpha = (juce::uint8) (255.0f * std::sqrt (std::min (c, 1.0f)));
-            bits.setPixelColour (x, y, base.withAlpha (alpha));
+            const auto alpha = (int) (255.0f * std::sqrt (std::min (c, 1.0f)));
+            if (argb)
+                reinterpret_cast<juce::PixelARGB*> (line)[x] = pixels[alpha];
+            else
+                bits.setPixelColour (x, y, base.withAlpha ((juce::uint8) alpha));
         }
     }
 }
