@@ -172,3 +172,32 @@ TEST (WaveformRenderer, ScrollingOutOfTheParentResetsTheRenderer)
     EXPECT_FALSE (r.isRegistered());
     EXPECT_TRUE (s->getStats().active); // hidden, kept, now an eviction candidate
 }
+
+TEST (WaveformRenderer, ZoomedPastOneSamplePerPixelItStrokesRawSamplesAndFreesThemOnReset)
+{
+    auto s = makeReadSource (2, 48000, [] (int c, juce::int64 i) { return (float) ((i + c) % 10) / 10.0f; });
+    juce::Image image (juce::Image::ARGB, 400, 100, true);
+    juce::Graphics g (image);
+    Renderer r;
+    const juce::Rectangle<float> bounds (0.0f, 0.0f, 400.0f, 100.0f);
+    const double t0 = 1000.0 / 48000.0, t1 = 1200.0 / 48000.0; // 0.5 samples per pixel
+    const auto detailBefore = detailBudgetPool().used.load();
+
+    r.draw (g, *s, bounds, bounds, t0, t1);
+    EXPECT_FALSE (r.isLineMode()); // no raw block yet: the pyramid answers
+    EXPECT_GT (detailBudgetPool().used.load(), detailBefore);
+    runSlices (*s, 8);
+
+    g.setColour (juce::Colours::white);
+    r.draw (g, *s, bounds, bounds, t0, t1);
+    EXPECT_TRUE (r.isLineMode());
+    ASSERT_EQ (r.getPaths().size(), 2u);
+    int subPaths = 0;
+    EXPECT_EQ (countElements (r.getPaths()[0], subPaths), 400);
+    EXPECT_EQ (subPaths, 1);
+
+    r.reset();
+    EXPECT_EQ (s->getStats().viewCount, 0);
+    EXPECT_FALSE (s->getStats().hasDetail);
+    EXPECT_EQ (detailBudgetPool().used.load(), detailBefore);
+}
