@@ -40,28 +40,13 @@ namespace
     }
 } // namespace
 
-double quartersToSeconds (const std::vector<TempoEntry>& entries, double quarters)
+araglue::ARAHostPlaybackController* PlayHeadState::getHostPlaybackController() const
 {
-    constexpr double secondsPerQuarterAt120 = 0.5;
+    if (araDocument == nullptr)
+        return nullptr;
 
-    if (entries.empty())
-        return quarters * secondsPerQuarterAt120;
-
-    if (entries.size() == 1)
-        return entries[0].timeSeconds + (quarters - entries[0].quarterPosition) * secondsPerQuarterAt120;
-
-    size_t i = 0;
-    while (i + 2 < entries.size() && quarters >= entries[i + 1].quarterPosition)
-        ++i;
-
-    const auto& a = entries[i];
-    const auto& b = entries[i + 1];
-    const auto dq = b.quarterPosition - a.quarterPosition;
-
-    if (dq == 0.0)
-        return a.timeSeconds;
-
-    return a.timeSeconds + (quarters - a.quarterPosition) * (b.timeSeconds - a.timeSeconds) / dq;
+    auto* dc = araDocument->getDocumentController();
+    return dc != nullptr ? dc->getHostPlaybackController() : nullptr;
 }
 
 PlayHeadState::PlayHeadState()
@@ -192,12 +177,13 @@ void PlayHeadState::arrive (const Change& change)
 
 void PlayHeadState::applyHostLoopRange (double startQuarters, double endQuarters)
 {
-    if (! musicalContextTempo)
+    if (musicalContext == nullptr)
         return;
 
-    const auto entries = musicalContextTempo();
-    const auto start = (float) quartersToSeconds (entries, startQuarters);
-    const auto end = (float) quartersToSeconds (entries, endQuarters);
+    // The host's content reader is opened for this conversion only.
+    const auto tempo = araglue::TempoConverter::fromMusicalContext (musicalContext);
+    const auto start = (float) tempo.getTimeForQuarter (startQuarters);
+    const auto end = (float) tempo.getTimeForQuarter (endQuarters);
     const juce::Range<float> range (start, juce::jmax (start, end));
 
     loopRangeBits.store (packRange (range));
@@ -231,7 +217,6 @@ double PlayHeadState::GetDisplayPlayheadTime() const
     juce::MessageManager::callAsync ([cache] { cache->refreshPending = true; });
 
     auto notifications = asyncNotifications;
-    auto* self = const_cast<PlayHeadState*> (this);
 
     if (snapshot.has_value())
     {
@@ -265,7 +250,6 @@ double PlayHeadState::GetDisplayPlayheadTime() const
         });
     }
 
-    juce::ignoreUnused (self);
     return cache->time;
 }
 
@@ -312,8 +296,8 @@ void PlayHeadState::SetLooping (bool on)
     if (on == isLooping())
         return;
 
-    if (hostPlaybackController != nullptr)
-        hostPlaybackController->requestEnableCycle (on);
+    if (auto* controller = getHostPlaybackController())
+        controller->requestEnableCycle (on);
 
     listeners.call ([on] (Listener& l) { l.loopingChanged (on); });
 }
@@ -325,16 +309,17 @@ void PlayHeadState::SetLoopRange (const juce::Range<float>& rangeInSeconds)
 
     loopRangeBits.exchange (packRange (rangeInSeconds));
 
-    if (hostPlaybackController != nullptr)
-        hostPlaybackController->requestSetCycleRange (rangeInSeconds.getStart(), rangeInSeconds.getLength());
+    if (auto* controller = getHostPlaybackController())
+        controller->requestSetCycleRange (rangeInSeconds.getStart(), rangeInSeconds.getLength());
 
     listeners.call ([&rangeInSeconds] (Listener& l) { l.loopRangeChanged (rangeInSeconds); });
 }
 
 void PlayHeadState::RequestPlayheadPosition (double secondsToShow)
 {
-    if (secondsToShow != GetDisplayPlayheadTime() && hostPlaybackController != nullptr)
-        hostPlaybackController->requestSetPlaybackPosition (secondsToShow);
+    if (secondsToShow != GetDisplayPlayheadTime())
+        if (auto* controller = getHostPlaybackController())
+            controller->requestSetPlaybackPosition (secondsToShow);
 }
 
 void PlayHeadState::SetDisplayHostOverride (std::function<std::optional<double>()> fn)

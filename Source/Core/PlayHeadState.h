@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "Core/AraDisplayTransport.h"
+#include "Platform/Ara/AraGlue.h"
 #include "Platform/Compat/OrderedListenerList.h"
 #include <atomic>
 #include <functional>
@@ -10,27 +11,6 @@
 #include <optional>
 #include <vector>
 #include <array>
-
-/** The host's ARA playback controller as the play-head state uses it (message thread). */
-class HostPlaybackController
-{
-public:
-    virtual ~HostPlaybackController() = default;
-    virtual void requestEnableCycle (bool enable) = 0;
-    virtual void requestSetCycleRange (double startSeconds, double durationSeconds) = 0;
-    virtual void requestSetPlaybackPosition (double seconds) = 0;
-};
-
-/** One tempo entry of a musical context: a time in seconds and its position in quarter notes. */
-struct TempoEntry
-{
-    double timeSeconds = 0.0;
-    double quarterPosition = 0.0;
-};
-
-/** Quarter position to seconds over a tempo map: linear between the two entries around the position (the
-    first or last pair outside them); 120 bpm from the one entry, or from zero, when fewer than two exist. */
-double quartersToSeconds (const std::vector<TempoEntry>& entries, double quarters);
 
 /** The host transport as the editor views see it, fed by the audio thread once per block and passed to the
     views on the message thread. */
@@ -93,11 +73,10 @@ public:
 
     void applyHostLoopRange (double startQuarters, double endQuarters);
 
-    /** The ARA document's host playback controller (null in capture mode); set by the ARA editor view. */
-    void setHostPlaybackController (HostPlaybackController* controller) { hostPlaybackController = controller; }
-    /** Reads the tempo entries of the musical context the view follows; empty function in capture mode. */
-    void setMusicalContextTempo (std::function<std::vector<TempoEntry>()> reader) { musicalContextTempo = std::move (reader); }
-    bool hasMusicalContext() const { return musicalContextTempo != nullptr; }
+    /** The ARA document whose host playback controller receives the requests, and the musical context whose
+        tempo map turns quarters into seconds; both null in capture mode. Set by the ARA editor view. */
+    araglue::ARADocument* araDocument = nullptr;
+    const araglue::ARAMusicalContext* musicalContext = nullptr;
 
     /** Delivers the audio thread's queued changes now (the timer does this every few milliseconds). */
     void deliverQueuedChanges();
@@ -123,8 +102,7 @@ private:
     void notifyLooping (bool value);
     bool attached() const;
 
-    HostPlaybackController* hostPlaybackController = nullptr;
-    std::function<std::vector<TempoEntry>()> musicalContextTempo;
+    araglue::ARAHostPlaybackController* getHostPlaybackController() const;
 
     std::atomic<bool> playing { false }, looping { false };
     std::atomic<double> loopStart { 0.0 }, loopEnd { 0.0 };

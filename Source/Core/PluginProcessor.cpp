@@ -5,10 +5,12 @@
 namespace
 {
     /** Placeholder editor until the editor shell exists: an empty component of the stored size. */
-    class PlaceholderEditor final : public juce::AudioProcessorEditor
+    class PlaceholderEditor final : public juce::AudioProcessorEditor,
+                                    public araglue::AudioProcessorEditorARAExtension
     {
     public:
-        explicit PlaceholderEditor (CorvelPluginProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
+        explicit PlaceholderEditor (CorvelPluginProcessor& p)
+            : juce::AudioProcessorEditor (p), araglue::AudioProcessorEditorARAExtension (static_cast<juce::AudioProcessor*> (&p)), processor (p)
         {
             setSize (800, 500);
         }
@@ -77,6 +79,11 @@ CorvelPluginProcessor::~CorvelPluginProcessor()
     nonAraGlobalState.reset();
 }
 
+double CorvelPluginProcessor::getTailLengthSeconds() const
+{
+    return isBoundToAra() ? getTailLengthSecondsForARA() : 0.0;
+}
+
 bool CorvelPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();
@@ -109,7 +116,10 @@ void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     }
 
     if (isBoundToAra())
+    {
+        prepareToPlayForARA (sampleRate, blockSize, getMainBusNumOutputChannels(), getProcessingPrecision());
         return;
+    }
 
     if (nonAraGlobalState == nullptr)
         installNonAraGlobalState (makeNonAraGlobalState());
@@ -127,7 +137,9 @@ void CorvelPluginProcessor::releaseResources()
 
     playHeadState.resetAudioThreadFlags();
 
-    if (! isBoundToAra() && captureRenderer != nullptr)
+    if (isBoundToAra())
+        releaseResourcesForARA();
+    else if (captureRenderer != nullptr)
         captureRenderer->releaseResources();
 }
 
@@ -146,7 +158,11 @@ void CorvelPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (displaySource != nullptr && (! displaySource->hasReaderCount() || displaySource->getReaderCount() > 0))
         displaySource->publishSnapshot (position, isNonRealtime());
 
-    if (! bound)
+    if (bound)
+    {
+        processBlockForARA (buffer, isNonRealtime() ? Realtime::no : Realtime::yes, hostPlayHead);
+    }
+    else
     {
         if (captureRendererInstalled.load (std::memory_order_acquire))
             captureRenderer->processBlock (buffer, position, playHeadState);
@@ -187,6 +203,58 @@ void CorvelPluginProcessor::editorClosed (juce::AudioProcessorEditor* closingEdi
     playHeadState.getDisplayTimeCache().refreshPending = true;
     displayReaderToken.reset();
     editor = nullptr;
+}
+
+void CorvelPluginProcessor::didBindToARA()
+{
+    araglue::ARADocumentController* dc = nullptr;
+
+    if (auto* view = getEditorView())
+        dc = view->getDocumentController();
+    else if (auto* editorRenderer = getEditorRenderer())
+        dc = editorRenderer->getDocumentController();
+    else if (auto* playbackRenderer = getPlaybackRenderer())
+        dc = playbackRenderer->getDocumentController();
+
+    if (dc != nullptr)
+    {
+        auto* owner = araglue::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<corvel::AraDisplayTransportOwner> (dc);
+        auto transport = owner != nullptr ? owner->getDisplayTransport() : nullptr;
+
+        if (transport != nullptr)
+        {
+            if (auto* renderer = getEditorRenderer())
+            {
+                displaySource = transport->addSource ([renderer] (juce::uint64 key) -> std::optional<bool> {
+                    const auto& sequences = renderer->getRegionSequences();
+                    const auto& regions = renderer->getPlaybackRegions();
+
+                    if (sequences.empty() && regions.empty())
+                        return std::nullopt;
+
+                    for (auto* sequence : sequences)
+                        if ((juce::uint64) reinterpret_cast<juce::pointer_sized_uint> (sequence) == key)
+                            return true;
+
+                    for (auto* region : regions)
+                        if ((juce::uint64) reinterpret_cast<juce::pointer_sized_uint> (region->getRegionSequence()) == key)
+                            return true;
+
+                    return false;
+                });
+            }
+
+            if (isEditorView() && ! isPlaybackRenderer() && ! isEditorRenderer())
+            {
+                displayTransport = transport;
+
+                if (editor != nullptr)
+                    displayReaderToken = displayTransport->addReader();
+            }
+        }
+    }
+
+    transportDiagnostics.recordBinding (dc, isPlaybackRenderer(), isEditorRenderer(), isEditorView(), wrapperType);
 }
 
 void CorvelPluginProcessor::markStateDirty()

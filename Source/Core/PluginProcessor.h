@@ -13,6 +13,7 @@
     output bus "Output", the hidden parameter "state_dirty", the state chunk, and the host transport for the
     views. Runs in capture mode unless bound to an ARA document. */
 class CorvelPluginProcessor : public juce::AudioProcessor,
+                              public araglue::AudioProcessorARAExtension,
                               public juce::VST3ClientExtensions
 {
 public:
@@ -33,7 +34,7 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    double getTailLengthSeconds() const override { return 0.0; }
+    double getTailLengthSeconds() const override;
 
     int getNumPrograms() override { return 0; }
     int getCurrentProgram() override { return 0; }
@@ -54,7 +55,7 @@ public:
     void installNonAraGlobalState (std::unique_ptr<NonAraGlobalState> state);
 
     /** True while an ARA document controller is bound. */
-    bool isBoundToAra() const noexcept { return false; }
+    bool isBoundToAra() const noexcept { return isBoundToARA(); }
 
     PlayHeadState& getPlayHeadState() noexcept { return playHeadState; }
     juce::ValueTree& getStateTree() noexcept { return stateTree; }
@@ -70,6 +71,15 @@ public:
 
     /** Editor hook: the open editor went away. */
     void editorClosed (juce::AudioProcessorEditor* closingEditor);
+
+    /** What the ARA binding gave this instance (for the views and tests). */
+    const std::shared_ptr<corvel::AraDisplayTransport>& getDisplayTransport() const noexcept { return displayTransport; }
+    const std::shared_ptr<corvel::AraDisplayTransport::Source>& getDisplaySource() const noexcept { return displaySource; }
+    const std::shared_ptr<void>& getDisplayReaderToken() const noexcept { return displayReaderToken; }
+    juce::AudioProcessorEditor* getOpenEditor() const noexcept { return editor; }
+
+protected:
+    void didBindToARA() override;
 
 private:
     PlayHeadState playHeadState;

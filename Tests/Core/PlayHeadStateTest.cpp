@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Core/PlayHeadState.h"
+#include "Support/AraTestHost.h"
 #include "Support/MessagePump.h"
 #include <thread>
 
@@ -25,12 +26,18 @@ struct RecordingListener : PlayHeadState::Listener
     }
 };
 
-struct FakeController : HostPlaybackController
+/** An ARA host with one document and a musical context at 120 bpm (a quarter every 0.5 s). */
+struct AraDocumentWithTempo
 {
-    std::vector<juce::String> requests;
-    void requestEnableCycle (bool on) override { requests.push_back ("cycle " + juce::String ((int) on)); }
-    void requestSetCycleRange (double s, double d) override { requests.push_back ("range " + juce::String (s, 1) + " " + juce::String (d, 1)); }
-    void requestSetPlaybackPosition (double s) override { requests.push_back ("position " + juce::String (s, 1)); }
+    aratest::AraTestHost host { aratest::makeRecordingFactory() };
+    araglue::ARAMusicalContext* context = nullptr;
+
+    AraDocumentWithTempo()
+    {
+        host.createDocumentController();
+        host.edit ([this] { context = host.createMusicalContext(); });
+        host.setTempoEntries (context, { { 0.0, 0.0 }, { 2.0, 4.0 } });
+    }
 };
 
 // Delivers the queue and the posted messages, as the message loop does.
@@ -40,7 +47,6 @@ void settle (PlayHeadState& state)
     testsupport::dispatchPendingMessages();
 }
 
-std::vector<TempoEntry> tempo120() { return { { 0.0, 0.0 }, { 2.0, 4.0 } }; }
 } // namespace
 
 TEST (PlayHeadState, PlayChangeFromTheAudioThreadReachesListenersInOrder)
@@ -86,8 +92,9 @@ TEST (PlayHeadState, BlockWithoutPositionResetsFlagsSilentlyAndKeepsTheTime)
 
 TEST (PlayHeadState, CaptureModeIgnoresTheHostLoop)
 {
+    AraDocumentWithTempo ara;
     PlayHeadState state;
-    state.setMusicalContextTempo (tempo120);
+    state.musicalContext = ara.context;
     auto p = at (0.0, false, true);
     p->setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
     state.update (p, false);
@@ -98,10 +105,11 @@ TEST (PlayHeadState, CaptureModeIgnoresTheHostLoop)
 
 TEST (PlayHeadState, HostLoopPointsBecomeSecondsThroughTheTempoMap)
 {
+    AraDocumentWithTempo ara;
     PlayHeadState state;
     RecordingListener l;
     state.addListener (&l);
-    state.setMusicalContextTempo (tempo120);
+    state.musicalContext = ara.context;
     auto p = at (0.0, false, true);
     p->setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
     state.update (p, true);
@@ -210,8 +218,8 @@ TEST (PlayHeadState, SnapshotDrivesListenersAndOnlyTheNewestChangeActs)
 
 TEST (PlayHeadState, RequestsGoToTheHostOnlyWhenSomethingChanges)
 {
+    AraDocumentWithTempo ara;
     PlayHeadState state;
-    FakeController controller;
     RecordingListener l;
     state.addListener (&l);
 
@@ -220,13 +228,15 @@ TEST (PlayHeadState, RequestsGoToTheHostOnlyWhenSomethingChanges)
 
     state.SetLooping (true);
     EXPECT_EQ (l.calls.back(), "looping 1");
-    EXPECT_TRUE (controller.requests.empty()) << "capture mode has no host controller";
+    EXPECT_TRUE (ara.host.getPlaybackRequests().empty()) << "capture mode reached a host";
 
-    state.setHostPlaybackController (&controller);
+    state.araDocument = ara.host.getDocument();
     state.SetLoopRange ({ 1.0f, 3.0f });
     state.SetLoopRange ({ 1.0f, 3.0f });
     state.RequestPlayheadPosition (4.0);
-    EXPECT_EQ (controller.requests, (std::vector<juce::String> { "range 1.0 2.0", "position 4.0" }));
+    state.SetLooping (true);
+    EXPECT_EQ (ara.host.getPlaybackRequests(),
+               (std::vector<std::string> { "setCycleRange(1,2)", "setPlaybackPosition(4)", "enableCycle(1)" }));
     EXPECT_EQ (state.loopRange(), juce::Range<float> (1.0f, 3.0f));
 }
 
@@ -250,12 +260,3 @@ TEST (PlayHeadState, DetachedStateIgnoresQueuedNotifications)
     EXPECT_TRUE (l.calls.empty());
 }
 
-TEST (TempoMap, QuartersToSecondsInterpolatesBetweenNeighbouringEntries)
-{
-    const std::vector<TempoEntry> map { { 0.0, 0.0 }, { 2.0, 4.0 }, { 3.0, 8.0 } };
-    EXPECT_DOUBLE_EQ (quartersToSeconds (map, 2.0), 1.0);
-    EXPECT_DOUBLE_EQ (quartersToSeconds (map, 6.0), 2.5);
-    EXPECT_DOUBLE_EQ (quartersToSeconds (map, 12.0), 4.0);
-    EXPECT_DOUBLE_EQ (quartersToSeconds (map, -4.0), -2.0);
-    EXPECT_DOUBLE_EQ (quartersToSeconds ({}, 4.0), 2.0);
-}
