@@ -2,6 +2,8 @@
 
 #include "Core/GlobalState.h"
 #include "Core/PlayHeadState.h"
+#include "Model/SongModelStream.h"
+#include <map>
 
 /** The capture-mode renderer as the processor drives it. The capture mode itself is built elsewhere; until
     one is installed the processor renders silence. */
@@ -18,27 +20,41 @@ public:
     juce::String ownTrackKey;
 };
 
-/** The capture-mode global state: one per processor that is not bound to ARA. */
-class NonAraGlobalState : public GlobalState
+/** The capture-mode global state: one per processor that is not bound to ARA. It owns the capture-mode
+    song model and the instance's clip lists. */
+class NonAraGlobalState : public GlobalState,
+                          public SongModelStreamState
 {
 public:
-    NonAraGlobalState() = default;
-    ~NonAraGlobalState() override = default;
+    NonAraGlobalState();
+    ~NonAraGlobalState() override;
 
     /** The capture renderer for this state, or null while the capture mode is not available. */
     virtual std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() { return nullptr; }
+
+    SongModelNonAra& getSongModel() override;
+    PitchModel& getPitchModel() override { return pitchModel; }
+    std::vector<juce::String> listClipKeys (const juce::String& track) override;
+    std::optional<Clip> getClip (const juce::String& track, const juce::String& fileName) override;
+    void addTrack (const juce::String& track) override;
+    void addClip (const juce::String& track, const juce::String& fileName, double start, double length) override;
+    void addLayerResults (const juce::String& fileName, const juce::String& track,
+                          std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) override;
+
+private:
+    std::map<juce::String, std::vector<Clip>> clipLists;
 };
 
 /** A new capture-mode global state; never null. */
 std::unique_ptr<NonAraGlobalState> makeNonAraGlobalState();
 
-/** The song-model stream of the state chunk. Both functions are replaceable so that the stream's owner can
-    install its reader and writer; until then nothing is written and nothing is read. The reader returns
-    false when the stream is damaged. */
+/** The song-model stream of the state chunk: writeSongModel and readSongModel unless a test replaces them.
+    The reader returns false, having applied nothing, when the stream is damaged; on success it stores the
+    stream's track key in trackKey. */
 struct SongModelStreamIo
 {
     using Writer = bool (*) (NonAraGlobalState&, juce::OutputStream&, const juce::String& trackKey);
-    using Reader = bool (*) (NonAraGlobalState&, juce::InputStream&, CorvelNonAraPlaybackRenderer*);
+    using Reader = bool (*) (NonAraGlobalState&, juce::InputStream&, juce::String& trackKey);
 
     static Writer& writer();
     static Reader& reader();

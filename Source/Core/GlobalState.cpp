@@ -1,4 +1,6 @@
 #include "Core/GlobalState.h"
+#include "Analysis/OnnxRuntime.h"
+#include "Core/Identifiers.h"
 #include "Platform/Paths/PlatformPaths.h"
 #include <algorithm>
 #include <mutex>
@@ -52,10 +54,14 @@ juce::File GlobalState::getLogFolder()
 }
 
 GlobalState::GlobalState()
+    : pitchModel (juce::ValueTree (IDs::PitchViewer))
 {
     createFileLogger();
+    // Once per process; a missing runtime is logged there and analysis reports it when asked.
+    initOnnxRuntime();
     formatManager.registerBasicFormats();
     activeEditors.addListener (this);
+    pitchModel.SetAlgoName (settings.GetAlgoName().toStdString());
 }
 
 GlobalState::~GlobalState()

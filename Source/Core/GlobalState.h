@@ -4,6 +4,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "Core/ActiveEditorRegistry.h"
 #include "Core/AppSettings.h"
+#include "Analysis/WaveformCache.h"
+#include "Model/PitchModel.h"
+#include "Model/SongDataModel.h"
 #include <memory>
 #include <thread>
 #include <vector>
@@ -49,7 +52,10 @@ protected:
 public:
     std::unique_ptr<juce::FileLogger> fileLogger;
     AppSettings settings;
+    PitchModel pitchModel;
+    std::unique_ptr<SongDataModel> songModel;
     juce::AudioFormatManager formatManager;
+    WaveformCache waveformCache;
     bool correctTuning = true;
     juce::MidiKeyboardState keyboardState;
     ActiveEditorRegistry activeEditors;

@@ -302,7 +302,7 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         juce::MemoryOutputStream out (block, false);
         StateChunk::writeFormBText (stateTree, out);
-        const auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : juce::String();
+        const auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : restoredTrackKey;
         SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
     }
     destData = std::move (block);
@@ -340,11 +340,17 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     juce::MemoryInputStream stream (chunk.stream, chunk.streamSize, false);
-    if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, captureRenderer.get()))
-    {
-        juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its song data is damaged");
+    auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : restoredTrackKey;
+
+    // A damaged stream applies nothing; the reader logs its own line.
+    if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, trackKey))
         return;
-    }
+
+    // Without a capture renderer the track key is kept here, so that the next save writes it back.
+    if (captureRenderer != nullptr)
+        captureRenderer->ownTrackKey = trackKey;
+    else
+        restoredTrackKey = trackKey;
 
     if (chunk.tree.isValid())
         stateTree = chunk.tree;

@@ -96,6 +96,7 @@ private:
     std::shared_ptr<void> displayReaderToken;
     std::shared_ptr<corvel::AraDisplayTransport::Source> displaySource;
     std::atomic<juce::uint64> displayKey { 0 };
+    juce::String restoredTrackKey;
     corvel::AraTransportDiagnostics transportDiagnostics;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelPluginProcessor)

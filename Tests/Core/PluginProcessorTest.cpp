@@ -259,7 +259,7 @@ TEST (CorvelPluginProcessor, CaptureModeStateRoundTripsTheUiTreeAndTheStream)
             lastTrackKey = key;
             return out.writeInt (7) && out.writeString ("SongModel");
         },
-        [] (NonAraGlobalState&, juce::InputStream& in, CorvelNonAraPlaybackRenderer*) {
+        [] (NonAraGlobalState&, juce::InputStream& in, juce::String&) {
             lastStream.reset();
             in.readIntoMemoryBlock (lastStream);
             return true;
@@ -298,9 +298,12 @@ TEST (CorvelPluginProcessor, DamagedChunksKeepThePreviousStateAndLogOneLine)
     testsupport::ScopedConfigHome home;
     ScopedStreamIo io (
         [] (NonAraGlobalState&, juce::OutputStream& out, const juce::String&) { return out.writeInt (7); },
-        [] (NonAraGlobalState&, juce::InputStream& in, CorvelNonAraPlaybackRenderer*) {
-            // The stream is damaged unless it holds exactly the version number 7.
-            return in.getTotalLength() == 4 && in.readInt() == 7;
+        [] (NonAraGlobalState&, juce::InputStream& in, juce::String&) {
+            // The stream is damaged unless it holds exactly the version number 7; the reader logs it.
+            if (in.getTotalLength() == 4 && in.readInt() == 7)
+                return true;
+            juce::Logger::writeToLog ("ERROR damaged stream");
+            return false;
         });
 
     CorvelPluginProcessor p;
@@ -345,4 +348,38 @@ TEST (CorvelPluginProcessor, DamagedChunksKeepThePreviousStateAndLogOneLine)
     p.setStateInformation (nullptr, 0);
     p.setStateInformation (good.getData(), -5);
     EXPECT_EQ ((int) p.getStateTree().getChildWithName (IDs::ui)["editorWidth"], 500);
+}
+
+TEST (CorvelPluginProcessor, CaptureModeChunkCarriesTheSongModelStreamAndItsTrack)
+{
+    testsupport::ScopedConfigHome home;
+
+    // A chunk as a capture-mode instance with one recorded clip writes it.
+    juce::MemoryBlock chunk;
+    {
+        auto source = makeNonAraGlobalState();
+        source->addTrack ("Vocals");
+        source->addClip ("Vocals", "take1.wav", 1.0, 2.0);
+        juce::MemoryOutputStream out (chunk, false);
+        StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
+        ASSERT_TRUE (writeSongModel (*source, out, "Vocals"));
+    }
+
+    CorvelPluginProcessor p;
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (p.getNonAraGlobalState(), nullptr);
+    EXPECT_EQ (p.getNonAraGlobalState()->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|take1.wav" }));
+
+    // Saved again, the instance writes the same bytes: the track key was kept.
+    EXPECT_EQ (saveState (p), chunk);
+
+    // A damaged copy applies nothing.
+    CorvelPluginProcessor q;
+    q.prepareToPlay (48000.0, 512);
+    auto damaged = chunk;
+    damaged.setSize (chunk.getSize() - 3);
+    LogCapture log;
+    q.setStateInformation (damaged.getData(), (int) damaged.getSize());
+    EXPECT_TRUE (q.getNonAraGlobalState()->listClipKeys ("Vocals").empty());
+    EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
 }
