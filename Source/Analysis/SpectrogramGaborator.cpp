@@ -143,6 +143,9 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
         analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns, block->row (skip),
                                     (size_t) columns);
 
+        // The analysis is no longer needed: free it before the image is made.
+        coefficients.clear();
+
         for (auto& v : block->values)
             v = std::log10 (1.0f + compressionGain * v);
 

@@ -127,9 +127,9 @@ TEST_F (WaveformCacheTest, APropertyChangeResetsTheFormatAndTheReaderFollows)
     source->setActive (+1);
     runPass (*source);
 
-    auto spec = host->getSpec (audioSource);
-    spec.sampleCount = 60000;
-    host->edit ([&] { host->updateAudioSource (audioSource, spec); });
+    auto props = host->getSpec (audioSource);
+    props.sampleCount = 60000;
+    host->edit ([&] { host->updateAudioSource (audioSource, props); });
     const auto stats = source->getStats();
     EXPECT_EQ (stats.length, 60000);
     EXPECT_TRUE (source->hasReader());

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -48,7 +49,8 @@ void BM_SpectrogramFiveMinutesStereo48k (benchmark::State& state)
     const double blockBytes = 792.0 * (double) (n >> 9) * 4.0;         // compressed magnitudes
     const double signalBytes = (double) n * 4.0;                        // mono input
     state.counters["audio_s"] = 300.0;
-    state.counters["peak_MB"] = (spectrumBytes + blockBytes + signalBytes + (double) imageBytes) / 1.0e6;
+    // The spectrum is freed once the magnitudes are rendered, before the image is made.
+    state.counters["peak_MB"] = (signalBytes + blockBytes + std::max (spectrumBytes, (double) imageBytes)) / 1.0e6;
     state.counters["image_MB"] = (double) imageBytes / 1.0e6;
 }
 BENCHMARK (BM_SpectrogramFiveMinutesStereo48k)->Unit (benchmark::kMillisecond)->Iterations (2);
