@@ -1,6 +1,7 @@
 #include "Analysis/OvfDecoder.h"
 #include "Analysis/OvfPitchProcessor.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/OnnxRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -193,4 +194,27 @@ TEST (OVF_PitchProcessor, DescribesTheNetworks)
     ASSERT_NE (decoder, nullptr);
     EXPECT_FLOAT_EQ (decoder->getParameters().onsetThreshold, 0.1f);
     EXPECT_EQ (decoder->getParameters().minNoteFrames, 2);
+}
+
+TEST (OVF_PitchProcessor, AnalysesSamplesOnItsOwnAndRemovesTheLatency)
+{
+    ASSERT_TRUE (initOnnxRuntime (CORVEL_ORT_BUILD_COPY));
+    // Silence, then A4 from 0.5 s to 1.5 s, at 16 kHz.
+    std::vector<float> x (32000, 0.0f);
+    for (size_t i = 8000; i < 24000; ++i)
+        x[i] = static_cast<float> (0.9 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 16000.0));
+    OVF_PitchProcessor processor;
+    AAudioToPitch::OutputResults results;
+    results.threshold = 0.5f;
+    ASSERT_TRUE (processor.process (x.data(), static_cast<int> (x.size()), 16000.0, L"grand piano", results));
+    EXPECT_FLOAT_EQ (results.threshold, 0.1f);
+    ASSERT_NE (results.notes, nullptr);
+    ASSERT_EQ (results.notes->notes.size(), 1u);
+    const auto& n = *results.notes->notes[0];
+    EXPECT_EQ (n.note, 69);
+    // Without the lead-in of a task's analysis the shift moves the note 48 ms early.
+    EXPECT_NEAR (n.startTime, 0.5 - 0.048, 0.05);
+
+    EXPECT_FALSE (processor.process (nullptr, 0, 16000.0, L"general", results));
+    EXPECT_FALSE (processor.process (x.data(), 100, 16000.0, L"general", results));
 }
