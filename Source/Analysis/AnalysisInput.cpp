@@ -4,14 +4,15 @@
 
 #include <speex/speex_resampler.h>
 
+#include <atomic>
 #include <cmath>
+#include <numeric>
+#include <thread>
 
 namespace
 {
 constexpr juce::int64 readBlockSamples = 8192;
 constexpr int resamplerQuality = 4;
-// Pieces the converter is fed with, so a stop request is seen within a few milliseconds.
-constexpr size_t resamplePieceSamples = 1 << 18;
 } // namespace
 
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
@@ -49,13 +50,132 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
     return true;
 }
 
+namespace
+{
+std::atomic<int> analysisThreads { 0 };
+
+// Output samples per parallel segment (about ten seconds at 16 kHz); rounded to the converter's period.
+constexpr size_t segmentTarget = 160000;
+// Input samples fed before a segment's first output, so its converter history equals a whole-signal run.
+constexpr size_t prerollInput = 2048;
+} // namespace
+
+void setAnalysisThreads (int threads) { analysisThreads = std::max (threads, 0); }
+
+int getAnalysisThreads()
+{
+    const int wanted = analysisThreads.load();
+    return wanted > 0 ? wanted : std::max (1, static_cast<int> (std::thread::hardware_concurrency()));
+}
+
+void runParallel (size_t count, const std::function<void (size_t)>& fn)
+{
+    const auto threads = std::min (count, static_cast<size_t> (getAnalysisThreads()));
+    std::atomic<size_t> next { 0 };
+    auto work = [&]
+    {
+        for (size_t i = next++; i < count; i = next++)
+            fn (i);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+    {
+        try
+        {
+            helpers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // fewer threads: the work still gets done
+        }
+    }
+    work();
+    for (auto& h : helpers)
+        h.join();
+}
+
+bool resampleRational (const float* in, size_t inLength, float* out, size_t outLength, uint32_t num, uint32_t den,
+                       bool alignStart, const std::function<bool()>& shouldStop)
+{
+    if (num == 0 || den == 0)
+        return false;
+    const auto divisor = std::gcd (num, den);
+    num /= divisor;
+    den /= divisor;
+    if (inLength == 0 || outLength == 0)
+        return true;
+
+    const size_t segment = std::max<size_t> (1, segmentTarget / den) * den;
+    const size_t preroll = ((prerollInput + num - 1) / num) * den; // outputs, a multiple of den
+    const size_t segments = (outLength + segment - 1) / segment;
+    std::atomic<bool> failed { false };
+
+    runParallel (segments, [&] (size_t k)
+    {
+        if (failed)
+            return;
+        const size_t first = k * segment;
+        const size_t last = std::min (outLength, first + segment);
+        const size_t lead = std::min (first, preroll);
+        const size_t outStart = first - lead;
+        // outStart is a multiple of den, so the input position is exact and the converter's phase is 0.
+        size_t inPos = static_cast<size_t> (static_cast<unsigned long long> (outStart / den) * num);
+
+        int error = 0;
+        SpeexResamplerState* state = speex_resampler_init_frac (1, num, den, num, den, resamplerQuality, &error);
+        if (state == nullptr)
+        {
+            failed = true;
+            return;
+        }
+        if (alignStart)
+            speex_resampler_skip_zeros (state);
+
+        std::vector<float> buffer (last - outStart, 0.0f);
+        size_t outPos = 0;
+        constexpr size_t piece = 1 << 16;
+        while (inPos < inLength && outPos < buffer.size())
+        {
+            if (shouldStop && shouldStop())
+            {
+                failed = true;
+                break;
+            }
+            auto inCount = static_cast<spx_uint32_t> (std::min (piece, inLength - inPos));
+            auto outCount = static_cast<spx_uint32_t> (buffer.size() - outPos);
+            if (speex_resampler_process_float (state, 0, in + inPos, &inCount, buffer.data() + outPos, &outCount) != RESAMPLER_ERR_SUCCESS
+                || (inCount == 0 && outCount == 0))
+                break;
+            inPos += inCount;
+            outPos += outCount;
+        }
+        if (alignStart && ! failed)
+        {
+            // Flush the converter's delay with silence so the end of the signal is not lost.
+            const std::vector<float> zeros (4096, 0.0f);
+            while (outPos < buffer.size())
+            {
+                auto inCount = static_cast<spx_uint32_t> (zeros.size());
+                auto outCount = static_cast<spx_uint32_t> (buffer.size() - outPos);
+                if (speex_resampler_process_float (state, 0, zeros.data(), &inCount, buffer.data() + outPos, &outCount) != RESAMPLER_ERR_SUCCESS
+                    || outCount == 0)
+                    break;
+                outPos += outCount;
+            }
+        }
+        speex_resampler_destroy (state);
+        std::copy (buffer.begin() + static_cast<std::ptrdiff_t> (lead), buffer.end(), out + first);
+    });
+    return ! failed;
+}
+
 bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
                     int leadIn, const std::function<bool()>& shouldStop)
 {
     const auto lead = static_cast<size_t> (std::max (leadIn, 0));
-    const auto from = static_cast<spx_uint32_t> (fromRate > 0.0 ? fromRate : 0.0);
-    const auto to = static_cast<spx_uint32_t> (toRate > 0.0 ? toRate : 0.0);
-    if (from == 0 || to == 0 || ! std::isfinite (fromRate) || ! std::isfinite (toRate))
+    const auto from = static_cast<spx_uint32_t> (fromRate > 0.0 && std::isfinite (fromRate) ? std::min (fromRate, 4.0e9) : 0.0);
+    const auto to = static_cast<spx_uint32_t> (toRate > 0.0 && std::isfinite (toRate) ? std::min (toRate, 4.0e9) : 0.0);
+    if (from == 0 || to == 0)
     {
         out.assign (lead, 0.0f);
         return false;
@@ -63,38 +183,7 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
 
     const auto converted = static_cast<size_t> (std::llround (static_cast<double> (in.size()) * toRate / fromRate));
     out.assign (lead + converted, 0.0f);
-    if (in.empty() || converted == 0)
-        return true;
-
-    int error = 0;
-    SpeexResamplerState* state = speex_resampler_init (1, from, to, resamplerQuality, &error);
-    if (state == nullptr)
-        return false;
-
-    // Feeding the converter in pieces gives the same output as one call: its state carries over.
-    size_t inPos = 0, outPos = lead;
-    bool ok = true;
-    while (inPos < in.size() && outPos < out.size())
-    {
-        if (shouldStop && shouldStop())
-        {
-            ok = false;
-            break;
-        }
-        auto inLength = static_cast<spx_uint32_t> (std::min (resamplePieceSamples, in.size() - inPos));
-        auto outLength = static_cast<spx_uint32_t> (out.size() - outPos);
-        if (speex_resampler_process_float (state, 0, in.data() + inPos, &inLength, out.data() + outPos, &outLength) != RESAMPLER_ERR_SUCCESS)
-        {
-            ok = false;
-            break;
-        }
-        if (inLength == 0 && outLength == 0)
-            break;
-        inPos += inLength;
-        outPos += outLength;
-    }
-    speex_resampler_destroy (state);
-    return ok;
+    return resampleRational (in.data(), in.size(), out.data() + lead, converted, from, to, false, shouldStop);
 }
 
 std::vector<double> makeLogFrequencyAxis (int rowsPerSemitone, double baseHz, int semitones)

@@ -20,5 +20,21 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
 bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
                     int leadIn, const std::function<bool()>& shouldStop = {});
 
+/** Threads the analysis stages may use (resampling, pitch tracking); 0 (the default) means one per core.
+    Process-wide; tools and benchmarks set it. */
+void setAnalysisThreads (int threads);
+int getAnalysisThreads();
+
+/** Calls fn (0 .. count-1) on up to getAnalysisThreads() threads (the caller's thread among them) and
+    returns when all calls are done. fn must not throw. */
+void runParallel (size_t count, const std::function<void (size_t)>& fn);
+
+/** One-channel speex conversion at the ratio inRate / outRate = num / den (reduced), quality 4, written into
+    `out[0 .. outLength)` in segments that run in parallel; every segment starts at a multiple of den output
+    samples with a pre-roll, so the result equals one conversion of the whole signal. With `alignStart` the
+    converter's delay is skipped and the end is flushed with silence; otherwise neither. False when stopped. */
+bool resampleRational (const float* in, size_t inLength, float* out, size_t outLength, uint32_t num, uint32_t den,
+                       bool alignStart, const std::function<bool()>& shouldStop = {});
+
 /** Frequencies of a logarithmic pitch axis: rowsPerSemitone x semitones values from baseHz upwards. */
 std::vector<double> makeLogFrequencyAxis (int rowsPerSemitone, double baseHz, int semitones);

@@ -5,7 +5,6 @@
 #include "Analysis/TuningEstimation.h"
 
 #include <rubberband/RubberBandStretcher.h>
-#include <speex/speex_resampler.h>
 
 #include <chrono>
 #include <cmath>
@@ -194,7 +193,8 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                     if (correction.cents != 0 && ! stop())
                     {
                         StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::pitchShift));
-                        pitchFactor = std::pow (2.0, -correction.cents / 1200.0);
+                        // Held to 1/10000, as shiftPitchByResampling converts it, so the frames map back exactly.
+                        pitchFactor = static_cast<double> (std::llround (std::pow (2.0, -correction.cents / 1200.0) * 10000.0)) / 10000.0;
                         if (! shiftPitchByResampling (signal, shifted, pitchFactor, stop))
                             pitchFactor = 1.0;
                     }
@@ -285,50 +285,17 @@ bool shiftPitchByResampling (const std::vector<float>& in, std::vector<float>& o
     if (in.empty() || ! std::isfinite (pitchFactor) || pitchFactor < 0.5 || pitchFactor > 2.0)
         return false;
 
-    // Reading the input pitchFactor samples per output sample scales every frequency by pitchFactor.
-    constexpr spx_uint32_t denominator = 1000000;
-    const auto numerator = static_cast<spx_uint32_t> (std::llround (pitchFactor * denominator));
-    int error = 0;
-    SpeexResamplerState* state = speex_resampler_init_frac (1, numerator, denominator, numerator, denominator, 4, &error);
-    if (state == nullptr)
-        return false;
-    speex_resampler_skip_zeros (state); // keep the signal where it was in time
-
-    const auto length = static_cast<size_t> (std::llround (static_cast<double> (in.size()) / pitchFactor));
-    out.assign (length, 0.0f);
-    size_t inPos = 0, outPos = 0;
-    bool ok = true;
-    constexpr size_t piece = 1 << 18;
-    while (inPos < in.size() && outPos < out.size())
+    // Reading pitchFactor input samples per output sample scales every frequency by pitchFactor. The ratio is
+    // kept to 1/10000 (0.2 cent), which keeps the converter's period (and so its parallel segments) short.
+    constexpr uint32_t denominator = 10000;
+    const auto numerator = static_cast<uint32_t> (std::llround (pitchFactor * denominator));
+    out.assign (static_cast<size_t> (std::llround (static_cast<double> (in.size()) * denominator / numerator)), 0.0f);
+    if (! resampleRational (in.data(), in.size(), out.data(), out.size(), numerator, denominator, true, shouldStop))
     {
-        if (shouldStop && shouldStop())
-        {
-            ok = false;
-            break;
-        }
-        auto inLength = static_cast<spx_uint32_t> (std::min (piece, in.size() - inPos));
-        auto outLength = static_cast<spx_uint32_t> (out.size() - outPos);
-        if (speex_resampler_process_float (state, 0, in.data() + inPos, &inLength, out.data() + outPos, &outLength) != RESAMPLER_ERR_SUCCESS
-            || (inLength == 0 && outLength == 0))
-            break;
-        inPos += inLength;
-        outPos += outLength;
-    }
-    // Flush the converter's delay with silence so the end of the signal is not lost.
-    const std::vector<float> zeros (4096, 0.0f);
-    while (ok && outPos < out.size())
-    {
-        auto inLength = static_cast<spx_uint32_t> (zeros.size());
-        auto outLength = static_cast<spx_uint32_t> (out.size() - outPos);
-        if (speex_resampler_process_float (state, 0, zeros.data(), &inLength, out.data() + outPos, &outLength) != RESAMPLER_ERR_SUCCESS
-            || outLength == 0)
-            break;
-        outPos += outLength;
-    }
-    speex_resampler_destroy (state);
-    if (! ok)
         out.clear();
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 void remapActivationColumns (ActivationMap& activations, double pitchFactor, int columns)

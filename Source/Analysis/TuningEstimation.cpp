@@ -5,6 +5,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <mutex>
@@ -182,26 +183,35 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
     const double tolerance = plateauTimesRate / fftLength;
     const auto bins = static_cast<size_t> (maxBin);
 
-    std::vector<double> result;
-    std::vector<double> F (bins * static_cast<size_t> (std::min (frames, framesPerPiece)));
-    std::vector<std::complex<double>> D (F.size());
-    std::vector<double> ddif (bins);
-    std::vector<char> good (bins), kept (bins);
+    // Frames are independent: pieces of frames are tracked in parallel and their peaks joined in order.
+    const auto pieces = static_cast<size_t> ((frames + framesPerPiece - 1) / framesPerPiece);
+    std::vector<std::vector<double>> pieceResults (pieces);
+    std::atomic<bool> failed { false };
 
-    for (int first = 0; first < frames; first += framesPerPiece)
+    runParallel (pieces, [&] (size_t piece)
     {
+        if (failed)
+            return;
         if (shouldStop && shouldStop())
-            return failureList();
+        {
+            failed = true;
+            return;
+        }
+        const int first = static_cast<int> (piece) * framesPerPiece;
+        auto& result = pieceResults[piece];
+        std::vector<double> F (bins * static_cast<size_t> (framesPerPiece));
+        std::vector<std::complex<double>> D (F.size());
+        std::vector<double> ddif (bins);
+        std::vector<char> good (bins), kept (bins);
 
         const int pieceFrames = std::min (framesPerPiece, frames - first);
         const int pieceSamples = (pieceFrames - 1) * H + W;
         if (! ifgram (x + static_cast<size_t> (first) * static_cast<size_t> (H), pieceSamples, fftLength, W, H,
                       maxBin, F.data(), D.data()))
         {
-            std::cerr << "Error in function ifptrack.";
-            return failureList();
+            failed = true;
+            return;
         }
-
         for (int h = 0; h < pieceFrames; ++h)
         {
             const double* I = F.data() + static_cast<size_t> (h) * bins;
@@ -259,7 +269,17 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
                 result.push_back (mag);
             }
         }
+    });
+
+    if (failed)
+    {
+        if (! (shouldStop && shouldStop()))
+            std::cerr << "Error in function ifptrack.";
+        return failureList();
     }
+    std::vector<double> result;
+    for (auto& piece : pieceResults)
+        result.insert (result.end(), piece.begin(), piece.end());
     return result;
 }
 

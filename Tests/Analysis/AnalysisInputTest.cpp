@@ -3,6 +3,9 @@
 #include "Analysis/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <speex/speex_resampler.h>
+
+#include <utility>
 
 using analysistest::MemoryCallbacks;
 
@@ -90,4 +93,44 @@ TEST (AnalysisInput, LogFrequencyAxisHasRowsPerSemitoneFromTheBase)
 
     EXPECT_TRUE (makeLogFrequencyAxis (0, 440.0, 12).empty());
     EXPECT_TRUE (makeLogFrequencyAxis (1, -1.0, 12).empty());
+}
+
+TEST (AnalysisInput, ParallelSegmentsEqualOneWholeConversion)
+{
+    // Noise-like input of 30 s at 44.1 kHz.
+    std::vector<float> in (44100 * 30);
+    uint32_t seed = 1;
+    for (auto& v : in)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float> (seed >> 8) / static_cast<float> (1u << 24) - 0.5f;
+    }
+
+    std::vector<float> whole (static_cast<size_t> (std::llround (in.size() * 16000.0 / 44100.0)), 0.0f);
+    {
+        int error = 0;
+        auto* state = speex_resampler_init (1, 44100, 16000, 4, &error);
+        auto inCount = static_cast<spx_uint32_t> (in.size());
+        auto outCount = static_cast<spx_uint32_t> (whole.size());
+        speex_resampler_process_float (state, 0, in.data(), &inCount, whole.data(), &outCount);
+        speex_resampler_destroy (state);
+    }
+
+    for (int threads : { 1, 3 })
+    {
+        SCOPED_TRACE (threads);
+        setAnalysisThreads (threads);
+        std::vector<float> segmented;
+        ASSERT_TRUE (resampleAudio (44100.0, 16000.0, in, segmented, 0));
+        ASSERT_EQ (segmented.size(), whole.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < whole.size(); ++i)
+            worst = std::max (worst, std::abs (segmented[i] - whole[i]));
+        EXPECT_LT (worst, 1.0e-6f);
+    }
+    setAnalysisThreads (0);
+
+    bool stop = false;
+    std::vector<float> out;
+    EXPECT_FALSE (resampleAudio (44100.0, 16000.0, in, out, 0, [&] { return std::exchange (stop, true); }));
 }

@@ -250,7 +250,7 @@ TEST (OvfProcessingAlgorithm, ShiftingByResamplingScalesPitchAndKeepsOnsetsInPla
     std::vector<float> x (48000, 0.0f);
     for (size_t i = 16000; i < x.size(); ++i)
         x[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i - 16000) / 16000.0));
-    const double factor = std::pow (2.0, -30.0 / 1200.0);
+    const double factor = 0.9828; // 30 cents down, to 1/10000 as the analysis uses it
     std::vector<float> y;
     ASSERT_TRUE (shiftPitchByResampling (x, y, factor));
     EXPECT_EQ (y.size(), static_cast<size_t> (std::llround (48000 / factor)));

@@ -1,5 +1,5 @@
 // Audio-to-MIDI analysis of ten minutes of 44.1 kHz stereo, per stage and whole, with the embedded
-// network. Counters: "xRT" = audio seconds per second of work, "peakMB" = the process's peak resident
+// network. Argument 1 = one thread, 0 = all cores. Counters: "xRT" = audio seconds per second of work, "peakMB" = the process's peak resident
 // memory so far. Run: CorvelBenchmarks --benchmark_filter=Analysis
 #include "Analysis/ActivityGate.h"
 #include "Analysis/AnalysisInput.h"
@@ -82,6 +82,7 @@ bool loadRuntime() { return initOnnxRuntime (CORVEL_ORT_BUILD_COPY); }
 
 static void Analysis_Resample (benchmark::State& state)
 {
+    setAnalysisThreads (static_cast<int> (state.range (0)));
     const auto& x = tenMinutesMono();
     for (auto _ : state)
     {
@@ -108,20 +109,34 @@ static void Analysis_Gate (benchmark::State& state)
 
 static void Analysis_TuningEstimate (benchmark::State& state)
 {
+    setAnalysisThreads (static_cast<int> (state.range (0)));
     const auto signal = at16k();
     for (auto _ : state)
         benchmark::DoNotOptimize (estimateTuningFrequency (signal, 16000));
     report (state);
 }
 
+/** The tuning correction as the analysis makes it (resampling by 25 cents). */
 static void Analysis_PitchShift (benchmark::State& state)
+{
+    setAnalysisThreads (static_cast<int> (state.range (0)));
+    const auto signal = at16k();
+    for (auto _ : state)
+    {
+        std::vector<float> shifted;
+        shiftPitchByResampling (signal, shifted, 0.9857);
+        benchmark::DoNotOptimize (shifted.data());
+    }
+    report (state);
+}
+
+/** The time-preserving Rubber Band shift (R3 engine) the tuning correction no longer uses, for comparison. */
+static void Analysis_PitchShiftRubberBand (benchmark::State& state)
 {
     const auto signal = at16k();
     for (auto _ : state)
     {
-        state.PauseTiming();
         auto copy = signal;
-        state.ResumeTiming();
         pitchShiftCents (copy, 16000, -25);
         benchmark::DoNotOptimize (copy.data());
     }
@@ -177,7 +192,8 @@ static void Analysis_Decode (benchmark::State& state)
     report (state);
 }
 
-/** The whole analysis as a task runs it (tuning correction on); range(0) = runtime threads (0 = all cores). */
+/** The whole analysis as a task runs it (tuning correction on); range(0) = threads of the analysis stages and
+    of the runtime (0 = all cores). */
 static void Analysis_Whole (benchmark::State& state)
 {
     if (! loadRuntime())
@@ -186,6 +202,7 @@ static void Analysis_Whole (benchmark::State& state)
         return;
     }
     tenMinutesMono();
+    setAnalysisThreads (static_cast<int> (state.range (0)));
     OvfProcessingAlgorithm algorithm;
     algorithm.getSession().intraOpThreads = static_cast<int> (state.range (0));
     if (! algorithm.loadModel ("general"))
@@ -217,10 +234,11 @@ static void Analysis_Whole (benchmark::State& state)
     report (state);
 }
 
-BENCHMARK (Analysis_Resample)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (Analysis_Resample)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_Gate)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (Analysis_TuningEstimate)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
-BENCHMARK (Analysis_PitchShift)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (Analysis_TuningEstimate)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (Analysis_PitchShift)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (Analysis_PitchShiftRubberBand)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (Analysis_Network)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (Analysis_Decode)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_Whole)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
