@@ -12,5 +12,6 @@
 #include "Platform/Ara/AraArchive.h"
 #include "Platform/Ara/AraRenderers.h"
 #include "Platform/Ara/AraDocumentController.h"
+#include "Platform/Ara/AraDocumentLock.h"
 #include "Platform/Ara/AraExtensions.h"
 #include "Platform/Ara/AraUtilities.h"
