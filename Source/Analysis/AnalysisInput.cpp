@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -72,10 +73,23 @@ void runParallel (size_t count, const std::function<void (size_t)>& fn)
 {
     const auto threads = std::min (count, static_cast<size_t> (getAnalysisThreads()));
     std::atomic<size_t> next { 0 };
+    std::mutex errorMutex;
+    std::exception_ptr error;
     auto work = [&]
     {
-        for (size_t i = next++; i < count; i = next++)
-            fn (i);
+        // An exception (say, out of memory) must not end a helper thread: it is passed to the caller.
+        try
+        {
+            for (size_t i = next++; i < count; i = next++)
+                fn (i);
+        }
+        catch (...)
+        {
+            next = count;
+            std::lock_guard<std::mutex> lock (errorMutex);
+            if (error == nullptr)
+                error = std::current_exception();
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t)
@@ -92,6 +106,8 @@ void runParallel (size_t count, const std::function<void (size_t)>& fn)
     work();
     for (auto& h : helpers)
         h.join();
+    if (error != nullptr)
+        std::rethrow_exception (error);
 }
 
 bool resampleRational (const float* in, size_t inLength, float* out, size_t outLength, uint32_t num, uint32_t den,

@@ -26,7 +26,8 @@ void setAnalysisThreads (int threads);
 int getAnalysisThreads();
 
 /** Calls fn (0 .. count-1) on up to getAnalysisThreads() threads (the caller's thread among them) and
-    returns when all calls are done. fn must not throw. */
+    returns when all calls are done. The first exception thrown by fn stops the remaining calls and is
+    rethrown on the caller's thread. */
 void runParallel (size_t count, const std::function<void (size_t)>& fn);
 
 /** One-channel speex conversion at the ratio inRate / outRate = num / den (reduced), quality 4, written into

@@ -134,3 +134,13 @@ TEST (AnalysisInput, ParallelSegmentsEqualOneWholeConversion)
     std::vector<float> out;
     EXPECT_FALSE (resampleAudio (44100.0, 16000.0, in, out, 0, [&] { return std::exchange (stop, true); }));
 }
+
+TEST (AnalysisInput, ParallelWorkPassesExceptionsToTheCaller)
+{
+    setAnalysisThreads (4);
+    std::atomic<int> calls { 0 };
+    runParallel (100, [&] (size_t) { ++calls; });
+    EXPECT_EQ (calls, 100);
+    EXPECT_THROW (runParallel (100, [] (size_t i) { if (i == 7) throw std::bad_alloc(); }), std::bad_alloc);
+    setAnalysisThreads (0);
+}
