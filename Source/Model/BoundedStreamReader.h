@@ -36,17 +36,25 @@ public:
     bool readBool() { return has (1) ? in.readBool() : false; }
     char readByte() { return has (1) ? in.readByte() : 0; }
 
-    /** A 0-terminated UTF-8 string; fails when the data ends before the terminating 0. */
+    /** A 0-terminated UTF-8 string; fails when the data ends before the terminating 0 or is not UTF-8. */
     juce::String readString()
     {
-        if (! has (1))
-            return {};
-        const auto before = in.getPosition();
-        auto text = in.readString();
-        const auto consumed = in.getPosition() - before;
-        if (consumed != static_cast<juce::int64> (text.getNumBytesAsUTF8()) + 1)
+        std::string bytes;
+        for (;;)
+        {
+            if (! has (1))
+                return {};
+            const char c = in.readByte();
+            if (c == 0)
+                break;
+            bytes.push_back (c);
+        }
+        if (! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
+        {
             ok = false;
-        return text;
+            return {};
+        }
+        return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
     }
 
     /** Exactly `bytes` raw bytes; fails on a short read. */

@@ -138,7 +138,7 @@ namespace
             auto block = std::make_shared<Block2d<float>> (rows, cols);
             if (bytes)
             {
-                std::vector<uint8_t> row (static_cast<size_t> (cols));
+                std::vector<uint8_t> row (rows > 0 ? static_cast<size_t> (cols) : 0u);
                 for (int y = 0; y < rows; ++y)
                 {
                     if (cols > 0 && ! r.readRaw (row.data(), cols))
@@ -254,7 +254,7 @@ bool writeLayerResults (juce::OutputStream& out, const Results* results)
             return false;
         if (storedAsBytes (songModelStreamVersion, name))
         {
-            std::vector<uint8_t> row (static_cast<size_t> (block->cols));
+            std::vector<uint8_t> row (block->rows > 0 ? static_cast<size_t> (block->cols) : 0u);
             for (int y = 0; y < block->rows; ++y)
             {
                 for (int x = 0; x < block->cols; ++x)

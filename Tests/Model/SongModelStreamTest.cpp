@@ -425,3 +425,37 @@ TEST (SongModelStream, AnUnknownSongBlockVersionIsSkippedNotFatal)
     EXPECT_TRUE (read (s, stream, key));
     EXPECT_EQ (key, "k");
 }
+
+TEST (SongModelStream, AnEmptyMatrixWithAHugeColumnCountAllocatesNothing)
+{
+    // Once made the reader and writer allocate a row of two billion bytes for a matrix without rows.
+    auto bytes = Bytes().i32 (1).str ("note").i32 (0).i32 (0x7fffffff).i64 (0).i64 (0)
+                     .f32 (0.1f).f64 (0).f64 (0).f64 (0).f64 (0).f32 (0).i32 (0).i32 (-1).flag (false).f64 (0).done();
+    auto r = readResults (bytes, 7);
+    ASSERT_NE (r, nullptr);
+    EXPECT_TRUE (r->activations.at ("note")->values.empty());
+    juce::MemoryOutputStream out;
+    EXPECT_TRUE (writeLayerResults (out, r.get()));
+    EXPECT_LT (out.getDataSize(), 200u);
+}
+
+TEST (SongModelStream, TextThatIsNotUtf8IsDamage)
+{
+    const char bad[] = { 'S', 'o', 'n', 'g', 'M', 'o', 'd', 'e', 'l', 0 };
+    juce::MemoryBlock mb;
+    {
+        juce::MemoryOutputStream out (mb, false);
+        out.writeInt (7);
+        out.write (bad, sizeof (bad));
+        out.writeInt (2);
+        out.writeInt (960);
+        out.writeDouble (0);
+        out.writeByte (static_cast<char> (0xF0)); // a four-byte lead with nothing after it
+        out.writeByte (0);
+    }
+    FakeCaptureState s;
+    juce::String key;
+    CapturingLogger log;
+    EXPECT_FALSE (read (s, mb, key));
+    EXPECT_TRUE (s.calls.empty());
+}
