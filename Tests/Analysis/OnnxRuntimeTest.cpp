@@ -1,5 +1,6 @@
 #include "Analysis/OnnxRuntime.h"
 #include "Analysis/OnnxPitchSession.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
 
 #include "Analysis/AnalysisTestSupport.h"
 
@@ -131,4 +132,17 @@ TEST (OnnxRuntime, ContractNetworkFindsTheKeyOfATone)
     EXPECT_LT (note.at (47, 70), 0.3f);
     EXPECT_LT (note.at (49, 70), 0.3f);
     EXPECT_EQ (note.at (48, 10), 0.0f);
+}
+
+TEST (OnnxRuntime, WithoutTheRuntimeBesideTheModuleAnalysisIsUnavailable)
+{
+    // A fresh process (the test binary has no runtime in its own folder): loading fails cleanly, one line.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            OvfProcessingAlgorithm algorithm;
+            const bool loaded = algorithm.loadModel ("general");
+            std::exit (loaded || getOrtApi() != nullptr ? 1 : 0);
+        },
+        ::testing::ExitedWithCode (0), "ONNX Runtime unavailable, audio analysis is disabled: .*libonnxruntime_hvrx.so");
 }

@@ -295,3 +295,43 @@ TEST (OvfProcessingAlgorithm, RemappingMovesOnsetPeaksAndInterpolatesFrames)
     EXPECT_EQ (peaks, 1);
     EXPECT_NEAR (note.at (5, 49), 49.0 / factor, 1e-4);
 }
+
+namespace
+{
+/** A network that fails: by reporting an error, or by throwing. */
+class FailingSession final : public OnnxPitchSession
+{
+public:
+    explicit FailingSession (int how) : mode (how) {}
+    bool isReady() const noexcept override { return true; }
+
+protected:
+    bool runNetwork (const float*, int, ChunkOutput (&)[3], std::shared_ptr<void>&) override
+    {
+        if (mode == 1)
+            throw std::runtime_error ("network exploded");
+        if (mode == 2)
+            throw 42;
+        return false;
+    }
+
+private:
+    int mode;
+};
+} // namespace
+
+TEST (OvfProcessingAlgorithm, ANetworkFailureEndsAsAResultWithoutNotes)
+{
+    for (int mode : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (mode);
+        OvfProcessingAlgorithm algorithm (std::make_unique<FailingSession> (mode));
+        MemoryCallbacks callbacks (render (melody, 44100.0, 3.0));
+        const auto results = analyse (algorithm, callbacks, 44100.0, false);
+        ASSERT_NE (results, nullptr);
+        EXPECT_EQ (results->notes, nullptr);
+        EXPECT_EQ (results->activations.size(), 3u); // zero blocks: nothing was stitched
+        EXPECT_EQ (callbacks.progress, (std::vector<float> { 0.1f, 0.15f, 0.9f }));
+        EXPECT_EQ (callbacks.completed, 1);
+    }
+}
