@@ -12,7 +12,11 @@ namespace
     constexpr int32_t version1Flags = 0x7D; // every value known except the sample position
 
     double positiveOr (double v, double fallback) noexcept { return v > 0.0 ? v : fallback; }
-    int32_t positiveOr (int32_t v, int32_t fallback) noexcept { return v > 0 ? v : fallback; }
+
+    // Metre parts from stored snapshots: beyond what a MIDI file can carry counts as invalid, so a damaged
+    // value cannot make a bar of billions of beats.
+    constexpr int32_t maxMetrePart = 255;
+    int32_t metrePartOr4 (int32_t v) noexcept { return v > 0 && v <= maxMetrePart ? v : 4; }
 
     // Ascending with NaN last, so sorting never sees an inconsistent comparison.
     bool secondsLess (double a, double b) noexcept
@@ -281,8 +285,8 @@ void SongModelNonAra::RebuildTimeSignatures()
 
     for (auto& s : snapshots)
     {
-        const int32_t num = positiveOr (s.numerator, 4);
-        const int32_t den = positiveOr (s.denominator, 4);
+        const int32_t num = metrePartOr4 (s.numerator);
+        const int32_t den = metrePartOr4 (s.denominator);
         if (timeSignatures.empty() || timeSignatures.back().numerator != num || timeSignatures.back().denominator != den)
             timeSignatures.push_back ({ barStartSeconds (s, positiveOr (s.bpm, defaultBpm)), num, den });
     }
@@ -434,8 +438,8 @@ void SongModelNonAra::GetBeats (double from, double to, bool, bool wholeBars, st
         if (! (b.endSeconds > from))
             continue;
 
-        const int32_t count = positiveOr (b.numerator, 4);
-        const int32_t den = positiveOr (b.denominator, 4);
+        const int32_t count = metrePartOr4 (b.numerator);
+        const int32_t den = metrePartOr4 (b.denominator);
         const double bpm = positiveOr (b.bpm, defaultBpm);
         for (int32_t i = 0; i < count; ++i)
             out.push_back ({ b.barNumber, b.startSeconds + i * 240.0 / (den * bpm), i + 1, count });

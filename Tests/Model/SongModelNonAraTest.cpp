@@ -325,3 +325,17 @@ TEST (SongModelNonAra, UnknownOrCorruptBlocksLeaveTheModelUnchanged)
     EXPECT_EQ (c.songData, 0);
     m.removeListener (&c);
 }
+
+TEST (SongModelNonAra, ADamagedHugeMetreCountsAsFourFour)
+{
+    // A stored numerator of two billion once asked GetBeats for two billion beats in one bar.
+    SongModelNonAra m;
+    m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120, std::numeric_limits<int32_t>::max(), 4),
+                               snap (2, 4, 4, 2, 120, 300, 100000) });
+    ASSERT_EQ (m.timeSignatures.size(), 1u);
+    EXPECT_EQ (m.timeSignatures[0].numerator, 4);
+    EXPECT_EQ (m.timeSignatures[0].denominator, 4);
+    std::vector<BeatInfo> beats;
+    m.GetBeats (0, 1, false, false, beats);
+    EXPECT_EQ (beats.size(), 4u);
+}
