@@ -459,3 +459,46 @@ TEST (SongModelStream, TextThatIsNotUtf8IsDamage)
     EXPECT_FALSE (read (s, mb, key));
     EXPECT_TRUE (s.calls.empty());
 }
+
+namespace
+{
+    // Accepts `limit` bytes, then refuses every write.
+    struct FailingOutputStream : juce::OutputStream
+    {
+        explicit FailingOutputStream (size_t l) : limit (l) {}
+        void flush() override {}
+        bool setPosition (juce::int64) override { return false; }
+        juce::int64 getPosition() override { return static_cast<juce::int64> (written); }
+        bool write (const void*, size_t n) override
+        {
+            if (written + n > limit)
+                return false;
+            written += n;
+            return true;
+        }
+        size_t limit, written = 0;
+    };
+}
+
+TEST (SongModelStream, AFailedLayerBlockWriteIsLoggedOtherFailuresAreSilent)
+{
+    FakeCaptureState s;
+    s.addTrack ("trk");
+    s.addClip ("trk", "a.wav", 0.0, 1.0);
+    const auto full = write (s, "trk");
+    const size_t layerStart = 4 + 10 + 41 + 4 + 4 + 10; // version, tag, empty song block, key, count, clip key
+
+    struct Row { size_t limit; bool logged; };
+    for (const auto& r : { Row { 2, false }, Row { layerStart - 3, false }, Row { layerStart + 2, true }, Row { full.getSize() - 3, false } })
+    {
+        SCOPED_TRACE (r.limit);
+        FailingOutputStream out (r.limit);
+        CapturingLogger log;
+        const bool ok = writeSongModel (s, out, "trk");
+        if (r.limit == full.getSize() - 3)
+            EXPECT_TRUE (ok) << "the group block's own failure does not stop the stream";
+        else
+            EXPECT_FALSE (ok);
+        EXPECT_EQ (log.lines.joinIntoString ("/"), r.logged ? "ERROR Writing ARA to persist data!" : "");
+    }
+}
