@@ -153,9 +153,6 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                                    ActivityGateParameters { 0.5f, 2, 1, 3, 3, 128 });
             }
 
-            std::vector<float> shifted;
-            double pitchFactor = 1.0;
-
             float peak = 0.0f;
             for (const float v : signal)
                 peak = std::max (peak, std::abs (v));
@@ -193,10 +190,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                     if (correction.cents != 0 && ! stop())
                     {
                         StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::pitchShift));
-                        // Held to 1/10000, as shiftPitchByResampling converts it, so the frames map back exactly.
-                        pitchFactor = static_cast<double> (std::llround (std::pow (2.0, -correction.cents / 1200.0) * 10000.0)) / 10000.0;
-                        if (! shiftPitchByResampling (signal, shifted, pitchFactor, stop))
-                            pitchFactor = 1.0;
+                        pitchShiftCents (signal, static_cast<size_t> (networkRate), -correction.cents, stop);
                     }
                     results->tuningHz = correction.tuningHz;
                     results->tuningCents = correction.cents;
@@ -206,26 +200,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                 if (! stop())
                 {
                     session->shouldStop = stop;
-                    if (pitchFactor == 1.0)
-                        runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), *session, *results, stageTimes);
-                    else
-                    {
-                        // The network ran on the shifted (longer or shorter) signal: bring its frames back to the
-                        // time axis of the analysed signal before decoding.
-                        const auto shiftedLength = static_cast<int> (shifted.size());
-                        bool ran = false;
-                        {
-                            StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::network));
-                            ran = session->run (shifted.data(), shiftedLength, *results);
-                        }
-                        if (ran)
-                        {
-                            StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::decode));
-                            const int columns = static_cast<int> ((signal.size() + OnnxPitchSession::hopSize - 1) / OnnxPitchSession::hopSize);
-                            remapActivationColumns (results->activations, pitchFactor, columns);
-                            decodeAnalysisNotes (*results);
-                        }
-                    }
+                    runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), *session, *results, stageTimes);
                     session->shouldStop = nullptr;
                 }
                 callbacks.notifyAnalysisProgress (0.9f);
@@ -276,66 +251,6 @@ void decodeAnalysisNotes (AAudioToPitch::OutputResults& results)
                          makeAnalysisDecoderParameters());
     decoder.setActivations (results.activations);
     results.notes = decoder.decodeNotes();
-}
-
-bool shiftPitchByResampling (const std::vector<float>& in, std::vector<float>& out, double pitchFactor,
-                             const std::function<bool()>& shouldStop)
-{
-    out.clear();
-    if (in.empty() || ! std::isfinite (pitchFactor) || pitchFactor < 0.5 || pitchFactor > 2.0)
-        return false;
-
-    // Reading pitchFactor input samples per output sample scales every frequency by pitchFactor. The ratio is
-    // kept to 1/10000 (0.2 cent), which keeps the converter's period (and so its parallel segments) short.
-    constexpr uint32_t denominator = 10000;
-    const auto numerator = static_cast<uint32_t> (std::llround (pitchFactor * denominator));
-    out.assign (static_cast<size_t> (std::llround (static_cast<double> (in.size()) * denominator / numerator)), 0.0f);
-    if (! resampleRational (in.data(), in.size(), out.data(), out.size(), numerator, denominator, true, shouldStop))
-    {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
-void remapActivationColumns (ActivationMap& activations, double pitchFactor, int columns)
-{
-    for (auto& [name, block] : activations)
-    {
-        if (block == nullptr)
-            continue;
-        auto mapped = std::make_shared<Block2d<float>> (block->rows, columns);
-        const int sourceColumns = block->cols;
-        if (name == "onset")
-        {
-            // Onsets are isolated peaks: move each to its column, keep its value.
-            for (int r = 0; r < block->rows; ++r)
-                for (int j = 0; j < sourceColumns; ++j)
-                {
-                    const float v = block->at (r, j);
-                    if (v == 0.0f)
-                        continue;
-                    const auto i = static_cast<int> (std::lround (j * pitchFactor));
-                    if (i >= 0 && i < columns)
-                        mapped->at (r, i) = std::max (mapped->at (r, i), v);
-                }
-        }
-        else
-        {
-            for (int i = 0; i < columns; ++i)
-            {
-                const double position = i / pitchFactor;
-                const auto j = static_cast<int> (position);
-                if (j >= sourceColumns)
-                    break;
-                const auto fraction = static_cast<float> (position - j);
-                const int next = std::min (j + 1, sourceColumns - 1);
-                for (int r = 0; r < block->rows; ++r)
-                    mapped->at (r, i) = block->at (r, j) + (block->at (r, next) - block->at (r, j)) * fraction;
-            }
-        }
-        block = std::move (mapped);
-    }
 }
 
 bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents, const std::function<bool()>& shouldStop)

@@ -78,17 +78,6 @@ bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSess
 /** Decodes results.activations into results.notes with the analysis decoder. */
 void decodeAnalysisNotes (AAudioToPitch::OutputResults& results);
 
-/** The tuning correction of the analysis: `out` becomes `in` with every frequency scaled by pitchFactor
-    (0.5 .. 2), by resampling, so it lasts 1 / pitchFactor as long; no time-stretching artefacts. False (out
-    empty) when stopped or for an unusable factor. */
-bool shiftPitchByResampling (const std::vector<float>& in, std::vector<float>& out, double pitchFactor,
-                             const std::function<bool()>& shouldStop = {});
-
-/** Brings activations of a signal shifted with shiftPitchByResampling back to the frame grid of the
-    original signal (`columns` columns): "onset" peaks move to their nearest column, the other blocks are
-    interpolated linearly. */
-void remapActivationColumns (ActivationMap& activations, double pitchFactor, int columns);
-
 /** Replaces a mono signal by the same signal shifted by `cents` (Rubber Band, offline, same length). Returns
     false, leaving the signal unchanged, when `shouldStop` asks to stop or the signal is empty. */
 bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,

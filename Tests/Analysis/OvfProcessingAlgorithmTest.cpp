@@ -244,58 +244,6 @@ TEST (OvfProcessingAlgorithm, PitchShiftKeepsTheLength)
     EXPECT_FALSE (pitchShiftCents (empty, 16000, 10));
 }
 
-TEST (OvfProcessingAlgorithm, ShiftingByResamplingScalesPitchAndKeepsOnsetsInPlace)
-{
-    // Silence, then a 440 Hz tone from sample 16000.
-    std::vector<float> x (48000, 0.0f);
-    for (size_t i = 16000; i < x.size(); ++i)
-        x[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i - 16000) / 16000.0));
-    const double factor = 0.9828; // 30 cents down, to 1/10000 as the analysis uses it
-    std::vector<float> y;
-    ASSERT_TRUE (shiftPitchByResampling (x, y, factor));
-    EXPECT_EQ (y.size(), static_cast<size_t> (std::llround (48000 / factor)));
-
-    // The tone starts at 16000 / factor and rises through zero 440 x factor times a second.
-    size_t firstSound = 0;
-    while (firstSound < y.size() && std::abs (y[firstSound]) < 0.05f)
-        ++firstSound;
-    EXPECT_NEAR (static_cast<double> (firstSound), 16000.0 / factor, 20.0);
-    int crossings = 0;
-    const size_t from = 20000, to = 20000 + 16000;
-    for (size_t i = from + 1; i < to; ++i)
-        crossings += (y[i - 1] < 0.0f && y[i] >= 0.0f) ? 1 : 0;
-    EXPECT_NEAR (crossings, 440.0 * factor, 1.0);
-
-    std::vector<float> out;
-    EXPECT_FALSE (shiftPitchByResampling ({}, out, factor));
-    EXPECT_FALSE (shiftPitchByResampling (x, out, 0.0));
-    EXPECT_FALSE (shiftPitchByResampling (x, out, factor, [] { return true; }));
-    EXPECT_TRUE (out.empty());
-}
-
-TEST (OvfProcessingAlgorithm, RemappingMovesOnsetPeaksAndInterpolatesFrames)
-{
-    ActivationMap activations;
-    activations["onset"] = std::make_shared<Block2d<float>> (88, 100);
-    activations["note"] = std::make_shared<Block2d<float>> (88, 100);
-    activations["onset"]->at (5, 50) = 0.8f;
-    for (int c = 0; c < 100; ++c)
-        activations["note"]->at (5, c) = static_cast<float> (c);
-
-    const double factor = 0.98;
-    remapActivationColumns (activations, factor, 98);
-    const auto& onset = *activations["onset"];
-    const auto& note = *activations["note"];
-    ASSERT_EQ (onset.cols, 98);
-    ASSERT_EQ (note.cols, 98);
-    EXPECT_EQ (onset.at (5, 49), 0.8f); // 50 x 0.98 = 49
-    int peaks = 0;
-    for (float v : onset.values)
-        peaks += v != 0.0f ? 1 : 0;
-    EXPECT_EQ (peaks, 1);
-    EXPECT_NEAR (note.at (5, 49), 49.0 / factor, 1e-4);
-}
-
 namespace
 {
 /** A network that fails: by reporting an error, or by throwing. */

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -17,6 +19,15 @@ namespace
 {
 constexpr double inputRate = 44100.0;
 constexpr double audioSeconds = 600.0;
+
+/** User and system CPU seconds of the whole process so far (all threads). */
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    auto seconds = [] (const timeval& t) { return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_usec) * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
 
 double peakResidentMegabytes()
 {
@@ -28,10 +39,9 @@ double peakResidentMegabytes()
     return 0.0;
 }
 
-/** Ten minutes of a melody of decaying sines, 25 cents sharp (so tuning correction shifts it). */
-const std::vector<float>& tenMinutesMono()
+/** Ten minutes of a melody of decaying sines, in tune or 25 cents sharp (then tuning correction shifts it). */
+std::vector<float> makeMelody (double cents)
 {
-    static const std::vector<float> signal = []
     {
         std::vector<float> x (static_cast<size_t> (audioSeconds * inputRate));
         const double notes[] = { 60, 62, 64, 65, 67, 69, 71, 72 };
@@ -39,29 +49,39 @@ const std::vector<float>& tenMinutesMono()
         for (size_t i = 0; i < x.size(); ++i)
         {
             const size_t k = i / noteLength, j = i % noteLength;
-            const double hz = 440.0 * std::pow (2.0, (notes[k % 8] + 0.25 - 69.0) / 12.0);
+            const double hz = 440.0 * std::pow (2.0, (notes[k % 8] + cents / 100.0 - 69.0) / 12.0);
             const double env = 1.0 - 0.8 * static_cast<double> (j) / static_cast<double> (noteLength);
             x[i] = static_cast<float> (0.3 * env * std::sin (2.0 * M_PI * hz * static_cast<double> (j) / inputRate));
         }
         return x;
-    }();
-    return signal;
+    }
+}
+
+const std::vector<float>& tenMinutesMono (bool detuned = true)
+{
+    static const std::vector<float> sharp = makeMelody (25.0);
+    static const std::vector<float> inTune = makeMelody (0.0);
+    return detuned ? sharp : inTune;
 }
 
 class StereoCallbacks final : public CorvelAnalysisCallbacks
 {
 public:
+    explicit StereoCallbacks (bool isDetuned) : detuned (isDetuned) {}
     void notifyAnalysisStarted() override {}
     void notifyAnalysisProgress (float) override {}
     void notifyAnalysisCompleted() override {}
     bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
     {
-        const auto& x = tenMinutesMono();
+        const auto& x = tenMinutesMono (detuned);
         for (int c = 0; c < 2; ++c)
             std::copy_n (x.data() + start, num, buffers[c]);
         return true;
     }
     bool isCancelled() override { return false; }
+
+private:
+    const bool detuned;
 };
 
 std::vector<float> at16k()
@@ -116,22 +136,8 @@ static void Analysis_TuningEstimate (benchmark::State& state)
     report (state);
 }
 
-/** The tuning correction as the analysis makes it (resampling by 25 cents). */
+/** The tuning correction: Rubber Band, offline, R3 engine, 25 cents. */
 static void Analysis_PitchShift (benchmark::State& state)
-{
-    setAnalysisThreads (static_cast<int> (state.range (0)));
-    const auto signal = at16k();
-    for (auto _ : state)
-    {
-        std::vector<float> shifted;
-        shiftPitchByResampling (signal, shifted, 0.9857);
-        benchmark::DoNotOptimize (shifted.data());
-    }
-    report (state);
-}
-
-/** The time-preserving Rubber Band shift (R3 engine) the tuning correction no longer uses, for comparison. */
-static void Analysis_PitchShiftRubberBand (benchmark::State& state)
 {
     const auto signal = at16k();
     for (auto _ : state)
@@ -193,7 +199,7 @@ static void Analysis_Decode (benchmark::State& state)
 }
 
 /** The whole analysis as a task runs it (tuning correction on); range(0) = threads of the analysis stages and
-    of the runtime (0 = all cores). */
+    of the runtime (0 = all cores), range(1) = 1 for the detuned recording (Rubber Band shift runs). */
 static void Analysis_Whole (benchmark::State& state)
 {
     if (! loadRuntime())
@@ -201,7 +207,8 @@ static void Analysis_Whole (benchmark::State& state)
         state.SkipWithError ("ONNX Runtime unavailable");
         return;
     }
-    tenMinutesMono();
+    const bool detuned = state.range (1) != 0;
+    tenMinutesMono (detuned);
     setAnalysisThreads (static_cast<int> (state.range (0)));
     OvfProcessingAlgorithm algorithm;
     algorithm.getSession().intraOpThreads = static_cast<int> (state.range (0));
@@ -212,8 +219,9 @@ static void Analysis_Whole (benchmark::State& state)
     }
     AnalysisStageTimes times;
     algorithm.setStageTimes (&times);
-    StereoCallbacks callbacks;
+    StereoCallbacks callbacks (detuned);
     size_t notes = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state)
     {
         const auto results = algorithm.process (callbacks, 0, static_cast<juce::int64> (audioSeconds * inputRate), inputRate,
@@ -221,6 +229,7 @@ static void Analysis_Whole (benchmark::State& state)
         notes = results->notes != nullptr ? results->notes->notes.size() : 0;
     }
     const auto n = static_cast<double> (state.iterations());
+    state.counters["cpu_s"] = (processCpuSeconds() - cpuBefore) / n;
     state.counters["notes"] = static_cast<double> (notes);
     state.counters["read_s"] = times.read / n;
     state.counters["resample_s"] = times.resample / n;
@@ -237,8 +246,7 @@ static void Analysis_Whole (benchmark::State& state)
 BENCHMARK (Analysis_Resample)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_Gate)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_TuningEstimate)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
-BENCHMARK (Analysis_PitchShift)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
-BENCHMARK (Analysis_PitchShiftRubberBand)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (Analysis_PitchShift)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (Analysis_Network)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (Analysis_Decode)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
-BENCHMARK (Analysis_Whole)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (Analysis_Whole)->Args ({ 1, 0 })->Args ({ 0, 0 })->Args ({ 1, 1 })->Args ({ 0, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
