@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -312,4 +313,51 @@ TEST (NoteEventList, RangeQueryStartsEarlyEnoughForTheLongestNote)
     for (int i = 1; i < 10; ++i)
         list.insert (makeNote (static_cast<float> (i), static_cast<float> (i) + 0.5f, 62));
     EXPECT_EQ (list.firstPossiblyOverlapping (5.0f), 0u);
+}
+
+TEST (NoteEventList, AReaderThatOnlyTriesTheLockNeverSeesATornList)
+{
+    NoteEventList list;
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 }, torn { 0 };
+
+    std::thread reader ([&]
+    {
+        while (! done.load())
+        {
+            if (! list.tryLock())
+                continue;
+            const bool sameSize = list.notes.size() == list.notesByEnd.size();
+            bool sorted = true;
+            for (size_t i = 1; i < list.notes.size(); ++i)
+                sorted = sorted && list.notes[i - 1]->startTime <= list.notes[i]->startTime;
+            for (size_t i = 1; i < list.notesByEnd.size(); ++i)
+                sorted = sorted && list.notesByEnd[i - 1]->endTime <= list.notesByEnd[i]->endTime;
+            list.unlock();
+            ++reads;
+            if (! sameSize || ! sorted)
+                ++torn;
+        }
+    });
+
+    std::mt19937 rng (3);
+    for (int i = 0; i < 3000; ++i)
+    {
+        if (list.notes.empty() || rng() % 3 != 0)
+        {
+            const float s = static_cast<float> (rng() % 100);
+            list.insert (makeNote (s, s + static_cast<float> (rng() % 10), 60));
+        }
+        else
+        {
+            list.lock();
+            auto* victim = list.notes[rng() % list.notes.size()].get();
+            list.unlock();
+            list.extract (victim);
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ (torn.load(), 0);
+    expectConsistent (list);
 }
