@@ -16,7 +16,6 @@ public:
     struct State;
 
     AraTransportDiagnostics() = default;
-    ~AraTransportDiagnostics() = default;
 
     /** Makes the trace for a processor when it is switched on (processor constructor). */
     static AraTransportDiagnostics createTransportDiagnosticsIfEnabled (const void* processor);

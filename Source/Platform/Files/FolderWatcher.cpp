@@ -132,8 +132,8 @@ void FolderWatcher::poll (double nowMs)
     {
         listeners.call ([&] (Listener& l) { l.folderChanged (r.folder); });
 
-        for (const auto& [file, event] : r.files)
-            listeners.call ([&] (Listener& l) { l.fileChanged (file, event); });
+        for (const auto& change : r.files)
+            listeners.call ([&change] (Listener& l) { l.fileChanged (change.first, change.second); });
     }
 }
 
