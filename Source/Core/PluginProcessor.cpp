@@ -10,15 +10,15 @@ namespace
     {
     public:
         explicit PlaceholderEditor (CorvelPluginProcessor& p)
-            : juce::AudioProcessorEditor (p), araglue::AudioProcessorEditorARAExtension (static_cast<juce::AudioProcessor*> (&p)), processor (p)
+            : juce::AudioProcessorEditor (p), araglue::AudioProcessorEditorARAExtension (static_cast<juce::AudioProcessor*> (&p)), owner (p)
         {
             setSize (800, 500);
         }
-        ~PlaceholderEditor() override { processor.editorClosed (this); }
+        ~PlaceholderEditor() override { owner.editorClosed (this); }
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
     private:
-        CorvelPluginProcessor& processor;
+        CorvelPluginProcessor& owner;
     };
 } // namespace
 

@@ -13,8 +13,22 @@ namespace
         void logMessage (const juce::String&) override {}
     };
 
+    /** A fresh home folder, so that settings, logs and a stray trace switch of the machine play no part. */
+    struct FreshHome
+    {
+        juce::File home = juce::File::createTempFile ("fuzz-home");
+        FreshHome()
+        {
+            home.getChildFile (".config").createDirectory();
+            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+            unsetenv ("CORVEL_TRACE_ARA_TRANSPORT");
+        }
+        ~FreshHome() { home.deleteRecursively(); }
+    };
+
     struct Instances
     {
+        FreshHome freshHome;
         juce::ScopedJuceInitialiser_GUI juce;
         aratest::AraTestHost host { aratest::makeRecordingFactory() };
         std::unique_ptr<CorvelPluginProcessor> capture = std::make_unique<CorvelPluginProcessor>();
@@ -28,6 +42,8 @@ namespace
         }
     };
 } // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
