@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Core/GlobalState.h"
+#include "Core/Identifiers.h"
 #include "Support/MessagePump.h"
 
 namespace
@@ -181,4 +182,25 @@ TEST (GlobalState, DestroyingAStateDismissesOnlyItsOwnModalComponents)
     EXPECT_TRUE (foreign.isCurrentlyModal (false)) << "another instance's dialog was dismissed";
     foreign.exitModalState (0);
     testsupport::dispatchPendingMessages();
+}
+
+TEST (GlobalState, NewTracksTakeTheStoredAlgorithmWithDrumsReadAsGeneral)
+{
+    testsupport::ScopedConfigHome home;
+    struct Case { const char* stored; const char* expected; };
+    const Case cases[] { { "drums", "general" }, { "piano", "piano" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        {
+            AppSettings settings;
+            settings.SetAlgoName (c.stored);
+        }
+        GlobalState state;
+        state.pitchModel.AddGroup ("Track", "Track", juce::Colours::red);
+        const auto index = state.pitchModel.IndexOfGroup ("Track");
+        ASSERT_GE (index, 0);
+        EXPECT_EQ (state.pitchModel.GetGroupString (index, IDs::PitchAlgoName), c.expected);
+    }
 }

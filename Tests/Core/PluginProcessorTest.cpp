@@ -383,3 +383,49 @@ TEST (CorvelPluginProcessor, CaptureModeChunkCarriesTheSongModelStreamAndItsTrac
     EXPECT_TRUE (q.getNonAraGlobalState()->listClipKeys ("Vocals").empty());
     EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
 }
+
+TEST (CorvelPluginProcessor, NotificationsQueuedBeforeDestructionArriveAndDoNothing)
+{
+    struct Listener : PlayHeadState::Listener
+    {
+        int calls = 0;
+        void playingChanged (bool) override { ++calls; }
+        void loopingChanged (bool) override { ++calls; }
+    } listener;
+
+    {
+        CorvelPluginProcessor p;
+        p.getPlayHeadState().addListener (&listener);
+        testsupport::ScriptedPlayHead head;
+        head.set (1.0, true);
+        p.setPlayHead (&head);
+        render (p, 64);
+        p.getPlayHeadState().SetDisplayDocumentFallback ([]() -> std::optional<corvel::DisplayTransportSnapshot> {
+            corvel::DisplayTransportSnapshot s;
+            s.isPlaying = true;
+            s.isLooping = true;
+            return s;
+        });
+        p.getPlayHeadState().GetDisplayPlayheadTime();
+    }
+
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (listener.calls, 0);
+}
+
+TEST (CorvelPluginProcessor, EditorInCaptureModeMakesTheStateAndIsTheActiveEditor)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    ASSERT_NE (p.getNonAraGlobalState(), nullptr);
+    EXPECT_EQ (p.getOpenEditor(), editor.get());
+    EXPECT_EQ (p.getNonAraGlobalState()->getActiveEditor(), editor.get());
+
+    p.setDisplayKey (42);
+    editor.reset();
+    EXPECT_EQ (p.getOpenEditor(), nullptr);
+    EXPECT_EQ (p.getDisplayKey(), 0u);
+    EXPECT_EQ (p.getNonAraGlobalState()->getActiveEditor(), nullptr);
+    EXPECT_TRUE (p.getNonAraGlobalState()->editors.empty());
+}
