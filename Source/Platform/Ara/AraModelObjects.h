@@ -367,6 +367,7 @@ public:
     template <typename T = ARAAudioSource>
     T* getAudioSource() const noexcept { return static_cast<T*> (audioSource); }
 
+    ARADocument* getDocument() const noexcept { return audioSource != nullptr ? audioSource->getDocument() : nullptr; }
     ARADocumentController* getDocumentController() const noexcept;
     HostRef getHostRef() const noexcept { return hostRef; }
 
@@ -420,6 +421,11 @@ public:
 
     template <typename T = ARAMusicalContext>
     T* getMusicalContext() const noexcept { return static_cast<T*> (musicalContext); }
+
+    ARADocument* getDocument() const noexcept
+    {
+        return audioModification != nullptr ? audioModification->getDocument() : nullptr;
+    }
 
     ARADocumentController* getDocumentController() const noexcept;
     HostRef getHostRef() const noexcept { return hostRef; }

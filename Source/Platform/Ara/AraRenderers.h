@@ -49,7 +49,8 @@ public:
 
     ARADocumentController* getDocumentController() const noexcept { return documentController; }
 
-    /** Assigned regions in the order the host added them. Does not allocate for the base type. */
+    /** Assigned regions in the order the host added them. Does not allocate for the base type. The host
+        changes the assignment only while the renderer is not processing. */
     template <typename T = ARAPlaybackRegion>
     decltype (auto) getPlaybackRegions() const { return detail::castList<T> (playbackRegions); }
 
