@@ -9,21 +9,21 @@ AudioProcessorARAExtension::~AudioProcessorARAExtension()
 
 bool AudioProcessorARAExtension::bindToARA (ARADocumentController* dc, int32 knownRoles, int32 assignedRoles)
 {
-    if (dc == nullptr || documentController != nullptr)
+    if (dc == nullptr || boundDocumentController != nullptr)
         return false;
 
     // Roles the host does not know about are treated as assigned (older hosts bind every role).
     const auto roles = assignedRoles | (~knownRoles & (kPlaybackRendererRole | kEditorRendererRole | kEditorViewRole));
 
-    documentController = dc;
+    boundDocumentController = dc;
     dc->registerExtension (this);
 
     if ((roles & kPlaybackRendererRole) != 0)
-        playbackRenderer = dc->createPlaybackRenderer();
+        boundPlaybackRenderer = dc->createPlaybackRenderer();
     if ((roles & kEditorRendererRole) != 0)
-        editorRenderer = dc->createEditorRenderer();
+        boundEditorRenderer = dc->createEditorRenderer();
     if ((roles & kEditorViewRole) != 0)
-        editorView = dc->createEditorView();
+        boundEditorView = dc->createEditorView();
 
     didBindToARA();
     return true;
@@ -31,16 +31,16 @@ bool AudioProcessorARAExtension::bindToARA (ARADocumentController* dc, int32 kno
 
 void AudioProcessorARAExtension::releaseRoles()
 {
-    if (documentController == nullptr)
+    if (boundDocumentController == nullptr)
         return;
 
-    auto* dc = documentController;
-    documentController = nullptr;
+    auto* dc = boundDocumentController;
+    boundDocumentController = nullptr;
     dc->unregisterExtension (this);
 
-    dc->destroyPlaybackRenderer (std::exchange (playbackRenderer, nullptr));
-    dc->destroyEditorRenderer (std::exchange (editorRenderer, nullptr));
-    dc->destroyEditorView (std::exchange (editorView, nullptr));
+    dc->destroyPlaybackRenderer (std::exchange (boundPlaybackRenderer, nullptr));
+    dc->destroyEditorRenderer (std::exchange (boundEditorRenderer, nullptr));
+    dc->destroyEditorView (std::exchange (boundEditorView, nullptr));
 }
 
 void AudioProcessorARAExtension::unbindFromDocumentController()
@@ -51,18 +51,18 @@ void AudioProcessorARAExtension::unbindFromDocumentController()
 void AudioProcessorARAExtension::prepareToPlayForARA (double sampleRate, int samplesPerBlock, int numChannels,
                                                       juce::AudioProcessor::ProcessingPrecision precision)
 {
-    if (playbackRenderer != nullptr)
-        playbackRenderer->prepareToPlay (sampleRate, samplesPerBlock, numChannels, precision);
-    if (editorRenderer != nullptr)
-        editorRenderer->prepareToPlay (sampleRate, samplesPerBlock, numChannels, precision);
+    if (boundPlaybackRenderer != nullptr)
+        boundPlaybackRenderer->prepareToPlay (sampleRate, samplesPerBlock, numChannels, precision);
+    if (boundEditorRenderer != nullptr)
+        boundEditorRenderer->prepareToPlay (sampleRate, samplesPerBlock, numChannels, precision);
 }
 
 void AudioProcessorARAExtension::releaseResourcesForARA()
 {
-    if (playbackRenderer != nullptr)
-        playbackRenderer->releaseResources();
-    if (editorRenderer != nullptr)
-        editorRenderer->releaseResources();
+    if (boundPlaybackRenderer != nullptr)
+        boundPlaybackRenderer->releaseResources();
+    if (boundEditorRenderer != nullptr)
+        boundEditorRenderer->releaseResources();
 }
 
 bool AudioProcessorARAExtension::processBlockForARA (juce::AudioBuffer<float>& buffer,
@@ -71,10 +71,10 @@ bool AudioProcessorARAExtension::processBlockForARA (juce::AudioBuffer<float>& b
 {
     bool ok = true;
 
-    if (playbackRenderer != nullptr)
-        ok = playbackRenderer->processBlock (buffer, realtime, positionInfo) && ok;
-    if (editorRenderer != nullptr)
-        ok = editorRenderer->processBlock (buffer, realtime, positionInfo) && ok;
+    if (boundPlaybackRenderer != nullptr)
+        ok = boundPlaybackRenderer->processBlock (buffer, realtime, positionInfo) && ok;
+    if (boundEditorRenderer != nullptr)
+        ok = boundEditorRenderer->processBlock (buffer, realtime, positionInfo) && ok;
 
     return ok;
 }
@@ -94,15 +94,15 @@ bool AudioProcessorARAExtension::processBlockForARA (juce::AudioBuffer<float>& b
 
 double AudioProcessorARAExtension::getTailLengthSecondsForARA() const
 {
-    if (playbackRenderer == nullptr || documentController == nullptr)
+    if (boundPlaybackRenderer == nullptr || boundDocumentController == nullptr)
         return 0.0;
 
     double longest = 0.0;
 
-    for (auto* region : playbackRenderer->getPlaybackRegions())
+    for (auto* region : boundPlaybackRenderer->getPlaybackRegions())
     {
         double head = 0.0, tail = 0.0;
-        documentController->getPlaybackRegionHeadAndTailTime (region, &head, &tail);
+        boundDocumentController->getPlaybackRegionHeadAndTailTime (region, &head, &tail);
         longest = std::max (longest, tail);
     }
 
@@ -116,7 +116,7 @@ AudioProcessorEditorARAExtension::AudioProcessorEditorARAExtension (juce::AudioP
 }
 
 AudioProcessorEditorARAExtension::AudioProcessorEditorARAExtension (AudioProcessorARAExtension* extension)
-    : processorExtension (extension)
+    : araProcessorExtension (extension)
 {
     if (auto* view = getARAEditorView())
         view->setEditorOpen (true);

@@ -19,19 +19,19 @@ public:
     bool bindToARA (ARADocumentController* documentController, int32 knownRoles, int32 assignedRoles);
 
     /** True once bound (the instance runs in ARA mode). */
-    bool isBoundToARA() const noexcept { return documentController != nullptr; }
-    ARADocumentController* getDocumentController() const noexcept { return documentController; }
+    bool isBoundToARA() const noexcept { return boundDocumentController != nullptr; }
+    ARADocumentController* getDocumentController() const noexcept { return boundDocumentController; }
 
     template <typename T = ARAPlaybackRenderer>
-    T* getPlaybackRenderer() const noexcept { return dynamic_cast<T*> (playbackRenderer); }
+    T* getPlaybackRenderer() const noexcept { return dynamic_cast<T*> (boundPlaybackRenderer); }
     template <typename T = ARAEditorRenderer>
-    T* getEditorRenderer() const noexcept { return dynamic_cast<T*> (editorRenderer); }
+    T* getEditorRenderer() const noexcept { return dynamic_cast<T*> (boundEditorRenderer); }
     template <typename T = ARAEditorView>
-    T* getEditorView() const noexcept { return dynamic_cast<T*> (editorView); }
+    T* getEditorView() const noexcept { return dynamic_cast<T*> (boundEditorView); }
 
-    bool isPlaybackRenderer() const noexcept { return playbackRenderer != nullptr; }
-    bool isEditorRenderer() const noexcept { return editorRenderer != nullptr; }
-    bool isEditorView() const noexcept { return editorView != nullptr; }
+    bool isPlaybackRenderer() const noexcept { return boundPlaybackRenderer != nullptr; }
+    bool isEditorRenderer() const noexcept { return boundEditorRenderer != nullptr; }
+    bool isEditorView() const noexcept { return boundEditorView != nullptr; }
 
     /** Prepare / release the playback renderer, then the editor renderer. */
     void prepareToPlayForARA (double sampleRate, int samplesPerBlock, int numChannels,
@@ -59,10 +59,10 @@ protected:
 private:
     void releaseRoles();
 
-    ARADocumentController* documentController = nullptr;
-    ARAPlaybackRenderer* playbackRenderer = nullptr;
-    ARAEditorRenderer* editorRenderer = nullptr;
-    ARAEditorView* editorView = nullptr;
+    ARADocumentController* boundDocumentController = nullptr;
+    ARAPlaybackRenderer* boundPlaybackRenderer = nullptr;
+    ARAEditorRenderer* boundEditorRenderer = nullptr;
+    ARAEditorView* boundEditorView = nullptr;
 
     AudioProcessorARAExtension (const AudioProcessorARAExtension&) = delete;
     AudioProcessorARAExtension& operator= (const AudioProcessorARAExtension&) = delete;
@@ -76,7 +76,7 @@ class AudioProcessorEditorARAExtension
 public:
     explicit AudioProcessorEditorARAExtension (juce::AudioProcessor* audioProcessor);
     /** For instances that carry the extension without being a juce::AudioProcessor (tests). */
-    explicit AudioProcessorEditorARAExtension (AudioProcessorARAExtension* processorExtension);
+    explicit AudioProcessorEditorARAExtension (AudioProcessorARAExtension* araProcessorExtension);
     virtual ~AudioProcessorEditorARAExtension();
 
     bool isARAEditorView() const noexcept { return getARAEditorView() != nullptr; }
@@ -84,7 +84,7 @@ public:
     template <typename T = ARAEditorView>
     T* getARAEditorView() const noexcept
     {
-        return processorExtension != nullptr ? processorExtension->getEditorView<T>() : nullptr;
+        return araProcessorExtension != nullptr ? araProcessorExtension->getEditorView<T>() : nullptr;
     }
 
     ARADocumentController* getARADocumentController() const noexcept
@@ -93,10 +93,10 @@ public:
         return view != nullptr ? view->getDocumentController() : nullptr;
     }
 
-    AudioProcessorARAExtension* getAudioProcessorARAExtension() const noexcept { return processorExtension; }
+    AudioProcessorARAExtension* getAudioProcessorARAExtension() const noexcept { return araProcessorExtension; }
 
 private:
-    AudioProcessorARAExtension* processorExtension;
+    AudioProcessorARAExtension* araProcessorExtension;
 
     AudioProcessorEditorARAExtension (const AudioProcessorEditorARAExtension&) = delete;
     AudioProcessorEditorARAExtension& operator= (const AudioProcessorEditorARAExtension&) = delete;
