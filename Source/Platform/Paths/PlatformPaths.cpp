@@ -78,6 +78,12 @@ int processId()
    #endif
 }
 
+juce::String fileNameOfStoredPath (const juce::String& storedPath)
+{
+    const auto slash = juce::jmax (storedPath.lastIndexOfChar ('/'), storedPath.lastIndexOfChar ('\\'));
+    return storedPath.substring (slash + 1);
+}
+
 juce::String hostExecutableName()
 {
    #if JUCE_LINUX || JUCE_BSD

@@ -27,6 +27,10 @@ juce::File moduleFile();
 /** The process identifier. */
 int processId();
 
+/** The file name at the end of a path stored by any platform: the text after the last '/' or '\\'. For
+    paths read from saved state, which may come from another system; local files go through juce::File. */
+juce::String fileNameOfStoredPath (const juce::String& storedPath);
+
 /** The file name of the host's executable (no folders), e.g. "reaper". */
 juce::String hostExecutableName();
 } // namespace paths
