@@ -658,6 +658,16 @@ int AraTestHost::getLiveAudioReaderCount() const
     return static_cast<int> (audioReaders.size());
 }
 
+void AraTestHost::markAudioThread (std::thread::id thread, bool isAudio)
+{
+    std::lock_guard<std::mutex> lock (audioThreadLock);
+
+    if (isAudio)
+        audioThreads.insert (thread);
+    else
+        audioThreads.erase (thread);
+}
+
 bool AraTestHost::isAudioThread() const
 {
     std::lock_guard<std::mutex> lock (audioThreadLock);

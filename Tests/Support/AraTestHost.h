@@ -16,7 +16,26 @@
 
 /** An in-process ARA host for tests: creates a document controller through a factory record and drives it
     as a DAW would (edit cycles, model objects, sample access, archives, renderers, editor views, content
-    queries), and records what the plug-in sends back. Call it from the message thread (the test's thread). */
+    queries), and records what the plug-in sends back. Call it from the message thread (the test's thread).
+
+    AraTestHost host (factoryRecord);
+    host.createDocumentController();
+    ARAAudioSource* source = nullptr;
+    ARAPlaybackRegion* region = nullptr;
+    host.edit ([&] {
+        auto* track = host.createRegionSequence ({ "Vocals" });
+        source = host.createAudioSource ({ "Take 1", "take-1", 96000, 48000.0, 1 });
+        region = host.createPlaybackRegion (host.createAudioModification (source),
+                                            { 0.0, 2.0, 10.0, 2.0, track });   // source 0-2 s at 10 s
+    });
+    host.enableSamplesAccess (source, true);             // reads give makeDefaultSignal() unless replaced
+    auto* instance = host.createInstance (kPlaybackRendererRole | kEditorViewRole);
+    host.assignPlaybackRegions (instance->getPlaybackRenderer(), { region });
+    host.prepare (*instance, 48000.0, 512, 2);
+    auto out = host.processOnAudioThread (*instance, 4, 512, 2, { { 480000, true } });
+    auto changes = host.notifyModelUpdates();            // content changes the plug-in queued
+    auto archive = host.store();                          // and host.restore (archive.bytes) inside an edit
+*/
 namespace aratest
 {
 using namespace araglue;
@@ -259,6 +278,8 @@ public:
     /** Reads made from a thread marked as audio thread (should stay 0). */
     int getReadsOnAudioThread() const noexcept { return readsOnAudioThread.load(); }
     int getLiveAudioReaderCount() const;
+    /** Marks (or unmarks) a thread as audio thread for the read recording, e.g. a test's own render thread. */
+    void markAudioThread (std::thread::id thread, bool isAudioThread);
 
     //==============================================================================
     // Archives

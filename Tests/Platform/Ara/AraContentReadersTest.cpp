@@ -84,6 +84,12 @@ TEST_F (AraContentReaders, InjectedFailuresDelaysAndThreadsAreSeenByTheHost)
 
     host->runOnAudioThread ([&] { reader.read (0, 8, channels); });
     EXPECT_EQ (host->getReadsOnAudioThread(), 1) << "a read on the audio thread is counted";
+
+    host->markAudioThread (std::this_thread::get_id(), true);
+    reader.read (0, 8, channels);
+    host->markAudioThread (std::this_thread::get_id(), false);
+    reader.read (0, 8, channels);
+    EXPECT_EQ (host->getReadsOnAudioThread(), 2);
 }
 
 TEST_F (AraContentReaders, ReadersAreDestroyedThroughTheHost)
