@@ -317,6 +317,11 @@ public:
     bool isSampleAccessEnabled() const noexcept { return sampleAccessEnabled; }
     bool isDeactivatedForUndoHistory() const noexcept { return deactivated; }
 
+    /** Tuning of the source's audio: reference in Hz and deviation in cents, both 0 (unknown) from
+        construction; the host model offers no way to set them. */
+    float getTuningReferenceHz() const noexcept { return tuningReferenceHz; }
+    int32 getTuningDeviationCents() const noexcept { return tuningDeviationCents; }
+
     template <typename T = ARAAudioModification>
     decltype (auto) getAudioModifications() const { return detail::castList<T> (audioModifications); }
 
@@ -346,6 +351,8 @@ private:
     bool merits64Bit = false;
     bool sampleAccessEnabled = false;
     bool deactivated = false;
+    float tuningReferenceHz = 0.0f;
+    int32 tuningDeviationCents = 0;
     std::vector<ARAAudioModification*> audioModifications;
     ListenerList<Listener> listeners;
 

@@ -204,6 +204,8 @@ TEST_F (AraModelObjects, AudioSourcePropertiesAndContentUpdatesReachTheControlle
     EXPECT_EQ (source->getSampleCount(), 1000);
     EXPECT_EQ (source->getChannelCount(), 2);
     EXPECT_DOUBLE_EQ (source->getSampleRate(), 44100.0);
+    EXPECT_EQ (source->getTuningReferenceHz(), 0.0f) << "no tuning known";
+    EXPECT_EQ (source->getTuningDeviationCents(), 0);
     log.clear();
 
     host->edit ([&] { host->updateAudioSource (source, { "Keys", "keys-1", 2000, 48000.0, 2 }); });
