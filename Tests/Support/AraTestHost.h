@@ -41,7 +41,7 @@ namespace aratest
 using namespace araglue;
 
 //==============================================================================
-/** Property specs with explicit struct-size control (0 = the full struct). */
+/** Properties as the test host sends them, with explicit struct-size control (0 = the full struct). */
 struct MusicalContextSpec
 {
     MusicalContextSpec (std::optional<std::string> n = {}, int32 order = 0, std::optional<Color> c = {})
@@ -235,7 +235,7 @@ public:
     void updatePlaybackRegion (ARAPlaybackRegion* region, const PlaybackRegionSpec& spec);
     bool destroyPlaybackRegion (ARAPlaybackRegion* region);
 
-    /** The spec last sent for an object (to update one field and resend). */
+    /** The properties last sent for an object (to change one field and resend). */
     RegionSequenceSpec getSpec (const ARARegionSequence* sequence) const;
     PlaybackRegionSpec getSpec (const ARAPlaybackRegion* region) const;
     AudioSourceSpec getSpec (const ARAAudioSource* source) const;
