@@ -1,0 +1,246 @@
+"""Shared pieces of the transcription-network tools: the analysis front end the
+plug-in applies before the network (lead-in, activity gate, peak normalisation),
+label making from note lists, and the network itself."""
+import math
+import os
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WORK = os.path.join(HERE, "work")
+
+RATE = 16000
+HOP = 384
+WINDOW = 2048
+PAD = 512
+LEAD_IN = 768
+NUM_PITCHES = 88
+LOWEST_NOTE = 21
+FRAME_SECONDS = HOP / RATE
+
+BINS_PER_SEMITONE = 2
+NUM_BINS = 192
+MIN_FREQ = 27.5
+
+NETWORKS = ("general", "piano", "guitar")
+
+
+def frames_for(n):
+    return (n - 1024) // HOP + 1
+
+
+# ---------------------------------------------------------------- plug-in path
+
+def activity_gate(x, block=384, release_scale=0.5, attack_blocks=2, pre_roll=1, hold_blocks=3,
+                  max_gap=3, fade_samples=128):
+    """In-place gate on the 16 kHz signal, as the analysis does before normalising."""
+    n = len(x)
+    if n <= 0:
+        return x
+    nb = (n + block - 1) // block
+    padded = np.zeros(nb * block, dtype=np.float64)
+    padded[:n] = x
+    sq = (padded.reshape(nb, block) ** 2).sum(axis=1)
+    counts = np.full(nb, block, dtype=np.float64)
+    counts[-1] = n - (nb - 1) * block
+    ms = sq / counts
+    attack = 2.4999998882412923e-05
+    rel = min(max(release_scale * 0.004999999888241291, 0.0), 0.004999999888241291) ** 2
+    active = np.zeros(nb, dtype=bool)
+    open_ = False
+    run = hold = run_first = 0
+    need = max(attack_blocks, 1)
+    for b in range(nb):
+        if open_:
+            active[b] = True
+            if ms[b] > rel:
+                hold = 0
+            elif hold + 1 < max(hold_blocks, 1):
+                hold += 1
+            else:
+                open_ = False
+                hold = 0
+        else:
+            if ms[b] >= attack:
+                if run == 0:
+                    run_first = b
+                run += 1
+                if run >= need:
+                    active[max(run_first - max(pre_roll, 0), 0):b + 1] = True
+                    open_ = True
+                    run = hold = 0
+            else:
+                run = 0
+    if max_gap > 1:
+        b = 0
+        while b < nb:
+            if not active[b]:
+                e = b
+                while e < nb and not active[e]:
+                    e += 1
+                if b > 0 and e < nb and (e - b) < max_gap:
+                    active[b:e] = True
+                b = e
+            else:
+                b += 1
+    out = x.astype(np.float32, copy=True)
+    for b in range(nb):
+        if not active[b]:
+            out[b * block:min((b + 1) * block, n)] = 0.0
+    fade = min(block // 2, fade_samples)
+    if fade > 0:
+        for b in range(nb):
+            if not active[b]:
+                continue
+            s = b * block
+            m = min(block, n - s)
+            length = min(fade, m)
+            ramp = (np.arange(length, dtype=np.float32) + 1) / (length + 1)
+            if b > 0 and not active[b - 1]:
+                out[s:s + length] *= ramp
+            if b < nb - 1 and not active[b + 1]:
+                out[s + m - length:s + m] *= ramp
+    return out
+
+
+def plugin_input(mono16k):
+    """Lead-in, gate and peak normalisation of a mono 16 kHz signal."""
+    x = np.concatenate([np.zeros(LEAD_IN, dtype=np.float32), mono16k.astype(np.float32)])
+    x = activity_gate(x)
+    peak = float(np.max(np.abs(x)))
+    if peak > 0:
+        x = x * np.float32(0.9523809523809523 / peak)
+    return x.astype(np.float32)
+
+
+# ---------------------------------------------------------------- labels
+
+def make_labels(notes, num_frames):
+    """notes: list of (onset_s, offset_s, pitch, velocity) in seconds of the original audio.
+    Returns onset target, note target, velocity target and velocity mask, each [88, F] (uint8/float16)."""
+    onset = np.zeros((NUM_PITCHES, num_frames), dtype=np.float32)
+    frame = np.zeros((NUM_PITCHES, num_frames), dtype=np.float32)
+    vel = np.zeros((NUM_PITCHES, num_frames), dtype=np.float32)
+    vmask = np.zeros((NUM_PITCHES, num_frames), dtype=np.float32)
+    lead = LEAD_IN / RATE
+    for on, off, pitch, velocity in notes:
+        r = pitch - LOWEST_NOTE
+        if r < 0 or r >= NUM_PITCHES:
+            continue
+        f0 = int(math.floor((on + lead) / FRAME_SECONDS))
+        f1 = int(math.floor((off + lead) / FRAME_SECONDS))
+        f1 = max(f1, f0 + 1)
+        if f0 >= num_frames:
+            continue
+        frame[r, max(f0, 0):min(f1, num_frames)] = 1.0
+        for d, w in ((-1, 0.9), (0, 1.0), (1, 0.9)):
+            f = f0 + d
+            if 0 <= f < num_frames:
+                onset[r, f] = max(onset[r, f], w)
+                vel[r, f] = velocity / 127.0
+                vmask[r, f] = 1.0
+    return onset, frame, vel, vmask
+
+
+# ---------------------------------------------------------------- network
+
+def filterbank_kernels():
+    """Complex log-frequency filters (Hann-windowed, length shrinking with frequency)
+    centred in the 2048-sample frame; returns [2 * NUM_BINS, 1, WINDOW]."""
+    t = np.arange(WINDOW, dtype=np.float64)
+    kernels = np.zeros((2 * NUM_BINS, WINDOW), dtype=np.float64)
+    for k in range(NUM_BINS):
+        f = MIN_FREQ * 2.0 ** (k / (12.0 * BINS_PER_SEMITONE))
+        length = int(min(WINDOW, max(256, round(RATE * 8.0 / f))))
+        start = (WINDOW - length) // 2
+        win = np.zeros(WINDOW)
+        win[start:start + length] = np.hanning(length)
+        win /= win.sum()
+        phase = 2.0 * np.pi * f * (t - WINDOW / 2) / RATE
+        kernels[k] = win * np.cos(phase)
+        kernels[NUM_BINS + k] = win * np.sin(phase)
+    return torch.tensor(kernels[:, None, :], dtype=torch.float32)
+
+
+class FrontEnd(nn.Module):
+    """Samples [n] -> log-magnitude log-frequency spectrogram [1, 1, NUM_BINS, F]."""
+
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("kernels", filterbank_kernels())
+
+    def forward(self, samples):
+        x = samples.reshape(1, 1, -1)
+        x = F.pad(x, (PAD, PAD))
+        y = F.conv1d(x, self.kernels, stride=HOP)
+        re = y[:, :NUM_BINS]
+        im = y[:, NUM_BINS:]
+        mag = torch.sqrt(re * re + im * im + 1e-12)
+        return torch.log1p(mag * 1000.0).unsqueeze(1)
+
+
+class Body(nn.Module):
+    """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F]."""
+
+    def __init__(self, c1=8, c2=16, hidden=192):
+        super().__init__()
+        self.norm = nn.BatchNorm2d(1)
+        self.conv1 = nn.Conv2d(1, c1, 3, padding=1)
+        self.conv2 = nn.Conv2d(c1, c2, 3, stride=(BINS_PER_SEMITONE, 1), padding=1)
+        self.bn2 = nn.BatchNorm2d(c2)
+        self.conv3 = nn.Conv2d(c2, c2, 3, padding=1)
+        self.bn3 = nn.BatchNorm2d(c2)
+        semis = NUM_BINS // BINS_PER_SEMITONE
+        self.proj = nn.Conv1d(c2 * semis, hidden, 1)
+        self.bnp = nn.BatchNorm1d(hidden)
+        self.temporal = nn.Conv1d(hidden, hidden, 3, padding=1)
+        self.bnt = nn.BatchNorm1d(hidden)
+        self.onset = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
+        self.note = nn.Conv1d(hidden + NUM_PITCHES, NUM_PITCHES, 3, padding=1)
+        self.velocity = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
+
+    def forward(self, spec):
+        x = self.norm(spec)
+        x = F.relu(self.conv1(x))
+        x = F.relu(self.bn2(self.conv2(x)))
+        x = F.relu(self.bn3(self.conv3(x)))
+        b, c, h, w = x.shape
+        x = x.reshape(b, c * h, w)
+        x = F.relu(self.bnp(self.proj(x)))
+        x = x + F.relu(self.bnt(self.temporal(x)))
+        onset = self.onset(x)
+        note = self.note(torch.cat([x, torch.sigmoid(onset).detach()], dim=1))
+        velocity = self.velocity(x)
+        return onset, velocity, note
+
+
+def smooth_and_pick(onset_prob, thresh):
+    """Smooth each pitch's onset curve along time and keep only local peaks >= thresh."""
+    k = torch.tensor([[[0.25, 0.5, 0.25]]], dtype=onset_prob.dtype)
+    b, r, f = onset_prob.shape
+    x = onset_prob.reshape(b * r, 1, f)
+    s = F.conv1d(F.pad(x, (1, 1)), k)
+    m = F.max_pool1d(F.pad(s, (1, 1)), 3, stride=1)
+    keep = (s >= m) & (s >= thresh)
+    out = torch.where(keep, s, torch.zeros_like(s)) + s * 0.0
+    return out.reshape(b, r, f)
+
+
+class TranscriptionNetwork(nn.Module):
+    """The exported graph: "input" [n], "onset_thresh" -> "onset", "velocity", "note" [1, 88, F]."""
+
+    def __init__(self, body):
+        super().__init__()
+        self.front = FrontEnd()
+        self.body = body
+
+    def forward(self, samples, onset_thresh):
+        spec = self.front(samples)
+        onset, velocity, note = self.body(spec)
+        onset = smooth_and_pick(torch.sigmoid(onset), onset_thresh)
+        velocity = torch.clamp(velocity, 0.0, 1.0)
+        note = torch.sigmoid(note)
+        return onset, velocity, note

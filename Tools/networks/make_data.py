@@ -1,0 +1,406 @@
+#!/usr/bin/python3
+"""Generates MIDI clips with fixed seeds, renders them with fluidsynth and writes
+training examples (network features + labels) or validation files (WAV + notes).
+
+  make_data.py --net general|piano|guitar --split train|val [--count N] [--jobs J]
+
+Training clips: work/data/<net>/train/<seed>.npz (log spectrogram as the exported
+front end computes it on the plug-in's 16 kHz path, plus labels).
+Validation clips: work/data/<net>/val/<seed>.wav + <seed>.json (notes in seconds).
+"""
+import argparse
+import json
+import math
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+import mido
+import numpy as np
+import soundfile as sf
+from scipy import signal as sps
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+TRAIN_FONTS = [["/usr/share/sounds/sf2/FluidR3_GM.sf2"],
+               ["/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/FluidR3_GS.sf2"]]
+VAL_FONTS = [["/usr/share/sounds/sf3/MuseScore_General_Full.sf3"]]
+
+# Seed bases: training and validation never share a seed.
+SEED_BASE = {("general", "train"): 1_000_000, ("piano", "train"): 2_000_000, ("guitar", "train"): 3_000_000,
+             ("general", "val"): 91_000_000, ("piano", "val"): 92_000_000, ("guitar", "val"): 93_000_000}
+
+CLIP_SECONDS = 20.0
+RENDER_RATES = [16000, 22050, 32000, 44100, 48000, 96000]
+
+# GM families: (programs, lowest, highest)
+FAMILIES = {
+    "piano": ([0, 1, 2, 3, 4, 5, 6, 7], 21, 108),
+    "chromatic": ([8, 9, 10, 11, 12, 13], 48, 96),
+    "organ": ([16, 17, 18, 19, 20, 21], 36, 96),
+    "guitar": ([24, 25, 26, 27, 28], 40, 86),
+    "distguitar": ([29, 30], 40, 88),
+    "bass": ([32, 33, 34, 35, 36, 37, 38, 39], 28, 60),
+    "strings": ([40, 41, 42, 48, 49, 50, 51], 48, 96),
+    "lowstrings": ([42, 43], 28, 72),
+    "brass": ([56, 57, 58, 59, 60, 61, 62, 63], 40, 84),
+    "reed": ([64, 65, 66, 67, 68, 69, 70, 71], 46, 90),
+    "pipe": ([72, 73, 74, 75, 76, 77, 78, 79], 60, 96),
+    "lead": ([80, 81, 82, 83, 84, 85, 86, 87], 40, 96),
+    "pad": ([88, 89, 90, 91, 92, 93, 94, 95], 36, 84),
+    "voice": ([52, 53, 54], 48, 80),
+}
+
+
+class Writer:
+    """Collects note events per channel in seconds and writes a type-0 MIDI file."""
+
+    def __init__(self):
+        self.events = []  # (time, order, message)
+        self.notes = []   # (on, off, pitch, velocity, channel)
+
+    def program(self, channel, program, t=0.0):
+        self.events.append((t, 0, mido.Message("program_change", channel=channel, program=program)))
+
+    def control(self, channel, control, value, t):
+        self.events.append((t, 1, mido.Message("control_change", channel=channel, control=control, value=value)))
+
+    def note(self, channel, pitch, velocity, on, off):
+        velocity = int(min(127, max(1, velocity)))
+        if off <= on + 0.01 or pitch < 21 or pitch > 108:
+            return
+        self.notes.append([on, off, pitch, velocity, channel])
+
+    def finish(self, path, end):
+        # A repeated pitch on one channel ends the earlier note.
+        by_key = {}
+        for n in sorted(self.notes, key=lambda n: n[0]):
+            key = (n[4], n[2])
+            prev = by_key.get(key)
+            if prev is not None and prev[1] > n[0] - 0.005:
+                prev[1] = n[0] - 0.005
+            by_key[key] = n
+        notes = [n for n in self.notes if n[1] > n[0] + 0.01 and n[0] < end]
+        for n in notes:
+            n[1] = min(n[1], end)
+        ev = list(self.events)
+        for on, off, pitch, vel, ch in notes:
+            ev.append((on, 3, mido.Message("note_on", channel=ch, note=pitch, velocity=vel)))
+            ev.append((off, 2, mido.Message("note_off", channel=ch, note=pitch, velocity=0)))
+        ev.sort(key=lambda e: (e[0], e[1]))
+        mid = mido.MidiFile(type=0, ticks_per_beat=480)
+        track = mido.MidiTrack()
+        mid.tracks.append(track)
+        track.append(mido.MetaMessage("set_tempo", tempo=500000, time=0))  # 960 ticks per second
+        last = 0
+        for t, _, msg in ev:
+            tick = int(round(t * 960))
+            msg.time = max(0, tick - last)
+            last = max(last, tick)
+            track.append(msg)
+        track.append(mido.MetaMessage("end_of_track", time=int(960 * 1.5)))
+        mid.save(path)
+        self.notes = notes
+        return notes
+
+
+def sustain_offsets(notes, pedal_spans):
+    """Note ends extended by the sustain pedal (per channel)."""
+    out = []
+    for on, off, pitch, vel, ch in notes:
+        for a, b, pch in pedal_spans:
+            if pch == ch and a <= off < b:
+                off = b
+        out.append([on, off, pitch, vel, ch])
+    # a re-struck pitch still ends the earlier sounding note
+    out.sort(key=lambda n: n[0])
+    last = {}
+    for n in out:
+        key = (n[4], n[2])
+        if key in last and last[key][1] > n[0]:
+            last[key][1] = n[0]
+        last[key] = n
+    return out
+
+
+# ---------------------------------------------------------------- patterns
+
+def gen_part(rng, w, ch, lo, hi, start, end, style_weights, poly_max=6):
+    """Fills [start, end) of one channel with a sequence of musical segments."""
+    t = start
+    while t < end - 0.3:
+        seg = min(end, t + rng.uniform(2.0, 6.0))
+        style = rng.choices(list(style_weights), weights=list(style_weights.values()))[0]
+        beat = 60.0 / rng.uniform(50, 200)
+        vbase = rng.randint(25, 120)
+        vspread = rng.choice([3, 8, 15, 30])
+        legato = rng.uniform(0.3, 1.1)
+
+        def vel():
+            return vbase + rng.randint(-vspread, vspread)
+
+        if style == "melody":
+            p = rng.randint(lo, hi)
+            while t < seg:
+                d = beat * rng.choice([0.25, 0.5, 0.5, 1, 1, 1.5, 2])
+                p = min(hi, max(lo, p + rng.choice([-7, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 7, 0, 12, -12])))
+                if rng.random() > 0.1:
+                    w.note(ch, p, vel(), t, t + d * legato)
+                t += d
+        elif style == "scale":
+            steps = rng.choice([[2, 2, 1, 2, 2, 2, 1], [2, 1, 2, 2, 1, 2, 2], [1], [2, 1, 2, 2, 1, 3, 1]])
+            p = rng.randint(lo, max(lo, hi - 12))
+            direction = rng.choice([1, -1])
+            d = beat * rng.choice([0.125, 0.25, 0.5])
+            i = 0
+            while t < seg:
+                w.note(ch, p, vel(), t, t + d * legato)
+                p += direction * steps[i % len(steps)]
+                i += 1
+                if p > hi or p < lo:
+                    direction = -direction
+                    p = min(hi, max(lo, p))
+                t += d
+        elif style == "arpeggio":
+            root = rng.randint(lo, max(lo, hi - 19))
+            chord = rng.choice([[0, 4, 7], [0, 3, 7], [0, 4, 7, 11], [0, 3, 7, 10], [0, 7, 12, 16], [0, 5, 7]])
+            d = beat * rng.choice([0.125, 0.25, 0.5])
+            ext = [c + 12 * o for o in range(3) for c in chord]
+            ext = [root + e for e in ext if root + e <= hi]
+            pattern = ext + ext[-2:0:-1]
+            i = 0
+            hold = rng.random() < 0.4
+            while t < seg:
+                p = pattern[i % len(pattern)]
+                w.note(ch, p, vel(), t, t + (d * len(ext) if hold else d * legato))
+                i += 1
+                t += d
+                if i % len(pattern) == 0 and rng.random() < 0.5:
+                    root = rng.randint(lo, max(lo, hi - 19))
+                    ext = [root + c + 12 * o for o in range(3) for c in chord if root + c + 12 * o <= hi]
+                    pattern = ext + ext[-2:0:-1]
+        elif style == "chords":
+            while t < seg:
+                d = beat * rng.choice([0.5, 1, 2, 4])
+                n = rng.randint(2, min(poly_max, 6))
+                root = rng.randint(lo, max(lo, hi - 14))
+                shape = rng.choice([[0, 4, 7, 12, 16, 19], [0, 3, 7, 10, 15, 19], [0, 7, 12, 16, 19, 24],
+                                    [0, 5, 9, 12, 17, 21], [0, 4, 10, 14, 17, 21]])
+                v = vel()
+                for c in shape[:n]:
+                    if root + c <= hi:
+                        w.note(ch, root + c, v + rng.randint(-6, 6), t + rng.uniform(0, 0.015), t + d * legato)
+                t += d
+        elif style == "dense":
+            rate = rng.uniform(4, 16)
+            while t < seg:
+                t += rng.expovariate(rate)
+                w.note(ch, rng.randint(lo, hi), vel(), t, t + rng.uniform(0.05, 1.5))
+        elif style == "repeated":
+            p = rng.randint(lo, hi)
+            d = beat * rng.choice([0.125, 0.25, 0.5])
+            while t < seg:
+                w.note(ch, p, vel(), t, t + d * rng.uniform(0.4, 0.9))
+                t += d
+                if rng.random() < 0.15:
+                    p = min(hi, max(lo, p + rng.randint(-5, 5)))
+        elif style == "doublestop":
+            while t < seg:
+                d = beat * rng.choice([0.25, 0.5, 1, 2])
+                p = rng.randint(lo, hi - 7)
+                w.note(ch, p, vel(), t, t + d * legato)
+                w.note(ch, p + rng.choice([3, 4, 5, 7]), vel(), t + rng.uniform(0, 0.01), t + d * legato)
+                t += d
+        elif style == "power":
+            while t < seg:
+                d = beat * rng.choice([0.25, 0.5, 0.5, 1, 2])
+                p = rng.randint(lo, min(hi - 12, 64))
+                v = vel()
+                notes = [p, p + 7] + ([p + 12] if rng.random() < 0.5 else [])
+                strum = rng.uniform(0, 0.012)
+                for i, q in enumerate(notes):
+                    w.note(ch, q, v, t + i * strum, t + d * legato)
+                t += d
+        elif style == "rest":
+            t = seg
+        t = max(t, seg)
+
+
+def gen_clip(net, seed, split):
+    rng = random.Random(seed)
+    w = Writer()
+    end = CLIP_SECONDS
+    pedals = []
+    programs = []
+    if net == "piano":
+        prog = rng.choice([0, 1])
+        w.program(0, prog)
+        programs.append(prog)
+        styles = {"melody": 2, "scale": 2, "arpeggio": 2, "chords": 3, "dense": 2, "repeated": 1, "rest": 0.3}
+        split_hand = rng.random() < 0.6
+        if split_hand:
+            gen_part(rng, w, 0, 21, 64, 0.2, end, styles)
+            gen_part(rng, w, 0, 55, 108, 0.2, end, styles)
+        else:
+            gen_part(rng, w, 0, 21, 108, 0.2, end, styles, poly_max=6)
+        if rng.random() < 0.6:
+            t = rng.uniform(0, 2)
+            while t < end:
+                a = t
+                b = min(end, a + rng.uniform(0.5, 4))
+                w.control(0, 64, 127, a)
+                w.control(0, 64, 0, b)
+                pedals.append((a, b, 0))
+                t = b + rng.uniform(0.05, 3)
+    elif net == "guitar":
+        prog = rng.choice([29, 30])
+        w.program(0, prog)
+        programs.append(prog)
+        styles = {"melody": 3, "scale": 1, "arpeggio": 1, "doublestop": 2, "power": 3, "repeated": 1, "rest": 0.3}
+        gen_part(rng, w, 0, 40, 88, 0.2, end, styles, poly_max=3)
+    else:
+        n_inst = rng.choices([1, 2, 3], weights=[2, 3, 2])[0]
+        fams = rng.sample(list(FAMILIES), n_inst)
+        for i, fam in enumerate(fams):
+            progs, lo, hi = FAMILIES[fam]
+            prog = rng.choice(progs)
+            ch = i
+            w.program(ch, prog)
+            programs.append(prog)
+            if fam in ("distguitar", "guitar"):
+                styles = {"melody": 3, "arpeggio": 2, "doublestop": 1, "power": 1, "chords": 1, "rest": 0.3}
+            elif fam in ("piano", "organ", "pad", "chromatic"):
+                styles = {"melody": 2, "scale": 1, "arpeggio": 2, "chords": 3, "dense": 1, "repeated": 1,
+                          "rest": 0.3}
+            else:
+                styles = {"melody": 4, "scale": 2, "arpeggio": 1, "repeated": 1, "rest": 0.5, "chords": 0.5}
+            gen_part(rng, w, ch, lo, hi, 0.2 + rng.uniform(0, 1), end, styles,
+                     poly_max=4 if n_inst > 1 else 6)
+            w.control(ch, 7, rng.randint(70, 127), 0.0)
+            if fam == "piano" and rng.random() < 0.5:
+                t = rng.uniform(0, 2)
+                while t < end:
+                    a, b = t, min(end, t + rng.uniform(0.5, 4))
+                    w.control(ch, 64, 127, a)
+                    w.control(ch, 64, 0, b)
+                    pedals.append((a, b, ch))
+                    t = b + rng.uniform(0.05, 3)
+    return rng, w, end, pedals, programs
+
+
+def render(midi_path, wav_path, rate, fonts, rng):
+    reverb = rng.random() < 0.6
+    chorus = rng.random() < 0.4
+    cmd = ["fluidsynth", "-ni", "-q", "-F", wav_path, "-r", str(rate), "-g", "0.5",
+           "-o", "synth.reverb.active=%d" % int(reverb), "-o", "synth.chorus.active=%d" % int(chorus),
+           "-o", "synth.cpu-cores=1"]
+    if reverb:
+        cmd += ["-o", "synth.reverb.room-size=%.2f" % rng.uniform(0.1, 0.9),
+                "-o", "synth.reverb.level=%.2f" % rng.uniform(0.1, 0.9),
+                "-o", "synth.reverb.damp=%.2f" % rng.uniform(0.0, 0.8)]
+    if chorus:
+        cmd += ["-o", "synth.chorus.depth=%.1f" % rng.uniform(2, 12),
+                "-o", "synth.chorus.level=%.2f" % rng.uniform(0.5, 3)]
+    cmd += fonts + [midi_path]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def augment(x, rate, rng):
+    """Random EQ (two biquad shelves/peaks), gain and noise at the render rate."""
+    if rng.random() < 0.7:
+        for _ in range(rng.randint(1, 2)):
+            f0 = math.exp(rng.uniform(math.log(80), math.log(min(8000, rate * 0.4))))
+            gain_db = rng.uniform(-12, 12)
+            q = rng.uniform(0.4, 2.0)
+            a = 10 ** (gain_db / 40)
+            w0 = 2 * math.pi * f0 / rate
+            alpha = math.sin(w0) / (2 * q)
+            b = [1 + alpha * a, -2 * math.cos(w0), 1 - alpha * a]
+            aa = [1 + alpha / a, -2 * math.cos(w0), 1 - alpha / a]
+            x = sps.lfilter(b, aa, x)
+    peak = np.max(np.abs(x)) + 1e-9
+    x = x / peak * 10 ** (rng.uniform(-30, -1) / 20)
+    if rng.random() < 0.5:
+        level = 10 ** (rng.uniform(-70, -35) / 20)
+        noise = np.random.default_rng(rng.randint(0, 2 ** 31)).standard_normal(len(x))
+        if rng.random() < 0.5:
+            noise = sps.lfilter([1.0], [1.0, -0.95], noise) * 0.2
+        x = x + noise * level
+    return x.astype(np.float32)
+
+
+def to_16k(x, rate):
+    if rate == common.RATE:
+        return x
+    g = math.gcd(int(rate), common.RATE)
+    return sps.resample_poly(x, common.RATE // g, int(rate) // g).astype(np.float32)
+
+
+_front = None
+
+
+def features(x16):
+    global _front
+    import torch
+    torch.set_num_threads(1)
+    if _front is None:
+        _front = common.FrontEnd()
+    with torch.no_grad():
+        spec = _front(torch.from_numpy(x16))
+    return spec[0, 0].numpy()
+
+
+def make_one(net, split, seed):
+    out_dir = os.path.join(common.WORK, "data", net, split)
+    os.makedirs(out_dir, exist_ok=True)
+    stem = os.path.join(out_dir, str(seed))
+    done = stem + (".npz" if split == "train" else ".json")
+    if os.path.exists(done):
+        return
+    rng, w, end, pedals, programs = gen_clip(net, seed, split)
+    with tempfile.TemporaryDirectory(dir=common.WORK) as tmp:
+        mid = os.path.join(tmp, "clip.mid")
+        wav = os.path.join(tmp, "clip.wav")
+        notes = w.finish(mid, end)
+        notes = sustain_offsets(notes, pedals)
+        rate = rng.choice(RENDER_RATES)
+        fonts = rng.choice(TRAIN_FONTS if split == "train" else VAL_FONTS)
+        render(mid, wav, rate, fonts, rng)
+        audio, sr = sf.read(wav, dtype="float32", always_2d=True)
+    mono = audio.sum(axis=1)[:int(sr * (end + 1.5))]
+    mono = augment(mono, sr, rng)
+    note_list = [(float(n[0]), float(n[1]), int(n[2]), int(n[3])) for n in notes]
+    if split == "val":
+        sf.write(stem + ".wav", mono, sr, subtype="FLOAT")
+        with open(stem + ".json.tmp", "w") as f:
+            json.dump({"seed": seed, "rate": sr, "programs": programs, "notes": note_list}, f)
+        os.replace(stem + ".json.tmp", stem + ".json")
+        return
+    x = common.plugin_input(to_16k(mono, sr))
+    spec = features(x)
+    onset, frame, vel, vmask = common.make_labels(note_list, spec.shape[1])
+    np.savez(stem + ".tmp.npz", spec=spec.astype(np.float16), onset=onset.astype(np.float16),
+             frame=frame.astype(np.uint8), vel=vel.astype(np.float16), vmask=vmask.astype(np.uint8))
+    os.replace(stem + ".tmp.npz", stem + ".npz")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--net", choices=common.NETWORKS, required=True)
+    ap.add_argument("--split", choices=["train", "val"], required=True)
+    ap.add_argument("--count", type=int, default=300)
+    ap.add_argument("--first", type=int, default=0)
+    ap.add_argument("--stride", type=int, default=1, help="make every stride-th clip (for parallel workers)")
+    ap.add_argument("--offset", type=int, default=0)
+    args = ap.parse_args()
+    base = SEED_BASE[(args.net, args.split)]
+    for i in range(args.first + args.offset, args.first + args.count, args.stride):
+        make_one(args.net, args.split, base + i)
+        print(args.net, args.split, base + i, flush=True)
+
+
+if __name__ == "__main__":
+    main()

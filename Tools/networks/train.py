@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Trains one transcription network on the rendered clips; resumes from its checkpoint.
+
+  train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
+
+Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
+--save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
+"""
+import argparse
+import glob
+import os
+import random
+import signal
+import sys
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+
+stop_requested = False
+
+
+def on_signal(*_):
+    global stop_requested
+    stop_requested = True
+
+
+def clip_files(net, extra):
+    files = sorted(glob.glob(os.path.join(common.WORK, "data", net, "train", "*.npz")))
+    for e in extra:
+        more = sorted(glob.glob(os.path.join(common.WORK, "data", e, "train", "*.npz")))
+        files += more[: len(more) // 3]
+    return [f for f in files if not f.endswith(".tmp.npz")]
+
+
+def load_clips(files):
+    clips = []
+    for path in files:
+        try:
+            d = np.load(path)
+            clips.append({k: d[k] for k in ("spec", "onset", "frame", "vel", "vmask")})
+        except Exception as exc:  # a clip still being written
+            print("skip", path, exc, flush=True)
+    return clips
+
+
+def batch(clips, rng, size, frames):
+    specs, ons, frs, vels, vms = [], [], [], [], []
+    for _ in range(size):
+        c = clips[rng.randrange(len(clips))]
+        n = c["spec"].shape[1]
+        s = rng.randrange(max(1, n - frames))
+        sl = slice(s, s + frames)
+
+        def cut(a):
+            x = a[:, sl].astype(np.float32)
+            if x.shape[1] < frames:
+                x = np.pad(x, ((0, 0), (0, frames - x.shape[1])))
+            return x
+        specs.append(cut(c["spec"]))
+        ons.append(cut(c["onset"]))
+        frs.append(cut(c["frame"]))
+        vels.append(cut(c["vel"]))
+        vms.append(cut(c["vmask"]))
+    t = lambda xs: torch.from_numpy(np.stack(xs))  # noqa: E731
+    return t(specs).unsqueeze(1), t(ons), t(frs), t(vels), t(vms)
+
+
+def losses(body, spec, onset_t, frame_t, vel_t, vmask):
+    onset, velocity, note = body(spec)
+    lo = F.binary_cross_entropy_with_logits(onset, onset_t)
+    lf = F.binary_cross_entropy_with_logits(note, frame_t)
+    lv = ((velocity - vel_t) ** 2 * vmask).sum() / vmask.sum().clamp(min=1.0)
+    return lo, lf, lv, onset, note
+
+
+def evaluate(body, clips, rng):
+    body.eval()
+    tp = fp = fn = 0
+    otp = ofp = ofn = 0
+    with torch.no_grad():
+        for _ in range(4):
+            spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, 8, 400)
+            _, _, _, onset, note = losses(body, spec, onset_t, frame_t, vel_t, vmask)
+            pred = torch.sigmoid(note) > 0.5
+            tgt = frame_t > 0.5
+            tp += int((pred & tgt).sum())
+            fp += int((pred & ~tgt).sum())
+            fn += int((~pred & tgt).sum())
+            picked = common.smooth_and_pick(torch.sigmoid(onset), torch.tensor(0.5))
+            op = picked > 0
+            ot = F.max_pool1d(onset_t, 3, stride=1, padding=1) >= 1.0
+            exact = onset_t >= 1.0
+            otp += int((op & ot).sum())
+            ofp += int((op & ~ot).sum())
+            ofn += int((exact & ~(F.max_pool1d(op.float(), 3, stride=1, padding=1) > 0)).sum())
+    body.train()
+    f1 = 2 * tp / max(1, 2 * tp + fp + fn)
+    of1 = 2 * otp / max(1, 2 * otp + ofp + ofn)
+    return f1, of1
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--net", choices=common.NETWORKS, required=True)
+    ap.add_argument("--minutes", type=float, default=60.0)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--frames", type=int, default=200)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--lr-half-steps", type=float, default=2500.0)
+    ap.add_argument("--save-every", type=int, default=100)
+    ap.add_argument("--init", default="", help="checkpoint to start from when this network has none")
+    ap.add_argument("--seed", type=int, default=7)
+    args = ap.parse_args()
+
+    torch.set_num_threads(min(args.threads, 3))
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    extra = {"general": ["piano", "guitar"], "piano": [], "guitar": []}[args.net]
+    files = clip_files(args.net, extra)
+    # every 20th clip (by seed) is held out for the progress figures
+    is_held = lambda f: int(os.path.basename(f).split(".")[0]) % 20 == 19  # noqa: E731
+    hold = load_clips([f for f in files if is_held(f)])
+    seen = set(files)
+    clips = load_clips([f for f in files if not is_held(f)])
+    print("clips", len(clips), "held out", len(hold), flush=True)
+
+    torch.manual_seed(args.seed)
+    body = common.Body()
+    opt = torch.optim.Adam(body.parameters(), lr=args.lr)
+    ckpt_dir = os.path.join(common.WORK, "ckpt")
+    os.makedirs(ckpt_dir, exist_ok=True)
+    ckpt = os.path.join(ckpt_dir, args.net + ".pt")
+    step = 0
+    rng = random.Random(args.seed)
+    if os.path.exists(ckpt):
+        state = torch.load(ckpt)
+        body.load_state_dict(state["body"])
+        opt.load_state_dict(state["opt"])
+        step = state["step"]
+        rng.setstate(state["rng"])
+        print("resumed at step", step, flush=True)
+    elif args.init:
+        state = torch.load(args.init)
+        body.load_state_dict(state["body"])
+        print("initialised from", args.init, flush=True)
+
+    def save():
+        tmp = ckpt + ".tmp"
+        torch.save({"body": body.state_dict(), "opt": opt.state_dict(), "step": step,
+                    "rng": rng.getstate()}, tmp)
+        os.replace(tmp, ckpt)
+
+    deadline = time.time() + args.minutes * 60
+    t0 = time.time()
+    acc = np.zeros(3)
+    n = 0
+    body.train()
+    while time.time() < deadline and not stop_requested:
+        lr = max(args.lr * 0.5 ** (step / args.lr_half_steps), 3e-5)
+        for g in opt.param_groups:
+            g["lr"] = lr
+        spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, args.batch, args.frames)
+        lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask)
+        loss = lo + lf + lv
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(body.parameters(), 3.0)
+        opt.step()
+        step += 1
+        acc += [lo.item(), lf.item(), lv.item()]
+        n += 1
+        if step % 50 == 0:
+            print("step %d lr %.2e onset %.4f note %.4f vel %.4f  %.2f s/step" % (
+                step, lr, *(acc / n), (time.time() - t0) / n), flush=True)
+        if step % args.save_every == 0:
+            save()
+            f1, of1 = evaluate(body, hold, random.Random(step))
+            print("step %d held-out frame F1 %.3f onset F1 %.3f" % (step, f1, of1), flush=True)
+            acc[:] = 0
+            n = 0
+            fresh = [f for f in clip_files(args.net, extra) if f not in seen]
+            if fresh:
+                seen.update(fresh)
+                hold += load_clips([f for f in fresh if is_held(f)])
+                clips += load_clips([f for f in fresh if not is_held(f)])
+                print("clips", len(clips), "held out", len(hold), flush=True)
+            t0 = time.time()
+    save()
+    print("saved at step", step, flush=True)
+
+
+if __name__ == "__main__":
+    main()
