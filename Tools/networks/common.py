@@ -24,6 +24,7 @@ FRAME_SECONDS = HOP / RATE
 BINS_PER_SEMITONE = 2
 NUM_BINS = 192
 MIN_FREQ = 27.5
+CYCLES = 1.0 / (2.0 ** (1.0 / (12 * BINS_PER_SEMITONE)) - 1.0)
 
 NETWORKS = ("general", "piano", "guitar")
 
@@ -154,7 +155,8 @@ def filterbank_kernels():
     kernels = np.zeros((2 * NUM_BINS, WINDOW), dtype=np.float64)
     for k in range(NUM_BINS):
         f = MIN_FREQ * 2.0 ** (k / (12.0 * BINS_PER_SEMITONE))
-        length = int(min(WINDOW, max(256, round(RATE * 8.0 / f))))
+        # constant Q (about 34 cycles, two bins per semitone) where the frame allows it
+        length = int(min(WINDOW, max(256, round(RATE * CYCLES / f))))
         start = (WINDOW - length) // 2
         win = np.zeros(WINDOW)
         win[start:start + length] = np.hanning(length)
@@ -183,34 +185,29 @@ class FrontEnd(nn.Module):
 
 
 class Body(nn.Module):
-    """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F]."""
+    """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F].
 
-    def __init__(self, c1=8, c2=16, hidden=192):
+    Frequency bins are channels: 1-D convolutions along time (dilated residual blocks) keep
+    the network cheap enough to train on a CPU and to run far faster than real time."""
+
+    def __init__(self, hidden=320):
         super().__init__()
-        self.norm = nn.BatchNorm2d(1)
-        self.conv1 = nn.Conv2d(1, c1, 3, padding=1)
-        self.conv2 = nn.Conv2d(c1, c2, 3, stride=(BINS_PER_SEMITONE, 1), padding=1)
-        self.bn2 = nn.BatchNorm2d(c2)
-        self.conv3 = nn.Conv2d(c2, c2, 3, padding=1)
-        self.bn3 = nn.BatchNorm2d(c2)
-        semis = NUM_BINS // BINS_PER_SEMITONE
-        self.proj = nn.Conv1d(c2 * semis, hidden, 1)
-        self.bnp = nn.BatchNorm1d(hidden)
-        self.temporal = nn.Conv1d(hidden, hidden, 3, padding=1)
-        self.bnt = nn.BatchNorm1d(hidden)
+        self.norm = nn.BatchNorm1d(NUM_BINS)
+        self.conv1 = nn.Conv1d(NUM_BINS, hidden, 3, padding=1)
+        self.bn1 = nn.BatchNorm1d(hidden)
+        self.conv2 = nn.Conv1d(hidden, hidden, 3, padding=2, dilation=2)
+        self.bn2 = nn.BatchNorm1d(hidden)
+        self.conv3 = nn.Conv1d(hidden, hidden, 3, padding=4, dilation=4)
+        self.bn3 = nn.BatchNorm1d(hidden)
         self.onset = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
         self.note = nn.Conv1d(hidden + NUM_PITCHES, NUM_PITCHES, 3, padding=1)
         self.velocity = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
 
     def forward(self, spec):
-        x = self.norm(spec)
-        x = F.relu(self.conv1(x))
-        x = F.relu(self.bn2(self.conv2(x)))
-        x = F.relu(self.bn3(self.conv3(x)))
-        b, c, h, w = x.shape
-        x = x.reshape(b, c * h, w)
-        x = F.relu(self.bnp(self.proj(x)))
-        x = x + F.relu(self.bnt(self.temporal(x)))
+        x = self.norm(spec[:, 0])
+        x = F.relu(self.bn1(self.conv1(x)))
+        x = x + F.relu(self.bn2(self.conv2(x)))
+        x = x + F.relu(self.bn3(self.conv3(x)))
         onset = self.onset(x)
         note = self.note(torch.cat([x, torch.sigmoid(onset).detach()], dim=1))
         velocity = self.velocity(x)

@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
 HARNESS_NAME = {"general": "general", "piano": "grand piano", "guitar": "guitar dist"}
+DISPLAY_THRESHOLD = {"general": 0.6, "piano": 0.65, "guitar": 0.3}  # notes below it stay hidden
 DEFAULT_PAIRS = "general:general,general:piano,general:guitar,piano:piano,guitar:guitar"
 LATENCY = common.LEAD_IN / common.RATE
 
@@ -151,6 +152,7 @@ def run_pair(args, net, dataset, models):
     totals = {"tp_on": 0.0, "tp_off": 0.0, "n_ref": 0, "n_est": 0, "verr_sum": 0.0, "matched": 0}
     seconds = 0.0
     elapsed = 0.0
+    network_seconds = audio_seconds = 0.0
     per_clip = []
     with tempfile.TemporaryDirectory() as tmp:
         for jf in files:
@@ -158,14 +160,21 @@ def run_pair(args, net, dataset, models):
             wav = jf[:-5] + ".wav"
             ref = [tuple(n) for n in meta["notes"]]
             seconds += max(n[1] for n in ref) if ref else 0.0
+            if args.engine == "torch":
+                audio_seconds += sf.info(wav).duration
             t0 = time.time()
             if args.engine == "harness":
                 out = os.path.join(tmp, "out.mid")
-                subprocess.run([args.harness, "--network", HARNESS_NAME[net], "-o", out, wav], check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                cmd = ["taskset", "-c", str(args.cpu), args.harness, "--network", HARNESS_NAME[net]]
+                cmd += ["--no-tuning"] if args.no_tuning else []
+                res = subprocess.run(cmd + ["-o", out, wav], check=True, capture_output=True, text=True)
+                fields = dict(kv.split("=", 1) for kv in res.stdout.split() if "=" in kv)
+                network_seconds += float(fields.get("network_s", "nan"))
+                audio_seconds += float(fields.get("audio_s", "nan"))
                 est = [(a - args.shift, b - args.shift, p, v) for a, b, p, v in midi_notes(out)]
             else:
-                est = [(a, b, p, v) for a, b, p, v, _ in torch_transcribe(models, net, wav)]
+                est = [(a, b, p, v) for a, b, p, v, c in torch_transcribe(models, net, wav)
+                       if c >= DISPLAY_THRESHOLD[net]]
             elapsed += time.time() - t0
             s = score(ref, est)
             totals["tp_on"] += s["r"] * s["n_ref"]
@@ -182,7 +191,8 @@ def run_pair(args, net, dataset, models):
     f1_off = 2 * totals["tp_off"] / max(1, n_ref + n_est)
     return {"net": net, "set": dataset, "clips": len(files), "minutes": seconds / 60, "p": p, "r": r,
             "f1": f1, "f1_off": f1_off, "verr": totals["verr_sum"] / max(1, totals["matched"]),
-            "mean_clip_f1": float(np.mean(per_clip)) if per_clip else 0.0, "rt": seconds / max(elapsed, 1e-9)}
+            "mean_clip_f1": float(np.mean(per_clip)) if per_clip else 0.0, "rt": audio_seconds / max(elapsed, 1e-9),
+            "network_rt": audio_seconds / network_seconds if network_seconds > 0 else float("nan")}
 
 
 def main():
@@ -195,6 +205,8 @@ def main():
     ap.add_argument("--shift", type=float, default=0.0,
                     help="seconds subtracted from the harness's note times (0 when it removes the latency)")
     ap.add_argument("--json", default="")
+    ap.add_argument("--cpu", type=int, default=2, help="the one CPU the harness is pinned to")
+    ap.add_argument("--no-tuning", action="store_true", help="pass --no-tuning to the harness")
     args = ap.parse_args()
     models = {}
     if args.engine == "torch":
@@ -213,11 +225,12 @@ def main():
         print(json.dumps(row), flush=True)
     print()
     print("| network | validation set | clips | minutes | precision | recall | note F1 (onset) "
-          "| note F1 (onset+offset 0.2) | velocity MAE | pipeline x real time |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| note F1 (onset+offset 0.2) | velocity MAE | pipeline x real time | network stage x real time |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %s | %d | %.1f | %.3f | %.3f | **%.3f** | %.3f | %.1f | %.0f |" % (
-            r["net"], r["set"], r["clips"], r["minutes"], r["p"], r["r"], r["f1"], r["f1_off"], r["verr"], r["rt"]))
+        print("| %s | %s | %d | %.1f | %.3f | %.3f | **%.3f** | %.3f | %.1f | %.0f | %.0f |" % (
+            r["net"], r["set"], r["clips"], r["minutes"], r["p"], r["r"], r["f1"], r["f1_off"], r["verr"], r["rt"],
+            r["network_rt"]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rows, f, indent=1)

@@ -379,11 +379,13 @@ def make_one(net, split, seed):
             json.dump({"seed": seed, "rate": sr, "programs": programs, "notes": note_list}, f)
         os.replace(stem + ".json.tmp", stem + ".json")
         return
-    x = common.plugin_input(to_16k(mono, sr))
+    x16 = to_16k(mono, sr)
+    x = common.plugin_input(x16)
     spec = features(x)
     onset, frame, vel, vmask = common.make_labels(note_list, spec.shape[1])
     np.savez(stem + ".tmp.npz", spec=spec.astype(np.float16), onset=onset.astype(np.float16),
-             frame=frame.astype(np.uint8), vel=vel.astype(np.float16), vmask=vmask.astype(np.uint8))
+             frame=frame.astype(np.uint8), vel=vel.astype(np.float16), vmask=vmask.astype(np.uint8),
+             audio16=x16.astype(np.float16))
     os.replace(stem + ".tmp.npz", stem + ".npz")
 
 
