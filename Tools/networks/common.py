@@ -174,14 +174,19 @@ class FrontEnd(nn.Module):
         super().__init__()
         self.register_buffer("kernels", filterbank_kernels())
 
-    def forward(self, samples):
+    def forward(self, samples, with_mask=False):
         x = samples.reshape(1, 1, -1)
         x = F.pad(x, (PAD, PAD))
         y = F.conv1d(x, self.kernels, stride=HOP)
         re = y[:, :NUM_BINS]
         im = y[:, NUM_BINS:]
-        mag = torch.sqrt(re * re + im * im + 1e-12)
-        return torch.log1p(mag * 1000.0).unsqueeze(1)
+        power = re * re + im * im
+        spec = torch.log1p(torch.sqrt(power + 1e-12) * 1000.0).unsqueeze(1)
+        if not with_mask:
+            return spec
+        # frames of digital silence (below -100 dB in every band) get no activations
+        audible = (torch.amax(power, dim=1, keepdim=True) > 1e-10).to(power.dtype)
+        return spec, audible
 
 
 class Body(nn.Module):
@@ -235,9 +240,10 @@ class TranscriptionNetwork(nn.Module):
         self.body = body
 
     def forward(self, samples, onset_thresh):
-        spec = self.front(samples)
+        spec, audible = self.front(samples, with_mask=True)
         onset, velocity, note = self.body(spec)
-        onset = smooth_and_pick(torch.sigmoid(onset), onset_thresh)
-        velocity = torch.clamp(velocity, 0.0, 1.0)
-        note = torch.sigmoid(note)
+        # multiplying keeps NaN (unusable input) as NaN, which tells the decoder there is nothing to find
+        onset = smooth_and_pick(torch.sigmoid(onset) * audible, onset_thresh)
+        velocity = torch.clamp(velocity, 0.0, 1.0) * audible
+        note = torch.sigmoid(note) * audible
         return onset, velocity, note

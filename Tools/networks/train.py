@@ -113,7 +113,7 @@ def main():
     ap.add_argument("--frames", type=int, default=200)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--lr-half-steps", type=float, default=6000.0)
-    ap.add_argument("--save-every", type=int, default=250)
+    ap.add_argument("--save-every", type=int, default=150)
     ap.add_argument("--init", default="", help="checkpoint to start from when this network has none")
     ap.add_argument("--seed", type=int, default=7)
     args = ap.parse_args()
