@@ -205,15 +205,23 @@ bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const j
                             const juce::MidiMessageSequence& noteTrack)
 {
     constexpr size_t writeBufferBytes = 16384;
-    juce::FileOutputStream out (file, writeBufferBytes);
-    if (! out.openedOk())
-        return false;
 
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (ticksPerQuarter);
-    midi.addTrack (tempoTrack);
-    midi.addTrack (noteTrack);
-    const bool ok = midi.writeTo (out, 1);
-    out.flush();
-    return ok && ! out.getStatus().failed();
+    // A file stream appends to an existing file, so the file is written beside the target and then moved
+    // over it: an earlier export of the same name is replaced whole, and a failed write leaves it intact.
+    juce::TemporaryFile temp (file);
+    bool ok = false;
+    {
+        juce::FileOutputStream out (temp.getFile(), writeBufferBytes);
+        if (! out.openedOk())
+            return false;
+
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (ticksPerQuarter);
+        midi.addTrack (tempoTrack);
+        midi.addTrack (noteTrack);
+        ok = midi.writeTo (out, 1);
+        out.flush();
+        ok = ok && ! out.getStatus().failed();
+    }
+    return ok && temp.overwriteTargetFileWithTemporary();
 }

@@ -187,6 +187,28 @@ TEST (SongModelNonAraMidiExport, ASongWithoutSnapshotsGetsFourFourAtOneHundredTw
     file.deleteFile();
 }
 
+// Exporting over an earlier file used to append to it, leaving a file with two headers.
+TEST (SongModelNonAraMidiExport, ExportingOverAnEarlierFileReplacesIt)
+{
+    SongModelNonAra m;
+    const auto file = tempMidiFile ("replaced");
+    file.replaceWithText ("an older, longer file that is not MIDI at all ......................................");
+
+    juce::MidiMessageSequence notes;
+    notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    notes.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 0.5);
+    auto again = notes;
+    m.WriteMidiWithMeta (file, notes, 0.0, 1.0, MidiExportOptions {});
+    const auto once = fileBytes (file);
+    m.WriteMidiWithMeta (file, again, 0.0, 1.0, MidiExportOptions {});
+
+    EXPECT_EQ (fileBytes (file), once);
+    ASSERT_GE (once.size(), 4u);
+    EXPECT_EQ (std::string (once.begin(), once.begin() + 4), "MThd");
+    EXPECT_EQ (dumpWithJuce (file).front(), "header 1 960 2");
+    file.deleteFile();
+}
+
 TEST (SongModelNonAraMidiExport, AddMetaEventReplacesOnlyTheSameKindAtTheSameTick)
 {
     juce::MidiMessageSequence seq;
