@@ -4,7 +4,7 @@
 #include "Analysis/ViewableLayer.h"
 #include "Model/ModelSettings.h"
 #include "Model/NoteEventList.h"
-#include "Model/OrderedListenerList.h"
+#include "Platform/Compat/OrderedListenerList.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
@@ -258,7 +258,7 @@ private:
                             void (Listener::*fn) (const juce::String&, bool));
     std::shared_ptr<AAudioToPitch::OutputResults> lookupResults (const ResultKey& key);
 
-    OrderedListenerList<Listener> listeners;
+    compat::OrderedListenerList<Listener> listeners;
 
     PitchModel (const PitchModel&) = delete;
     PitchModel& operator= (const PitchModel&) = delete;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model/OrderedListenerList.h"
+#include "Platform/Compat/OrderedListenerList.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -139,7 +139,7 @@ protected:
     template <typename Fn>
     void notifyListeners (Fn&& fn) { listeners.call (std::forward<Fn> (fn)); }
 
-    OrderedListenerList<Listener> listeners;
+    compat::OrderedListenerList<Listener> listeners;
 
 private:
     SongDataModel (const SongDataModel&) = delete;
