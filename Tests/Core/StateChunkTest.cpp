@@ -102,3 +102,27 @@ TEST (StateChunk, FormBWithoutZeroByteIsAllTextAndNoStream)
     const auto garbled = StateChunk::readFormB ("\xff\xfe<<", 4);
     EXPECT_FALSE (garbled.tree.isValid());
 }
+
+// A chunk of deeply nested elements used to overflow the stack inside the XML parser.
+TEST (StateChunk, DeeplyNestedTextIsDamagedInBothForms)
+{
+    std::string text;
+    for (int i = 0; i < 500000; ++i)
+        text += "<a>";
+    for (int i = 0; i < 500000; ++i)
+        text += "</a>";
+
+    juce::MemoryBlock formA;
+    formA.append ("VC2!", 4);
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.size());
+    formA.append (&length, 4);
+    formA.append (text.data(), text.size());
+    formA.append ("", 1);
+
+    ASSERT_TRUE (StateChunk::isFormA (formA.getData(), formA.getSize()));
+    EXPECT_FALSE (StateChunk::readFormA (formA.getData(), formA.getSize()).isValid());
+
+    const auto formB = StateChunk::readFormB (text.data(), text.size());
+    EXPECT_TRUE (formB.hasText);
+    EXPECT_FALSE (formB.tree.isValid());
+}

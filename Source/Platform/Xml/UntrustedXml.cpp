@@ -83,12 +83,46 @@ bool isSafeToParse (const void* data, size_t numBytes)
             return false;
     }
 
+    // Element nesting: an open tag not ended by "/>" goes one level deeper, a closing tag one back.
+    // Quoted attribute values may hold '>' and '/'.
+    int depth = 0;
+    bool inTag = false, closingTag = false;
+    char quote = 0;
+
     for (; pos < length; ++pos)
     {
-        if (chars[pos] == '<' && pos + 1 < length && (chars[pos + 1] == '?' || chars[pos + 1] == '!'))
-            return false;
+        const char c = chars[pos];
 
-        if (chars[pos] == '&' && ! isWellFormedEntity (chars + pos, length - pos))
+        if (inTag)
+        {
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                inTag = false;
+                if (closingTag)
+                    --depth;
+                else if (chars[pos - 1] != '/' && ++depth > maxUntrustedXmlDepth)
+                    return false;
+            }
+        }
+        else if (c == '<')
+        {
+            if (pos + 1 < length && (chars[pos + 1] == '?' || chars[pos + 1] == '!'))
+                return false;
+
+            inTag = true;
+            closingTag = pos + 1 < length && chars[pos + 1] == '/';
+        }
+
+        if (c == '&' && ! isWellFormedEntity (chars + pos, length - pos))
             return false;
     }
 

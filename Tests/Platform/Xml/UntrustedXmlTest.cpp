@@ -71,3 +71,43 @@ TEST (UntrustedXml, RefusesNullAndOversizedInput)
     const char text[] = "<a/>";
     EXPECT_FALSE (corvel::xml::isSafeToParse (text, corvel::xml::maxUntrustedXmlBytes + 1));
 }
+
+// Deeply nested elements used to reach JUCE's recursive parser and overflow the host's stack.
+TEST (UntrustedXml, RefusesDeeplyNestedElementsInsteadOfOverflowingTheStack)
+{
+    const int depth = 2000000;
+    std::string text;
+    text.reserve ((size_t) depth * 7 + 16);
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+
+    EXPECT_FALSE (corvel::xml::isSafeToParse (text.data(), text.size()));
+    EXPECT_FALSE (parses (text));
+}
+
+TEST (UntrustedXml, NestingLimitCountsOnlyOpenElements)
+{
+    auto nested = [] (int depth, const std::string& inner)
+    {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<a k=\"x/>y>\">";
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text;
+    };
+
+    const int limit = corvel::xml::maxUntrustedXmlDepth;
+    EXPECT_TRUE (parses (nested (limit, "")));
+    EXPECT_FALSE (parses (nested (limit + 1, "")));
+
+    // Closed and self-closed siblings do not add up.
+    std::string siblings = "<root>";
+    for (int i = 0; i < limit * 4; ++i)
+        siblings += (i % 2 == 0) ? "<b/>" : "<c x=\"/\"></c>";
+    siblings += "</root>";
+    EXPECT_TRUE (parses (siblings));
+}
