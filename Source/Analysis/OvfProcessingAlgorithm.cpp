@@ -117,7 +117,12 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             std::cerr << "ERROR: analysis skipped: unusable audio format (rate " << sampleRate << ", channels "
                       << numChannels << ")" << std::endl;
 
-        if (usable && numSamples > static_cast<juce::int64> (sampleRate * 0.5))
+        // Compared in double: the int64 cast of a huge rate is undefined.
+        const bool longEnough = usable && static_cast<double> (numSamples) > sampleRate * 0.5;
+        if (longEnough && ! fitsOneAnalysis (numSamples, sampleRate))
+            throw std::length_error ("the audio is too long to analyse in one piece");
+
+        if (longEnough)
         {
             std::vector<float> signal;
             {
@@ -229,6 +234,16 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
     {
     }
     return results;
+}
+
+bool fitsOneAnalysis (juce::int64 numSamples, double sampleRate) noexcept
+{
+    if (numSamples < 0 || ! std::isfinite (sampleRate) || ! (sampleRate > 0.0))
+        return false;
+    const double converted = sampleRate == OvfProcessingAlgorithm::networkRate
+                                 ? static_cast<double> (numSamples)
+                                 : std::round (static_cast<double> (numSamples) * OvfProcessingAlgorithm::networkRate / sampleRate);
+    return converted + OvfProcessingAlgorithm::leadInSamples <= static_cast<double> (std::numeric_limits<int>::max());
 }
 
 bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSession& session,

@@ -70,6 +70,10 @@ private:
     analysed with the general network. */
 std::unique_ptr<CorvelProcessingAlgorithm> createAudioToMidiAlgorithm (const std::string& name);
 
+/** True when `numSamples` at `sampleRate` make a 16 kHz signal (lead-in included) that one analysis can hold:
+    its length must fit an int. */
+bool fitsOneAnalysis (juce::int64 numSamples, double sampleRate) noexcept;
+
 /** Runs the network over the whole signal and decodes the notes into results.notes. False (notes untouched)
     when the run failed. */
 bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSession& session,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using analysistest::MemoryCallbacks;
 
 namespace
@@ -208,6 +210,33 @@ TEST (OvfProcessingAlgorithm, UnusableFormatsGiveEmptyResults)
         EXPECT_TRUE (results->activations.empty());
     }
     EXPECT_EQ (callbacks.reads, 0);
+}
+
+TEST (OvfProcessingAlgorithm, RangesTooLongForOneSignalAreRefusedBeforeReading)
+{
+    // Used to read the whole range (and resample it) before finding it too long: tens of GB on odd rates or claimed lengths.
+    OvfProcessingAlgorithm algorithm;
+    MemoryCallbacks callbacks ({ std::vector<float> (1000, 0.1f) });
+    struct Case
+    {
+        juce::int64 numSamples;
+        double rate;
+    };
+    for (const auto& c : { Case { 200000, 1.0 }, Case { juce::int64 (48000) * 3600 * 40, 48000.0 },
+                           Case { juce::int64 (1) << 40, 16000.0 }, Case { 1000, 1.0e30 } })
+    {
+        const auto results = algorithm.process (callbacks, 0, c.numSamples, c.rate, 1, nullptr, false);
+        ASSERT_NE (results, nullptr);
+        EXPECT_TRUE (results->activations.empty());
+        EXPECT_EQ (results->notes, nullptr);
+    }
+    EXPECT_EQ (callbacks.reads, 0);
+    EXPECT_EQ (callbacks.completed, 4);
+
+    EXPECT_TRUE (fitsOneAnalysis (juce::int64 (48000) * 3600 * 10, 48000.0));
+    EXPECT_TRUE (fitsOneAnalysis (std::numeric_limits<int>::max() - 768, 16000.0));
+    EXPECT_FALSE (fitsOneAnalysis (std::numeric_limits<int>::max() - 767, 16000.0));
+    EXPECT_FALSE (fitsOneAnalysis (1000, NAN));
 }
 
 TEST (OvfProcessingAlgorithm, UnknownAlgorithmNamesAreLoggedAndAnalysedAnyway)

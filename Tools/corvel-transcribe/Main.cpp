@@ -193,6 +193,9 @@ int main (int argc, char** argv)
     if (reader->numChannels == 0 || ! (reader->sampleRate >= 1.0) || ! std::isfinite (reader->sampleRate))
         return fail ("the audio file has no usable channels or sample rate: " + inputFile.getFullPathName());
 
+    if (! fitsOneAnalysis (reader->lengthInSamples, reader->sampleRate))
+        return fail ("the audio file is too long to analyse: " + inputFile.getFullPathName());
+
     if (! loadRuntime())
         return fail ("ONNX Runtime is not available, analysis cannot run");
 
@@ -210,7 +213,9 @@ int main (int argc, char** argv)
                                             static_cast<int> (reader->numChannels), &settings, options.tuning);
     const double audioSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
 
-    const bool analysed = results != nullptr && (results->notes != nullptr || results->activations.empty());
+    // Only audio of half a second or less is analysed into no note list at all.
+    const bool tooShort = static_cast<double> (reader->lengthInSamples) <= reader->sampleRate * 0.5;
+    const bool analysed = results != nullptr && (results->notes != nullptr || (tooShort && results->activations.empty()));
     if (! analysed)
         return fail ("the analysis failed");
 

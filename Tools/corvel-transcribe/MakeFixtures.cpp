@@ -1,6 +1,6 @@
 // corvel-make-fixtures: writes small audio files for the tests and the demo of corvel-transcribe.
-//   corvel-make-fixtures KIND OUT   KIND: melody | silence | empty ; the format follows OUT's extension
-//   (.wav, .aiff, .flac).
+//   corvel-make-fixtures KIND OUT   KIND: melody | silence | empty | overlong ; the format follows OUT's
+//   extension (.wav, .aiff, .flac); overlong is a WAV header claiming 4 GB of samples that are not there.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -38,11 +38,33 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::cerr << "usage: corvel-make-fixtures melody|silence|empty OUT.(wav|aiff|flac)\n";
+        std::cerr << "usage: corvel-make-fixtures melody|silence|empty|overlong OUT.(wav|aiff|flac)\n";
         return 2;
     }
     const juce::String kind (argv[1]);
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
+
+    if (kind == "overlong")
+    {
+        // 8-bit mono at 8 kHz whose data chunk claims 0xfffffff0 bytes; 64 bytes of it follow.
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt (-1);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);
+        out.writeShort (1);
+        out.writeInt (8000);
+        out.writeInt (8000);
+        out.writeShort (1);
+        out.writeShort (8);
+        out.write ("data", 4);
+        out.writeInt (static_cast<int> (0xfffffff0u));
+        for (int i = 0; i < 64; ++i)
+            out.writeByte (static_cast<char> (i % 2 == 0 ? 0x60 : 0xa0));
+        file.deleteFile();
+        return file.replaceWithData (out.getData(), out.getDataSize()) ? 0 : 1;
+    }
 
     juce::AudioBuffer<float> buffer;
     if (kind == "melody")
