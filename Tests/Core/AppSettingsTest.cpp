@@ -172,3 +172,34 @@ TEST (AppSettings, SettingsFolderThatCannotBeMadeIsLoggedAndNotWatched)
     EXPECT_FALSE (settings.isWatching());
     EXPECT_EQ (settings.GetMouseWheelAction(), 1);
 }
+
+// A settings file that traps JUCE's XML parser used to hang or crash the host while the settings opened.
+TEST (AppSettings, FileThatTrapsTheXmlParserReadsAsDefaults)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+
+    std::string nested = "<PROPERTIES>";
+    for (int i = 0; i < 1000000; ++i)
+        nested += "<a>";
+
+    const std::string traps[] {
+        "<PROPERTIES><VALUE name=\"AlgoName\" val=\"piano\"/><?x</PROPERTIES>",
+        std::string ("<PROPERTIES><VALUE name=\"AlgoName\" val=\"pi\xeb", 41),
+        nested,
+    };
+
+    for (const auto& text : traps)
+    {
+        SCOPED_TRACE (text.substr (0, 60));
+        file.replaceWithData (text.data(), text.size());
+        AppSettings settings;
+        EXPECT_EQ (settings.GetAlgoName(), "general");
+        EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+
+        file.replaceWithData (text.data(), text.size());
+        settings.reload();
+        EXPECT_EQ (settings.GetSnapSettings(), "5|1/16|0.25|0");
+    }
+}
