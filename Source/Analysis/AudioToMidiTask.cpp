@@ -119,18 +119,24 @@ void AudioToMidiTask::markCancelled()
         cancelled = true;
     }
     condition.notify_all();
+    requestAlgorithmCancel();
+}
+
+void AudioToMidiTask::requestAlgorithmCancel()
+{
+    // Once, whoever set the cancel flag first: a running network run only stops on this request.
+    if (! cancelRequested.exchange (true))
+        algorithm->requestCancel();
 }
 
 void AudioToMidiTask::cancelAnalysis()
 {
-    bool wasCancelled = false;
     {
         std::lock_guard<std::mutex> lock (mutex);
-        wasCancelled = cancelled.exchange (true);
+        cancelled = true;
     }
     condition.notify_all();
-    if (! wasCancelled)
-        algorithm->requestCancel();
+    requestAlgorithmCancel();
     if (future.valid())
         future.wait();
 

@@ -61,7 +61,8 @@ public:
     void blockSource (AudioSource* source);
     /** Called by the controller after the host enabled sample access of `source` again. */
     void unblockSource (AudioSource* source);
-    /** Sets the cancel flag and wakes waiting readers, without waiting (a source goes away). */
+    /** Sets the cancel flag, wakes waiting readers and asks the algorithm to stop, without waiting (a source goes
+        away). */
     void markCancelled();
 
     void notifyAnalysisStarted() override;
@@ -86,6 +87,7 @@ private:
     std::optional<araglue::HostRef> readerFor (AudioSource& source); // mutex held
     void destroyOwnReader (AudioSource* source);                     // mutex held
     void destroyOwnReaders();                                        // mutex held
+    void requestAlgorithmCancel();
 
     const ReaderLookup readerLookup;
     const void* const documentKey;
@@ -96,6 +98,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable condition;
     std::atomic<bool> cancelled { false };
+    std::atomic<bool> cancelRequested { false };
 
     JUCE_DECLARE_NON_COPYABLE (AudioToMidiTask)
 };

@@ -189,6 +189,19 @@ TEST_F (AudioToMidiTaskTest, CancellingBeforeTheStartIsHarmless)
     EXPECT_FALSE (task.future.valid());
 }
 
+TEST_F (AudioToMidiTaskTest, MarkingCancelledAsksTheAlgorithmToStopOnce)
+{
+    // A source going away used to leave the network running, and the later cancelAnalysis skipped the request too.
+    makeSequence (1, melodySignal());
+    AudioToMidiTask task (*sequence, nullptr, "general", nullptr, false);
+    auto* fake = useReadOnce (task);
+    task.markCancelled();
+    EXPECT_TRUE (task.isCancelled());
+    EXPECT_EQ (fake->cancelRequests, 1);
+    task.cancelAnalysis();
+    EXPECT_EQ (fake->cancelRequests, 1);
+}
+
 TEST_F (AudioToMidiTaskTest, WithoutSampleAccessAReaderWaits)
 {
     makeSequence (1, [] (int, int64) { return 0.5f; });
