@@ -4,12 +4,23 @@
 #include "Analysis/CorvelAnalysisCallbacks.h"
 
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 
 namespace spectrogram
 {
-std::shared_ptr<SpectrogramGaborator> analyseLayer (CorvelAnalysisCallbacks& task, const std::atomic<bool>& cancelled,
-                                                    const LayerInput& input)
+namespace
 {
+std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbacks& task, const std::atomic<bool>& cancelled,
+                                                           const LayerInput& input)
+{
+    // The whole signal at 48 kHz must fit one int-sized analysis; refuse before reading anything.
+    const bool converts = input.sampleRate != (double) analysisRate && input.sampleRate > 0.0;
+    const double expected = converts ? std::round ((double) input.numSamples * analysisRate / input.sampleRate)
+                                     : (double) input.numSamples;
+    if (! (expected <= (double) std::numeric_limits<int>::max()))
+        throw std::length_error ("the audio is too long for one spectrogram");
+
     std::vector<float> signal;
     readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
 
@@ -47,5 +58,25 @@ std::shared_ptr<SpectrogramGaborator> analyseLayer (CorvelAnalysisCallbacks& tas
                     input.colour);
     task.notifyAnalysisProgress (0.9f);
     return layer;
+}
+} // namespace
+
+std::shared_ptr<SpectrogramGaborator> analyseLayer (CorvelAnalysisCallbacks& task, const std::atomic<bool>& cancelled,
+                                                    const LayerInput& input)
+{
+    // Nothing thrown (a reader's exception, memory) may end the worker and leave the task short of a layer.
+    try
+    {
+        return analyseLayerOrThrow (task, cancelled, input);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("Spectrogram of " + input.name + " failed: " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("Spectrogram of " + input.name + " failed");
+    }
+    return {};
 }
 } // namespace spectrogram

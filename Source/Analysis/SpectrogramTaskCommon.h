@@ -29,7 +29,8 @@ struct LayerInput
 };
 
 /** Reads the source through the task's callbacks as mono, normalises its peak, converts it to 48 kHz
-    and analyses it into a new layer. Returns an empty pointer when cancelled. Worker thread. */
+    and analyses it into a new layer. Returns an empty pointer when cancelled, when the source is too long for
+    one analysis or when the analysis failed (logged). Never throws. Worker thread. */
 std::shared_ptr<SpectrogramGaborator> analyseLayer (CorvelAnalysisCallbacks& task, const std::atomic<bool>& cancelled,
                                                     const LayerInput& input);
 } // namespace spectrogram

@@ -110,6 +110,29 @@ TEST (SpectrogramTask_NonAra, AFailedReadShowsAsSilenceFromThatBlockOn)
     EXPECT_EQ (task->results[0]->getImage()->getPixelAt (46, 355).getAlpha(), 0);
 }
 
+TEST (SpectrogramTask_NonAra, AFailingOrOverlongClipGivesAnEmptyLayerAndTheOthersStillCome)
+{
+    // A throwing reader used to end the worker with the exception in the future and the later layers missing;
+    // a clip at 1 Hz used to be read and blown up 48000 times before anything checked its length.
+    auto task = makeTask();
+    task->clipFiles = { "/a/throws.wav", "/a/one-hertz.wav", "/a/fine.wav" };
+    task->clipReaders.push_back (std::make_unique<SynthReader> (48000.0, 1, 48000, [] (int, juce::int64) -> float
+                                                                { throw std::runtime_error ("disk gone"); }));
+    auto oneHertz = toneReader (1.0, 1, 50000);
+    auto* oneHertzReader = oneHertz.get();
+    task->clipReaders.push_back (std::move (oneHertz));
+    task->clipReaders.push_back (toneReader (48000.0, 1, 4800));
+
+    task->analysisFuture = task->startAnalysis();
+    task->analysisFuture.wait();
+    EXPECT_NO_THROW (task->analysisFuture.get());
+    ASSERT_EQ (task->results.size(), 3u);
+    EXPECT_EQ (task->results[0], nullptr);
+    EXPECT_EQ (task->results[1], nullptr);
+    EXPECT_EQ (oneHertzReader->reads, 0);
+    EXPECT_NE (task->results[2], nullptr);
+}
+
 TEST (SpectrogramTask_NonAra, ClipNamesComeFromTheLastPathElement)
 {
     EXPECT_EQ (SpectrogramTask_NonAra::clipNameOf ("/x/y/z/clip 3.wav"), juce::String ("clip 3.wav"));
