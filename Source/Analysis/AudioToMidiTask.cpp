@@ -70,7 +70,19 @@ bool AudioToMidiTask::startAnalysis()
     {
         future = std::async (std::launch::async, [this]
                              {
-                                 runAnalysis();
+                                 // Whatever happens, the slot is freed: a held slot blocks every later analysis.
+                                 try
+                                 {
+                                     runAnalysis();
+                                 }
+                                 catch (const std::exception& e)
+                                 {
+                                     juce::Logger::writeToLog ("Audio to MIDI analysis failed: " + juce::String (e.what()));
+                                 }
+                                 catch (...)
+                                 {
+                                     juce::Logger::writeToLog ("Audio to MIDI analysis failed");
+                                 }
                                  releaseAudioToMidiSlot (documentKey);
                              });
     }

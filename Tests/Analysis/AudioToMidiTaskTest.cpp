@@ -4,6 +4,7 @@
 #include "Support/AraTestFixture.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 using namespace aratest;
@@ -16,7 +17,12 @@ class ReadOnceAlgorithm final : public CorvelProcessingAlgorithm
 public:
     const std::string& getName() const override { static const std::string n ("read once"); return n; }
     const std::string& getIdentifier() const override { return getName(); }
-    bool loadModel (std::string) override { return loads; }
+    bool loadModel (std::string) override
+    {
+        if (throwsOnLoad)
+            throw std::runtime_error ("out of memory");
+        return loads;
+    }
     void requestCancel() override { ++cancelRequests; }
     std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks& callbacks, juce::int64, juce::int64,
                                                            double, int channels, const ModelSettings*, bool) noexcept override
@@ -31,7 +37,7 @@ public:
         return std::make_shared<AAudioToPitch::OutputResults>();
     }
 
-    bool loads = true;
+    bool loads = true, throwsOnLoad = false;
     std::atomic<int> cancelRequests { 0 }, readResult { -1 };
     std::atomic<bool> started { false };
     float firstSample = 0.0f;
@@ -232,4 +238,20 @@ TEST_F (AudioToMidiTaskTest, RunsOneAnalysisPerDocumentAtATime)
     EXPECT_EQ (fake->readResult, 1);
     EXPECT_TRUE (second.startAnalysis());
     second.future.wait();
+}
+
+TEST_F (AudioToMidiTaskTest, AWorkerThatThrowsStillFreesTheDocumentForTheNextAnalysis)
+{
+    // A throwing worker used to keep the document's slot, so no analysis of that document could start again.
+    makeSequence (1, [] (int, int64) { return 0.5f; });
+    AudioToMidiTask first (*sequence, nullptr, "general", nullptr, false);
+    AudioToMidiTask second (*sequence, nullptr, "general", nullptr, false);
+    useReadOnce (first)->throwsOnLoad = true;
+    auto* fake = useReadOnce (second);
+    ASSERT_TRUE (first.startAnalysis());
+    first.future.wait();
+    EXPECT_NO_THROW (first.future.get());
+    ASSERT_TRUE (second.startAnalysis());
+    second.future.wait();
+    EXPECT_EQ (fake->readResult, 1);
 }
