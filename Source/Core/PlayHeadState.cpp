@@ -123,11 +123,6 @@ void PlayHeadState::update (const juce::Optional<juce::AudioPlayHead::PositionIn
     }
 }
 
-bool PlayHeadState::attached() const
-{
-    return asyncNotifications->owner != nullptr;
-}
-
 void PlayHeadState::deliverQueuedChanges()
 {
     auto notifications = asyncNotifications;
@@ -258,17 +253,21 @@ void PlayHeadState::arriveSnapshot (const corvel::DisplayTransportSnapshot& s, j
     if (generation != displayTimeCache->generation)
         return;
 
+    // A listener may destroy this state: the check goes through a handle that outlives it.
+    const auto notifications = asyncNotifications;
+    auto stillAttached = [&notifications, this] { return notifications->owner == this; };
+
     if (s.isPlaying != notifiedPlaying)
         notifyPlaying (s.isPlaying);
 
-    if (! attached())
+    if (! stillAttached())
         return;
 
     looping.store (s.isLooping, std::memory_order_relaxed);
     if (s.isLooping != notifiedLooping)
         notifyLooping (s.isLooping);
 
-    if (! attached())
+    if (! stillAttached())
         return;
 
     if (s.hasLoopRange && (s.loopStartQuarters != loopStartQuarters() || s.loopEndQuarters != loopEndQuarters()))
@@ -284,10 +283,12 @@ void PlayHeadState::arriveSnapshotEnd (juce::uint64 generation)
     if (generation != displayTimeCache->generation)
         return;
 
+    const auto notifications = asyncNotifications;
+
     if (isPlaying() != notifiedPlaying)
         notifyPlaying (isPlaying());
 
-    if (attached() && isLooping() != notifiedLooping)
+    if (notifications->owner == this && isLooping() != notifiedLooping)
         notifyLooping (isLooping());
 }
 

@@ -100,7 +100,6 @@ private:
     void arriveSnapshotEnd (juce::uint64 generation);
     void notifyPlaying (bool value);
     void notifyLooping (bool value);
-    bool attached() const;
 
     araglue::ARAHostPlaybackController* getHostPlaybackController() const;
 

@@ -260,3 +260,49 @@ TEST (PlayHeadState, DetachedStateIgnoresQueuedNotifications)
     EXPECT_TRUE (l.calls.empty());
 }
 
+
+// A listener that destroys the state while a snapshot change arrives: the state used to read its own freed
+// members right after the play notification.
+TEST (PlayHeadState, ListenerMayDestroyTheStateWhileASnapshotArrives)
+{
+    struct DestroyingListener : PlayHeadState::Listener
+    {
+        std::unique_ptr<PlayHeadState> owned;
+        int plays = 0, loops = 0;
+        void playingChanged (bool) override
+        {
+            ++plays;
+            owned->detachAsyncNotifications();
+            owned.reset();
+        }
+        void loopingChanged (bool) override { ++loops; }
+    };
+
+    for (const bool snapshotEnds : { false, true })
+    {
+        SCOPED_TRACE (snapshotEnds ? "snapshot ends" : "snapshot arrives");
+        DestroyingListener l;
+        l.owned = std::make_unique<PlayHeadState>();
+        auto* state = l.owned.get();
+        state->addListener (&l);
+
+        corvel::DisplayTransportSnapshot snap;
+        snap.isPlaying = ! snapshotEnds;
+        snap.isLooping = true;
+        state->SetDisplayDocumentFallback ([&snap]() -> std::optional<corvel::DisplayTransportSnapshot> { return snap; });
+        state->GetDisplayPlayheadTime();
+
+        if (snapshotEnds)
+        {
+            testsupport::dispatchPendingMessages();
+            state->update (at (1.0, true), true);
+            state->SetDisplayDocumentFallback ({});
+            state->GetDisplayPlayheadTime();
+        }
+
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (l.owned, nullptr);
+        EXPECT_EQ (l.plays, 1);
+        EXPECT_EQ (l.loops, snapshotEnds ? 1 : 0);
+    }
+}
