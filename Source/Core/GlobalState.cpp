@@ -38,6 +38,15 @@ namespace
             if (current == l || current == nullptr)
                 juce::Logger::setCurrentLogger (loggers.empty() ? nullptr : loggers.back());
         }
+
+        bool isLiveFile (const juce::File& file)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto* l : loggers)
+                if (l != nullptr && l->getLogFile() == file)
+                    return true;
+            return false;
+        }
     };
 
     juce::String yesNo (bool b) { return b ? "yes" : "no"; }
@@ -181,8 +190,10 @@ void GlobalState::pruneLogFolder (const juce::File& folder, int keepCount)
         return a.getLastModificationTime() < b.getLastModificationTime();
     });
 
+    // The file of a state that is still alive stays: that instance keeps writing to it.
     for (int i = 0; i < files.size() - keepCount; ++i)
-        files.getReference (i).deleteFile();
+        if (! LiveLoggers::get().isLiveFile (files.getReference (i)))
+            files.getReference (i).deleteFile();
 }
 
 void GlobalState::pruneLogFiles()

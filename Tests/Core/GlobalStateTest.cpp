@@ -124,6 +124,33 @@ TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
     EXPECT_TRUE (foreign.existsAsFile()) << "a file that is not a Corvel log was deleted";
 }
 
+// Closing one of many instances used to delete the log files of older instances that were still running.
+TEST (GlobalState, PruningKeepsTheLogFilesOfLiveStates)
+{
+    testsupport::ScopedConfigHome home;
+    const auto folder = GlobalState::getLogFolder();
+
+    GlobalState live;
+    live.waitForStartupReport();
+    const auto liveFile = live.getFileLogger()->getLogFile();
+    const auto now = juce::Time::getCurrentTime();
+    liveFile.setLastModificationTime (now - juce::RelativeTime::days (2));
+
+    for (int i = 0; i < 12; ++i)
+    {
+        auto f = folder.getChildFile ("Corvel_newer" + juce::String (i).paddedLeft ('0', 2) + ".txt");
+        f.replaceWithText ("newer");
+        f.setLastModificationTime (now - juce::RelativeTime::hours (24 - i));
+    }
+
+    GlobalState::pruneLogFolder (folder, GlobalState::logFilesKept);
+
+    EXPECT_TRUE (liveFile.existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("Corvel_newer00.txt").exists());
+    EXPECT_FALSE (folder.getChildFile ("Corvel_newer01.txt").exists());
+    EXPECT_TRUE (folder.getChildFile ("Corvel_newer02.txt").exists());
+}
+
 TEST (GlobalState, FewLogFilesAreAllKept)
 {
     testsupport::ScopedConfigHome home;
