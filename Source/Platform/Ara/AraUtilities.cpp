@@ -177,13 +177,16 @@ double BarSignaturesConverter::getQuarterForBeat (double beat) const noexcept
 std::string getNoteNameForCircleOfFifthsIndex (int32 index)
 {
     static const char letters[] = "FCGDAEB";
-    const auto letterIndex = ((index + 1) % 7 + 7) % 7;
+    // The index comes from the host: 64-bit arithmetic, and at most a few accidentals however far out it is.
+    constexpr int64_t maxAccidentals = 4;
+    const auto i = static_cast<int64_t> (index);
+    const auto letterIndex = static_cast<size_t> (((i + 1) % 7 + 7) % 7);
     std::string name (1, letters[letterIndex]);
 
-    if (index >= 6)
-        name.append (static_cast<size_t> ((index - 6) / 7 + 1), '#');
-    else if (index <= -2)
-        name.append (static_cast<size_t> ((-index - 2) / 7 + 1), 'b');
+    if (i >= 6)
+        name.append (static_cast<size_t> (std::min ((i - 6) / 7 + 1, maxAccidentals)), '#');
+    else if (i <= -2)
+        name.append (static_cast<size_t> (std::min ((-i - 2) / 7 + 1, maxAccidentals)), 'b');
 
     return name;
 }

@@ -1,5 +1,6 @@
 #include "Platform/Ara/AraUtilities.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace araglue;
@@ -85,6 +86,18 @@ TEST (AraKeyNames, NotesFollowTheCircleOfFifths)
     const std::pair<int32, const char*> cases[] = {
         { 0, "C" }, { 1, "G" }, { -1, "F" }, { 5, "B" }, { 6, "F#" }, { 7, "C#" },
         { -2, "Bb" }, { -7, "Cb" }, { 13, "F##" }, { -9, "Bbb" },
+    };
+
+    for (const auto& [index, name] : cases)
+        EXPECT_EQ (getNoteNameForCircleOfFifthsIndex (index), name) << index;
+}
+
+// A host's wild root index used to overflow and build a name of hundreds of millions of accidentals.
+TEST (AraKeyNames, WildRootIndexGivesAShortName)
+{
+    const std::pair<int32, const char*> cases[] = {
+        { std::numeric_limits<int32>::max(), "G####" }, { std::numeric_limits<int32>::min(), "Bbbbb" },
+        { 34, "F####" }, { 1000, "F####" }, { -30, "Bbbbb" },
     };
 
     for (const auto& [index, name] : cases)
