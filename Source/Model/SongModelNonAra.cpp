@@ -33,6 +33,19 @@ namespace
 
     double roundHalfEven (double x) noexcept { return std::nearbyint (x); }
 
+    // A bar number `bars` after `bar`, kept inside int32: stored positions can be anywhere.
+    int32_t barNumberAfter (int32_t bar, double bars) noexcept
+    {
+        const double n = static_cast<double> (bar) + bars;
+        if (std::isnan (n))
+            return bar;
+        if (n <= static_cast<double> (std::numeric_limits<int32_t>::min()))
+            return std::numeric_limits<int32_t>::min();
+        if (n >= static_cast<double> (std::numeric_limits<int32_t>::max()))
+            return std::numeric_limits<int32_t>::max();
+        return static_cast<int32_t> (n);
+    }
+
     // Last segment whose start is at or before t (the first when none is), remembering the index.
     template <typename Seg, typename StartOf>
     size_t findSegment (const std::vector<Seg>& segs, double t, int32_t& remembered, StartOf startOf)
@@ -188,18 +201,18 @@ namespace
                 {
                     const bool sameMetre = previous->numerator == r.numerator && previous->denominator == r.denominator;
                     if (sameMetre)
-                        r.barNumber = previous->barNumber + static_cast<int32_t> (std::max (roundHalfEven (diff / L), 1.0));
+                        r.barNumber = barNumberAfter (previous->barNumber, std::max (roundHalfEven (diff / L), 1.0));
                     else
                     {
                         const double prevLength = barLengthInQuarters (previous->numerator, previous->denominator);
                         const double gap = r.ppqOfLastBarStart - (previous->ppqOfLastBarStart + prevLength);
-                        r.barNumber = previous->barNumber + static_cast<int32_t> (std::max (roundHalfEven (gap / L), 0.0)) + 1;
+                        r.barNumber = barNumberAfter (previous->barNumber, std::max (roundHalfEven (gap / L), 0.0) + 1.0);
                     }
                 }
                 else if (prevHasBar && std::abs (diff) <= 1e-7)
                     r.barNumber = previous->barNumber;
                 else
-                    r.barNumber = static_cast<int32_t> (std::max (std::floor ((r.ppqOfLastBarStart + 1e-7) / L) + 1.0, 1.0));
+                    r.barNumber = barNumberAfter (0, std::max (std::floor ((r.ppqOfLastBarStart + 1e-7) / L) + 1.0, 1.0));
                 r.validFlags |= TransportSnapshot::barNumberBit;
             }
 

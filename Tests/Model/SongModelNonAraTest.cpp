@@ -283,6 +283,47 @@ TEST (SongModelNonAra, Version1BlockSnapshotsAreCompletedLikeLivePositions)
     EXPECT_EQ (c.validFlags, 0x7D);
 }
 
+// Far-out stored positions in a version-1 block used to overflow the bar-number conversion and wrap negative.
+TEST (SongModelNonAra, Version1BarNumbersOfFarOutPositionsDoNotWrap)
+{
+    juce::MemoryBlock mb;
+    {
+        juce::MemoryOutputStream e (mb, false);
+        e.writeInt (1);
+        e.writeInt (480);
+        e.writeDouble (0.0);
+        e.write ("C", 2);
+        e.write ("C", 2);
+        e.writeInt (0);
+        e.writeInt (0);
+        e.writeInt (3);
+        struct S { double sec, ppq, lastBar; int bar; };
+        const S rows[] = {
+            { 0.0, 0.0, 0.0, 1 },
+            { 1.0, 1.0e300, 1.0e300, 0 },  // far after the first: many bars later
+            { 2.0, 4.0e12, 4.0e12, 0 },    // a bar start of its own, far beyond int32 bars
+        };
+        for (auto& r : rows)
+        {
+            e.writeDouble (r.sec);
+            e.writeDouble (r.ppq);
+            e.writeDouble (r.lastBar);
+            e.writeInt (r.bar);
+            e.writeDouble (120.0);
+            e.writeInt (4);
+            e.writeInt (4);
+        }
+    }
+
+    SongModelNonAra m;
+    juce::MemoryInputStream in (mb, false);
+    ASSERT_TRUE (m.ReadFromStream (in));
+    ASSERT_EQ (m.snapshots.size(), 3u);
+    for (auto& s : m.snapshots)
+        EXPECT_GE (s.barNumber, 1) << s.ppqPosition;
+    EXPECT_EQ (m.snapshots[1].barNumber, std::numeric_limits<int32_t>::max());
+}
+
 TEST (SongModelNonAra, UnknownOrCorruptBlocksLeaveTheModelUnchanged)
 {
     SongModelNonAra m;
