@@ -9,24 +9,29 @@ namespace
 {
     constexpr const char* version = "1.3.00";
 
-    /** The log files of the live states, oldest first: the newest is the current logger, and when a state
-        goes its file leaves the list and the newest remaining one becomes current again. */
-    struct LiveLoggers
+    /** The log files of the live states, oldest first: lines go to the newest one, and when a state goes
+        its file leaves the list and the newest remaining one takes the lines again.
+
+        JUCE's current logger is read without a lock by every thread that logs (analysis workers too), so
+        it is never a state's own FileLogger, which dies with the state: while any state lives it is this
+        process-wide forwarder, which picks the file under the lock. */
+    struct LiveLoggers final : juce::Logger
     {
         std::mutex mutex;
         std::vector<juce::FileLogger*> loggers;
 
         static LiveLoggers& get()
         {
-            static LiveLoggers instance;
-            return instance;
+            // Never destroyed: a worker may still hold it as the current logger while the process exits.
+            static auto* instance = new LiveLoggers();
+            return *instance;
         }
 
         void add (juce::FileLogger* l)
         {
             const std::lock_guard<std::mutex> lock (mutex);
             loggers.push_back (l);
-            juce::Logger::setCurrentLogger (l);
+            juce::Logger::setCurrentLogger (this);
         }
 
         void remove (juce::FileLogger* l)
@@ -35,8 +40,24 @@ namespace
             loggers.erase (std::remove (loggers.begin(), loggers.end(), l), loggers.end());
 
             auto* current = juce::Logger::getCurrentLogger();
-            if (current == l || current == nullptr)
-                juce::Logger::setCurrentLogger (loggers.empty() ? nullptr : loggers.back());
+            if (loggers.empty() && current == this)
+                juce::Logger::setCurrentLogger (nullptr);
+            else if (! loggers.empty() && current == nullptr)
+                juce::Logger::setCurrentLogger (this);
+        }
+
+        /** The file logger that receives the lines now, or nullptr. */
+        juce::FileLogger* current()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return loggers.empty() ? nullptr : loggers.back();
+        }
+
+        void logMessage (const juce::String& message) override
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (! loggers.empty() && loggers.back() != nullptr)
+                loggers.back()->logMessage (message);
         }
 
         bool isLiveFile (const juce::File& file)
@@ -93,6 +114,11 @@ GlobalState::~GlobalState()
 }
 
 void GlobalState::activeEditorChanged (juce::AudioProcessorEditor*) {}
+
+juce::FileLogger* GlobalState::getCurrentFileLogger()
+{
+    return LiveLoggers::get().current();
+}
 
 void GlobalState::createFileLogger()
 {

@@ -43,6 +43,9 @@ public:
 
     juce::FileLogger* getFileLogger() const { return fileLogger.get(); }
 
+    /** The live state's file logger that juce::Logger lines go to now (the newest live one), or nullptr. */
+    static juce::FileLogger* getCurrentFileLogger();
+
     static constexpr int logFilesKept = 10;
 
 protected:

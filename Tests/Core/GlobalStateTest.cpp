@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
 #include "Support/MessagePump.h"
@@ -91,7 +94,30 @@ TEST (GlobalState, DestroyingTheOlderStateKeepsTheNewerOneCurrent)
     auto first = std::make_unique<GlobalState>();
     auto second = std::make_unique<GlobalState>();
     first.reset();
-    EXPECT_EQ (juce::Logger::getCurrentLogger(), second->getFileLogger());
+    EXPECT_EQ (GlobalState::getCurrentFileLogger(), second->getFileLogger());
+    juce::Logger::writeToLog ("line after the first went");
+    EXPECT_TRUE (second->getFileLogger()->getLogFile().loadFileAsString().contains ("line after the first went"));
+}
+
+// A worker logging while a state went could write through that state's deleted FileLogger.
+TEST (GlobalState, WorkersMayLogWhileStatesComeAndGo)
+{
+    testsupport::ScopedConfigHome home;
+    std::atomic<bool> stop { false };
+    std::thread worker ([&] {
+        while (! stop.load())
+            juce::Logger::writeToLog ("worker line");
+    });
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto state = std::make_unique<GlobalState>();
+        EXPECT_EQ (GlobalState::getCurrentFileLogger(), state->getFileLogger());
+    }
+
+    stop = true;
+    worker.join();
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
 }
 
 TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
