@@ -3,6 +3,8 @@
 #include "Analysis/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <speex/speex_resampler.h>
 
 #include <utility>
@@ -130,9 +132,9 @@ TEST (AnalysisInput, ParallelSegmentsEqualOneWholeConversion)
     }
     setAnalysisThreads (0);
 
-    bool stop = false;
+    std::atomic<bool> stop { false }; // polled by every segment's thread
     std::vector<float> out;
-    EXPECT_FALSE (resampleAudio (44100.0, 16000.0, in, out, 0, [&] { return std::exchange (stop, true); }));
+    EXPECT_FALSE (resampleAudio (44100.0, 16000.0, in, out, 0, [&] { return stop.exchange (true); }));
 }
 
 TEST (AnalysisInput, ParallelWorkPassesExceptionsToTheCaller)

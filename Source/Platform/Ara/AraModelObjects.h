@@ -3,6 +3,7 @@
 #include "Platform/Ara/AraListenerList.h"
 #include "Platform/Ara/AraTypes.h"
 
+#include <atomic>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -349,7 +350,7 @@ private:
     double sampleRate = 0.0;
     int32 channelCount = 0;
     bool merits64Bit = false;
-    bool sampleAccessEnabled = false;
+    std::atomic<bool> sampleAccessEnabled { false }; // read by analysis workers while the host changes it
     bool deactivated = false;
     float tuningReferenceHz = 0.0f;
     int32 tuningDeviationCents = 0;
