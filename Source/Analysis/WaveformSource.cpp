@@ -238,7 +238,8 @@ void Source::detachReader()
 void Source::resetLevels (double rate, int32_t channels, int64_t len)
 {
     const juce::ScopedLock sl (lock);
-    sampleRate = rate;
+    // A rate that is not a positive finite number (a damaged file header) makes the Source unusable, not NaN.
+    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : 0.0;
     length = std::max<int64_t> (len, 0);
     numChannels = std::max (channels, 0);
     samplesRead = 0;

@@ -87,6 +87,22 @@ TEST (WaveformSource, TenMinutesOfStereoTakesStep2048)
     EXPECT_EQ (peakBudgetPool().used.load(), before);
 }
 
+TEST (WaveformSource, ANonFiniteSampleRateGivesNoPeaksAndReadsNothing)
+{
+    // A NaN or infinite rate (a damaged AIFF header) used to pass the rate checks and be cast into sample positions.
+    for (const double rate : { (double) NAN, (double) INFINITY, -48000.0 })
+    {
+        SynthReader* reader = nullptr;
+        auto s = makeSource (rate, 1, 100000, &reader);
+        s->setActive (+1);
+        s->useTimeSlice();
+        EXPECT_EQ (s->getStats().sampleRate, 0.0);
+        EXPECT_EQ (reader->reads, 0);
+        Source::RequestState state;
+        EXPECT_TRUE (s->requestPeaks (state, 0.0, 1.0, 10).channels.empty());
+    }
+}
+
 TEST (WaveformSource, APassBuildsPeaksThatMatchTheAudio)
 {
     auto s = makeSource (48000.0, 2, 100000);
