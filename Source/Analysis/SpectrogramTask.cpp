@@ -97,6 +97,9 @@ bool SpectrogramTask::readAudio (juce::int64 startSample, juce::int64 numSamples
         std::unique_lock<std::mutex> lock (mutex);
         while (! cancelled)
         {
+            // The host gave no reader for this region: it never will, so waiting could only hang the task.
+            if (currentReader == nullptr || currentReader->host == nullptr || currentReader->reader == 0)
+                return false;
             if (currentSource != nullptr && blockedSources.count (currentSource) == 0
                 && currentSource->isSampleAccessEnabled() && currentReader != nullptr && currentReader->reader != 0)
                 break;

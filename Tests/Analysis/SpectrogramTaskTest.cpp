@@ -126,3 +126,16 @@ TEST_F (SpectrogramTaskTest, BlockingWaitsForARunningRead)
     task.analysisFuture.wait();
     EXPECT_EQ (task.results.size(), 1u);
 }
+
+TEST_F (SpectrogramTaskTest, ARegionWithoutAHostReaderReadsAsSilenceInsteadOfWaiting)
+{
+    // A reader the host refused to create used to make the worker wait until someone cancelled the task.
+    SpectrogramTask task (sequence, regions[0], "t", taskColour);
+    task.hostReaders.push_back (std::make_unique<SpectrogramTask::HostAudioReader> (nullptr, 0));
+    task.analysisFuture = task.startAnalysis();
+    ASSERT_EQ (task.analysisFuture.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    ASSERT_EQ (task.results.size(), 1u);
+    ASSERT_NE (task.results[0], nullptr);
+    ASSERT_NE (task.results[0]->getImage(), nullptr);
+    EXPECT_EQ (task.results[0]->getImage()->getPixelAt (46, 355).getAlpha(), 0);
+}
