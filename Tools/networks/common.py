@@ -234,16 +234,19 @@ def smooth_and_pick(onset_prob, thresh):
 class TranscriptionNetwork(nn.Module):
     """The exported graph: "input" [n], "onset_thresh" -> "onset", "velocity", "note" [1, 88, F]."""
 
-    def __init__(self, body):
+    def __init__(self, body, onset_bias=0.0, note_bias=0.0):
         super().__init__()
         self.front = FrontEnd()
         self.body = body
+        # calibration fitted after training (calibrate.py)
+        self.onset_bias = float(onset_bias)
+        self.note_bias = float(note_bias)
 
     def forward(self, samples, onset_thresh):
         spec, audible = self.front(samples, with_mask=True)
         onset, velocity, note = self.body(spec)
         # multiplying keeps NaN (unusable input) as NaN, which tells the decoder there is nothing to find
-        onset = smooth_and_pick(torch.sigmoid(onset) * audible, onset_thresh)
+        onset = smooth_and_pick(torch.sigmoid(onset + self.onset_bias) * audible, onset_thresh)
         velocity = torch.clamp(velocity, 0.0, 1.0) * audible
-        note = torch.sigmoid(note) * audible
+        note = torch.sigmoid(note + self.note_bias) * audible
         return onset, velocity, note
