@@ -38,6 +38,57 @@ namespace
         return pos > firstDigit && pos < available && chars[pos] == ';';
     }
 
+    // Strict UTF-8: JUCE decodes overlong forms (C0 BF is '?'), which would hide markup from the checks below.
+    bool isStrictUtf8 (const char* text, size_t length)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+        size_t pos = 0;
+
+        while (pos < length)
+        {
+            const unsigned char b = bytes[pos];
+            if (b < 0x80)
+            {
+                ++pos;
+                continue;
+            }
+
+            size_t extra = 0;
+            unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
+            if (b >= 0xc2 && b <= 0xdf)
+                extra = 1;
+            else if (b >= 0xe0 && b <= 0xef)
+            {
+                extra = 2;
+                if (b == 0xe0)
+                    low = 0xa0;
+                else if (b == 0xed)
+                    high = 0x9f;
+            }
+            else if (b >= 0xf0 && b <= 0xf4)
+            {
+                extra = 3;
+                if (b == 0xf0)
+                    low = 0x90;
+                else if (b == 0xf4)
+                    high = 0x8f;
+            }
+            else
+                return false;
+
+            if (length - pos <= extra || bytes[pos + 1] < low || bytes[pos + 1] > high)
+                return false;
+
+            for (size_t i = 2; i <= extra; ++i)
+                if ((bytes[pos + i] & 0xc0) != 0x80)
+                    return false;
+
+            pos += extra + 1;
+        }
+
+        return true;
+    }
+
     bool startsWithDeclaration (const char* chars, size_t length)
     {
         constexpr char declaration[] = "<?xml";
@@ -53,7 +104,7 @@ bool isSafeToParse (const void* data, size_t numBytes)
     const auto* chars = static_cast<const char*> (data);
     auto length = textLength (chars, numBytes);
 
-    if (! juce::CharPointer_UTF8::isValidString (chars, static_cast<int> (length)))
+    if (! isStrictUtf8 (chars, length))
         return false;
 
     size_t pos = 0;
@@ -93,6 +144,10 @@ bool isSafeToParse (const void* data, size_t numBytes)
     {
         const char c = chars[pos];
 
+        // Anywhere, even inside a tag or a quoted value: JUCE's writer escapes every '<' in text and values.
+        if (c == '<' && (inTag || (pos + 1 < length && (chars[pos + 1] == '?' || chars[pos + 1] == '!'))))
+            return false;
+
         if (inTag)
         {
             if (quote != 0)
@@ -115,9 +170,6 @@ bool isSafeToParse (const void* data, size_t numBytes)
         }
         else if (c == '<')
         {
-            if (pos + 1 < length && (chars[pos + 1] == '?' || chars[pos + 1] == '!'))
-                return false;
-
             inTag = true;
             closingTag = pos + 1 < length && chars[pos + 1] == '/';
         }

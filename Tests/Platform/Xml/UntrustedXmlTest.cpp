@@ -39,11 +39,17 @@ TEST (UntrustedXml, RefusesInputThatTrapsJucesParser)
 
     const Case cases[] = {
         { "truncated multi-byte character", std::string ("<xt\xeb", 4) },
+        { "overlong '?' that JUCE decodes as markup", "<a><\xc0\xbf?>x</a>" },
+        { "overlong three-byte '<'", "<a>\xe0\x80\xbc?x</a>" },
+        { "surrogate half", "<a>\xed\xa0\x80</a>" },
         { "processing instruction in content", "<a><?>x</a>" },
         { "declaration not at the start", "<a/><?xml version=\"1.0\"?>" },
         { "unterminated declaration", "<?xml version=\"1.0\" <a/>" },
         { "document type with entities", "<!DOCTYPE a [<!ENTITY e \"<a>\">]><a>&e;</a>" },
         { "comment", "<a><!-- x --></a>" },
+        { "declaration inside an unclosed tag", "<?xml version=\"1.0\"?><a><b c=\"2\"/<?xml v?>x</a>" },
+        { "tag opened inside a tag", "<a <b/>>" },
+        { "declaration inside a quoted value", "<a b=\"<?x?>\"/>" },
         { "numeric entity without semicolon at end", "<a>&#x" },
         { "unknown named entity", "<a>&nbsp;</a>" },
         { "bare ampersand", "<a>x & y</a>" },
