@@ -64,35 +64,7 @@ void AudioToMidiTask::collectSourceRanges()
 
 bool AudioToMidiTask::startAnalysis()
 {
-    if (future.valid() || ! claimAudioToMidiSlot (documentKey))
-        return false;
-    try
-    {
-        future = std::async (std::launch::async, [this]
-                             {
-                                 // Whatever happens, the slot is freed: a held slot blocks every later analysis.
-                                 try
-                                 {
-                                     runAnalysis();
-                                 }
-                                 catch (const std::exception& e)
-                                 {
-                                     juce::Logger::writeToLog ("Audio to MIDI analysis failed: " + juce::String (e.what()));
-                                 }
-                                 catch (...)
-                                 {
-                                     juce::Logger::writeToLog ("Audio to MIDI analysis failed");
-                                 }
-                                 releaseAudioToMidiSlot (documentKey);
-                             });
-    }
-    catch (const std::exception& e)
-    {
-        releaseAudioToMidiSlot (documentKey);
-        juce::Logger::writeToLog ("Audio to MIDI analysis could not start: " + juce::String (e.what()));
-        return false;
-    }
-    return true;
+    return startAudioToMidiWorker (future, documentKey, [this] { runAnalysis(); });
 }
 
 void AudioToMidiTask::runAnalysis()

@@ -71,18 +71,18 @@ bool AudioToMidiTask_NonAra::containsClipFile (const juce::String& fileName) con
     return false;
 }
 
-bool AudioToMidiTask_NonAra::startAnalysis()
+bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run)
 {
     if (future.valid() || ! claimAudioToMidiSlot (owner))
         return false;
     try
     {
-        future = std::async (std::launch::async, [this]
+        future = std::async (std::launch::async, [owner, run = std::move (run)]
                              {
                                  // Whatever happens, the slot is freed: a held slot blocks every later analysis.
                                  try
                                  {
-                                     runAnalysis();
+                                     run();
                                  }
                                  catch (const std::exception& e)
                                  {
@@ -102,6 +102,11 @@ bool AudioToMidiTask_NonAra::startAnalysis()
         return false;
     }
     return true;
+}
+
+bool AudioToMidiTask_NonAra::startAnalysis()
+{
+    return startAudioToMidiWorker (future, owner, [this] { runAnalysis(); });
 }
 
 void AudioToMidiTask_NonAra::runAnalysis()

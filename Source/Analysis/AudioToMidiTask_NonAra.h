@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -73,3 +74,8 @@ void logOnnxRuntimeVersionOnce (std::atomic<bool>& written);
     when the worker ends. A null owner is never limited. */
 bool claimAudioToMidiSlot (const void* owner);
 void releaseAudioToMidiSlot (const void* owner);
+
+/** Claims the owner's slot and runs `run` on a worker whose future goes into `future`; the slot is freed
+    when the worker ends, whatever `run` throws (logged). False, starting nothing, when `future` is already
+    in use, the slot is taken or no worker can be started. */
+bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run);
