@@ -186,11 +186,39 @@ EmbeddedNetwork getEmbeddedNetwork (PitchNetwork network)
     }
 }
 
+namespace
+{
+std::mutex overrideMutex;
+EmbeddedNetwork overrideNetwork;
+bool overrideSet = false;
+} // namespace
+
+ScopedPitchNetworkOverride::ScopedPitchNetworkOverride (EmbeddedNetwork network)
+{
+    const std::lock_guard<std::mutex> lock (overrideMutex);
+    previous = overrideNetwork;
+    previousSet = overrideSet;
+    overrideNetwork = network;
+    overrideSet = true;
+}
+
+ScopedPitchNetworkOverride::~ScopedPitchNetworkOverride()
+{
+    const std::lock_guard<std::mutex> lock (overrideMutex);
+    overrideNetwork = previous;
+    overrideSet = previousSet;
+}
+
 bool loadEmbeddedPitchModel (const std::wstring& name, OnnxPitchSession& session)
 {
     if (! initOnnxRuntime())
         return false;
 
-    const auto network = getEmbeddedNetwork (choosePitchNetwork (name));
+    auto network = getEmbeddedNetwork (choosePitchNetwork (name));
+    {
+        const std::lock_guard<std::mutex> lock (overrideMutex);
+        if (overrideSet)
+            network = overrideNetwork;
+    }
     return session.createSessionFromMemory (network.data, network.size);
 }

@@ -73,5 +73,23 @@ PitchNetwork choosePitchNetwork (const std::wstring& name);
 EmbeddedNetwork getEmbeddedNetwork (PitchNetwork network);
 
 /** Chooses the network for `name` and creates a new session from it. False when the network cannot be
-    loaded (runtime missing, bad network); one line is written then. */
+    loaded (runtime missing, bad network); one line is written then. While a ScopedPitchNetworkOverride
+    is alive, its bytes are used for every name instead. */
 bool loadEmbeddedPitchModel (const std::wstring& name, OnnxPitchSession& session);
+
+/** Test seam: while alive, loadEmbeddedPitchModel builds every session from `network` instead of the
+    embedded networks (the analysis code paths stay the same). The bytes must outlive the object. Nested
+    objects restore the previous override when they end. The plug-in never makes one. */
+class ScopedPitchNetworkOverride
+{
+public:
+    explicit ScopedPitchNetworkOverride (EmbeddedNetwork network);
+    ~ScopedPitchNetworkOverride();
+
+    ScopedPitchNetworkOverride (const ScopedPitchNetworkOverride&) = delete;
+    ScopedPitchNetworkOverride& operator= (const ScopedPitchNetworkOverride&) = delete;
+
+private:
+    EmbeddedNetwork previous;
+    bool previousSet = false;
+};

@@ -3,6 +3,8 @@
 #include "Analysis/CorvelAnalysisCallbacks.h"
 #include "Analysis/OnnxRuntime.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -63,4 +65,30 @@ inline double midiToHz (double midi) { return 440.0 * std::pow (2.0, (midi - 69.
 
 /** Loads the runtime from the build tree; true when it is available. */
 inline bool loadBuildRuntime() { return initOnnxRuntime (CORVEL_ORT_BUILD_COPY); }
+
+/** The contract network (made by Tools/contract-network): finds the keys of pure sine tones, deterministically,
+    whatever networks the plug-in embeds. Empty when the fixture file is missing. */
+inline const juce::MemoryBlock& contractNetworkBytes()
+{
+    static const juce::MemoryBlock bytes = []
+    {
+        juce::MemoryBlock block;
+        juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/Networks/contract_network.onnx").loadFileAsData (block);
+        return block;
+    }();
+    return bytes;
+}
+
+/** While alive, every analysis in this process runs the contract network instead of the embedded networks. */
+class ScopedContractNetwork
+{
+public:
+    ScopedContractNetwork() : networkOverride ({ contractNetworkBytes().getData(), contractNetworkBytes().getSize() }) {}
+
+    /** False when the fixture could not be read (the analysis would fail to load then). */
+    static bool isAvailable() { return contractNetworkBytes().getSize() > 0; }
+
+private:
+    ScopedPitchNetworkOverride networkOverride;
+};
 } // namespace analysistest

@@ -98,6 +98,7 @@ SampleFunction melodySignal()
 TEST_F (AudioToMidiTaskTest, TwoRegionsOfOneSourceGiveTwoAnalysedRanges)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
     makeSequence (2, melodySignal());
     const auto settings = makeDefaultModelSettings().at ("general");
     AudioToMidiTask task (*sequence, nullptr, "general", &settings, true);

@@ -87,6 +87,7 @@ bool waitFor (Condition condition)
 TEST (AudioToMidiTask_NonAra, AnalysesEveryClipInOrder)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
     juce::TemporaryFile folderHolder;
     const auto folder = folderHolder.getFile();
     ASSERT_TRUE (folder.createDirectory());

@@ -104,8 +104,9 @@ TEST (OnnxRuntime, EmbeddedNetworksMeetTheContract)
 TEST (OnnxRuntime, ContractNetworkFindsTheKeyOfATone)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const auto& contract = analysistest::contractNetworkBytes();
     OnnxPitchSession session;
-    ASSERT_TRUE (loadEmbeddedPitchModel (L"general", session));
+    ASSERT_TRUE (session.createSessionFromMemory (contract.getData(), contract.getSize()));
 
     // One second of silence, then A4 (row 48) for one second.
     std::vector<float> signal (32000, 0.0f);
@@ -132,6 +133,29 @@ TEST (OnnxRuntime, ContractNetworkFindsTheKeyOfATone)
     EXPECT_LT (note.at (47, 70), 0.3f);
     EXPECT_LT (note.at (49, 70), 0.3f);
     EXPECT_EQ (note.at (48, 10), 0.0f);
+}
+
+TEST (OnnxRuntime, AnOverrideReplacesEveryEmbeddedNetworkUntilItEnds)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const auto names = { L"general", L"grand piano", L"guitar dist", L"drums" };
+    const char garbage[] = "not a network at all";
+    OnnxPitchSession session;
+    {
+        const ScopedPitchNetworkOverride broken ({ garbage, sizeof (garbage) });
+        for (const wchar_t* name : names)
+            EXPECT_FALSE (loadEmbeddedPitchModel (name, session)) << juce::String (name);
+        {
+            // A nested override wins while it lives, then the outer one is back.
+            const analysistest::ScopedContractNetwork contract;
+            for (const wchar_t* name : names)
+                EXPECT_TRUE (loadEmbeddedPitchModel (name, session)) << juce::String (name);
+        }
+        EXPECT_FALSE (loadEmbeddedPitchModel (L"general", session));
+    }
+    for (const wchar_t* name : names)
+        EXPECT_TRUE (loadEmbeddedPitchModel (name, session)) << juce::String (name);
 }
 
 TEST (OnnxRuntime, WithoutTheRuntimeBesideTheModuleAnalysisIsUnavailable)

@@ -3,6 +3,8 @@
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Analysis/OnnxRuntime.h"
 
+#include "Analysis/AnalysisTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +205,7 @@ TEST (OVF_PitchProcessor, AnalysesSamplesOnItsOwnAndRemovesTheLatency)
     std::vector<float> x (32000, 0.0f);
     for (size_t i = 8000; i < 24000; ++i)
         x[i] = static_cast<float> (0.9 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 16000.0));
+    const analysistest::ScopedContractNetwork contract;
     OVF_PitchProcessor processor;
     AAudioToPitch::OutputResults results;
     results.threshold = 0.5f;

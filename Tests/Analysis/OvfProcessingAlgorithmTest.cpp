@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 using analysistest::MemoryCallbacks;
 
@@ -36,15 +37,21 @@ std::vector<std::vector<float>> render (const std::vector<Tone>& tones, double r
 
 const std::vector<Tone> melody { { 60, 0.5, 0.4 }, { 64, 1.0, 0.4 }, { 67, 1.5, 0.4 }, { 72, 2.0, 0.6 } };
 
-std::unique_ptr<OvfProcessingAlgorithm> makeLoadedAlgorithm()
+// The embedded general network, or the contract network where a test needs to know the notes it finds.
+std::unique_ptr<OvfProcessingAlgorithm> makeLoadedAlgorithm (bool contractNetwork = false)
 {
     if (! analysistest::loadBuildRuntime())
         return nullptr;
+    std::optional<analysistest::ScopedContractNetwork> contract;
+    if (contractNetwork)
+        contract.emplace();
     auto algorithm = std::make_unique<OvfProcessingAlgorithm>();
     if (! algorithm->loadModel ("general"))
         return nullptr;
     return algorithm;
 }
+
+std::unique_ptr<OvfProcessingAlgorithm> makeContractAlgorithm() { return makeLoadedAlgorithm (true); }
 
 std::shared_ptr<AAudioToPitch::OutputResults> analyse (OvfProcessingAlgorithm& algorithm, MemoryCallbacks& callbacks,
                                                        double rate, bool correctTuning, juce::int64 numSamples = -1)
@@ -65,7 +72,7 @@ bool allFinite (const AAudioToPitch::OutputResults& results)
 
 TEST (OvfProcessingAlgorithm, TranscribesAMelodyThroughTheContractNetwork)
 {
-    auto algorithm = makeLoadedAlgorithm();
+    auto algorithm = makeContractAlgorithm();
     ASSERT_NE (algorithm, nullptr);
     for (double rate : { 44100.0, 16000.0 })
     {
@@ -97,7 +104,7 @@ TEST (OvfProcessingAlgorithm, TranscribesAMelodyThroughTheContractNetwork)
 
 TEST (OvfProcessingAlgorithm, CorrectsTheTuningOfADetunedRecording)
 {
-    auto algorithm = makeLoadedAlgorithm();
+    auto algorithm = makeContractAlgorithm();
     ASSERT_NE (algorithm, nullptr);
     MemoryCallbacks callbacks (render (melody, 44100.0, 3.0, 30.0));
     const auto results = analyse (*algorithm, callbacks, 44100.0, true);
@@ -158,7 +165,7 @@ TEST (OvfProcessingAlgorithm, HalfASecondOrLessGivesEmptyResults)
 
 TEST (OvfProcessingAlgorithm, NonFiniteInputIsTreatedAsSilence)
 {
-    auto algorithm = makeLoadedAlgorithm();
+    auto algorithm = makeContractAlgorithm();
     ASSERT_NE (algorithm, nullptr);
     auto audio = render (melody, 44100.0, 3.0);
     audio[0][1000] = NAN;
