@@ -1,6 +1,6 @@
 // corvel-transcribe: runs the plug-in's audio-to-MIDI analysis on an audio file and writes the notes as a
 // standard MIDI file. Usage:
-//   corvel-transcribe [--network NAME] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT
+//   corvel-transcribe [--network NAME] [--network-file NET.onnx] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT
 
 #include "TranscribeSpectrogram.h"
 
@@ -15,21 +15,24 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 namespace
 {
 constexpr double latencySeconds = 0.048; // lead-in of the analysis
+constexpr juce::int64 maxNetworkFileBytes = juce::int64 (1) << 30;
 
 const char* const usage =
-    "usage: corvel-transcribe [--network NAME] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT\n"
+    "usage: corvel-transcribe [--network NAME] [--network-file NET.onnx] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
-    "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n";
+    "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
+    "  NET     a network file to run instead of the embedded one (NAME still picks the settings)\n";
 
 struct Options
 {
     std::string network = "general";
     bool tuning = true;
-    juce::String input, output, spectrogram;
+    juce::String input, output, spectrogram, networkFile;
 };
 
 int fail (const juce::String& message, int code = 1)
@@ -60,6 +63,11 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
             if (! value (name))
                 return false;
             options.network = name.toStdString();
+        }
+        else if (arg == "--network-file")
+        {
+            if (! value (options.networkFile))
+                return false;
         }
         else if (arg == "--no-tuning")
             options.tuning = false;
@@ -198,6 +206,18 @@ int main (int argc, char** argv)
 
     if (! loadRuntime())
         return fail ("ONNX Runtime is not available, analysis cannot run");
+
+    juce::MemoryBlock networkBytes;
+    std::optional<ScopedPitchNetworkOverride> networkOverride;
+    if (options.networkFile.isNotEmpty())
+    {
+        const auto networkFile = resolve (options.networkFile);
+        if (! networkFile.existsAsFile())
+            return fail ("network file not found: " + networkFile.getFullPathName());
+        if (networkFile.getSize() > maxNetworkFileBytes || ! networkFile.loadFileAsData (networkBytes))
+            return fail ("cannot read the network file: " + networkFile.getFullPathName());
+        networkOverride.emplace (EmbeddedNetwork { networkBytes.getData(), networkBytes.getSize() });
+    }
 
     OvfProcessingAlgorithm algorithm;
     if (! algorithm.loadModel (options.network))
