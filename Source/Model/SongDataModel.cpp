@@ -201,6 +201,45 @@ double SongDataModel::Quantize (double seconds, double g, const QuantizeSettings
     return beatsToTimeHook ((h - b) * k + b);
 }
 
+double tempoMicrosecondsPerQuarter (double bpm) noexcept
+{
+    constexpr double defaultMicroseconds = 500000.0;
+    constexpr double slowestMicroseconds = 0xFFFFFF;
+    if (! (std::isfinite (bpm) && bpm > 0.0))
+        return defaultMicroseconds;
+    const double us = 60000000.0 / bpm;
+    return us < 1.0 ? 1.0 : (us > slowestMicroseconds ? slowestMicroseconds : us);
+}
+
+namespace
+{
+    // Absolute ticks within this bound keep every delta time inside the 28-bit variable-length field.
+    constexpr double maxFileTick = 0x0FFFFFFF;
+
+    bool tickWritable (double t) noexcept { return t >= -maxFileTick && t <= maxFileTick; }
+
+    void addTrackWithWritableTicks (juce::MidiFile& midi, const juce::MidiMessageSequence& track)
+    {
+        bool allWritable = true;
+        for (auto* e : track)
+            allWritable = allWritable && tickWritable (e->message.getTimeStamp());
+        if (allWritable)
+        {
+            midi.addTrack (track);
+            return;
+        }
+
+        juce::MidiMessageSequence bounded (track);
+        for (auto* e : bounded)
+        {
+            const double t = e->message.getTimeStamp();
+            if (! tickWritable (t))
+                e->message.setTimeStamp (std::isnan (t) ? 0.0 : juce::jlimit (-maxFileTick, maxFileTick, t));
+        }
+        midi.addTrack (bounded);
+    }
+}
+
 bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const juce::MidiMessageSequence& tempoTrack,
                             const juce::MidiMessageSequence& noteTrack)
 {
@@ -217,8 +256,8 @@ bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const j
 
         juce::MidiFile midi;
         midi.setTicksPerQuarterNote (ticksPerQuarter);
-        midi.addTrack (tempoTrack);
-        midi.addTrack (noteTrack);
+        addTrackWithWritableTicks (midi, tempoTrack);
+        addTrackWithWritableTicks (midi, noteTrack);
         ok = midi.writeTo (out, 1);
         out.flush();
         ok = ok && ! out.getStatus().failed();

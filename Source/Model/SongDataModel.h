@@ -146,6 +146,13 @@ private:
     SongDataModel& operator= (const SongDataModel&) = delete;
 };
 
-/** Writes a type-1 MIDI file (tempo track + note track) the way the exporters do; false on failure. */
+/** Microseconds per quarter note of a tempo event for `bpm`, not rounded, kept inside the event's 24-bit
+    field [1, 0xFFFFFF]: a tempo slower than the field holds gets the slowest one, a faster one the fastest.
+    A bpm that is not finite or not above 0 gives 500,000 (120 bpm). */
+double tempoMicrosecondsPerQuarter (double bpm) noexcept;
+
+/** Writes a type-1 MIDI file (tempo track + note track) the way the exporters do; false on failure.
+    Event times that are not finite or beyond what the file's delta times can reach are brought inside
+    [-0x0FFFFFFF, 0x0FFFFFFF] (not-a-number becomes 0); others are written as they are. */
 bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const juce::MidiMessageSequence& tempoTrack,
                             const juce::MidiMessageSequence& noteTrack);

@@ -75,21 +75,30 @@ namespace
     };
 
     // Tempo changes of the context: one per entry, from the quarter distance to its successor.
+    // An entry that gives no tempo is skipped, so the tempo before it stays in force: one with no time
+    // position, one whose successor lies at the same time or earlier (no time passes in it; the successor's
+    // tempo takes over at once), and one whose quarters stand still or run backwards (no file can hold it).
     std::vector<std::pair<double, double>> CollectTempoChanges (const std::vector<ContentTempoEntry>& entries)
     {
         std::vector<std::pair<double, double>> kept;
         for (size_t i = 0; i < entries.size(); ++i)
         {
+            const auto& a = entries[i];
+            if (! std::isfinite (a.timePosition))
+                continue;
             if (i + 1 == entries.size())
             {
-                kept.emplace_back (entries[i].timePosition, kept.empty() ? defaultBpm : kept.back().second);
+                kept.emplace_back (a.timePosition, kept.empty() ? defaultBpm : kept.back().second);
                 break;
             }
-            const auto& a = entries[i];
             const auto& b = entries[i + 1];
-            if (b.timePosition - a.timePosition < 1e-6 && ! kept.empty())
+            const double dt = b.timePosition - a.timePosition;
+            if (! (dt > 0.0) || (dt < 1e-6 && ! kept.empty()))
                 continue;
-            kept.emplace_back (a.timePosition, (b.quarterPosition - a.quarterPosition) / (b.timePosition - a.timePosition) * 60.0);
+            const double bpm = (b.quarterPosition - a.quarterPosition) / dt * 60.0;
+            if (! (std::isfinite (bpm) && bpm > 0.0))
+                continue;
+            kept.emplace_back (a.timePosition, bpm);
         }
         std::stable_sort (kept.begin(), kept.end(), [] (auto& x, auto& y) { return x.first < y.first; });
 
@@ -110,7 +119,7 @@ namespace
         }
         std::vector<TimedChange> timed;
         for (auto& c : changes)
-            timed.push_back ({ c.first, juce::MidiMessage::tempoMetaEvent (static_cast<int> (std::llround (60000000.0 / c.second))) });
+            timed.push_back ({ c.first, juce::MidiMessage::tempoMetaEvent (static_cast<int> (std::llround (tempoMicrosecondsPerQuarter (c.second)))) });
         p.add (std::move (timed), out);
     }
 

@@ -11,7 +11,12 @@ namespace
     constexpr double collapseSeconds = 1e-6;
     constexpr int32_t version1Flags = 0x7D; // every value known except the sample position
 
-    double positiveOr (double v, double fallback) noexcept { return v > 0.0 ? v : fallback; }
+    // A tempo faster than a MIDI tempo event can carry (under 1 microsecond per quarter) is no host's tempo.
+    constexpr double maxBpm = 60000000.0;
+
+    // The bpm of a snapshot or segment, 120 when it is not a usable tempo (not finite, not above 0, too fast),
+    // so a damaged value cannot make billions of beats.
+    double bpmOrDefault (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0 && bpm <= maxBpm ? bpm : defaultBpm; }
 
     // Metre parts from stored snapshots: beyond what a MIDI file can carry counts as invalid, so a damaged
     // value cannot make a bar of billions of beats.
@@ -275,7 +280,7 @@ void SongModelNonAra::RebuildTempoMap()
 
     for (auto& s : snapshots)
     {
-        const double bpm = positiveOr (s.bpm, defaultBpm);
+        const double bpm = bpmOrDefault (s.bpm);
         if (tempoSegments.empty() || std::abs (bpm - tempoSegments.back().bpm) > 0.01)
             tempoSegments.push_back ({ barStartSeconds (s, bpm), bpm, 0.0 });
     }
@@ -301,7 +306,7 @@ void SongModelNonAra::RebuildTimeSignatures()
         const int32_t num = metrePartOr4 (s.numerator);
         const int32_t den = metrePartOr4 (s.denominator);
         if (timeSignatures.empty() || timeSignatures.back().numerator != num || timeSignatures.back().denominator != den)
-            timeSignatures.push_back ({ barStartSeconds (s, positiveOr (s.bpm, defaultBpm)), num, den });
+            timeSignatures.push_back ({ barStartSeconds (s, bpmOrDefault (s.bpm)), num, den });
     }
 
     collapseByStart (timeSignatures);
@@ -324,7 +329,7 @@ void SongModelNonAra::RebuildBars()
         ++refIndex;
 
     const auto& ref = snapshots[refIndex];
-    const double b = positiveOr (ref.bpm, defaultBpm);
+    const double b = bpmOrDefault (ref.bpm);
     const int64_t n = std::max<int64_t> (ref.barNumber, 1);
     const auto& metre = TimeSignatureAt (ref.seconds);
     const double refBarLength = metre.numerator * 4.0 / metre.denominator * 60.0 / b;
@@ -353,7 +358,7 @@ double SongModelNonAra::TempoAt (double seconds)
     if (tempoSegments.empty())
         return defaultBpm;
     const auto i = findSegment (tempoSegments, seconds, tempoAtIndex, [] (const TempoSegment& s) { return s.startSeconds; });
-    return positiveOr (tempoSegments[i].bpm, defaultBpm);
+    return bpmOrDefault (tempoSegments[i].bpm);
 }
 
 const TimeSignatureSegment& SongModelNonAra::TimeSignatureAt (double seconds)
@@ -453,7 +458,7 @@ void SongModelNonAra::GetBeats (double from, double to, bool, bool wholeBars, st
 
         const int32_t count = metrePartOr4 (b.numerator);
         const int32_t den = metrePartOr4 (b.denominator);
-        const double bpm = positiveOr (b.bpm, defaultBpm);
+        const double bpm = bpmOrDefault (b.bpm);
         for (int32_t i = 0; i < count; ++i)
             out.push_back ({ b.barNumber, b.startSeconds + i * 240.0 / (den * bpm), i + 1, count });
     }
@@ -616,9 +621,9 @@ void SongModelNonAra::BuildTempoTrack (juce::MidiMessageSequence& sequence, doub
     const double tpq = exportTicksPerQuarter();
     const double s = roundHalfEven (tpq * startBeats);
     auto tickOf = [&] (double seconds) { return roundHalfEven (tpq * TimeToBeats (seconds)); };
-    auto tempoEvent = [] (double bpm) { return juce::MidiMessage::tempoMetaEvent (juce::roundToInt (60000000.0 / bpm)); };
+    auto tempoEvent = [] (double bpm) { return juce::MidiMessage::tempoMetaEvent (juce::roundToInt (tempoMicrosecondsPerQuarter (bpm))); };
 
-    const double b0 = tempoSegments.empty() ? defaultBpm : positiveOr (tempoSegments.front().bpm, defaultBpm);
+    const double b0 = tempoSegments.empty() ? defaultBpm : bpmOrDefault (tempoSegments.front().bpm);
     auto metreOf = [] (const TimeSignatureSegment& m) { return std::make_pair (m.numerator < 1 ? 4 : m.numerator, m.denominator < 1 ? 4 : m.denominator); };
     auto firstMetre = timeSignatures.empty() ? std::make_pair (4, 4) : metreOf (timeSignatures.front());
 
@@ -630,7 +635,7 @@ void SongModelNonAra::BuildTempoTrack (juce::MidiMessageSequence& sequence, doub
     double bpmAtStart = b0;
     for (auto& t : tempoSegments)
         if (tickOf (t.startSeconds) <= s)
-            bpmAtStart = positiveOr (t.bpm, defaultBpm);
+            bpmAtStart = bpmOrDefault (t.bpm);
 
     AddMetaEvent (sequence, juce::MidiMessage::timeSignatureMetaEvent (metreAtStart.first, metreAtStart.second), 0.0);
     AddMetaEvent (sequence, tempoEvent (bpmAtStart), 0.0);
@@ -644,7 +649,7 @@ void SongModelNonAra::BuildTempoTrack (juce::MidiMessageSequence& sequence, doub
     }
     for (size_t i = 0; i < tempoSegments.size(); ++i)
     {
-        const double bpm = positiveOr (tempoSegments[i].bpm, defaultBpm);
+        const double bpm = bpmOrDefault (tempoSegments[i].bpm);
         const double tick = tickOf (tempoSegments[i].startSeconds);
         if ((i > 0 || std::abs (bpm - b0) > 0.01) && tick > 0.0 && tick > s)
             AddMetaEvent (sequence, tempoEvent (bpm), tick - s);

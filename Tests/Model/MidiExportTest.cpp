@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     // Big-endian chunk helpers for hand-built expected files.
@@ -105,6 +108,54 @@ namespace
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (juce::String ("corvel-test-") + name + ".mid");
         f.deleteFile();
         return f;
+    }
+
+    // The timing a reader of a written file gets: tempo values (raw 24-bit field) and note times.
+    struct ExportedTiming
+    {
+        bool readable = false;
+        std::vector<int> tempoMicroseconds; // tempo track, in file order
+        std::vector<double> noteTicks;      // note track, in file order
+    };
+
+    ExportedTiming readTiming (const juce::File& f)
+    {
+        ExportedTiming out;
+        juce::FileInputStream in (f);
+        juce::MidiFile midi;
+        if (! in.openedOk() || ! midi.readFrom (in, false) || midi.getNumTracks() != 2)
+            return out;
+        out.readable = true;
+        for (auto* e : *midi.getTrack (0))
+            if (e->message.isTempoMetaEvent())
+            {
+                const auto* d = e->message.getRawData(); // FF 51 03 t2 t1 t0
+                out.tempoMicroseconds.push_back ((d[3] << 16) | (d[4] << 8) | d[5]);
+                EXPECT_TRUE (std::isfinite (e->message.getTempoSecondsPerQuarterNote()));
+            }
+        for (auto* e : *midi.getTrack (1))
+            if (e->message.isNoteOnOrOff())
+                out.noteTicks.push_back (e->message.getTimeStamp());
+        return out;
+    }
+
+    // Every tempo lies in [1, 0xFFFFFF] microseconds per quarter; every note time is finite, not negative
+    // and within what the file's delta times can reach.
+    void expectValidTiming (const ExportedTiming& t)
+    {
+        ASSERT_TRUE (t.readable);
+        EXPECT_FALSE (t.tempoMicroseconds.empty());
+        for (int us : t.tempoMicroseconds)
+        {
+            EXPECT_GE (us, 1);
+            EXPECT_LE (us, 0xFFFFFF);
+        }
+        for (double tick : t.noteTicks)
+        {
+            EXPECT_TRUE (std::isfinite (tick));
+            EXPECT_GE (tick, 0.0);
+            EXPECT_LE (tick, static_cast<double> (0x0FFFFFFF));
+        }
     }
 
     TransportSnapshot snap (double seconds, double ppq, double barStart, int bar, double bpm, int num = 4, int den = 4)
@@ -221,6 +272,54 @@ TEST (SongModelNonAraMidiExport, AddMetaEventReplacesOnlyTheSameKindAtTheSameTic
     EXPECT_EQ (seq.getNumEvents(), 3);
     SongModelNonAra::AddMetaEvent (seq, juce::MidiMessage::tempoMetaEvent (800000), 10);
     EXPECT_EQ (seq.getNumEvents(), 4);
+}
+
+TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWasRecorded)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        double bpm;                          // recorded from 20 s on, after 120 bpm from 0 s
+        std::vector<int> tempoMicroseconds;  // written, in file order
+        double tickAt21s;                    // of the note at 21 s
+    };
+    const Case cases[] = {
+        { "60 bpm", 60.0, { 500000, 1000000 }, 39360 },
+        { "2 bpm: slower than the field holds, the slowest it holds", 2.0, { 500000, 0xFFFFFF }, 38432 },
+        { "1e-9 bpm", 1e-9, { 500000, 0xFFFFFF }, 38400 },
+        { "6e7 bpm: the fastest the field holds", 6e7, { 500000, 1 }, 0x0FFFFFFF }, // beyond the file: its last tick
+        { "1e9 bpm: no tempo, 120", 1e9, { 500000 }, 40320 },
+        { "infinite: 120", inf, { 500000 }, 40320 },
+        { "not a number: 120", std::numeric_limits<double>::quiet_NaN(), { 500000 }, 40320 },
+        { "zero: 120", 0.0, { 500000 }, 40320 },
+        { "negative: 120", -60.0, { 500000 }, 40320 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SongModelNonAra m;
+        m.AddTransportSnapshots ({ snap (0, 0, 0, 1, 120), snap (20, 40, 40, 11, c.bpm) });
+
+        juce::MidiMessageSequence notes;
+        for (double t : { 10.0, 21.0 })
+        {
+            notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), t);
+            notes.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), t + 1.0);
+        }
+        const auto file = tempMidiFile ("capture-tempo-range");
+        m.WriteMidiWithMeta (file, notes, 0.0, 30.0, MidiExportOptions {});
+
+        const auto timing = readTiming (file);
+        expectValidTiming (timing);
+        EXPECT_EQ (timing.tempoMicroseconds, c.tempoMicroseconds);
+        ASSERT_EQ (timing.noteTicks.size(), 4u);
+        EXPECT_EQ (timing.noteTicks[0], 19200.0); // before the recorded change: exactly where it was
+        EXPECT_EQ (timing.noteTicks[1], 21120.0);
+        EXPECT_EQ (timing.noteTicks[2], c.tickAt21s);
+        file.deleteFile();
+    }
 }
 
 //==============================================================================
@@ -354,4 +453,52 @@ TEST_F (SongDataModelAraMidiExport, WithoutAContextNothingIsWrittenAndTheNotesSt
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (notes.getEventTime (0), 1.0);
     EXPECT_EQ (captured.lines.joinIntoString ("/"), "SongDataModelAra::WriteMidiWithMeta: No ARA musical context selected, cannot export MIDI.");
+}
+
+TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTheTempoEntries)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<ContentTempoEntry> entries; // (seconds, quarters)
+        std::vector<int> tempoMicroseconds;     // written for the range 0 s to 10 s, in file order
+        std::vector<double> noteTicks;          // of the notes at 0.5, 1.5, 3 and 4 s (empty: not checked)
+    };
+    constexpr double last = 0x0FFFFFFF;
+    const Case cases[] = {
+        { "two entries at one time", { { 0, 0 }, { 0, 4 } }, { 500000 }, { 0, 0, 0, 0 } },
+        { "the first two entries at one time", { { 0, 0 }, { 0, 2 }, { 2, 6 } }, { 500000, 500000 }, { 960, 2880, 5760, 7680 } },
+        { "the first entry after its successor", { { 2, 0 }, { 0, 4 }, { 4, 8 } }, { 1000000, 1000000 }, { 480, 1440, 2880, 3840 } },
+        { "a successor one nanosecond later", { { 0, 0 }, { 1e-9, 4 }, { 2, 8 } }, { 1, 500000, 500000 }, { 4800, 6720, 9600, 11520 } },
+        { "quarters standing still", { { 0, 0 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, { 0, 0, 1920, 3840 } },
+        { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, {} },
+        { "slower than the field holds", { { 0, 0 }, { 100, 1 } }, { 0xFFFFFF }, { 5, 14, 29, 38 } },
+        { "faster than the field holds", { { 0, 0 }, { 1, 1e9 } }, { 1, 1 }, { last, last, last, last } },
+        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000 }, { 0, 0, 0, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        model->selectMusicalContext (makeContext (c.entries, {}, {}));
+
+        juce::MidiMessageSequence notes;
+        for (double t : { 0.5, 3.0 })
+        {
+            notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), t);
+            notes.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), t + 1.0);
+        }
+        const auto file = tempMidiFile ("ara-tempo-range");
+        model->WriteMidiWithMeta (file, notes, 0.0, 10.0, MidiExportOptions {});
+
+        const auto timing = readTiming (file);
+        expectValidTiming (timing);
+        EXPECT_EQ (timing.tempoMicroseconds, c.tempoMicroseconds);
+        EXPECT_EQ (timing.noteTicks.size(), 4u);
+        if (! c.noteTicks.empty())
+            EXPECT_EQ (timing.noteTicks, c.noteTicks);
+        file.deleteFile();
+    }
+    model->selectMusicalContext (nullptr);
 }
