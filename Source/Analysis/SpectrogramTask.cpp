@@ -56,6 +56,15 @@ bool SpectrogramTask::openHostReaders()
     return true;
 }
 
+int SpectrogramTask::missingHostReaders() const
+{
+    int missing = 0;
+    for (auto& r : hostReaders)
+        if (r == nullptr || r->host == nullptr || r->reader == 0)
+            ++missing;
+    return missing;
+}
+
 std::future<void> SpectrogramTask::startAnalysis()
 {
     return std::async (std::launch::async, [this] { runAnalysis(); });

@@ -38,9 +38,15 @@ public:
     bool readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers) override;
     bool isCancelled() override { return cancelled; }
 
-    /** Opens one host reader per region; false, opening nothing, when any source has access disabled.
+    /** Makes the task ready to start. False, opening nothing, while the audio source of any region has
+        sample access disabled: the owner keeps the task queued and tries again later. Otherwise asks the
+        host for one reader per region and returns true, meaning the task can start, not that every reader
+        was made: a region whose reader the host refused reads as silence (missingHostReaders counts them),
+        so one refusal cannot keep the queued tasks behind it from ever starting.
         Message thread, before startAnalysis. */
     bool openHostReaders();
+    /** Regions of the opened readers for which the host gave no reader; each gives a silent layer. */
+    int missingHostReaders() const;
     std::future<void> startAnalysis();
     /** Sets cancelled, wakes a waiting read, waits for the worker and empties results. */
     void cancelAnalysis();

@@ -46,6 +46,7 @@ TEST_F (SpectrogramTaskTest, MakesOneLayerPerRegionInOrder)
     SpectrogramTask task (sequence, nullptr, "track-7", taskColour);
     ASSERT_EQ (task.regions.size(), 3u);
     ASSERT_TRUE (task.openHostReaders());
+    EXPECT_EQ (task.missingHostReaders(), 0);
     task.analysisFuture = task.startAnalysis();
     task.analysisFuture.wait();
 
@@ -138,4 +139,30 @@ TEST_F (SpectrogramTaskTest, ARegionWithoutAHostReaderReadsAsSilenceInsteadOfWai
     ASSERT_NE (task.results[0], nullptr);
     ASSERT_NE (task.results[0]->getImage(), nullptr);
     EXPECT_EQ (task.results[0]->getImage()->getPixelAt (46, 355).getAlpha(), 0);
+}
+
+TEST_F (SpectrogramTaskTest, AReaderTheHostRefusesIsCountedAndItsRegionReadsAsSilenceWhileTheOthersAreRead)
+{
+    host->setReaderRefusal (first, true);
+    const int readersBefore = host->getLiveAudioReaderCount();
+    {
+        SpectrogramTask task (sequence, nullptr, "t", taskColour);
+
+        // Ready to start (not left queued behind a refusal that would come again), with the refusal counted.
+        ASSERT_TRUE (task.openHostReaders());
+        ASSERT_EQ (task.hostReaders.size(), 3u);
+        EXPECT_EQ (task.missingHostReaders(), 1);
+        EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore + 2);
+
+        task.analysisFuture = task.startAnalysis();
+        ASSERT_EQ (task.analysisFuture.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+        ASSERT_EQ (task.results.size(), 3u);
+        for (auto& layer : task.results)
+            ASSERT_TRUE (layer != nullptr && layer->getImage() != nullptr);
+        EXPECT_EQ (host->getReadCount (first), 0);
+        EXPECT_GT (host->getReadCount (second), 0);
+        EXPECT_EQ (task.results[0]->getImage()->getPixelAt (46, 623 - 268).getAlpha(), 0);
+        EXPECT_EQ (task.results[1]->getImage()->getPixelAt (46, 355), task.results[2]->getImage()->getPixelAt (46, 355));
+    }
+    EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore);
 }

@@ -638,6 +638,12 @@ void AraTestHost::setReadDelay (ARAAudioSource* source, std::chrono::millisecond
     sources[source->getHostRef()].delay = delay;
 }
 
+void AraTestHost::setReaderRefusal (ARAAudioSource* source, bool refuse)
+{
+    std::lock_guard<std::mutex> lock (sourceLock);
+    sources[source->getHostRef()].refuseReaders = refuse;
+}
+
 int AraTestHost::getReadCount (const ARAAudioSource* source) const
 {
     std::lock_guard<std::mutex> lock (sourceLock);
@@ -679,7 +685,7 @@ HostRef AraTestHost::createAudioReaderForSource (HostRef sourceRef, bool use64Bi
     std::lock_guard<std::mutex> lock (sourceLock);
     auto it = sources.find (sourceRef);
 
-    if (use64BitSamples || it == sources.end() || ! it->second.accessEnabled)
+    if (use64BitSamples || it == sources.end() || ! it->second.accessEnabled || it->second.refuseReaders)
         return 0;
 
     const auto ref = nextRef++;

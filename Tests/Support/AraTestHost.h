@@ -273,6 +273,8 @@ public:
     /** Reads after the next n succeed fail (n < 0: never). */
     void failReadsAfter (ARAAudioSource* source, int successfulReads);
     void setReadDelay (ARAAudioSource* source, std::chrono::milliseconds delay);
+    /** createAudioReaderForSource gives no reader for the source while set. */
+    void setReaderRefusal (ARAAudioSource* source, bool refuse);
     int getReadCount (const ARAAudioSource* source) const;
     std::set<std::thread::id> getReadingThreads (const ARAAudioSource* source) const;
     /** Reads made from a thread marked as audio thread (should stay 0). */
@@ -370,6 +372,7 @@ private:
         int32 channels = 1;
         int64 sampleCount = 0;
         bool accessEnabled = false;
+        bool refuseReaders = false;
     };
 
     struct ContextContent
