@@ -32,8 +32,7 @@ def main():
     torch.set_num_threads(1)
     path = args.checkpoint or os.path.join(common.WORK, "ckpt", args.net + ".pt")
     state = torch.load(path)
-    body = common.Body()
-    body.load_state_dict(state["body"])
+    body = common.load_body(state)
     body.eval()
     extra = {"general": ["piano", "guitar"], "piano": [], "guitar": []}[args.net]
     files = [f for f in train.clip_files(args.net, extra) if int(os.path.basename(f).split(".")[0]) % 20 == 19]

@@ -189,7 +189,9 @@ class FrontEnd(nn.Module):
         return spec, audible
 
 
-class Body(nn.Module):
+class TimeConvBody(nn.Module):
+    arch = "timeconv"
+
     """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F].
 
     Frequency bins are channels: 1-D convolutions along time (dilated residual blocks) keep
@@ -217,6 +219,74 @@ class Body(nn.Module):
         note = self.note(torch.cat([x, torch.sigmoid(onset).detach()], dim=1))
         velocity = self.velocity(x)
         return onset, velocity, note
+
+
+# bin offsets (two bins per semitone) of the half, 1st ... 7th harmonic
+HARMONIC_SHIFTS = (-24, 0, 24, 38, 48, 56, 62, 67)
+
+
+def harmonic_stack(spec):
+    """[B, 1, NUM_BINS, F] -> [B, len(HARMONIC_SHIFTS), NUM_BINS, F]: channel h holds the bin
+    HARMONIC_SHIFTS[h] above each bin, so a pitch's partials line up in one column."""
+    planes = []
+    for s in HARMONIC_SHIFTS:
+        if s == 0:
+            planes.append(spec)
+        elif s > 0:
+            planes.append(F.pad(spec[:, :, s:], (0, 0, 0, s)))
+        else:
+            planes.append(F.pad(spec[:, :, :NUM_BINS + s], (0, 0, -s, 0)))
+    return torch.cat(planes, dim=1)
+
+
+class Body(nn.Module):
+    """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F].
+
+    Harmonic stacking, then 2-D convolutions over (pitch, time) whose weights are shared by all
+    pitches: the first one folds the two bins of each semitone into one row (row r = MIDI 21 + r),
+    dilated blocks add time context, a dilated convolution along pitch sees an octave either way."""
+
+    arch = "harmonic2d"
+
+    def __init__(self, ch=24):
+        super().__init__()
+        n = len(HARMONIC_SHIFTS)
+        self.norm = nn.BatchNorm2d(n)
+        self.conv0 = nn.Conv2d(n, ch, (5, 5), stride=(2, 1), padding=(2, 2))
+        self.bn0 = nn.BatchNorm2d(ch)
+        self.convs = nn.ModuleList()
+        self.bns = nn.ModuleList()
+        for kernel, dilation in (((3, 3), (1, 1)), ((3, 3), (1, 2)), ((9, 1), (3, 1)), ((3, 3), (1, 4))):
+            pad = ((kernel[0] - 1) // 2 * dilation[0], (kernel[1] - 1) // 2 * dilation[1])
+            self.convs.append(nn.Conv2d(ch, ch, kernel, padding=pad, dilation=dilation))
+            self.bns.append(nn.BatchNorm2d(ch))
+        self.onset_hidden = nn.Conv2d(ch, ch, (3, 3), padding=(1, 1))
+        self.onset = nn.Conv2d(ch, 1, (1, 3), padding=(0, 1))
+        self.velocity = nn.Conv2d(ch, 1, (1, 3), padding=(0, 1))
+        self.note_hidden = nn.Conv2d(ch + 1, ch, (3, 3), padding=(1, 1))
+        self.note = nn.Conv2d(ch, 1, (1, 3), padding=(0, 1))
+
+    def forward(self, spec):
+        x = self.norm(harmonic_stack(spec))
+        x = F.relu(self.bn0(self.conv0(x)))
+        for conv, bn in zip(self.convs, self.bns):
+            x = x + F.relu(bn(conv(x)))
+        onset = self.onset(F.relu(self.onset_hidden(x)))
+        velocity = self.velocity(x)
+        h = F.relu(self.note_hidden(torch.cat([x, torch.sigmoid(onset).detach()], dim=1)))
+        note = self.note(h)
+        rows = lambda t: t[:, 0, :NUM_PITCHES]  # noqa: E731
+        return rows(onset), rows(velocity), rows(note)
+
+
+BODIES = {"harmonic2d": Body, "timeconv": TimeConvBody}
+
+
+def load_body(state):
+    """The body stored in a checkpoint (checkpoints without an "arch" entry hold a TimeConvBody)."""
+    body = BODIES[state.get("arch", "timeconv")]()
+    body.load_state_dict(state["body"])
+    return body
 
 
 def smooth_and_pick(onset_prob, thresh):

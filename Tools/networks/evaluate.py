@@ -30,6 +30,8 @@ import soundfile as sf
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 
+FILE_NAMES = {"general": "pitch_general.onnx", "piano": "pitch_grand_piano.onnx",
+              "guitar": "pitch_guitar_dist.onnx"}
 HARNESS_NAME = {"general": "general", "piano": "grand piano", "guitar": "guitar dist"}
 DISPLAY_THRESHOLD = {"general": 0.6, "piano": 0.65, "guitar": 0.3}  # notes below it stay hidden
 DEFAULT_PAIRS = "general:general,general:piano,general:guitar,piano:piano,guitar:guitar"
@@ -167,6 +169,8 @@ def run_pair(args, net, dataset, models):
                 out = os.path.join(tmp, "out.mid")
                 cmd = ["taskset", "-c", str(args.cpu), args.harness, "--network", HARNESS_NAME[net]]
                 cmd += ["--no-tuning"] if args.no_tuning else []
+                if args.network_dir:
+                    cmd += ["--network-file", os.path.join(args.network_dir, FILE_NAMES[net])]
                 res = subprocess.run(cmd + ["-o", out, wav], check=True, capture_output=True, text=True)
                 fields = dict(kv.split("=", 1) for kv in res.stdout.split() if "=" in kv)
                 network_seconds += float(fields.get("network_s", "nan"))
@@ -207,6 +211,8 @@ def main():
     ap.add_argument("--json", default="")
     ap.add_argument("--cpu", type=int, default=2, help="the one CPU the harness is pinned to")
     ap.add_argument("--no-tuning", action="store_true", help="pass --no-tuning to the harness")
+    ap.add_argument("--network-dir", default="",
+                    help="run the exported files in this folder instead of the embedded networks")
     args = ap.parse_args()
     models = {}
     if args.engine == "torch":

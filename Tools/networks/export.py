@@ -23,8 +23,7 @@ MAX_BYTES = 12 * 1024 * 1024
 
 def load_network(net):
     state = torch.load(os.path.join(common.WORK, "ckpt", net + ".pt"))
-    body = common.Body()
-    body.load_state_dict(state["body"])
+    body = common.load_body(state)
     cal = state.get("calibration", {})
     model = common.TranscriptionNetwork(body, cal.get("onset_bias", 0.0), cal.get("note_bias", 0.0)).eval()
     return model, state["step"]

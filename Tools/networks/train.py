@@ -141,19 +141,21 @@ def main():
     rng = random.Random(args.seed)
     if os.path.exists(ckpt):
         state = torch.load(ckpt)
-        body.load_state_dict(state["body"])
+        body = common.load_body(state)
+        opt = torch.optim.Adam(body.parameters(), lr=args.lr)
         opt.load_state_dict(state["opt"])
         step = state["step"]
         rng.setstate(state["rng"])
         print("resumed at step", step, flush=True)
     elif args.init:
         state = torch.load(args.init)
-        body.load_state_dict(state["body"])
+        body = common.load_body(state)
+        opt = torch.optim.Adam(body.parameters(), lr=args.lr)
         print("initialised from", args.init, flush=True)
 
     def save():
         tmp = ckpt + ".tmp"
-        torch.save({"body": body.state_dict(), "opt": opt.state_dict(), "step": step,
+        torch.save({"arch": body.arch, "body": body.state_dict(), "opt": opt.state_dict(), "step": step,
                     "rng": rng.getstate()}, tmp)
         os.replace(tmp, ckpt)
 
