@@ -221,34 +221,25 @@ class TimeConvBody(nn.Module):
         return onset, velocity, note
 
 
-# bin offsets (two bins per semitone) of the half, 1st ... 7th harmonic
-HARMONIC_SHIFTS = (-24, 0, 24, 38, 48, 56, 62, 67)
+# bin offsets (two bins per semitone) of the half, 1st, 2nd, 3rd, 4th and 5th harmonic
+HARMONIC_SHIFTS = (-24, 0, 24, 38, 48, 56)
 
 
 def harmonic_stack(spec):
     """[B, 1, NUM_BINS, F] -> [B, len(HARMONIC_SHIFTS), NUM_BINS, F]: channel h holds the bin
     HARMONIC_SHIFTS[h] above each bin, so a pitch's partials line up in one column."""
-    planes = []
-    for s in HARMONIC_SHIFTS:
-        if s == 0:
-            planes.append(spec)
-        elif s > 0:
-            planes.append(F.pad(spec[:, :, s:], (0, 0, 0, s)))
-        else:
-            planes.append(F.pad(spec[:, :, :NUM_BINS + s], (0, 0, -s, 0)))
-    return torch.cat(planes, dim=1)
+    low = max(0, -min(HARMONIC_SHIFTS))
+    high = max(HARMONIC_SHIFTS)
+    padded = F.pad(spec, (0, 0, low, high))
+    return torch.cat([padded[:, :, low + s:low + s + NUM_BINS] for s in HARMONIC_SHIFTS], dim=1)
 
 
-class Body(nn.Module):
-    """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F].
+class PitchSharedStem(nn.Module):
+    """Harmonic stack, then 2-D convolutions over (pitch, time) whose weights all pitches share; the
+    first folds the two bins of each semitone into one row (row r = MIDI 21 + r). Kept thin: the
+    analysis runs minutes of audio in one pass, and every channel costs 88 floats per frame."""
 
-    Harmonic stacking, then 2-D convolutions over (pitch, time) whose weights are shared by all
-    pitches: the first one folds the two bins of each semitone into one row (row r = MIDI 21 + r),
-    dilated blocks add time context, a dilated convolution along pitch sees an octave either way."""
-
-    arch = "harmonic2d"
-
-    def __init__(self, ch=24):
+    def __init__(self, ch, blocks):
         super().__init__()
         n = len(HARMONIC_SHIFTS)
         self.norm = nn.BatchNorm2d(n)
@@ -256,30 +247,77 @@ class Body(nn.Module):
         self.bn0 = nn.BatchNorm2d(ch)
         self.convs = nn.ModuleList()
         self.bns = nn.ModuleList()
-        for kernel, dilation in (((3, 3), (1, 1)), ((3, 3), (1, 2)), ((9, 1), (3, 1)), ((3, 3), (1, 4))):
+        for kernel, dilation in blocks:
             pad = ((kernel[0] - 1) // 2 * dilation[0], (kernel[1] - 1) // 2 * dilation[1])
             self.convs.append(nn.Conv2d(ch, ch, kernel, padding=pad, dilation=dilation))
             self.bns.append(nn.BatchNorm2d(ch))
-        self.onset_hidden = nn.Conv2d(ch, ch, (3, 3), padding=(1, 1))
-        self.onset = nn.Conv2d(ch, 1, (1, 3), padding=(0, 1))
-        self.velocity = nn.Conv2d(ch, 1, (1, 3), padding=(0, 1))
-        self.note_hidden = nn.Conv2d(ch + 1, ch, (3, 3), padding=(1, 1))
-        self.note = nn.Conv2d(ch, 1, (1, 3), padding=(0, 1))
 
     def forward(self, spec):
         x = self.norm(harmonic_stack(spec))
-        x = F.relu(self.bn0(self.conv0(x)))
+        x = F.relu(self.bn0(self.conv0(x)))[:, :, :NUM_PITCHES]
         for conv, bn in zip(self.convs, self.bns):
             x = x + F.relu(bn(conv(x)))
+        return x
+
+
+class Body(nn.Module):
+    """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F].
+    Pitch-shared all the way: stem, then small per-pitch heads."""
+
+    arch = "harmonic2d"
+
+    def __init__(self, ch=8):
+        super().__init__()
+        self.stem = PitchSharedStem(ch, (((3, 3), (1, 1)), ((3, 3), (1, 2)), ((9, 1), (3, 1)),
+                                         ((3, 3), (1, 4)), ((3, 3), (1, 8))))
+        self.onset_hidden = nn.Conv2d(ch, 8, (3, 3), padding=(1, 1))
+        self.onset = nn.Conv2d(8, 1, 1)
+        self.velocity = nn.Conv2d(ch, 1, 1)
+        self.note_hidden = nn.Conv2d(ch, 8, (3, 3), padding=(1, 1))
+        self.note_from_onset = nn.Conv2d(1, 8, (1, 3), padding=(0, 1))
+        self.note = nn.Conv2d(8, 1, 1)
+
+    def forward(self, spec):
+        x = self.stem(spec)
         onset = self.onset(F.relu(self.onset_hidden(x)))
         velocity = self.velocity(x)
-        h = F.relu(self.note_hidden(torch.cat([x, torch.sigmoid(onset).detach()], dim=1)))
+        h = F.relu(self.note_hidden(x) + self.note_from_onset(torch.sigmoid(onset).detach()))
         note = self.note(h)
-        rows = lambda t: t[:, 0, :NUM_PITCHES]  # noqa: E731
-        return rows(onset), rows(velocity), rows(note)
+        return onset[:, 0], velocity[:, 0], note[:, 0]
 
 
-BODIES = {"harmonic2d": Body, "timeconv": TimeConvBody}
+class MixBody(nn.Module):
+    """Pitch-shared stem for harmonic features, then the per-pitch features of all 88 rows as
+    channels of dilated 1-D convolutions along time, and three heads (note also sees the onsets)."""
+
+    arch = "harmonicmix"
+
+    def __init__(self, ch=8, hidden=320):
+        super().__init__()
+        self.stem = PitchSharedStem(ch, (((3, 3), (1, 1)),))
+        self.conv1 = nn.Conv1d(ch * NUM_PITCHES, hidden, 3, padding=1)
+        self.bn1 = nn.BatchNorm1d(hidden)
+        self.conv2 = nn.Conv1d(hidden, hidden, 3, padding=2, dilation=2)
+        self.bn2 = nn.BatchNorm1d(hidden)
+        self.conv3 = nn.Conv1d(hidden, hidden, 3, padding=4, dilation=4)
+        self.bn3 = nn.BatchNorm1d(hidden)
+        self.onset = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
+        self.note = nn.Conv1d(hidden + NUM_PITCHES, NUM_PITCHES, 3, padding=1)
+        self.velocity = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
+
+    def forward(self, spec):
+        x = self.stem(spec)
+        x = x.reshape(x.shape[0], -1, x.shape[3])
+        x = F.relu(self.bn1(self.conv1(x)))
+        x = x + F.relu(self.bn2(self.conv2(x)))
+        x = x + F.relu(self.bn3(self.conv3(x)))
+        onset = self.onset(x)
+        note = self.note(torch.cat([x, torch.sigmoid(onset).detach()], dim=1))
+        velocity = self.velocity(x)
+        return onset, velocity, note
+
+
+BODIES = {"harmonic2d": Body, "harmonicmix": MixBody, "timeconv": TimeConvBody}
 
 
 def load_body(state):

@@ -21,17 +21,17 @@ FILE_NAMES = {"general": "pitch_general.onnx", "piano": "pitch_grand_piano.onnx"
 MAX_BYTES = 12 * 1024 * 1024
 
 
-def load_network(net):
-    state = torch.load(os.path.join(common.WORK, "ckpt", net + ".pt"))
+def load_network(net, checkpoint=""):
+    state = torch.load(checkpoint or os.path.join(common.WORK, "ckpt", net + ".pt"))
     body = common.load_body(state)
     cal = state.get("calibration", {})
     model = common.TranscriptionNetwork(body, cal.get("onset_bias", 0.0), cal.get("note_bias", 0.0)).eval()
     return model, state["step"]
 
 
-def export(net, out):
+def export(net, out, checkpoint=""):
     torch.set_num_threads(1)
-    model, step = load_network(net)
+    model, step = load_network(net, checkpoint)
     x = torch.zeros(16000 * 3)
     x[5000:9000] = torch.sin(torch.arange(4000) * 0.1)
     thresh = torch.tensor([0.1])
@@ -100,10 +100,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--net", choices=common.NETWORKS, required=True)
     ap.add_argument("--out", default="")
+    ap.add_argument("--checkpoint", default="", help="default work/ckpt/<net>.pt")
     args = ap.parse_args()
     out = args.out or os.path.join(common.WORK, "onnx", FILE_NAMES[args.net])
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    step = export(args.net, out)
+    step = export(args.net, out, args.checkpoint)
     print("%s: step %d, %d bytes, contract checks passed" % (out, step, os.path.getsize(out)))
 
 

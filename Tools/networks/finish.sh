@@ -1,6 +1,8 @@
 #!/bin/sh
 # End of a training stretch: stop the trainings (checkpoint saved), fit the calibration, export the
-# three networks into Resources/Networks, rebuild and score them through corvel-transcribe.
+# three networks into work/onnx/ and score them through corvel-transcribe (built in ../../build) with
+# --network-file, so no rebuild is needed. Embedding is a separate step: copy work/onnx/*.onnx into
+# Resources/Networks/, rebuild, run the whole ctest.
 set -e
 cd "$(dirname "$0")"
 ./stop_training.sh
@@ -9,8 +11,7 @@ for net in general piano guitar; do
 done
 wait
 tail -n 1 work/logs/calibrate-*.log
-/usr/bin/python3 export.py --net general --out ../../Resources/Networks/pitch_general.onnx 2>/dev/null | tail -n 1
-/usr/bin/python3 export.py --net piano --out ../../Resources/Networks/pitch_grand_piano.onnx 2>/dev/null | tail -n 1
-/usr/bin/python3 export.py --net guitar --out ../../Resources/Networks/pitch_guitar_dist.onnx 2>/dev/null | tail -n 1
-(cd ../.. && CORVEL_JOBS=${CORVEL_JOBS:-3} nice ./Tools/setup/build.sh > Tools/networks/work/logs/build.log 2>&1) || { echo build failed; exit 1; }
-nice /usr/bin/python3 evaluate.py --engine harness --json work/results.json | tee work/results.md
+for net in general piano guitar; do
+  /usr/bin/python3 export.py --net $net 2>/dev/null | tail -n 1
+done
+nice /usr/bin/python3 evaluate.py --engine harness --network-dir work/onnx --json work/results.json | tee work/results.md

@@ -1,14 +1,12 @@
 #!/bin/sh
-# Asks the trainings started by run_training.sh to save a checkpoint and stop; waits for them.
+# Asks the trainings started by run_training.sh (or by hand, with a pid file in work/logs/) to save a
+# checkpoint and stop; waits for them.
 cd "$(dirname "$0")"
-for net in general piano guitar; do
-  f=work/logs/train-$net.pid
+for f in work/logs/train-*.pid; do
   [ -f "$f" ] || continue
-  pid=$(cat "$f")
-  kill -TERM "$pid" 2>/dev/null || true
+  kill -TERM "$(cat "$f")" 2>/dev/null || true
 done
-for net in general piano guitar; do
-  f=work/logs/train-$net.pid
+for f in work/logs/train-*.pid; do
   [ -f "$f" ] || continue
   pid=$(cat "$f")
   while kill -0 "$pid" 2>/dev/null; do sleep 1; done

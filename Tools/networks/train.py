@@ -116,6 +116,9 @@ def main():
     ap.add_argument("--save-every", type=int, default=150)
     ap.add_argument("--init", default="", help="checkpoint to start from when this network has none")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--arch", choices=sorted(common.BODIES), default="harmonicmix",
+                    help="body of a new network (a resumed one keeps its own)")
+    ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
     torch.set_num_threads(min(args.threads, 3))
@@ -132,11 +135,11 @@ def main():
     print("clips", len(clips), "held out", len(hold), flush=True)
 
     torch.manual_seed(args.seed)
-    body = common.Body()
+    body = common.BODIES[args.arch]()
     opt = torch.optim.Adam(body.parameters(), lr=args.lr)
     ckpt_dir = os.path.join(common.WORK, "ckpt")
     os.makedirs(ckpt_dir, exist_ok=True)
-    ckpt = os.path.join(ckpt_dir, args.net + ".pt")
+    ckpt = os.path.join(ckpt_dir, (args.name or args.net) + ".pt")
     step = 0
     rng = random.Random(args.seed)
     if os.path.exists(ckpt):
