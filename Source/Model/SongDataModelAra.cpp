@@ -167,7 +167,11 @@ void AraTempoMap::Rebuild()
     std::vector<std::pair<double, double>> pairs;
     if (available (context, kContentTypeTempoEntries))
     {
-        const auto entries = readContent<kContentTypeTempoEntries> (context);
+        auto entries = readContent<kContentTypeTempoEntries> (context);
+        // host entries with positions that are not numbers cannot be ordered or converted
+        entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                       [] (const auto& e) { return ! std::isfinite (e.timePosition) || ! std::isfinite (e.quarterPosition); }),
+                       entries.end());
         for (size_t i = 0; i < entries.size(); ++i)
         {
             if (i + 1 == entries.size())
@@ -179,7 +183,9 @@ void AraTempoMap::Rebuild()
             const auto& b = entries[i + 1];
             if (b.timePosition - a.timePosition < 1e-6)
                 continue;
-            pairs.emplace_back (a.timePosition, (b.quarterPosition - a.quarterPosition) / (b.timePosition - a.timePosition) * 60.0);
+            const double bpm = (b.quarterPosition - a.quarterPosition) / (b.timePosition - a.timePosition) * 60.0;
+            if (std::isfinite (bpm))
+                pairs.emplace_back (a.timePosition, bpm);
         }
     }
     if (pairs.empty())

@@ -2,6 +2,7 @@
 #include "Support/AraTestFixture.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace aratest;
 
@@ -109,6 +110,22 @@ TEST_F (SongDataModelAraTest, TempoEntriesUnderAMicrosecondApartAreSkipped)
     EXPECT_NEAR (s[0].bpm, 60.0, 1e-3);
     EXPECT_DOUBLE_EQ (s[1].bpm, 120.0);
     EXPECT_DOUBLE_EQ (s[2].bpm, 120.0) << "the last entry keeps the tempo before it";
+}
+
+TEST_F (SongDataModelAraTest, TempoEntriesThatAreNotNumbersAreSkipped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto* c = makeContext ({ { 0.0, 0 }, { nan, 1 }, { 1.0, 2 }, { 1.5, inf }, { 2.0, 2 }, { 3.0, 4 } });
+    model->selectMusicalContext (c);
+    const auto& s = model->tempoMap->segments;
+    ASSERT_EQ (s.size(), 4u);
+    EXPECT_DOUBLE_EQ (s[0].bpm, 120.0);
+    EXPECT_LT (s[1].bpm, 1e-3) << "quarters standing still from 1 s to 2 s";
+    for (const auto& seg : s)
+        EXPECT_TRUE (std::isfinite (seg.bpm) && std::isfinite (seg.startBeat) && std::isfinite (seg.startSeconds));
+    EXPECT_NEAR (model->TimeToBeats (3.0), 4.0, 1e-6);
+    EXPECT_NEAR (model->BeatsToTime (3.0), 2.5, 1e-6);
 }
 
 TEST_F (SongDataModelAraTest, BeatsOfThreeFourAtOneHundredTwenty)
