@@ -475,7 +475,7 @@ TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTh
         { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, {} },
         { "slower than the field holds", { { 0, 0 }, { 100, 1 } }, { 0xFFFFFF }, { 5, 14, 29, 38 } },
         { "faster than the field holds", { { 0, 0 }, { 1, 1e9 } }, { 1, 1 }, { last, last, last, last } },
-        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000 }, { 0, 0, 0, 0 } },
+        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000 }, { 960, 2880, 5760, 7680 } },
     };
 
     for (const auto& c : cases)

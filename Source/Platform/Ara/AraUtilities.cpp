@@ -37,7 +37,13 @@ namespace
     }
 } // namespace
 
-TempoConverter::TempoConverter (std::vector<ContentTempoEntry> e) : entries (std::move (e)) {}
+TempoConverter::TempoConverter (std::vector<ContentTempoEntry> e) : entries (std::move (e))
+{
+    // entries whose positions are not numbers cannot be interpolated between
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [] (const ContentTempoEntry& x) { return ! std::isfinite (x.timePosition) || ! std::isfinite (x.quarterPosition); }),
+                   entries.end());
+}
 
 TempoConverter TempoConverter::fromMusicalContext (const ARAMusicalContext* musicalContext)
 {
