@@ -1,5 +1,5 @@
 // corvel-make-fixtures: writes small audio files for the tests and the demo of corvel-transcribe.
-//   corvel-make-fixtures KIND OUT   KIND: melody | silence | empty | overlong ; the format follows OUT's
+//   corvel-make-fixtures KIND OUT   KIND: melody | plucked | silence | empty | overlong ; the format follows OUT's
 //   extension (.wav, .aiff, .flac); overlong is a WAV header claiming 4 GB of samples that are not there.
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,13 +32,39 @@ juce::AudioBuffer<float> melody()
     }
     return buffer;
 }
+juce::AudioBuffer<float> plucked()
+{
+    // The same four notes as struck strings: eight decaying harmonics and a quick attack, so that
+    // networks trained on instruments hear them as notes.
+    const double notes[] = { 60, 64, 67, 72 };
+    juce::AudioBuffer<float> buffer (2, static_cast<int> (rate * 2.5));
+    buffer.clear();
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const double hz = 440.0 * std::pow (2.0, (notes[k] - 69.0) / 12.0);
+        const int first = static_cast<int> (rate * (0.25 + 0.5 * static_cast<double> (k)));
+        const int length = static_cast<int> (rate * 0.45);
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double edge = std::min ({ 1.0, i / 40.0, (length - i) / 200.0 });
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                v += std::exp (-t * (2.0 + 1.5 * h)) / h * std::sin (2.0 * M_PI * hz * h * t);
+            const auto s = static_cast<float> (0.25 * edge * v);
+            buffer.setSample (0, first + i, s);
+            buffer.setSample (1, first + i, s);
+        }
+    }
+    return buffer;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::cerr << "usage: corvel-make-fixtures melody|silence|empty|overlong OUT.(wav|aiff|flac)\n";
+        std::cerr << "usage: corvel-make-fixtures melody|plucked|silence|empty|overlong OUT.(wav|aiff|flac)\n";
         return 2;
     }
     const juce::String kind (argv[1]);
@@ -69,6 +95,8 @@ int main (int argc, char** argv)
     juce::AudioBuffer<float> buffer;
     if (kind == "melody")
         buffer = melody();
+    else if (kind == "plucked")
+        buffer = plucked();
     else if (kind == "silence")
     {
         buffer.setSize (2, static_cast<int> (rate * 2.0));

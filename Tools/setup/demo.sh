@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows the main job without a DAW: makes a short melody (C4 E4 G4 C5) and transcribes it to MIDI with
+# Shows the main job without a DAW: makes a short plucked melody (C4 E4 G4 C5) and transcribes it to MIDI with
 # corvel-transcribe from the build tree. Usage: demo.sh [INPUT.wav|flac|aiff]
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -17,7 +17,7 @@ if (($#)); then
     input="$1"
 else
     input="$out/melody.wav"
-    "$tools/corvel-make-fixtures" melody "$input"
+    "$tools/corvel-make-fixtures" plucked "$input"
 fi
 
 echo "Transcribing $input"
