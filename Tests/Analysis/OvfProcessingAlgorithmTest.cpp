@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -99,6 +100,47 @@ TEST (OvfProcessingAlgorithm, TranscribesAMelodyThroughTheContractNetwork)
         // One column per hop of the signal with its lead-in.
         const auto samples16k = std::llround (3.0 * 16000.0) + 768;
         EXPECT_EQ (results->activations.at ("note")->cols, (samples16k + 383) / 384);
+    }
+}
+
+TEST (OvfProcessingAlgorithm, EveryEmbeddedNetworkFindsTheNotesOfAPluckedMelody)
+{
+    // Struck-string tones (eight harmonics decaying faster the higher they are): what the trained networks
+    // learnt notes from. Extra notes (harmonics heard as notes) are allowed; each melody note must be shown.
+    constexpr double rate = 44100.0;
+    std::vector<float> x (static_cast<size_t> (3.0 * rate), 0.0f);
+    for (const auto& t : melody)
+    {
+        const double hz = analysistest::midiToHz (t.midi);
+        const auto first = static_cast<size_t> (t.start * rate);
+        const auto n = static_cast<size_t> (t.length * rate);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const double time = static_cast<double> (i) / rate;
+            const double edge = std::min ({ 1.0, static_cast<double> (i) / 40.0, static_cast<double> (n - i) / 200.0 });
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                v += std::exp (-time * (2.0 + 1.5 * h)) / h * std::sin (2.0 * M_PI * hz * h * time);
+            x[first + i] += static_cast<float> (0.25 * edge * v);
+        }
+    }
+
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    for (const char* network : { "general", "grand piano", "guitar dist" })
+    {
+        SCOPED_TRACE (network);
+        OvfProcessingAlgorithm algorithm;
+        ASSERT_TRUE (algorithm.loadModel (network));
+        MemoryCallbacks callbacks ({ x, x });
+        const auto results = analyse (algorithm, callbacks, rate, false);
+        ASSERT_NE (results, nullptr);
+        ASSERT_NE (results->notes, nullptr);
+        for (const auto& t : melody)
+        {
+            const bool found = std::any_of (results->notes->notes.begin(), results->notes->notes.end(), [&] (const auto& n)
+                                            { return n->note == static_cast<int> (t.midi) && std::abs (n->startTime - 0.048 - t.start) < 0.05; });
+            EXPECT_TRUE (found) << "note " << t.midi << " at " << t.start << " s";
+        }
     }
 }
 
