@@ -116,7 +116,7 @@ def main():
     ap.add_argument("--save-every", type=int, default=150)
     ap.add_argument("--init", default="", help="checkpoint to start from when this network has none")
     ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--arch", choices=sorted(common.BODIES), default="harmonicmix",
+    ap.add_argument("--arch", choices=sorted(common.BODIES), default="harmonic2d",
                     help="body of a new network (a resumed one keeps its own)")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
