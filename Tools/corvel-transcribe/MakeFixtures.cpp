@@ -11,9 +11,10 @@ namespace
 {
 constexpr double rate = 44100.0;
 
-juce::AudioBuffer<float> melody()
+// C4 E4 G4 C5, one every half second from 0.25 s, in stereo; voice (hz, i, length) gives sample i of a note.
+template <typename Voice>
+juce::AudioBuffer<float> melody (double noteSeconds, Voice voice)
 {
-    // C4 E4 G4 C5, each half a second with a short gap, in stereo.
     const double notes[] = { 60, 64, 67, 72 };
     juce::AudioBuffer<float> buffer (2, static_cast<int> (rate * 2.5));
     buffer.clear();
@@ -21,42 +22,34 @@ juce::AudioBuffer<float> melody()
     {
         const double hz = 440.0 * std::pow (2.0, (notes[k] - 69.0) / 12.0);
         const int first = static_cast<int> (rate * (0.25 + 0.5 * static_cast<double> (k)));
-        const int length = static_cast<int> (rate * 0.4);
+        const int length = static_cast<int> (rate * noteSeconds);
         for (int i = 0; i < length; ++i)
         {
-            const double fade = std::min ({ 1.0, i / 100.0, (length - i) / 100.0 });
-            const auto v = static_cast<float> (0.3 * fade * std::sin (2.0 * M_PI * hz * i / rate));
+            const auto v = static_cast<float> (voice (hz, i, length));
             buffer.setSample (0, first + i, v);
             buffer.setSample (1, first + i, v);
         }
     }
     return buffer;
 }
-juce::AudioBuffer<float> plucked()
+
+// Sines with short fades.
+double sineVoice (double hz, int i, int length)
 {
-    // The same four notes as struck strings: eight decaying harmonics and a quick attack, so that
-    // networks trained on instruments hear them as notes.
-    const double notes[] = { 60, 64, 67, 72 };
-    juce::AudioBuffer<float> buffer (2, static_cast<int> (rate * 2.5));
-    buffer.clear();
-    for (size_t k = 0; k < 4; ++k)
-    {
-        const double hz = 440.0 * std::pow (2.0, (notes[k] - 69.0) / 12.0);
-        const int first = static_cast<int> (rate * (0.25 + 0.5 * static_cast<double> (k)));
-        const int length = static_cast<int> (rate * 0.45);
-        for (int i = 0; i < length; ++i)
-        {
-            const double t = i / rate;
-            const double edge = std::min ({ 1.0, i / 40.0, (length - i) / 200.0 });
-            double v = 0.0;
-            for (int h = 1; h <= 8; ++h)
-                v += std::exp (-t * (2.0 + 1.5 * h)) / h * std::sin (2.0 * M_PI * hz * h * t);
-            const auto s = static_cast<float> (0.25 * edge * v);
-            buffer.setSample (0, first + i, s);
-            buffer.setSample (1, first + i, s);
-        }
-    }
-    return buffer;
+    const double fade = std::min ({ 1.0, i / 100.0, (length - i) / 100.0 });
+    return 0.3 * fade * std::sin (2.0 * M_PI * hz * i / rate);
+}
+
+// Struck strings: eight decaying harmonics and a quick attack, so that networks trained on instruments
+// hear them as notes.
+double pluckedVoice (double hz, int i, int length)
+{
+    const double t = i / rate;
+    const double edge = std::min ({ 1.0, i / 40.0, (length - i) / 200.0 });
+    double v = 0.0;
+    for (int h = 1; h <= 8; ++h)
+        v += std::exp (-t * (2.0 + 1.5 * h)) / h * std::sin (2.0 * M_PI * hz * h * t);
+    return 0.25 * edge * v;
 }
 } // namespace
 
@@ -94,9 +87,9 @@ int main (int argc, char** argv)
 
     juce::AudioBuffer<float> buffer;
     if (kind == "melody")
-        buffer = melody();
+        buffer = melody (0.4, sineVoice);
     else if (kind == "plucked")
-        buffer = plucked();
+        buffer = melody (0.45, pluckedVoice);
     else if (kind == "silence")
     {
         buffer.setSize (2, static_cast<int> (rate * 2.0));

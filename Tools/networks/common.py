@@ -197,10 +197,10 @@ class TimeConvBody(nn.Module):
     Frequency bins are channels: 1-D convolutions along time (dilated residual blocks) keep
     the network cheap enough to train on a CPU and to run far faster than real time."""
 
-    def __init__(self, hidden=320):
+    def __init__(self, hidden=320, channels=NUM_BINS):
         super().__init__()
-        self.norm = nn.BatchNorm1d(NUM_BINS)
-        self.conv1 = nn.Conv1d(NUM_BINS, hidden, 3, padding=1)
+        self.norm = nn.BatchNorm1d(channels)
+        self.conv1 = nn.Conv1d(channels, hidden, 3, padding=1)
         self.bn1 = nn.BatchNorm1d(hidden)
         self.conv2 = nn.Conv1d(hidden, hidden, 3, padding=2, dilation=2)
         self.bn2 = nn.BatchNorm1d(hidden)
@@ -210,15 +210,18 @@ class TimeConvBody(nn.Module):
         self.note = nn.Conv1d(hidden + NUM_PITCHES, NUM_PITCHES, 3, padding=1)
         self.velocity = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
 
-    def forward(self, spec):
-        x = self.norm(spec[:, 0])
-        x = F.relu(self.bn1(self.conv1(x)))
+    def time_convolutions(self, x):
+        """[B, channels, F] -> onset logits, velocity, note logits [B, 88, F]."""
+        x = F.relu(self.bn1(self.conv1(self.norm(x))))
         x = x + F.relu(self.bn2(self.conv2(x)))
         x = x + F.relu(self.bn3(self.conv3(x)))
         onset = self.onset(x)
         note = self.note(torch.cat([x, torch.sigmoid(onset).detach()], dim=1))
         velocity = self.velocity(x)
         return onset, velocity, note
+
+    def forward(self, spec):
+        return self.time_convolutions(spec[:, 0])
 
 
 # bin offsets (two bins per semitone) of the half, 1st, 2nd, 3rd, 4th and 5th harmonic
@@ -286,35 +289,20 @@ class Body(nn.Module):
         return onset[:, 0], velocity[:, 0], note[:, 0]
 
 
-class MixBody(nn.Module):
+class MixBody(TimeConvBody):
     """Pitch-shared stem for harmonic features, then the per-pitch features of all 88 rows as
     channels of dilated 1-D convolutions along time, and three heads (note also sees the onsets)."""
 
     arch = "harmonicmix"
 
     def __init__(self, ch=8, hidden=320):
-        super().__init__()
+        super().__init__(hidden, ch * NUM_PITCHES)
+        self.norm = nn.Identity()
         self.stem = PitchSharedStem(ch, (((3, 3), (1, 1)),))
-        self.conv1 = nn.Conv1d(ch * NUM_PITCHES, hidden, 3, padding=1)
-        self.bn1 = nn.BatchNorm1d(hidden)
-        self.conv2 = nn.Conv1d(hidden, hidden, 3, padding=2, dilation=2)
-        self.bn2 = nn.BatchNorm1d(hidden)
-        self.conv3 = nn.Conv1d(hidden, hidden, 3, padding=4, dilation=4)
-        self.bn3 = nn.BatchNorm1d(hidden)
-        self.onset = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
-        self.note = nn.Conv1d(hidden + NUM_PITCHES, NUM_PITCHES, 3, padding=1)
-        self.velocity = nn.Conv1d(hidden, NUM_PITCHES, 3, padding=1)
 
     def forward(self, spec):
         x = self.stem(spec)
-        x = x.reshape(x.shape[0], -1, x.shape[3])
-        x = F.relu(self.bn1(self.conv1(x)))
-        x = x + F.relu(self.bn2(self.conv2(x)))
-        x = x + F.relu(self.bn3(self.conv3(x)))
-        onset = self.onset(x)
-        note = self.note(torch.cat([x, torch.sigmoid(onset).detach()], dim=1))
-        velocity = self.velocity(x)
-        return onset, velocity, note
+        return self.time_convolutions(x.reshape(x.shape[0], -1, x.shape[3]))
 
 
 BODIES = {"harmonic2d": Body, "harmonicmix": MixBody, "timeconv": TimeConvBody}
