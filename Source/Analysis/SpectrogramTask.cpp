@@ -60,7 +60,7 @@ int SpectrogramTask::missingHostReaders() const
 {
     int missing = 0;
     for (auto& r : hostReaders)
-        if (r == nullptr || r->host == nullptr || r->reader == 0)
+        if (! HostAudioReader::isOpen (r.get()))
             ++missing;
     return missing;
 }
@@ -107,10 +107,9 @@ bool SpectrogramTask::readAudio (juce::int64 startSample, juce::int64 numSamples
         while (! cancelled)
         {
             // The host gave no reader for this region: it never will, so waiting could only hang the task.
-            if (currentReader == nullptr || currentReader->host == nullptr || currentReader->reader == 0)
+            if (! HostAudioReader::isOpen (currentReader))
                 return false;
-            if (currentSource != nullptr && blockedSources.count (currentSource) == 0
-                && currentSource->isSampleAccessEnabled() && currentReader != nullptr && currentReader->reader != 0)
+            if (currentSource != nullptr && blockedSources.count (currentSource) == 0 && currentSource->isSampleAccessEnabled())
                 break;
             condition.wait_for (lock, accessPollInterval);
         }

@@ -26,6 +26,9 @@ public:
 
         araglue::ARAHostAudioAccessController* host;
         araglue::HostRef reader;
+
+        /** False for a missing slot or one whose reader the host refused. */
+        static bool isOpen (const HostAudioReader* r) noexcept { return r != nullptr && r->host != nullptr && r->reader != 0; }
     };
 
     SpectrogramTask (araglue::ARARegionSequence* sequence, araglue::ARAPlaybackRegion* region,

@@ -1,14 +1,19 @@
 #!/bin/sh
-# Renders the training and validation sets (2 workers per network). Idempotent: finished clips are kept.
+# Renders the data sets (2 workers per network). Idempotent: finished clips are kept.
+#   gen_all.sh [SPLITS]   SPLITS: "train val" (default), "train" or "val"
 cd "$(dirname "$0")"
+splits=${1:-train val}
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 mkdir -p work/logs
 for net in general piano guitar; do
   case $net in general) n=400;; *) n=300;; esac
   for w in 0 1; do
-    ( nice -n 10 /usr/bin/python3 make_data.py --net $net --split train --count $n --stride 2 --offset $w &&
-      nice -n 10 /usr/bin/python3 make_data.py --net $net --split val --count 66 --stride 2 --offset $w ) \
-      > work/logs/gen-$net-$w.log 2>&1 &
+    (
+      for split in $splits; do
+        case $split in train) count=$n;; *) count=66;; esac
+        nice -n 10 /usr/bin/python3 make_data.py --net $net --split $split --count $count --stride 2 --offset $w || exit 1
+      done
+    ) > work/logs/gen-$net-$w.log 2>&1 &
   done
 done
 wait
