@@ -4,6 +4,7 @@
 
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -13,6 +14,8 @@
 namespace
 {
 constexpr juce::int64 readBlockSamples = 8192;
+// Samples across all channels that one read may hold; a file may declare up to 65535 channels.
+constexpr juce::int64 readBudgetSamples = juce::int64 { 1 } << 20;
 constexpr int resamplerQuality = 4;
 } // namespace
 
@@ -24,14 +27,16 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
         return true;
 
     const auto channels = static_cast<size_t> (std::max (numChannels, 1));
-    std::vector<std::vector<float>> scratch (channels, std::vector<float> (static_cast<size_t> (readBlockSamples), 0.0f));
+    const auto blockSamples = std::clamp (readBudgetSamples / static_cast<juce::int64> (channels), juce::int64 { 1 }, readBlockSamples);
+    const auto block = static_cast<size_t> (blockSamples);
+    std::vector<float> scratch (channels * block, 0.0f);
     std::vector<float*> pointers (channels);
     for (size_t c = 0; c < channels; ++c)
-        pointers[c] = scratch[c].data();
+        pointers[c] = scratch.data() + c * block;
 
     for (juce::int64 offset = 0; offset < numSamples;)
     {
-        const auto blockLength = std::min (readBlockSamples, numSamples - offset);
+        const auto blockLength = std::min (blockSamples, numSamples - offset);
         if (callbacks.isCancelled() || ! callbacks.readAudio (startSample + offset, blockLength, pointers.data()))
         {
             std::fill (signal.begin() + static_cast<std::ptrdiff_t> (offset), signal.end(), 0.0f);
@@ -43,7 +48,7 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
         {
             float sum = 0.0f;
             for (size_t c = 0; c < channels; ++c)
-                sum += scratch[c][static_cast<size_t> (i)];
+                sum += pointers[c][i];
             out[i] = sum;
         }
         offset += blockLength;

@@ -14,6 +14,8 @@ constexpr int32_t idleWaitMs = 1000;
 constexpr double debounceMs = 200.0;
 constexpr double debounceLimitMs = 1000.0;
 constexpr uint32_t notifyIntervalMs = 40;
+// Samples across all channels that one read may hold; a file may declare up to 65535 channels.
+constexpr int64_t readBudgetSamples = int64_t { 1 } << 20;
 
 double hiResNow() { return juce::Time::getMillisecondCounterHiRes(); }
 
@@ -46,6 +48,25 @@ void updateIdleRegistry (const Source* source, bool candidate)
 }
 
 int64_t ceilDiv (int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+/** Folds the n samples at d, samples [pieceStart, pieceStart + n) of a block, into the ranges of the block's
+    groups of `size` samples. A group's first samples replace its range and later ones widen it, so a block
+    read in pieces gives the ranges of one whole read. */
+void foldGroups (std::pair<float, float>* ranges, int64_t size, const float* d, int64_t pieceStart, int64_t n)
+{
+    for (int64_t a = pieceStart, end = pieceStart + n; a < end;)
+    {
+        const int64_t g = a / size;
+        const int64_t e = std::min ((g + 1) * size, end);
+        const auto mm = juce::FloatVectorOperations::findMinAndMax (d + (a - pieceStart), (int) (e - a));
+        auto& range = ranges[g];
+        if (a == g * size)
+            range = { mm.getStart(), mm.getEnd() };
+        else
+            range = { std::min (range.first, mm.getStart()), std::max (range.second, mm.getEnd()) };
+        a = e;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -830,6 +851,7 @@ int Source::useTimeSlice()
     uint64_t seenLevelsGeneration = 0;
     double now = 0.0;
     int32_t channels = 0;
+    bool rawWanted = false;
     {
         const juce::ScopedLock sl (lock);
         pruneDetail();
@@ -884,47 +906,51 @@ int Source::useTimeSlice()
         for (int32_t r = 2; r <= 32768; r *= 2)
             if (isBlockWanted ({ start, r }))
                 reductions.push_back (r);
+        rawWanted = isBlockWanted ({ start, 0 });
         seenLevelsGeneration = levelsGeneration;
         channels = numChannels;
     }
 
-    // Read and reduce without the lock.
-    auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) count);
-    buffer->clear();
-    const bool readOk = reader->read (buffer->getArrayOfWritePointers(), channels, start, (int) count);
+    // Read and reduce without the lock; with many channels the block is read in pieces within readBudgetSamples.
+    // A raw block that is kept is read whole: its reservation already bounds it.
+    const int64_t piece = rawWanted ? count : std::clamp<int64_t> (readBudgetSamples / channels, 1, count);
+    const bool whole = piece == count;
+    auto buffer = std::make_shared<juce::AudioBuffer<float>> (channels, (int) piece);
 
     std::vector<std::vector<std::pair<float, float>>> groups;
+    std::vector<std::pair<int32_t, std::vector<std::pair<float, float>>>> ranges;
+    if (levelBlock)
+        groups.assign ((size_t) channels, std::vector<std::pair<float, float>> ((size_t) ceilDiv (count, ChannelLevels::groupSize)));
+    for (auto r : reductions)
+        ranges.push_back ({ r, std::vector<std::pair<float, float>> ((size_t) (ceilDiv (count, r) * channels)) });
+
+    bool readOk = true;
+    for (int64_t p = 0; p < count && readOk; p += piece)
+    {
+        const auto n = std::min (piece, count - p);
+        buffer->clear();
+        readOk = reader->read (buffer->getArrayOfWritePointers(), channels, start + p, (int) n);
+        if (! readOk)
+            break;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* d = buffer->getReadPointer (c);
+            if (levelBlock)
+                foldGroups (groups[(size_t) c].data(), ChannelLevels::groupSize, d, p, n);
+            for (auto& [r, rr] : ranges)
+                foldGroups (rr.data() + ceilDiv (count, r) * c, r, d, p, n);
+        }
+    }
+
     std::vector<std::pair<int32_t, std::vector<PeakWord>>> reduced;
     if (readOk)
     {
-        if (levelBlock)
+        for (const auto& [r, rr] : ranges)
         {
-            groups.resize ((size_t) channels);
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* d = buffer->getReadPointer (c);
-                for (int64_t g = 0; g < count; g += ChannelLevels::groupSize)
-                {
-                    const auto n = (int) std::min (ChannelLevels::groupSize, count - g);
-                    const auto mm = juce::FloatVectorOperations::findMinAndMax (d + g, n);
-                    groups[(size_t) c].push_back ({ mm.getStart(), mm.getEnd() });
-                }
-            }
-        }
-        for (auto r : reductions)
-        {
-            const auto per = ceilDiv (count, r);
             std::vector<PeakWord> peaks;
-            peaks.reserve ((size_t) (per * channels));
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* d = buffer->getReadPointer (c);
-                for (int64_t g = 0; g < count; g += r)
-                {
-                    const auto mm = juce::FloatVectorOperations::findMinAndMax (d + g, (int) std::min<int64_t> (r, count - g));
-                    peaks.push_back (encodePeak (mm.getStart(), mm.getEnd()));
-                }
-            }
+            peaks.reserve (rr.size());
+            for (const auto& [mn, mx] : rr)
+                peaks.push_back (encodePeak (mn, mx));
             reduced.push_back ({ r, std::move (peaks) });
         }
     }
@@ -967,7 +993,7 @@ int Source::useTimeSlice()
                 detailBackoff.clear();
             }
 
-            if (isBlockWanted ({ start, 0 }))
+            if (whole && isBlockWanted ({ start, 0 }))
             {
                 detailBlocks[{ start, 0 }] = DetailBlock { buffer, {}, (int32_t) count };
                 blockBackoffs.erase ({ start, 0 });

@@ -24,6 +24,37 @@ TEST (AnalysisInput, ReadsInBlocksOf8192)
     }
 }
 
+TEST (AnalysisInput, ManyChannelsAreReadInShorterBlocksAndStillSummed)
+{
+    // A file may declare up to 65535 channels: a block holds at most 1 Mi samples across them.
+    struct Case
+    {
+        int channels;
+        juce::int64 samples, largestRead;
+    };
+    for (const auto& [channels, samples, largestRead] : std::vector<Case> { { 1, 9000, 8192 }, { 2, 9000, 8192 }, { 6, 9000, 8192 },
+                                                                             { 128, 9000, 8192 }, { 129, 9000, 8128 },
+                                                                             { 3000, 1000, 349 }, { 65535, 40, 16 } })
+    {
+        SCOPED_TRACE (channels);
+        std::vector<std::vector<float>> audio (static_cast<size_t> (channels), std::vector<float> (static_cast<size_t> (samples)));
+        std::vector<float> expected (static_cast<size_t> (samples), 0.0f);
+        for (size_t c = 0; c < audio.size(); ++c)
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                audio[c][i] = static_cast<float> (static_cast<int> ((c * 7 + i * 3) % 11) - 5) * 0.125f;
+                expected[i] += audio[c][i];
+            }
+
+        MemoryCallbacks callbacks (std::move (audio));
+        std::vector<float> signal;
+        EXPECT_TRUE (readMonoAudio (callbacks, 0, samples, channels, signal));
+        EXPECT_EQ (callbacks.largestRead, largestRead);
+        EXPECT_EQ (callbacks.reads, (samples + largestRead - 1) / largestRead);
+        EXPECT_EQ (signal, expected);
+    }
+}
+
 TEST (AnalysisInput, AFailedReadLeavesEarlierBlocksAndSilenceAfter)
 {
     MemoryCallbacks callbacks ({ std::vector<float> (30000, 0.5f) });

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -25,6 +26,7 @@ public:
     bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
     {
         ++reads;
+        largestRead = std::max (largestRead, num);
         if (failFromRead >= 0 && reads > failFromRead)
             return false;
         if (onRead)
@@ -42,6 +44,7 @@ public:
 
     std::vector<std::vector<float>> channels;
     int started = 0, completed = 0, reads = 0;
+    juce::int64 largestRead = 0; ///< the most samples one read asked for
     int failFromRead = -1; ///< reads after this many fail
     std::vector<float> progress;
     std::atomic<bool> cancelled { false };

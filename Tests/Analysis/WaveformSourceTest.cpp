@@ -130,6 +130,65 @@ TEST (WaveformSource, APassBuildsPeaksThatMatchTheAudio)
     }
 }
 
+TEST (WaveformSource, AReadHoldsAtMostAMebiSampleAcrossChannels)
+{
+    // A file may declare up to 65535 channels: a block is then read in pieces.
+    struct Case
+    {
+        int channels;
+        int64_t length;
+        int largestRead, reads;
+    };
+    for (const auto& [channels, length, largestRead, reads] : std::vector<Case> { { 1, 40000, 32768, 1 }, { 2, 40000, 32768, 1 },
+                                                                                  { 12, 40000, 32768, 1 }, { 32, 40000, 32768, 1 },
+                                                                                  { 33, 40000, 31775, 2 }, { 3000, 40000, 349, 94 },
+                                                                                  { 65535, 64, 16, 4 } })
+    {
+        SCOPED_TRACE (channels);
+        SynthReader* reader = nullptr;
+        auto s = makeSource (48000.0, channels, length, &reader, {});
+        s->setActive (+1);
+        s->useTimeSlice();
+        EXPECT_EQ (reader->largestRead, largestRead);
+        EXPECT_EQ (reader->reads, reads);
+        EXPECT_EQ (s->getStats().samplesRead, std::min<int64_t> (length, Source::blockSize));
+    }
+}
+
+namespace
+{
+// A slow sine with a little noise, different on every channel: each group's range depends on all its samples.
+float hashed (int c, juce::int64 i)
+{
+    return 0.7f * std::sin ((float) i * 0.003f + (float) c) + (float) ((i * 7 + c * 13) % 201 - 100) / 12800.0f;
+}
+} // namespace
+
+TEST (WaveformSource, BlocksReadInPiecesGiveTheSamePeaksAsOneChannel)
+{
+    constexpr int64_t length = 100000;
+    SynthReader* reader = nullptr;
+    auto s = makeSource (48000.0, 40, length, &reader, hashed);
+    s->setActive (+1);
+    runPass (*s);
+    EXPECT_EQ (reader->largestRead, 26214); // pieces that split 256-sample groups
+    Source::RequestState state;
+    const auto answer = s->requestPeaks (state, 0.0, length / 48000.0, 390); // a column per 256-sample peak or so
+    ASSERT_EQ (answer.channels.size(), 40u);
+    EXPECT_FALSE (s->getStats().hasDetail);
+
+    for (const int c : { 0, 17, 39 })
+    {
+        SCOPED_TRACE (c);
+        auto one = makeSource (48000.0, 1, length, nullptr, [c] (int, juce::int64 i) { return hashed (c, i); });
+        one->setActive (+1);
+        runPass (*one);
+        EXPECT_EQ (one->getStats().samplesPerPeak, s->getStats().samplesPerPeak);
+        Source::RequestState oneState;
+        EXPECT_EQ (answer.channels[(size_t) c], one->requestPeaks (oneState, 0.0, length / 48000.0, 390).channels[0]);
+    }
+}
+
 TEST (WaveformSource, ContentChangeDuringAPassRereadsTheFrontWithoutDelay)
 {
     auto s = makeSource (48000.0, 1, 100000);
@@ -360,6 +419,38 @@ TEST (WaveformSourceDetail, TenSecondsOnAThousandColumnsReadsReducedBlocks)
     EXPECT_EQ (state.request, nullptr);
     EXPECT_FALSE (s->getStats().hasDetail);
     EXPECT_EQ (detailUsed(), before);
+}
+
+TEST (WaveformSourceDetail, ReducedBlocksReadInPiecesEqualThoseOfOneChannel)
+{
+    constexpr int64_t length = 4000;
+    const double seconds = length / 48000.0;
+    SynthReader* reader = nullptr;
+    auto s = makeSource (48000.0, 2000, length, &reader, hashed);
+    s->setActive (+1);
+    Source::RequestState state;
+    s->requestPeaks (state, 0.0, seconds, 100);
+    ASSERT_NE (state.request, nullptr);
+    ASSERT_TRUE (state.request->granted);
+    EXPECT_EQ (state.request->reduction, 32);
+    readDetail (*s, 8);
+    EXPECT_TRUE (s->getStats().hasDetail);
+    EXPECT_EQ (reader->largestRead, 524); // pieces that split 32-sample peaks
+    const auto answer = s->requestPeaks (state, 0.0, seconds, 100);
+    ASSERT_EQ (answer.channels.size(), 2000u);
+
+    for (const int c : { 0, 999, 1999 })
+    {
+        SCOPED_TRACE (c);
+        auto one = makeSource (48000.0, 1, length, nullptr, [c] (int, juce::int64 i) { return hashed (c, i); });
+        one->setActive (+1);
+        Source::RequestState oneState;
+        one->requestPeaks (oneState, 0.0, seconds, 100);
+        ASSERT_EQ (oneState.request->reduction, 32);
+        readDetail (*one, 8);
+        EXPECT_TRUE (one->getStats().hasDetail);
+        EXPECT_EQ (answer.channels[(size_t) c], one->requestPeaks (oneState, 0.0, seconds, 100).channels[0]);
+    }
 }
 
 TEST (WaveformSourceDetail, SubSampleZoomDrawsInterpolatedRawSamples)

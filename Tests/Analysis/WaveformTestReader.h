@@ -2,13 +2,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 
 namespace corvel::waveform::test
 {
-/** A reader whose sample i of channel c is value (c, i); reads fail while failReads is set. */
+/** A reader whose sample i of channel c is value (c, i) (0 when value is empty); reads fail while failReads
+    is set. largestRead is the most samples one read asked for. */
 class SynthReader final : public juce::AudioFormatReader
 {
 public:
@@ -27,14 +29,18 @@ public:
     bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
     {
         ++reads;
+        largestRead = std::max (largestRead.load(), num);
         if (failReads)
             return false;
         for (int c = 0; c < numDest; ++c)
             if (dest[c] != nullptr)
             {
                 auto* f = reinterpret_cast<float*> (dest[c]) + offset;
-                for (int i = 0; i < num; ++i)
-                    f[i] = start + i < lengthInSamples ? value (c, start + i) : 0.0f;
+                if (! value)
+                    std::fill (f, f + num, 0.0f);
+                else
+                    for (int i = 0; i < num; ++i)
+                        f[i] = start + i < lengthInSamples ? value (c, start + i) : 0.0f;
             }
         return true;
     }
@@ -42,6 +48,7 @@ public:
     Fn value;
     std::atomic<bool> failReads { false };
     std::atomic<int> reads { 0 };
+    std::atomic<int> largestRead { 0 };
 };
 
 /** A deterministic tone: channel 0 at 0.5, channel 1 at 0.25 amplitude. */
