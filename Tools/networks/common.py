@@ -308,11 +308,47 @@ class MixBody(TimeConvBody):
 BODIES = {"harmonic2d": Body, "harmonicmix": MixBody, "timeconv": TimeConvBody}
 
 
+def body_width(state):
+    """Channels of a stored pitch-shared stem (read from its first convolution)."""
+    weights = state["body"].get("stem.conv0.weight")
+    return None if weights is None else int(weights.shape[0])
+
+
+def make_body(arch, width=None):
+    return BODIES[arch]() if width is None else BODIES[arch](ch=width)
+
+
 def load_body(state):
     """The body stored in a checkpoint (checkpoints without an "arch" entry hold a TimeConvBody)."""
-    body = BODIES[state.get("arch", "timeconv")]()
+    body = make_body(state.get("arch", "timeconv"), body_width(state))
     body.load_state_dict(state["body"])
     return body
+
+
+def widen_body(state, width, seed=7):
+    """A pitch-shared body with `width` stem channels that computes exactly what the stored, narrower
+    one does: the old weights are kept, the new channels start from a fresh initialisation, and every
+    weight from a new channel into an old one or into a head starts at zero, so training grows into
+    the new channels instead of starting again."""
+    old = load_body(state)
+    torch.manual_seed(seed)
+    wide = make_body(state.get("arch", "timeconv"), width)
+    n = body_width(state)
+    if n is None or width < n:
+        raise ValueError("only a pitch-shared stem can be widened, and only to more channels")
+    fresh = wide.state_dict()
+    for key, value in old.state_dict().items():
+        target = fresh[key]
+        if value.shape == target.shape:
+            target.copy_(value)
+            continue
+        region = tuple(slice(0, d) for d in value.shape)
+        target[region] = value
+        is_conv = key.endswith(".weight") and value.dim() == 4
+        if is_conv and value.shape[1] != target.shape[1]:
+            target[: value.shape[0], n:] = 0.0  # old outputs ignore the new inputs
+    wide.load_state_dict(fresh)
+    return wide
 
 
 def smooth_and_pick(onset_prob, thresh):

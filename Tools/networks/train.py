@@ -2,6 +2,7 @@
 """Trains one transcription network on the rendered clips; resumes from its checkpoint.
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
+           [--width CHANNELS]
 
 Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
@@ -118,6 +119,9 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--arch", choices=sorted(common.BODIES), default="harmonic2d",
                     help="body of a new network (a resumed one keeps its own)")
+    ap.add_argument("--width", type=int, default=0,
+                    help="stem channels of a new pitch-shared network; with --init, widens the "
+                         "initial network to this many channels")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
@@ -135,7 +139,7 @@ def main():
     print("clips", len(clips), "held out", len(hold), flush=True)
 
     torch.manual_seed(args.seed)
-    body = common.BODIES[args.arch]()
+    body = common.make_body(args.arch, args.width or None)
     opt = torch.optim.Adam(body.parameters(), lr=args.lr)
     ckpt_dir = os.path.join(common.WORK, "ckpt")
     os.makedirs(ckpt_dir, exist_ok=True)
@@ -152,7 +156,10 @@ def main():
         print("resumed at step", step, flush=True)
     elif args.init:
         state = torch.load(args.init)
-        body = common.load_body(state)
+        if args.width and args.width != common.body_width(state):
+            body = common.widen_body(state, args.width, args.seed)
+        else:
+            body = common.load_body(state)
         opt = torch.optim.Adam(body.parameters(), lr=args.lr)
         print("initialised from", args.init, flush=True)
 
