@@ -225,16 +225,31 @@ class TimeConvBody(nn.Module):
 
 
 # bin offsets (two bins per semitone) of the half, 1st, 2nd, 3rd, 4th and 5th harmonic
+# bins above the fundamental of the half, 1st .. 5th harmonics; then the 6th and 8th, which
+# the low keys need (their fundamentals are not resolved in a 2048-sample frame)
 HARMONIC_SHIFTS = (-24, 0, 24, 38, 48, 56)
+MORE_HARMONIC_SHIFTS = HARMONIC_SHIFTS + (62, 72)
 
 
-def harmonic_stack(spec):
-    """[B, 1, NUM_BINS, F] -> [B, len(HARMONIC_SHIFTS), NUM_BINS, F]: channel h holds the bin
-    HARMONIC_SHIFTS[h] above each bin, so a pitch's partials line up in one column."""
-    low = max(0, -min(HARMONIC_SHIFTS))
-    high = max(HARMONIC_SHIFTS)
+def harmonic_stack(spec, shifts=HARMONIC_SHIFTS):
+    """[B, 1, NUM_BINS, F] -> [B, len(shifts), NUM_BINS, F]: channel h holds the bin
+    shifts[h] above each bin, so a pitch's partials line up in one column."""
+    low = max(0, -min(shifts))
+    high = max(shifts)
     padded = F.pad(spec, (0, 0, low, high))
-    return torch.cat([padded[:, :, low + s:low + s + NUM_BINS] for s in HARMONIC_SHIFTS], dim=1)
+    return torch.cat([padded[:, :, low + s:low + s + NUM_BINS] for s in shifts], dim=1)
+
+
+class KeyBias(nn.Module):
+    """A learned offset per key and channel: the only weights that are not shared across pitches,
+    so the low and high registers can keep their own thresholds. Starts at zero."""
+
+    def __init__(self, ch):
+        super().__init__()
+        self.bias = nn.Parameter(torch.zeros(1, ch, NUM_PITCHES, 1))
+
+    def forward(self, x):
+        return x + self.bias
 
 
 class PitchSharedStem(nn.Module):
@@ -242,9 +257,10 @@ class PitchSharedStem(nn.Module):
     first folds the two bins of each semitone into one row (row r = MIDI 21 + r). Kept thin: the
     analysis runs minutes of audio in one pass, and every channel costs 88 floats per frame."""
 
-    def __init__(self, ch, blocks):
+    def __init__(self, ch, blocks, shifts=HARMONIC_SHIFTS, key_bias=False):
         super().__init__()
-        n = len(HARMONIC_SHIFTS)
+        self.shifts = tuple(shifts)
+        n = len(self.shifts)
         self.norm = nn.BatchNorm2d(n)
         self.conv0 = nn.Conv2d(n, ch, (5, 5), stride=(2, 1), padding=(2, 2))
         self.bn0 = nn.BatchNorm2d(ch)
@@ -254,12 +270,15 @@ class PitchSharedStem(nn.Module):
             pad = ((kernel[0] - 1) // 2 * dilation[0], (kernel[1] - 1) // 2 * dilation[1])
             self.convs.append(nn.Conv2d(ch, ch, kernel, padding=pad, dilation=dilation))
             self.bns.append(nn.BatchNorm2d(ch))
+        shift = (lambda: KeyBias(ch)) if key_bias else nn.Identity
+        self.key0 = shift()
+        self.keys = nn.ModuleList(shift() for _ in blocks)
 
     def forward(self, spec):
-        x = self.norm(harmonic_stack(spec))
-        x = F.relu(self.bn0(self.conv0(x)))[:, :, :NUM_PITCHES]
-        for conv, bn in zip(self.convs, self.bns):
-            x = x + F.relu(bn(conv(x)))
+        x = self.norm(harmonic_stack(spec, self.shifts))
+        x = F.relu(self.key0(self.bn0(self.conv0(x))[:, :, :NUM_PITCHES]))
+        for conv, bn, key in zip(self.convs, self.bns, self.keys):
+            x = x + F.relu(key(bn(conv(x))))
         return x
 
 
@@ -269,23 +288,26 @@ class Body(nn.Module):
 
     arch = "harmonic2d"
 
-    def __init__(self, ch=8):
+    def __init__(self, ch=8, shifts=HARMONIC_SHIFTS, key_bias=False):
         super().__init__()
         self.stem = PitchSharedStem(ch, (((3, 3), (1, 1)), ((3, 3), (1, 2)), ((9, 1), (3, 1)),
-                                         ((3, 3), (1, 4)), ((3, 3), (1, 8))))
+                                         ((3, 3), (1, 4)), ((3, 3), (1, 8))), shifts, key_bias)
         self.onset_hidden = nn.Conv2d(ch, 8, (3, 3), padding=(1, 1))
         self.onset = nn.Conv2d(8, 1, 1)
         self.velocity = nn.Conv2d(ch, 1, 1)
         self.note_hidden = nn.Conv2d(ch, 8, (3, 3), padding=(1, 1))
         self.note_from_onset = nn.Conv2d(1, 8, (1, 3), padding=(0, 1))
         self.note = nn.Conv2d(8, 1, 1)
+        shift = (lambda n: KeyBias(n)) if key_bias else (lambda n: nn.Identity())
+        self.onset_key, self.note_key = shift(8), shift(8)
+        self.onset_out_key, self.velocity_key, self.note_out_key = shift(1), shift(1), shift(1)
 
     def forward(self, spec):
         x = self.stem(spec)
-        onset = self.onset(F.relu(self.onset_hidden(x)))
-        velocity = self.velocity(x)
-        h = F.relu(self.note_hidden(x) + self.note_from_onset(torch.sigmoid(onset).detach()))
-        note = self.note(h)
+        onset = self.onset_out_key(self.onset(F.relu(self.onset_key(self.onset_hidden(x)))))
+        velocity = self.velocity_key(self.velocity(x))
+        h = F.relu(self.note_key(self.note_hidden(x)) + self.note_from_onset(torch.sigmoid(onset).detach()))
+        note = self.note_out_key(self.note(h))
         return onset[:, 0], velocity[:, 0], note[:, 0]
 
 
@@ -308,34 +330,41 @@ class MixBody(TimeConvBody):
 BODIES = {"harmonic2d": Body, "harmonicmix": MixBody, "timeconv": TimeConvBody}
 
 
-def body_width(state):
-    """Channels of a stored pitch-shared stem (read from its first convolution)."""
+def body_shape(state):
+    """(stem channels, harmonic shifts, key biases) of a stored pitch-shared body, read from its
+    weights; None for other bodies."""
     weights = state["body"].get("stem.conv0.weight")
-    return None if weights is None else int(weights.shape[0])
+    if weights is None:
+        return None
+    shifts = MORE_HARMONIC_SHIFTS[: int(weights.shape[1])]
+    return int(weights.shape[0]), shifts, "stem.key0.bias" in state["body"]
 
 
-def make_body(arch, width=None):
-    return BODIES[arch]() if width is None else BODIES[arch](ch=width)
+def make_body(arch, shape=None):
+    if shape is None:
+        return BODIES[arch]()
+    ch, shifts, key_bias = shape
+    return BODIES[arch](ch=ch, shifts=shifts, key_bias=key_bias)
 
 
 def load_body(state):
     """The body stored in a checkpoint (checkpoints without an "arch" entry hold a TimeConvBody)."""
-    body = make_body(state.get("arch", "timeconv"), body_width(state))
+    body = make_body(state.get("arch", "timeconv"), body_shape(state))
     body.load_state_dict(state["body"])
     return body
 
 
-def widen_body(state, width, seed=7):
-    """A pitch-shared body with `width` stem channels that computes exactly what the stored, narrower
-    one does: the old weights are kept, the new channels start from a fresh initialisation, and every
-    weight from a new channel into an old one or into a head starts at zero, so training grows into
-    the new channels instead of starting again."""
+def widen_body(state, shape, seed=7):
+    """A larger pitch-shared body (more stem channels, more harmonics, key biases) that computes
+    exactly what the stored one does: the old weights are kept, the new channels start from a fresh
+    initialisation, and every weight from a new channel into an old one or into a head starts at
+    zero, so training grows into the new parts instead of starting again."""
     old = load_body(state)
     torch.manual_seed(seed)
-    wide = make_body(state.get("arch", "timeconv"), width)
-    n = body_width(state)
-    if n is None or width < n:
-        raise ValueError("only a pitch-shared stem can be widened, and only to more channels")
+    wide = make_body(state.get("arch", "timeconv"), shape)
+    have = body_shape(state)
+    if have is None or shape[0] < have[0] or tuple(shape[1][: len(have[1])]) != tuple(have[1]):
+        raise ValueError("only a pitch-shared body can be widened, and only by adding to it")
     fresh = wide.state_dict()
     for key, value in old.state_dict().items():
         target = fresh[key]
@@ -346,7 +375,7 @@ def widen_body(state, width, seed=7):
         target[region] = value
         is_conv = key.endswith(".weight") and value.dim() == 4
         if is_conv and value.shape[1] != target.shape[1]:
-            target[: value.shape[0], n:] = 0.0  # old outputs ignore the new inputs
+            target[: value.shape[0], value.shape[1]:] = 0.0  # old outputs ignore the new inputs
     wide.load_state_dict(fresh)
     return wide
 

@@ -6,7 +6,7 @@ splits=${1:-train val}
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 mkdir -p work/logs
 for net in general piano guitar; do
-  case $net in general) n=400;; *) n=300;; esac
+  case $net in general) n=2400;; *) n=1600;; esac
   for w in 0 1; do
     (
       for split in $splits; do

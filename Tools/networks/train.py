@@ -2,7 +2,7 @@
 """Trains one transcription network on the rendered clips; resumes from its checkpoint.
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
-           [--width CHANNELS]
+           [--width CHANNELS] [--more-harmonics] [--key-bias]
 
 Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
@@ -122,6 +122,8 @@ def main():
     ap.add_argument("--width", type=int, default=0,
                     help="stem channels of a new pitch-shared network; with --init, widens the "
                          "initial network to this many channels")
+    ap.add_argument("--more-harmonics", action="store_true", help="stack the 6th and 8th harmonics too")
+    ap.add_argument("--key-bias", action="store_true", help="learned offsets per key")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
@@ -139,7 +141,9 @@ def main():
     print("clips", len(clips), "held out", len(hold), flush=True)
 
     torch.manual_seed(args.seed)
-    body = common.make_body(args.arch, args.width or None)
+    shifts = common.MORE_HARMONIC_SHIFTS if args.more_harmonics else common.HARMONIC_SHIFTS
+    shape = (args.width or 8, shifts, args.key_bias) if args.arch == "harmonic2d" else None
+    body = common.make_body(args.arch, shape)
     opt = torch.optim.Adam(body.parameters(), lr=args.lr)
     ckpt_dir = os.path.join(common.WORK, "ckpt")
     os.makedirs(ckpt_dir, exist_ok=True)
@@ -156,8 +160,13 @@ def main():
         print("resumed at step", step, flush=True)
     elif args.init:
         state = torch.load(args.init)
-        if args.width and args.width != common.body_width(state):
-            body = common.widen_body(state, args.width, args.seed)
+        have = common.body_shape(state)
+        if shape is not None and have is not None:
+            # what the options do not ask for is taken from the initial network
+            shape = (args.width or have[0], shifts if args.more_harmonics else have[1],
+                     args.key_bias or have[2])
+        if shape is not None and have is not None and shape != have:
+            body = common.widen_body(state, shape, args.seed)
         else:
             body = common.load_body(state)
         opt = torch.optim.Adam(body.parameters(), lr=args.lr)
