@@ -225,10 +225,10 @@ class TimeConvBody(nn.Module):
 
 
 # bin offsets (two bins per semitone) of the half, 1st, 2nd, 3rd, 4th and 5th harmonic
-# bins above the fundamental of the half, 1st .. 5th harmonics; then the 6th and 8th, which
-# the low keys need (their fundamentals are not resolved in a 2048-sample frame)
+# bins above the fundamental of the half, 1st .. 5th harmonics; then the 6th, 8th, 10th, 12th and
+# 16th, which the low keys need (below middle C a 2048-sample frame cannot resolve the lower partials)
 HARMONIC_SHIFTS = (-24, 0, 24, 38, 48, 56)
-MORE_HARMONIC_SHIFTS = HARMONIC_SHIFTS + (62, 72)
+MORE_HARMONIC_SHIFTS = HARMONIC_SHIFTS + (62, 72, 80, 86, 96)
 
 
 def harmonic_stack(spec, shifts=HARMONIC_SHIFTS):

@@ -122,7 +122,7 @@ def main():
     ap.add_argument("--width", type=int, default=0,
                     help="stem channels of a new pitch-shared network; with --init, widens the "
                          "initial network to this many channels")
-    ap.add_argument("--more-harmonics", action="store_true", help="stack the 6th and 8th harmonics too")
+    ap.add_argument("--more-harmonics", action="store_true", help="stack the 6th, 8th, 10th, 12th and 16th harmonics too")
     ap.add_argument("--key-bias", action="store_true", help="learned offsets per key")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
