@@ -284,7 +284,8 @@ class PitchSharedStem(nn.Module):
 
 class Body(nn.Module):
     """Log spectrogram [B, 1, NUM_BINS, F] -> onset logits, velocity, note logits [B, 88, F].
-    Pitch-shared all the way: stem, then small per-pitch heads."""
+    Every convolution is shared by all pitches (stem, then small heads); with key_bias, learned offsets
+    per key are the only weights of their own per pitch."""
 
     arch = "harmonic2d"
 
