@@ -36,11 +36,11 @@ def main():
     body.eval()
     extra = {"general": ["piano", "guitar"], "piano": [], "guitar": []}[args.net]
     files = [f for f in train.clip_files(args.net, extra) if int(os.path.basename(f).split(".")[0]) % 20 == 19]
-    clips = train.load_clips(files)
+    clips = train.load_clips(files, common.wants_sharp(body))
     outs = []
     with torch.no_grad():
         for c in clips:
-            spec = torch.from_numpy(c["spec"].astype(np.float32))[None, None]
+            spec = torch.from_numpy(common.body_input(c["spec"], c.get("sharp")).astype(np.float32))[None]
             onset, _, note = body(spec)
             outs.append((onset[0], note[0], torch.from_numpy(c["onset"].astype(np.float32)),
                          torch.from_numpy(c["frame"].astype(np.float32))))

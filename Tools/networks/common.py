@@ -148,15 +148,23 @@ def make_labels(notes, num_frames):
 
 # ---------------------------------------------------------------- network
 
+def bin_frequency(k):
+    return MIN_FREQ * 2.0 ** (k / (12.0 * BINS_PER_SEMITONE))
+
+
+def constant_q_length(k):
+    return RATE * CYCLES / bin_frequency(k)
+
+
 def filterbank_kernels():
     """Complex log-frequency filters (Hann-windowed, length shrinking with frequency)
     centred in the 2048-sample frame; returns [2 * NUM_BINS, 1, WINDOW]."""
     t = np.arange(WINDOW, dtype=np.float64)
     kernels = np.zeros((2 * NUM_BINS, WINDOW), dtype=np.float64)
     for k in range(NUM_BINS):
-        f = MIN_FREQ * 2.0 ** (k / (12.0 * BINS_PER_SEMITONE))
+        f = bin_frequency(k)
         # constant Q (about 34 cycles, two bins per semitone) where the frame allows it
-        length = int(min(WINDOW, max(256, round(RATE * CYCLES / f))))
+        length = int(min(WINDOW, max(256, round(constant_q_length(k)))))
         start = (WINDOW - length) // 2
         win = np.zeros(WINDOW)
         win[start:start + length] = np.hanning(length)
@@ -167,12 +175,52 @@ def filterbank_kernels():
     return torch.tensor(kernels[:, None, :], dtype=torch.float32)
 
 
-class FrontEnd(nn.Module):
-    """Samples [n] -> log-magnitude log-frequency spectrogram [1, 1, NUM_BINS, F]."""
+# Below about 266 Hz the 2048-sample frame is shorter than the constant-Q length, so a low note's
+# lower partials blur over several semitones. The sharp spectrogram sums the complex outputs of up to
+# SHARP_REACH neighbouring frames on each side, phase-aligned and Hann-weighted: a window up to
+# 2048 + 2 * SHARP_REACH * 384 samples long, without longer filters over the whole signal.
+SHARP_REACH = 8
 
-    def __init__(self):
+
+def sharp_reaches():
+    """Frames on each side summed for every low bin (bins with none are left out)."""
+    reach = [min(SHARP_REACH, int(round((constant_q_length(k) - WINDOW) / (2 * HOP)))) for k in range(NUM_BINS)]
+    return [r for r in reach if r > 0]
+
+
+SHARP_BINS = len(sharp_reaches())
+
+
+def sharp_kernels():
+    """Grouped convolution along frames, one group per low bin: (re, im) of frames f - R .. f + R
+    -> (re, im) of the longer window centred on frame f. [2 * SHARP_BINS, 2, 2 * SHARP_REACH + 1]"""
+    w = np.zeros((2 * SHARP_BINS, 2, 2 * SHARP_REACH + 1))
+    for k, reach in enumerate(sharp_reaches()):
+        m = np.arange(-reach, reach + 1)
+        a = np.cos(np.pi * m / (2.0 * (reach + 1))) ** 2
+        a /= a.sum()
+        # frame f + m is centred m hops later; turn its phase back to frame f's centre
+        theta = 2.0 * np.pi * bin_frequency(k) * m * HOP / RATE
+        j = m + SHARP_REACH
+        w[2 * k, 0, j], w[2 * k, 1, j] = a * np.cos(theta), -a * np.sin(theta)
+        w[2 * k + 1, 0, j], w[2 * k + 1, 1, j] = a * np.sin(theta), a * np.cos(theta)
+    return torch.tensor(w, dtype=torch.float32)
+
+
+def log_magnitude(power):
+    return torch.log1p(torch.sqrt(power + 1e-12) * 1000.0)
+
+
+class FrontEnd(nn.Module):
+    """Samples [n] -> log-magnitude log-frequency spectrogram [1, 1, NUM_BINS, F]; with sharp=True a
+    second channel holds the sharp spectrogram (the same as the first above the low bins)."""
+
+    def __init__(self, sharp=False):
         super().__init__()
+        self.sharp = sharp
         self.register_buffer("kernels", filterbank_kernels())
+        if sharp:
+            self.register_buffer("sharp_kernels", sharp_kernels())
 
     def forward(self, samples, with_mask=False):
         x = samples.reshape(1, 1, -1)
@@ -181,12 +229,32 @@ class FrontEnd(nn.Module):
         re = y[:, :NUM_BINS]
         im = y[:, NUM_BINS:]
         power = re * re + im * im
-        spec = torch.log1p(torch.sqrt(power + 1e-12) * 1000.0).unsqueeze(1)
+        spec = log_magnitude(power).unsqueeze(1)
+        if self.sharp:
+            frames = y.shape[2]
+            low = torch.stack([re[:, :SHARP_BINS], im[:, :SHARP_BINS]], dim=2).reshape(1, 2 * SHARP_BINS, frames)
+            z = F.conv1d(low, self.sharp_kernels, padding=SHARP_REACH, groups=SHARP_BINS).reshape(1, SHARP_BINS, 2, frames)
+            sharp = log_magnitude(z[:, :, 0] * z[:, :, 0] + z[:, :, 1] * z[:, :, 1])
+            sharp = torch.cat([sharp.unsqueeze(1), spec[:, :, SHARP_BINS:]], dim=2)
+            spec = torch.cat([spec, sharp], dim=1)
         if not with_mask:
             return spec
         # frames of digital silence (below -100 dB in every band) get no activations
         audible = (torch.amax(power, dim=1, keepdim=True) > 1e-10).to(power.dtype)
         return spec, audible
+
+
+def sharp_path(clip_path):
+    """Sidecar of a training clip: the sharp spectrogram's low bins [SHARP_BINS, F]."""
+    return clip_path[: -len(".npz")] + ".sharp.npy"
+
+
+def body_input(spec, sharp_low=None):
+    """A clip's spectrogram [NUM_BINS, F] (and its sharp low bins [SHARP_BINS, F]) -> the body's input
+    [1 or 2, NUM_BINS, F], as the front end computes it."""
+    if sharp_low is None:
+        return spec[None]
+    return np.stack([spec, np.concatenate([sharp_low, spec[SHARP_BINS:]])])
 
 
 class TimeConvBody(nn.Module):
@@ -229,6 +297,8 @@ class TimeConvBody(nn.Module):
 # 16th, which the low keys need (below middle C a 2048-sample frame cannot resolve the lower partials)
 HARMONIC_SHIFTS = (-24, 0, 24, 38, 48, 56)
 MORE_HARMONIC_SHIFTS = HARMONIC_SHIFTS + (62, 72, 80, 86, 96)
+# taken from the sharp spectrogram: the fundamental, 2nd and 3rd harmonic
+SHARP_SHIFTS = (0, 24, 38)
 
 
 def harmonic_stack(spec, shifts=HARMONIC_SHIFTS):
@@ -255,12 +325,14 @@ class KeyBias(nn.Module):
 class PitchSharedStem(nn.Module):
     """Harmonic stack, then 2-D convolutions over (pitch, time) whose weights all pitches share; the
     first folds the two bins of each semitone into one row (row r = MIDI 21 + r). Kept thin: the
-    analysis runs minutes of audio in one pass, and every channel costs 88 floats per frame."""
+    analysis runs minutes of audio in one pass, and every channel costs 88 floats per frame.
+    sharp_shifts stack the front end's sharp spectrogram (its second channel) after the others."""
 
-    def __init__(self, ch, blocks, shifts=HARMONIC_SHIFTS, key_bias=False):
+    def __init__(self, ch, blocks, shifts=HARMONIC_SHIFTS, key_bias=False, sharp_shifts=()):
         super().__init__()
         self.shifts = tuple(shifts)
-        n = len(self.shifts)
+        self.sharp_shifts = tuple(sharp_shifts)
+        n = len(self.shifts) + len(self.sharp_shifts)
         self.norm = nn.BatchNorm2d(n)
         self.conv0 = nn.Conv2d(n, ch, (5, 5), stride=(2, 1), padding=(2, 2))
         self.bn0 = nn.BatchNorm2d(ch)
@@ -275,7 +347,10 @@ class PitchSharedStem(nn.Module):
         self.keys = nn.ModuleList(shift() for _ in blocks)
 
     def forward(self, spec):
-        x = self.norm(harmonic_stack(spec, self.shifts))
+        x = harmonic_stack(spec[:, :1], self.shifts)
+        if self.sharp_shifts:
+            x = torch.cat([x, harmonic_stack(spec[:, 1:2], self.sharp_shifts)], dim=1)
+        x = self.norm(x)
         x = F.relu(self.key0(self.bn0(self.conv0(x))[:, :, :NUM_PITCHES]))
         for conv, bn, key in zip(self.convs, self.bns, self.keys):
             x = x + F.relu(key(bn(conv(x))))
@@ -289,10 +364,11 @@ class Body(nn.Module):
 
     arch = "harmonic2d"
 
-    def __init__(self, ch=8, shifts=HARMONIC_SHIFTS, key_bias=False):
+    def __init__(self, ch=8, shifts=HARMONIC_SHIFTS, key_bias=False, sharp_shifts=()):
         super().__init__()
         self.stem = PitchSharedStem(ch, (((3, 3), (1, 1)), ((3, 3), (1, 2)), ((9, 1), (3, 1)),
-                                         ((3, 3), (1, 4)), ((3, 3), (1, 8))), shifts, key_bias)
+                                         ((3, 3), (1, 4)), ((3, 3), (1, 8))), shifts, key_bias, sharp_shifts)
+        self.sharp = bool(sharp_shifts)
         self.onset_hidden = nn.Conv2d(ch, 8, (3, 3), padding=(1, 1))
         self.onset = nn.Conv2d(8, 1, 1)
         self.velocity = nn.Conv2d(ch, 1, 1)
@@ -332,20 +408,28 @@ BODIES = {"harmonic2d": Body, "harmonicmix": MixBody, "timeconv": TimeConvBody}
 
 
 def body_shape(state):
-    """(stem channels, harmonic shifts, key biases) of a stored pitch-shared body, read from its
-    weights; None for other bodies."""
+    """(stem channels, harmonic shifts, key biases, sharp shifts) of a stored pitch-shared body, read
+    from its weights (sharp shifts come after all the harmonic ones); None for other bodies."""
     weights = state["body"].get("stem.conv0.weight")
     if weights is None:
         return None
-    shifts = MORE_HARMONIC_SHIFTS[: int(weights.shape[1])]
-    return int(weights.shape[0]), shifts, "stem.key0.bias" in state["body"]
+    n = int(weights.shape[1])
+    shifts = MORE_HARMONIC_SHIFTS[:n]
+    sharp = SHARP_SHIFTS[: max(0, n - len(MORE_HARMONIC_SHIFTS))]
+    return int(weights.shape[0]), shifts, "stem.key0.bias" in state["body"], sharp
 
 
 def make_body(arch, shape=None):
     if shape is None:
         return BODIES[arch]()
-    ch, shifts, key_bias = shape
-    return BODIES[arch](ch=ch, shifts=shifts, key_bias=key_bias)
+    ch, shifts, key_bias, sharp = shape
+    if sharp and tuple(shifts) != MORE_HARMONIC_SHIFTS:
+        raise ValueError("the sharp harmonics are stacked after all the others")
+    return BODIES[arch](ch=ch, shifts=shifts, key_bias=key_bias, sharp_shifts=sharp)
+
+
+def wants_sharp(body):
+    return bool(getattr(body, "sharp", False))
 
 
 def load_body(state):
@@ -364,7 +448,10 @@ def widen_body(state, shape, seed=7):
     torch.manual_seed(seed)
     wide = make_body(state.get("arch", "timeconv"), shape)
     have = body_shape(state)
-    if have is None or shape[0] < have[0] or tuple(shape[1][: len(have[1])]) != tuple(have[1]):
+    grows = (have is not None and shape[0] >= have[0] and tuple(shape[1][: len(have[1])]) == tuple(have[1])
+             and tuple(shape[3][: len(have[3])]) == tuple(have[3])
+             and (not have[3] or tuple(shape[1]) == tuple(have[1])))
+    if not grows:
         raise ValueError("only a pitch-shared body can be widened, and only by adding to it")
     fresh = wide.state_dict()
     for key, value in old.state_dict().items():
@@ -398,7 +485,7 @@ class TranscriptionNetwork(nn.Module):
 
     def __init__(self, body, onset_bias=0.0, note_bias=0.0):
         super().__init__()
-        self.front = FrontEnd()
+        self.front = FrontEnd(sharp=wants_sharp(body))
         self.body = body
         # calibration fitted after training (calibrate.py)
         self.onset_bias = float(onset_bias)

@@ -5,7 +5,8 @@ training examples (network features + labels) or validation files (WAV + notes).
   make_data.py --net general|piano|guitar --split train|val [--count N] [--jobs J]
 
 Training clips: work/data/<net>/train/<seed>.npz (log spectrogram as the exported
-front end computes it on the plug-in's 16 kHz path, plus labels).
+front end computes it on the plug-in's 16 kHz path, plus labels) and <seed>.sharp.npy (the
+sharp spectrogram's low bins; --add-sharp adds it to clips made without one).
 Validation clips: work/data/<net>/val/<seed>.wav + <seed>.json (notes in seconds).
 """
 import argparse
@@ -343,14 +344,29 @@ _front = None
 
 
 def features(x16):
+    """The front end's spectrogram [NUM_BINS, F] and the sharp spectrogram's low bins [SHARP_BINS, F]."""
     global _front
     import torch
     torch.set_num_threads(1)
     if _front is None:
-        _front = common.FrontEnd()
+        _front = common.FrontEnd(sharp=True)
     with torch.no_grad():
         spec = _front(torch.from_numpy(x16))
-    return spec[0, 0].numpy()
+    return spec[0, 0].numpy(), spec[0, 1, :common.SHARP_BINS].numpy()
+
+
+def save_sharp(stem, sharp):
+    np.save(stem + ".sharp.tmp.npy", sharp.astype(np.float16))
+    os.replace(stem + ".sharp.tmp.npy", stem + ".sharp.npy")
+
+
+def add_sharp(net, seed):
+    """Adds the sharp sidecar to a training clip made before it existed, from the clip's stored audio."""
+    stem = os.path.join(common.WORK, "data", net, "train", str(seed))
+    if not os.path.exists(stem + ".npz") or os.path.exists(stem + ".sharp.npy"):
+        return
+    x16 = np.load(stem + ".npz")["audio16"].astype(np.float32)
+    save_sharp(stem, features(common.plugin_input(x16))[1])
 
 
 def make_one(net, split, seed):
@@ -381,8 +397,9 @@ def make_one(net, split, seed):
         return
     x16 = to_16k(mono, sr)
     x = common.plugin_input(x16)
-    spec = features(x)
+    spec, sharp = features(x)
     onset, frame, vel, vmask = common.make_labels(note_list, spec.shape[1])
+    save_sharp(stem, sharp)
     np.savez(stem + ".tmp.npz", spec=spec.astype(np.float16), onset=onset.astype(np.float16),
              frame=frame.astype(np.uint8), vel=vel.astype(np.float16), vmask=vmask.astype(np.uint8),
              audio16=x16.astype(np.float16))
@@ -397,9 +414,14 @@ def main():
     ap.add_argument("--first", type=int, default=0)
     ap.add_argument("--stride", type=int, default=1, help="make every stride-th clip (for parallel workers)")
     ap.add_argument("--offset", type=int, default=0)
+    ap.add_argument("--add-sharp", action="store_true",
+                    help="only add the sharp sidecar to training clips made without one")
     args = ap.parse_args()
     base = SEED_BASE[(args.net, args.split)]
     for i in range(args.first + args.offset, args.first + args.count, args.stride):
+        if args.add_sharp:
+            add_sharp(args.net, base + i)
+            continue
         make_one(args.net, args.split, base + i)
         print(args.net, args.split, base + i, flush=True)
 

@@ -2,7 +2,7 @@
 """Trains one transcription network on the rendered clips; resumes from its checkpoint.
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
-           [--width CHANNELS] [--more-harmonics] [--key-bias]
+           [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp]
 
 Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
@@ -38,12 +38,15 @@ def clip_files(net, extra):
     return [f for f in files if not f.endswith(".tmp.npz")]
 
 
-def load_clips(files):
+def load_clips(files, sharp=False):
     clips = []
     for path in files:
         try:
             d = np.load(path)
-            clips.append({k: d[k] for k in ("spec", "onset", "frame", "vel", "vmask")})
+            c = {k: d[k] for k in ("spec", "onset", "frame", "vel", "vmask")}
+            if sharp:
+                c["sharp"] = np.load(common.sharp_path(path))
+            clips.append(c)
         except Exception as exc:  # a clip still being written
             print("skip", path, exc, flush=True)
     return clips
@@ -62,13 +65,13 @@ def batch(clips, rng, size, frames):
             if x.shape[1] < frames:
                 x = np.pad(x, ((0, 0), (0, frames - x.shape[1])))
             return x
-        specs.append(cut(c["spec"]))
+        specs.append(common.body_input(cut(c["spec"]), cut(c["sharp"]) if "sharp" in c else None))
         ons.append(cut(c["onset"]))
         frs.append(cut(c["frame"]))
         vels.append(cut(c["vel"]))
         vms.append(cut(c["vmask"]))
     t = lambda xs: torch.from_numpy(np.stack(xs))  # noqa: E731
-    return t(specs).unsqueeze(1), t(ons), t(frs), t(vels), t(vms)
+    return t(specs), t(ons), t(frs), t(vels), t(vms)
 
 
 def losses(body, spec, onset_t, frame_t, vel_t, vmask):
@@ -124,6 +127,8 @@ def main():
                          "initial network to this many channels")
     ap.add_argument("--more-harmonics", action="store_true", help="stack the 6th, 8th, 10th, 12th and 16th harmonics too")
     ap.add_argument("--key-bias", action="store_true", help="learned offsets per key")
+    ap.add_argument("--sharp", action="store_true",
+                    help="also stack the sharp low-frequency spectrogram (make_data.py --add-sharp)")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
@@ -131,18 +136,10 @@ def main():
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    extra = {"general": ["piano", "guitar"], "piano": [], "guitar": []}[args.net]
-    files = clip_files(args.net, extra)
-    # every 20th clip (by seed) is held out for the progress figures
-    is_held = lambda f: int(os.path.basename(f).split(".")[0]) % 20 == 19  # noqa: E731
-    hold = load_clips([f for f in files if is_held(f)])
-    seen = set(files)
-    clips = load_clips([f for f in files if not is_held(f)])
-    print("clips", len(clips), "held out", len(hold), flush=True)
-
     torch.manual_seed(args.seed)
     shifts = common.MORE_HARMONIC_SHIFTS if args.more_harmonics else common.HARMONIC_SHIFTS
-    shape = (args.width or 8, shifts, args.key_bias) if args.arch == "harmonic2d" else None
+    sharp = common.SHARP_SHIFTS if args.sharp else ()
+    shape = (args.width or 8, shifts, args.key_bias, sharp) if args.arch == "harmonic2d" else None
     body = common.make_body(args.arch, shape)
     opt = torch.optim.Adam(body.parameters(), lr=args.lr)
     ckpt_dir = os.path.join(common.WORK, "ckpt")
@@ -164,13 +161,23 @@ def main():
         if shape is not None and have is not None:
             # what the options do not ask for is taken from the initial network
             shape = (args.width or have[0], shifts if args.more_harmonics else have[1],
-                     args.key_bias or have[2])
+                     args.key_bias or have[2], sharp or have[3])
         if shape is not None and have is not None and shape != have:
             body = common.widen_body(state, shape, args.seed)
         else:
             body = common.load_body(state)
         opt = torch.optim.Adam(body.parameters(), lr=args.lr)
         print("initialised from", args.init, flush=True)
+
+    sharp = common.wants_sharp(body)
+    extra = {"general": ["piano", "guitar"], "piano": [], "guitar": []}[args.net]
+    files = clip_files(args.net, extra)
+    # every 20th clip (by seed) is held out for the progress figures
+    is_held = lambda f: int(os.path.basename(f).split(".")[0]) % 20 == 19  # noqa: E731
+    hold = load_clips([f for f in files if is_held(f)], sharp)
+    seen = set(files)
+    clips = load_clips([f for f in files if not is_held(f)], sharp)
+    print("clips", len(clips), "held out", len(hold), flush=True)
 
     def save():
         tmp = ckpt + ".tmp"
