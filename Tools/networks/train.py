@@ -2,13 +2,14 @@
 """Trains one transcription network on the rendered clips; resumes from its checkpoint.
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
-           [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp]
+           [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp] [--equalise]
 
 Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
 """
 import argparse
 import glob
+import math
 import os
 import random
 import signal
@@ -52,7 +53,21 @@ def load_clips(files, sharp=False):
     return clips
 
 
-def batch(clips, rng, size, frames):
+BIN_HZ = np.array([common.bin_frequency(k) for k in range(common.NUM_BINS)])
+
+
+def equalise(spec, rng):
+    """Random spectral balance on a log spectrogram [C, NUM_BINS, F]: a low shelf (-18 to +4 dB below a
+    corner of 50 to 300 Hz) and a tilt of up to 1.5 dB per octave, applied as gains on the magnitudes.
+    The training soundfonts' bass notes have stronger fundamentals and duller upper partials than other
+    pianos; without this the network leans on the fundamental of a low note."""
+    shelf = rng.uniform(-18.0, 4.0) / (1.0 + (BIN_HZ / math.exp(rng.uniform(math.log(50.0), math.log(300.0)))) ** 2)
+    tilt = rng.uniform(-1.5, 1.5) * np.log2(BIN_HZ / 1000.0)
+    gain = (10.0 ** ((shelf + tilt) / 20.0)).astype(np.float32)[None, :, None]
+    return np.log1p(np.expm1(spec) * gain)
+
+
+def batch(clips, rng, size, frames, augment=False):
     specs, ons, frs, vels, vms = [], [], [], [], []
     for _ in range(size):
         c = clips[rng.randrange(len(clips))]
@@ -65,7 +80,8 @@ def batch(clips, rng, size, frames):
             if x.shape[1] < frames:
                 x = np.pad(x, ((0, 0), (0, frames - x.shape[1])))
             return x
-        specs.append(common.body_input(cut(c["spec"]), cut(c["sharp"]) if "sharp" in c else None))
+        spec = common.body_input(cut(c["spec"]), cut(c["sharp"]) if "sharp" in c else None)
+        specs.append(equalise(spec, rng) if augment and rng.random() < 0.75 else spec)
         ons.append(cut(c["onset"]))
         frs.append(cut(c["frame"]))
         vels.append(cut(c["vel"]))
@@ -129,6 +145,7 @@ def main():
     ap.add_argument("--key-bias", action="store_true", help="learned offsets per key")
     ap.add_argument("--sharp", action="store_true",
                     help="also stack the sharp low-frequency spectrogram (make_data.py --add-sharp)")
+    ap.add_argument("--equalise", action="store_true", help="random spectral balance on the training crops")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
@@ -194,7 +211,7 @@ def main():
         lr = max(args.lr * 0.5 ** (step / args.lr_half_steps), 3e-5)
         for g in opt.param_groups:
             g["lr"] = lr
-        spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, args.batch, args.frames)
+        spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, args.batch, args.frames, args.equalise)
         lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask)
         loss = lo + lf + lv
         opt.zero_grad()
