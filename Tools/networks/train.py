@@ -59,8 +59,8 @@ BIN_HZ = np.array([common.bin_frequency(k) for k in range(common.NUM_BINS)])
 def equalise(spec, rng):
     """Random spectral balance on a log spectrogram [C, NUM_BINS, F]: a low shelf (-18 to +4 dB below a
     corner of 50 to 300 Hz) and a tilt of up to 1.5 dB per octave, applied as gains on the magnitudes.
-    The training soundfonts' bass notes have stronger fundamentals and duller upper partials than other
-    pianos; without this the network leans on the fundamental of a low note."""
+    The training soundfonts' piano bass has stronger fundamentals and duller upper partials than the
+    validation soundfont's; without this the network leans on the fundamental of a low note."""
     shelf = rng.uniform(-18.0, 4.0) / (1.0 + (BIN_HZ / math.exp(rng.uniform(math.log(50.0), math.log(300.0)))) ** 2)
     tilt = rng.uniform(-1.5, 1.5) * np.log2(BIN_HZ / 1000.0)
     gain = (10.0 ** ((shelf + tilt) / 20.0)).astype(np.float32)[None, :, None]
