@@ -211,27 +211,64 @@ def log_magnitude(power):
     return torch.log1p(torch.sqrt(power + 1e-12) * 1000.0)
 
 
+def filter_lengths():
+    """Samples each bin's filter spans (even, centred in the frame; all the frame below about 266 Hz)."""
+    lengths = [int(min(WINDOW, max(256, round(constant_q_length(k))))) for k in range(NUM_BINS)]
+    return [n + n % 2 for n in lengths]
+
+
+def filter_groups(count=4):
+    """Splits the bins into `count` runs, each computed with filters cut to its longest one's span,
+    with the fewest multiply-adds: (first bin, end bin, span) for each run."""
+    lengths = filter_lengths()
+    best = {NUM_BINS: (0, [])}
+    for _ in range(count):
+        step = {NUM_BINS: (0, [])}
+        for i in range(NUM_BINS - 1, -1, -1):
+            step[i] = min(((j - i) * lengths[i] + best[j][0], [(i, j, lengths[i])] + best[j][1])
+                          for j in range(i + 1, NUM_BINS + 1) if j in best)
+        best = step
+    return best[0][1]
+
+
 class FrontEnd(nn.Module):
     """Samples [n] -> log-magnitude log-frequency spectrogram [1, 1, NUM_BINS, F]; with sharp=True a
-    second channel holds the sharp spectrogram (the same as the first above the low bins)."""
+    second channel holds the sharp spectrogram (the same as the first above the low bins).
+
+    The higher bins' filters are much shorter than the frame, so each run of bins is convolved with
+    its filters cut to the span they use: the same sums with about a third fewer multiply-adds."""
 
     def __init__(self, sharp=False):
         super().__init__()
         self.sharp = sharp
-        self.register_buffer("kernels", filterbank_kernels())
+        full = filterbank_kernels()
+        self.groups = []
+        for g, (first, end, span) in enumerate(filter_groups()):
+            start = (WINDOW - span) // 2
+            rows = torch.cat([full[first:end], full[NUM_BINS + first:NUM_BINS + end]])
+            if rows[:, :, :start].abs().sum() > 0 or rows[:, :, start + span:].abs().sum() > 0:
+                raise AssertionError("a filter reaches outside its run's span")
+            self.register_buffer("kernels%d" % g, rows[:, :, start:start + span].contiguous())
+            self.groups.append((end - first, start))
         if sharp:
             self.register_buffer("sharp_kernels", sharp_kernels())
 
     def forward(self, samples, with_mask=False):
         x = samples.reshape(1, 1, -1)
         x = F.pad(x, (PAD, PAD))
-        y = F.conv1d(x, self.kernels, stride=HOP)
-        re = y[:, :NUM_BINS]
-        im = y[:, NUM_BINS:]
+        res, ims = [], []
+        for g, (size, start) in enumerate(self.groups):
+            # a run's span starts `start` samples into the frame and ends as far before the frame's end
+            part = x[:, :, start:-start] if start else x
+            y = F.conv1d(part, getattr(self, "kernels%d" % g), stride=HOP)
+            res.append(y[:, :size])
+            ims.append(y[:, size:])
+        re = torch.cat(res, dim=1)
+        im = torch.cat(ims, dim=1)
         power = re * re + im * im
         spec = log_magnitude(power).unsqueeze(1)
         if self.sharp:
-            frames = y.shape[2]
+            frames = re.shape[2]
             low = torch.stack([re[:, :SHARP_BINS], im[:, :SHARP_BINS]], dim=2).reshape(1, 2 * SHARP_BINS, frames)
             z = F.conv1d(low, self.sharp_kernels, padding=SHARP_REACH, groups=SHARP_BINS).reshape(1, SHARP_BINS, 2, frames)
             sharp = log_magnitude(z[:, :, 0] * z[:, :, 0] + z[:, :, 1] * z[:, :, 1])

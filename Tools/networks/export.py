@@ -94,6 +94,11 @@ def check_contract(path, model):
                 assert o[r, c] >= o[r, lo:hi].max() - 1e-7
             assert float(velocity.min()) >= 0 and float(velocity.max()) <= 1
             assert float(note.min()) >= 0 and float(note.max()) <= 1
+            # the front end's runs of cut filters add up to the filterbank over the whole frame
+            full = torch.nn.functional.conv1d(torch.nn.functional.pad(x.reshape(1, 1, -1), (common.PAD, common.PAD)),
+                                              common.filterbank_kernels(), stride=common.HOP)
+            spec = common.log_magnitude(full[:, :common.NUM_BINS] ** 2 + full[:, common.NUM_BINS:] ** 2)
+            assert float((model.front(x)[0, 0] - spec[0]).abs().max()) < 1e-4
 
 
 def main():
