@@ -2,7 +2,7 @@
 """Trains one transcription network on the rendered clips; resumes from its checkpoint.
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
-           [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp] [--equalise]
+           [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp] [--equalise] [--onset-weight W]
 
 Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
@@ -146,6 +146,7 @@ def main():
     ap.add_argument("--sharp", action="store_true",
                     help="also stack the sharp low-frequency spectrogram (make_data.py --add-sharp)")
     ap.add_argument("--equalise", action="store_true", help="random spectral balance on the training crops")
+    ap.add_argument("--onset-weight", type=float, default=1.0, help="weight of the onset loss against the others")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
@@ -213,7 +214,7 @@ def main():
             g["lr"] = lr
         spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, args.batch, args.frames, args.equalise)
         lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask)
-        loss = lo + lf + lv
+        loss = args.onset_weight * lo + lf + lv
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(body.parameters(), 3.0)
