@@ -156,6 +156,11 @@ def constant_q_length(k):
     return RATE * CYCLES / bin_frequency(k)
 
 
+def filter_length(k):
+    """Samples of bin k's filter: constant Q where the 2048-sample frame allows it, at least 256."""
+    return int(min(WINDOW, max(256, round(constant_q_length(k)))))
+
+
 def filterbank_kernels():
     """Complex log-frequency filters (Hann-windowed, length shrinking with frequency)
     centred in the 2048-sample frame; returns [2 * NUM_BINS, 1, WINDOW]."""
@@ -164,7 +169,7 @@ def filterbank_kernels():
     for k in range(NUM_BINS):
         f = bin_frequency(k)
         # constant Q (about 34 cycles, two bins per semitone) where the frame allows it
-        length = int(min(WINDOW, max(256, round(constant_q_length(k)))))
+        length = filter_length(k)
         start = (WINDOW - length) // 2
         win = np.zeros(WINDOW)
         win[start:start + length] = np.hanning(length)
@@ -213,8 +218,7 @@ def log_magnitude(power):
 
 def filter_lengths():
     """Samples each bin's filter spans (even, centred in the frame; all the frame below about 266 Hz)."""
-    lengths = [int(min(WINDOW, max(256, round(constant_q_length(k))))) for k in range(NUM_BINS)]
-    return [n + n % 2 for n in lengths]
+    return [n + n % 2 for n in map(filter_length, range(NUM_BINS))]
 
 
 def filter_groups(count=4):
