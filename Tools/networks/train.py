@@ -90,9 +90,18 @@ def batch(clips, rng, size, frames, augment=False):
     return t(specs), t(ons), t(frs), t(vels), t(vms)
 
 
-def losses(body, spec, onset_t, frame_t, vel_t, vmask):
+def hard_onset_weights(onset_t, frame_t, vel_t, k):
+    """Per-cell weights of the onset loss: the onset frames of soft notes, and of notes struck again on a
+    key that was already sounding two frames before, count up to 1 + k times as much."""
+    strike = (onset_t >= 1.0).to(onset_t.dtype)
+    sounding = F.pad(frame_t, (2, 0))[..., :-2]
+    return 1.0 + k * strike * ((1.0 - vel_t) + sounding)
+
+
+def losses(body, spec, onset_t, frame_t, vel_t, vmask, hard_weight=0.0):
     onset, velocity, note = body(spec)
-    lo = F.binary_cross_entropy_with_logits(onset, onset_t)
+    weight = hard_onset_weights(onset_t, frame_t, vel_t, hard_weight) if hard_weight > 0 else None
+    lo = F.binary_cross_entropy_with_logits(onset, onset_t, weight=weight)
     lf = F.binary_cross_entropy_with_logits(note, frame_t)
     lv = ((velocity - vel_t) ** 2 * vmask).sum() / vmask.sum().clamp(min=1.0)
     return lo, lf, lv, onset, note
@@ -147,6 +156,8 @@ def main():
                     help="also stack the sharp low-frequency spectrogram (make_data.py --add-sharp)")
     ap.add_argument("--equalise", action="store_true", help="random spectral balance on the training crops")
     ap.add_argument("--onset-weight", type=float, default=1.0, help="weight of the onset loss against the others")
+    ap.add_argument("--hard-onset-weight", type=float, default=0.0,
+                    help="k: onset frames of soft notes and of repeated strikes weigh up to 1 + k times")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
     args = ap.parse_args()
 
@@ -213,7 +224,7 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, args.batch, args.frames, args.equalise)
-        lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask)
+        lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask, args.hard_onset_weight)
         loss = args.onset_weight * lo + lf + lv
         opt.zero_grad()
         loss.backward()
