@@ -3,8 +3,9 @@
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
            [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp] [--equalise] [--onset-weight W]
+           [--hard-onset-weight K] [--name NAME]
 
-Checkpoint: work/ckpt/<net>.pt (model, optimiser, step, data-order state), written every
+Checkpoint: work/ckpt/<name or net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
 """
 import argparse
