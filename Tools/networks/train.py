@@ -163,6 +163,8 @@ def main():
     args = ap.parse_args()
 
     torch.set_num_threads(min(args.threads, 3))
+    # tiny weights and activations of channels grown from zero turn denormal and slow the CPU kernels
+    torch.set_flush_denormal(True)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
