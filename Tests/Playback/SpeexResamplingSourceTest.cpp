@@ -355,4 +355,11 @@ TEST (SpeexResamplingSource, ReleasingReleasesTheSourceAndLeavesSilence)
     chain.resampler.releaseResources();
     EXPECT_TRUE (chain.recorder->released);
     EXPECT_FALSE (chain.resampler.hasResampler());
+
+    juce::AudioBuffer<float> out (2, 128);
+    juce::FloatVectorOperations::fill (out.getWritePointer (0), 3.0f, 128);
+    chain.recorder->pulls.clear();
+    chain.resampler.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 128));
+    EXPECT_EQ (out.getMagnitude (0, 0, 128), 0.0f);
+    EXPECT_TRUE (chain.recorder->pulls.empty());
 }
