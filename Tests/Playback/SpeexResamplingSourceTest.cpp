@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Playback/SpeexResamplingSource.h"
+#include "Support/AllocationCounter.h"
 #include <cmath>
 #include <limits>
 
@@ -230,6 +231,27 @@ TEST (SpeexResamplingSource, InputRangeNamesExactlyTheSamplesTheNextBlockReads)
                     EXPECT_GE (p.first, next.first) << "block " << block;
             }
         }
+}
+
+TEST (SpeexResamplingSource, PreparedBlocksSeeksAndResetsAllocateNothing)
+{
+    for (const auto& rates : ratePairs)
+    {
+        SCOPED_TRACE (juce::String (rates.source) + " -> " + juce::String (rates.target));
+        Chain chain (rates, 512);
+        juce::AudioBuffer<float> out (2, 512);
+        chain.recorder->pulls.reserve (1000);
+        testsupport::ScopedAllocationCounter counter;
+        for (int i = 0; i < 20; ++i)
+        {
+            if (i % 5 == 0)
+                chain.recorder->position = chain.resampler.seekOutput (1000 * i - 3);
+            if (i == 12)
+                chain.resampler.reset();
+            chain.resampler.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, i % 2 == 0 ? 512 : 100));
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
 }
 
 TEST (SpeexResamplingSource, ResetClearsTheHistoryOfEveryChannel)
