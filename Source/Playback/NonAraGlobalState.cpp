@@ -5,6 +5,7 @@
 #include "Model/SongModelNonAra.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -38,10 +39,8 @@ namespace
         return algorithm.isEmpty() || task.wholeTrack;
     }
 
-    template <typename Task>
-    bool isFinished (Task& task, std::future<void>& future)
+    bool isFinished (std::future<void>& future)
     {
-        juce::ignoreUnused (task);
         return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
     }
 
@@ -52,7 +51,7 @@ namespace
         std::vector<std::unique_ptr<Task>> finished;
         for (auto it = running.begin(); it != running.end();)
         {
-            if (isFinished (**it, futureOf (**it)))
+            if (isFinished (futureOf (**it)))
             {
                 finished.push_back (std::move (*it));
                 it = running.erase (it);
@@ -610,6 +609,12 @@ void NonAraGlobalState::cancelAllSpectrogramTasks()
 }
 
 //==============================================================================
+std::unique_ptr<CorvelNonAraPlaybackRenderer> NonAraGlobalState::makeCaptureRenderer()
+{
+    // The capture-mode renderer is made here, from synthFactory, pitchModel and keyboardState, once it exists.
+    return nullptr;
+}
+
 std::unique_ptr<NonAraGlobalState> makeNonAraGlobalState()
 {
     return std::make_unique<NonAraGlobalState>();

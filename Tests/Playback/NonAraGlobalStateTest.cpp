@@ -25,6 +25,15 @@ struct LogCapture : juce::Logger
     void logMessage (const juce::String& m) override { lines.add (m); }
 };
 
+std::vector<int> pitchesOf (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
+{
+    std::vector<int> pitches;
+    if (r != nullptr && r->notes != nullptr)
+        for (const auto& n : r->notes->notes)
+            pitches.push_back (n->note);
+    return pitches;
+}
+
 /** The log lines about clip files (the first task of a process also logs the runtime's version). */
 int fileLines (const LogCapture& log)
 {
@@ -312,6 +321,45 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
     EXPECT_NE (state->pitchModel.GetLayerResults ("T|c.wav"), nullptr) << log.lines.joinIntoString ("\n");
 }
 
+TEST_F (StateFixture, AClipShowsTheNotesTheCommandLineToolWritesForEveryNetwork)
+{
+    // The tool imports like the state and applies the threshold that a track of its network starts with.
+    const float confidences[] = { 0.25f, 0.32f, 0.58f, 0.62f, 0.66f, 0.9f };
+    AAudioToPitch::OutputResults analysed;
+    analysed.activations["note"] = std::make_shared<Block2d<float>> (88, 8);
+    analysed.notes = std::make_shared<NoteEventList>();
+    for (int i = 0; i < 6; ++i)
+    {
+        auto n = std::make_unique<NoteEvent>();
+        n->note = 60 + i;
+        n->startTime = 0.1f + 0.4f * static_cast<float> (i);
+        n->endTime = n->startTime + 0.3f;
+        n->confidence = confidences[i];
+        analysed.notes->notes.push_back (std::move (n));
+    }
+
+    for (const auto* network : { "general", "grand piano", "guitar dist" })
+    {
+        SCOPED_TRACE (network);
+        const juce::String track (network);
+        state->addTrack (track);
+        state->pitchModel.SetPitchAlgoName (state->pitchModel.IndexOfGroup (track), network, false);
+        addQuietClip (track, "a.wav", 0.0, 3.0);
+
+        const analysisimport::ClipWindow window { 0.0, 3.0, 0.0, 3.0 };
+        state->addLayerResults ("a.wav", track, analysisimport::importResults (analysed, window, -1).results, 0);
+        const auto shown = state->pitchModel.GetLayerResults (track + "|a.wav");
+
+        auto tool = analysisimport::importResults (analysed, window, -1).results;
+        tool->SetThreshold (PitchModel::DefaultNoteStartFor (std::string (network)));
+        tool->UpdateVisibleNotes();
+
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (pitchesOf (shown), pitchesOf (tool));
+        EXPECT_FALSE (pitchesOf (tool).empty());
+    }
+}
+
 TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
 {
     const analysistest::ScopedContractNetwork contract;
@@ -378,14 +426,6 @@ juce::MemoryBlock saveState (CorvelPluginProcessor& p)
     return block;
 }
 
-std::vector<int> pitchesOf (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
-{
-    std::vector<int> pitches;
-    if (r != nullptr && r->notes != nullptr)
-        for (const auto& n : r->notes->notes)
-            pitches.push_back (n->note);
-    return pitches;
-}
 } // namespace
 
 TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSurviveSaveAndRestore)
