@@ -6,7 +6,9 @@
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
+#include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
+#include "Support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +18,7 @@
 
 namespace
 {
-struct LogCapture : juce::Logger
-{
-    juce::StringArray lines;
-    juce::Logger* previous = juce::Logger::getCurrentLogger();
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& m) override { lines.add (m); }
-};
+using testsupport::LogCapture;
 
 std::vector<int> pitchesOf (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
 {
@@ -70,18 +65,6 @@ std::vector<float> tones (const std::vector<Tone>& list, double rate, double sec
             x[first + i] = static_cast<float> (0.4 * std::sin (2.0 * M_PI * hz * static_cast<double> (i) / rate));
     }
     return x;
-}
-
-juce::File writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    stream.release();
-    const float* channels[] = { samples.data() };
-    writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size()));
-    return file;
 }
 
 template <typename Condition>
@@ -136,7 +119,7 @@ struct StateFixture : ::testing::Test
 
     juce::File clipWav (const juce::String& name, double seconds = 1.0)
     {
-        return writeWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
+        return testsupport::writeMonoWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
     }
 };
 } // namespace
@@ -440,7 +423,7 @@ TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSu
 
     // A melody of three tones in a 3 s clip that starts 2 s into the song.
     const std::vector<Tone> melody { { 60, 0.25, 0.6 }, { 64, 1.05, 0.6 }, { 67, 1.85, 0.6 } };
-    writeWav (folder.getChildFile ("Corvel_take.wav"), tones (melody, 48000.0, 3.0), 48000.0);
+    testsupport::writeMonoWav (folder.getChildFile ("Corvel_take.wav"), tones (melody, 48000.0, 3.0), 48000.0);
 
     CorvelPluginProcessor source;
     {
