@@ -250,6 +250,14 @@ TEST_F (StateFixture, SpectrogramRequestsStartFiveTasksAndQueueEachRequestOnce)
     ASSERT_EQ (state->queuedSpectrogramTasks.size(), 2u);
     EXPECT_EQ (recorder.events.size(), 5);
 
+    // A tick on which all five have finished imports them all but starts only one waiting task.
+    for (auto& task : state->runningSpectrogramTasks)
+        task->analysisFuture.wait();
+    state->pollAnalysisResults();
+    EXPECT_EQ (state->runningSpectrogramTasks.size(), 1u);
+    EXPECT_EQ (state->queuedSpectrogramTasks.size(), 1u);
+    EXPECT_EQ (recorder.events.size(), 11);
+
     // Each finished tick starts one waiting task; all of them end with their layer stored.
     ASSERT_TRUE (pumpUntil ([this] { return state->runningSpectrogramTasks.empty() && state->queuedSpectrogramTasks.empty(); }));
     for (int i = 0; i < 7; ++i)
@@ -302,6 +310,16 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
         << log.lines.joinIntoString ("\n");
     EXPECT_EQ (state->pitchModel.GetLayerResults ("T|a.wav"), nullptr);
     EXPECT_NE (state->pitchModel.GetLayerResults ("T|c.wav"), nullptr) << log.lines.joinIntoString ("\n");
+
+    // A whole-track analysis announces each clip's import; a clip removed meanwhile is dropped.
+    recorder.events.clear();
+    state->requestAudioToMidi ("T");
+    state->pitchModel.RemoveLayer ("T", "b.wav");
+    ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
+    EXPECT_EQ (recorder.events.joinIntoString (","),
+               "started T AudioToMidi,imported T|a.wav,imported T|c.wav,stopped T AudioToMidi");
+    EXPECT_NE (state->pitchModel.GetLayerResults ("T|a.wav"), nullptr);
+    EXPECT_EQ (state->pitchModel.GetLayerResults ("T|b.wav"), nullptr);
 }
 
 TEST_F (StateFixture, AClipShowsTheNotesTheCommandLineToolWritesForEveryNetwork)
