@@ -1,0 +1,89 @@
+// Test helper: edits drum mapping presets in a folder from its own process.
+//   DrumPresetWriter <folder> edit <tag> <rounds>  saves presets "<tag> 0".."<tag> 4" over and over
+//   DrumPresetWriter <folder> flip <id>            renames and edits one preset until it is killed
+// Exits 0 when every save succeeded.
+
+#include "DrumMidi/MappingStore.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+constexpr int presetsPerWriter = 5;
+
+juce::Result saveEdit (DrumMidi::MappingStore& store, const std::string& name, int round)
+{
+    store.Reload();
+
+    for (const auto& p : store.getState().userPresets)
+    {
+        if (p.name == name)
+        {
+            auto edited = p;
+            edited.notes[0] = round % 128;
+            std::string id;
+            return store.SaveUserPreset (edited, id, &p, nullptr, false);
+        }
+    }
+
+    auto fresh = DrumMidi::BuiltInPresets().front();
+    fresh.name = name;
+    std::string id;
+    return store.SaveUserPreset (fresh, id, nullptr, nullptr, false);
+}
+
+int edit (DrumMidi::MappingStore& store, const juce::String& tag, int rounds)
+{
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto name = (tag + " " + juce::String (round % presetsPerWriter)).toStdString();
+        const auto result = saveEdit (store, name, round);
+
+        if (result.failed())
+        {
+            juce::Logger::writeToLog ("save failed: " + result.getErrorMessage());
+            return 1;
+        }
+    }
+
+    return 0;
+}
+
+int flip (DrumMidi::MappingStore& store, const std::string& id)
+{
+    for (int round = 0;; ++round)
+    {
+        store.Reload();
+        const auto* current = store.getState().FindMapping (id);
+
+        if (current == nullptr)
+            return 2;
+
+        auto edited = *current;
+        edited.name = (round % 2 == 0) ? "Alpha" : "Beta";
+        edited.notes[1] = round % 128;
+        edited.description = std::string ((size_t) (round % 7) * 100, 'd');
+        std::string saved;
+
+        if (store.SaveUserPreset (edited, saved, current, nullptr, false).failed())
+            return 1;
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 4)
+        return 3;
+
+    DrumMidi::MappingStore store (juce::File (juce::String::fromUTF8 (argv[1])));
+    const juce::String mode (argv[2]);
+
+    if (mode == "edit" && argc == 5)
+        return edit (store, juce::String::fromUTF8 (argv[3]), juce::String (argv[4]).getIntValue());
+
+    if (mode == "flip")
+        return flip (store, argv[3]);
+
+    return 3;
+}
