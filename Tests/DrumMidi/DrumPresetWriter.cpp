@@ -1,5 +1,6 @@
 // Test helper: edits drum mapping presets in a folder from its own process.
-//   DrumPresetWriter <folder> edit <tag> <rounds>  saves presets "<tag> 0".."<tag> 4" over and over
+//   DrumPresetWriter <folder> edit <tag> <rounds>  saves presets "<tag> 0".."<tag> 4" over and over, and every
+//                                                  round adds 1 to the note of class <tag's slot> of "user.shared"
 //   DrumPresetWriter <folder> flip <id>            renames and edits one preset until it is killed
 // Exits 0 when every save succeeded.
 
@@ -32,12 +33,43 @@ juce::Result saveEdit (DrumMidi::MappingStore& store, const std::string& name, i
     return store.SaveUserPreset (fresh, id, nullptr, nullptr, false);
 }
 
+constexpr int maxRetries = 10000;
+
+/** Adds 1 to one note of the shared preset; a save that lost the race is read again and retried. */
+juce::Result incrementShared (DrumMidi::MappingStore& store, size_t slot)
+{
+    for (int attempt = 0; attempt < maxRetries; ++attempt)
+    {
+        store.Reload();
+        const auto* shared = store.getState().FindMapping ("user.shared");
+
+        if (shared == nullptr)
+            return juce::Result::fail ("shared preset missing");
+
+        auto edited = *shared;
+        const auto baseline = *shared;
+        edited.notes[slot] += 1;
+        std::string id;
+        const auto result = store.SaveUserPreset (edited, id, &baseline, nullptr, false);
+
+        if (result.wasOk() || ! result.getErrorMessage().contains ("changed elsewhere"))
+            return result;
+    }
+
+    return juce::Result::fail ("too many retries");
+}
+
 int edit (DrumMidi::MappingStore& store, const juce::String& tag, int rounds)
 {
+    const auto slot = (size_t) (tag == "First" ? 7 : 8);
+
     for (int round = 0; round < rounds; ++round)
     {
         const auto name = (tag + " " + juce::String (round % presetsPerWriter)).toStdString();
-        const auto result = saveEdit (store, name, round);
+        auto result = saveEdit (store, name, round);
+
+        if (result.wasOk())
+            result = incrementShared (store, slot);
 
         if (result.failed())
         {

@@ -34,6 +34,9 @@ TEST (MappingProcesses, TwoProcessesSavingAtOnceLoseNoPreset)
 {
     TempFolder folder;
     constexpr int rounds = 60;
+    auto shared = drumtest::userPreset ("user.shared", "Shared");
+    shared.notes[7] = shared.notes[8] = 0;
+    drumtest::writePresetFile (folder.file ("Shared.json"), shared);
     auto a = startWriter ({ folder.get().getFullPathName(), "edit", "First", juce::String (rounds) });
     auto b = startWriter ({ folder.get().getFullPathName(), "edit", "Second", juce::String (rounds) });
     ASSERT_NE (a, nullptr);
@@ -46,10 +49,20 @@ TEST (MappingProcesses, TwoProcessesSavingAtOnceLoseNoPreset)
 
     MappingStore::State state;
     expectReadableFolder (folder, state);
-    ASSERT_EQ (state.userPresets.size(), 10u);
+    ASSERT_EQ (state.userPresets.size(), 11u);
+
+    // Every increment of the preset both processes change is there: no save overwrote the other's.
+    const auto* both = state.FindMapping ("user.shared");
+    ASSERT_NE (both, nullptr);
+    EXPECT_EQ (both->notes[7], rounds);
+    EXPECT_EQ (both->notes[8], rounds);
+    EXPECT_EQ (both->revision, 1 + 2 * rounds);
 
     for (const auto& p : state.userPresets)
     {
+        if (p.id == "user.shared")
+            continue;
+
         SCOPED_TRACE (p.name);
         // Each preset was created once and then saved in place every fifth round.
         EXPECT_EQ (p.revision, rounds / 5);
