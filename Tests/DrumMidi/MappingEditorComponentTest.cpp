@@ -31,6 +31,14 @@ struct EditorFixture
         editor = std::make_unique<MappingEditorComponent> (*store, selection.bind());
     }
 
+    /** Opens on the selected custom preset "Rock" (user.rock in Rock.json). */
+    void openOnCustomPreset()
+    {
+        drumtest::writePresetFile (folder.file ("Rock.json"), userPreset ("user.rock", "Rock"));
+        selection = { "user.rock", "Rock" };
+        open();
+    }
+
     ~EditorFixture()
     {
         editor.reset();
@@ -73,9 +81,7 @@ TEST (MappingEditorComponent, CustomPresetsSharingANameShowTheirFileNames)
 TEST (MappingEditorComponent, EditingANoteMarksTheDraftAndSavingStoresIt)
 {
     EditorFixture f;
-    drumtest::writePresetFile (f.folder.file ("Rock.json"), userPreset ("user.rock", "Rock"));
-    f.selection = { "user.rock", "Rock" };
-    f.open();
+    f.openOnCustomPreset();
     auto& e = *f.editor;
 
     EXPECT_EQ (e.kindLabel.getText(), "Custom mapping");
@@ -122,9 +128,7 @@ TEST (MappingEditorComponent, AnUneditedDraftFollowsASelectionMadeElsewhere)
 TEST (MappingEditorComponent, AnEditedPresetDeletedElsewhereIsMarkedUnavailable)
 {
     EditorFixture f;
-    drumtest::writePresetFile (f.folder.file ("Rock.json"), userPreset ("user.rock", "Rock"));
-    f.selection = { "user.rock", "Rock" };
-    f.open();
+    f.openOnCustomPreset();
     auto& e = *f.editor;
 
     e.noteInputs[2].setValue (44, juce::sendNotificationSync);
