@@ -312,3 +312,28 @@ TEST (MappingEditorComponent, OpeningTheDialogTwiceShowsTheSameWindow)
     holder.reset();
     testsupport::dispatchPendingMessages();
 }
+
+TEST (MappingEditorComponent, ASaveWhoseSelectionFailedOffersToRetryTheSelection)
+{
+    EditorFixture f;
+    f.openOnCustomPreset();
+    auto& e = *f.editor;
+
+    e.noteInputs[0].setValue (41, juce::sendNotificationSync);
+    f.selection.failWrites = true;
+    e.saveButton.triggerClick();
+    testsupport::dispatchPendingMessages();
+
+    EXPECT_EQ (e.messageLabel.getText(), "Mapping saved, but selection could not be saved: "
+                                         "Cannot save the selected drum mapping to application settings.");
+    EXPECT_TRUE (e.saveButton.isEnabled());
+    EXPECT_EQ (e.saveButton.getTooltip(), "Retry making this saved mapping active.");
+    EXPECT_EQ (MappingStore (f.folder.get()).getState().FindMapping ("user.rock")->notes[0], 41);
+
+    f.selection.failWrites = false;
+    e.saveButton.triggerClick();
+    testsupport::dispatchPendingMessages();
+    EXPECT_TRUE (e.messageLabel.getText().isEmpty());
+    EXPECT_FALSE (e.saveButton.isEnabled());
+    EXPECT_EQ (MappingStore (f.folder.get()).getState().FindMapping ("user.rock")->revision, 2);
+}

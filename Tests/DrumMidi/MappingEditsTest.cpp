@@ -229,3 +229,21 @@ TEST (MappingEdits, AnImportFileOverTheCapIsRefusedBeforeItIsRead)
     EXPECT_EQ (readBoundedText (big, maxImportFileBytes, text).getErrorMessage(), "The file is too large.");
     EXPECT_TRUE (text.isEmpty());
 }
+
+TEST (MappingEdits, APresetAtTheLastRevisionCannotChangeAnyMore)
+{
+    TempFolder folder;
+    auto last = userPreset ("user.last", "Last");
+    last.revision = maxRevision;
+    drumtest::writePresetFile (folder.file ("Last.json"), last);
+    MappingStore store (folder.get());
+    std::string savedId;
+
+    auto edited = last;
+    edited.notes[0] = 20;
+    EXPECT_EQ (store.SaveUserPreset (edited, savedId, &last, nullptr, false).getErrorMessage(), "Mapping revision limit reached.");
+
+    std::vector<std::string> ids;
+    EXPECT_EQ (store.ImportUserPresets (PresetFileText (edited), MappingStore::ImportConflict::Replace, ids).getErrorMessage(),
+               "Mapping revision limit reached.");
+}

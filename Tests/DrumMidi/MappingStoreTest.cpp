@@ -1,6 +1,8 @@
 #include "DrumMidiTestSupport.h"
 #include "Support/MessagePump.h"
 
+#include "Core/AppSettings.h"
+
 #include <thread>
 
 using namespace DrumMidi;
@@ -192,4 +194,39 @@ TEST (MappingStore, TheLockNameIsTheFolderPathHashInHex)
 TEST (MappingStore, TheDefaultStoreLivesInTheApplicationDataFolder)
 {
     EXPECT_TRUE (DefaultMappingStore::defaultFolder().getFullPathName().endsWith ("/Halvorix/DrumMidiMappings"));
+}
+
+TEST (MappingStore, TheSelectionIsKeptInTheUserSettings)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings appSettings;
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Abbey.json"), userPreset ("user.a", "Abbey Road 50s\xE2\x80\x93" "80s copy"));
+    MappingStore store (folder.get());
+    auto settings = SettingsFor (appSettings);
+
+    EXPECT_EQ (settings.getSelectedId(), generalMidiId);
+    EXPECT_EQ (settings.getSelectedName(), "General MIDI");
+
+    ASSERT_TRUE (store.SelectMapping (settings, "user.a").wasOk());
+    AppSettings reread;
+    EXPECT_EQ (reread.GetDrumMidiMappingId(), "user.a");
+    EXPECT_EQ (reread.GetDrumMidiMappingName().toStdString(), "Abbey Road 50s\xE2\x80\x93" "80s copy");
+
+    EXPECT_TRUE (settings.updateIfSelected (userPreset ("user.other", "Other")).wasOk());
+    EXPECT_EQ (settings.getSelectedId(), "user.a");
+    EXPECT_TRUE (settings.updateIfSelected (userPreset ("user.a", "Renamed")).wasOk());
+    EXPECT_EQ (settings.getSelectedName(), "Renamed");
+}
+
+TEST (MappingStore, TheProcessWideStoreIsCreatedOnceOnTheUserFolder)
+{
+    testsupport::ScopedConfigHome home;
+    auto* first = DefaultMappingStore::getInstance();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (DefaultMappingStore::getInstance(), first);
+    EXPECT_EQ (first->store.getFolder(), home.get().getChildFile ("Halvorix/DrumMidiMappings"));
+    EXPECT_TRUE (first->store.getState().userPresets.empty());
+    DefaultMappingStore::deleteInstance();
+    EXPECT_EQ (DefaultMappingStore::getInstanceWithoutCreating(), nullptr);
 }
