@@ -12,7 +12,14 @@ class TempFolder
 {
 public:
     TempFolder() : folder (juce::File::createTempFile ("drum-mappings")) { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
+    ~TempFolder()
+    {
+        folder.deleteRecursively();
+
+        // The lock file of this folder's lock (juce::InterProcessLock keeps it in /var/tmp or /tmp).
+        for (const char* temp : { "/var/tmp", "/tmp" })
+            juce::File (temp).getChildFile (DrumMidi::FolderLock::nameFor (folder)).deleteFile();
+    }
 
     const juce::File& get() const { return folder; }
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }

@@ -337,3 +337,50 @@ TEST (MappingEditorComponent, ASaveWhoseSelectionFailedOffersToRetryTheSelection
     EXPECT_FALSE (e.saveButton.isEnabled());
     EXPECT_EQ (MappingStore (f.folder.get()).getState().FindMapping ("user.rock")->revision, 2);
 }
+
+TEST (MappingEditorComponent, ATypedValueCountsAsAnEditBeforeItIsCommitted)
+{
+    EditorFixture f;
+    f.openOnCustomPreset();
+    auto& e = *f.editor;
+
+    juce::Label* valueBox = nullptr;
+    for (auto* child : e.noteInputs[0].getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            valueBox = label;
+
+    ASSERT_NE (valueBox, nullptr);
+    valueBox->showEditor();
+    ASSERT_NE (valueBox->getCurrentTextEditor(), nullptr);
+    valueBox->getCurrentTextEditor()->setText ("40", true);
+    testsupport::dispatchPendingMessages();
+
+    EXPECT_TRUE (e.unsavedLabel.isVisible());
+    EXPECT_TRUE (e.saveButton.isEnabled());
+    EXPECT_TRUE (e.revertButton.isEnabled());
+
+    valueBox->hideEditor (false);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (e.getDraftNotes()[0], 40);
+    EXPECT_EQ (e.hintLabels[0].getText(), "was 36");
+}
+
+TEST (MappingEditorComponent, AStoreChangeDuringAQuestionIsHandledWhenItIsAnswered)
+{
+    EditorFixture f;
+    f.openOnCustomPreset();
+    auto& e = *f.editor;
+
+    e.noteInputs[0].setValue (30, juce::sendNotificationSync);
+    e.RequestClose();
+    ASSERT_TRUE (e.isBusy());
+
+    f.selection.id = "builtin.bfd3";
+    e.changeListenerCallback (f.store.get());
+    EXPECT_TRUE (e.messageLabel.getText().isEmpty());
+
+    e.getQuestion().getWindow()->exitModalState (0); // Keep Editing
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (e.messageLabel.getText(), "The active mapping changed elsewhere. Save this draft to use it, or Revert.");
+    EXPECT_EQ (e.getDraftNotes()[0], 30);
+}
