@@ -1,0 +1,268 @@
+#include "DrumMidi/MappingStore.h"
+
+#include "DrumMidi/PresetFiles.h"
+
+namespace DrumMidi
+{
+namespace
+{
+    constexpr int lastCopyNumber = 10000;
+
+    bool namesEqualIgnoringCase (const std::string& a, const std::string& b)
+    {
+        return fromUtf8 (a).equalsIgnoreCase (fromUtf8 (b));
+    }
+
+    juce::String textOf (const juce::File& file)
+    {
+        juce::String text;
+        readBoundedText (file, maxPresetFileBytes, text);
+        return text;
+    }
+} // namespace
+
+std::optional<MappingStore::SaveConflict> MappingStore::FindExistingFile (const State& s, const Mapping& mapping,
+                                                                          bool asCopy) const
+{
+    const auto known = asCopy ? juce::File() : s.FileOf (mapping.id);
+    const auto file = FileForPreset (s, mapping);
+
+    if (file.exists() && (known == juce::File() || known != file))
+        return SaveConflict { file, textOf (file) };
+
+    const auto* own = s.FindMapping (mapping.id);
+
+    if (asCopy || own == nullptr || own->builtIn || ! namesEqualIgnoringCase (own->name, mapping.name))
+    {
+        for (const auto& p : s.userPresets)
+        {
+            if (! asCopy && p.id == mapping.id)
+                continue;
+
+            if (namesEqualIgnoringCase (p.name, mapping.name))
+            {
+                const auto owned = s.FileOf (p.id);
+                return SaveConflict { owned, textOf (owned) };
+            }
+        }
+    }
+
+    return std::nullopt;
+}
+
+juce::Result MappingStore::changeForSave (State& s, Mapping& mapping, const Mapping* baseline,
+                                          const SaveConflict* conflict, bool asCopy, std::string& savedId) const
+{
+    mapping.name = toUtf8 (fromUtf8 (mapping.name).trim());
+
+    const auto* source = s.FindMapping (mapping.id);
+
+    if (source == nullptr || source->builtIn != mapping.builtIn)
+        return juce::Result::fail ("The source preset is unavailable. Revert before saving.");
+
+    if (! mapping.builtIn
+        && (mapping.revision != source->revision || (baseline != nullptr && MappingJsonLine (*baseline) != MappingJsonLine (*source))))
+        return juce::Result::fail ("This preset changed elsewhere. Revert to load it before saving.");
+
+    const auto existing = FindExistingFile (s, mapping, asCopy);
+
+    if (existing.has_value() && conflict == nullptr)
+        return juce::Result::fail ("A mapping already exists: " + existing->file.getFileName()
+                                   + ". Confirm overwrite before saving.");
+
+    if (existing.has_value() && (conflict->file != existing->file || conflict->text != existing->text))
+        return juce::Result::fail ("The destination mapping changed. Save again to confirm the current file.");
+
+    if (! existing.has_value() && conflict != nullptr)
+        return juce::Result::fail ("The destination mapping changed. Save again before overwriting.");
+
+    Mapping* target = nullptr;
+
+    if (existing.has_value())
+        for (auto& p : s.userPresets)
+            if (target == nullptr && s.FileOf (p.id) == existing->file)
+                target = &p;
+
+    if (mapping.builtIn || (asCopy && (target == nullptr || target->id != mapping.id)))
+        mapping.sourcePresetId = mapping.id;
+
+    if (target != nullptr)
+    {
+        mapping.id = target->id;
+        mapping.revision = target->revision;
+    }
+    else if (! mapping.builtIn && ! asCopy)
+    {
+        target = s.FindUserPreset (mapping.id);
+    }
+
+    if (target == nullptr)
+    {
+        mapping.id = makeNewUserId();
+        mapping.builtIn = false;
+        mapping.revision = 1;
+        s.userPresets.push_back (mapping);
+    }
+    else
+    {
+        if (mapping.revision == maxRevision)
+            return juce::Result::fail ("Mapping revision limit reached.");
+
+        mapping.builtIn = false;
+        mapping.revision += 1;
+        *target = mapping;
+    }
+
+    savedId = mapping.id;
+    return juce::Result::ok();
+}
+
+juce::Result MappingStore::SaveUserPreset (Mapping mapping, std::string& savedId, const Mapping* baseline,
+                                           const SaveConflict* conflict, bool asCopy)
+{
+    std::string stored;
+    const auto result = ModifyUserPresets (
+        [&] (State& s)
+        {
+            auto edited = mapping; // a retry inside one call always starts from the caller's mapping
+            return changeForSave (s, edited, baseline, conflict, asCopy, stored);
+        },
+        conflict);
+
+    if (result.wasOk())
+        savedId = stored;
+
+    return result;
+}
+
+bool MappingStore::IsCopyNameTaken (const State& s, const Mapping& mapping) const
+{
+    const auto file = FileForPreset (s, mapping);
+
+    if (file.exists())
+        return true;
+
+    for (const auto& b : BuiltInPresets())
+        if (namesEqualIgnoringCase (b.name, mapping.name))
+            return true;
+
+    for (const auto& p : s.userPresets)
+        if (namesEqualIgnoringCase (p.name, mapping.name) || FileForPreset (s, p) == file)
+            return true;
+
+    return false;
+}
+
+bool MappingStore::chooseCopyName (const State& s, Mapping& m) const
+{
+    const auto original = fromUtf8 (m.name);
+
+    if (! IsCopyNameTaken (s, m))
+        return true;
+
+    for (int n = 2; n <= lastCopyNumber; ++n)
+    {
+        const auto suffix = " (" + juce::String (n) + ")";
+        m.name = toUtf8 (original.substring (0, maxFileNameCharacters - suffix.length()) + suffix);
+
+        if (! IsCopyNameTaken (s, m))
+            return true;
+    }
+
+    return false;
+}
+
+juce::Result MappingStore::ImportUserPresets (const juce::String& jsonText, ImportConflict mode,
+                                              std::vector<std::string>& importedIds)
+{
+    if ((juce::int64) jsonText.getNumBytesAsUTF8() > maxImportFileBytes)
+        return juce::Result::fail ("The import file is too large.");
+
+    juce::var json;
+
+    if (const auto parsed = ParseUntrustedJson (jsonText, json); parsed.failed())
+        return parsed;
+
+    if (! isSchemaVersionOne (json["schemaVersion"]))
+        return juce::Result::fail ("Unsupported mapping import schema.");
+
+    juce::Array<juce::var> objects;
+    auto* object = json.getDynamicObject();
+
+    if (object != nullptr && object->hasProperty ("preset"))
+        objects.add (json["preset"]);
+    else if (const auto* list = json["presets"].getArray())
+        objects = *list;
+
+    if (objects.isEmpty())
+        return juce::Result::fail ("No mapping presets to import.");
+
+    if (objects.size() > maxImportPresets)
+        return juce::Result::fail ("Too many mapping presets to import (at most " + juce::String (maxImportPresets) + ").");
+
+    std::vector<Mapping> presets;
+
+    for (const auto& v : objects)
+    {
+        auto m = makeEmptyMapping();
+
+        if (const auto read = ParseMapping (v, m); read.failed())
+            return read;
+
+        if (m.id.rfind (userIdPrefix, 0) != 0)
+            return juce::Result::fail ("Imports cannot override built-in IDs.");
+
+        m.name = toUtf8 (fromUtf8 (m.name).trim());
+        presets.push_back (std::move (m));
+    }
+
+    std::vector<std::string> collected;
+    const auto result = ModifyUserPresets (
+        [&] (State& s)
+        {
+            collected.clear();
+
+            for (auto m : presets)
+            {
+                auto* existing = s.FindUserPreset (m.id);
+
+                if (mode == ImportConflict::ImportAsCopy)
+                {
+                    m.id = makeNewUserId();
+                    m.revision = 1;
+
+                    if (! chooseCopyName (s, m))
+                        return juce::Result::fail ("Cannot find an available copy name. Rename the mapping before importing.");
+
+                    s.userPresets.push_back (m);
+                }
+                else if (existing == nullptr)
+                {
+                    s.userPresets.push_back (m);
+                }
+                else if (mode == ImportConflict::Reject)
+                {
+                    return juce::Result::fail ("Mapping ID already exists: " + fromUtf8 (m.id));
+                }
+                else
+                {
+                    if (existing->revision == maxRevision)
+                        return juce::Result::fail ("Mapping revision limit reached.");
+
+                    m.revision = existing->revision + 1;
+                    *existing = m;
+                }
+
+                collected.push_back (m.id);
+            }
+
+            return juce::Result::ok();
+        },
+        nullptr);
+
+    if (result.wasOk())
+        importedIds = collected;
+
+    return result;
+}
+} // namespace DrumMidi

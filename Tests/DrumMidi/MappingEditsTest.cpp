@@ -1,0 +1,249 @@
+#include "DrumMidiTestSupport.h"
+
+using namespace DrumMidi;
+using drumtest::TempFolder;
+using drumtest::userPreset;
+
+namespace
+{
+juce::String importText (const std::vector<Mapping>& presets)
+{
+    juce::Array<juce::var> list;
+    for (const auto& p : presets)
+        list.add (MappingToVar (p));
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("schemaVersion", 1);
+    o->setProperty ("presets", list);
+    return juce::JSON::toString (juce::var (o));
+}
+} // namespace
+
+TEST (MappingEdits, SavingABuiltInMakesANewPresetThatRemembersItsSource)
+{
+    TempFolder folder;
+    MappingStore store (folder.get());
+    auto edited = BuiltInPresets().front();
+    edited.name = "  My Kit ";
+    edited.notes[0] = 35;
+    std::string savedId;
+
+    ASSERT_TRUE (store.SaveUserPreset (edited, savedId, &BuiltInPresets().front(), nullptr, false).wasOk());
+
+    MappingStore reread (folder.get());
+    const auto* saved = reread.getState().FindMapping (savedId);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->name, "My Kit");
+    EXPECT_EQ (saved->revision, 1);
+    EXPECT_EQ (saved->sourcePresetId, generalMidiId);
+    EXPECT_EQ (saved->notes[0], 35);
+    EXPECT_EQ (savedId.rfind ("user.", 0), 0u);
+    EXPECT_EQ (store.getState().FileOf (savedId), folder.file ("My Kit.json"));
+}
+
+TEST (MappingEdits, SavingInPlaceRaisesTheRevisionAndAStaleEditorIsRefused)
+{
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Rock.json"), userPreset ("user.rock", "Rock"));
+    MappingStore store (folder.get());
+    const auto loaded = *store.getState().FindMapping ("user.rock");
+    std::string savedId;
+
+    auto first = loaded;
+    first.notes[1] = 40;
+    ASSERT_TRUE (store.SaveUserPreset (first, savedId, &loaded, nullptr, false).wasOk());
+    EXPECT_EQ (savedId, "user.rock");
+    EXPECT_EQ (store.getState().FindMapping ("user.rock")->revision, 2);
+
+    auto second = *store.getState().FindMapping ("user.rock");
+    const auto baseline = second;
+    ASSERT_TRUE (store.SaveUserPreset (second, savedId, &baseline, nullptr, false).wasOk());
+    EXPECT_EQ (store.getState().FindMapping ("user.rock")->revision, 3);
+
+    auto stale = loaded;
+    stale.notes[2] = 44;
+    EXPECT_EQ (store.SaveUserPreset (stale, savedId, &loaded, nullptr, false).getErrorMessage(),
+               "This preset changed elsewhere. Revert to load it before saving.");
+
+    folder.file ("Rock.json").deleteFile();
+    auto gone = *store.getState().FindMapping ("user.rock");
+    EXPECT_EQ (store.SaveUserPreset (gone, savedId, nullptr, nullptr, false).getErrorMessage(),
+               "The source preset is unavailable. Revert before saving.");
+}
+
+TEST (MappingEdits, ACopyUnderAnExistingNameNeedsTheCurrentConfirmation)
+{
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Rock.json"), userPreset ("user.rock", "Rock"));
+    drumtest::writePresetFile (folder.file ("Jazz.json"), userPreset ("user.jazz", "Jazz"));
+    MappingStore store (folder.get());
+    auto copy = *store.getState().FindMapping ("user.rock");
+    copy.name = "JAZZ";
+    copy.notes[0] = 30;
+    std::string savedId = "untouched";
+
+    EXPECT_EQ (store.SaveUserPreset (copy, savedId, nullptr, nullptr, true).getErrorMessage(),
+               "A mapping already exists: Jazz.json. Confirm overwrite before saving.");
+    EXPECT_EQ (savedId, "untouched");
+
+    store.Reload();
+    const auto conflict = store.FindExistingFile (store.getState(), copy, true);
+    ASSERT_TRUE (conflict.has_value());
+    EXPECT_EQ (conflict->file, folder.file ("Jazz.json"));
+
+    const MappingStore::SaveConflict outdated { conflict->file, conflict->text + " " };
+    EXPECT_EQ (store.SaveUserPreset (copy, savedId, nullptr, &outdated, true).getErrorMessage(),
+               "The destination mapping changed. Save again to confirm the current file.");
+
+    ASSERT_TRUE (store.SaveUserPreset (copy, savedId, nullptr, &*conflict, true).wasOk());
+    EXPECT_EQ (savedId, "user.jazz");
+    MappingStore reread (folder.get());
+    const auto* jazz = reread.getState().FindMapping ("user.jazz");
+    EXPECT_EQ (jazz->notes[0], 30);
+    EXPECT_EQ (jazz->revision, 2);
+    EXPECT_EQ (jazz->sourcePresetId, "user.rock");
+
+    folder.file ("JAZZ.json").deleteFile();
+    folder.file ("Jazz.json").deleteFile();
+    EXPECT_EQ (store.SaveUserPreset (copy, savedId, nullptr, &*conflict, true).getErrorMessage(),
+               "The destination mapping changed. Save again before overwriting.");
+}
+
+TEST (MappingEdits, ImportingAsCopyAgainGivesNumberedNames)
+{
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Kit.json"), userPreset ("user.kit", "Kit"));
+    MappingStore store (folder.get());
+    const auto text = folder.file ("Kit.json").loadFileAsString();
+    std::vector<std::string> ids;
+
+    ASSERT_TRUE (store.ImportUserPresets (text, MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+    ASSERT_EQ (ids.size(), 1u);
+    EXPECT_NE (ids[0], "user.kit");
+    EXPECT_EQ (store.getState().FindMapping (ids[0])->name, "Kit (2)");
+    EXPECT_EQ (store.getState().FindMapping (ids[0])->revision, 1);
+
+    ASSERT_TRUE (store.ImportUserPresets (text, MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+    EXPECT_EQ (store.getState().FindMapping (ids[0])->name, "Kit (3)");
+
+    ASSERT_TRUE (store.ImportUserPresets (importText ({ userPreset ("user.a", "Twin"), userPreset ("user.b", "twin") }),
+                                          MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+    EXPECT_EQ (store.getState().FindMapping (ids[1])->name, "twin (2)");
+}
+
+TEST (MappingEdits, ALongCopyNameIsShortenedBeforeTheSuffix)
+{
+    TempFolder folder;
+    const std::string longName (128, 'k');
+    drumtest::writePresetFile (folder.file (juce::String (longName) + ".json"), userPreset ("user.k", longName));
+    MappingStore store (folder.get());
+    std::vector<std::string> ids;
+
+    ASSERT_TRUE (store.ImportUserPresets (importText ({ userPreset ("user.k", longName) }),
+                                          MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+    EXPECT_EQ (store.getState().FindMapping (ids[0])->name, std::string (124, 'k') + " (2)");
+}
+
+TEST (MappingEdits, ImportModesRejectOrReplaceAnExistingId)
+{
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Kit.json"), userPreset ("user.kit", "Kit"));
+    MappingStore store (folder.get());
+    const auto text = importText ({ userPreset ("user.kit", "Kit", 20) });
+    std::vector<std::string> ids;
+
+    EXPECT_EQ (store.ImportUserPresets (text, MappingStore::ImportConflict::Reject, ids).getErrorMessage(),
+               "Mapping ID already exists: user.kit");
+
+    ASSERT_TRUE (store.ImportUserPresets (text, MappingStore::ImportConflict::Replace, ids).wasOk());
+    EXPECT_EQ (store.getState().FindMapping ("user.kit")->revision, 2);
+    EXPECT_EQ (store.getState().FindMapping ("user.kit")->notes[0], 20);
+}
+
+TEST (MappingEdits, BadImportsStoreNothing)
+{
+    auto badNote = userPreset ("user.b", "B");
+    badNote.notes[4] = 300;
+    auto withNote = importText ({ userPreset ("user.a", "A"), badNote });
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { "not JSON", "{", "" },
+        { "wrong schema", "{\"schemaVersion\":2,\"presets\":[]}", "Unsupported mapping import schema." },
+        { "empty list", "{\"schemaVersion\":1,\"presets\":[]}", "No mapping presets to import." },
+        { "no presets", "{\"schemaVersion\":1}", "No mapping presets to import." },
+        { "second preset bad", withNote.replace ("300", "300"), "Invalid MIDI note for low_tom" },
+        { "built-in id", importText ({ BuiltInPresets()[1] }), "Imports cannot override built-in IDs." },
+        { "too many presets",
+          importText (std::vector<Mapping> ((size_t) maxImportPresets + 1, userPreset ("user.a", "A"))),
+          "Too many mapping presets to import (at most 256)." },
+        { "too large", juce::String::repeatedString (" ", (int) maxImportFileBytes + 1), "The import file is too large." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        MappingStore store (folder.get());
+        std::vector<std::string> ids { "untouched" };
+
+        const auto result = store.ImportUserPresets (c.text, MappingStore::ImportConflict::ImportAsCopy, ids);
+        EXPECT_TRUE (result.failed());
+
+        if (c.message.isNotEmpty())
+        {
+            EXPECT_EQ (result.getErrorMessage(), c.message);
+        }
+
+        EXPECT_EQ (ids, std::vector<std::string> { "untouched" });
+        EXPECT_TRUE (folder.snapshot().empty());
+    }
+}
+
+TEST (MappingEdits, ImportedNamesAreTrimmedAndMadeSafeAsFileNames)
+{
+    TempFolder folder;
+    MappingStore store (folder.get());
+    std::vector<std::string> ids;
+
+    ASSERT_TRUE (store.ImportUserPresets (importText ({ userPreset ("user.a", "  ../Evil\tKit.. ") }),
+                                          MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+    EXPECT_EQ (store.getState().FindMapping (ids[0])->name, "../Evil\tKit..");
+    EXPECT_EQ (store.getState().FileOf (ids[0]), folder.file ("..EvilKit.json"));
+    EXPECT_EQ (folder.snapshot().size(), 1u);
+}
+
+TEST (MappingEdits, AnImportFileOverTheCapIsRefusedBeforeItIsRead)
+{
+    TempFolder folder;
+    const auto big = folder.file ("big.json");
+    big.replaceWithText (juce::String::repeatedString (" ", (int) maxImportFileBytes + 1));
+    juce::String text;
+
+    EXPECT_EQ (readBoundedText (big, maxImportFileBytes, text).getErrorMessage(), "The file is too large.");
+    EXPECT_TRUE (text.isEmpty());
+}
+
+TEST (MappingEdits, APresetAtTheLastRevisionCannotChangeAnyMore)
+{
+    TempFolder folder;
+    auto last = userPreset ("user.last", "Last");
+    last.revision = maxRevision;
+    drumtest::writePresetFile (folder.file ("Last.json"), last);
+    MappingStore store (folder.get());
+    std::string savedId;
+
+    auto edited = last;
+    edited.notes[0] = 20;
+    EXPECT_EQ (store.SaveUserPreset (edited, savedId, &last, nullptr, false).getErrorMessage(), "Mapping revision limit reached.");
+
+    std::vector<std::string> ids;
+    EXPECT_EQ (store.ImportUserPresets (PresetFileText (edited), MappingStore::ImportConflict::Replace, ids).getErrorMessage(),
+               "Mapping revision limit reached.");
+}
