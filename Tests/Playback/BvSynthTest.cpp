@@ -296,11 +296,8 @@ TEST (BvSynth, ANoteWithoutAnOutputRateOrWithoutRecordedSamplesStartsNothing)
     EXPECT_TRUE (activeVoices (unprepared).empty());
 
     const auto file = juce::File::createTempFile (".wav");
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-    }
+    writeWav (file, 0.0f, 0);
+    ASSERT_TRUE (file.existsAsFile());
     const auto path = file.getFullPathName().toStdString();
     const std::vector<SamplerZone> empty { { "empty", path.c_str(), 0, 60, 0, 127, 0.0f, 0.08f } };
 

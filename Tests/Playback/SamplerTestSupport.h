@@ -75,6 +75,21 @@ inline float peak (const juce::AudioBuffer<float>& b, int start = 0, int num = -
     return p;
 }
 
+/** Writes a 16-bit WAV of a constant value. */
+inline void writeWav (const juce::File& file, float value, int numSamples, int channels = 2, double rate = 44100.0)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned int) channels, 16, {}, 0));
+    if (writer == nullptr)
+        return;
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, numSamples);
+    writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+}
+
 /** The sounds the sampler holds, in its order. */
 inline std::vector<juce::SynthesiserSound*> sounds (BvSynth& synth)
 {
