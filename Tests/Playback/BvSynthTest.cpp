@@ -16,6 +16,20 @@ const HvrxSamplerSound* soundOf (const HvrxSamplerVoice* v)
     return v == nullptr ? nullptr : dynamic_cast<const HvrxSamplerSound*> (v->getCurrentlyPlayingSound().get());
 }
 
+/** Magnitude of a Hann-windowed sine correlation of channel 0 at a frequency. */
+double magnitudeAt (const juce::AudioBuffer<float>& b, int start, int num, double hz, double rate)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < num; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / num);
+        const auto phase = juce::MathConstants<double>::twoPi * hz * i / rate;
+        re += w * b.getSample (0, start + i) * std::cos (phase);
+        im += w * b.getSample (0, start + i) * std::sin (phase);
+    }
+    return std::sqrt (re * re + im * im);
+}
+
 float stepFor (double semitones, double outputRate = 44100.0)
 {
     return (float) (std::pow (2.0, semitones / 12.0) * 44100.0 / outputRate);
@@ -51,6 +65,25 @@ TEST (BvSynth, EachNotePlaysItsZoneRecordingShiftedFromTheRoot)
         EXPECT_EQ (soundOf (voice)->name, c.zone);
         EXPECT_FLOAT_EQ (voice->getPitchStep(), stepFor (c.shift));
         EXPECT_GT (peak (out), 0.01f);
+    }
+}
+
+TEST (BvSynth, EveryZoneSoundsAtTheNotesPitch)
+{
+    constexpr double rate = 48000.0;
+    constexpr int skip = 2048, window = 32768;
+
+    // Each A lies inside a different zone, shifted from its root (A2 and A3 down, A4 down, A5 up).
+    for (int note : { 45, 57, 69, 81 })
+    {
+        SCOPED_TRACE (note);
+        auto synth = makeSynth (rate);
+        const auto out = render (*synth, skip + window, { { 0, on (note) } });
+        const auto hz = juce::MidiMessage::getMidiNoteInHertz (note);
+
+        const auto atPitch = magnitudeAt (out, skip, window, hz, rate);
+        for (double semitones : { -1.0, 1.0 })
+            EXPECT_GT (atPitch, 4.0 * magnitudeAt (out, skip, window, hz * std::pow (2.0, semitones / 12.0), rate)) << semitones;
     }
 }
 
