@@ -66,6 +66,22 @@ TEST (RealtimeMidiMessageCollector, PlacesQueuedMessagesInTheBlockByTheTimeThatP
     }
 }
 
+TEST (RealtimeMidiMessageCollector, ABlockWithoutSamplesKeepsTheQueueAndAFarOffTimeStillLandsInTheBlock)
+{
+    RealtimeMidiMessageCollector collector (nullptr);
+    collector.reset (48000.0);
+    ASSERT_TRUE (collector.inputToSynth.push (noteEntry (1.0e12)));
+
+    juce::MidiBuffer out;
+    collector.removeNextBlockOfMessages (collector.inputToSynth, out, 0, 100.0, 480);
+    EXPECT_TRUE (out.isEmpty());
+    EXPECT_EQ (collector.inputToSynth.getNumReady(), 1);
+
+    // Far beyond an int's range of samples: clamped to the last sample, not wrapped.
+    collector.removeNextBlockOfMessages (collector.inputToSynth, out, 512, 100.0, 480);
+    EXPECT_EQ (positions (out), std::vector<int> { 511 });
+}
+
 TEST (RealtimeMidiMessageCollector, AQueueHolds511MessagesAndTheNextSetsTheOverflowFlag)
 {
     RealtimeMidiMessageCollector collector (nullptr);
