@@ -95,9 +95,6 @@ public:
     std::atomic<float> panRight { 0.70710677f };
 
 private:
-    void lockTrack() noexcept;
-    bool tryLockTrack() noexcept;
-    void unlockTrack() noexcept;
     void addDueEvents (juce::MidiBuffer& midi, int64_t base, int64_t span, int numSamples, float speed) noexcept;
     void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 
