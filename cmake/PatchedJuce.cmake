@@ -21,12 +21,13 @@ set(_corvel_juce_system_modules "${CMAKE_MATCH_1}")
 
 file(GLOB _corvel_juce_patches LIST_DIRECTORIES false CONFIGURE_DEPENDS "${_corvel_juce_patch_dir}/*.patch")
 list(SORT _corvel_juce_patches)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_corvel_juce_patches})
+set(_corvel_juce_version_files "${CORVEL_SYSTEM_JUCE_CONFIG_DIR}/JUCEConfigVersion.cmake"
+                                "${_corvel_juce_system_modules}/juce_core/juce_core.h")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_corvel_juce_patches} ${_corvel_juce_version_files})
 
 # The copy is made again whenever the patches, the system JUCE or its location change.
 set(_corvel_juce_stamp "${_corvel_juce_system_modules} ${CORVEL_SYSTEM_JUCE_CONFIG_DIR}")
-foreach(_file IN LISTS _corvel_juce_patches ITEMS "${CORVEL_SYSTEM_JUCE_CONFIG_DIR}/JUCEConfigVersion.cmake"
-                                                 "${_corvel_juce_system_modules}/juce_core/juce_core.h")
+foreach(_file IN LISTS _corvel_juce_patches _corvel_juce_version_files)
     file(SHA256 "${_file}" _hash)
     string(APPEND _corvel_juce_stamp " ${_hash}")
 endforeach()
