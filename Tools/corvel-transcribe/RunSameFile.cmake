@@ -1,11 +1,6 @@
 # Output names that reach the input file (or each other) are refused and leave the input untouched.
-# TOOL, INPUT (an audio file, copied to a scratch folder first), DIR (the scratch folder).
-file(REMOVE_RECURSE "${DIR}")
-file(MAKE_DIRECTORY "${DIR}/sub")
-file(COPY_FILE "${INPUT}" "${DIR}/in.wav")
-file(CREATE_LINK "${DIR}/in.wav" "${DIR}/link.wav" SYMBOLIC)
-file(CREATE_LINK "${DIR}/in.wav" "${DIR}/hard.wav")
-file(SHA256 "${DIR}/in.wav" before)
+# TOOL, INPUT (an audio file, copied into DIR afresh for each case), DIR (a scratch folder).
+file(SHA256 "${INPUT}" before)
 
 # name | arguments (run in DIR; "|" separates them) | expected error
 set(cases
@@ -23,6 +18,12 @@ foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
     list(POP_FRONT fields name)
     list(POP_BACK fields expected)
+    # A fresh folder for each case: the input, a symlink and a hard link to it.
+    file(REMOVE_RECURSE "${DIR}")
+    file(MAKE_DIRECTORY "${DIR}/sub")
+    file(COPY_FILE "${INPUT}" "${DIR}/in.wav")
+    file(CREATE_LINK "${DIR}/in.wav" "${DIR}/link.wav" SYMBOLIC)
+    file(CREATE_LINK "${DIR}/in.wav" "${DIR}/hard.wav")
     execute_process(COMMAND "${TOOL}" ${fields} WORKING_DIRECTORY "${DIR}"
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     message("${name}: exit ${rc}: ${err}")
