@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "Core/GlobalState.h"
 #include "Support/MessagePump.h"
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -44,6 +49,75 @@ protected:
 };
 
 std::unique_ptr<juce::PluginDescription> HostedCorvel::description;
+
+/** The plug-in's own chunk inside a host state (base64 in the host's XML). */
+juce::MemoryBlock componentChunk (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock chunk;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        chunk.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
+    return chunk;
+}
+
+/** The host state with its plug-in chunk replaced. */
+juce::MemoryBlock withComponentChunk (const juce::MemoryBlock& hostState, const juce::MemoryBlock& chunk)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return {};
+    component->deleteAllTextElements();
+    component->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
+
+/** JUCE's VST3 wrapper appends to the processor's own state: a zero word, its private data, the size of the
+    private data (64-bit little-endian) and the identifier "JUCEPrivateData". */
+struct WrapperChunk
+{
+    static constexpr const char* identifier = "JUCEPrivateData";
+
+    juce::MemoryBlock processorState, privateData;
+
+    static std::optional<WrapperChunk> split (const juce::MemoryBlock& chunk)
+    {
+        const auto idSize = std::strlen (identifier);
+        const auto* bytes = static_cast<const char*> (chunk.getData());
+        const auto size = chunk.getSize();
+        if (size < idSize + 16 || std::memcmp (bytes + size - idSize, identifier, idSize) != 0)
+            return std::nullopt;
+        const auto privateSize = (size_t) juce::ByteOrder::littleEndianInt64 (bytes + size - idSize - 8);
+        if (privateSize > size - idSize - 16)
+            return std::nullopt;
+        const auto stateSize = size - idSize - 16 - privateSize;
+        return WrapperChunk { juce::MemoryBlock (bytes, stateSize), juce::MemoryBlock (bytes + stateSize + 8, privateSize) };
+    }
+
+    juce::MemoryBlock join (juce::uint64 claimedPrivateSize) const
+    {
+        juce::MemoryOutputStream out;
+        out << processorState;
+        out.writeInt64 (0);
+        out << privateData;
+        out.writeInt64 ((juce::int64) claimedPrivateSize);
+        out.write (identifier, std::strlen (identifier));
+        return out.getMemoryBlock();
+    }
+};
+
+int countInLogs (const juce::String& text)
+{
+    int count = 0;
+    for (const auto& file : GlobalState::getLogFolder().findChildFiles (juce::File::findFiles, false, "Corvel_*.txt"))
+    {
+        const auto log = file.loadFileAsString();
+        for (int at = log.indexOf (text); at >= 0; at = log.indexOf (at + 1, text))
+            ++count;
+    }
+    return count;
+}
 } // namespace
 
 TEST_F (HostedCorvel, HostSeesTheNameAndOneStereoBusEachWay)
@@ -160,4 +234,68 @@ TEST_F (HostedCorvel, StateSurvivesASaveAndRestoreThroughTheHost)
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
     restored->processBlock (buffer, midi);
+}
+
+TEST_F (HostedCorvel, StateWhoseWrapperTrailerClaimsMoreBytesThanItHoldsIsIgnored)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    const auto wrapper = WrapperChunk::split (componentChunk (saved));
+    ASSERT_TRUE (wrapper.has_value());
+    ASSERT_GT (wrapper->privateData.getSize(), 0u);
+
+    // A state that differs from the current one, so that applying any of it would show.
+    auto marked = *wrapper;
+    const std::string tag ("<pluginState>"), markedTag ("<pluginState testMarker=\"1\">");
+    const auto* begin = static_cast<const char*> (wrapper->processorState.getData());
+    const auto* end = begin + wrapper->processorState.getSize();
+    const auto* at = std::search (begin, end, tag.begin(), tag.end());
+    ASSERT_NE (at, end);
+    marked.processorState.setSize (0);
+    marked.processorState.append (begin, (size_t) (at - begin));
+    marked.processorState.append (markedTag.data(), markedTag.size());
+    marked.processorState.append (at + tag.size(), (size_t) (end - at - (std::ptrdiff_t) tag.size()));
+
+    const auto holds = (juce::uint64) (marked.processorState.getSize() + marked.privateData.getSize());
+    constexpr auto allOnes = std::numeric_limits<juce::uint64>::max();
+    const struct { const char* name; juce::uint64 claim; } cases[] {
+        { "one byte more than the state holds", holds + 1 },
+        { "the whole state's size", holds + 31 },
+        { "a terabyte", juce::uint64 (1) << 40 },
+        { "the top bit", juce::uint64 (1) << 63 },
+        { "all bits, wrapping to a little more than the state", allOnes },
+        { "wrapping to exactly the state's size", allOnes - 22 },
+    };
+
+    const juce::String logLine ("Ignored a damaged plug-in state");
+    const int linesBefore = countInLogs (logLine);
+    int damaged = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto hostState = withComponentChunk (saved, marked.join (c.claim));
+        ASSERT_GT (hostState.getSize(), 0u);
+        plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        ++damaged;
+
+        juce::MemoryBlock after;
+        plugin->getStateInformation (after);
+        EXPECT_EQ (after, saved);
+        EXPECT_EQ (countInLogs (logLine) - linesBefore, damaged);
+    }
+
+    // The same state with a true trailer is applied: the checks above would have seen it.
+    const auto intact = withComponentChunk (saved, marked.join (marked.privateData.getSize()));
+    plugin->setStateInformation (intact.getData(), (int) intact.getSize());
+    juce::MemoryBlock after;
+    plugin->getStateInformation (after);
+    EXPECT_TRUE (componentChunk (after).toString().contains (markedTag.c_str()));
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
 }

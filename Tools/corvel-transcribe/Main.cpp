@@ -1,6 +1,7 @@
 // corvel-transcribe: runs the plug-in's audio-to-MIDI analysis on an audio file and writes the notes as a
 // standard MIDI file. Usage:
 //   corvel-transcribe [--network NAME] [--network-file NET.onnx] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT
+//   corvel-transcribe --help
 
 #include "TranscribeSpectrogram.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -28,12 +30,14 @@ const char* const usage =
     "usage: corvel-transcribe [--network NAME] [--network-file NET.onnx] [--no-tuning] [--spectrogram OUT.png] -o OUT.mid INPUT\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
     "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
-    "  NET     a network file to run instead of the embedded one (NAME still picks the settings)\n";
+    "  NET     a network file to run instead of the embedded one (NAME still picks the settings)\n"
+    "  OUT.mid and OUT.png must not be the input file (nor each other)\n";
 
 struct Options
 {
     std::string network = "general";
     bool tuning = true;
+    bool help = false;
     juce::String input, output, spectrogram, networkFile;
 };
 
@@ -59,6 +63,11 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
             return true;
         };
 
+        if (arg == "--help" || arg == "-h")
+        {
+            options.help = true;
+            return true;
+        }
         if (arg == "--network")
         {
             juce::String name;
@@ -132,6 +141,16 @@ juce::File resolve (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
+/** The same path, or two names (symlinks, hard links, other spellings) of one existing file. */
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool loadRuntime()
 {
     // Beside the executable first (an installed tool), then the copy in the build tree.
@@ -168,10 +187,27 @@ int main (int argc, char** argv)
         std::cerr << usage;
         return 2;
     }
+    if (options.help)
+    {
+        std::cout << usage;
+        return 0;
+    }
 
     const auto started = std::chrono::steady_clock::now();
     const auto inputFile = resolve (options.input);
     const auto outputFile = resolve (options.output);
+
+    // Writing over the input would replace the user's audio with the result.
+    if (isSameFile (outputFile, inputFile))
+        return fail ("the output file is the input file: " + outputFile.getFullPathName());
+    if (options.spectrogram.isNotEmpty())
+    {
+        const auto spectrogramFile = resolve (options.spectrogram);
+        if (isSameFile (spectrogramFile, inputFile))
+            return fail ("the spectrogram file is the input file: " + spectrogramFile.getFullPathName());
+        if (isSameFile (spectrogramFile, outputFile))
+            return fail ("the spectrogram file is the output file: " + spectrogramFile.getFullPathName());
+    }
 
     if (! inputFile.existsAsFile())
         return fail ("input file not found: " + inputFile.getFullPathName());
