@@ -1,6 +1,7 @@
 #include "Core/GlobalState.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
+#include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
 #include <algorithm>
 #include <mutex>
@@ -90,12 +91,15 @@ GlobalState::GlobalState()
     // Once per process; a missing runtime is logged there and analysis reports it when asked.
     initOnnxRuntime();
     formatManager.registerBasicFormats();
+    synthFactory.setFormatManager (&formatManager);
     activeEditors.addListener (this);
     pitchModel.SetAlgoName (settings.GetAlgoName().toStdString());
 }
 
 GlobalState::~GlobalState()
 {
+    // The derived state's renderers are gone by now: their sounds leave the cache unless another instance holds them.
+    purgeSamplerSoundCache();
     activeEditors.removeListener (this);
 
     // Only this state's dialogs: those inside its own editors.

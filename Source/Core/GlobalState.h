@@ -7,6 +7,7 @@
 #include "Analysis/WaveformCache.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
+#include "Playback/SynthFactory.h"
 #include <memory>
 #include <thread>
 #include <vector>
@@ -58,6 +59,8 @@ public:
     PitchModel pitchModel;
     std::unique_ptr<SongDataModel> songModel;
     juce::AudioFormatManager formatManager;
+    /** Makes the samplers of the renderers; decodes through formatManager. */
+    SynthFactory synthFactory;
     WaveformCache waveformCache;
     bool correctTuning = true;
     juce::MidiKeyboardState keyboardState;

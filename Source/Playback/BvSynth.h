@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Playback/SamplerZones.h"
+#include "Playback/SynthBase.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+
+/** The built-in sampler: 24 HvrxSamplerVoice playing one sample set (JUCE's default note stealing). */
+class BvSynth final : public SynthBase
+{
+public:
+    static constexpr int numVoices = 24;
+
+    /** formatManager decodes the sample sets and must outlive the synth; keyboard may be null. */
+    BvSynth (juce::MidiKeyboardState* keyboard, juce::AudioFormatManager* formatManager);
+
+    /** Message thread: sets drum mode ("drums", any case) and loads the set's sounds, unless the same set
+        name is loaded already. A zone that cannot be decoded is logged and skipped. Takes the synthesiser's
+        lock while the sounds change. */
+    void loadSamples (juce::String setName, const std::vector<SamplerZone>& zones);
+
+    /** Drum mode: note-offs with tail-off are ignored, so each sample plays to its end. */
+    void setDrumMode (bool shouldBeOn);
+    bool isDrumMode() const noexcept { return drumMode; }
+    const juce::String& getSampleSetName() const noexcept { return sampleSetName; }
+
+private:
+    juce::AudioFormatManager* const formatManager;
+    juce::String sampleSetName;
+    bool drumMode = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BvSynth)
+};

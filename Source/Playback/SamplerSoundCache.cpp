@@ -1,0 +1,92 @@
+#include "Playback/SamplerSoundCache.h"
+#include <map>
+#include <memory>
+
+namespace
+{
+    struct SoundCache
+    {
+        juce::CriticalSection lock;
+        std::map<juce::String, HvrxSamplerSound::Ptr> sounds;
+    };
+
+    SoundCache& soundCache()
+    {
+        static SoundCache cache;
+        return cache;
+    }
+
+    juce::String cacheKey (const SamplerZone& zone)
+    {
+        if (zone.size != 0)
+            return "bin_" + juce::String ((juce::uint64) reinterpret_cast<std::uintptr_t> (zone.data));
+        return juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (zone.data)));
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> makeReader (const SamplerZone& zone, juce::AudioFormatManager& formatManager)
+    {
+        if (zone.size != 0)
+        {
+            auto stream = std::make_unique<juce::MemoryInputStream> (zone.data, (size_t) zone.size, false);
+            const auto start = stream->getPosition();
+
+            for (auto* format : formatManager)
+            {
+                if (auto* reader = format->createReaderFor (stream.get(), false))
+                {
+                    stream.release();  // the reader owns it now
+                    return std::unique_ptr<juce::AudioFormatReader> (reader);
+                }
+                stream->setPosition (start);
+            }
+            return nullptr;
+        }
+
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileInputStream> (juce::File (cacheKey (zone)));
+        if (stream->failedToOpen())
+            return nullptr;
+
+        // The WAV reader takes the stream, and deletes it when it refuses it.
+        return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (stream.release(), true));
+    }
+} // namespace
+
+HvrxSamplerSound::Ptr loadSamplerSound (const SamplerZone& zone, juce::AudioFormatManager& formatManager)
+{
+    auto& cache = soundCache();
+    const juce::ScopedLock sl (cache.lock);
+
+    const auto key = cacheKey (zone);
+    if (auto found = cache.sounds.find (key); found != cache.sounds.end())
+        return found->second;
+
+    auto reader = makeReader (zone, formatManager);
+    if (reader == nullptr)
+        return nullptr;
+
+    juce::BigInteger notes;
+    const int lowest = juce::jlimit (0, 127, zone.lowestNote);
+    const int highest = juce::jlimit (0, 127, zone.highestNote);
+    if (highest >= lowest)
+        notes.setRange (lowest, highest - lowest + 1, true);
+
+    HvrxSamplerSound::Ptr sound (new HvrxSamplerSound (juce::String (juce::CharPointer_UTF8 (zone.name)), *reader, notes,
+                                                      zone.rootNote, zone.attackSeconds, zone.releaseSeconds));
+    cache.sounds[key] = sound;
+    return sound;
+}
+
+void purgeSamplerSoundCache()
+{
+    auto& cache = soundCache();
+    const juce::ScopedLock sl (cache.lock);
+
+    std::vector<juce::String> unused;
+    for (const auto& [key, sound] : cache.sounds)
+        if (sound == nullptr || sound->getReferenceCount() <= 1)
+            unused.push_back (key);
+
+    for (const auto& key : unused)
+        cache.sounds.erase (key);
+}
