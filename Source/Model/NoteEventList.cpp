@@ -87,7 +87,11 @@ void NoteEventList::unlock() noexcept
 
 void NoteEventList::stamp() noexcept
 {
-    modifiedStamp.store (juce::Time::getMillisecondCounter(), std::memory_order_release);
+    // The clock, but always a new value: two edits within one millisecond must still look like two edits
+    // to a player that compares stamps.
+    const auto previous = modifiedStamp.load (std::memory_order_relaxed);
+    const auto now = juce::Time::getMillisecondCounter();
+    modifiedStamp.store (now > previous ? now : previous + 1, std::memory_order_release);
 }
 
 void NoteEventList::recomputeLongest() noexcept
@@ -219,4 +223,13 @@ size_t NoteEventList::firstPossiblyOverlapping (float t0) const noexcept
     auto pos = std::lower_bound (notes.begin(), notes.end(), from,
                                  [] (const std::unique_ptr<NoteEvent>& n, float t) { return n->startTime < t; });
     return static_cast<size_t> (pos - notes.begin());
+}
+
+std::pair<int, int> NoteEventList::findPlaybackIndices (float seconds) const noexcept
+{
+    auto on = std::lower_bound (notes.begin(), notes.end(), seconds,
+                                [] (const std::unique_ptr<NoteEvent>& n, float t) { return n->startTime < t; });
+    auto off = std::lower_bound (notesByEnd.begin(), notesByEnd.end(), seconds,
+                                 [] (const NoteEvent* n, float t) { return n->endTime < t; });
+    return { static_cast<int> (on - notes.begin()), static_cast<int> (off - notesByEnd.begin()) };
 }

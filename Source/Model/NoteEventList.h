@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 /**
@@ -55,6 +56,11 @@ struct NoteEventList
 
     /** Index of the first note that can overlap a window starting at `t0` (message-thread readers). */
     size_t firstPossiblyOverlapping (float t0) const noexcept;
+
+    /** Where playback from `seconds` resumes: the index in `notes` of the first note starting at or after
+        `seconds`, and the index in `notesByEnd` of the first note ending at or after it (each the list's size
+        when there is none). The caller holds the lock. Never allocates. */
+    std::pair<int, int> findPlaybackIndices (float seconds) const noexcept;
 
 private:
     void stamp() noexcept;

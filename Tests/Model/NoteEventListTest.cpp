@@ -361,3 +361,42 @@ TEST (NoteEventList, AReaderThatOnlyTriesTheLockNeverSeesATornList)
     EXPECT_EQ (torn.load(), 0);
     expectConsistent (list);
 }
+
+TEST (NoteEventList, PlaybackIndicesPointAtTheFirstNoteStartingAndTheFirstEndingAtOrAfterATime)
+{
+    NoteEventList list;
+    list.insert (makeNote (1, 4, 60));
+    list.insert (makeNote (2, 3, 61));
+    list.insert (makeNote (5, 6, 62));
+
+    struct Case
+    {
+        float seconds;
+        int on, off;
+    };
+    const Case cases[] = {
+        { 0.0f, 0, 0 }, { 1.0f, 0, 0 }, { 1.5f, 1, 0 }, { 3.0f, 2, 0 }, { 3.5f, 2, 1 }, { 4.0f, 2, 1 }, { 4.5f, 2, 2 },
+        { 6.0f, 3, 2 }, { 7.0f, 3, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.seconds);
+        EXPECT_EQ (list.findPlaybackIndices (c.seconds), std::make_pair (c.on, c.off));
+    }
+    EXPECT_EQ (NoteEventList().findPlaybackIndices (1.0f), std::make_pair (0, 0));
+}
+
+TEST (NoteEventList, EveryEditGivesANewStampEvenWithinOneMillisecond)
+{
+    // Stamps taken straight from the millisecond clock repeated within one millisecond, so a player that
+    // had read the first stamp missed the second edit.
+    NoteEventList list;
+    auto previous = list.modifiedStamp.load();
+    for (int i = 0; i < 200; ++i)
+    {
+        list.insert (makeNote (static_cast<float> (i), static_cast<float> (i + 1), 60));
+        const auto now = list.modifiedStamp.load();
+        ASSERT_GT (now, previous) << "edit " << i;
+        previous = now;
+    }
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Model/NoteEventList.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class BvSynth;
+
+/**
+    Plays the notes of one layer through its own sampler. It follows a play position in samples on the host
+    timeline and turns the notes that fall into each block into sample-accurate note-on and note-off events.
+
+    Message thread: setNotes, assignNotes, seek, setState, setPan, prepareToPlay, setSynth.
+    Audio thread: resyncAt, fillMidiBuffer, renderBlock (noexcept; they only try locks once and allocate
+    nothing once prepared). Always owned through std::shared_ptr; released on the message thread.
+*/
+class MidiTrack final
+{
+public:
+    enum State
+    {
+        notStarted = 0,
+        playing = 1,
+        stopped = 2
+    };
+
+    MidiTrack();
+    ~MidiTrack();
+
+    /** Takes a note list and the offset from clip time to host time (seconds); indices are recomputed at
+        the next block. Waits for the track's lock. */
+    void setNotes (std::shared_ptr<NoteEventList> notes, double timeOffset);
+
+    /** Stops the synth's voices, takes the notes and positions the track at `nowSeconds` (host time). */
+    void assignNotes (std::shared_ptr<NoteEventList> notes, double timeOffset, double nowSeconds);
+
+    /** Positions the track at `seconds` of host time. A note sounding across that point is not restarted.
+        When the note list is busy only the position moves. */
+    void seek (double seconds);
+
+    /** Audio thread: moves the play position and asks the next block to recompute the note indices. */
+    void resyncAt (int64_t samplePosition) noexcept;
+
+    /** `stopped` silences the synth's voices at once. */
+    void setState (int newState);
+    int getState() const noexcept { return state.load(); }
+
+    /** Constant-power pan from -1 (left) to 1 (right). */
+    void setPan (float p);
+    float getPan() const noexcept { return pan; }
+
+    void prepareToPlay (int blockSize, double sampleRate);
+
+    /** Replaces the synth (the old one is destroyed) and prepares the new one. Only for a track that is not
+        in a player: the audio thread must not be rendering it. */
+    void setSynth (std::unique_ptr<BvSynth> newSynth);
+    BvSynth* getSynth() const noexcept { return synth.get(); }
+
+    /** Silences every voice of the synth at once (takes the synth's lock). */
+    void stopAllVoices();
+
+    /** Audio thread: adds the block's note events to `midi` (offsets 0 to numSamples - 1) and advances the
+        position by numSamples x speed samples. Nothing happens unless the track is playing with notes. */
+    void fillMidiBuffer (juce::MidiBuffer& midi, int numSamples, float speed) noexcept;
+
+    /** Audio thread: renders the block's notes and adds them, with gain and pan, into info's region. */
+    void renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept;
+
+    /** The events of the last rendered block. */
+    const juce::MidiBuffer& getBlockMidi() const noexcept { return midi; }
+
+    /** Current time on the host timeline in seconds (0 before the track is prepared). */
+    double getCurrentSeconds() const noexcept;
+
+    /** Room in the block's MIDI buffer reserved at prepare time. */
+    static constexpr int reservedMidiEvents = 1024;
+
+    //==============================================================================
+    std::atomic<int> spin { 0 };                 ///< guards notes, timeOffset and the note indices
+    std::shared_ptr<NoteEventList> notes;
+    std::atomic<int> state { notStarted };
+    std::atomic<double> positionRate { 0.0 };
+    double timeOffset = 0.0;
+    std::atomic<bool> resync { true };
+    std::atomic<int> nextNoteOn { 0 };
+    std::atomic<int> nextNoteOff { 0 };
+    std::atomic<int64_t> position { 0 };         ///< samples at positionRate
+    uint32_t seenStamp = 0;
+    std::atomic<float> gain { 1.0f };
+    std::atomic<float> panLeft { 0.70710677f };
+    std::atomic<float> panRight { 0.70710677f };
+
+private:
+    void lockTrack() noexcept;
+    bool tryLockTrack() noexcept;
+    void unlockTrack() noexcept;
+    void addDueEvents (juce::MidiBuffer& midi, int64_t base, int64_t span, int numSamples, float speed) noexcept;
+    void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
+
+    std::unique_ptr<BvSynth> synth;
+    juce::AudioBuffer<float> scratch;
+    juce::MidiBuffer midi;
+    juce::MidiBuffer chunkMidi;                  ///< events of one scratch-sized part of a longer block
+    float pan = 0.0f;
+    int blockSize = 512;
+    double sampleRate = 44100.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiTrack)
+};

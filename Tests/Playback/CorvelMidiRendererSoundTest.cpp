@@ -1,0 +1,210 @@
+#include "Core/Identifiers.h"
+#include "MidiTrackTestSupport.h"
+#include "Playback/CorvelMidiRenderer.h"
+#include "Playback/SynthFactory.h"
+#include "Support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+using namespace playbacktest;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+
+    /** Power of one frequency in a signal (Goertzel). */
+    double powerAt (const float* x, int n, double hz)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
+        const double k = 2.0 * std::cos (w);
+        double s1 = 0.0, s2 = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double s = x[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        return (s1 * s1 + s2 * s2 - k * s1 * s2) / ((double) n * n);
+    }
+
+    double hzOf (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+
+    struct Fixture
+    {
+        Fixture() : renderer (model, &factory, [] (const juce::String& k) { return k == "t"; })
+        {
+            formats.registerBasicFormats();
+            model.AddGroup ("t", "Track", juce::Colour (0xFF000000));
+            model.SetPlayMidi (0, true);
+            renderer.getPlayer().prepareToPlay (block, rate);
+        }
+
+        void addClip (std::initializer_list<NoteSpec> notes, const juce::String& clip = "c1")
+        {
+            auto r = std::make_shared<AAudioToPitch::OutputResults>();
+            r->notes = makeList (notes);
+            r->regionEnd = r->sourceEnd = 1000.0;
+            model.StoreResults ({ clip.toStdString(), "t", 1, 0 }, r, 1);
+            model.AddLayerClip ("t", clip, 0.0, 1000.0, 0.0, 1000.0);
+        }
+
+        /** Renders `seconds` of blocks from `start` into a buffer of `channels` channels. */
+        juce::AudioBuffer<float> render (double start, double seconds, int channels = 2)
+        {
+            const int blocks = (int) std::ceil (seconds * rate / block);
+            juce::AudioBuffer<float> out (channels, blocks * block);
+            out.clear();
+            juce::AudioBuffer<float> one (channels, block);
+            for (int b = 0; b < blocks; ++b)
+            {
+                one.clear();
+                renderer.renderMidi (one, start + (double) b * block / rate);
+                for (int c = 0; c < channels; ++c)
+                    out.copyFrom (c, b * block, one, c, 0, block);
+            }
+            return out;
+        }
+
+        juce::AudioFormatManager formats;
+        SynthFactory factory { &formats };
+        juce::ValueTree tree { IDs::PitchViewer };
+        PitchModel model { tree };
+        CorvelMidiRenderer renderer;
+    };
+}
+
+TEST (CorvelMidiRendererSound, ALayersNotesSoundAtTheirPitchAndStopAfterTheirEnd)
+{
+    for (int note : { 45, 57, 69, 81 })
+    {
+        SCOPED_TRACE (note);
+        Fixture fx;
+        fx.addClip ({ { 0.1f, 0.5f, note, 0.8f } });
+        auto out = fx.render (0.0, 1.0);
+        const float* left = out.getReadPointer (0);
+
+        const int n = 9600; // 0.2 s while the note sounds
+        const double at = powerAt (left + 9600, n, hzOf (note));
+        const double off = powerAt (left + 9600, n, hzOf (note) * std::pow (2.0, 5.5 / 12.0));
+        EXPECT_GT (at, 20.0 * off);
+        EXPECT_EQ (out.getMagnitude (0, 0, 4800), 0.0f) << "nothing before the note starts";
+        EXPECT_LT (out.getMagnitude (0, 40000, 8000), 0.01f * out.getMagnitude (0, 9600, 9600)) << "released after its end";
+    }
+}
+
+TEST (CorvelMidiRendererSound, TheTracksGainAndPanShapeTheSamplerAsAMonoSource)
+{
+    struct Case
+    {
+        float volume, pan;
+        int channels;
+        float left, right; // relative to the left channel at volume 1, pan 0, times sqrt 2
+    };
+    const Case cases[] = {
+        { 1.0f, 0.0f, 2, 0.70710677f, 0.70710677f },
+        { 0.5f, 0.0f, 2, 0.35355339f, 0.35355339f },
+        { 1.0f, -1.0f, 2, 1.0f, 0.0f },
+        { 1.0f, 1.0f, 2, 0.0f, 1.0f },
+        { 0.5f, 1.0f, 1, 0.5f, 0.0f }, // mono: the gain without pan
+    };
+
+    Fixture reference;
+    reference.addClip ({ { 0.0f, 0.5f, 60 } });
+    auto ref = reference.render (0.0, 0.25);
+    const float unit = ref.getMagnitude (0, 0, ref.getNumSamples()) / 0.70710677f;
+    ASSERT_GT (unit, 0.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("volume " + std::to_string (c.volume) + " pan " + std::to_string (c.pan) + " channels "
+                      + std::to_string (c.channels));
+        Fixture fx;
+        fx.addClip ({ { 0.0f, 0.5f, 60 } });
+        fx.model.SetMidiVol (0, c.volume);
+        fx.model.SetMidiPan (0, c.pan);
+        auto out = fx.render (0.0, 0.25, c.channels);
+        EXPECT_NEAR (out.getMagnitude (0, 0, out.getNumSamples()), c.left * unit, 1e-4f * unit);
+        if (c.channels > 1)
+        {
+            EXPECT_NEAR (out.getMagnitude (1, 0, out.getNumSamples()), c.right * unit, 1e-4f * unit);
+        }
+    }
+}
+
+TEST (CorvelMidiRendererSound, AJumpOfMoreThanTwentySamplesSilencesTheSoundingNotes)
+{
+    // Clear of the threshold on both sides: the seconds handed over round to whole samples.
+    for (int jump : { 0, 15, 30, -30, 48000 })
+    {
+        SCOPED_TRACE (jump);
+        Fixture fx;
+        fx.addClip ({ { 0.0f, 10.0f, 60 } });
+        fx.render (0.0, 0.5);
+        const double next = (double) fx.renderer.getPlayer().getPosition() + jump;
+        auto out = fx.render (next / rate, 0.1);
+        const bool sounding = out.getMagnitude (0, out.getNumSamples() - block, block) > 1e-3f;
+        // The note began before the new position, so a re-seek does not strike it again.
+        EXPECT_EQ (sounding, std::abs (jump) < 20);
+    }
+}
+
+TEST (CorvelMidiRendererSound, RenderingTwentyFourVoicesAllocatesNothing)
+{
+    Fixture fx;
+    // Two clips of a dozen notes each, started together and struck again in every block.
+    std::initializer_list<NoteSpec> chord = {
+        { 0.0f, 2.0f, 48 }, { 0.0f, 2.0f, 50 }, { 0.0f, 2.0f, 52 }, { 0.0f, 2.0f, 53 }, { 0.0f, 2.0f, 55 }, { 0.0f, 2.0f, 57 },
+        { 0.0f, 2.0f, 59 }, { 0.0f, 2.0f, 60 }, { 0.0f, 2.0f, 62 }, { 0.0f, 2.0f, 64 }, { 0.0f, 2.0f, 65 }, { 0.0f, 2.0f, 67 },
+    };
+    fx.addClip (chord, "c1");
+    fx.addClip (chord, "c2");
+    fx.render (0.0, 0.05); // first blocks outside the counter: they strike the notes
+
+    juce::AudioBuffer<float> buffer (2, block);
+    testsupport::ScopedAllocationCounter counter;
+    for (int b = 0; b < 100; ++b)
+    {
+        buffer.clear();
+        // Every tenth block jumps back, which silences, re-seeks and strikes all notes again.
+        const double seconds = b % 10 == 0 ? 0.0 : 0.1 + (double) b * block / rate;
+        fx.renderer.renderMidi (buffer, seconds);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (CorvelMidiRendererSound, ChangingTracksWhileTheAudioThreadPlaysNeverTouchesAFreedTrack)
+{
+    Fixture fx;
+    fx.addClip ({ { 0.0f, 0.05f, 60 }, { 0.05f, 0.1f, 64 } });
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        double seconds = 0.0;
+        while (! done.load())
+        {
+            buffer.clear();
+            fx.renderer.renderMidi (buffer, seconds);
+            seconds = seconds > 0.5 ? 0.0 : seconds + (double) block / rate;
+        }
+    });
+
+    for (int i = 0; i < 60; ++i)
+    {
+        const juce::String clip = "c" + juce::String (i % 3 + 2);
+        fx.addClip ({ { 0.0f, 0.1f, 60 + i % 12 } }, clip);
+        fx.addClip ({ { 0.02f, 0.2f, 48 + i % 12 } });   // rebuilds c1 in place
+        fx.renderer.getPlayer().setTrackActive ("t|c1", i % 2 == 0);
+        fx.model.SetMidiPan (0, (float) (i % 5) / 2.0f - 1.0f);
+        fx.model.RemoveLayer ("t", clip);
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ (fx.renderer.getPlayer().getTracks().size(), 1u);
+}

@@ -1,0 +1,237 @@
+#include "MidiTrackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace playbacktest;
+
+namespace
+{
+    constexpr double rate = 1000.0; // one sample per millisecond keeps the expected positions readable
+    constexpr int block = 100;
+    using Events = std::vector<Event>;
+}
+
+TEST (MidiTrack, NotesBecomeEventsAtTheirExactSampleWithNoteOffsBeforeNoteOns)
+{
+    // The second note on key 60 starts where the first ends: it must be released before it is struck again.
+    auto track = playingTrack (makeList ({ { 0.125f, 0.25f, 60 }, { 0.25f, 0.5f, 60 }, { 0.0625f, 0.75f, 64 } }), rate);
+    EXPECT_EQ (collect (*track, 10, block), (Events { { 62, true, 64 },
+                                                      { 125, true, 60 },
+                                                      { 250, false, 60 },
+                                                      { 250, true, 60 },
+                                                      { 500, false, 60 },
+                                                      { 750, false, 64 } }));
+    EXPECT_EQ (track->position.load(), 1000);
+}
+
+TEST (MidiTrack, AnEventOnABlocksFirstSampleIsNotSentInThePreviousBlock)
+{
+    auto track = playingTrack (makeList ({ { 0.1f, 0.2f, 60 } }), rate);
+    juce::MidiBuffer midi;
+    track->fillMidiBuffer (midi, block, 1.0f);
+    EXPECT_TRUE (midi.isEmpty());
+    midi.clear();
+    track->fillMidiBuffer (midi, block, 1.0f);
+    Events events;
+    appendEvents (events, midi, 100);
+    EXPECT_EQ (events, (Events { { 100, true, 60 } }));
+}
+
+TEST (MidiTrack, SeekingSkipsNotesThatAlreadyStartedButStillEndsThem)
+{
+    struct Case
+    {
+        double seekSeconds;
+        Events expected;
+    };
+    const Case cases[] = {
+        { 0.0, { { 250, true, 60 }, { 500, false, 60 }, { 625, true, 62 }, { 750, false, 62 } } },
+        { 0.375, { { 500, false, 60 }, { 625, true, 62 }, { 750, false, 62 } } }, // inside the first note
+        { 0.55, { { 625, true, 62 }, { 750, false, 62 } } },
+        { 0.8, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("seek to " + std::to_string (c.seekSeconds));
+        auto track = playingTrack (makeList ({ { 0.25f, 0.5f, 60 }, { 0.625f, 0.75f, 62 } }), rate);
+        collect (*track, 2, block); // play a little first, so the seek really moves the indices
+        track->seek (c.seekSeconds);
+        EXPECT_EQ (track->position.load(), (int64_t) (c.seekSeconds * rate));
+        EXPECT_EQ (collect (*track, 10, block), c.expected);
+    }
+}
+
+TEST (MidiTrack, TheTimeOffsetPlacesClipTimesOnTheHostTimeline)
+{
+    auto track = playingTrack (makeList ({ { 0.25f, 0.5f, 60 } }), rate, 2.0, 2.0);
+    EXPECT_EQ (collect (*track, 6, block), (Events { { 2250, true, 60 }, { 2500, false, 60 } }));
+}
+
+TEST (MidiTrack, AnEditWhilePlayingResynchronisesFromThePlayPosition)
+{
+    struct Case
+    {
+        const char* name;
+        NoteSpec added;
+        Events expected;
+    };
+    const Case cases[] = {
+        { "ahead of the position", { 0.5f, 0.625f, 67 }, { { 500, true, 67 }, { 625, false, 67 }, { 750, true, 60 } } },
+        { "sounding across it", { 0.125f, 0.625f, 67 }, { { 625, false, 67 }, { 750, true, 60 } } },
+        { "behind it", { 0.125f, 0.25f, 67 }, { { 750, true, 60 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto list = makeList ({ { 0.75f, 0.875f, 60 } });
+        auto track = playingTrack (list, rate);
+        collect (*track, 3, block);
+
+        auto n = std::make_unique<NoteEvent>();
+        n->startTime = c.added.start;
+        n->endTime = c.added.end;
+        n->note = c.added.note;
+        n->velocity = 0.5f;
+        list->insert (std::move (n));
+
+        auto events = collect (*track, 5, block);
+        EXPECT_EQ (events, c.expected);
+    }
+}
+
+TEST (MidiTrack, TwoEditsInOneMillisecondAreBothSeen)
+{
+    // With a stamp taken straight from the millisecond clock, the second edit (within the same millisecond)
+    // left stale indices in place and the note inserted behind the position was played late.
+    auto list = makeList ({ { 0.5f, 0.625f, 60 } });
+    auto track = playingTrack (list, rate);
+    collect (*track, 2, block);
+
+    const auto insert = [&] (float start, int note)
+    {
+        auto n = std::make_unique<NoteEvent>();
+        n->startTime = start;
+        n->endTime = start + 0.0625f;
+        n->note = note;
+        n->velocity = 0.5f;
+        list->insert (std::move (n));
+    };
+    insert (0.25f, 70);
+    juce::MidiBuffer none;
+    track->fillMidiBuffer (none, 0, 1.0f); // a zero-length block takes in the first edit
+    insert (0.125f, 71);                   // behind the position: shifts every index by one
+
+    EXPECT_EQ (collect (*track, 5, block), (Events { { 250, true, 70 },
+                                                     { 312, false, 70 },
+                                                     { 500, true, 60 },
+                                                     { 625, false, 60 } }));
+}
+
+TEST (MidiTrack, NoteNumbersAndVelocitiesAreKeptInMidiRange)
+{
+    struct Case
+    {
+        int note;
+        float velocity;
+        bool sent;
+        int midiVelocity;
+    };
+    const Case cases[] = {
+        { 60, 0.5f, true, 64 },    // 63.5 rounds up
+        { 60, 1.0f, true, 127 },
+        { 60, 1.5f, true, 127 },
+        { 60, -0.25f, true, 0 },
+        { 60, 0.002f, true, 0 },   // a note-on with velocity 0: the synth treats it as a note-off
+        { 127, 0.5f, true, 64 },
+        { 128, 0.5f, false, 0 },
+        { -1, 0.5f, false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note) + " velocity " + std::to_string (c.velocity));
+        auto track = playingTrack (makeList ({ { 0.125f, 0.25f, c.note, c.velocity } }), rate);
+        juce::MidiBuffer midi;
+        track->fillMidiBuffer (midi, 1000, 1.0f);
+        if (! c.sent)
+        {
+            EXPECT_TRUE (midi.isEmpty());
+            continue;
+        }
+        ASSERT_EQ (midi.getNumEvents(), 2);
+        const auto first = (*midi.begin()).getMessage();
+        EXPECT_EQ (first.getNoteNumber(), c.note);
+        EXPECT_EQ (first.getVelocity(), c.midiVelocity);
+        EXPECT_EQ (first.getChannel(), 1);
+        EXPECT_EQ (first.isNoteOn (false), c.midiVelocity > 0);
+        EXPECT_TRUE (first.isNoteOnOrOff());
+    }
+}
+
+TEST (MidiTrack, ABusyNoteListSkipsTheBlockAndTheNextBlockCatchesUp)
+{
+    auto list = makeList ({ { 0.125f, 0.25f, 60 } });
+    auto track = playingTrack (list, rate);
+    collect (*track, 1, block);
+
+    ASSERT_TRUE (list->tryLock());
+    EXPECT_TRUE (collect (*track, 1, block).empty());
+    list->unlock();
+    EXPECT_EQ (track->position.load(), 200);
+
+    // The note was due in the skipped block: it goes to the start of the next one.
+    EXPECT_EQ (collect (*track, 1, block), (Events { { 200, true, 60 }, { 250, false, 60 } }));
+}
+
+TEST (MidiTrack, ATrackThatIsNotPlayingOrHasNoNotesStaysWhereItIs)
+{
+    auto idle = std::make_shared<MidiTrack>();
+    idle->prepareToPlay (block, rate);
+    idle->assignNotes (makeList ({ { 0.0f, 0.5f } }), 0.0, 0.0);
+    EXPECT_TRUE (collect (*idle, 3, block).empty());
+    EXPECT_EQ (idle->position.load(), 0);
+
+    auto empty = std::make_shared<MidiTrack>();
+    empty->prepareToPlay (block, rate);
+    empty->setState (MidiTrack::playing);
+    EXPECT_TRUE (collect (*empty, 3, block).empty());
+    EXPECT_EQ (empty->position.load(), 0);
+}
+
+TEST (MidiTrack, PositionsPastTwoToTheThirtyOneSamplesDoNotWrap)
+{
+    // Fourteen hours in at 48 kHz: about 2.4e9 samples.
+    constexpr double hostRate = 48000.0;
+    constexpr double offset = 50000.0;
+    auto track = playingTrack (makeList ({ { 0.5f, 0.75f, 60 } }), hostRate, offset, offset + 0.4);
+    const auto start = track->position.load();
+    EXPECT_EQ (start, (int64_t) ((offset + 0.4) * hostRate));
+    EXPECT_GT (start, (int64_t) 1 << 31);
+
+    EXPECT_EQ (collect (*track, 20, 1000), (Events { { 2400024000, true, 60 }, { 2400036000, false, 60 } }));
+}
+
+TEST (MidiTrack, PanIsConstantPowerAndSilencesTinyGains)
+{
+    struct Case
+    {
+        float pan, left, right;
+    };
+    const Case cases[] = {
+        { -1.0f, 1.0f, 0.0f },
+        { 0.0f, 0.70710677f, 0.70710677f },
+        { 1.0f, 0.0f, 1.0f },
+        { 0.5f, std::cos (0.375f * juce::MathConstants<float>::pi), std::sin (0.375f * juce::MathConstants<float>::pi) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pan);
+        MidiTrack track;
+        track.setPan (c.pan);
+        EXPECT_FLOAT_EQ (track.getPan(), c.pan);
+        EXPECT_NEAR (track.panLeft.load(), c.left, 1e-6f);
+        EXPECT_NEAR (track.panRight.load(), c.right, 1e-6f);
+    }
+}
