@@ -1,0 +1,284 @@
+#include "Playback/CaptureAudioProcessor.h"
+#include "Playback/CaptureFileNames.h"
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr int outputStreamBufferBytes = 32768;
+constexpr int bitsPerSample = 16;
+constexpr int drainPieceSamples = 8192;
+// Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
+// not a rate or layout a host gives and would only fail to allocate.
+constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
+} // namespace
+
+CaptureAudioProcessor::CaptureWriterThread::CaptureWriterThread (CaptureAudioProcessor& ownerIn)
+    : juce::Thread ("CaptureWriterThread"), owner (ownerIn)
+{
+}
+
+void CaptureAudioProcessor::CaptureWriterThread::run()
+{
+    while (! threadShouldExit())
+    {
+        owner.dataReady.wait (drainIntervalMs);
+        if (threadShouldExit())
+            break;
+        owner.drainToWriter();
+    }
+    // Everything the ring holds at the stop reaches the file.
+    owner.drainToWriter();
+
+    const juce::ScopedLock sl (owner.finishLock);
+    owner.writerThreadDone = true;
+    if (owner.writerThreadClosesFile)
+        owner.finishFile();
+}
+
+CaptureAudioProcessor::CaptureAudioProcessor()
+    : writerThread (*this)
+{
+}
+
+CaptureAudioProcessor::~CaptureAudioProcessor()
+{
+    stop();
+    // Only when stop gave up waiting: the thread still writes and closes the file itself. Never kill it.
+    while (writerThread.isThreadRunning())
+        writerThread.waitForThreadToExit (stopTimeoutMs);
+}
+
+void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
+{
+    if (isActive() || writerThread.isThreadRunning())
+        return;
+
+    sampleRate = newSampleRate;
+    const double length = bufferSeconds * newSampleRate;
+    const juce::int64 size = (length >= 1.0 && std::isfinite (length)) ? static_cast<juce::int64> (length) : 0;
+
+    if (size < 1 || numChannels < 1 || size * numChannels > maxRingValues)
+    {
+        fifo.reset();
+        ring.setSize (0, 0);
+        ringPointers.clear();
+        drainPointers.clear();
+        ringChannels = 0;
+        ringSize = 0;
+        return;
+    }
+
+    ringSize = static_cast<int> (size);
+    ringChannels = numChannels;
+    ring.setSize (ringChannels, ringSize, false, true, false);
+    ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
+    drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
+    fifo = std::make_unique<juce::AbstractFifo> (ringSize);
+}
+
+bool CaptureAudioProcessor::start (const juce::String& wantedPath)
+{
+    if (isActive())
+        return true;
+    // A previous capture whose writer thread outlived stop is still finishing its file.
+    if (writerThread.isThreadRunning())
+        return false;
+    if (fifo == nullptr || ringChannels == 0 || ! (sampleRate > 0.0))
+        return false;
+
+    fifo->reset();
+    samplesOffered = 0;
+    samplesAccepted = 0;
+    samplesDropped = 0;
+    samplesWritten = 0;
+    lowestFreeSpace = fifo->getFreeSpace();
+    droppedLogged = 0;
+    writeFailureLogged = false;
+    writerThreadDone = false;
+    writerThreadClosesFile = false;
+
+    if (! openWriter (wantedPath))
+        return false;
+
+    active.store (true);
+    if (! writerThread.startThread())
+    {
+        active.store (false);
+        waitForPushesToEnd();
+        finishFile(); // nothing written: the new file is removed
+        return false;
+    }
+    return true;
+}
+
+bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
+{
+    if (! juce::File::isAbsolutePath (wantedPath))
+        return false;
+
+    const auto file = capturefiles::createExclusively (juce::File (wantedPath));
+    if (file == juce::File())
+        return false;
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file, outputStreamBufferBytes);
+    std::unique_ptr<juce::AudioFormatWriter> newWriter;
+    if (stream->openedOk())
+    {
+        juce::WavAudioFormat wav;
+        newWriter.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (ringChannels),
+                                              bitsPerSample, {}, 0));
+    }
+    if (newWriter == nullptr)
+    {
+        stream.reset();
+        file.deleteFile(); // we created it a moment ago and it is empty
+        return false;
+    }
+
+    stream.release(); // the writer owns it now
+    writer = std::move (newWriter);
+    filePath = file.getFullPathName();
+    return true;
+}
+
+void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block) noexcept
+{
+    pushesInFlight.fetch_add (1);
+    struct InFlight
+    {
+        std::atomic<int>& count;
+        ~InFlight() { count.fetch_sub (1); }
+    } inFlight { pushesInFlight };
+
+    if (! active.load())
+        return;
+
+    const int numSamples = block.getNumSamples();
+    if (numSamples <= 0 || fifo == nullptr)
+        return;
+    const int copyChannels = juce::jmin (ringChannels, block.getNumChannels());
+    if (copyChannels == 0)
+        return;
+
+    const int freeBefore = fifo->getFreeSpace();
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    fifo->prepareToWrite (numSamples, start1, size1, start2, size2);
+    const bool silent = block.hasBeenCleared();
+
+    const auto copyPiece = [&] (int ringStart, int size, int blockOffset)
+    {
+        if (size <= 0)
+            return;
+        for (int ch = 0; ch < ringChannels; ++ch)
+        {
+            float* dest = ringPointers[static_cast<size_t> (ch)] + ringStart;
+            // Ring channels the block does not supply get silence, never an older capture's samples.
+            if (ch < copyChannels && ! silent)
+                juce::FloatVectorOperations::copy (dest, block.getReadPointer (ch, blockOffset), size);
+            else
+                juce::FloatVectorOperations::clear (dest, size);
+        }
+    };
+    copyPiece (start1, size1, 0);
+    copyPiece (start2, size2, size1);
+
+    const int granted = size1 + size2;
+    fifo->finishedWrite (granted);
+
+    samplesAccepted.fetch_add (granted, std::memory_order_release);
+    if (granted < numSamples)
+        samplesDropped.fetch_add (numSamples - granted, std::memory_order_release);
+    samplesOffered.fetch_add (numSamples, std::memory_order_release);
+
+    // The writer only ever frees space, so this is the least the ring had right after the copy.
+    const int freeAfter = granted < numSamples ? 0 : juce::jmax (0, freeBefore - granted);
+    if (freeAfter < lowestFreeSpace.load (std::memory_order_relaxed))
+        lowestFreeSpace.store (freeAfter, std::memory_order_release);
+}
+
+double CaptureAudioProcessor::getRecordedSeconds() const noexcept
+{
+    const double wholeRate = std::isfinite (sampleRate) ? juce::jmax (1.0, std::floor (sampleRate)) : 1.0;
+    return static_cast<double> (getSamplesAccepted()) / wholeRate;
+}
+
+void CaptureAudioProcessor::drainToWriter()
+{
+    if (writer == nullptr || fifo == nullptr || ringChannels == 0)
+        return;
+
+    while (fifo->getNumReady() > 0)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo->prepareToRead (juce::jmin (fifo->getNumReady(), drainPieceSamples), start1, size1, start2, size2);
+
+        for (const auto& [start, size] : { std::pair { start1, size1 }, std::pair { start2, size2 } })
+        {
+            if (size <= 0)
+                continue;
+            for (size_t ch = 0; ch < drainPointers.size(); ++ch)
+                drainPointers[ch] = ringPointers[ch] + start;
+            if (writer->writeFromFloatArrays (drainPointers.data(), ringChannels, size))
+                samplesWritten.fetch_add (size, std::memory_order_release);
+            else if (! writeFailureLogged)
+            {
+                writeFailureLogged = true;
+                juce::Logger::writeToLog ("Capture writer: writing to " + filePath + " failed; the recording is incomplete.");
+            }
+        }
+        fifo->finishedRead (size1 + size2);
+    }
+    logNewDrops();
+}
+
+void CaptureAudioProcessor::logNewDrops()
+{
+    const auto dropped = getSamplesDropped();
+    if (dropped > droppedLogged)
+    {
+        juce::Logger::writeToLog ("Capture writer: ring full, " + juce::String (dropped - droppedLogged)
+                                  + " samples dropped (" + juce::String (dropped) + " in this capture) in " + filePath);
+        droppedLogged = dropped;
+    }
+}
+
+juce::String CaptureAudioProcessor::finishFile()
+{
+    writer.reset(); // completes the header and closes the file
+    if (samplesWritten.load() > 0)
+        return filePath;
+    // A capture without audio leaves no empty WAV behind.
+    juce::File (filePath).deleteFile();
+    return {};
+}
+
+void CaptureAudioProcessor::waitForPushesToEnd() const noexcept
+{
+    // A pushBlock that saw `active` still set finishes its copy (one block) before the ring is drained.
+    while (pushesInFlight.load() != 0)
+        std::this_thread::yield();
+}
+
+juce::String CaptureAudioProcessor::stop()
+{
+    if (! isActive())
+        return {};
+
+    active.store (false);
+    waitForPushesToEnd();
+
+    writerThread.signalThreadShouldExit();
+    dataReady.signal();
+    if (writerThread.waitForThreadToExit (stopTimeoutMs))
+        return finishFile();
+
+    const juce::ScopedLock sl (finishLock);
+    if (writerThreadDone)
+        return finishFile();
+    writerThreadClosesFile = true;
+    juce::Logger::writeToLog ("Capture writer: still writing " + filePath + " after " + juce::String (stopTimeoutMs)
+                              + " ms; the file is closed when writing ends.");
+    return filePath;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** What stopping a capture returns. */
+struct CaptureResult
+{
+    /** Full path of the WAV file just closed; empty when no capture was running or nothing was recorded. */
+    juce::String filePath;
+    /** Host time in seconds where the recording starts; -1.0 when the host never played during the capture,
+        0 when no capture was running. */
+    double startSeconds = 0.0;
+    /** Recorded length in seconds; 0 when no capture was running. */
+    double lengthSeconds = 0.0;
+};
+
+/** Records the audio that passes through the plug-in into a 16-bit PCM WAV file. The audio thread copies
+    blocks into a lock-free ring (pushBlock); a writer thread moves them into the file.
+
+    Threads: prepare, start and stop on the message thread; pushBlock on the audio thread; the writer thread
+    drains the ring. The counters are atomics and may be read from any thread. */
+class CaptureAudioProcessor final
+{
+public:
+    /** Ring length in seconds of audio. */
+    static constexpr int bufferSeconds = 10;
+    /** How often the writer thread looks into the ring (the audio thread does not wake it: no lock there). */
+    static constexpr int drainIntervalMs = 10;
+    /** How long stop waits for the writer thread to finish the file. */
+    static constexpr int stopTimeoutMs = 5000;
+
+    CaptureAudioProcessor();
+    /** Stops a running capture (waiting for the writer thread to finish; it is never killed). */
+    ~CaptureAudioProcessor();
+
+    /** Sizes the ring for bufferSeconds of audio at this rate and channel count (contents not kept). A rate
+        that gives a ring of less than one sample, or no channels, leaves the processor unprepared (start
+        then fails). Ignored while a capture runs. Message thread. */
+    void prepare (double sampleRate, int numChannels);
+
+    /** Starts recording into a new file at filePath. The file is created exclusively: when that name is
+        taken, the first free name with "(2)", "(3)", ... before the extension is used (getFilePath tells
+        which); an existing file is never opened. Does nothing while already active. Returns whether the
+        processor is active afterwards (false when unprepared or the file cannot be created). Message thread. */
+    bool start (const juce::String& filePath);
+
+    /** Copies the block into the ring and wakes the writer thread. Samples that do not fit into the ring are
+        dropped and counted (getSamplesDropped). Audio thread: no lock, no allocation. */
+    void pushBlock (const juce::AudioBuffer<float>& block) noexcept;
+
+    /** Ends the capture: the writer thread writes what the ring holds and the file is closed. Returns the
+        file's path; empty when not active, and empty when no sample was written (the empty file is
+        removed). Message thread. */
+    juce::String stop();
+
+    bool isActive() const noexcept { return active.load (std::memory_order_acquire); }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return ringChannels; }
+
+    /** Samples per channel handed to pushBlock since start, including dropped ones. */
+    juce::int64 getSamplesOffered() const noexcept { return samplesOffered.load (std::memory_order_acquire); }
+    /** Samples per channel that reached the ring since start: what the file holds once stop returns. Use
+        this for the recorded length and for positions within the file. */
+    juce::int64 getSamplesAccepted() const noexcept { return samplesAccepted.load (std::memory_order_acquire); }
+    /** The recorded length in seconds: getSamplesAccepted divided by the sample rate truncated to a whole
+        number (at least 1, so a rate below 1 Hz cannot divide by zero); at 44100.9 Hz, 441000 samples give
+        10.0 s. The length of the file once stop returns. */
+    double getRecordedSeconds() const noexcept;
+    /** Samples per channel dropped since start because the ring was full. */
+    juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load (std::memory_order_acquire); }
+    /** Samples per channel written to the file since start (writer thread's count). */
+    juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
+    /** The smallest free space of the ring, in samples per channel, seen by pushBlock since start. */
+    int getLowestFreeSpace() const noexcept { return lowestFreeSpace.load (std::memory_order_acquire); }
+    /** The ring's size in samples per channel (0 while unprepared). */
+    int getRingSize() const noexcept { return ringSize; }
+    /** The file being written or last written. */
+    juce::String getFilePath() const { return filePath; }
+
+private:
+    class CaptureWriterThread final : public juce::Thread
+    {
+    public:
+        explicit CaptureWriterThread (CaptureAudioProcessor& ownerIn);
+        void run() override;
+
+    private:
+        CaptureAudioProcessor& owner;
+    };
+
+    bool openWriter (const juce::String& wantedPath);
+    void drainToWriter();
+    void logNewDrops();
+    juce::String finishFile();
+    void waitForPushesToEnd() const noexcept;
+
+    std::atomic<bool> active { false };
+    double sampleRate = 44100.0;
+    std::atomic<juce::int64> samplesOffered { 0 };
+    std::atomic<juce::int64> samplesAccepted { 0 };
+    std::atomic<juce::int64> samplesDropped { 0 };
+    std::atomic<juce::int64> samplesWritten { 0 };
+    std::atomic<int> pushesInFlight { 0 }; // lets stop wait out a pushBlock that saw `active` still set
+    std::atomic<int> lowestFreeSpace { 0 };
+    juce::int64 droppedLogged = 0; // writer thread
+    bool writeFailureLogged = false; // writer thread
+
+    juce::AudioBuffer<float> ring;
+    std::vector<float*> ringPointers;       // raw channel pointers, shared by both ends of the ring
+    std::vector<const float*> drainPointers; // writer thread's piece pointers
+    int ringChannels = 0;
+    int ringSize = 0;
+    std::unique_ptr<juce::AbstractFifo> fifo;
+    juce::WaitableEvent dataReady; // wakes the writer thread at stop
+
+    juce::String filePath;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::CriticalSection finishLock;   // guards the hand-over of the file when stop gives up waiting
+    bool writerThreadDone = false;      // under finishLock
+    bool writerThreadClosesFile = false; // under finishLock
+    CaptureWriterThread writerThread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioProcessor)
+};

@@ -1,0 +1,61 @@
+#include "Playback/CaptureFileNames.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace capturefiles
+{
+juce::Time systemNow()
+{
+    return juce::Time::getCurrentTime();
+}
+
+juce::String makeTimeStamp (juce::Time t)
+{
+    // Built by hand rather than with Time::formatted so the text never depends on the locale.
+    const juce::String text = juce::String (t.getDayOfMonth()) + " " + juce::Time::getMonthName (t.getMonth(), true) + " "
+                              + juce::String (t.getYear()) + " " + juce::String (t.getHoursInAmPmFormat()) + ":"
+                              + juce::String (t.getMinutes()).paddedLeft ('0', 2) + ":"
+                              + juce::String (t.getSeconds()).paddedLeft ('0', 2) + (t.isAfternoon() ? "pm" : "am");
+    return text.replaceCharacter (':', '-').replaceCharacter (' ', '_');
+}
+
+juce::File makeCaptureFile (const juce::File& folder, juce::Time localTime)
+{
+    return folder.getChildFile ("Corvel_" + makeTimeStamp (localTime) + ".wav");
+}
+
+juce::File makeCaptureFile (const juce::File& folder, const Clock& clock)
+{
+    return makeCaptureFile (folder, clock ? clock() : systemNow());
+}
+
+juce::File candidateName (const juce::File& wanted, int n)
+{
+    if (n <= 1)
+        return wanted;
+    return wanted.getSiblingFile (wanted.getFileNameWithoutExtension() + "(" + juce::String (n) + ")"
+                                  + wanted.getFileExtension());
+}
+
+juce::File createExclusively (const juce::File& wanted, int maxCandidates)
+{
+    if (wanted == juce::File())
+        return {};
+
+    for (int n = 1; n <= maxCandidates; ++n)
+    {
+        const auto candidate = candidateName (wanted, n);
+        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+} // namespace capturefiles

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include "Support/TempFolder.h"
+#include "Playback/CaptureAudioProcessor.h"
+#include "Playback/CaptureFileNames.h"
+#include "Support/AllocationCounter.h"
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using testsupport::TempFolder;
+
+/** Collects log lines from any thread. */
+struct CollectingLogger final : juce::Logger
+{
+    CollectingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~CollectingLogger() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock sl (lock);
+        lines.add (message);
+    }
+    bool contains (const juce::String& text) const
+    {
+        const juce::ScopedLock sl (lock);
+        for (const auto& l : lines)
+            if (l.contains (text))
+                return true;
+        return false;
+    }
+    juce::Logger* previous;
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
+
+// Two channels that differ, so a swap or a duplicated channel shows.
+float testSample (int channel, juce::int64 index, double rate)
+{
+    const double freq = channel == 0 ? 440.0 : 1250.0;
+    return static_cast<float> ((channel == 0 ? 0.5 : -0.25) * std::sin (2.0 * juce::MathConstants<double>::pi * freq * index / rate));
+}
+
+juce::AudioBuffer<float> makeBlock (int channels, int samples, juce::int64 firstIndex, double rate)
+{
+    juce::AudioBuffer<float> block (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            block.setSample (ch, i, testSample (ch, firstIndex + i, rate));
+    return block;
+}
+
+struct WavContents
+{
+    bool ok = false;
+    double sampleRate = 0;
+    int channels = 0;
+    int bits = 0;
+    juce::int64 length = 0;
+    juce::AudioBuffer<float> samples;
+};
+
+WavContents readWav (const juce::File& file)
+{
+    WavContents c;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return c;
+    c.ok = true;
+    c.sampleRate = reader->sampleRate;
+    c.channels = static_cast<int> (reader->numChannels);
+    c.bits = static_cast<int> (reader->bitsPerSample);
+    c.length = reader->lengthInSamples;
+    c.samples.setSize (c.channels, static_cast<int> (c.length));
+    reader->read (&c.samples, 0, static_cast<int> (c.length), 0, true, true);
+    return c;
+}
+
+constexpr float sixteenBitStep = 1.0f / 32768.0f;
+} // namespace
+
+TEST (CaptureAudioProcessor, SecondsPushedFromAnAudioThreadReachTheFileCompleteAndInOrder)
+{
+    TempFolder temp;
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr juce::int64 total = 3 * 48000 + 100; // not a whole number of blocks
+
+    CaptureAudioProcessor capture;
+    capture.prepare (rate, 2);
+    ASSERT_TRUE (capture.start (temp.path ("take.wav")));
+    EXPECT_TRUE (capture.isActive());
+
+    std::thread audio ([&]
+    {
+        for (juce::int64 pos = 0; pos < total; pos += blockSize)
+        {
+            const auto block = makeBlock (2, static_cast<int> (juce::jmin<juce::int64> (blockSize, total - pos)), pos, rate);
+            capture.pushBlock (block);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    audio.join();
+
+    EXPECT_EQ (capture.getSamplesOffered(), total);
+    const auto path = capture.stop();
+    EXPECT_FALSE (capture.isActive());
+    ASSERT_EQ (path, temp.path ("take.wav"));
+    EXPECT_EQ (capture.getSamplesDropped(), 0);
+    EXPECT_EQ (capture.getSamplesWritten(), total);
+
+    const auto wav = readWav (juce::File (path));
+    ASSERT_TRUE (wav.ok);
+    EXPECT_EQ (wav.sampleRate, rate);
+    EXPECT_EQ (wav.channels, 2);
+    EXPECT_EQ (wav.bits, 16);
+    ASSERT_EQ (wav.length, total);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < static_cast<int> (total); i += 97)
+            ASSERT_NEAR (wav.samples.getSample (ch, i), testSample (ch, i, rate), sixteenBitStep) << "channel " << ch << " sample " << i;
+}
+
+TEST (CaptureAudioProcessor, PushingAllocatesNothingAndTakesNoLock)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (44100.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("alloc.wav")));
+    const auto block = makeBlock (2, 512, 0, 44100.0);
+    {
+        testsupport::ScopedAllocationCounter counter;
+        for (int i = 0; i < 50; ++i)
+            capture.pushBlock (block);
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    EXPECT_FALSE (capture.stop().isEmpty());
+}
+
+TEST (CaptureAudioProcessor, AFullRingDropsTheRestCountsItAsDroppedAndLogsIt)
+{
+    TempFolder temp;
+    CollectingLogger log;
+    CaptureAudioProcessor capture;
+    capture.prepare (100.0, 1); // ring of 10 s = 1000 samples, 999 of which can wait
+    ASSERT_EQ (capture.getRingSize(), 1000);
+    ASSERT_TRUE (capture.start (temp.path ("drop.wav")));
+
+    capture.pushBlock (makeBlock (1, 5000, 0, 100.0));
+    EXPECT_EQ (capture.getSamplesOffered(), 5000);
+    EXPECT_EQ (capture.getSamplesAccepted(), 999);
+    EXPECT_EQ (capture.getSamplesDropped(), 4001);
+    EXPECT_EQ (capture.getLowestFreeSpace(), 0);
+
+    const auto path = capture.stop();
+    ASSERT_FALSE (path.isEmpty());
+    EXPECT_EQ (capture.getSamplesWritten(), 999);
+    EXPECT_EQ (readWav (juce::File (path)).length, 999);
+    EXPECT_TRUE (log.contains ("4001 samples dropped"));
+}
+
+TEST (CaptureAudioProcessor, EdgeBlocksAreCountedOnlyWhenTheyCarrySamples)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int samples;
+        bool markClear;
+        juce::int64 counted;
+    };
+    const Case cases[] = {
+        { "no samples", 2, 0, false, 0 },
+        { "no channels", 0, 256, false, 0 },
+        { "silent block", 2, 256, true, 256 },
+        { "fewer channels than the ring", 1, 256, false, 256 },
+        { "more channels than the ring", 4, 256, false, 256 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        CaptureAudioProcessor capture;
+        capture.prepare (1000.0, 2);
+
+        // A first capture leaves loud samples in the ring; the second must not write them again.
+        ASSERT_TRUE (capture.start (temp.path ("first.wav")));
+        juce::AudioBuffer<float> loud (2, 512);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (loud.getWritePointer (ch), 0.9f, 512);
+        capture.pushBlock (loud);
+        capture.stop();
+
+        ASSERT_TRUE (capture.start (temp.path ("second.wav")));
+        auto block = makeBlock (c.channels, c.samples, 0, 1000.0);
+        if (c.markClear)
+            block.clear();
+        capture.pushBlock (block);
+        capture.pushBlock (block);
+        EXPECT_EQ (capture.getSamplesOffered(), 2 * c.counted);
+        const auto path = capture.stop();
+
+        if (c.counted == 0)
+        {
+            EXPECT_TRUE (path.isEmpty());
+            EXPECT_FALSE (temp.folder.getChildFile ("second.wav").exists());
+            continue;
+        }
+        const auto wav = readWav (juce::File (path));
+        ASSERT_EQ (wav.length, 2 * c.counted);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < static_cast<int> (wav.length); ++i)
+            {
+                const bool supplied = ! c.markClear && ch < c.channels;
+                const float expected = supplied ? testSample (ch, i % c.samples, 1000.0) : 0.0f;
+                ASSERT_NEAR (wav.samples.getSample (ch, i), expected, sixteenBitStep) << "channel " << ch << " sample " << i;
+            }
+    }
+}
+
+TEST (CaptureAudioProcessor, StopWithoutStartAndASecondStartChangeNothing)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    EXPECT_TRUE (capture.stop().isEmpty());
+
+    capture.prepare (48000.0, 2);
+    EXPECT_TRUE (capture.stop().isEmpty());
+    ASSERT_TRUE (capture.start (temp.path ("one.wav")));
+    EXPECT_TRUE (capture.start (temp.path ("two.wav")));
+    EXPECT_FALSE (temp.folder.getChildFile ("two.wav").exists());
+    capture.pushBlock (makeBlock (2, 64, 0, 48000.0));
+    EXPECT_EQ (capture.stop(), temp.path ("one.wav"));
+    EXPECT_TRUE (capture.stop().isEmpty());
+}
+
+TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int channels;
+        const char* relativePath;
+    };
+    const Case cases[] = {
+        { "never prepared", -1.0, 0, "a.wav" },
+        { "rate below 0.1 Hz gives an empty ring", 0.05, 2, "b.wav" },
+        { "zero rate", 0.0, 2, "c.wav" },
+        { "no channels", 48000.0, 0, "d.wav" },
+        { "missing folder", 48000.0, 2, "missing/e.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        CaptureAudioProcessor capture;
+        if (c.rate >= 0.0)
+            capture.prepare (c.rate, c.channels);
+        EXPECT_FALSE (capture.start (temp.path (c.relativePath)));
+        EXPECT_FALSE (capture.isActive());
+        EXPECT_TRUE (capture.stop().isEmpty());
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+    }
+}
+
+TEST (CaptureAudioProcessor, ACaptureWithoutAudioLeavesNoFileBehind)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("silent-host.wav")));
+    EXPECT_TRUE (temp.folder.getChildFile ("silent-host.wav").existsAsFile());
+    EXPECT_TRUE (capture.stop().isEmpty());
+    EXPECT_FALSE (temp.folder.getChildFile ("silent-host.wav").exists());
+}
+
+TEST (CaptureAudioProcessor, AnExistingFileIsNeverAppendedToOrReplaced)
+{
+    TempFolder temp;
+    const auto wanted = temp.folder.getChildFile ("Corvel_3_Mar_2026_9-05-07pm.wav");
+    ASSERT_TRUE (wanted.replaceWithText ("an older take"));
+
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (wanted.getFullPathName()));
+    EXPECT_EQ (capture.getFilePath(), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
+    EXPECT_EQ (capture.stop(), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+
+    EXPECT_EQ (wanted.loadFileAsString(), juce::String ("an older take"));
+    EXPECT_EQ (readWav (temp.folder.getChildFile ("Corvel_3_Mar_2026_9-05-07pm(2).wav")).length, 480);
+}
+
+TEST (CaptureAudioProcessor, TwoInstancesStartingInTheSameSecondWriteTwoFiles)
+{
+    TempFolder temp;
+    const auto clock = [] { return juce::Time (2026, 2, 3, 21, 5, 7, 0, true); };
+    CaptureAudioProcessor first, second;
+    first.prepare (48000.0, 2);
+    second.prepare (48000.0, 2);
+    ASSERT_TRUE (first.start (capturefiles::makeCaptureFile (temp.folder, clock).getFullPathName()));
+    ASSERT_TRUE (second.start (capturefiles::makeCaptureFile (temp.folder, clock).getFullPathName()));
+
+    first.pushBlock (makeBlock (2, 300, 0, 48000.0));
+    second.pushBlock (makeBlock (2, 700, 0, 48000.0));
+    const auto firstPath = first.stop();
+    const auto secondPath = second.stop();
+
+    EXPECT_EQ (juce::File (firstPath).getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm.wav"));
+    EXPECT_EQ (juce::File (secondPath).getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    EXPECT_EQ (readWav (juce::File (firstPath)).length, 300);
+    EXPECT_EQ (readWav (juce::File (secondPath)).length, 700);
+}
+
+TEST (CaptureAudioProcessor, ASecondCaptureStartsFromAnEmptyRingAndFreshCounters)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (100.0, 1);
+    ASSERT_TRUE (capture.start (temp.path ("a.wav")));
+    capture.pushBlock (makeBlock (1, 2000, 0, 100.0));
+    capture.stop();
+
+    ASSERT_TRUE (capture.start (temp.path ("b.wav")));
+    EXPECT_EQ (capture.getSamplesOffered(), 0);
+    EXPECT_EQ (capture.getSamplesDropped(), 0);
+    EXPECT_EQ (capture.getLowestFreeSpace(), 999);
+    capture.pushBlock (makeBlock (1, 50, 0, 100.0));
+    const auto wav = readWav (juce::File (capture.stop()));
+    ASSERT_EQ (wav.length, 50);
+    EXPECT_NEAR (wav.samples.getSample (0, 10), testSample (0, 10, 100.0), sixteenBitStep);
+}
+
+TEST (CaptureAudioProcessor, RecordedSecondsDivideByTheWholeSampleRate)
+{
+    struct Case
+    {
+        double rate;
+        int samples;
+        double seconds;
+    };
+    const Case cases[] = { { 44100.9, 4410, 0.1 }, { 48000.0, 24000, 0.5 }, { 0.5, 3, 3.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        TempFolder temp;
+        CaptureAudioProcessor capture;
+        capture.prepare (c.rate, 1);
+        EXPECT_EQ (capture.getRecordedSeconds(), 0.0);
+        if (! capture.start (temp.path ("len.wav")))
+        {
+            EXPECT_LT (c.rate, 1.0); // only the sub-hertz case may be refused by the WAV writer
+            continue;
+        }
+        capture.pushBlock (makeBlock (1, c.samples, 0, 48000.0));
+        EXPECT_DOUBLE_EQ (capture.getRecordedSeconds(), c.seconds);
+        capture.stop();
+    }
+}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include "Support/TempFolder.h"
+#include "Playback/CaptureFileNames.h"
+#include <set>
+#include <thread>
+
+namespace
+{
+using testsupport::TempFolder;
+
+juce::Time localTime (int year, int month, int day, int hours, int minutes, int seconds)
+{
+    return juce::Time (year, month - 1, day, hours, minutes, seconds, 0, true);
+}
+} // namespace
+
+TEST (CaptureFileNames, TimeStampsUseTheTwelveHourClockWithoutLeadingZeros)
+{
+    struct Case
+    {
+        juce::Time time;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { localTime (2026, 3, 3, 21, 5, 7), "3_Mar_2026_9-05-07pm" },
+        { localTime (2026, 3, 3, 12, 30, 0), "3_Mar_2026_12-30-00pm" },
+        { localTime (2026, 3, 3, 0, 30, 0), "3_Mar_2026_12-30-00am" },
+        { localTime (2026, 3, 3, 9, 5, 7), "3_Mar_2026_9-05-07am" },
+        { localTime (2025, 12, 31, 23, 59, 59), "31_Dec_2025_11-59-59pm" },
+        { localTime (2027, 1, 1, 11, 0, 9), "1_Jan_2027_11-00-09am" },
+        { localTime (2026, 7, 14, 13, 1, 2), "14_Jul_2026_1-01-02pm" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        EXPECT_EQ (capturefiles::makeTimeStamp (c.time), juce::String (c.expected));
+    }
+}
+
+TEST (CaptureFileNames, CaptureFileTakesItsTimeFromTheInjectedClock)
+{
+    const juce::File folder ("/captures");
+    const auto file = capturefiles::makeCaptureFile (folder, [] { return localTime (2026, 3, 3, 21, 5, 7); });
+    EXPECT_EQ (file, folder.getChildFile ("Corvel_3_Mar_2026_9-05-07pm.wav"));
+}
+
+TEST (CaptureFileNames, CandidatesNumberFromTwoBeforeTheExtension)
+{
+    const juce::File wanted ("/captures/Corvel_3_Mar_2026_9-05-07pm.wav");
+    EXPECT_EQ (capturefiles::candidateName (wanted, 1), wanted);
+    EXPECT_EQ (capturefiles::candidateName (wanted, 2).getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    EXPECT_EQ (capturefiles::candidateName (wanted, 3).getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm(3).wav"));
+    EXPECT_EQ (capturefiles::candidateName (wanted, 3).getParentDirectory(), wanted.getParentDirectory());
+}
+
+TEST (CaptureFileNames, ExclusiveCreationTakesTheFirstFreeNameAndLeavesExistingFilesAlone)
+{
+    TempFolder temp;
+    const auto wanted = capturefiles::makeCaptureFile (temp.folder, localTime (2026, 3, 3, 21, 5, 7));
+    ASSERT_TRUE (wanted.replaceWithText ("older recording"));
+    ASSERT_TRUE (capturefiles::candidateName (wanted, 3).replaceWithText ("another"));
+
+    const auto second = capturefiles::createExclusively (wanted);
+    EXPECT_EQ (second.getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    EXPECT_EQ (second.getSize(), 0);
+    const auto fourth = capturefiles::createExclusively (wanted);
+    EXPECT_EQ (fourth.getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm(4).wav"));
+
+    EXPECT_EQ (wanted.loadFileAsString(), juce::String ("older recording"));
+    EXPECT_EQ (capturefiles::candidateName (wanted, 3).loadFileAsString(), juce::String ("another"));
+}
+
+TEST (CaptureFileNames, CreatorsRacingForOneNameEachGetTheirOwnFile)
+{
+    TempFolder temp;
+    const auto wanted = capturefiles::makeCaptureFile (temp.folder, localTime (2026, 3, 3, 21, 5, 7));
+    constexpr int creators = 8;
+    std::vector<juce::File> made (creators);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < creators; ++i)
+        threads.emplace_back ([&, i] { made[static_cast<size_t> (i)] = capturefiles::createExclusively (wanted); });
+    for (auto& t : threads)
+        t.join();
+
+    std::set<juce::String> names;
+    for (const auto& f : made)
+    {
+        EXPECT_TRUE (f.existsAsFile());
+        names.insert (f.getFileName());
+    }
+    EXPECT_EQ (names.size(), static_cast<size_t> (creators));
+    EXPECT_EQ (names.count ("Corvel_3_Mar_2026_9-05-07pm.wav"), 1u);
+    EXPECT_EQ (names.count ("Corvel_3_Mar_2026_9-05-07pm(8).wav"), 1u);
+}
+
+TEST (CaptureFileNames, ExclusiveCreationFailsInAMissingFolder)
+{
+    TempFolder temp;
+    const auto wanted = temp.folder.getChildFile ("missing").getChildFile ("Corvel_x.wav");
+    EXPECT_EQ (capturefiles::createExclusively (wanted), juce::File());
+    EXPECT_FALSE (wanted.getParentDirectory().exists());
+}
