@@ -1,5 +1,6 @@
 #include "Analysis/OvfPitchProcessor.h"
 
+#include "Analysis/AnalysisImport.h"
 #include "Analysis/AnalysisInput.h"
 #include "Analysis/OnnxPitchSession.h"
 #include "Analysis/OvfDecoder.h"
@@ -48,17 +49,8 @@ bool OVF_PitchProcessor::process (const float* samples, int numSamples, double i
             return false;
 
         results.threshold = 0.1f;
-        const int latency = getLatencySamples();
-        if (latency != 0 && results.notes != nullptr)
-        {
-            const auto shift = static_cast<float> (latency / getSampleRate());
-            for (auto& n : results.notes->notes)
-            {
-                n->startTime = std::max (0.0f, n->startTime - shift);
-                n->endTime = std::max (0.0f, n->endTime - shift);
-            }
-            results.notes->sort();
-        }
+        if (results.notes != nullptr)
+            analysisimport::shiftNotesEarlier (*results.notes, analysisimport::latencySeconds);
         return true;
     }
     catch (const std::exception& e)

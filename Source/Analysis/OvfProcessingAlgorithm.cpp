@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr int gateBlockSize = 384;
+constexpr int gateBlockSize = OnnxPitchSession::hopSize; // one gate decision per network frame
 constexpr double normalisedPeak = 0.9523809523809523; // 1 / 1.05
 constexpr int smallestCorrectedCents = 6;
 constexpr size_t pitchShiftBlock = 10240;

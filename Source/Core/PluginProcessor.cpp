@@ -122,7 +122,7 @@ void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpe
     }
 
     if (nonAraGlobalState == nullptr)
-        installNonAraGlobalState (makeNonAraGlobalState());
+        installNonAraGlobalState (makeCaptureModeState());
 
     if (captureRenderer != nullptr)
         captureRenderer->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
@@ -174,7 +174,7 @@ void CorvelPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 juce::AudioProcessorEditor* CorvelPluginProcessor::createEditor()
 {
     if (! isBoundToAra() && nonAraGlobalState == nullptr)
-        installNonAraGlobalState (makeNonAraGlobalState());
+        installNonAraGlobalState (makeCaptureModeState());
 
     auto* e = new PlaceholderEditor (*this);
     editor = e;
@@ -266,7 +266,7 @@ void CorvelPluginProcessor::markStateDirty()
     p->endChangeGesture();
 }
 
-void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<NonAraGlobalState> state)
+void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureModeState> state)
 {
     nonAraGlobalState = std::move (state);
 
@@ -328,7 +328,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     if (nonAraGlobalState == nullptr)
-        installNonAraGlobalState (makeNonAraGlobalState());
+        installNonAraGlobalState (makeCaptureModeState());
 
     auto chunk = StateChunk::readFormB (data, size);
 

@@ -52,14 +52,14 @@ public:
     /** Flips the hidden parameter inside one gesture so that the host marks its project modified. */
     void markStateDirty();
 
-    void installNonAraGlobalState (std::unique_ptr<NonAraGlobalState> state);
+    void installNonAraGlobalState (std::unique_ptr<CaptureModeState> state);
 
     /** True while an ARA document controller is bound. */
     bool isBoundToAra() const noexcept { return isBoundToARA(); }
 
     PlayHeadState& getPlayHeadState() noexcept { return playHeadState; }
     juce::ValueTree& getStateTree() noexcept { return stateTree; }
-    NonAraGlobalState* getNonAraGlobalState() const noexcept { return nonAraGlobalState.get(); }
+    CaptureModeState* getNonAraGlobalState() const noexcept { return nonAraGlobalState.get(); }
     CorvelNonAraPlaybackRenderer* getCaptureRenderer() const noexcept { return captureRenderer.get(); }
     juce::uint64 getDisplayKey() const noexcept { return displayKey.load(); }
     void setDisplayKey (juce::uint64 key) noexcept { displayKey = key; }
@@ -88,7 +88,7 @@ private:
     juce::AudioParameterBool* stateDirtyParameter = nullptr;
     double sampleRate = 44100.0;
     int blockSize = 0;
-    std::unique_ptr<NonAraGlobalState> nonAraGlobalState;
+    std::unique_ptr<CaptureModeState> nonAraGlobalState;
     std::atomic<bool> captureRendererInstalled { false };
     std::unique_ptr<CorvelNonAraPlaybackRenderer> captureRenderer;
     ReaperHostApi reaperHostApi;

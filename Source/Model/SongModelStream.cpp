@@ -416,7 +416,8 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
         }
     }
 
-    // Everything is read: apply it.
+    // Everything is read: apply it, in place of what the state held.
+    state.removeAllTracks();
     auto& songModel = state.getSongModel();
     if (blockResult == SongModelNonAra::ParseResult::ok)
         songModel.ApplyBlock (std::move (songBlock));

@@ -40,6 +40,8 @@ public:
     virtual void addClip (const juce::String& track, const juce::String& fileName, double start, double length) = 0;
     virtual void addLayerResults (const juce::String& fileName, const juce::String& track,
                                   std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) = 0;
+    /** Forgets every track, its clips and their stored results: a restored stream replaces what was there. */
+    virtual void removeAllTracks() = 0;
 };
 
 /**
@@ -50,7 +52,8 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
 
 /**
     Reads a stream and rebuilds the capture state. The whole stream is checked before anything is applied:
-    a damaged or truncated stream returns false, logs, and leaves the state and `trackKey` as they were.
+    a damaged or truncated stream returns false, logs, and leaves the state and `trackKey` as they were; a
+    good one replaces the state's tracks and clips.
     On success `trackKey` receives the stored track key (the renderer's own track key).
 */
 bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::String& trackKey);

@@ -2,6 +2,7 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
+#include "Playback/NonAraGlobalState.h"
 #include "Support/AllocationCounter.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
@@ -255,11 +256,11 @@ TEST (CorvelPluginProcessor, CaptureModeStateRoundTripsTheUiTreeAndTheStream)
     static juce::String lastTrackKey;
     static juce::MemoryBlock lastStream;
     ScopedStreamIo io (
-        [] (NonAraGlobalState&, juce::OutputStream& out, const juce::String& key) {
+        [] (CaptureModeState&, juce::OutputStream& out, const juce::String& key) {
             lastTrackKey = key;
             return out.writeInt (7) && out.writeString ("SongModel");
         },
-        [] (NonAraGlobalState&, juce::InputStream& in, juce::String&) {
+        [] (CaptureModeState&, juce::InputStream& in, juce::String&) {
             lastStream.reset();
             in.readIntoMemoryBlock (lastStream);
             return true;
@@ -297,8 +298,8 @@ TEST (CorvelPluginProcessor, DamagedChunksKeepThePreviousStateAndLogOneLine)
 {
     testsupport::ScopedConfigHome home;
     ScopedStreamIo io (
-        [] (NonAraGlobalState&, juce::OutputStream& out, const juce::String&) { return out.writeInt (7); },
-        [] (NonAraGlobalState&, juce::InputStream& in, juce::String&) {
+        [] (CaptureModeState&, juce::OutputStream& out, const juce::String&) { return out.writeInt (7); },
+        [] (CaptureModeState&, juce::InputStream& in, juce::String&) {
             // The stream is damaged unless it holds exactly the version number 7; the reader logs it.
             if (in.getTotalLength() == 4 && in.readInt() == 7)
                 return true;

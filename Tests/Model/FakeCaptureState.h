@@ -68,6 +68,17 @@ struct FakeCaptureState : SongModelStreamState
         pitchModel.StoreResults ({ fileName.toStdString(), track.toStdString(), 1, 0 }, std::move (results), origin);
     }
 
+    void removeAllTracks() override
+    {
+        {
+            std::lock_guard<std::mutex> lock (pitchModel.resultsMutex);
+            pitchModel.results.clear();
+        }
+        for (auto& entry : clips)
+            pitchModel.RemoveGroup (entry.first);
+        clips.clear();
+    }
+
     juce::ValueTree tree;
     PitchModel pitchModel;
     SongModelNonAra songModel;

@@ -119,6 +119,28 @@ TEST (SongModelStream, Version7IsWrittenByteForByte)
     EXPECT_EQ (write (s, "trk"), expected);
 }
 
+TEST (SongModelStream, AGoodStreamReplacesTheTracksOfAStateAndADamagedOneKeepsThem)
+{
+    const auto stream = Bytes().i32 (7).str ("SongModel").emptySongBlock().str ("trk").i32 (0).done();
+
+    FakeCaptureState s;
+    s.addTrack ("old");
+    s.addClip ("old", "old.wav", 0.0, 1.0);
+    s.addLayerResults ("old.wav", "old", std::make_shared<AAudioToPitch::OutputResults>(), 1);
+
+    juce::String key;
+    auto damaged = stream;
+    damaged.setSize (damaged.getSize() - 2);
+    EXPECT_FALSE (read (s, damaged, key));
+    EXPECT_EQ (s.listClipKeys ("old"), (std::vector<juce::String> { "old|old.wav" }));
+
+    ASSERT_TRUE (read (s, stream, key));
+    EXPECT_TRUE (s.listClipKeys ("old").empty());
+    EXPECT_EQ (s.pitchModel.IndexOfGroup ("old"), -1);
+    EXPECT_EQ (s.pitchModel.GetLayerResults ("old|old.wav"), nullptr);
+    EXPECT_GE (s.pitchModel.IndexOfGroup ("trk"), 0);
+}
+
 TEST (SongModelStream, Version7ReadsBackIntoAFreshState)
 {
     const auto stream = Bytes()

@@ -4,9 +4,12 @@
 
 #include "TranscribeSpectrogram.h"
 
+#include "Analysis/AnalysisImport.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Model/ModelSettings.h"
+#include "Model/NoteMidiSequence.h"
+#include "Model/PitchModel.h"
 #include "Model/SongModelNonAra.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,7 +22,6 @@
 
 namespace
 {
-constexpr double latencySeconds = 0.048; // lead-in of the analysis
 constexpr juce::int64 maxNetworkFileBytes = juce::int64 (1) << 30;
 
 const char* const usage =
@@ -146,19 +148,7 @@ bool loadRuntime()
 /** Writes the notes through the capture-mode song model's MIDI export (its default tempo map). */
 bool writeMidi (const juce::File& file, const NoteEventList* notes, double audioSeconds)
 {
-    juce::MidiMessageSequence sequence;
-    if (notes != nullptr)
-        for (const auto& n : notes->notes)
-        {
-            const int noteNumber = juce::jlimit (0, 127, n->note);
-            const auto velocity = static_cast<juce::uint8> (juce::jlimit (1, 127, juce::roundToInt (n->velocity * 127.0f)));
-            const double on = std::max (0.0, static_cast<double> (n->startTime));
-            const double off = std::max (on, static_cast<double> (n->endTime));
-            sequence.addEvent (juce::MidiMessage::noteOn (1, noteNumber, velocity), on);
-            sequence.addEvent (juce::MidiMessage::noteOff (1, noteNumber), off);
-        }
-    sequence.updateMatchedPairs();
-
+    auto sequence = notesToMidiSequence (notes);
     SongModelNonAra song;
     song.WriteMidiWithMeta (file, sequence, 0.0, audioSeconds, MidiExportOptions {});
     juce::MemoryBlock header;
@@ -229,28 +219,25 @@ int main (int argc, char** argv)
     AnalysisStageTimes times;
     algorithm.setStageTimes (&times);
     ReaderCallbacks callbacks (*reader);
-    const auto results = algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate,
-                                            static_cast<int> (reader->numChannels), &settings, options.tuning);
+    const auto analysed = algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate,
+                                             static_cast<int> (reader->numChannels), &settings, options.tuning);
     const double audioSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
 
     // Only audio of half a second or less is analysed into no note list at all.
     const bool tooShort = static_cast<double> (reader->lengthInSamples) <= reader->sampleRate * 0.5;
-    const bool analysed = results != nullptr && (results->notes != nullptr || (tooShort && results->activations.empty()));
-    if (! analysed)
+    const bool ran = analysed != nullptr && (analysed->notes != nullptr || (tooShort && analysed->activations.empty()));
+    if (! ran)
         return fail ("the analysis failed");
 
-    // The import step: latency shift of pitched notes, window over the whole file, the model's threshold.
-    if (results->notes != nullptr)
+    // The notes as the editor shows them for a clip of this file: the same import, and the threshold a
+    // track of this network starts with.
+    auto results = analysed;
+    if (analysed->notes != nullptr)
     {
-        for (auto& n : results->notes->notes)
-        {
-            n->startTime = std::max (0.0f, n->startTime - static_cast<float> (latencySeconds));
-            n->endTime = std::max (0.0f, n->endTime - static_cast<float> (latencySeconds));
-        }
-        results->notes->sort();
-        results->regionStart = results->sourceStart = 0.0;
-        results->regionEnd = results->sourceEnd = audioSeconds;
-        results->SetThreshold (settings.noteThreshold);
+        results = analysisimport::importResults (*analysed, { 0.0, audioSeconds, 0.0, audioSeconds }, analysed->colour).results;
+        if (results == nullptr)
+            return fail ("the analysis failed");
+        results->SetThreshold (PitchModel::DefaultNoteStartFor (options.network));
         results->UpdateVisibleNotes();
     }
 

@@ -1,0 +1,469 @@
+#include "Playback/NonAraGlobalState.h"
+
+#include "Analysis/AnalysisImport.h"
+#include "Analysis/AnalysisTestSupport.h"
+#include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
+#include "Core/StateChunk.h"
+#include "Model/SongModelStream.h"
+#include "Support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+struct LogCapture : juce::Logger
+{
+    juce::StringArray lines;
+    juce::Logger* previous = juce::Logger::getCurrentLogger();
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& m) override { lines.add (m); }
+};
+
+/** The log lines about clip files (the first task of a process also logs the runtime's version). */
+int fileLines (const LogCapture& log)
+{
+    int n = 0;
+    for (const auto& line : log.lines)
+        n += line.startsWith ("Capture audio file") ? 1 : 0;
+    return n;
+}
+
+struct Recorder : PitchModel::Listener
+{
+    juce::StringArray events;
+    void analysisStarted (const juce::String& t, const juce::String& k) override { events.add ("started " + t + " " + k); }
+    void analysisStopped (const juce::String& t, const juce::String& k) override { events.add ("stopped " + t + " " + k); }
+    void notesImported (const juce::String& key) override { events.add ("imported " + key); }
+    void layerAdded (const juce::String& t, const juce::String& c, double, double) override { events.add ("added " + t + "|" + c); }
+};
+
+/** Tones one after another: (MIDI note, start, length) in seconds, silence between them. */
+struct Tone
+{
+    int note;
+    double start, length;
+};
+
+std::vector<float> tones (const std::vector<Tone>& list, double rate, double seconds)
+{
+    std::vector<float> x (static_cast<size_t> (rate * seconds), 0.0f);
+    for (const auto& t : list)
+    {
+        const auto hz = analysistest::midiToHz (t.note);
+        const auto first = static_cast<size_t> (t.start * rate);
+        for (size_t i = 0; i < static_cast<size_t> (t.length * rate) && first + i < x.size(); ++i)
+            x[first + i] = static_cast<float> (0.4 * std::sin (2.0 * M_PI * hz * static_cast<double> (i) / rate));
+    }
+    return x;
+}
+
+juce::File writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+    stream.release();
+    const float* channels[] = { samples.data() };
+    writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size()));
+    return file;
+}
+
+template <typename Condition>
+bool pumpUntil (Condition condition, double seconds = 60.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
+/** A capture-mode state over a capture folder of its own. */
+struct StateFixture : ::testing::Test
+{
+    testsupport::ScopedConfigHome home;
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+    std::unique_ptr<NonAraGlobalState> state;
+    Recorder recorder;
+    juce::StringArray warnings;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (analysistest::loadBuildRuntime());
+        folder.createDirectory();
+        state = makeNonAraGlobalState();
+        state->settings.SetCaptureFolder (folder.getFullPathName());
+        state->showMissingFileWarning = [this] (const juce::String& m) { warnings.add (m); };
+        state->pitchModel.addListener (&recorder);
+    }
+
+    void TearDown() override
+    {
+        if (state != nullptr)
+            state->pitchModel.removeListener (&recorder);
+        state.reset();
+        folder.deleteRecursively();
+    }
+
+    /** Adds a clip without the analysis request that the pitch model makes for every new clip. */
+    void addQuietClip (const juce::String& track, const juce::String& name, double start, double length)
+    {
+        auto* callbacks = state->pitchModel.callbacks;
+        state->pitchModel.callbacks = nullptr;
+        state->addClip (track, name, start, length);
+        state->pitchModel.callbacks = callbacks;
+    }
+
+    juce::File clipWav (const juce::String& name, double seconds = 1.0)
+    {
+        return writeWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
+    }
+};
+} // namespace
+
+TEST_F (StateFixture, TracksAndClipsAreListedOnceInTheOrderAdded)
+{
+    state->addTrack ("");
+    EXPECT_EQ (state->pitchModel.GetNumGroups(), 0);
+
+    state->addTrack ("Vocals");
+    addQuietClip ("Vocals", "b.wav", 1.0, 2.0);
+    addQuietClip ("Vocals", "a.wav", 4.0, 1.5);
+    addQuietClip ("Vocals", "b.wav", 9.0, 9.0);
+    state->addTrack ("Vocals"); // does not reset its clips
+
+    EXPECT_EQ (state->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|b.wav", "Vocals|a.wav" }));
+    EXPECT_EQ (recorder.events.joinIntoString (","), "added Vocals|b.wav,added Vocals|a.wav");
+    const auto clip = state->findClip ("Vocals", "a.wav");
+    ASSERT_NE (clip, nullptr);
+    EXPECT_EQ (clip->startSeconds, 4.0);
+    EXPECT_EQ (clip->endSeconds, 5.5);
+    EXPECT_EQ (state->findClip ("Vocals", "c.wav"), nullptr);
+    EXPECT_TRUE (state->listClipKeys ("Nobody").empty());
+    EXPECT_EQ (state->pitchModel.GetGroupColour (state->pitchModel.IndexOfGroup ("Vocals")), juce::Colour (0xffceaf5a));
+
+    // A clip without addTrack makes the list but no group: its analysis requests do nothing.
+    clipWav ("c.wav");
+    addQuietClip ("Loose", "c.wav", 0.0, 1.0);
+    EXPECT_EQ (state->listClipKeys ("Loose"), (std::vector<juce::String> { "Loose|c.wav" }));
+    state->requestAudioToMidi ("Loose");
+    state->requestSpectrogram ("Loose");
+    EXPECT_TRUE (state->runningAudioToMidiTasks.empty());
+    EXPECT_TRUE (state->runningSpectrogramTasks.empty());
+
+    // Removing a layer or the group forgets the clip or the track.
+    state->pitchModel.RemoveLayer ("Vocals", "b.wav");
+    EXPECT_EQ (state->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|a.wav" }));
+    state->pitchModel.RemoveGroup ("Vocals");
+    EXPECT_TRUE (state->getTrackClips().count ("Vocals") == 0);
+}
+
+TEST_F (StateFixture, ClipNamesMustBePlainFileNamesInsideTheCaptureFolder)
+{
+    state->addTrack ("T");
+    const char* refused[] = { "../outside.wav", "sub/x.wav", "sub\\x.wav", "..", ".", "", "/etc/passwd" };
+    for (const auto* name : refused)
+    {
+        SCOPED_TRACE (name);
+        LogCapture log;
+        state->addClip ("T", name, 0.0, 1.0);
+        state->addLayerResults (name, "T", std::make_shared<AAudioToPitch::OutputResults>(), 1);
+        EXPECT_TRUE (state->listClipKeys ("T").empty());
+        EXPECT_EQ (state->pitchModel.GetLayerResults (juce::String ("T|") + name), nullptr);
+        EXPECT_EQ (state->clipFile (name), juce::File());
+        EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+    }
+
+    state->addClip ("T", "Corvel take (2) ~ v1.wav", 0.0, 1.0);
+    EXPECT_EQ (state->listClipKeys ("T").size(), 1u);
+    EXPECT_EQ (state->clipFile ("Corvel take (2) ~ v1.wav"), folder.getChildFile ("Corvel take (2) ~ v1.wav"));
+}
+
+TEST_F (StateFixture, MissingDamagedOrRatelessClipFilesLeaveAnEmptyClipAndOneLogLine)
+{
+    state->addTrack ("T");
+
+    // Missing: the request is refused as a whole, with the warning of its kind.
+    {
+        LogCapture log;
+        addQuietClip ("T", "gone.wav", 0.0, 1.0);
+        state->requestAudioToMidi ("T");
+        state->requestSpectrogramForClip ("T", "gone.wav");
+        EXPECT_EQ (fileLines (log), 2) << log.lines.joinIntoString ("\n");
+        EXPECT_EQ (warnings, juce::StringArray (NonAraGlobalState::missingFileAudioToMidiMessage,
+                                                NonAraGlobalState::missingFileSpectrogramMessage));
+        EXPECT_TRUE (state->queuedAudioToMidiTasks.empty() && state->runningAudioToMidiTasks.empty());
+        EXPECT_TRUE (state->queuedSpectrogramTasks.empty() && state->runningSpectrogramTasks.empty());
+        EXPECT_EQ (state->listClipKeys ("T").size(), 1u);
+    }
+
+    // Damaged: the file exists but is no audio, or claims a rate below 1 Hz. The task is dropped when due.
+    folder.getChildFile ("junk.wav").replaceWithText ("not a wave file at all, just text");
+    auto patch = [] (const juce::File& file, const char* chunk, int offset, std::initializer_list<unsigned char> value)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        auto* data = static_cast<char*> (bytes.getData());
+        char* const end = data + std::min<size_t> (bytes.getSize(), 256);
+        const char* at = std::search (data, end, chunk, chunk + 4);
+        ASSERT_NE (at, end);
+        std::copy (value.begin(), value.end(), data + (at - data) + offset);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+    patch (clipWav ("rateless.wav"), "fmt ", 12, { 0, 0, 0, 0 });
+
+    for (const auto* name : { "junk.wav", "rateless.wav" })
+    {
+        SCOPED_TRACE (name);
+        addQuietClip ("T", name, 0.0, 1.0);
+        LogCapture log;
+        state->requestAudioToMidiForClip ("T", name);
+        state->requestSpectrogramForClip ("T", name);
+        EXPECT_EQ (fileLines (log), 2) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (state->queuedAudioToMidiTasks.empty() && state->runningAudioToMidiTasks.empty());
+        EXPECT_TRUE (state->queuedSpectrogramTasks.empty() && state->runningSpectrogramTasks.empty());
+        EXPECT_EQ (state->pitchModel.GetLayerResults (juce::String ("T|") + name), nullptr);
+    }
+}
+
+TEST_F (StateFixture, SpectrogramRequestsStartFiveTasksAndQueueEachRequestOnce)
+{
+    const analysistest::ScopedContractNetwork contract;
+    state->addTrack ("T");
+    for (int i = 0; i < 7; ++i)
+    {
+        const auto name = "clip" + juce::String (i) + ".wav";
+        clipWav (name);
+        addQuietClip ("T", name, i * 2.0, 1.0);
+    }
+
+    recorder.events.clear();
+    for (int i = 0; i < 7; ++i)
+        state->requestSpectrogramForClip ("T", "clip" + juce::String (i) + ".wav");
+    state->requestSpectrogramForClip ("T", "clip5.wav"); // waiting already
+    state->requestSpectrogramForClip ("T", "clip0.wav"); // running
+
+    EXPECT_EQ (state->runningSpectrogramTasks.size(), 5u);
+    ASSERT_EQ (state->queuedSpectrogramTasks.size(), 2u);
+    EXPECT_EQ (recorder.events.size(), 5);
+
+    // Each finished tick starts one waiting task; all of them end with their layer stored.
+    ASSERT_TRUE (pumpUntil ([this] { return state->runningSpectrogramTasks.empty() && state->queuedSpectrogramTasks.empty(); }));
+    for (int i = 0; i < 7; ++i)
+    {
+        auto spec = state->pitchModel.GetSpectrogram ("T", "clip" + juce::String (i) + ".wav");
+        ASSERT_NE (spec, nullptr) << i;
+        EXPECT_EQ (spec->getTimelineStart(), i * 2.0);
+        EXPECT_EQ (spec->getSourceEnd(), 1.0);
+    }
+    EXPECT_EQ (recorder.events.size(), 14);
+}
+
+TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequests)
+{
+    const analysistest::ScopedContractNetwork contract;
+    state->addTrack ("T");
+    for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+    {
+        clipWav (name);
+        addQuietClip ("T", name, 0.0, 1.0);
+    }
+
+    // The first request runs; until a poll picks it up the others wait.
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    state->requestAudioToMidiForClip ("T", "b.wav");
+    state->requestAudioToMidiForClip ("T", "c.wav");
+    state->requestAudioToMidiForClip ("T", "b.wav");
+    ASSERT_EQ (state->runningAudioToMidiTasks.size(), 1u);
+    EXPECT_EQ (state->queuedAudioToMidiTasks.size(), 2u);
+    EXPECT_TRUE (state->isAudioToMidiPending ("T"));
+    EXPECT_FALSE (state->isAudioToMidiPending ("U"));
+
+    // The whole track replaces the waiting single clips; a second whole-track request adds nothing.
+    state->requestAudioToMidi ("T");
+    state->requestAudioToMidi ("T");
+    ASSERT_EQ (state->queuedAudioToMidiTasks.size(), 1u);
+    EXPECT_TRUE (state->queuedAudioToMidiTasks[0]->wholeTrack);
+    EXPECT_EQ (state->queuedAudioToMidiTasks[0]->clipFiles.size(), 3u);
+
+    // Another algorithm: waiting tasks of the old one go; the running one's results come back stale.
+    state->pitchModel.SetPitchAlgoName (0, "guitar dist", false);
+    state->requestAudioToMidiForClip ("T", "c.wav");
+    ASSERT_EQ (state->queuedAudioToMidiTasks.size(), 1u);
+    EXPECT_EQ (state->queuedAudioToMidiTasks[0]->algorithmName, "guitar dist");
+
+    LogCapture log;
+    ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
+    EXPECT_TRUE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T' from algorithm 'general'"))
+        << log.lines.joinIntoString ("\n");
+    EXPECT_EQ (state->pitchModel.GetLayerResults ("T|a.wav"), nullptr);
+    EXPECT_NE (state->pitchModel.GetLayerResults ("T|c.wav"), nullptr) << log.lines.joinIntoString ("\n");
+}
+
+TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
+{
+    const analysistest::ScopedContractNetwork contract;
+    state->addTrack ("T");
+    for (const auto* name : { "a.wav", "b.wav" })
+    {
+        clipWav (name, 4.0);
+        addQuietClip ("T", name, 0.0, 4.0);
+    }
+    recorder.events.clear();
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    state->requestAudioToMidiForClip ("T", "b.wav");
+    state->requestSpectrogram ("T");
+
+    EXPECT_TRUE (state->cancelAudioToMidi ("T"));   // the running one
+    EXPECT_TRUE (state->queuedAudioToMidiTasks.size() == 1 && state->runningAudioToMidiTasks.empty());
+    EXPECT_TRUE (state->cancelAudioToMidi ("T"));   // then the waiting one
+    EXPECT_FALSE (state->cancelAudioToMidi ("T"));
+    EXPECT_TRUE (state->cancelSpectrogram ("T"));
+    EXPECT_FALSE (state->cancelSpectrogram ("T"));
+    EXPECT_EQ (recorder.events.joinIntoString (","),
+               "started T AudioToMidi,started T Spectrogram,stopped T AudioToMidi,stopped T Spectrogram");
+
+    // Destroying the state with work in flight waits for it and tells the listeners.
+    state->requestAudioToMidi ("T");
+    state->requestSpectrogram ("T");
+    recorder.events.clear();
+    {
+        LogCapture log;
+        state.reset();
+        EXPECT_TRUE (log.lines.contains ("NonAra Controller closing"));
+    }
+    EXPECT_TRUE (recorder.events.contains ("stopped T AudioToMidi"));
+    EXPECT_TRUE (recorder.events.contains ("stopped T Spectrogram"));
+}
+
+namespace
+{
+/** A capture renderer that only names its own track, as the real one does once an editor made it. */
+struct TrackOnlyRenderer final : CorvelNonAraPlaybackRenderer
+{
+    void prepareToPlay (double, int, int) override {}
+    void processBlock (juce::AudioBuffer<float>&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
+                       PlayHeadState&) noexcept override {}
+    void releaseResources() override {}
+};
+
+struct OwnTrackState final : NonAraGlobalState
+{
+    juce::String trackKey;
+    explicit OwnTrackState (juce::String key) : trackKey (std::move (key)) {}
+    std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() override
+    {
+        auto r = std::make_unique<TrackOnlyRenderer>();
+        r->ownTrackKey = trackKey;
+        return r;
+    }
+};
+
+juce::MemoryBlock saveState (CorvelPluginProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::vector<int> pitchesOf (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
+{
+    std::vector<int> pitches;
+    if (r != nullptr && r->notes != nullptr)
+        for (const auto& n : r->notes->notes)
+            pitches.push_back (n->note);
+    return pitches;
+}
+} // namespace
+
+TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSurviveSaveAndRestore)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::ScopedConfigHome home;
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+
+    // A melody of three tones in a 3 s clip that starts 2 s into the song.
+    const std::vector<Tone> melody { { 60, 0.25, 0.6 }, { 64, 1.05, 0.6 }, { 67, 1.85, 0.6 } };
+    writeWav (folder.getChildFile ("Corvel_take.wav"), tones (melody, 48000.0, 3.0), 48000.0);
+
+    CorvelPluginProcessor source;
+    {
+        auto state = std::make_unique<OwnTrackState> ("Vocals");
+        state->settings.SetCaptureFolder (folder.getFullPathName());
+        state->settings.SetValue ("MidiNoteColor", "ff102030");
+        source.installNonAraGlobalState (std::move (state));
+    }
+    auto& state = *dynamic_cast<NonAraGlobalState*> (source.getNonAraGlobalState());
+    Recorder recorder;
+    state.pitchModel.addListener (&recorder);
+
+    state.addTrack ("Vocals");
+    state.addClip ("Vocals", "Corvel_take.wav", 2.0, 3.0);
+    EXPECT_TRUE (state.isAudioToMidiPending ("Vocals")) << "a new clip of a track that shows MIDI is analysed at once";
+
+    ASSERT_TRUE (pumpUntil ([&] { return state.pitchModel.GetLayerResults ("Vocals|Corvel_take.wav") != nullptr; }));
+    state.pitchModel.removeListener (&recorder);
+    EXPECT_TRUE (recorder.events.contains ("started Vocals AudioToMidi"));
+    EXPECT_TRUE (recorder.events.contains ("stopped Vocals AudioToMidi"));
+
+    const auto results = state.pitchModel.GetLayerResults ("Vocals|Corvel_take.wav");
+    EXPECT_EQ (pitchesOf (results), (std::vector<int> { 60, 64, 67 }));
+    ASSERT_EQ (results->notes->notes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR (results->notes->notes[i]->startTime, melody[i].start, 0.06) << "clip time, latency removed";
+    EXPECT_EQ (results->regionStart, 2.0);
+    EXPECT_EQ (results->regionEnd, 5.0);
+    EXPECT_EQ (results->sourceEnd, 3.0);
+    EXPECT_EQ (static_cast<uint32_t> (results->colour), 0xff102030u);
+    EXPECT_EQ (results->activations.count ("note"), 1u);
+
+    // Saved and restored into a new instance: the clip and its notes are back without a new analysis.
+    const auto chunk = saveState (source);
+    CorvelPluginProcessor restored;
+    restored.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+    auto* back = restored.getNonAraGlobalState();
+    ASSERT_NE (back, nullptr);
+    EXPECT_EQ (back->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|Corvel_take.wav" }));
+    EXPECT_FALSE (dynamic_cast<NonAraGlobalState&> (*back).isAudioToMidiPending ("Vocals"));
+    const auto again = back->getPitchModel().GetLayerResults ("Vocals|Corvel_take.wav");
+    EXPECT_EQ (pitchesOf (again), (std::vector<int> { 60, 64, 67 }));
+    ASSERT_NE (again, nullptr);
+    EXPECT_NEAR (again->notes->notes[0]->startTime, results->notes->notes[0]->startTime, 1e-6);
+    EXPECT_EQ (again->regionStart, 2.0);
+
+    // Restoring another state into the live instance replaces its clips and results instead of adding to them.
+    CorvelPluginProcessor other;
+    {
+        auto state2 = std::make_unique<OwnTrackState> ("Drums");
+        state2->addTrack ("Drums");
+        state2->addClip ("Drums", "other.wav", 0.0, 1.0);
+        other.installNonAraGlobalState (std::move (state2));
+    }
+    const auto otherChunk = saveState (other);
+    restored.setStateInformation (otherChunk.getData(), static_cast<int> (otherChunk.getSize()));
+    EXPECT_TRUE (back->listClipKeys ("Vocals").empty());
+    EXPECT_EQ (back->getPitchModel().IndexOfGroup ("Vocals"), -1);
+    EXPECT_EQ (back->getPitchModel().GetLayerResults ("Vocals|Corvel_take.wav"), nullptr);
+    EXPECT_EQ (back->listClipKeys ("Drums"), (std::vector<juce::String> { "Drums|other.wav" }));
+
+    // And the first state restored once more brings the Vocals clip back alone.
+    restored.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+    EXPECT_TRUE (back->listClipKeys ("Drums").empty());
+    EXPECT_EQ (pitchesOf (back->getPitchModel().GetLayerResults ("Vocals|Corvel_take.wav")), (std::vector<int> { 60, 64, 67 }));
+}
