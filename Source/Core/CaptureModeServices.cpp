@@ -1,4 +1,10 @@
 #include "Core/CaptureModeServices.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+
+std::unique_ptr<CorvelNonAraPlaybackRenderer> CaptureModeState::makeCaptureRenderer()
+{
+    return std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
+}
 
 SongModelStreamIo::Writer& SongModelStreamIo::writer()
 {

@@ -1,6 +1,7 @@
 #include "Core/PluginProcessor.h"
 #include "Core/Identifiers.h"
 #include "Core/StateChunk.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 
 namespace
 {
@@ -302,7 +303,7 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         juce::MemoryOutputStream out (block, false);
         StateChunk::writeFormBText (stateTree, out);
-        const auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : restoredTrackKey;
+        const auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
         SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
     }
     destData = std::move (block);
@@ -340,7 +341,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     juce::MemoryInputStream stream (chunk.stream, chunk.streamSize, false);
-    auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : restoredTrackKey;
+    auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
 
     // A damaged stream applies nothing; the reader logs its own line.
     if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, trackKey))
@@ -348,7 +349,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
 
     // Without a capture renderer the track key is kept here, so that the next save writes it back.
     if (captureRenderer != nullptr)
-        captureRenderer->ownTrackKey = trackKey;
+        captureRenderer->setEditingTrackKey (trackKey);
     else
         restoredTrackKey = trackKey;
 

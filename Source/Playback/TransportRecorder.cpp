@@ -50,11 +50,12 @@ TransportRecorder::TransportRecorder()
     captured.reserve (ringSize);
 }
 
-void TransportRecorder::reset (double sampleRate) noexcept
+void TransportRecorder::reset (double sampleRate, bool keepCaptured) noexcept
 {
     hasLastPushed = false;
     fifo.reset();
-    captured.clear();
+    if (! keepCaptured)
+        captured.clear();
     builder.restart (sampleRate, 0.0);
 }
 

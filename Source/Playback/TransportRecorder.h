@@ -21,9 +21,9 @@ public:
 
     TransportRecorder();
 
-    /** Empties the ring and `captured` and restarts the builder (message thread, while the audio thread
-        pushes nothing). */
-    void reset (double sampleRate) noexcept;
+    /** Empties the ring and restarts the builder; `captured` is emptied too unless `keepCaptured` (message
+        thread, while the audio thread pushes nothing). */
+    void reset (double sampleRate, bool keepCaptured = false) noexcept;
 
     /** The first playing block of a capture: restarts the builder at the host time (audio thread). */
     void beginPlaying (double sampleRate, double startSeconds) noexcept;

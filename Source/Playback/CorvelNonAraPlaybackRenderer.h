@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Core/LambdaTimer.h"
+#include "Core/PlayHeadState.h"
+#include "Model/PitchModel.h"
+#include "Playback/CaptureAudioProcessor.h"
+#include "Playback/CorvelMidiAudition.h"
+#include "Playback/CorvelMidiRenderer.h"
+#include "Playback/TransportRecorder.h"
+
+#include <atomic>
+#include <memory>
+
+class SynthFactory;
+
+/**
+    The audio engine of an instance in capture mode. While the host plays it either records the input (a
+    capture runs) or plays the editing track: the input through the track's audio mix and the track's notes
+    through the MIDI renderer. Every block gets the on-screen keyboard's audition. Until the instance has an
+    editing track, the input passes unchanged.
+
+    processBlock runs on the audio thread (no lock, no allocation); everything else on the message thread.
+*/
+class CorvelNonAraPlaybackRenderer : public PitchModel::Listener
+{
+public:
+    CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& pitchModel, juce::MidiKeyboardState& keyboard);
+    ~CorvelNonAraPlaybackRenderer() override;
+
+    virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
+    virtual void processBlock (juce::AudioBuffer<float>& buffer,
+                               const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                               PlayHeadState& playHead) noexcept;
+    virtual void releaseResources();
+
+    /** Starts recording into the file; recording itself happens only while the host plays. A file that
+        cannot be opened leaves the renderer idle. */
+    void startCapture (const juce::String& filePath);
+    /** Stops a running capture and closes its file; {"", 0, 0} when none runs. */
+    CaptureResult stopCapture();
+    bool isCapturing() const noexcept { return capturing; }
+
+    /** The snapshots recorded during the last capture, in host order. */
+    const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return transport.getCaptured(); }
+
+    /** The track whose layers are played; empty until an editor or a restored state sets one. Setting it
+        drops the old track's layer tracks, adds the new track's existing layers and reads its mix. */
+    void setEditingTrackKey (const juce::String& trackKey);
+    const juce::String& getEditingTrackKey() const noexcept { return editingTrackKey; }
+
+    CorvelMidiRenderer& getMidiRenderer() noexcept { return midiRenderer; }
+
+    void groupAdded (const juce::String& track, const juce::String&, juce::Colour, bool, bool, bool,
+                     const juce::String&, const juce::String&, bool, bool, float, float, float, float) override;
+    void groupRemoved (const juce::String& track) override;
+    void layerAdded (const juce::String& track, const juce::String& clip, double, double) override;
+    void layerRemoved (const juce::String& track, const juce::String& clip) override;
+
+private:
+    void refreshEditingTrack();
+    void recordBlock (const juce::AudioBuffer<float>& buffer,
+                      const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
+    void playEditingTrack (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
+    void addAudition (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Message thread only: the MIDI renderer's track filter reads it there.
+    juce::String editingTrackKey;
+    // What the audio thread knows of the editing track: whether its group exists and its mix was read.
+    std::atomic<bool> editingTrackReady { false };
+    PitchModel& pitchModel;
+    CorvelMidiRenderer midiRenderer;
+    CorvelMidiAudition audition;
+    juce::AudioBuffer<float> auditionBuffer;
+    // Made with the renderer, so the audio thread never sees it appear.
+    std::unique_ptr<CaptureAudioProcessor> capture;
+    // Written by the first playing block of a capture, read by stopCapture.
+    std::atomic<double> captureStartSeconds { -1.0 };
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    bool capturing = false;
+    TransportRecorder transport;
+    LambdaTimer drainTimer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelNonAraPlaybackRenderer)
+};
