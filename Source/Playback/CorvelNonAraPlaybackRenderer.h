@@ -49,6 +49,7 @@ public:
     const juce::String& getEditingTrackKey() const noexcept { return editingTrackKey; }
 
     CorvelMidiRenderer& getMidiRenderer() noexcept { return midiRenderer; }
+    CorvelMidiAudition& getAudition() noexcept { return audition; }
 
     void groupAdded (const juce::String& track, const juce::String&, juce::Colour, bool, bool, bool,
                      const juce::String&, const juce::String&, bool, bool, float, float, float, float) override;

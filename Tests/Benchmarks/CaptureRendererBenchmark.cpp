@@ -92,6 +92,11 @@ static void BM_CaptureRendererProcessBlock (benchmark::State& state)
         ++block;
     }
 
+    int sounding = 0;
+    auto& synth = renderer.getAudition().getSynth().synthesiser;
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        sounding += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+
     const auto result = renderer.stopCapture();
     juce::File (result.filePath).deleteFile();
     file.deleteFile();
@@ -99,8 +104,9 @@ static void BM_CaptureRendererProcessBlock (benchmark::State& state)
 
     state.SetItemsProcessed (state.iterations() * blockSize);
     state.counters["allocations"] = (double) allocations;
-    // Seconds of processing per second of audio, in percent: the share of each block's duration.
-    state.counters["blockShare%"] = benchmark::Counter ((double) state.iterations() * blockSize / rate * 0.01,
+    state.counters["voices"] = sounding;
+    // Processing time as a share of the audio's duration, in percent (shown with a unit of seconds).
+    state.counters["loadPercent"] = benchmark::Counter ((double) state.iterations() * blockSize / rate * 0.01,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_CaptureRendererProcessBlock)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
