@@ -269,6 +269,17 @@ void CorvelPluginProcessor::markStateDirty()
 
 void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureModeState> state)
 {
+    // The renderer uses the state's pitch model and keyboard: a replaced state takes its renderer with it,
+    // and the new renderer keeps the editing track. Only an instance without a state is installed into
+    // while a host runs it, so no block is rendered meanwhile.
+    juce::String trackKey;
+    if (captureRenderer != nullptr)
+    {
+        trackKey = captureRenderer->getEditingTrackKey();
+        captureRendererInstalled = false;
+        captureRenderer.reset();
+    }
+
     nonAraGlobalState = std::move (state);
 
     if (isBoundToAra() || captureRenderer != nullptr || nonAraGlobalState == nullptr)
@@ -278,6 +289,9 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
 
     if (renderer == nullptr)
         return;
+
+    if (trackKey.isNotEmpty())
+        renderer->setEditingTrackKey (trackKey);
 
     if (blockSize > 0 && sampleRate > 0)
         renderer->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());

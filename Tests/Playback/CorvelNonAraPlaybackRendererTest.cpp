@@ -2,6 +2,7 @@
 
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
 #include "Support/AllocationCounter.h"
 #include "Support/MessagePump.h"
 
@@ -269,4 +270,22 @@ TEST (CorvelNonAraPlaybackRenderer, ProcessBlockAllocatesNothingWhileCapturingOr
             rig.renderer.stopCapture();
     }
     folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, AReplacedProcessorStateGetsARendererOfItsOwnWithTheSameTrack)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    ASSERT_NE (p.getCaptureRenderer(), nullptr);
+    p.getCaptureRenderer()->setEditingTrackKey ("track");
+
+    // The old renderer listened to the old state's pitch model, which goes with it.
+    p.installNonAraGlobalState (makeCaptureModeState());
+    auto* renderer = p.getCaptureRenderer();
+    ASSERT_NE (renderer, nullptr);
+    EXPECT_EQ (renderer->getEditingTrackKey(), "track");
+    p.getNonAraGlobalState()->addTrack ("track");
+    p.getNonAraGlobalState()->addClip ("track", "a.wav", 0.0, 1.0);
+    EXPECT_EQ (renderer->getMidiRenderer().getPlayer().getTracks().size(), 1u);
 }
