@@ -5,6 +5,7 @@
 #include "Core/PlayHeadState.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Support/AllocationCounter.h"
+#include "Support/MessagePump.h"
 
 namespace
 {
@@ -12,22 +13,6 @@ constexpr double rate = 48000.0;
 constexpr int voices = 24;
 constexpr int firstNote = 40;          // 24 notes from E2 up, inside the piano zones
 constexpr double retriggerSeconds = 2.0; // keeps every voice sounding over long runs
-
-struct TemporaryHome
-{
-    juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    juce::File home = juce::File::createTempFile ("bench-home");
-    TemporaryHome()
-    {
-        home.getChildFile (".config").createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-};
 
 void pressAll (juce::MidiKeyboardState& keyboard, bool down)
 {
@@ -38,7 +23,7 @@ void pressAll (juce::MidiKeyboardState& keyboard, bool down)
 
 static void BM_CaptureRendererProcessBlock (benchmark::State& state)
 {
-    TemporaryHome home;
+    testsupport::ScopedConfigHome home;
     const auto blockSize = (int) state.range (0);
     GlobalState global;
     CorvelNonAraPlaybackRenderer renderer (&global.synthFactory, global.pitchModel, global.keyboardState);
