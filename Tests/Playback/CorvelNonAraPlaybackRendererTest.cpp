@@ -5,6 +5,7 @@
 #include "Core/PluginProcessor.h"
 #include "Support/AllocationCounter.h"
 #include "Support/MessagePump.h"
+#include "Support/ScriptedPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -288,4 +289,29 @@ TEST (CorvelNonAraPlaybackRenderer, AReplacedProcessorStateGetsARendererOfItsOwn
     p.getNonAraGlobalState()->addTrack ("track");
     p.getNonAraGlobalState()->addClip ("track", "a.wav", 0.0, 1.0);
     EXPECT_EQ (renderer->getMidiRenderer().getPlayer().getTracks().size(), 1u);
+}
+
+TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocating)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, 512);
+    ASSERT_NE (p.getCaptureRenderer(), nullptr);
+    p.getCaptureRenderer()->setEditingTrackKey ("track");
+    p.getNonAraGlobalState()->addTrack ("track");
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    head.set (1.0, true);
+    p.processBlock (buffer, midi);
+    testsupport::ScopedAllocationCounter counter;
+    for (int i = 0; i < 20; ++i)
+    {
+        head.set (1.0 + i * 512 / rate, i % 5 != 0);
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    p.getPlayHeadState().deliverQueuedChanges();
 }
