@@ -58,7 +58,7 @@ void CorvelNonAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffe
     if (playHead.isPlaying())
     {
         if (capture->isActive())
-            recordBlock (buffer, position);
+            recordBlock (buffer, position, playHead.timeInSeconds());
         else if (editingTrackReady.load (std::memory_order_acquire))
             playEditingTrack (buffer, playHead.timeInSeconds());
     }
@@ -67,14 +67,15 @@ void CorvelNonAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffe
 }
 
 void CorvelNonAraPlaybackRenderer::recordBlock (const juce::AudioBuffer<float>& buffer,
-                                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
+                                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                                                double seconds) noexcept
 {
-    // The host hears its own input while it is recorded.
+    // The first playing block of a capture is where the clip starts. The host hears its own input while it
+    // is recorded.
     if (captureStartSeconds.load (std::memory_order_relaxed) < 0.0)
     {
-        const double start = position.hasValue() && position->getTimeInSeconds().hasValue() ? *position->getTimeInSeconds() : 0.0;
-        transport.beginPlaying (sampleRate, start);
-        captureStartSeconds.store (start, std::memory_order_relaxed);
+        transport.beginPlaying (sampleRate, seconds);
+        captureStartSeconds.store (seconds, std::memory_order_relaxed);
     }
 
     const auto offered = capture->getSamplesOffered();

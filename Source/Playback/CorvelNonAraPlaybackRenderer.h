@@ -27,16 +27,25 @@ public:
     CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& pitchModel, juce::MidiKeyboardState& keyboard);
     ~CorvelNonAraPlaybackRenderer() override;
 
+    // The three calls the processor makes are virtual so that tests can watch them.
+
+    /** Message thread. Outside a capture it also resets the transport recording (keeping the last capture's
+        snapshots); a running capture goes on untouched. */
     virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
+    /** Audio thread: reads the play-head state's play flag and time. */
     virtual void processBlock (juce::AudioBuffer<float>& buffer,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
                                PlayHeadState& playHead) noexcept;
+    /** Message thread; a running capture is left alone. */
     virtual void releaseResources();
 
-    /** Starts recording into the file; recording itself happens only while the host plays. A file that
-        cannot be opened leaves the renderer idle. */
+    /** Message thread. Starts recording into a new file at the path (or the first free "(n)" name beside it);
+        recording itself happens only while the host plays. A file that cannot be created leaves the
+        renderer idle. */
     void startCapture (const juce::String& filePath);
-    /** Stops a running capture and closes its file; {"", 0, 0} when none runs. */
+    /** Message thread. Stops a running capture and closes its file: its path, the host time of its first
+        playing block and its length. A capture during which the host never played gives an empty path
+        (no file is left) and start -1; {"", 0, 0} when none runs. */
     CaptureResult stopCapture();
     bool isCapturing() const noexcept { return capturing; }
 
@@ -60,7 +69,7 @@ public:
 private:
     void refreshEditingTrack();
     void recordBlock (const juce::AudioBuffer<float>& buffer,
-                      const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
+                      const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds) noexcept;
     void playEditingTrack (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
     void addAudition (juce::AudioBuffer<float>& buffer) noexcept;
 
