@@ -11,7 +11,7 @@
     keyboard. Every queue has one producer and one consumer and fixed storage. */
 class RealtimeMidiMessageCollector final : public juce::MidiInputCallback,
                                            public juce::MidiKeyboardState::Listener,
-                                           private juce::AsyncUpdater
+                                           public juce::AsyncUpdater
 {
 public:
     /** A queued message: its time in seconds (juce::Time::getMillisecondCounterHiRes based) and its bytes. */

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include "Playback/SynthFactory.h"
+#include "Playback/SamplerSoundCache.h"
+#include "Model/PitchModelTestSupport.h"
+#include "Support/AllocationCounter.h"
+#include "SamplerTestSupport.h"
+#include <cmath>
+
+using namespace samplertest;
+
+namespace
+{
+const HvrxSamplerSound* soundOf (const HvrxSamplerVoice* v)
+{
+    return v == nullptr ? nullptr : dynamic_cast<const HvrxSamplerSound*> (v->getCurrentlyPlayingSound().get());
+}
+
+/** Magnitude of a Hann-windowed sine correlation of channel 0 at a frequency. */
+double magnitudeAt (const juce::AudioBuffer<float>& b, int start, int num, double hz, double rate)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < num; ++i)
+    {
+        const auto w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / num);
+        const auto phase = juce::MathConstants<double>::twoPi * hz * i / rate;
+        re += w * b.getSample (0, start + i) * std::cos (phase);
+        im += w * b.getSample (0, start + i) * std::sin (phase);
+    }
+    return std::sqrt (re * re + im * im);
+}
+
+float stepFor (double semitones, double outputRate = 44100.0)
+{
+    return (float) (std::pow (2.0, semitones / 12.0) * 44100.0 / outputRate);
+}
+} // namespace
+
+TEST (BvSynth, EachNotePlaysItsZoneRecordingShiftedFromTheRoot)
+{
+    struct Case { int note; const char* zone; int shift; };
+    const Case cases[] = {
+        { 0, nullptr, 0 },   { 20, nullptr, 0 },   { 21, "F#2", -21 }, { 42, "F#2", 0 },
+        { 43, "F#3", -11 },  { 54, "F#3", 0 },     { 55, "F#4", -11 }, { 66, "F#4", 0 },
+        { 67, "F#5", -11 },  { 78, "F#5", 0 },     { 121, "F#5", 43 }, { 122, nullptr, 0 },
+        { 127, nullptr, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.note);
+        auto synth = makeSynth();
+        const auto out = render (*synth, 2048, { { 0, on (c.note) } });
+        auto* voice = voicePlaying (*synth, c.note);
+
+        if (c.zone == nullptr)
+        {
+            EXPECT_EQ (voice, nullptr);
+            EXPECT_TRUE (activeVoices (*synth).empty());
+            EXPECT_EQ (peak (out), 0.0f);
+            continue;
+        }
+
+        ASSERT_NE (voice, nullptr);
+        EXPECT_EQ (soundOf (voice)->name, c.zone);
+        EXPECT_FLOAT_EQ (voice->getPitchStep(), stepFor (c.shift));
+        EXPECT_GT (peak (out), 0.01f);
+    }
+}
+
+TEST (BvSynth, EveryZoneSoundsAtTheNotesPitch)
+{
+    constexpr double rate = 48000.0;
+    constexpr int skip = 2048, window = 32768;
+
+    // Each A lies inside a different zone, shifted from its root (A2 and A3 down, A4 down, A5 up).
+    for (int note : { 45, 57, 69, 81 })
+    {
+        SCOPED_TRACE (note);
+        auto synth = makeSynth (rate);
+        const auto out = render (*synth, skip + window, { { 0, on (note) } });
+        const auto hz = juce::MidiMessage::getMidiNoteInHertz (note);
+
+        const auto atPitch = magnitudeAt (out, skip, window, hz, rate);
+        for (double semitones : { -1.0, 1.0 })
+            EXPECT_GT (atPitch, 4.0 * magnitudeAt (out, skip, window, hz * std::pow (2.0, semitones / 12.0), rate)) << semitones;
+    }
+}
+
+TEST (BvSynth, ARootNoteKeepsItsPitchAtAnyOutputRate)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto synth = makeSynth (rate);
+        render (*synth, 64, { { 0, on (66) } });
+        auto* voice = voicePlaying (*synth, 66);
+        ASSERT_NE (voice, nullptr);
+        EXPECT_FLOAT_EQ (voice->getPitchStep(), (float) (44100.0 / rate));
+    }
+    EXPECT_FLOAT_EQ (stepFor (0, 48000.0), 0.91875f);
+}
+
+TEST (BvSynth, PitchWheelBendsAPlayingNoteByUpToTwoSemitones)
+{
+    struct Case { int wheel; double semitones; };
+    const Case cases[] = { { 16383, 8191.0 / 4096.0 }, { 0, -2.0 }, { 8192, 0.0 }, { 12288, 1.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.wheel);
+        auto synth = makeSynth();
+        render (*synth, 64, { { 0, on (66) } });
+        render (*synth, 64, { { 0, juce::MidiMessage::pitchWheel (1, c.wheel) } });
+        auto* voice = voicePlaying (*synth, 66);
+        ASSERT_NE (voice, nullptr);
+        EXPECT_NEAR (voice->getPitchStep(), stepFor (c.semitones), 1.0e-6);
+    }
+}
+
+TEST (BvSynth, NoteGainIsTheSquareOfTheVelocity)
+{
+    const auto play = [] (BvSynth& synth, float velocity) {
+        synth.synthesiser.noteOn (1, 66, velocity);
+        return render (synth, 1024);
+    };
+    auto reference = makeSynth();
+    const auto full = play (*reference, 1.0f);
+
+    for (float velocity : { 1.0f, 0.5f, 0.25f })
+    {
+        SCOPED_TRACE (velocity);
+        auto synth = makeSynth();
+        const auto out = play (*synth, velocity);
+        auto* voice = voicePlaying (*synth, 66);
+        ASSERT_NE (voice, nullptr);
+        EXPECT_FLOAT_EQ (voice->getLeftGain(), velocity * velocity);
+        EXPECT_FLOAT_EQ (voice->getRightGain(), velocity * velocity);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_NEAR (out.getSample (c, 500), full.getSample (c, 500) * velocity * velocity, 1.0e-6);
+    }
+}
+
+TEST (BvSynth, AMonoOutputGetsTheMeanOfBothChannels)
+{
+    auto stereoSynth = makeSynth();
+    auto monoSynth = makeSynth();
+    const auto stereo = render (*stereoSynth, 1024, { { 0, on (54) } });
+    const auto mono = render (*monoSynth, 1024, { { 0, on (54) } }, 1);
+
+    ASSERT_GT (peak (stereo), 0.01f);
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_NEAR (mono.getSample (0, i), (stereo.getSample (0, i) + stereo.getSample (1, i)) * 0.5f, 1.0e-6) << i;
+}
+
+TEST (BvSynth, AReleasedNoteFadesOverTheSameSampleCountAtEveryRateAndKeepsItsVoiceUntilTheRecordingEnds)
+{
+    constexpr int releaseSamples = 3528;  // 0.08 s of the 44.1 kHz recordings, stepped once per output sample
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto synth = makeSynth (rate);
+        render (*synth, 1000, { { 0, on (60) } });
+        const auto tail = render (*synth, releaseSamples + 1000, { { 0, off (60) } });
+
+        EXPECT_GT (peak (tail, releaseSamples - 200, 190), 0.0f);
+        EXPECT_EQ (peak (tail, releaseSamples + 2), 0.0f);
+        EXPECT_NE (voicePlaying (*synth, 60), nullptr);
+    }
+}
+
+TEST (BvSynth, ANoteFreesItsVoiceWhenItsReadPositionPassesTheRecordingsEnd)
+{
+    auto synth = makeSynth();
+    render (*synth, 1, { { 0, on (42) } });
+    auto* voice = voicePlaying (*synth, 42);
+    ASSERT_NE (voice, nullptr);
+    const int length = soundOf (voice)->length;
+    ASSERT_GT (length, 0);
+
+    // At its root the note reads one source sample per output sample.
+    render (*synth, length - 2);
+    EXPECT_TRUE (voice->isVoiceActive());
+    render (*synth, 2);
+    EXPECT_FALSE (voice->isVoiceActive());
+}
+
+TEST (BvSynth, DrumModeIgnoresNoteOffsWithTailOffButAllNotesOffStopsAtOnce)
+{
+    auto synth = makeSynth (44100.0, "drums");
+    EXPECT_TRUE (synth->isDrumMode());
+
+    render (*synth, 1000, { { 0, on (60) } });
+    const auto afterOff = render (*synth, 8000, { { 0, off (60) } });
+    EXPECT_GT (peak (afterOff, 7000), 0.001f);
+    ASSERT_NE (voicePlaying (*synth, 60), nullptr);
+
+    synth->synthesiser.allNotesOff (0, false);
+    EXPECT_TRUE (activeVoices (*synth).empty());
+    EXPECT_EQ (peak (render (*synth, 512)), 0.0f);
+}
+
+TEST (BvSynth, NoteOffAndNoteOnAtOneSamplePlayInTheirOrder)
+{
+    struct Case { const char* name; bool offFirst; bool heldAfter; };
+    const Case cases[] = { { "off then on", true, true }, { "on then off", false, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto synth = makeSynth();
+        render (*synth, 512, { { 0, on (60) } });
+
+        std::vector<std::pair<int, juce::MidiMessage>> events;
+        if (c.offFirst)
+            events = { { 100, off (60) }, { 100, on (60) } };
+        else
+            events = { { 100, on (60) }, { 100, off (60) } };
+        render (*synth, 512, events);
+
+        bool held = false;
+        for (auto* v : activeVoices (*synth))
+            held = held || (v->getCurrentlyPlayingNote() == 60 && v->isKeyDown());
+        EXPECT_EQ (held, c.heldAfter);
+    }
+}
+
+TEST (BvSynth, TwentyFourVoicesSoundAtOnceAndAFurtherNoteTakesOneOfThem)
+{
+    auto synth = makeSynth();
+    EXPECT_EQ (synth->synthesiser.getNumVoices(), BvSynth::numVoices);
+
+    std::vector<std::pair<int, juce::MidiMessage>> chord;
+    for (int i = 0; i < BvSynth::numVoices; ++i)
+        chord.push_back ({ i, on (40 + i) });
+    render (*synth, 512, chord);
+    EXPECT_EQ (activeVoices (*synth).size(), (size_t) BvSynth::numVoices);
+
+    render (*synth, 512, { { 0, on (100) } });
+    EXPECT_EQ (activeVoices (*synth).size(), (size_t) BvSynth::numVoices);
+    EXPECT_NE (voicePlaying (*synth, 100), nullptr);
+}
+
+TEST (BvSynth, LoadingTheSameSetAgainKeepsItsSoundsAndDrumsReuseTheDecodedRecordings)
+{
+    auto synth = makeSynth();
+    const auto piano = sounds (*synth);
+    ASSERT_EQ (piano.size(), builtinSampleZones.size());
+    EXPECT_FALSE (synth->isDrumMode());
+
+    synth->loadSamples ("piano", getSampleZones ("piano"));
+    EXPECT_EQ (sounds (*synth), piano);
+
+    synth->loadSamples ("Drums", getSampleZones ("Drums"));
+    EXPECT_TRUE (synth->isDrumMode());
+    EXPECT_EQ (synth->getSampleSetName(), "Drums");
+    EXPECT_EQ (sounds (*synth), piano);  // the same recordings, from the cache
+    for (int i = 0; i < synth->synthesiser.getNumVoices(); ++i)
+        EXPECT_TRUE (dynamic_cast<HvrxSamplerVoice*> (synth->synthesiser.getVoice (i))->drumMode.load());
+
+    synth->loadSamples ("piano", getSampleZones ("piano"));
+    EXPECT_FALSE (synth->isDrumMode());
+}
+
+TEST (BvSynth, AZoneThatCannotBeReadIsLoggedAndSkipped)
+{
+    const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-sample.wav");
+    const auto path = missing.getFullPathName().toStdString();
+    const char junk[] = "not an audio file at all";
+    const std::vector<SamplerZone> zones {
+        { "bad", junk, (std::uint32_t) sizeof (junk), 60, 60, 60, 0.0f, 0.08f },
+        builtinSampleZones[1],
+        { "gone", path.c_str(), 0, 61, 61, 61, 0.0f, 0.08f },
+    };
+
+    modeltest::CapturingLogger log;
+    BvSynth synth (nullptr, &formats());
+    synth.loadSamples ("custom", zones);
+
+    ASSERT_EQ (synth.synthesiser.getNumSounds(), 1);
+    EXPECT_EQ (dynamic_cast<HvrxSamplerSound*> (synth.synthesiser.getSound (0).get())->name, "F#4");
+    EXPECT_TRUE (log.lines.contains ("ERROR: Failed to load audio sample: bin_resource"));
+    EXPECT_TRUE (log.lines.contains ("ERROR: Failed to load audio sample: " + missing.getFullPathName()));
+}
+
+TEST (BvSynth, RenderingAndTheOwnBlockMethodAllocateNothing)
+{
+    auto synth = makeSynth (48000.0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi, none;
+    midi.ensureSize (4096);
+    for (int i = 0; i < BvSynth::numVoices + 2; ++i)
+        midi.addEvent (on (30 + 3 * i, 0.8f), i * 10);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 10000), 300);
+    midi.addEvent (off (33), 400);
+
+    testsupport::ScopedAllocationCounter allocations;
+    for (int block = 0; block < 20; ++block)
+    {
+        buffer.clear();
+        synth->synthesiser.renderNextBlock (buffer, block == 0 ? midi : none, 0, 512);
+        synth->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 64, 256));
+    }
+    EXPECT_EQ (allocations.count(), 0u);
+}
+
+TEST (SynthFactory, MakesALoadedSamplerOnlyWithAFormatManager)
+{
+    EXPECT_EQ (SynthFactory().createSynth ("piano"), nullptr);
+
+    SynthFactory factory (&formats());
+    for (const char* name : { "piano", "drums", "vocals" })
+    {
+        SCOPED_TRACE (name);
+        auto synth = factory.createSynth (name);
+        ASSERT_NE (synth, nullptr);
+        EXPECT_EQ (synth->synthesiser.getNumSounds(), (int) builtinSampleZones.size());
+        EXPECT_EQ (synth->isDrumMode(), juce::String (name) == "drums");
+    }
+}
+
+TEST (BvSynth, ANoteWithoutAnOutputRateOrWithoutRecordedSamplesStartsNothing)
+{
+    // An unprepared sampler has no output rate: its pitch step would be infinite.
+    BvSynth unprepared (nullptr, &formats());
+    unprepared.loadSamples ("piano", getSampleZones ("piano"));
+    EXPECT_EQ (peak (render (unprepared, 256, { { 0, on (60) } })), 0.0f);
+    EXPECT_TRUE (activeVoices (unprepared).empty());
+
+    const auto file = juce::File::createTempFile (".wav");
+    writeWav (file, 0.0f, 0);
+    ASSERT_TRUE (file.existsAsFile());
+    const auto path = file.getFullPathName().toStdString();
+    const std::vector<SamplerZone> empty { { "empty", path.c_str(), 0, 60, 0, 127, 0.0f, 0.08f } };
+
+    BvSynth synth (nullptr, &formats());
+    synth.loadSamples ("empty", empty);
+    synth.prepareToPlay (256, 44100.0);
+    EXPECT_EQ (peak (render (synth, 256, { { 0, on (60) } })), 0.0f);
+    EXPECT_TRUE (activeVoices (synth).empty());
+
+    synth.synthesiser.clearSounds();
+    purgeSamplerSoundCache();
+    file.deleteFile();
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "Playback/CorvelMidiAudition.h"
+#include "Support/AllocationCounter.h"
+#include "SamplerTestSupport.h"
+
+using namespace samplertest;
+
+namespace
+{
+struct Audition
+{
+    juce::MidiKeyboardState keyboard;
+    CorvelMidiAudition audition { keyboard, &formats() };
+    juce::AudioBuffer<float> buffer { 2, 512 };
+
+    Audition() { audition.prepareToPlay (512, 48000.0); }
+
+    const juce::AudioBuffer<float>& block (int start = 0, int num = 512)
+    {
+        audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, start, num));
+        return buffer;
+    }
+};
+} // namespace
+
+TEST (CorvelMidiAudition, PlaysTheKeyboardsNotesThroughAPianoSampler)
+{
+    Audition a;
+    EXPECT_EQ (a.audition.getSynth().getSampleSetName(), "piano");
+    EXPECT_EQ (peak (a.block()), 0.0f);
+
+    a.keyboard.noteOn (1, 60, 1.0f);
+    EXPECT_GT (peak (a.block()), 0.01f);
+    EXPECT_NE (voicePlaying (a.audition.getSynth(), 60), nullptr);
+}
+
+TEST (CorvelMidiAudition, AKeyPressedAndReleasedWithinOneBlockIsHeard)
+{
+    Audition a;
+    a.keyboard.noteOn (1, 64, 1.0f);
+    a.keyboard.noteOff (1, 64, 0.0f);
+    EXPECT_GT (peak (a.block()), 0.01f);
+}
+
+TEST (CorvelMidiAudition, PreparingAgainSilencesAHeldKey)
+{
+    Audition a;
+    a.keyboard.noteOn (1, 60, 1.0f);
+    ASSERT_GT (peak (a.block()), 0.01f);
+
+    a.audition.prepareToPlay (512, 44100.0);
+    EXPECT_TRUE (activeVoices (a.audition.getSynth()).empty());
+    EXPECT_EQ (peak (a.block()), 0.0f);
+
+    a.keyboard.noteOn (1, 62, 1.0f);
+    a.block();
+    a.audition.releaseResources();
+    EXPECT_TRUE (activeVoices (a.audition.getSynth()).empty());
+}
+
+TEST (CorvelMidiAudition, WritesOnlyItsRegionAndAllocatesNothing)
+{
+    Audition a;
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (a.buffer.getWritePointer (c), 9.0f, 512);
+
+    for (int n = 0; n < 30; ++n)
+        a.keyboard.noteOn (1, 36 + n, 0.7f);
+
+    testsupport::ScopedAllocationCounter allocations;
+    a.block (128, 256);
+    EXPECT_EQ (allocations.count(), 0u);
+
+    EXPECT_EQ (a.buffer.getSample (0, 127), 9.0f);
+    EXPECT_EQ (a.buffer.getSample (1, 384), 9.0f);
+    EXPECT_GT (peak (a.buffer, 128, 256), 0.01f);
+    EXPECT_LT (peak (a.buffer, 128, 256), 9.0f);
+}

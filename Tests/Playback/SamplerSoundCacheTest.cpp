@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "Core/GlobalState.h"
+#include "Playback/SamplerSoundCache.h"
+#include "Support/MessagePump.h"
+#include "SamplerTestSupport.h"
+#include <map>
+
+using namespace samplertest;
+
+namespace
+{
+struct TempWav
+{
+    juce::File file = juce::File::createTempFile (".wav");
+    std::string path = file.getFullPathName().toStdString();
+    ~TempWav() { file.deleteFile(); }
+    SamplerZone zone (int root = 60) const { return { "file", path.c_str(), 0, root, root - 5, root, 0.0f, 0.08f }; }
+};
+} // namespace
+
+TEST (SamplerSoundCache, AZoneIsDecodedOnceAndSharedUntilNothingButTheCacheHoldsIt)
+{
+    TempWav wav;
+    writeWav (wav.file, 0.25f, 1000);
+    const auto zone = wav.zone();
+
+    auto first = loadSamplerSound (zone, formats());
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (loadSamplerSound (zone, formats()), first);
+    EXPECT_NEAR (first->data->getSample (0, 10), 0.25f, 1.0e-3);
+
+    // Held elsewhere: a purge keeps it, even when the file has changed since.
+    writeWav (wav.file, -0.5f, 1000);
+    purgeSamplerSoundCache();
+    EXPECT_EQ (loadSamplerSound (zone, formats()), first);
+
+    first = nullptr;
+    purgeSamplerSoundCache();
+    auto second = loadSamplerSound (zone, formats());
+    ASSERT_NE (second, nullptr);
+    EXPECT_NEAR (second->data->getSample (0, 10), -0.5f, 1.0e-3);
+    second = nullptr;
+    purgeSamplerSoundCache();
+}
+
+TEST (SamplerSoundCache, AFailedDecodeIsNotCached)
+{
+    TempWav wav;
+    wav.file.deleteFile();
+    const auto zone = wav.zone();
+    EXPECT_EQ (loadSamplerSound (zone, formats()), nullptr);
+
+    writeWav (wav.file, 0.1f, 500);
+    auto sound = loadSamplerSound (zone, formats());
+    EXPECT_NE (sound, nullptr);
+    sound = nullptr;
+    purgeSamplerSoundCache();
+}
+
+TEST (SamplerSoundCache, ASoundPlaysAtMostTenSecondsOfItsRecordingAndAtMostTwoChannels)
+{
+    struct Case { const char* name; int samples; int channels; double rate; int length; int dataChannels; };
+    const Case cases[] = {
+        { "short mono", 1000, 1, 44100.0, 1000, 1 },
+        { "long stereo", 8000 * 10 + 77, 2, 8000.0, 80000, 2 },
+        { "three channels", 300, 3, 22050.0, 300, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempWav wav;
+        writeWav (wav.file, 0.5f, c.samples, c.channels, c.rate);
+        auto sound = loadSamplerSound (wav.zone (64), formats());
+        ASSERT_NE (sound, nullptr);
+        EXPECT_EQ (sound->length, c.length);
+        EXPECT_EQ (sound->data->getNumChannels(), c.dataChannels);
+        EXPECT_EQ (sound->data->getNumSamples(), c.length + HvrxSamplerSound::guardSamples);
+        EXPECT_DOUBLE_EQ (sound->sourceSampleRate, c.rate);
+        EXPECT_EQ (sound->rootNote, 64);
+        EXPECT_TRUE (sound->appliesToNote (59));
+        EXPECT_TRUE (sound->appliesToNote (64));
+        EXPECT_FALSE (sound->appliesToNote (58));
+        EXPECT_FALSE (sound->appliesToNote (65));
+        EXPECT_FLOAT_EQ (sound->envelope.release, 0.08f);
+        sound = nullptr;
+        purgeSamplerSoundCache();
+    }
+}
+
+TEST (SamplerSoundCache, TheBuiltInRecordingsAreStereo44100HzWithTheTopZoneShortestAndTheBottomLongest)
+{
+    std::map<juce::String, int> lengths;
+    for (const auto& zone : builtinSampleZones)
+    {
+        SCOPED_TRACE (zone.name);
+        auto sound = loadSamplerSound (zone, formats());
+        ASSERT_NE (sound, nullptr);
+        EXPECT_EQ (sound->data->getNumChannels(), 2);
+        EXPECT_DOUBLE_EQ (sound->sourceSampleRate, 44100.0);
+        EXPECT_GT (sound->length, 0);
+        EXPECT_LE (sound->length, 441000);  // the 10 s cap
+        lengths[zone.name] = sound->length;
+    }
+
+    for (const auto& [name, length] : lengths)
+    {
+        EXPECT_LE (lengths["F#5"], length) << name;
+        EXPECT_GE (lengths["F#2"], length) << name;
+    }
+}
+
+TEST (SamplerSoundCache, ClosingOneInstanceKeepsTheSoundsAnotherInstanceStillPlays)
+{
+    testsupport::ScopedConfigHome home;
+    auto first = std::make_unique<GlobalState>();
+    auto second = std::make_unique<GlobalState>();
+    first->waitForStartupReport();
+    second->waitForStartupReport();
+
+    auto firstSynth = first->synthFactory.createSynth ("piano");
+    auto secondSynth = second->synthFactory.createSynth ("piano");
+    ASSERT_NE (firstSynth, nullptr);
+    ASSERT_NE (secondSynth, nullptr);
+    const auto shared = sounds (*secondSynth);
+    EXPECT_EQ (sounds (*firstSynth), shared);
+
+    firstSynth.reset();
+    first.reset();
+
+    EXPECT_EQ (sounds (*secondSynth), shared);
+    EXPECT_EQ (loadSamplerSound (builtinSampleZones[0], second->formatManager).get(), shared[0]);
+    secondSynth->prepareToPlay (64, 44100.0);
+    const auto out = render (*secondSynth, 256, { { 0, on (60) } });
+    EXPECT_GT (peak (out), 0.01f);
+
+    secondSynth.reset();
+    second.reset();
+}
