@@ -1,5 +1,7 @@
 #include "Model/NoteEventList.h"
 
+#include "Core/SpinFlag.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -70,19 +72,17 @@ bool NoteEventList::endOrderLess (const NoteEvent* a, const NoteEvent* b) noexce
 
 void NoteEventList::lock() noexcept
 {
-    while (spinLock.exchange (1, std::memory_order_acquire) != 0)
-    {
-    }
+    spinflag::acquire (spinLock);
 }
 
 bool NoteEventList::tryLock() noexcept
 {
-    return spinLock.exchange (1, std::memory_order_acquire) == 0;
+    return spinflag::tryAcquire (spinLock);
 }
 
 void NoteEventList::unlock() noexcept
 {
-    spinLock.store (0, std::memory_order_release);
+    spinflag::release (spinLock);
 }
 
 void NoteEventList::stamp() noexcept

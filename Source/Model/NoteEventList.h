@@ -21,7 +21,7 @@ struct NoteEventList
 
     std::vector<std::unique_ptr<NoteEvent>> notes;   ///< owned, start order
     std::vector<NoteEvent*> notesByEnd;              ///< same notes, end order
-    std::atomic<int32_t> spinLock { 0 };             ///< 0 free, 1 held
+    std::atomic<int> spinLock { 0 };                  ///< 0 free, 1 held
     std::atomic<uint32_t> modifiedStamp { 0 };       ///< millisecond counter at the last change
     float longestNote = 0.0f;                        ///< upper bound of every note's length, seconds
 

@@ -1,10 +1,10 @@
 #include "Playback/CorvelMultiMidiTrackPlayer.h"
 
+#include "Core/SpinFlag.h"
 #include "Playback/BvSynth.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 CorvelMultiMidiTrackPlayer::CorvelMultiMidiTrackPlayer (SynthFactory* factory, juce::ValueTree tree)
     : synthFactory (factory), state (std::move (tree))
@@ -15,17 +15,6 @@ CorvelMultiMidiTrackPlayer::CorvelMultiMidiTrackPlayer (SynthFactory* factory, j
 CorvelMultiMidiTrackPlayer::~CorvelMultiMidiTrackPlayer()
 {
     state.removeListener (this);
-}
-
-void CorvelMultiMidiTrackPlayer::lockActive() noexcept
-{
-    while (spin.exchange (1, std::memory_order_acquire) != 0)
-        std::this_thread::yield(); // the audio thread holds it for one block at most
-}
-
-void CorvelMultiMidiTrackPlayer::unlockActive() noexcept
-{
-    spin.store (0, std::memory_order_release);
 }
 
 double CorvelMultiMidiTrackPlayer::seconds (int64_t samples) const noexcept
@@ -54,7 +43,7 @@ void CorvelMultiMidiTrackPlayer::getNextAudioBlock (const juce::AudioSourceChann
 {
     const int64_t start = position.load();
 
-    if (spin.exchange (1, std::memory_order_acquire) == 0)
+    if (spinflag::tryAcquire (spin))
     {
         const bool seekNow = seekPending.exchange (false);
         for (auto& track : active)
@@ -70,7 +59,7 @@ void CorvelMultiMidiTrackPlayer::getNextAudioBlock (const juce::AudioSourceChann
 
             track->renderBlock (info, gain, speed);
         }
-        unlockActive();
+        spinflag::release (spin);
     }
 
     position.store (start + info.numSamples);
@@ -124,16 +113,16 @@ void CorvelMultiMidiTrackPlayer::setTrackActive (const juce::String& key, bool m
     {
         track->seek (seconds (position.load()));
         track->setState (MidiTrack::playing);
-        lockActive();
+        spinflag::acquire (spin);
         active.push_back (track);
-        unlockActive();
+        spinflag::release (spin);
     }
     else
     {
         track->setState (MidiTrack::stopped);
-        lockActive();
+        spinflag::acquire (spin);
         active.erase (std::remove (active.begin(), active.end(), track), active.end());
-        unlockActive();
+        spinflag::release (spin);
     }
 }
 
@@ -180,8 +169,8 @@ void CorvelMultiMidiTrackPlayer::renameTrack (const juce::String& oldKey, const 
 void CorvelMultiMidiTrackPlayer::clearTracks()
 {
     std::vector<std::shared_ptr<MidiTrack>> released;
-    lockActive();
+    spinflag::acquire (spin);
     released.swap (active);
-    unlockActive();
+    spinflag::release (spin);
     tracks.clear();
 }

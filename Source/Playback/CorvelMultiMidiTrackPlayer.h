@@ -65,8 +65,6 @@ public:
     std::atomic<int> spin { 0 };
 
 private:
-    void lockActive() noexcept;
-    void unlockActive() noexcept;
     double seconds (int64_t samples) const noexcept;
 
     SynthFactory* synthFactory;

@@ -1,5 +1,6 @@
 #include "Playback/MidiTrack.h"
 
+#include "Core/SpinFlag.h"
 #include "Playback/BvSynth.h"
 
 #include <cmath>
@@ -29,35 +30,18 @@ namespace
 MidiTrack::MidiTrack() = default;
 MidiTrack::~MidiTrack() = default;
 
-void MidiTrack::lockTrack() noexcept
-{
-    while (spin.exchange (1, std::memory_order_acquire) != 0)
-    {
-    }
-}
-
-bool MidiTrack::tryLockTrack() noexcept
-{
-    return spin.exchange (1, std::memory_order_acquire) == 0;
-}
-
-void MidiTrack::unlockTrack() noexcept
-{
-    spin.store (0, std::memory_order_release);
-}
-
 //==============================================================================
 void MidiTrack::setNotes (std::shared_ptr<NoteEventList> newNotes, double newTimeOffset)
 {
     // The old list is released after the lock, on this (the message) thread.
-    lockTrack();
+    spinflag::acquire (spin);
     timeOffset = newTimeOffset;
     resync.store (true);
     nextNoteOn.store (0);
     nextNoteOff.store (0);
     std::swap (notes, newNotes);
     seenStamp = 0;
-    unlockTrack();
+    spinflag::release (spin);
 }
 
 void MidiTrack::assignNotes (std::shared_ptr<NoteEventList> newNotes, double newTimeOffset, double nowSeconds)
@@ -82,11 +66,11 @@ void MidiTrack::seek (double seconds)
     }
 
     const auto indices = list->findPlaybackIndices (static_cast<float> (seconds - timeOffset));
-    lockTrack();
+    spinflag::acquire (spin);
     position.store (target);
     nextNoteOn.store (indices.first);
     nextNoteOff.store (indices.second);
-    unlockTrack();
+    spinflag::release (spin);
     list->unlock();
 }
 
@@ -156,12 +140,12 @@ void MidiTrack::fillMidiBuffer (juce::MidiBuffer& out, int numSamples, float spe
     const int64_t base = position.load();
     const auto span = static_cast<int64_t> (numSamples * static_cast<double> (speed) + 0.5);
 
-    if (tryLockTrack())
+    if (spinflag::tryAcquire (spin))
     {
         auto* list = notes.get();
         if (list == nullptr)
         {
-            unlockTrack();
+            spinflag::release (spin);
             return; // no notes: the position stays
         }
 
@@ -171,7 +155,7 @@ void MidiTrack::fillMidiBuffer (juce::MidiBuffer& out, int numSamples, float spe
                 addDueEvents (out, base, span, numSamples, speed);
             list->unlock();
         }
-        unlockTrack();
+        spinflag::release (spin);
     }
 
     position.store (base + span);
@@ -205,34 +189,32 @@ void MidiTrack::addDueEvents (juce::MidiBuffer& out, int64_t base, int64_t span,
         return static_cast<int> (juce::jlimit (0.0, static_cast<double> (numSamples - 1), offset));
     };
     const auto sampleOf = [&] (float clipSeconds) { return secondsToSamples (clipSeconds + timeOffset, rate); };
-    const auto sendable = [] (const NoteEvent& n) { return n.note >= 0 && n.note < 128; };
+
+    // Walks one order from its index and sends every event due in this block.
+    const auto send = [&] (const auto& order, std::atomic<int>& next, float NoteEvent::*time, bool noteOn)
+    {
+        const int count = static_cast<int> (juce::jmin (order.size(), list.notes.size()));
+        int i = juce::jmax (0, next.load());
+        for (; i < count; ++i)
+        {
+            const NoteEvent& n = *order[static_cast<size_t> (i)];
+            const auto t = sampleOf (n.*time);
+            if (t >= last)
+                break;
+            if (n.note < 0 || n.note >= 128)
+                continue;
+            const auto velocity = midiVelocity (n.velocity);
+            out.addEvent (noteOn ? juce::MidiMessage::noteOn (midiEventChannel, n.note, velocity)
+                                 : juce::MidiMessage::noteOff (midiEventChannel, n.note, velocity),
+                          offsetOf (t));
+        }
+        next.store (i);
+    };
 
     // Note-offs first: at one sample position the buffer keeps them ahead of later-added note-ons, so a key
     // that ends where it starts again is released before it is struck.
-    const int numNotes = static_cast<int> (list.notes.size());
-    int off = juce::jmax (0, nextNoteOff.load());
-    for (; off < numNotes && off < static_cast<int> (list.notesByEnd.size()); ++off)
-    {
-        const NoteEvent& n = *list.notesByEnd[static_cast<size_t> (off)];
-        const auto t = sampleOf (n.endTime);
-        if (t >= last)
-            break;
-        if (sendable (n))
-            out.addEvent (juce::MidiMessage::noteOff (midiEventChannel, n.note, midiVelocity (n.velocity)), offsetOf (t));
-    }
-    nextNoteOff.store (off);
-
-    int on = juce::jmax (0, nextNoteOn.load());
-    for (; on < numNotes; ++on)
-    {
-        const NoteEvent& n = *list.notes[static_cast<size_t> (on)];
-        const auto t = sampleOf (n.startTime);
-        if (t >= last)
-            break;
-        if (sendable (n))
-            out.addEvent (juce::MidiMessage::noteOn (midiEventChannel, n.note, midiVelocity (n.velocity)), offsetOf (t));
-    }
-    nextNoteOn.store (on);
+    send (list.notesByEnd, nextNoteOff, &NoteEvent::endTime, false);
+    send (list.notes, nextNoteOn, &NoteEvent::startTime, true);
 }
 
 void MidiTrack::renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept

@@ -60,7 +60,8 @@ public:
     void setSynth (std::unique_ptr<BvSynth> newSynth);
     BvSynth* getSynth() const noexcept { return synth.get(); }
 
-    /** Silences every voice of the synth at once (takes the synth's lock). */
+    /** Silences every voice of the synth at once. Takes the synth's lock; the player also calls it on the
+        audio thread when the host position jumps. */
     void stopAllVoices();
 
     /** Audio thread: adds the block's note events to `midi` (offsets 0 to numSamples - 1) and advances the
@@ -95,9 +96,6 @@ public:
     std::atomic<float> panRight { 0.70710677f };
 
 private:
-    void lockTrack() noexcept;
-    bool tryLockTrack() noexcept;
-    void unlockTrack() noexcept;
     void addDueEvents (juce::MidiBuffer& midi, int64_t base, int64_t span, int numSamples, float speed) noexcept;
     void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 

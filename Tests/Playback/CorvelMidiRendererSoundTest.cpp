@@ -194,3 +194,36 @@ TEST (CorvelMidiRendererSound, ChangingTracksWhileTheAudioThreadPlaysNeverTouche
     audio.join();
     EXPECT_EQ (fx.renderer.getPlayer().getTracks().size(), 1u);
 }
+
+TEST (CorvelMidiRendererSound, AHostBlockLongerThanPreparedPlaysItsNotesInPlaceWithinTheRegion)
+{
+    // The synth's scratch holds one prepared block; a longer block used to be rendered past its end.
+    Fixture fx;
+    fx.renderer.getPlayer().prepareToPlay (128, rate);
+    fx.addClip ({ { 300.0f / (float) rate, 0.5f, 60 } });
+    fx.renderer.getPlayer().setPosition (0.0);
+
+    juce::AudioBuffer<float> buffer (2, 1024);
+    buffer.clear();
+    fx.renderer.getPlayer().getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 256, 512));
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 256 + 300), 0.0f) << "nothing before the region or the note";
+    EXPECT_GT (buffer.getMagnitude (0, 256 + 300, 212), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (0, 768, 256), 0.0f) << "nothing after the region";
+}
+
+TEST (CorvelMidiRendererSound, ADrumLayerPlaysTheDrumSetAndAPitchedOneThePianoSet)
+{
+    Fixture fx;
+    fx.model.SetGroupString (0, IDs::PitchAlgoName, "drums");
+    fx.model.AddLayerClip ("t", "c1", 0.0, 10.0, 0.0, 10.0);
+    auto* drums = fx.renderer.getPlayer().getTrack ("t|c1")->getSynth();
+    ASSERT_NE (drums, nullptr);
+    EXPECT_TRUE (drums->isDrumMode());
+    EXPECT_EQ (drums->getSampleSetName(), "drums");
+
+    fx.addClip ({ { 0.0f, 1.0f, 60 } }); // analysed notes carry no drum flag: a fresh piano track
+    auto* piano = fx.renderer.getPlayer().getTrack ("t|c1")->getSynth();
+    ASSERT_NE (piano, nullptr);
+    EXPECT_FALSE (piano->isDrumMode());
+    EXPECT_EQ (piano->getSampleSetName(), "piano");
+}
