@@ -37,8 +37,8 @@ void CaptureAudioProcessor::CaptureWriterThread::run()
         owner.finishFile();
 }
 
-CaptureAudioProcessor::CaptureAudioProcessor()
-    : writerThread (*this)
+CaptureAudioProcessor::CaptureAudioProcessor (int stopTimeoutMsIn)
+    : stopTimeoutMs (juce::jmax (0, stopTimeoutMsIn)), writerThread (*this)
 {
 }
 
@@ -47,7 +47,7 @@ CaptureAudioProcessor::~CaptureAudioProcessor()
     stop();
     // Only when stop gave up waiting: the thread still writes and closes the file itself. Never kill it.
     while (writerThread.isThreadRunning())
-        writerThread.waitForThreadToExit (stopTimeoutMs);
+        writerThread.waitForThreadToExit (defaultStopTimeoutMs);
 }
 
 void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
@@ -83,7 +83,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     if (isActive())
         return true;
     // A previous capture whose writer thread outlived stop is still finishing its file.
-    if (writerThread.isThreadRunning())
+    if (writerThread.isThreadRunning() && ! writerThread.waitForThreadToExit (stopTimeoutMs))
         return false;
     if (fifo == nullptr || ringChannels == 0 || ! (sampleRate > 0.0))
         return false;

@@ -30,9 +30,10 @@ public:
     /** How often the writer thread looks into the ring (the audio thread does not wake it: no lock there). */
     static constexpr int drainIntervalMs = 10;
     /** How long stop waits for the writer thread to finish the file. */
-    static constexpr int stopTimeoutMs = 5000;
+    static constexpr int defaultStopTimeoutMs = 5000;
 
-    CaptureAudioProcessor();
+    /** stopTimeoutMs: how long stop waits for the writer thread before leaving the file to it. */
+    explicit CaptureAudioProcessor (int stopTimeoutMs = defaultStopTimeoutMs);
     /** Stops a running capture (waiting for the writer thread to finish; it is never killed). */
     ~CaptureAudioProcessor();
 
@@ -41,7 +42,7 @@ public:
         then fails). Ignored while a capture runs. Message thread. */
     void prepare (double sampleRate, int numChannels);
 
-    /** Starts recording into a new file at filePath. The file is created exclusively: when that name is
+    /** Starts recording into a new file at filePath, an absolute path. The file is created exclusively: when that name is
         taken, the first free name with "(2)", "(3)", ... before the extension is used (getFilePath tells
         which); an existing file is never opened. Does nothing while already active. Returns whether the
         processor is active afterwards (false when unprepared or the file cannot be created). Message thread. */
@@ -53,7 +54,9 @@ public:
 
     /** Ends the capture: the writer thread writes what the ring holds and the file is closed. Returns the
         file's path; empty when not active, and empty when no sample was written (the empty file is
-        removed). Message thread. */
+        removed). The writer thread is never killed: when it has not finished within the stop time-out, stop
+        logs it and returns, the thread closes the file when it is done, and the next start (or the
+        destructor) waits for that. Message thread. */
     juce::String stop();
 
     bool isActive() const noexcept { return active.load (std::memory_order_acquire); }
@@ -97,6 +100,7 @@ private:
     juce::String finishFile();
     void waitForPushesToEnd() const noexcept;
 
+    const int stopTimeoutMs;
     std::atomic<bool> active { false };
     double sampleRate = 44100.0;
     std::atomic<juce::int64> samplesOffered { 0 };

@@ -4,6 +4,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Support/AllocationCounter.h"
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -356,4 +357,39 @@ TEST (CaptureAudioProcessor, RecordedSecondsDivideByTheWholeSampleRate)
         EXPECT_DOUBLE_EQ (capture.getRecordedSeconds(), c.seconds);
         capture.stop();
     }
+}
+
+TEST (CaptureAudioProcessor, AWriterStillBusyAtStopFinishesTheFileItself)
+{
+    // Whether the writer thread is still busy when a zero time-out runs out or not, the file ends complete.
+    TempFolder temp;
+    CollectingLogger log;
+    constexpr juce::int64 total = 8 * 48000;
+    constexpr int channels = 16; // enough data that the writer is usually still busy at the stop
+    const auto block = makeBlock (channels, static_cast<int> (total), 0, 48000.0);
+    juce::String path;
+    {
+        CaptureAudioProcessor capture (0);
+        capture.prepare (48000.0, channels);
+        ASSERT_TRUE (capture.start (temp.path ("busy.wav")));
+        capture.pushBlock (block);
+        path = capture.stop();
+        EXPECT_EQ (path, temp.path ("busy.wav"));
+        EXPECT_FALSE (capture.isActive());
+
+        // A new capture waits for the previous file to be finished before it reuses the ring.
+        if (capture.start (temp.path ("next.wav")))
+        {
+            capture.pushBlock (makeBlock (channels, 100, 0, 48000.0));
+            capture.stop();
+        }
+    }
+    if (log.contains ("still writing"))
+        std::cout << "[          ] the writer was still busy at the stop and finished the file itself\n";
+    const auto wav = readWav (juce::File (path));
+    ASSERT_EQ (wav.length, total);
+    ASSERT_EQ (wav.channels, channels);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < static_cast<int> (total); i += 1009)
+            ASSERT_NEAR (wav.samples.getSample (ch, i), testSample (ch, i, 48000.0), sixteenBitStep) << "channel " << ch << " sample " << i;
 }

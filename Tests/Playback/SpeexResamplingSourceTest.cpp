@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Playback/SpeexResamplingSource.h"
+#include "Support/AllocationCounter.h"
 #include <cmath>
 #include <limits>
 
@@ -232,6 +233,27 @@ TEST (SpeexResamplingSource, InputRangeNamesExactlyTheSamplesTheNextBlockReads)
         }
 }
 
+TEST (SpeexResamplingSource, PreparedBlocksSeeksAndResetsAllocateNothing)
+{
+    for (const auto& rates : ratePairs)
+    {
+        SCOPED_TRACE (juce::String (rates.source) + " -> " + juce::String (rates.target));
+        Chain chain (rates, 512);
+        juce::AudioBuffer<float> out (2, 512);
+        chain.recorder->pulls.reserve (1000);
+        testsupport::ScopedAllocationCounter counter;
+        for (int i = 0; i < 20; ++i)
+        {
+            if (i % 5 == 0)
+                chain.recorder->position = chain.resampler.seekOutput (1000 * i - 3);
+            if (i == 12)
+                chain.resampler.reset();
+            chain.resampler.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, i % 2 == 0 ? 512 : 100));
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
+}
+
 TEST (SpeexResamplingSource, ResetClearsTheHistoryOfEveryChannel)
 {
     for (const auto& rates : ratePairs)
@@ -355,4 +377,11 @@ TEST (SpeexResamplingSource, ReleasingReleasesTheSourceAndLeavesSilence)
     chain.resampler.releaseResources();
     EXPECT_TRUE (chain.recorder->released);
     EXPECT_FALSE (chain.resampler.hasResampler());
+
+    juce::AudioBuffer<float> out (2, 128);
+    juce::FloatVectorOperations::fill (out.getWritePointer (0), 3.0f, 128);
+    chain.recorder->pulls.clear();
+    chain.resampler.getNextAudioBlock (juce::AudioSourceChannelInfo (&out, 0, 128));
+    EXPECT_EQ (out.getMagnitude (0, 0, 128), 0.0f);
+    EXPECT_TRUE (chain.recorder->pulls.empty());
 }
