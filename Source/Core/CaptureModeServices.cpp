@@ -3,7 +3,7 @@
 
 std::unique_ptr<CorvelNonAraPlaybackRenderer> CaptureModeState::makeCaptureRenderer()
 {
-    return std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
+    return nullptr;
 }
 
 SongModelStreamIo::Writer& SongModelStreamIo::writer()

@@ -15,7 +15,7 @@ class CaptureModeState : public GlobalState,
 public:
     ~CaptureModeState() override = default;
 
-    /** The capture renderer for this state: plays its tracks with its synth factory, pitch model and keyboard. */
+    /** The capture renderer for this state, or null while the capture mode is not available. */
     virtual std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer();
 };
 

@@ -1,10 +1,12 @@
 #include "Playback/NonAraGlobalState.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 
 #include "Analysis/AnalysisImport.h"
 #include "Core/Identifiers.h"
 #include "Model/SongModelNonAra.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -38,11 +40,30 @@ namespace
         return algorithm.isEmpty() || task.wholeTrack;
     }
 
-    template <typename Task>
-    bool isFinished (Task& task, std::future<void>& future)
+    bool isFinished (std::future<void>& future)
     {
-        juce::ignoreUnused (task);
         return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+    }
+
+    AudioToMidiTask_NonAra* findMatching (const std::vector<std::unique_ptr<AudioToMidiTask_NonAra>>& tasks,
+                                          const juce::String& trackKey, const juce::String& clip, const juce::String& algorithm)
+    {
+        for (const auto& task : tasks)
+            if (matches (*task, trackKey, clip, algorithm))
+                return task.get();
+        return nullptr;
+    }
+
+    /** Takes the first task of the track out of the list (the others keep their order); null when none. */
+    template <typename Task>
+    std::unique_ptr<Task> takeFirstOfTrack (std::vector<std::unique_ptr<Task>>& tasks, const juce::String& trackKey)
+    {
+        const auto it = std::find_if (tasks.begin(), tasks.end(), [&] (const auto& t) { return t->trackKey == trackKey; });
+        if (it == tasks.end())
+            return nullptr;
+        auto task = std::move (*it);
+        tasks.erase (it);
+        return task;
     }
 
     /** Moves the finished tasks out of `running`, keeping the order of both. */
@@ -52,7 +73,7 @@ namespace
         std::vector<std::unique_ptr<Task>> finished;
         for (auto it = running.begin(); it != running.end();)
         {
-            if (isFinished (**it, futureOf (**it)))
+            if (isFinished (futureOf (**it)))
             {
                 finished.push_back (std::move (*it));
                 it = running.erase (it);
@@ -255,19 +276,13 @@ SpectrogramTask_NonAra* NonAraGlobalState::findSpectrogramTask (const juce::Stri
 AudioToMidiTask_NonAra* NonAraGlobalState::findRunningAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
                                                                        const juce::String& algorithm) const
 {
-    for (const auto& task : runningAudioToMidiTasks)
-        if (matches (*task, trackKey, clip, algorithm))
-            return task.get();
-    return nullptr;
+    return findMatching (runningAudioToMidiTasks, trackKey, clip, algorithm);
 }
 
 AudioToMidiTask_NonAra* NonAraGlobalState::findQueuedAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
                                                                       const juce::String& algorithm) const
 {
-    for (const auto& task : queuedAudioToMidiTasks)
-        if (matches (*task, trackKey, clip, algorithm))
-            return task.get();
-    return nullptr;
+    return findMatching (queuedAudioToMidiTasks, trackKey, clip, algorithm);
 }
 
 std::optional<std::vector<juce::String>> NonAraGlobalState::collectClipPaths (const juce::String& trackKey,
@@ -542,36 +557,19 @@ void NonAraGlobalState::importSpectrogramResults()
 //==============================================================================
 bool NonAraGlobalState::cancelSpectrogram (const juce::String& trackKey)
 {
-    for (auto it = runningSpectrogramTasks.begin(); it != runningSpectrogramTasks.end(); ++it)
+    if (auto task = takeFirstOfTrack (runningSpectrogramTasks, trackKey))
     {
-        if ((*it)->trackKey != trackKey)
-            continue;
-        auto task = std::move (*it);
-        runningSpectrogramTasks.erase (it);
         task->cancelAnalysis();
         pitchModel.NotifyAnalysisStopped (trackKey, spectrogramKind);
         return true;
     }
-
-    for (auto it = queuedSpectrogramTasks.begin(); it != queuedSpectrogramTasks.end(); ++it)
-    {
-        if ((*it)->trackKey == trackKey)
-        {
-            queuedSpectrogramTasks.erase (it);
-            return true;
-        }
-    }
-    return false;
+    return takeFirstOfTrack (queuedSpectrogramTasks, trackKey) != nullptr;
 }
 
 bool NonAraGlobalState::stopRunningAudioToMidi (const juce::String& trackKey)
 {
-    for (auto it = runningAudioToMidiTasks.begin(); it != runningAudioToMidiTasks.end(); ++it)
+    if (auto task = takeFirstOfTrack (runningAudioToMidiTasks, trackKey))
     {
-        if ((*it)->trackKey != trackKey)
-            continue;
-        auto task = std::move (*it);
-        runningAudioToMidiTasks.erase (it);
         task->cancelAnalysis();
         pitchModel.NotifyAnalysisStopped (trackKey, audioToMidiKind);
         return true;
@@ -581,18 +579,7 @@ bool NonAraGlobalState::stopRunningAudioToMidi (const juce::String& trackKey)
 
 bool NonAraGlobalState::cancelAudioToMidi (const juce::String& trackKey)
 {
-    if (stopRunningAudioToMidi (trackKey))
-        return true;
-
-    for (auto it = queuedAudioToMidiTasks.begin(); it != queuedAudioToMidiTasks.end(); ++it)
-    {
-        if ((*it)->trackKey == trackKey)
-        {
-            queuedAudioToMidiTasks.erase (it);
-            return true;
-        }
-    }
-    return false;
+    return stopRunningAudioToMidi (trackKey) || takeFirstOfTrack (queuedAudioToMidiTasks, trackKey) != nullptr;
 }
 
 void NonAraGlobalState::cancelAllAudioToMidiTasks()
@@ -610,6 +597,11 @@ void NonAraGlobalState::cancelAllSpectrogramTasks()
 }
 
 //==============================================================================
+std::unique_ptr<CorvelNonAraPlaybackRenderer> NonAraGlobalState::makeCaptureRenderer()
+{
+    return std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
+}
+
 std::unique_ptr<NonAraGlobalState> makeNonAraGlobalState()
 {
     return std::make_unique<NonAraGlobalState>();

@@ -25,6 +25,10 @@ public:
     NonAraGlobalState();
     ~NonAraGlobalState() override;
 
+    /** The capture-mode renderer of this state (the processor installs it beside the state): it plays the
+        state's tracks with its synth factory, pitch model and keyboard. */
+    std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() override;
+
     // Tracks and clips
     void addTrack (const juce::String& trackKey) override;
     /** Adds a clip once per file name; a name that is not a plain file name is refused (logged). */

@@ -1,6 +1,7 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,7 @@ public:
 
 juce::File writeClip (const juce::File& folder, const juce::String& name, const std::vector<float>& samples, double rate)
 {
-    auto file = folder.getChildFile (name);
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    stream.release();
-    const float* channels[] = { samples.data() };
-    writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size()));
-    return file;
+    return testsupport::writeMonoWav (folder.getChildFile (name), samples, rate);
 }
 
 std::vector<float> melody (double rate)

@@ -5,6 +5,7 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Support/AllocationCounter.h"
+#include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 #include <cmath>
@@ -14,14 +15,7 @@
 
 namespace
 {
-struct LogCapture : juce::Logger
-{
-    juce::StringArray lines;
-    juce::Logger* previous = juce::Logger::getCurrentLogger();
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& m) override { lines.add (m); }
-};
+using testsupport::LogCapture;
 
 /** Replaces the song-model stream for one test. */
 struct ScopedStreamIo

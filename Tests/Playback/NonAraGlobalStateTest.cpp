@@ -7,7 +7,9 @@
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
+#include "Support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +19,16 @@
 
 namespace
 {
-struct LogCapture : juce::Logger
+using testsupport::LogCapture;
+
+std::vector<int> pitchesOf (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
 {
-    juce::StringArray lines;
-    juce::Logger* previous = juce::Logger::getCurrentLogger();
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& m) override { lines.add (m); }
-};
+    std::vector<int> pitches;
+    if (r != nullptr && r->notes != nullptr)
+        for (const auto& n : r->notes->notes)
+            pitches.push_back (n->note);
+    return pitches;
+}
 
 /** The log lines about clip files (the first task of a process also logs the runtime's version). */
 int fileLines (const LogCapture& log)
@@ -62,18 +66,6 @@ std::vector<float> tones (const std::vector<Tone>& list, double rate, double sec
             x[first + i] = static_cast<float> (0.4 * std::sin (2.0 * M_PI * hz * static_cast<double> (i) / rate));
     }
     return x;
-}
-
-juce::File writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    stream.release();
-    const float* channels[] = { samples.data() };
-    writer->writeFromFloatArrays (channels, 1, static_cast<int> (samples.size()));
-    return file;
 }
 
 template <typename Condition>
@@ -128,7 +120,7 @@ struct StateFixture : ::testing::Test
 
     juce::File clipWav (const juce::String& name, double seconds = 1.0)
     {
-        return writeWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
+        return testsupport::writeMonoWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
     }
 };
 } // namespace
@@ -259,6 +251,14 @@ TEST_F (StateFixture, SpectrogramRequestsStartFiveTasksAndQueueEachRequestOnce)
     ASSERT_EQ (state->queuedSpectrogramTasks.size(), 2u);
     EXPECT_EQ (recorder.events.size(), 5);
 
+    // A tick on which all five have finished imports them all but starts only one waiting task.
+    for (auto& task : state->runningSpectrogramTasks)
+        task->analysisFuture.wait();
+    state->pollAnalysisResults();
+    EXPECT_EQ (state->runningSpectrogramTasks.size(), 1u);
+    EXPECT_EQ (state->queuedSpectrogramTasks.size(), 1u);
+    EXPECT_EQ (recorder.events.size(), 11);
+
     // Each finished tick starts one waiting task; all of them end with their layer stored.
     ASSERT_TRUE (pumpUntil ([this] { return state->runningSpectrogramTasks.empty() && state->queuedSpectrogramTasks.empty(); }));
     for (int i = 0; i < 7; ++i)
@@ -311,6 +311,55 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
         << log.lines.joinIntoString ("\n");
     EXPECT_EQ (state->pitchModel.GetLayerResults ("T|a.wav"), nullptr);
     EXPECT_NE (state->pitchModel.GetLayerResults ("T|c.wav"), nullptr) << log.lines.joinIntoString ("\n");
+
+    // A whole-track analysis announces each clip's import; a clip removed meanwhile is dropped.
+    recorder.events.clear();
+    state->requestAudioToMidi ("T");
+    state->pitchModel.RemoveLayer ("T", "b.wav");
+    ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
+    EXPECT_EQ (recorder.events.joinIntoString (","),
+               "started T AudioToMidi,imported T|a.wav,imported T|c.wav,stopped T AudioToMidi");
+    EXPECT_NE (state->pitchModel.GetLayerResults ("T|a.wav"), nullptr);
+    EXPECT_EQ (state->pitchModel.GetLayerResults ("T|b.wav"), nullptr);
+}
+
+TEST_F (StateFixture, AClipShowsTheNotesTheCommandLineToolWritesForEveryNetwork)
+{
+    // The tool imports like the state and applies the threshold that a track of its network starts with.
+    const float confidences[] = { 0.25f, 0.32f, 0.58f, 0.62f, 0.66f, 0.9f };
+    AAudioToPitch::OutputResults analysed;
+    analysed.activations["note"] = std::make_shared<Block2d<float>> (88, 8);
+    analysed.notes = std::make_shared<NoteEventList>();
+    for (int i = 0; i < 6; ++i)
+    {
+        auto n = std::make_unique<NoteEvent>();
+        n->note = 60 + i;
+        n->startTime = 0.1f + 0.4f * static_cast<float> (i);
+        n->endTime = n->startTime + 0.3f;
+        n->confidence = confidences[i];
+        analysed.notes->notes.push_back (std::move (n));
+    }
+
+    for (const auto* network : { "general", "grand piano", "guitar dist" })
+    {
+        SCOPED_TRACE (network);
+        const juce::String track (network);
+        state->addTrack (track);
+        state->pitchModel.SetPitchAlgoName (state->pitchModel.IndexOfGroup (track), network, false);
+        addQuietClip (track, "a.wav", 0.0, 3.0);
+
+        const analysisimport::ClipWindow window { 0.0, 3.0, 0.0, 3.0 };
+        state->addLayerResults ("a.wav", track, analysisimport::importResults (analysed, window, -1).results, 0);
+        const auto shown = state->pitchModel.GetLayerResults (track + "|a.wav");
+
+        auto tool = analysisimport::importResults (analysed, window, -1).results;
+        tool->SetThreshold (PitchModel::DefaultNoteStartFor (std::string (network)));
+        tool->UpdateVisibleNotes();
+
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (pitchesOf (shown), pitchesOf (tool));
+        EXPECT_FALSE (pitchesOf (tool).empty());
+    }
 }
 
 TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
@@ -371,14 +420,6 @@ juce::MemoryBlock saveState (CorvelPluginProcessor& p)
     return block;
 }
 
-std::vector<int> pitchesOf (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
-{
-    std::vector<int> pitches;
-    if (r != nullptr && r->notes != nullptr)
-        for (const auto& n : r->notes->notes)
-            pitches.push_back (n->note);
-    return pitches;
-}
 } // namespace
 
 TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSurviveSaveAndRestore)
@@ -393,7 +434,7 @@ TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSu
 
     // A melody of three tones in a 3 s clip that starts 2 s into the song.
     const std::vector<Tone> melody { { 60, 0.25, 0.6 }, { 64, 1.05, 0.6 }, { 67, 1.85, 0.6 } };
-    writeWav (folder.getChildFile ("Corvel_take.wav"), tones (melody, 48000.0, 3.0), 48000.0);
+    testsupport::writeMonoWav (folder.getChildFile ("Corvel_take.wav"), tones (melody, 48000.0, 3.0), 48000.0);
 
     CorvelPluginProcessor source;
     {
