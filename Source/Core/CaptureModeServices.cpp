@@ -1,4 +1,10 @@
 #include "Core/CaptureModeServices.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+
+std::unique_ptr<CorvelNonAraPlaybackRenderer> CaptureModeState::makeCaptureRenderer()
+{
+    return nullptr;
+}
 
 SongModelStreamIo::Writer& SongModelStreamIo::writer()
 {

@@ -4,20 +4,7 @@
 #include "Core/PlayHeadState.h"
 #include "Model/SongModelStream.h"
 
-/** The capture-mode renderer as the processor drives it. The capture mode itself is built elsewhere; until
-    one is installed the processor renders silence. */
-class CorvelNonAraPlaybackRenderer
-{
-public:
-    virtual ~CorvelNonAraPlaybackRenderer() = default;
-    virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels) = 0;
-    virtual void processBlock (juce::AudioBuffer<float>& buffer,
-                               const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                               PlayHeadState& playHeadState) noexcept = 0;
-    virtual void releaseResources() = 0;
-    /** The track key of the instance's own capture track. */
-    juce::String ownTrackKey;
-};
+class CorvelNonAraPlaybackRenderer;
 
 /** What the processor needs of its capture-mode global state: one per processor that is not bound to ARA.
     The state itself (clips, analysis, song model) lives with the capture mode; the processor makes it with
@@ -29,7 +16,7 @@ public:
     ~CaptureModeState() override = default;
 
     /** The capture renderer for this state, or null while the capture mode is not available. */
-    virtual std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() { return nullptr; }
+    virtual std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer();
 };
 
 /** A new capture-mode global state; never null. */

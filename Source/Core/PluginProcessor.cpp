@@ -1,6 +1,7 @@
 #include "Core/PluginProcessor.h"
 #include "Core/Identifiers.h"
 #include "Core/StateChunk.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 
 namespace
 {
@@ -268,6 +269,17 @@ void CorvelPluginProcessor::markStateDirty()
 
 void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureModeState> state)
 {
+    // The renderer uses the state's pitch model and keyboard: a replaced state takes its renderer with it,
+    // and the new renderer keeps the editing track. Only an instance without a state is installed into
+    // while a host runs it, so no block is rendered meanwhile.
+    juce::String trackKey;
+    if (captureRenderer != nullptr)
+    {
+        trackKey = captureRenderer->getEditingTrackKey();
+        captureRendererInstalled = false;
+        captureRenderer.reset();
+    }
+
     nonAraGlobalState = std::move (state);
 
     if (isBoundToAra() || captureRenderer != nullptr || nonAraGlobalState == nullptr)
@@ -277,6 +289,9 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
 
     if (renderer == nullptr)
         return;
+
+    if (trackKey.isNotEmpty())
+        renderer->setEditingTrackKey (trackKey);
 
     if (blockSize > 0 && sampleRate > 0)
         renderer->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
@@ -302,7 +317,7 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         juce::MemoryOutputStream out (block, false);
         StateChunk::writeFormBText (stateTree, out);
-        const auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : restoredTrackKey;
+        const auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
         SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
     }
     destData = std::move (block);
@@ -340,7 +355,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     juce::MemoryInputStream stream (chunk.stream, chunk.streamSize, false);
-    auto trackKey = captureRenderer != nullptr ? captureRenderer->ownTrackKey : restoredTrackKey;
+    auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
 
     // A damaged stream applies nothing; the reader logs its own line.
     if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, trackKey))
@@ -348,7 +363,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
 
     // Without a capture renderer the track key is kept here, so that the next save writes it back.
     if (captureRenderer != nullptr)
-        captureRenderer->ownTrackKey = trackKey;
+        captureRenderer->setEditingTrackKey (trackKey);
     else
         restoredTrackKey = trackKey;
 

@@ -38,19 +38,6 @@ namespace
 
     double roundHalfEven (double x) noexcept { return std::nearbyint (x); }
 
-    // A bar number `bars` after `bar`, kept inside int32: stored positions can be anywhere.
-    int32_t barNumberAfter (int32_t bar, double bars) noexcept
-    {
-        const double n = static_cast<double> (bar) + bars;
-        if (std::isnan (n))
-            return bar;
-        if (n <= static_cast<double> (std::numeric_limits<int32_t>::min()))
-            return std::numeric_limits<int32_t>::min();
-        if (n >= static_cast<double> (std::numeric_limits<int32_t>::max()))
-            return std::numeric_limits<int32_t>::max();
-        return static_cast<int32_t> (n);
-    }
-
     // Last segment whose start is at or before t (the first when none is), remembering the index.
     template <typename Seg, typename StartOf>
     size_t findSegment (const std::vector<Seg>& segs, double t, int32_t& remembered, StartOf startOf)
@@ -111,121 +98,28 @@ namespace
     }
 
     //==============================================================================
-    // Completes version-1 snapshots as the capture recorder completes live positions.
+    // Completes version-1 snapshots as the capture recorder completes live positions; a snapshot that cannot
+    // be completed is kept as stored.
     void completeVersion1Snapshots (std::vector<TransportSnapshot>& list)
     {
-        const TransportSnapshot* previous = nullptr;
-        bool metreSeen = false;
-        bool havePair = false;
-        double pairSeconds = 0.0, pairPpq = 0.0;
+        TransportSnapshotBuilder builder;
+        builder.restart (0.0, std::numeric_limits<double>::quiet_NaN());
 
         for (auto& s : list)
         {
-            TransportSnapshot r;
-            r.bpm = defaultBpm;
-            r.numerator = 4;
-            r.denominator = 4;
-
-            if (! std::isfinite (s.seconds))
-                continue;
-            r.seconds = s.seconds;
-            r.validFlags |= TransportSnapshot::secondsBit;
-            r.hostFlags |= TransportSnapshot::secondsBit;
-
-            const bool ppqFinite = std::isfinite (s.ppqPosition);
-            if (std::isfinite (s.bpm) && s.bpm > 0.0)
-            {
-                r.bpm = s.bpm;
-                r.validFlags |= TransportSnapshot::bpmBit;
-                r.hostFlags |= TransportSnapshot::bpmBit;
-            }
-            else
-            {
-                bool derived = false;
-                if (ppqFinite && havePair && r.seconds > pairSeconds && s.ppqPosition > pairPpq)
-                {
-                    const double bpm = (s.ppqPosition - pairPpq) * 60.0 / (r.seconds - pairSeconds);
-                    if (std::isfinite (bpm) && bpm > 1.0 && bpm < 1000.0)
-                    {
-                        r.bpm = bpm;
-                        r.validFlags |= TransportSnapshot::bpmBit;
-                        derived = true;
-                    }
-                }
-                if (! derived && previous != nullptr && (previous->validFlags & TransportSnapshot::bpmBit) != 0)
-                {
-                    r.bpm = previous->bpm;
-                    r.validFlags |= TransportSnapshot::bpmBit;
-                }
-            }
-
-            if (s.numerator > 0 && s.denominator > 0)
-            {
-                r.numerator = s.numerator;
-                r.denominator = s.denominator;
-                r.hostFlags |= TransportSnapshot::metreBit;
-                metreSeen = true;
-            }
-            else if (previous != nullptr)
-            {
-                r.numerator = previous->numerator;
-                r.denominator = previous->denominator;
-            }
-            r.validFlags |= TransportSnapshot::metreBit;
-
-            if (ppqFinite)
-            {
-                r.ppqPosition = s.ppqPosition;
-                r.validFlags |= TransportSnapshot::ppqBit;
-                r.hostFlags |= TransportSnapshot::ppqBit;
-            }
-            else if (previous != nullptr && (previous->validFlags & TransportSnapshot::ppqBit) != 0
-                     && s.seconds >= previous->seconds)
-            {
-                r.ppqPosition = (s.seconds - previous->seconds) * r.bpm / 60.0 + previous->ppqPosition;
-                r.validFlags |= TransportSnapshot::ppqBit;
-            }
-
-            if (ppqFinite)
-            {
-                havePair = true;
-                pairSeconds = r.seconds;
-                pairPpq = s.ppqPosition;
-            }
-
-            if ((r.validFlags & TransportSnapshot::bpmBit) != 0 && (r.validFlags & TransportSnapshot::ppqBit) != 0)
-            {
-                resolveLastBarStart (previous, metreSeen, true, s.ppqOfLastBarStart, r);
-
-                const double L = barLengthInQuarters (r.numerator, r.denominator);
-                const bool prevHasBar = previous != nullptr
-                                        && (previous->validFlags & TransportSnapshot::lastBarStartBit) != 0
-                                        && (previous->validFlags & TransportSnapshot::barNumberBit) != 0;
-                const double diff = prevHasBar ? r.ppqOfLastBarStart - previous->ppqOfLastBarStart : 0.0;
-                if (prevHasBar && diff > 1e-7)
-                {
-                    const bool sameMetre = previous->numerator == r.numerator && previous->denominator == r.denominator;
-                    if (sameMetre)
-                        r.barNumber = barNumberAfter (previous->barNumber, std::max (roundHalfEven (diff / L), 1.0));
-                    else
-                    {
-                        const double prevLength = barLengthInQuarters (previous->numerator, previous->denominator);
-                        const double gap = r.ppqOfLastBarStart - (previous->ppqOfLastBarStart + prevLength);
-                        r.barNumber = barNumberAfter (previous->barNumber, std::max (roundHalfEven (gap / L), 0.0) + 1.0);
-                    }
-                }
-                else if (prevHasBar && std::abs (diff) <= 1e-7)
-                    r.barNumber = previous->barNumber;
-                else
-                    r.barNumber = barNumberAfter (0, std::max (std::floor ((r.ppqOfLastBarStart + 1e-7) / L) + 1.0, 1.0));
-                r.validFlags |= TransportSnapshot::barNumberBit;
-            }
-
-            if ((r.validFlags & TransportSnapshot::lastBarStartBit) != 0)
-            {
-                s = r;
-                previous = &s;
-            }
+            HostTransportFields f;
+            f.hasSeconds = true;
+            f.seconds = s.seconds;
+            f.hasPpq = true;
+            f.ppqPosition = s.ppqPosition;
+            f.hasLastBarStart = true;
+            f.ppqOfLastBarStart = s.ppqOfLastBarStart;
+            f.hasBpm = true;
+            f.bpm = s.bpm;
+            f.hasMetre = true;
+            f.numerator = s.numerator;
+            f.denominator = s.denominator;
+            builder.resolve (f, 0, s);
         }
     }
 }

@@ -43,3 +43,52 @@ inline double barLengthInQuarters (int32_t numerator, int32_t denominator) noexc
 */
 void resolveLastBarStart (const TransportSnapshot* previous, bool hostMetreSeen, bool hostHasLastBarStart,
                           double hostLastBarStart, TransportSnapshot& snapshot) noexcept;
+
+/** The host's transport values of one block, each with a present flag. */
+struct HostTransportFields
+{
+    bool hasSeconds = false;
+    double seconds = 0.0;
+    bool hasSamples = false;
+    int64_t samples = 0;
+    bool hasPpq = false;
+    double ppqPosition = 0.0;
+    bool hasLastBarStart = false;
+    double ppqOfLastBarStart = 0.0;
+    bool hasBpm = false;
+    double bpm = 0.0;
+    bool hasMetre = false;   ///< numerator and denominator come together
+    int32_t numerator = 0;
+    int32_t denominator = 0;
+    bool hasBarCount = false;
+    int64_t barCount = 0;
+};
+
+/**
+    Completes host positions into snapshots, carrying forward what the host leaves out (tempo, metre,
+    ppq, bar start and bar number). Holds no allocation; safe on the audio thread.
+*/
+class TransportSnapshotBuilder
+{
+public:
+    /** Forgets every earlier snapshot. `startSeconds` is the host time of sample offset 0, used when the
+        host gives neither seconds nor samples; pass NaN for none. */
+    void restart (double sampleRate, double startSeconds) noexcept;
+
+    /** Builds the snapshot of one block; false (and `out` untouched) when the block has too little data.
+        `sampleOffset` counts the samples since `startSeconds`. */
+    bool resolve (const HostTransportFields& fields, int64_t sampleOffset, TransportSnapshot& out) noexcept;
+
+private:
+    void resolveBarNumber (const HostTransportFields& fields, TransportSnapshot& s) noexcept;
+
+    double sampleRate = 0.0;
+    double startSeconds = 0.0;
+    TransportSnapshot last;
+    bool hasLast = false;
+    double tempoSeconds = 0.0, tempoPpq = 0.0;
+    bool tempoValid = false;
+    int64_t barOffset = 0;
+    bool barOffsetValid = false;
+    bool hostMetreSeen = false;
+};

@@ -1,4 +1,5 @@
 #include "Playback/NonAraGlobalState.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 
 #include "Analysis/AnalysisImport.h"
 #include "Core/Identifiers.h"
@@ -598,8 +599,7 @@ void NonAraGlobalState::cancelAllSpectrogramTasks()
 //==============================================================================
 std::unique_ptr<CorvelNonAraPlaybackRenderer> NonAraGlobalState::makeCaptureRenderer()
 {
-    // The capture-mode renderer is made here, from synthFactory, pitchModel and keyboardState, once it exists.
-    return nullptr;
+    return std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
 }
 
 std::unique_ptr<NonAraGlobalState> makeNonAraGlobalState()

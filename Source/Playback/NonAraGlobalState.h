@@ -25,8 +25,8 @@ public:
     NonAraGlobalState();
     ~NonAraGlobalState() override;
 
-    /** The capture-mode renderer of this state (the processor installs it beside the state); null while
-        none can be made. */
+    /** The capture-mode renderer of this state (the processor installs it beside the state): it plays the
+        state's tracks with its synth factory, pitch model and keyboard. */
     std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() override;
 
     // Tracks and clips

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "Core/GlobalState.h"
+#include "Core/PluginProcessor.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Playback/NonAraGlobalState.h"
 #include "Support/MessagePump.h"
+#include "Support/ScriptedPlayHead.h"
+#include "Support/TonePower.h"
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -118,6 +124,26 @@ int countInLogs (const juce::String& text)
     }
     return count;
 }
+
+/** The host plays `seconds` from host time 0 with the input held at `level`; returns the left output. */
+std::vector<float> playFromZero (juce::AudioPluginInstance& plugin, testsupport::ScriptedPlayHead& head, double seconds,
+                                 float level, double rate = 48000.0, int blockSize = 512)
+{
+    plugin.setPlayHead (&head);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int64_t pos = 0; pos < (int64_t) (seconds * rate); pos += blockSize)
+    {
+        head.set ((double) pos / rate, true);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, blockSize);
+        plugin.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+    plugin.setPlayHead (nullptr);
+    return out;
+}
 } // namespace
 
 TEST_F (HostedCorvel, HostSeesTheNameAndOneStereoBusEachWay)
@@ -176,7 +202,7 @@ TEST_F (HostedCorvel, HostSeesTheHiddenDirtyParameter)
     EXPECT_EQ (dirty->getNumSteps(), 2);
 }
 
-TEST_F (HostedCorvel, ProcessesBlocksAtSeveralSizesAndRatesAsSilence)
+TEST_F (HostedCorvel, PassesItsInputUnchangedAtSeveralSizesAndRatesWhileTheHostIsStopped)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -197,7 +223,11 @@ TEST_F (HostedCorvel, ProcessesBlocksAtSeveralSizesAndRatesAsSilence)
                 const int n = block == 3 ? size / 2 : size;
                 juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
                 plugin->processBlock (view, midi);
-                EXPECT_EQ (view.getMagnitude (0, n), 0.0f);
+                for (int c = 0; c < 2; ++c)
+                {
+                    EXPECT_EQ (juce::FloatVectorOperations::findMinimum (view.getReadPointer (c), n), 0.25f);
+                    EXPECT_EQ (juce::FloatVectorOperations::findMaximum (view.getReadPointer (c), n), 0.25f);
+                }
             }
             plugin->releaseResources();
         }
@@ -234,6 +264,79 @@ TEST_F (HostedCorvel, StateSurvivesASaveAndRestoreThroughTheHost)
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer midi;
     restored->processBlock (buffer, midi);
+}
+
+TEST_F (HostedCorvel, AFreshInstancePassesItsInputWhileTheHostPlays)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    testsupport::ScriptedPlayHead head;
+    const auto out = playFromZero (*plugin, head, 0.5, 0.25f);
+    EXPECT_EQ (juce::FloatVectorOperations::findMinimum (out.data(), (int) out.size()), 0.25f);
+    EXPECT_EQ (juce::FloatVectorOperations::findMaximum (out.data(), (int) out.size()), 0.25f);
+    plugin->releaseResources();
+}
+
+TEST_F (HostedCorvel, ASavedClipWithNotesRestoresAndPlaysThem)
+{
+    testsupport::ScopedConfigHome home;
+    constexpr double rate = 48000.0;
+    constexpr int note = 69;
+
+    // The plug-in's own chunk, made in this process: a track whose one clip holds an A4 from 0.5 s to 1.5 s,
+    // with the track's notes switched on.
+    juce::MemoryBlock chunk;
+    {
+        CorvelPluginProcessor source;
+        source.prepareToPlay (rate, 512);
+        auto* state = dynamic_cast<NonAraGlobalState*> (source.getNonAraGlobalState());
+        ASSERT_NE (state, nullptr);
+        ASSERT_NE (source.getCaptureRenderer(), nullptr);
+        source.getCaptureRenderer()->setEditingTrackKey ("take-track");
+        state->addTrack ("take-track");
+
+        auto results = std::make_shared<AAudioToPitch::OutputResults>();
+        results->notes = std::make_shared<NoteEventList>();
+        auto n = std::make_unique<NoteEvent>();
+        n->note = note;
+        n->velocity = 0.8f;
+        n->startTime = 0.5f;
+        n->endTime = 1.5f;
+        results->notes->insert (std::move (n));
+        results->regionEnd = results->sourceEnd = 2.0;
+        state->addLayerResults ("take.wav", "take-track", results, 1);
+        state->addClip ("take-track", "take.wav", 0.0, 2.0);
+        state->pitchModel.SetPlayMidi (state->pitchModel.IndexOfGroup ("take-track"), true);
+        source.getStateInformation (chunk);
+    }
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (rate, 512);
+
+    // The host keeps the chunk inside its own XML, as it does when it saves a project.
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    ASSERT_NE (hostXml, nullptr);
+    auto* component = hostXml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    component->deleteAllTextElements();
+    component->addTextElement (chunk.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary (*hostXml, hostState);
+    plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    testsupport::dispatchPendingMessages();
+
+    testsupport::ScriptedPlayHead head;
+    const auto out = playFromZero (*plugin, head, 2.0, 0.0f);
+    const auto first = (int) (0.6 * rate), length = (int) (0.5 * rate);
+    const double hz = 440.0;
+    const double atPitch = testsupport::powerAt (out.data() + first, length, hz, rate);
+    EXPECT_GT (atPitch, 1e-6);
+    EXPECT_GT (atPitch, 10.0 * testsupport::powerAt (out.data() + first, length, hz * std::pow (2.0, 6.0 / 12.0), rate));
+    EXPECT_LT (testsupport::powerAt (out.data(), (int) (0.4 * rate), hz, rate), 1e-9) << "nothing before the note";
+    plugin->releaseResources();
 }
 
 TEST_F (HostedCorvel, StateWhoseWrapperTrailerClaimsMoreBytesThanItHoldsIsIgnored)

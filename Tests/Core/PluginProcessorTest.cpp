@@ -2,6 +2,7 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LogCapture.h"
@@ -130,7 +131,7 @@ TEST (CorvelPluginProcessor, HiddenParameterIsAMetaBoolThatMarkStateDirtyToggles
     param->removeListener (&listener);
 }
 
-TEST (CorvelPluginProcessor, CaptureModeWithoutRendererRendersSilenceAndMakesItsStateOnce)
+TEST (CorvelPluginProcessor, CaptureModeIsSilentUntilPreparedThenPassesItsInputAndMakesItsStateOnce)
 {
     testsupport::ScopedConfigHome home;
     CorvelPluginProcessor p;
@@ -150,9 +151,12 @@ TEST (CorvelPluginProcessor, CaptureModeWithoutRendererRendersSilenceAndMakesIts
     EXPECT_EQ (p.getStoredSampleRate(), 96000.0);
     EXPECT_EQ (p.getStoredBlockSize(), 256);
 
+    // The capture renderer came with the state: a stopped host hears its input unchanged.
+    ASSERT_NE (p.getCaptureRenderer(), nullptr);
     juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.7f, 128);
     p.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 128), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 128), 0.7f);
     p.releaseResources();
 }
 
@@ -201,6 +205,7 @@ TEST (CorvelPluginProcessor, DenormalsAreFlushedDuringTheBlockAndRestoredAfter)
 {
     struct ProbeRenderer : CorvelNonAraPlaybackRenderer
     {
+        using CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer;
         unsigned int seenMode = 0;
         void prepareToPlay (double, int, int) override {}
         void releaseResources() override {}
@@ -215,7 +220,7 @@ TEST (CorvelPluginProcessor, DenormalsAreFlushedDuringTheBlockAndRestoredAfter)
         ProbeRenderer* renderer = nullptr;
         std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() override
         {
-            auto r = std::make_unique<ProbeRenderer>();
+            auto r = std::make_unique<ProbeRenderer> (&synthFactory, pitchModel, keyboardState);
             renderer = r.get();
             return r;
         }

@@ -3,6 +3,7 @@
 #include "Playback/CorvelMidiRenderer.h"
 #include "Playback/SynthFactory.h"
 #include "Support/AllocationCounter.h"
+#include "Support/TonePower.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,6 @@ namespace
 {
     constexpr double rate = 48000.0;
     constexpr int block = 512;
-
-    /** Power of one frequency in a signal (Goertzel). */
-    double powerAt (const float* x, int n, double hz)
-    {
-        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
-        const double k = 2.0 * std::cos (w);
-        double s1 = 0.0, s2 = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double s = x[i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        return (s1 * s1 + s2 * s2 - k * s1 * s2) / ((double) n * n);
-    }
 
     double hzOf (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
@@ -90,8 +76,8 @@ TEST (CorvelMidiRendererSound, ALayersNotesSoundAtTheirPitchAndStopAfterTheirEnd
         const float* left = out.getReadPointer (0);
 
         const int n = 9600; // 0.2 s while the note sounds
-        const double at = powerAt (left + 9600, n, hzOf (note));
-        const double off = powerAt (left + 9600, n, hzOf (note) * std::pow (2.0, 5.5 / 12.0));
+        const double at = testsupport::powerAt (left + 9600, n, hzOf (note), rate);
+        const double off = testsupport::powerAt (left + 9600, n, hzOf (note) * std::pow (2.0, 5.5 / 12.0), rate);
         EXPECT_GT (at, 20.0 * off);
         EXPECT_EQ (out.getMagnitude (0, 0, 4800), 0.0f) << "nothing before the note starts";
         EXPECT_LT (out.getMagnitude (0, 40000, 8000), 0.01f * out.getMagnitude (0, 9600, 9600)) << "released after its end";

@@ -6,6 +6,7 @@
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/TestAudioFiles.h"
@@ -399,23 +400,15 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
 
 namespace
 {
-/** A capture renderer that only names its own track, as the real one does once an editor made it. */
-struct TrackOnlyRenderer final : CorvelNonAraPlaybackRenderer
-{
-    void prepareToPlay (double, int, int) override {}
-    void processBlock (juce::AudioBuffer<float>&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
-                       PlayHeadState&) noexcept override {}
-    void releaseResources() override {}
-};
-
 struct OwnTrackState final : NonAraGlobalState
 {
     juce::String trackKey;
     explicit OwnTrackState (juce::String key) : trackKey (std::move (key)) {}
     std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer() override
     {
-        auto r = std::make_unique<TrackOnlyRenderer>();
-        r->ownTrackKey = trackKey;
+        // The real renderer, with the track an editor would have made.
+        auto r = NonAraGlobalState::makeCaptureRenderer();
+        r->setEditingTrackKey (trackKey);
         return r;
     }
 };

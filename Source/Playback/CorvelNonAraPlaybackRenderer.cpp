@@ -1,0 +1,198 @@
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Playback/SynthFactory.h"
+
+namespace
+{
+    constexpr int transportDrainMs = 10000;
+}
+
+CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& model,
+                                                            juce::MidiKeyboardState& keyboard)
+    : pitchModel (model),
+      midiRenderer (model, synthFactory, [this] (const juce::String& trackKey) { return trackKey == editingTrackKey; }),
+      audition (keyboard, synthFactory != nullptr ? synthFactory->getFormatManager() : nullptr),
+      capture (std::make_unique<CaptureAudioProcessor>()),
+      drainTimer ([this] { transport.drain(); })
+{
+    pitchModel.addListener (this);
+}
+
+CorvelNonAraPlaybackRenderer::~CorvelNonAraPlaybackRenderer()
+{
+    stopCapture();
+    pitchModel.removeListener (this);
+}
+
+
+//==============================================================================
+void CorvelNonAraPlaybackRenderer::prepareToPlay (double newSampleRate, int blockSize, int newNumChannels)
+{
+    sampleRate = newSampleRate;
+    numChannels = newNumChannels;
+
+    // The last capture's snapshots stay for the editor until the next capture starts.
+    if (! capturing)
+        transport.reset (sampleRate, true);
+
+    if (! capture->isActive())
+        capture->prepare (sampleRate, numChannels);
+
+    midiRenderer.getPlayer().prepareToPlay (blockSize, sampleRate);
+    audition.prepareToPlay (blockSize, sampleRate);
+
+    if (auditionBuffer.getNumChannels() != numChannels || auditionBuffer.getNumSamples() != blockSize)
+        auditionBuffer.setSize (juce::jmax (0, numChannels), juce::jmax (0, blockSize));
+}
+
+void CorvelNonAraPlaybackRenderer::releaseResources()
+{
+    midiRenderer.getPlayer().releaseResources();
+    audition.releaseResources();
+}
+
+//==============================================================================
+void CorvelNonAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer,
+                                                 const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                                                 PlayHeadState& playHead) noexcept
+{
+    if (playHead.isPlaying())
+    {
+        if (capture->isActive())
+            recordBlock (buffer, position, playHead.timeInSeconds());
+        else if (editingTrackReady.load (std::memory_order_acquire))
+            playEditingTrack (buffer, playHead.timeInSeconds());
+    }
+
+    addAudition (buffer);
+}
+
+void CorvelNonAraPlaybackRenderer::recordBlock (const juce::AudioBuffer<float>& buffer,
+                                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                                                double seconds) noexcept
+{
+    // The first playing block of a capture is where the clip starts. The host hears its own input while it
+    // is recorded.
+    if (captureStartSeconds.load (std::memory_order_relaxed) < 0.0)
+    {
+        transport.beginPlaying (sampleRate, seconds);
+        captureStartSeconds.store (seconds, std::memory_order_relaxed);
+    }
+
+    const auto offered = capture->getSamplesOffered();
+    capture->pushBlock (buffer);
+
+    if (position.hasValue())
+        transport.push (*position, offered);
+}
+
+void CorvelNonAraPlaybackRenderer::playEditingTrack (juce::AudioBuffer<float>& buffer, double seconds) noexcept
+{
+    midiRenderer.renderAudioMix (juce::AudioSourceChannelInfo (&buffer, 0, buffer.getNumSamples()), true);
+    midiRenderer.renderMidi (buffer, seconds);
+}
+
+void CorvelNonAraPlaybackRenderer::addAudition (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (auditionBuffer.getNumChannels() < buffer.getNumChannels() || auditionBuffer.getNumSamples() < n || n <= 0)
+        return;
+
+    audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&auditionBuffer, 0, n));
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        buffer.addFrom (ch, 0, auditionBuffer, ch, 0, n);
+}
+
+//==============================================================================
+void CorvelNonAraPlaybackRenderer::startCapture (const juce::String& filePath)
+{
+    if (capturing)
+        return;
+
+    transport.reset (sampleRate);
+    captureStartSeconds = -1.0;
+    capture->start (filePath);
+    capturing = capture->isActive();
+
+    if (capturing)
+        drainTimer.startTimer (transportDrainMs);
+}
+
+CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
+{
+    drainTimer.stopTimer();
+
+    if (! capturing)
+        return {};
+
+    capturing = false;
+    // The file's length: samples dropped on a full ring are not in it.
+    const auto samples = capture->getSamplesAccepted();
+    const auto rate = static_cast<int64_t> (capture->getSampleRate());
+    const auto path = capture->stop();
+    transport.drain();
+
+    CaptureResult r;
+    r.filePath = path;
+    r.startSeconds = captureStartSeconds.load();
+    r.lengthSeconds = rate >= 1 ? static_cast<double> (samples) / static_cast<double> (rate) : 0.0;
+    return r;
+}
+
+//==============================================================================
+void CorvelNonAraPlaybackRenderer::setEditingTrackKey (const juce::String& trackKey)
+{
+    if (trackKey == editingTrackKey)
+    {
+        refreshEditingTrack();
+        return;
+    }
+
+    // Drop the old track's layer tracks while the filter still accepts its key.
+    if (editingTrackKey.isNotEmpty())
+        midiRenderer.groupRemoved (editingTrackKey);
+
+    editingTrackReady.store (false, std::memory_order_release);
+    editingTrackKey = trackKey;
+
+    if (editingTrackKey.isNotEmpty())
+        for (const auto& layerKey : pitchModel.GetClipKeys (editingTrackKey))
+            midiRenderer.addLayerTrack (layerKey);
+
+    refreshEditingTrack();
+}
+
+void CorvelNonAraPlaybackRenderer::refreshEditingTrack()
+{
+    midiRenderer.refreshTrackSettings (editingTrackKey);
+    const bool ready = editingTrackKey.isNotEmpty() && pitchModel.IndexOfGroup (editingTrackKey) >= 0;
+    editingTrackReady.store (ready, std::memory_order_release);
+}
+
+void CorvelNonAraPlaybackRenderer::groupAdded (const juce::String& track, const juce::String&, juce::Colour, bool, bool,
+                                               bool, const juce::String&, const juce::String&, bool, bool, float, float,
+                                               float, float)
+{
+    if (track == editingTrackKey)
+        refreshEditingTrack();
+}
+
+void CorvelNonAraPlaybackRenderer::groupRemoved (const juce::String& track)
+{
+    if (track == editingTrackKey)
+        editingTrackReady.store (false, std::memory_order_release);
+}
+
+void CorvelNonAraPlaybackRenderer::layerAdded (const juce::String& track, const juce::String& clip, double, double)
+{
+    if (track != editingTrackKey)
+        return;
+
+    midiRenderer.addLayerTrack (track + "|" + clip);
+    refreshEditingTrack();
+}
+
+void CorvelNonAraPlaybackRenderer::layerRemoved (const juce::String& track, const juce::String& clip)
+{
+    if (track == editingTrackKey)
+        midiRenderer.removeLayerTrack (track + "|" + clip);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Core/LambdaTimer.h"
+#include "Core/PlayHeadState.h"
+#include "Model/PitchModel.h"
+#include "Playback/CaptureAudioProcessor.h"
+#include "Playback/CorvelMidiAudition.h"
+#include "Playback/CorvelMidiRenderer.h"
+#include "Playback/TransportRecorder.h"
+
+#include <atomic>
+#include <memory>
+
+class SynthFactory;
+
+/**
+    The audio engine of an instance in capture mode. While the host plays it either records the input (a
+    capture runs) or plays the editing track: the input through the track's audio mix and the track's notes
+    through the MIDI renderer. Every block gets the on-screen keyboard's audition. Until the instance has an
+    editing track, the input passes unchanged.
+
+    processBlock runs on the audio thread (no lock, no allocation); everything else on the message thread.
+*/
+class CorvelNonAraPlaybackRenderer : public PitchModel::Listener
+{
+public:
+    CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& pitchModel, juce::MidiKeyboardState& keyboard);
+    ~CorvelNonAraPlaybackRenderer() override;
+
+    // The three calls the processor makes are virtual so that tests can watch them.
+
+    /** Message thread. Outside a capture it also resets the transport recording (keeping the last capture's
+        snapshots); a running capture goes on untouched. */
+    virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
+    /** Audio thread: reads the play-head state's play flag and time. */
+    virtual void processBlock (juce::AudioBuffer<float>& buffer,
+                               const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
+                               PlayHeadState& playHead) noexcept;
+    /** Message thread; a running capture is left alone. */
+    virtual void releaseResources();
+
+    /** Message thread. Starts recording into a new file at the path (or the first free "(n)" name beside it);
+        recording itself happens only while the host plays. A file that cannot be created leaves the
+        renderer idle. */
+    void startCapture (const juce::String& filePath);
+    /** Message thread. Stops a running capture and closes its file: its path, the host time of its first
+        playing block and its length. A capture during which the host never played gives an empty path
+        (no file is left) and start -1; {"", 0, 0} when none runs. */
+    CaptureResult stopCapture();
+    bool isCapturing() const noexcept { return capturing; }
+
+    /** The snapshots recorded during the last capture, in host order. */
+    const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return transport.getCaptured(); }
+
+    /** The track whose layers are played; empty until an editor or a restored state sets one. Setting it
+        drops the old track's layer tracks, adds the new track's existing layers and reads its mix. */
+    void setEditingTrackKey (const juce::String& trackKey);
+    const juce::String& getEditingTrackKey() const noexcept { return editingTrackKey; }
+
+    CorvelMidiRenderer& getMidiRenderer() noexcept { return midiRenderer; }
+    CorvelMidiAudition& getAudition() noexcept { return audition; }
+
+    void groupAdded (const juce::String& track, const juce::String&, juce::Colour, bool, bool, bool,
+                     const juce::String&, const juce::String&, bool, bool, float, float, float, float) override;
+    void groupRemoved (const juce::String& track) override;
+    void layerAdded (const juce::String& track, const juce::String& clip, double, double) override;
+    void layerRemoved (const juce::String& track, const juce::String& clip) override;
+
+private:
+    void refreshEditingTrack();
+    void recordBlock (const juce::AudioBuffer<float>& buffer,
+                      const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds) noexcept;
+    void playEditingTrack (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
+    void addAudition (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Message thread only: the MIDI renderer's track filter reads it there.
+    juce::String editingTrackKey;
+    // What the audio thread knows of the editing track: whether its group exists and its mix was read.
+    std::atomic<bool> editingTrackReady { false };
+    PitchModel& pitchModel;
+    CorvelMidiRenderer midiRenderer;
+    CorvelMidiAudition audition;
+    juce::AudioBuffer<float> auditionBuffer;
+    // Made with the renderer, so the audio thread never sees it appear.
+    std::unique_ptr<CaptureAudioProcessor> capture;
+    // Written by the first playing block of a capture, read by stopCapture.
+    std::atomic<double> captureStartSeconds { -1.0 };
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    bool capturing = false;
+    TransportRecorder transport;
+    LambdaTimer drainTimer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelNonAraPlaybackRenderer)
+};

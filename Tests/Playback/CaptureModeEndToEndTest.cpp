@@ -1,0 +1,191 @@
+// Capture mode as a user meets it: record a melody through the processor, analyse the clip, hear its notes,
+// and get it all back from a saved state.
+#include "Analysis/AnalysisTestSupport.h"
+#include "Core/PluginProcessor.h"
+#include "Model/SongModelNonAra.h"
+#include "Playback/CaptureFileNames.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Playback/NonAraGlobalState.h"
+#include "Support/MessagePump.h"
+#include "Support/ScriptedPlayHead.h"
+#include "Support/TonePower.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double clipStart = 2.0; // host seconds where the capture begins
+constexpr int melodyNotes[] = { 62, 69, 65 };
+constexpr double noteStart (int k) { return 0.3 + 0.8 * k; }
+constexpr double noteLength = 0.6;
+constexpr double melodySeconds = 2.8;
+
+/** Sine tones of the melody, one channel. */
+std::vector<float> melody()
+{
+    std::vector<float> x ((size_t) (melodySeconds * rate), 0.0f);
+    for (int k = 0; k < (int) std::size (melodyNotes); ++k)
+    {
+        const double hz = analysistest::midiToHz (melodyNotes[k]);
+        const auto first = (size_t) (noteStart (k) * rate);
+        for (size_t i = 0; i < (size_t) (noteLength * rate); ++i)
+            x[first + i] = (float) (0.4 * std::sin (2.0 * M_PI * hz * (double) i / rate));
+    }
+    return x;
+}
+
+/** The host plays `input` from clipStart in blocks, with 120 bpm in 4/4; returns what the plug-in put out. */
+std::vector<float> play (CorvelPluginProcessor& p, testsupport::ScriptedPlayHead& head, const std::vector<float>& input)
+{
+    std::vector<float> out (input.size(), 0.0f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t pos = 0; pos < input.size(); pos += blockSize)
+    {
+        const int n = (int) std::min<size_t> (blockSize, input.size() - pos);
+        const double seconds = clipStart + (double) pos / rate;
+        head.set (seconds, true);
+        head.position->setPpqPosition (seconds * 2.0);
+        head.position->setBpm (120.0);
+        head.position->setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            view.copyFrom (c, 0, input.data() + pos, n);
+        p.processBlock (view, midi);
+        std::copy (view.getReadPointer (0), view.getReadPointer (0) + n, out.begin() + (std::ptrdiff_t) pos);
+    }
+    head.set (clipStart + (double) input.size() / rate, false);
+    p.processBlock (buffer, midi);
+    return out;
+}
+
+/** The notes stored for a layer, or none yet. */
+std::vector<int> notesOf (NonAraGlobalState& state, const juce::String& layerKey)
+{
+    std::vector<int> notes;
+    if (auto results = state.pitchModel.GetLayerResults (layerKey))
+        if (results->notes != nullptr)
+            for (const auto& n : results->notes->notes)
+                notes.push_back (n->note);
+    return notes;
+}
+
+bool waitForNotes (NonAraGlobalState& state, const juce::String& layerKey)
+{
+    for (int i = 0; i < 1200 && notesOf (state, layerKey).empty(); ++i)
+    {
+        testsupport::dispatchPendingMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        state.pollAnalysisResults();
+    }
+    return ! notesOf (state, layerKey).empty();
+}
+
+/** For each melody note: the power at its pitch against the power a tritone away, in its time window. */
+void expectMelodyIn (const std::vector<float>& out)
+{
+    for (int k = 0; k < (int) std::size (melodyNotes); ++k)
+    {
+        SCOPED_TRACE (melodyNotes[k]);
+        const auto first = (int) ((noteStart (k) + 0.1) * rate);
+        const int n = (int) (0.3 * rate);
+        const double hz = analysistest::midiToHz (melodyNotes[k]);
+        const double atPitch = testsupport::powerAt (out.data() + first, n, hz, rate);
+        const double offPitch = testsupport::powerAt (out.data() + first, n, hz * std::pow (2.0, 6.0 / 12.0), rate);
+        EXPECT_GT (atPitch, 1e-6);
+        EXPECT_GT (atPitch, 10.0 * offPitch);
+    }
+}
+} // namespace
+
+TEST (CaptureModeEndToEnd, ACapturedMelodyBecomesNotesThatPlayAndSurviveARestore)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::ScopedConfigHome home;
+
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, blockSize);
+    auto* state = dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+    auto* renderer = p.getCaptureRenderer();
+    ASSERT_NE (state, nullptr);
+    ASSERT_NE (renderer, nullptr);
+
+    // The editor view picks the editing track and makes it.
+    const juce::String track = "5f0c2a7e9b8d4c1f8a6e3d2b1c0f9e8d";
+    renderer->setEditingTrackKey (track);
+    state->addTrack (track);
+
+    // Capture: named from the start time, recorded only while the host plays, heard unchanged meanwhile.
+    const auto folder = state->settings.GetCaptureFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wanted = capturefiles::makeCaptureFile (folder, [] { return juce::Time (2026, 2, 3, 21, 5, 7, 0, true); });
+    EXPECT_EQ (wanted.getFileName(), "Corvel_3_Mar_2026_9-05-07pm.wav");
+    renderer->startCapture (wanted.getFullPathName());
+    ASSERT_TRUE (renderer->isCapturing());
+
+    const auto input = melody();
+    const auto heard = play (p, head, input);
+    EXPECT_EQ (heard, input);
+
+    const auto result = renderer->stopCapture();
+    EXPECT_EQ (result.filePath, wanted.getFullPathName());
+    EXPECT_DOUBLE_EQ (result.startSeconds, clipStart);
+    EXPECT_DOUBLE_EQ (result.lengthSeconds, (double) input.size() / rate);
+
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (state->formatManager.createReaderFor (wanted));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, 16u);
+        EXPECT_EQ (reader->sampleRate, rate);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) input.size());
+    }
+
+    // One snapshot per bar of the 2.8 s played at 120 bpm from host time 2 s (bars 2 and 3).
+    const auto& transport = renderer->getCapturedTransport();
+    ASSERT_EQ (transport.size(), 2u);
+    EXPECT_EQ (transport[0].barNumber, 2);
+    EXPECT_EQ (transport[1].barNumber, 3);
+
+    // The clip joins the track and is analysed in the background.
+    const auto fileName = juce::File (result.filePath).getFileName();
+    state->addClip (track, fileName, result.startSeconds, result.lengthSeconds);
+    state->getSongModel().AddTransportSnapshots (transport);
+    state->pitchModel.RequestNotes (track);
+    const auto layerKey = track + "|" + fileName;
+    ASSERT_TRUE (waitForNotes (*state, layerKey));
+    EXPECT_EQ (notesOf (*state, layerKey), (std::vector<int> (std::begin (melodyNotes), std::end (melodyNotes))));
+
+    // With the track's notes switched on, the next playback carries them (the input is silent now).
+    const std::vector<float> silence (input.size(), 0.0f);
+    EXPECT_EQ (play (p, head, silence), silence) << "notes are off by default";
+    state->pitchModel.SetPlayMidi (state->pitchModel.IndexOfGroup (track), true);
+    expectMelodyIn (play (p, head, silence));
+
+    // A saved state brings the clip and its notes back into a new instance, which plays them.
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+
+    CorvelPluginProcessor restored;
+    testsupport::ScriptedPlayHead restoredHead;
+    restored.setPlayHead (&restoredHead);
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    restored.prepareToPlay (rate, blockSize);
+    auto* restoredState = dynamic_cast<NonAraGlobalState*> (restored.getNonAraGlobalState());
+    ASSERT_NE (restoredState, nullptr);
+    ASSERT_NE (restored.getCaptureRenderer(), nullptr);
+    EXPECT_EQ (restored.getCaptureRenderer()->getEditingTrackKey(), track);
+    EXPECT_EQ (restoredState->listClipKeys (track), std::vector<juce::String> { layerKey });
+    EXPECT_EQ (notesOf (*restoredState, layerKey), notesOf (*state, layerKey));
+    expectMelodyIn (play (restored, restoredHead, silence));
+}

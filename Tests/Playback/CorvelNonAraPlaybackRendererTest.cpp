@@ -1,0 +1,317 @@
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+
+#include "Core/GlobalState.h"
+#include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
+#include "Support/AllocationCounter.h"
+#include "Support/MessagePump.h"
+#include "Support/ScriptedPlayHead.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 256;
+
+/** A renderer on a global state of its own, with the host transport the test sets. */
+struct Rig
+{
+    testsupport::ScopedConfigHome home;
+    GlobalState global;
+    CorvelNonAraPlaybackRenderer renderer { &global.synthFactory, global.pitchModel, global.keyboardState };
+    PlayHeadState playHead;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    double seconds = 1.0;
+
+    Rig() { renderer.prepareToPlay (rate, blockSize, 2); }
+    ~Rig() { playHead.deliverQueuedChanges(); }
+
+    /** One block of input `level` with the host playing or not; the host time advances while playing. */
+    void block (bool playing, float level = 0.25f, int n = blockSize)
+    {
+        juce::AudioPlayHead::PositionInfo p;
+        p.setIsPlaying (playing);
+        p.setTimeInSeconds (seconds);
+        p.setPpqPosition (seconds * 2.0);
+        p.setBpm (120.0);
+        const juce::Optional<juce::AudioPlayHead::PositionInfo> position (p);
+        playHead.update (position, false);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, n);
+        renderer.processBlock (buffer, position, playHead);
+        if (playing)
+            seconds += n / rate;
+    }
+
+    float minimum (int c) const { return juce::FloatVectorOperations::findMinimum (buffer.getReadPointer (c), buffer.getNumSamples()); }
+    float maximum (int c) const { return juce::FloatVectorOperations::findMaximum (buffer.getReadPointer (c), buffer.getNumSamples()); }
+    bool unchanged (float level) const
+    {
+        for (int c = 0; c < 2; ++c)
+            if (minimum (c) != level || maximum (c) != level)
+                return false;
+        return true;
+    }
+
+    juce::File captureFolder() const
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("renderer-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        f.createDirectory();
+        return f;
+    }
+
+    void makeEditingTrack (const juce::String& key)
+    {
+        renderer.setEditingTrackKey (key);
+        global.pitchModel.AddGroup (key, key, juce::Colours::red);
+    }
+};
+} // namespace
+
+TEST (CorvelNonAraPlaybackRenderer, InputPassesUnchangedWhileStoppedAndWhilePlayingWithoutATrack)
+{
+    Rig rig;
+    for (bool playing : { false, true })
+    {
+        SCOPED_TRACE (playing);
+        rig.block (playing);
+        EXPECT_TRUE (rig.unchanged (0.25f));
+    }
+}
+
+TEST (CorvelNonAraPlaybackRenderer, ThePlayingEditingTrackAppliesItsAudioMix)
+{
+    Rig rig;
+    rig.makeEditingTrack ("track");
+    const int g = rig.global.pitchModel.IndexOfGroup ("track");
+
+    rig.block (false);
+    EXPECT_TRUE (rig.unchanged (0.25f)) << "the mix applies only while the host plays";
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.25f)) << "a new track plays its audio at full volume";
+
+    rig.global.pitchModel.SetPlayAudio (g, false);
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.0f));
+
+    // Another editing track brings its own mix; an empty key passes the input again.
+    rig.makeEditingTrack ("other");
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.25f));
+    rig.renderer.setEditingTrackKey ("track");
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.0f));
+    rig.renderer.setEditingTrackKey ({});
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.25f));
+}
+
+TEST (CorvelNonAraPlaybackRenderer, OnlyTheEditingTracksLayersGetLayerTracks)
+{
+    Rig rig;
+    rig.makeEditingTrack ("a");
+    rig.global.pitchModel.AddGroup ("b", "b", juce::Colours::red);
+    rig.global.pitchModel.AddLayerClip ("a", "one.wav", 0.0, 1.0, 0.0, 1.0);
+    rig.global.pitchModel.AddLayerClip ("b", "two.wav", 0.0, 1.0, 0.0, 1.0);
+    const auto& tracks = rig.renderer.getMidiRenderer().getPlayer().getTracks();
+    ASSERT_EQ (tracks.size(), 1u);
+    EXPECT_EQ (tracks.begin()->first, "a|one.wav");
+
+    rig.global.pitchModel.RemoveLayer ("a", "one.wav");
+    EXPECT_TRUE (tracks.empty());
+}
+
+TEST (CorvelNonAraPlaybackRenderer, KeyboardAuditionIsAddedWhetherOrNotTheHostPlays)
+{
+    Rig rig;
+    rig.global.keyboardState.noteOn (1, 60, 1.0f);
+    for (bool playing : { false, true })
+    {
+        SCOPED_TRACE (playing);
+        float peak = 0.0f;
+        for (int i = 0; i < 8; ++i)
+        {
+            rig.block (playing, 0.0f);
+            peak = std::max (peak, rig.buffer.getMagnitude (0, blockSize));
+        }
+        EXPECT_GT (peak, 0.01f);
+    }
+
+    // A block larger than announced skips the audition instead of writing past its buffer.
+    rig.global.keyboardState.allNotesOff (1);
+    rig.global.keyboardState.noteOn (1, 64, 1.0f);
+    rig.block (false, 0.25f, blockSize * 2);
+    EXPECT_TRUE (rig.unchanged (0.25f));
+}
+
+TEST (CorvelNonAraPlaybackRenderer, ACaptureRecordsOnlyPlayingBlocksAndTheHostHearsItsInput)
+{
+    Rig rig;
+    rig.makeEditingTrack ("track");
+    rig.global.pitchModel.SetPlayAudio (0, false);
+    const auto folder = rig.captureFolder();
+    const auto file = folder.getChildFile ("take.wav");
+
+    rig.renderer.startCapture (file.getFullPathName());
+    ASSERT_TRUE (rig.renderer.isCapturing());
+    rig.block (false);
+    rig.seconds = 10.0;
+    for (int i = 0; i < 10; ++i)
+    {
+        rig.block (true);
+        EXPECT_TRUE (rig.unchanged (0.25f)) << "a capture passes its input whatever the track's mix";
+    }
+    rig.block (false);
+    // A pause keeps the start time and adds no gap.
+    rig.renderer.prepareToPlay (rate, blockSize, 2);
+    for (int i = 0; i < 5; ++i)
+        rig.block (true);
+
+    const auto result = rig.renderer.stopCapture();
+    EXPECT_FALSE (rig.renderer.isCapturing());
+    EXPECT_EQ (result.filePath, file.getFullPathName());
+    EXPECT_DOUBLE_EQ (result.startSeconds, 10.0);
+    EXPECT_DOUBLE_EQ (result.lengthSeconds, 15.0 * blockSize / rate);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 15 * blockSize);
+    reader.reset();
+
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.0f)) << "after the capture the track's mix applies again";
+    folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, StoppingWithoutRecordingOrWithoutACaptureGivesNoFile)
+{
+    Rig rig;
+    EXPECT_EQ (rig.renderer.stopCapture().filePath, "");
+
+    const auto folder = rig.captureFolder();
+    const auto file = folder.getChildFile ("never-played.wav");
+    rig.renderer.startCapture (file.getFullPathName());
+    ASSERT_TRUE (rig.renderer.isCapturing());
+    rig.block (false);
+    const auto result = rig.renderer.stopCapture();
+    EXPECT_EQ (result.filePath, "");
+    EXPECT_EQ (result.startSeconds, -1.0);
+    EXPECT_EQ (result.lengthSeconds, 0.0);
+    EXPECT_FALSE (file.exists()) << "an empty capture leaves no file behind";
+
+    // A file that cannot be created leaves the renderer idle.
+    rig.renderer.startCapture (folder.getChildFile ("missing").getChildFile ("x.wav").getFullPathName());
+    EXPECT_FALSE (rig.renderer.isCapturing());
+    rig.block (true);
+    EXPECT_TRUE (rig.unchanged (0.25f));
+    const auto none = rig.renderer.stopCapture();
+    EXPECT_EQ (none.filePath, "");
+    EXPECT_EQ (none.startSeconds, 0.0);
+    folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, TheCaptureLengthDividesByTheWholeSampleRate)
+{
+    Rig rig;
+    rig.renderer.prepareToPlay (44100.9, 4410, 2);
+    const auto folder = rig.captureFolder();
+    rig.renderer.startCapture (folder.getChildFile ("long.wav").getFullPathName());
+    ASSERT_TRUE (rig.renderer.isCapturing());
+    for (int i = 0; i < 100; ++i)
+        rig.block (true, 0.1f, 4410);
+    EXPECT_DOUBLE_EQ (rig.renderer.stopCapture().lengthSeconds, 10.0);
+    folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, TransportIsRecordedPerBarDuringACapture)
+{
+    Rig rig;
+    const auto folder = rig.captureFolder();
+    rig.renderer.startCapture (folder.getChildFile ("bars.wav").getFullPathName());
+    rig.seconds = 0.0;
+    while (rig.seconds < 6.0)
+        rig.block (true);
+    rig.renderer.stopCapture();
+    const auto& transport = rig.renderer.getCapturedTransport();
+    ASSERT_EQ (transport.size(), 3u);
+    EXPECT_EQ (transport[2].barNumber, 3);
+
+    // The snapshots stay until the next capture starts.
+    rig.renderer.prepareToPlay (rate, blockSize, 2);
+    EXPECT_EQ (rig.renderer.getCapturedTransport().size(), 3u);
+    rig.renderer.startCapture (folder.getChildFile ("next.wav").getFullPathName());
+    EXPECT_TRUE (rig.renderer.getCapturedTransport().empty());
+    rig.renderer.stopCapture();
+    folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, ProcessBlockAllocatesNothingWhileCapturingOrPlaying)
+{
+    Rig rig;
+    rig.makeEditingTrack ("track");
+    rig.global.pitchModel.SetPlayMidi (0, true);
+    rig.global.keyboardState.noteOn (1, 60, 1.0f);
+    const auto folder = rig.captureFolder();
+
+    for (bool capturing : { true, false })
+    {
+        SCOPED_TRACE (capturing);
+        if (capturing)
+            rig.renderer.startCapture (folder.getChildFile ("alloc.wav").getFullPathName());
+        rig.block (true); // the first block of a capture sets its start
+        testsupport::ScopedAllocationCounter counter;
+        for (int i = 0; i < 50; ++i)
+            rig.block (i % 10 != 0);
+        EXPECT_EQ (counter.count(), 0u);
+        if (capturing)
+            rig.renderer.stopCapture();
+    }
+    folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, AReplacedProcessorStateGetsARendererOfItsOwnWithTheSameTrack)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    ASSERT_NE (p.getCaptureRenderer(), nullptr);
+    p.getCaptureRenderer()->setEditingTrackKey ("track");
+
+    // The old renderer listened to the old state's pitch model, which goes with it.
+    p.installNonAraGlobalState (makeCaptureModeState());
+    auto* renderer = p.getCaptureRenderer();
+    ASSERT_NE (renderer, nullptr);
+    EXPECT_EQ (renderer->getEditingTrackKey(), "track");
+    p.getNonAraGlobalState()->addTrack ("track");
+    p.getNonAraGlobalState()->addClip ("track", "a.wav", 0.0, 1.0);
+    EXPECT_EQ (renderer->getMidiRenderer().getPlayer().getTracks().size(), 1u);
+}
+
+TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocating)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, 512);
+    ASSERT_NE (p.getCaptureRenderer(), nullptr);
+    p.getCaptureRenderer()->setEditingTrackKey ("track");
+    p.getNonAraGlobalState()->addTrack ("track");
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    head.set (1.0, true);
+    p.processBlock (buffer, midi);
+    testsupport::ScopedAllocationCounter counter;
+    for (int i = 0; i < 20; ++i)
+    {
+        head.set (1.0 + i * 512 / rate, i % 5 != 0);
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    p.getPlayHeadState().deliverQueuedChanges();
+}
