@@ -286,7 +286,9 @@ static void Analysis_Whole (benchmark::State& state)
     report (state);
 }
 
-/** CPU seconds (all threads) and wall seconds per analysed minute of the whole analysis; range(0) is the Pool. */
+/** CPU seconds (all threads) and wall seconds per analysed minute of the whole analysis. range(0): threads of
+    the runtime's pool, -1 = the analysis's default bound, 0 = the runtime's choice; range(1): 1 = idle pool
+    threads spin (the runtime's default), 0 = they sleep. { 0, 1 } is the pool as it was before it was bounded. */
 static void Analysis_CpuPerMinute (benchmark::State& state)
 {
     if (! loadRuntime())
@@ -295,8 +297,11 @@ static void Analysis_CpuPerMinute (benchmark::State& state)
         return;
     }
     tenMinutesMono (false);
+    setAnalysisThreads (0);
     OvfProcessingAlgorithm algorithm;
-    setUpPool (algorithm, static_cast<Pool> (state.range (0)));
+    if (state.range (0) >= 0)
+        algorithm.getSession().intraOpThreads = static_cast<int> (state.range (0));
+    algorithm.getSession().allowSpinning = state.range (1) != 0;
     if (! algorithm.loadModel ("general"))
     {
         state.SkipWithError ("network did not load");
@@ -406,5 +411,6 @@ BENCHMARK (Analysis_PitchShift)->Unit (benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK (Analysis_Network)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (Analysis_Decode)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_Whole)->Args ({ 1, 0 })->Args ({ 0, 0 })->Args ({ 1, 1 })->Args ({ 0, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
-BENCHMARK (Analysis_CpuPerMinute)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (Analysis_CpuPerMinute)->Args ({ 0, 1 })->Args ({ -1, 0 })->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 0, 0 })
+    ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_WorstBlockBesideAnalysis)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
