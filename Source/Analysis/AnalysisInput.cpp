@@ -2,14 +2,22 @@
 
 #include "Analysis/CorvelAnalysisCallbacks.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <numeric>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -17,7 +25,83 @@ constexpr juce::int64 readBlockSamples = 8192;
 // Samples across all channels that one read may hold; a file may declare up to 65535 channels.
 constexpr juce::int64 readBudgetSamples = juce::int64 { 1 } << 20;
 constexpr int resamplerQuality = 4;
+
+// Chunks examined while looking for a file's sample data; real files have a handful.
+constexpr int maxHeaderChunks = 1024;
+// A FLAC frame takes at least 10 bytes (header, one constant subframe, checksums) and holds at most 65535
+// samples per channel.
+constexpr juce::int64 flacMinFrameBytes = 10, flacMaxFrameSamples = 65535;
+
+/** Byte offset of the sample data in a WAV (RIFF, RF64, BW64) or AIFF/AIFC file; -1 when none is found. */
+juce::int64 findPcmDataStart (juce::InputStream& in)
+{
+    char riff[4] = {}, form[4] = {};
+    in.setPosition (0);
+    if (in.read (riff, 4) != 4 || ! in.setPosition (8) || in.read (form, 4) != 4)
+        return -1;
+
+    const auto is = [] (const char* id, const char* name) { return std::memcmp (id, name, 4) == 0; };
+    const bool wav = (is (riff, "RIFF") || is (riff, "RF64") || is (riff, "BW64")) && is (form, "WAVE");
+    const bool aiff = is (riff, "FORM") && (is (form, "AIFF") || is (form, "AIFC"));
+    if (! wav && ! aiff)
+        return -1;
+
+    juce::int64 pos = 12;
+    for (int i = 0; i < maxHeaderChunks && in.setPosition (pos); ++i)
+    {
+        char id[4] = {};
+        if (in.read (id, 4) != 4)
+            return -1;
+        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? in.readInt() : in.readIntBigEndian()));
+        if (in.isExhausted() && in.getPosition() < pos + 8)
+            return -1;
+        if (wav && is (id, "data"))
+            return pos + 8;
+        if (aiff && is (id, "SSND"))
+            return pos + 16 + static_cast<juce::uint32> (in.readIntBigEndian()); // after offset and block size
+        pos += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+/** Sample frames the file's bytes can hold, or -1 when no bound is known for its format. */
+juce::int64 framesHeldByFile (juce::AudioFormatReader& reader, const juce::File& file)
+{
+    const auto fileSize = file.getSize();
+    const auto format = reader.getFormatName();
+    if (format.startsWith ("FLAC"))
+        return fileSize / flacMinFrameBytes * flacMaxFrameSamples;
+
+    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels) * (reader.bitsPerSample / 8);
+    if (bytesPerFrame <= 0)
+        return -1;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return -1;
+    const auto dataStart = findPcmDataStart (in);
+    if (dataStart < 0)
+        return -1;
+    return std::max<juce::int64> (0, fileSize - dataStart) / bytesPerFrame;
+}
 } // namespace
+
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return nullptr;
+
+    const auto held = framesHeldByFile (*reader, file);
+    if (held >= 0 && held < reader->lengthInSamples)
+    {
+        juce::Logger::writeToLog ("Audio file holds fewer samples than its header claims (" + juce::String (held)
+                                  + " of " + juce::String (reader->lengthInSamples) + "), reading what it holds: "
+                                  + file.getFullPathName());
+        reader->lengthInSamples = held;
+    }
+    return reader;
+}
 
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal)
@@ -72,6 +156,17 @@ int getAnalysisThreads()
 {
     const int wanted = analysisThreads.load();
     return wanted > 0 ? wanted : std::max (1, static_cast<int> (std::thread::hardware_concurrency()));
+}
+
+bool lowerThreadToAnalysisPriority()
+{
+    // On Linux the nice value belongs to the thread named by its id, not to the whole process.
+    const auto thread = static_cast<id_t> (::syscall (SYS_gettid));
+    errno = 0;
+    const int current = ::getpriority (PRIO_PROCESS, thread);
+    if (errno == 0 && current >= analysisThreadNice)
+        return true;
+    return ::setpriority (PRIO_PROCESS, thread, analysisThreadNice) == 0;
 }
 
 void runParallel (size_t count, const std::function<void (size_t)>& fn)

@@ -3,9 +3,24 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CorvelAnalysisCallbacks;
+
+namespace juce
+{
+class AudioFormatManager;
+class AudioFormatReader;
+} // namespace juce
+
+/** Opens an audio file with one of the manager's formats: the reader every file analysis and display reads
+    through (capture clips, corvel-transcribe). A header may claim more samples than the file holds (a capture
+    cut short by a crash, a truncated copy, a forged length): the reader's length is then cut to what the
+    file's bytes really hold, with one log line, so nothing is padded or allocated for the claim. For WAV and
+    AIFF that is the whole frames after the sample data's start; for a compressed format, the most its bytes
+    could decode to. Null when no format reads the file. */
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when
     more than 128 channels would make a block hold over 1 Mi samples; at least 1) and sums the channels into
@@ -25,6 +40,16 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
     Process-wide; tools and benchmarks set it. */
 void setAnalysisThreads (int threads);
 int getAnalysisThreads();
+
+/** The scheduling weight analysis threads run at: nice 10, well below the host's audio and interface threads
+    but never starved the way an idle-class thread is on a busy machine. */
+constexpr int analysisThreadNice = 10;
+
+/** Lowers the calling thread to analysisThreadNice (a thread already lower keeps its own); threads it starts
+    afterwards, the runtime's pool and runParallel's helpers among them, inherit it. Every analysis worker calls
+    this first. JUCE 7.0.5 ignores thread priorities on Linux, so this sets the thread's nice value itself.
+    False when the system refused. */
+bool lowerThreadToAnalysisPriority();
 
 /** Calls fn (0 .. count-1) on up to getAnalysisThreads() threads (the caller's thread among them) and
     returns when all calls are done. The first exception thrown by fn stops the remaining calls and is

@@ -1,4 +1,5 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
+#include "Analysis/AnalysisInput.h"
 
 #include "Analysis/OnnxRuntime.h"
 
@@ -79,6 +80,7 @@ bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::
     {
         future = std::async (std::launch::async, [owner, run = std::move (run)]
                              {
+                                 lowerThreadToAnalysisPriority();
                                  // Whatever happens, the slot is freed: a held slot blocks every later analysis.
                                  try
                                  {

@@ -56,8 +56,13 @@ public:
     /** Polled between chunks; a true answer stops the run (set by the owner of the session). */
     std::function<bool()> shouldStop;
 
-    /** Threads of the runtime per session; 0 lets the runtime choose. Read when a session is created. */
-    int intraOpThreads = 0;
+    /** Threads of the runtime's pool per session, the calling thread included; 0 lets the runtime choose (one
+        per core). Read when a session is created. */
+    int intraOpThreads = defaultOrtIntraOpThreads();
+
+    /** Whether idle pool threads spin while they wait for work (the runtime's own default) instead of
+        sleeping; spinning takes cores the host's audio thread needs. Read when a session is created. */
+    bool allowSpinning = false;
 
     static const std::vector<std::string>& getOutputNames();
 

@@ -5,8 +5,10 @@
 #include <CorvelNetworkData.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -158,6 +160,19 @@ void configureSessionOptions (OrtSessionOptions* options, OnnxPitchSession& sess
     throwOnOrtError (api->SetSessionGraphOptimizationLevel (options, ORT_ENABLE_ALL));
     if (session.intraOpThreads > 0)
         throwOnOrtError (api->SetIntraOpNumThreads (options, session.intraOpThreads));
+    // The network's operators run one after another: the pool for parallel operators stays at one thread.
+    throwOnOrtError (api->SetInterOpNumThreads (options, 1));
+    if (! session.allowSpinning)
+    {
+        throwOnOrtError (api->AddSessionConfigEntry (options, "session.intra_op.allow_spinning", "0"));
+        throwOnOrtError (api->AddSessionConfigEntry (options, "session.inter_op.allow_spinning", "0"));
+    }
+}
+
+int defaultOrtIntraOpThreads()
+{
+    constexpr int maxThreads = 4;
+    return std::clamp (static_cast<int> (std::thread::hardware_concurrency()) / 2, 1, maxThreads);
 }
 
 PitchNetwork choosePitchNetwork (const std::wstring& name)

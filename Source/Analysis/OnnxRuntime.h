@@ -50,6 +50,10 @@ OrtEnv* getOrtEnvironment();
 
 class OnnxPitchSession;
 
+/** Threads a session's pool uses unless told otherwise: half the cores, 1 to 4, so that an analysis leaves
+    the host most of the machine. */
+int defaultOrtIntraOpThreads();
+
 /** Session and run options the analysis uses. Throws OrtError. */
 void configureSessionOptions (OrtSessionOptions* options, OnnxPitchSession& session);
 

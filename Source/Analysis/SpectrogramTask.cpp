@@ -1,4 +1,8 @@
 #include "Analysis/SpectrogramTask.h"
+#include "Analysis/AnalysisInput.h"
+#include "Platform/Text/UntrustedText.h"
+
+#include <cstring>
 
 namespace
 {
@@ -67,7 +71,11 @@ int SpectrogramTask::missingHostReaders() const
 
 std::future<void> SpectrogramTask::startAnalysis()
 {
-    return std::async (std::launch::async, [this] { runAnalysis(); });
+    return std::async (std::launch::async, [this]
+                       {
+                           lowerThreadToAnalysisPriority();
+                           runAnalysis();
+                       });
 }
 
 void SpectrogramTask::cancelAnalysis()
@@ -168,7 +176,7 @@ std::shared_ptr<SpectrogramGaborator> SpectrogramTask::analyzeSource (araglue::A
     input.numChannels = source.getChannelCount();
     input.sampleRate = source.getSampleRate();
     const char* sourceName = source.getName();
-    input.name = name + "|" + (sourceName != nullptr ? juce::String::fromUTF8 (sourceName) : juce::String ("no name")) + ":spec";
+    input.name = name + "|" + (sourceName != nullptr ? corvel::text::stringFromUntrustedUtf8 (sourceName, std::strlen (sourceName)) : juce::String ("no name")) + ":spec";
     input.colour = layerColour;
     // Audio sources carry no tuning of their own here: analysed at 440 Hz without shift.
     return spectrogram::analyseLayer (*this, cancelled, input);

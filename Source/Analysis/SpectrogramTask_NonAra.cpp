@@ -1,4 +1,5 @@
 #include "Analysis/SpectrogramTask_NonAra.h"
+#include "Analysis/AnalysisInput.h"
 
 #include <cmath>
 
@@ -24,7 +25,11 @@ bool SpectrogramTask_NonAra::readAudio (juce::int64 startSample, juce::int64 num
 
 std::future<void> SpectrogramTask_NonAra::startAnalysis()
 {
-    return std::async (std::launch::async, [this] { runAnalysis(); });
+    return std::async (std::launch::async, [this]
+                       {
+                           lowerThreadToAnalysisPriority();
+                           runAnalysis();
+                       });
 }
 
 void SpectrogramTask_NonAra::cancelAnalysis()

@@ -1,4 +1,5 @@
 #include "Analysis/WaveformSource.h"
+#include "Analysis/AnalysisInput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -801,7 +802,7 @@ void Source::openPendingFile()
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    reader.reset (formats.createReaderFor (juce::File (path)));
+    reader = openAudioFileReader (formats, juce::File (path));
 
     if (reader != nullptr)
     {

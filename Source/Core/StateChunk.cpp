@@ -1,4 +1,5 @@
 #include "Core/StateChunk.h"
+#include "Platform/Text/UntrustedText.h"
 #include "Platform/Xml/UntrustedXml.h"
 #include <cstring>
 
@@ -15,7 +16,7 @@ namespace
             return {};
 
         // The parser accepts a document cut inside its closing tag; a whole one ends with it.
-        const auto end = juce::String::fromUTF8 (bytes, (int) numBytes).trimEnd();
+        const auto end = corvel::text::stringFromUntrustedUtf8 (bytes, numBytes).trimEnd();
         const bool hasContent = xml->getNumChildElements() > 0 || xml->getAllSubText().isNotEmpty();
         if (hasContent ? ! end.endsWith ("</" + xml->getTagName() + ">") : ! end.endsWith (">"))
             return {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Text/UntrustedText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -36,7 +38,8 @@ public:
     bool readBool() { return has (1) ? in.readBool() : false; }
     char readByte() { return has (1) ? in.readByte() : 0; }
 
-    /** A 0-terminated UTF-8 string; fails when the data ends before the terminating 0 or is not UTF-8. */
+    /** A 0-terminated UTF-8 string; fails when the data ends before the terminating 0 or is not strictly valid
+        UTF-8 (overlong forms and surrogates included). */
     juce::String readString()
     {
         std::string bytes;
@@ -49,12 +52,12 @@ public:
                 break;
             bytes.push_back (c);
         }
-        if (! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (bytes.size())))
+        if (! corvel::text::isValidUtf8 (bytes.data(), bytes.size()))
         {
             ok = false;
             return {};
         }
-        return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+        return corvel::text::stringFromUntrustedUtf8 (bytes.data(), bytes.size());
     }
 
     /** Exactly `bytes` raw bytes; fails on a short read. */

@@ -1,13 +1,27 @@
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <functional>
 #include <speex/speex_resampler.h>
 
 #include <utility>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using analysistest::MemoryCallbacks;
 
@@ -176,4 +190,222 @@ TEST (AnalysisInput, ParallelWorkPassesExceptionsToTheCaller)
     EXPECT_EQ (calls, 100);
     EXPECT_THROW (runParallel (100, [] (size_t i) { if (i == 7) throw std::bad_alloc(); }), std::bad_alloc);
     setAnalysisThreads (0);
+}
+
+namespace
+{
+    // A stereo 16-bit file of `frames` frames of a ramp, written by JUCE's own writer of the format.
+    juce::MemoryBlock writeAudio (juce::AudioFormat& format, int frames, double rate = 44100.0)
+    {
+        juce::AudioBuffer<float> buffer (2, frames);
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, i, static_cast<float> ((i * 7 + c * 3) % 2000 - 1000) / 2048.0f);
+
+        juce::MemoryBlock block;
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 2, 16, {}, 0));
+            EXPECT_NE (writer, nullptr);
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        }
+        return block;
+    }
+
+    size_t find (const juce::MemoryBlock& block, const char* id)
+    {
+        const auto* bytes = static_cast<const char*> (block.getData());
+        for (size_t i = 0; i + 4 <= block.getSize(); ++i)
+            if (std::memcmp (bytes + i, id, 4) == 0)
+                return i;
+        ADD_FAILURE() << "no " << id << " chunk";
+        return 0;
+    }
+
+    void putLittleEndian32 (juce::MemoryBlock& block, size_t at, juce::uint32 v)
+    {
+        for (int i = 0; i < 4; ++i)
+            block[at + (size_t) i] = static_cast<char> ((v >> (8 * i)) & 0xff);
+    }
+
+    void putBigEndian32 (juce::MemoryBlock& block, size_t at, juce::uint32 v)
+    {
+        for (int i = 0; i < 4; ++i)
+            block[at + (size_t) i] = static_cast<char> ((v >> (8 * (3 - i))) & 0xff);
+    }
+
+    struct AudioFileCase
+    {
+        const char* name;
+        std::function<std::unique_ptr<juce::AudioFormat>()> makeFormat;
+        const char* suffix;
+        const char* dataChunk; // where the sample data starts: the chunk's id
+        size_t dataOffset;     // from the id to the first sample
+    };
+
+    const std::vector<AudioFileCase>& pcmCases()
+    {
+        static const std::vector<AudioFileCase> cases {
+            { "WAV", [] { return std::make_unique<juce::WavAudioFormat>(); }, ".wav", "data", 8 },
+            { "AIFF", [] { return std::make_unique<juce::AiffAudioFormat>(); }, ".aiff", "SSND", 16 },
+        };
+        return cases;
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> open (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return openAudioFileReader (formats, file);
+    }
+} // namespace
+
+TEST (AnalysisInput, ATruncatedAudioFileIsReadToTheSamplesItHolds)
+{
+    // corvel-transcribe once read a 1000-byte cut of a 32-second WAV as 32 s of audio, zeros after the cut.
+    for (const auto& c : pcmCases())
+    {
+        SCOPED_TRACE (c.name);
+        const juce::TemporaryFile temp (c.suffix);
+        const auto format = c.makeFormat();
+        const int frames = 32 * 44100;
+        const auto whole = writeAudio (*format, frames);
+        const auto dataStart = find (whole, c.dataChunk) + c.dataOffset;
+        ASSERT_LT (dataStart, 990u);
+
+        // 1000 bytes: whole frames up to the cut, then half of one more.
+        const juce::MemoryBlock cut (whole.getData(), 1000);
+        ASSERT_TRUE (temp.getFile().replaceWithData (cut.getData(), cut.getSize()));
+        const auto heldFrames = static_cast<juce::int64> ((1000 - dataStart) / 4);
+
+        testsupport::CapturingLogger log;
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, heldFrames);
+        EXPECT_EQ (log.lines.size(), 1);
+
+        // The samples that are there are the written ones.
+        std::unique_ptr<juce::AudioFormatReader> original (format->createReaderFor (new juce::MemoryInputStream (whole, false), true));
+        ASSERT_NE (original, nullptr);
+        juce::AudioBuffer<float> expected (2, (int) heldFrames), actual (2, (int) heldFrames);
+        original->read (&expected, 0, (int) heldFrames, 0, true, true);
+        reader->read (&actual, 0, (int) heldFrames, 0, true, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < (int) heldFrames; ++i)
+                ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+    }
+}
+
+TEST (AnalysisInput, ASmallAudioFileClaimingGigabytesOpensAtItsRealLength)
+{
+    // A 4 KB WAV claiming 4 GB of data once took minutes and 5.8 GB of memory to analyse.
+    for (const auto& c : pcmCases())
+    {
+        SCOPED_TRACE (c.name);
+        const juce::TemporaryFile temp (c.suffix);
+        const auto format = c.makeFormat();
+        const int frames = 1000;
+        auto block = writeAudio (*format, frames);
+        const auto chunk = find (block, c.dataChunk);
+        // JUCE reads an AIFF's sizes as signed: 2 GB is the most it believes.
+        const bool wav = std::string (c.name) == "WAV";
+        const juce::uint32 claimedBytes = wav ? 0xfffffff0u : 0x7ffffff0u;
+        if (wav)
+        {
+            putLittleEndian32 (block, 4, claimedBytes);
+            putLittleEndian32 (block, chunk + 4, claimedBytes - 64);
+        }
+        else
+        {
+            putBigEndian32 (block, 4, claimedBytes);
+            putBigEndian32 (block, chunk + 4, claimedBytes - 64);
+            putBigEndian32 (block, find (block, "COMM") + 10, claimedBytes / 4); // sample frames
+        }
+        ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+
+        std::unique_ptr<juce::AudioFormatReader> claimed (format->createReaderFor (temp.getFile().createInputStream().release(), true));
+        ASSERT_NE (claimed, nullptr);
+        ASSERT_GT (claimed->lengthInSamples, juce::int64 { 1 } << 28); // what the header says
+
+        testsupport::CapturingLogger log;
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, frames);
+        ASSERT_EQ (log.lines.size(), 1);
+        EXPECT_TRUE (log.lines[0].contains (temp.getFile().getFullPathName()));
+    }
+}
+
+TEST (AnalysisInput, AWholeAudioFileOpensAtItsOwnLengthWithoutALogLine)
+{
+    std::vector<AudioFileCase> cases = pcmCases();
+    cases.push_back ({ "FLAC", [] { return std::make_unique<juce::FlacAudioFormat>(); }, ".flac", "fLaC", 0 });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::TemporaryFile temp (c.suffix);
+        const auto block = writeAudio (*c.makeFormat(), 12345);
+        ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+        testsupport::CapturingLogger log;
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 12345);
+        EXPECT_TRUE (log.lines.isEmpty());
+    }
+}
+
+TEST (AnalysisInput, AFlacFileClaimingMoreThanItsBytesCanHoldIsBoundedByItsSize)
+{
+    const juce::TemporaryFile temp (".flac");
+    juce::FlacAudioFormat flac;
+    auto block = writeAudio (flac, 1000);
+    // STREAMINFO's total sample count: the low 36 bits of the 8 bytes after the frame sizes (file bytes 18..25).
+    const size_t at = 4 + 4 + 10;
+    block[at + 3] = static_cast<char> (block[at + 3] | 0x0f);
+    for (size_t i = 4; i < 8; ++i)
+        block[at + i] = static_cast<char> (0xff);
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+
+    testsupport::CapturingLogger log;
+    auto reader = open (temp.getFile());
+    ASSERT_NE (reader, nullptr);
+    EXPECT_LT (reader->lengthInSamples, static_cast<juce::int64> (block.getSize()) * 6554);
+    EXPECT_EQ (log.lines.size(), 1);
+}
+
+namespace
+{
+    int niceOfThisThread()
+    {
+        errno = 0;
+        return ::getpriority (PRIO_PROCESS, static_cast<id_t> (::syscall (SYS_gettid)));
+    }
+} // namespace
+
+TEST (AnalysisInput, AnalysisWorkersAndTheThreadsTheyStartRunBelowNormalPriority)
+{
+    const int callerNice = niceOfThisThread();
+    std::future<void> future;
+    std::mutex m;
+    std::vector<int> seen;
+    ASSERT_TRUE (startAudioToMidiWorker (future, &seen, [&]
+    {
+        { std::lock_guard<std::mutex> lock (m); seen.push_back (niceOfThisThread()); }
+        // runParallel's helpers are started by the worker and inherit its weight.
+        setAnalysisThreads (4);
+        runParallel (16, [&] (size_t)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::lock_guard<std::mutex> lock (m);
+            seen.push_back (niceOfThisThread());
+        });
+        setAnalysisThreads (0);
+    }));
+    future.wait();
+
+    ASSERT_EQ (seen.size(), 17u);
+    for (int nice : seen)
+        EXPECT_EQ (nice, std::max (analysisThreadNice, callerNice));
+    EXPECT_EQ (niceOfThisThread(), callerNice);
 }

@@ -170,3 +170,37 @@ TEST (OnnxRuntime, WithoutTheRuntimeBesideTheModuleAnalysisIsUnavailable)
         },
         ::testing::ExitedWithCode (0), "ONNX Runtime unavailable, audio analysis is disabled: .*libonnxruntime_hvrx.so");
 }
+
+TEST (OnnxRuntime, ASessionStartsNoMoreThreadsThanItsBound)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const auto threadsOfThisProcess = []
+    { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
+
+    EXPECT_GE (defaultOrtIntraOpThreads(), 1);
+    EXPECT_LE (defaultOrtIntraOpThreads(), 4);
+    EXPECT_EQ (OnnxPitchSession().intraOpThreads, defaultOrtIntraOpThreads());
+    EXPECT_FALSE (OnnxPitchSession().allowSpinning);
+
+    {
+        // The runtime's own threads, started once per process, are not a session's.
+        OnnxPitchSession warmUp;
+        ASSERT_TRUE (loadEmbeddedPitchModel (L"general", warmUp));
+    }
+
+    for (int bound : { 1, 2, defaultOrtIntraOpThreads() })
+    {
+        SCOPED_TRACE (bound);
+        const auto before = threadsOfThisProcess();
+        {
+            OnnxPitchSession session;
+            session.intraOpThreads = bound;
+            ASSERT_TRUE (loadEmbeddedPitchModel (L"general", session));
+            std::vector<float> signal (16000, 0.0f);
+            AAudioToPitch::OutputResults results;
+            ASSERT_TRUE (session.run (signal.data(), static_cast<int> (signal.size()), results));
+            // The calling thread is one of the pool's.
+            EXPECT_LE (threadsOfThisProcess() - before, bound - 1);
+        }
+    }
+}

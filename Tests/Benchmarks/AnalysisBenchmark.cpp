@@ -1,19 +1,27 @@
 // Audio-to-MIDI analysis of ten minutes of 44.1 kHz stereo, per stage and whole, with the embedded
 // network. Argument 1 = one thread, 0 = all cores. Counters: "xRT" = audio seconds per second of work, "peakMB" = the process's peak resident
-// memory so far. Run: CorvelBenchmarks --benchmark_filter=Analysis
+// memory so far. Analysis_CpuPerMinute and Analysis_WorstBlockBesideAnalysis compare the runtime's own thread pool
+// with the bounded one the analysis uses. Run: CorvelBenchmarks --benchmark_filter=Analysis
 #include "Analysis/ActivityGate.h"
 #include "Analysis/AnalysisInput.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Analysis/TuningEstimation.h"
+#include "Core/PluginProcessor.h"
+#include "TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -98,6 +106,41 @@ void report (benchmark::State& state)
 }
 
 bool loadRuntime() { return initOnnxRuntime (CORVEL_ORT_BUILD_COPY); }
+
+/** CPU seconds of every thread of the process so far. */
+double processCpuClockSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+}
+
+/** How the runtime's pool is set up: its own defaults (a thread per core, spinning while idle, as before the
+    pool was bounded) or the analysis's bounded, sleeping pool. */
+enum class Pool
+{
+    runtimeDefaults = 0,
+    bounded = 1
+};
+
+void setUpPool (OvfProcessingAlgorithm& algorithm, Pool pool)
+{
+    setAnalysisThreads (0);
+    if (pool == Pool::runtimeDefaults)
+    {
+        algorithm.getSession().intraOpThreads = 0;
+        algorithm.getSession().allowSpinning = true;
+    }
+}
+
+/** One whole analysis of the ten in-tune minutes, as a task runs it. */
+bool analyseTenMinutes (OvfProcessingAlgorithm& algorithm)
+{
+    StereoCallbacks callbacks (false);
+    const auto results = algorithm.process (callbacks, 0, static_cast<juce::int64> (audioSeconds * inputRate), inputRate, 2,
+                                            nullptr, true);
+    return results != nullptr && results->notes != nullptr;
+}
 } // namespace
 
 static void Analysis_Resample (benchmark::State& state)
@@ -243,6 +286,124 @@ static void Analysis_Whole (benchmark::State& state)
     report (state);
 }
 
+/** CPU seconds (all threads) and wall seconds per analysed minute of the whole analysis. range(0): threads of
+    the runtime's pool, -1 = the analysis's default bound, 0 = the runtime's choice; range(1): 1 = idle pool
+    threads spin (the runtime's default), 0 = they sleep. { 0, 1 } is the pool as it was before it was bounded. */
+static void Analysis_CpuPerMinute (benchmark::State& state)
+{
+    if (! loadRuntime())
+    {
+        state.SkipWithError ("ONNX Runtime unavailable");
+        return;
+    }
+    tenMinutesMono (false);
+    setAnalysisThreads (0);
+    OvfProcessingAlgorithm algorithm;
+    if (state.range (0) >= 0)
+        algorithm.getSession().intraOpThreads = static_cast<int> (state.range (0));
+    algorithm.getSession().allowSpinning = state.range (1) != 0;
+    if (! algorithm.loadModel ("general"))
+    {
+        state.SkipWithError ("network did not load");
+        return;
+    }
+    double cpu = 0.0, wall = 0.0;
+    for (auto _ : state)
+    {
+        const double cpuBefore = processCpuClockSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        if (! analyseTenMinutes (algorithm))
+            state.SkipWithError ("analysis failed");
+        cpu += processCpuClockSeconds() - cpuBefore;
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count();
+    }
+    const double minutes = audioSeconds / 60.0 * static_cast<double> (state.iterations());
+    state.counters["cpu_s_per_min"] = cpu / minutes;
+    state.counters["wall_s_per_min"] = wall / minutes;
+    state.counters["poolThreads"] = algorithm.getSession().intraOpThreads;
+}
+
+/** The processor's blocks of 64 samples at 48 kHz, paced as a host's audio thread calls them, while a whole
+    analysis runs beside it on a worker (range(0): 0 = no analysis, 5 s of blocks; 1 = the analysis's bounded pool
+    on a lowered worker, as the tasks run it; 2 = the runtime's defaults on a worker at normal priority, as
+    before). The audio thread asks for real-time scheduling ("rt" says whether it got it). Counters: worst and
+    mean block in microseconds, and blocks that took longer than their 1333 us. */
+static void Analysis_WorstBlockBesideAnalysis (benchmark::State& state)
+{
+    const auto mode = state.range (0);
+    if (mode != 0 && ! loadRuntime())
+    {
+        state.SkipWithError ("ONNX Runtime unavailable");
+        return;
+    }
+    tenMinutesMono (false);
+
+    constexpr int blockSize = 64;
+    constexpr double rate = 48000.0;
+    const auto period = std::chrono::nanoseconds (static_cast<long long> (1.0e9 * blockSize / rate));
+
+    TemporaryHome home;
+    CorvelPluginProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    sched_param rtParam {};
+    rtParam.sched_priority = 70;
+    int oldPolicy = 0;
+    sched_param oldParam {};
+    pthread_getschedparam (pthread_self(), &oldPolicy, &oldParam);
+    const bool realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &rtParam) == 0;
+
+    double worstUs = 0.0, totalUs = 0.0;
+    long long blocks = 0, late = 0;
+    for (auto _ : state)
+    {
+        std::atomic<bool> done { mode == 0 };
+        std::thread analysis;
+        if (mode != 0)
+        {
+            analysis = std::thread ([&done, mode]
+            {
+                OvfProcessingAlgorithm algorithm;
+                if (mode == 1)
+                    lowerThreadToAnalysisPriority();
+                else
+                    setUpPool (algorithm, Pool::runtimeDefaults);
+                if (algorithm.loadModel ("general"))
+                    analyseTenMinutes (algorithm);
+                done = true;
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (mode == 0 ? std::chrono::steady_clock::now() - start < std::chrono::seconds (5) : ! done.load())
+        {
+            next += period;
+            buffer.getWritePointer (0)[0] = 0.25f;
+            buffer.getWritePointer (1)[0] = 0.25f;
+            const auto before = std::chrono::steady_clock::now();
+            processor.processBlock (buffer, midi);
+            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - before).count();
+            worstUs = std::max (worstUs, us);
+            totalUs += us;
+            ++blocks;
+            if (std::chrono::steady_clock::now() > next)
+                ++late;
+            std::this_thread::sleep_until (next);
+        }
+        if (analysis.joinable())
+            analysis.join();
+    }
+    pthread_setschedparam (pthread_self(), oldPolicy, &oldParam);
+
+    state.counters["worst_block_us"] = worstUs;
+    state.counters["mean_block_us"] = blocks > 0 ? totalUs / static_cast<double> (blocks) : 0.0;
+    state.counters["late_blocks"] = static_cast<double> (late);
+    state.counters["blocks"] = static_cast<double> (blocks);
+    state.counters["rt"] = realtime ? 1.0 : 0.0;
+}
+
 BENCHMARK (Analysis_Resample)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_Gate)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_TuningEstimate)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
@@ -250,3 +411,6 @@ BENCHMARK (Analysis_PitchShift)->Unit (benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK (Analysis_Network)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (Analysis_Decode)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_Whole)->Args ({ 1, 0 })->Args ({ 0, 0 })->Args ({ 1, 1 })->Args ({ 0, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (Analysis_CpuPerMinute)->Args ({ 0, 1 })->Args ({ -1, 0 })->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 0, 0 })
+    ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (Analysis_WorstBlockBesideAnalysis)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

@@ -4,26 +4,10 @@
 #include "Core/AppSettings.h"
 #include "Core/GlobalState.h"
 #include "Core/PluginProcessor.h"
+#include "TemporaryHome.h"
 
 namespace
 {
-/** Puts HOME (and so ~/.config) into a temporary folder for the benchmark's lifetime. */
-struct TemporaryHome
-{
-    juce::String previous = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    juce::File home = juce::File::createTempFile ("bench-home");
-    TemporaryHome()
-    {
-        home.getChildFile (".config").createDirectory();
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-};
-
 struct SteadyPlayHead : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override

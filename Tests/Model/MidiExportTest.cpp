@@ -325,6 +325,7 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
 //==============================================================================
 #include "Model/SongDataModelAra.h"
 #include "Support/AraTestFixture.h"
+#include "Support/CapturingLogger.h"
 
 namespace
 {
@@ -342,14 +343,7 @@ namespace
         return k;
     }
 
-    struct CapturingLog : juce::Logger
-    {
-        CapturingLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-        ~CapturingLog() override { juce::Logger::setCurrentLogger (previous); }
-        void logMessage (const juce::String& m) override { lines.add (m); }
-        juce::StringArray lines;
-        juce::Logger* previous;
-    };
+    using CapturingLog = testsupport::CapturingLogger;
 
     class SongDataModelAraMidiExport : public aratest::AraRecordingFixture
     {

@@ -2,6 +2,7 @@
 
 #include "Core/Identifiers.h"
 #include "Model/PitchModel.h"
+#include "Support/CapturingLogger.h"
 
 #include <string>
 #include <vector>
@@ -81,15 +82,7 @@ struct RecordingCallbacks : PitchModelDocControllerCallbacks
     bool isAudioToMidiPending (const juce::String&) override { return pending; }
 };
 
-/** Captures JUCE log lines while alive. */
-struct CapturingLogger : juce::Logger
-{
-    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& m) override { lines.add (m); }
-    juce::StringArray lines;
-    juce::Logger* previous;
-};
+using testsupport::CapturingLogger;
 
 inline NoteEvent note (float start, float end, float confidence = 1.0f, int pitch = 60)
 {

@@ -482,6 +482,27 @@ TEST (SongModelStream, TextThatIsNotUtf8IsDamage)
     EXPECT_TRUE (s.calls.empty());
 }
 
+// The fuzzer's reproducer once overran JUCE's UTF-8 conversion in PitchModel::SetProfile: a group's profile
+// name held overlong "C0 BF" sequences, which JUCE's own UTF-8 check lets through.
+TEST (SongModelStream, AProfileNameWithOverlongUtf8IsDamageNotACrash)
+{
+    const auto file = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fuzz/corpus/SongModelStreamFuzzer/regression-overlong-utf8-profile");
+    juce::MemoryBlock input;
+    ASSERT_TRUE (file.loadFileAsData (input));
+    ASSERT_GT (input.getSize(), 2u);
+    // The fuzzer's first two bytes choose the reader; the stream follows.
+    const juce::MemoryBlock stream (static_cast<const char*> (input.getData()) + 2, input.getSize() - 2);
+
+    for (const auto& s : { stream, Bytes().i32 (7).str ("SongModel").i32 (2).i32 (960).f64 (0).str ("C").str ("C \xc0\xbf").done() })
+    {
+        FakeCaptureState state;
+        juce::String key = "k";
+        EXPECT_FALSE (read (state, s, key));
+        EXPECT_TRUE (state.calls.empty());
+        EXPECT_EQ (key, "k");
+    }
+}
+
 namespace
 {
     // Accepts `limit` bytes, then refuses every write.

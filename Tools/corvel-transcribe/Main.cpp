@@ -6,6 +6,7 @@
 #include "TranscribeSpectrogram.h"
 
 #include "Analysis/AnalysisImport.h"
+#include "Analysis/AnalysisInput.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Model/ModelSettings.h"
@@ -219,7 +220,7 @@ int main (int argc, char** argv)
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
+    auto reader = openAudioFileReader (formats, inputFile);
     if (reader == nullptr)
         return fail ("unsupported or unreadable audio file (WAV, FLAC or AIFF expected): " + inputFile.getFullPathName());
     if (reader->lengthInSamples <= 0)

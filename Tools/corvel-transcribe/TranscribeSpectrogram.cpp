@@ -1,5 +1,6 @@
 #include "TranscribeSpectrogram.h"
 
+#include "Analysis/AnalysisInput.h"
 #include "Analysis/SpectrogramTask_NonAra.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -8,7 +9,7 @@ juce::Result writeTranscribeSpectrogram (const juce::File& audioFile, const juce
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (audioFile));
+    auto reader = openAudioFileReader (formats, audioFile);
     if (reader == nullptr)
         return juce::Result::fail ("cannot read audio file " + audioFile.getFullPathName());
 

@@ -1,4 +1,5 @@
 #include "Platform/Xml/UntrustedXml.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <cstring>
 
@@ -38,57 +39,6 @@ namespace
         return pos > firstDigit && pos < available && chars[pos] == ';';
     }
 
-    // Strict UTF-8: JUCE decodes overlong forms (C0 BF is '?'), which would hide markup from the checks below.
-    bool isStrictUtf8 (const char* text, size_t length)
-    {
-        const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-        size_t pos = 0;
-
-        while (pos < length)
-        {
-            const unsigned char b = bytes[pos];
-            if (b < 0x80)
-            {
-                ++pos;
-                continue;
-            }
-
-            size_t extra = 0;
-            unsigned char low = 0x80, high = 0xbf; // allowed range of the second byte
-            if (b >= 0xc2 && b <= 0xdf)
-                extra = 1;
-            else if (b >= 0xe0 && b <= 0xef)
-            {
-                extra = 2;
-                if (b == 0xe0)
-                    low = 0xa0;
-                else if (b == 0xed)
-                    high = 0x9f;
-            }
-            else if (b >= 0xf0 && b <= 0xf4)
-            {
-                extra = 3;
-                if (b == 0xf0)
-                    low = 0x90;
-                else if (b == 0xf4)
-                    high = 0x8f;
-            }
-            else
-                return false;
-
-            if (length - pos <= extra || bytes[pos + 1] < low || bytes[pos + 1] > high)
-                return false;
-
-            for (size_t i = 2; i <= extra; ++i)
-                if ((bytes[pos + i] & 0xc0) != 0x80)
-                    return false;
-
-            pos += extra + 1;
-        }
-
-        return true;
-    }
-
     bool startsWithDeclaration (const char* chars, size_t length)
     {
         constexpr char declaration[] = "<?xml";
@@ -104,7 +54,8 @@ bool isSafeToParse (const void* data, size_t numBytes)
     const auto* chars = static_cast<const char*> (data);
     auto length = textLength (chars, numBytes);
 
-    if (! isStrictUtf8 (chars, length))
+    // Strictly valid: JUCE decodes overlong forms (C0 BF is '?'), which would hide markup from the checks below.
+    if (! corvel::text::isValidUtf8 (chars, length))
         return false;
 
     size_t pos = 0;
@@ -188,6 +139,6 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* data, size_t nu
 
     const auto* chars = static_cast<const char*> (data);
     const auto length = textLength (chars, numBytes);
-    return juce::parseXML (juce::String::fromUTF8 (chars, static_cast<int> (length)));
+    return juce::parseXML (corvel::text::stringFromUntrustedUtf8 (chars, length));
 }
 } // namespace corvel::xml
