@@ -7,7 +7,6 @@
 #include "Analysis/OvfProcessingAlgorithm.h"
 
 #include <cmath>
-#include <iostream>
 
 double OVF_PitchProcessor::getBinFrequency (int binsPerSemitone, int bin) const
 {
@@ -55,7 +54,7 @@ bool OVF_PitchProcessor::process (const float* samples, int numSamples, double i
     }
     catch (const std::exception& e)
     {
-        std::cerr << "ERROR: " << e.what() << std::endl;
+        juce::Logger::writeToLog (juce::String ("ERROR ") + e.what());
     }
     return false;
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <iostream>
 #include <mutex>
 
 namespace
@@ -77,17 +76,17 @@ bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, i
 {
     if (x == nullptr || n <= 0)
     {
-        std::cerr << "Error in ifgram: the signal size is 0." << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifgram: the signal size is 0");
         return false;
     }
     if (fftLength < 1 || hop < 1 || maxBin < 1 || windowLength < 1 || windowLength > fftLength)
     {
-        std::cerr << "Error in ifgram: the parameters are not correct." << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifgram: the parameters are not correct");
         return false;
     }
     if (F == nullptr || D == nullptr)
     {
-        std::cerr << "Error in ifgram: can not write the output data." << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifgram: can not write the output data");
         return false;
     }
 
@@ -106,7 +105,7 @@ bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, i
     int N = fftLength;
     if ((N & (N - 1)) != 0)
     {
-        std::cerr << "Warning in function ifgram: the fft length is not 2^{K}, pad slience at the end!";
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifgram: the fft length is not 2^{K}, pad silence at the end");
         N = nextPowerOfTwo (N);
     }
     // Bins above N/2 do not exist in a real transform.
@@ -162,12 +161,12 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
 {
     if (x == nullptr || n <= 0)
     {
-        std::cerr << "Error in ifptrack: the signal size is 0." << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifptrack: the signal size is 0");
         return failureList();
     }
     if (fftLength < 1)
     {
-        std::cerr << "Error in ifptrack: the parameters are not correct." << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifptrack: the parameters are not correct");
         return failureList();
     }
 
@@ -176,7 +175,7 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
     const int H = fftLength / 4;
     if (maxBin < 1 || W < 1 || H < 1)
     {
-        std::cerr << "Error in function ifptrack.";
+        juce::Logger::writeToLog ("WARNING Tuning estimation: ifptrack failed");
         return failureList();
     }
     const int frames = frameCount (n, W, H);
@@ -274,7 +273,7 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
     if (failed)
     {
         if (! (shouldStop && shouldStop()))
-            std::cerr << "Error in function ifptrack.";
+            juce::Logger::writeToLog ("WARNING Tuning estimation: ifptrack failed");
         return failureList();
     }
     std::vector<double> result;
@@ -289,12 +288,12 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
     const auto list = ifptrack (x, n, fftLength, fminl, fminu, fmaxl, fmaxu, shouldStop);
     if (list.empty())
     {
-        std::cerr << "Estimate tuning didn't find any pitches!" << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: no pitches were found");
         return 0.0;
     }
     if (list.front() == tuningFailureMarker)
     {
-        std::cerr << "Error in estimate_tuning finding pitches." << std::endl;
+        juce::Logger::writeToLog ("WARNING Tuning estimation: finding pitches failed");
         return tuningFailureMarker;
     }
 

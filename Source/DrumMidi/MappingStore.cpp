@@ -83,8 +83,9 @@ juce::Result MappingStore::LoadUserPresets (State& into, juce::StringArray& warn
 
     auto ids = builtInIds();
 
-    for (const auto& [name, file] : sorted)
+    for (const auto& entry : sorted)
     {
+        const auto& file = entry.second;
         const auto ignore = [&warnings, &file] (const juce::String& message)
         { warnings.add ("Ignored " + file.getFileName() + ": " + message); };
 

@@ -2,6 +2,7 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 
 #include "Analysis/AnalysisImport.h"
+#include "Analysis/AnalysisInput.h"
 #include "Core/Identifiers.h"
 #include "Model/SongModelNonAra.h"
 
@@ -395,7 +396,7 @@ bool NonAraGlobalState::openReaders (const std::vector<juce::String>& paths,
     readers.clear();
     for (const auto& path : paths)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (path)));
+        auto reader = openAudioFileReader (formatManager, juce::File (path));
 
         // A damaged header can claim any format: no channels, no length or a rate below 1 Hz is no audio.
         const bool usable = reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples >= 0
