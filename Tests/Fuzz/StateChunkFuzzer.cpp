@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Instances instances;
+    // The logger outlives the instances: their destructors log at exit.
     static SilentLogger silent;
     juce::Logger::setCurrentLogger (&silent);
+    static Instances instances;
 
     const auto length = (int) std::min (size, (size_t) std::numeric_limits<int>::max());
 
