@@ -250,24 +250,14 @@ TEST (CorvelLookAndFeelOnScreen, DialogButtonShowsTheFocusOutlineOnlyWhileFocuse
     ok.setBounds (0, 0, 100, 30);
     other.setBounds (0, 40, 100, 30);
     window.setBounds (100, 100, 200, 80);
-    window.addToDesktop (0);
-    window.setVisible (true);
-    window.toFront (true);
-
-    for (int i = 0; i < 50 && ! ok.hasKeyboardFocus (false); ++i)
-    {
-        ok.grabKeyboardFocus();
-        MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    ASSERT_TRUE (ok.hasKeyboardFocus (false));
+    uitest::ScopedDesktopWindow onScreen (window);
+    ASSERT_TRUE (onScreen.focus (ok));
     const auto focused = background (laf, ok, false, false).getPixelAt (50, 0);
     EXPECT_TRUE (uitest::near (focused, Colour (0xffceaf5a), 3)) << focused.toDisplayString (true);
 
-    other.grabKeyboardFocus();
-    MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (onScreen.focus (other));
     const auto unfocused = background (laf, ok, false, false).getPixelAt (50, 0);
     EXPECT_FALSE (uitest::near (unfocused, Colour (0xffceaf5a), 20)) << unfocused.toDisplayString (true);
 
-    window.removeFromDesktop();
     window.setLookAndFeel (nullptr);
 }

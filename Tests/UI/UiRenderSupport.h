@@ -52,6 +52,19 @@ inline bool containsColour (const juce::Image& image, juce::Colour colour, int t
     return false;
 }
 
+/** True when some pixel at least minAlpha opaque has the colour's RGB within tolerance (for thin strokes). */
+inline bool containsStroke (const juce::Image& image, juce::Colour colour, int tolerance, int minAlpha)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (p.getAlpha() >= minAlpha && near (p.withAlpha ((juce::uint8) 255), colour.withAlpha ((juce::uint8) 255), tolerance))
+                return true;
+        }
+    return false;
+}
+
 /** True when no pixel has any alpha. */
 inline bool isBlank (const juce::Image& image)
 {
@@ -74,9 +87,34 @@ inline bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-/** A display is needed for keyboard focus (run under xvfb-run). */
+/** A display is needed for keyboard focus (run under xvfb-run with a window manager, as test.sh does). */
 inline bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
 }
+
+/** Puts window on the desktop for its lifetime, so that its children can take keyboard focus. */
+struct ScopedDesktopWindow
+{
+    explicit ScopedDesktopWindow (juce::Component& w) : window (w)
+    {
+        window.addToDesktop (0);
+        window.setVisible (true);
+        window.toFront (true);
+    }
+    ~ScopedDesktopWindow() { window.removeFromDesktop(); }
+
+    /** Gives target the keyboard focus, pumping messages until it has it; false when it never does. */
+    bool focus (juce::Component& target)
+    {
+        for (int i = 0; i < 50 && ! target.hasKeyboardFocus (false); ++i)
+        {
+            target.grabKeyboardFocus();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        return target.hasKeyboardFocus (false);
+    }
+
+    juce::Component& window;
+};
 } // namespace uitest
