@@ -121,6 +121,29 @@ public:
     void drawStretchableLayoutResizerBar (juce::Graphics&, int w, int h, bool isVerticalBar, bool isMouseOver,
                                           bool isMouseDragging) override;
 
+    //==============================================================================
+    /** JUCE's alert window, always on top, 400 to 800 px wide and at least 200 px high around the same centre;
+        every text button gets the dialog style and moves 20 px right. */
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+    int getAlertWindowButtonHeight() override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image& cachedImage) override;
+    void drawBubble (juce::Graphics&, juce::BubbleComponent&, const juce::Point<float>& tip,
+                     const juce::Rectangle<float>& body) override;
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
+    /** Tooltip text: "Arial" 13 in colour, centred, lines balanced within 400 px. */
+    juce::TextLayout layoutTooltipText (const juce::String& text, juce::Colour colour) const;
+
     /** Toolbar item ids whose items get a separator at their left edge (algorithm and snap-grid combos). */
     static constexpr int separatedToolbarItemIds[] = { 5, 7 };
     /** The toolbar's logo item, which never shows a button background. */
