@@ -144,6 +144,32 @@ public:
     /** Tooltip text: "Arial" 13 in colour, centred, lines balanced within 400 px. */
     juce::TextLayout layoutTooltipText (const juce::String& text, juce::Colour colour) const;
 
+    //==============================================================================
+    void drawResizableWindowBorder (juce::Graphics&, int w, int h, const juce::BorderSize<int>& border,
+                                    juce::ResizableWindow&) override;
+    void drawDocumentWindowTitleBar (juce::DocumentWindow&, juce::Graphics&, int w, int h, int titleSpaceX,
+                                     int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft) override;
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawMenuBarBackground (juce::Graphics&, int width, int height, bool isMouseOverBar,
+                                juce::MenuBarComponent&) override;
+    int getMenuBarItemWidth (juce::MenuBarComponent&, int itemIndex, const juce::String& itemText) override;
+    void drawMenuBarItem (juce::Graphics&, int width, int height, int itemIndex, const juce::String& itemText,
+                          bool isMouseOverItem, bool isMenuOpen, bool isMouseOverBar, juce::MenuBarComponent&) override;
+    int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;
+    void drawTabButton (juce::TabBarButton&, juce::Graphics&, bool isMouseOver, bool isMouseDown) override;
+    void drawPropertyComponentBackground (juce::Graphics&, int width, int height, juce::PropertyComponent&) override;
+    void drawPropertyComponentLabel (juce::Graphics&, int width, int height, juce::PropertyComponent&) override;
+    juce::Rectangle<int> getPropertyComponentContentPosition (juce::PropertyComponent&) override;
+    void drawGroupComponentOutline (juce::Graphics&, int w, int h, const juce::String& text,
+                                    const juce::Justification&, juce::GroupComponent&) override;
+    void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File& file,
+                             const juce::String& filename, juce::Image* icon, const juce::String& fileSizeDescription,
+                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                             int itemIndex, juce::DirectoryContentsDisplayComponent&) override;
+    void layoutFileBrowserComponent (juce::FileBrowserComponent&, juce::DirectoryContentsDisplayComponent*,
+                                     juce::FilePreviewComponent*, juce::ComboBox* currentPathBox,
+                                     juce::TextEditor* filenameBox, juce::Button* goUpButton) override;
+
     /** Toolbar item ids whose items get a separator at their left edge (algorithm and snap-grid combos). */
     static constexpr int separatedToolbarItemIds[] = { 5, 7 };
     /** The toolbar's logo item, which never shows a button background. */
