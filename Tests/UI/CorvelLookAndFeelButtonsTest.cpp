@@ -10,12 +10,6 @@ namespace
 {
 const Colour control (0xff292d30), accent (0xffceaf5a), panel (0xff232629);
 
-struct PlainProperty : PropertyComponent
-{
-    PlainProperty() : PropertyComponent ("row") {}
-    void refresh() override {}
-};
-
 /** The colour the background gradient has at pixel row y of a button h px high with this fill. */
 Colour gradientAt (Colour fill, bool down, int y, int h)
 {
@@ -117,7 +111,7 @@ TEST (CorvelLookAndFeelButtons, CompactAutoFitHasSmallCornersAndAnAccentOutline)
 TEST (CorvelLookAndFeelButtons, ButtonsInsidePropertyComponentsHaveSquareCorners)
 {
     CorvelLookAndFeel laf;
-    PlainProperty row;
+    uitest::PlainPropertyRow row;
     TextButton inside ("x"), outside ("x");
     row.addAndMakeVisible (inside);
     for (auto* b : { &inside, &outside })

@@ -156,3 +156,37 @@ TEST (CorvelLookAndFeelSliders, BarFillsUpToTheValueInTheTrackColour)
     EXPECT_FALSE (uitest::near (image.getPixelAt (160, 10), Colour (0xff89743c), 10));
     s.setLookAndFeel (nullptr);
 }
+
+TEST (CorvelLookAndFeelOnScreen, FocusedKnobShowsARingUnlessItIsAReadoutKnob)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+
+    CorvelLookAndFeel laf;
+    Component window;
+    window.setLookAndFeel (&laf);
+    Slider plain (Slider::RotaryHorizontalVerticalDrag, Slider::NoTextBox);
+    Slider readout (Slider::RotaryHorizontalVerticalDrag, Slider::NoTextBox);
+    readout.getProperties().set (StyleNames::sensitivityReadout, true);
+    for (auto* s : { &plain, &readout })
+    {
+        s->setWantsKeyboardFocus (true);
+        window.addAndMakeVisible (s);
+    }
+    window.setBounds (100, 100, 200, 100);
+    uitest::ScopedDesktopWindow onScreen (window);
+
+    // 60 px: knob radius 14.8, ring 2 px outside it; the bottom of the knob is clear of the arc.
+    auto ringBelowKnob = [&laf] (Slider& s)
+    {
+        const auto image = knob (laf, s, 60, 0.5f);
+        return uitest::containsStroke (image.getClippedImage ({ 26, 45, 8, 4 }), accent, 12, 100);
+    };
+    EXPECT_FALSE (ringBelowKnob (plain));
+    ASSERT_TRUE (onScreen.focus (plain));
+    EXPECT_TRUE (ringBelowKnob (plain));
+
+    ASSERT_TRUE (onScreen.focus (readout));
+    EXPECT_FALSE (ringBelowKnob (readout));
+    window.setLookAndFeel (nullptr);
+}

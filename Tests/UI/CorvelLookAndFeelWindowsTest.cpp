@@ -9,12 +9,6 @@ namespace
 {
 const Colour accent (0xffceaf5a), control (0xff292d30), primaryText (0xffe7e9e8);
 
-struct Row : PropertyComponent
-{
-    Row() : PropertyComponent ("Capture folder") {}
-    void refresh() override {}
-};
-
 struct Preview : FilePreviewComponent
 {
     void selectedFileChanged (const File&) override {}
@@ -24,7 +18,7 @@ struct Preview : FilePreviewComponent
 TEST (CorvelLookAndFeelWindows, PropertyLabelsTakeHalfTheRowUpTo190Pixels)
 {
     CorvelLookAndFeel laf;
-    Row row;
+    uitest::PlainPropertyRow row ("Capture folder");
     for (const auto& [width, labelWidth] : { std::pair<int, int> { 600, 190 }, { 300, 150 }, { 1, 0 } })
     {
         row.setSize (width, 25);

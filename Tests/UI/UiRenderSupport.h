@@ -87,6 +87,13 @@ inline bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+/** A property row with nothing in it, for drawing inside a property component. */
+struct PlainPropertyRow : juce::PropertyComponent
+{
+    explicit PlainPropertyRow (const juce::String& name = "row") : PropertyComponent (name) {}
+    void refresh() override {}
+};
+
 /** A display is needed for keyboard focus (run under xvfb-run with a window manager, as test.sh does). */
 inline bool hasDisplay()
 {
