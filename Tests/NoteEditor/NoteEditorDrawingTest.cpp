@@ -1,4 +1,5 @@
 #include "NoteEditorFixture.h"
+#include "Analysis/SpectrogramBase.h"
 
 #include <gtest/gtest.h>
 
@@ -113,4 +114,95 @@ TEST (NoteEditorDrawing, TheCompactDrumViewStripesNineRowsAndSkipsOtherPitches)
     expectPixel (image, 105, 748, juce::Colour (drums->getColour()), "kick in the bottom row");
     for (int y = 0; y < EditorFixture::height; y += 4)
         ASSERT_NE (image.getPixelAt (203, y).getARGB(), drums->getColour()) << "pitch 37 has no compact row";
+}
+
+namespace
+{
+/** An image layer of one semitone per row over the whole axis, 0.1 s per column, in one colour. */
+class FlatSpectrogram final : public SpectrogramBase
+{
+public:
+    explicit FlatSpectrogram (juce::Colour fill) : SpectrogramBase ("Track|keys.wav:spec", 0xFFFFFFFF)
+    {
+        image = std::make_shared<juce::Image> (juce::Image::ARGB, 100, 88, false);
+        image->clear (image->getBounds(), fill);
+    }
+
+    int getNumRows() const override { return 88; }
+    int getBandsPerSemitone() const override { return 1; }
+    int timeToColumn (double seconds) const override { return juce::jmax (0, (int) (seconds * 10.0)); }
+    double getColumnDuration() const override { return 0.1; }
+};
+
+/** Per channel within 16 counts, and at most 1% of the pixels off (text rendering may differ a little). */
+void expectMatchesReference (const juce::Image& image, const char* name)
+{
+    const auto file = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/NoteEditor/References").getChildFile (name);
+    if (juce::SystemStats::getEnvironmentVariable ("CORVEL_UPDATE_REFERENCES", {}) == "1")
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        return;
+    }
+
+    const auto reference = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (reference.isValid()) << "missing " << file.getFullPathName()
+                                      << " (run with CORVEL_UPDATE_REFERENCES=1 to make it)";
+    ASSERT_EQ (reference.getBounds(), image.getBounds());
+
+    int off = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+            if (std::abs (a.getRed() - b.getRed()) > 16 || std::abs (a.getGreen() - b.getGreen()) > 16
+                || std::abs (a.getBlue() - b.getBlue()) > 16)
+            {
+                if (off++ == 0)
+                    firstX = x, firstY = y;
+            }
+        }
+    EXPECT_LE (off, image.getWidth() * image.getHeight() / 100)
+        << name << ": " << off << " pixels differ, the first at (" << firstX << ", " << firstY << ")";
+}
+} // namespace
+
+TEST (NoteEditorDrawing, ImageLayersAreStretchedOverTheirClipUnderTheNotes)
+{
+    SmallSong song;
+    auto spectrogram = std::make_shared<FlatSpectrogram> (juce::Colour (0xFF602040));
+    spectrogram->setTimelineRange (0.0, 5.0);
+    spectrogram->setSourceRange (0.0, 5.0);
+    song.editor.AddLayer (spectrogram);
+    song.editor.ShowLayer (spectrogram->getName());
+    const auto image = song.render();
+
+    expectPixel (image, 300, 200, juce::Colour (0xFF602040), "spectrogram inside its clip");
+    const auto after = image.getPixelAt (700, 200).getARGB();
+    EXPECT_TRUE (after == NoteEditor::whiteKeyRowColour || after == NoteEditor::blackKeyRowColour)
+        << "rows after the clip";
+    expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60) + 13.2f), juce::Colour (song.pitched->getColour()),
+                 "a bar over the image");
+}
+
+TEST (NoteEditorDrawing, TheLassoIsATintedFrame)
+{
+    SmallSong song;
+    song.pitched->lassoActive = true;
+    song.pitched->lassoRect = { 600, 100, 200, 100 };
+    const auto image = song.render();
+    const auto background = juce::Colour (NoteEditor::whiteKeyRowColour);
+    const auto inside = image.getPixelAt (700, juce::roundToInt (SmallSong::rowTopY (100) + 13.2f));
+    EXPECT_NE (inside.getARGB(), background.getARGB());
+    EXPECT_NE (inside.getARGB(), NoteEditor::blackKeyRowColour);
+    const auto edge = image.getPixelAt (700, 100);
+    EXPECT_GT (edge.getBrightness(), 0.6f) << "a light outline";
+}
+
+TEST (NoteEditorDrawing, TheSmallSongMatchesItsReferencePicture)
+{
+    SmallSong song;
+    expectMatchesReference (song.render(), "small-song.png");
 }
