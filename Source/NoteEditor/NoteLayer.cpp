@@ -545,7 +545,7 @@ void NoteLayer::draw (juce::Graphics& g, bool dimmed)
     }
 }
 
-void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float,
+void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float strokeWidth,
                           bool selected, bool dimmed)
 {
     double rowTop = (double) (NoteAxis::highestPitch - note.note) * NoteAxis::unitsPerPitch;
@@ -607,17 +607,19 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
         return;
     }
 
-    if (! filled && ! velocityMode)
+    const bool drawnFilled = filled || velocityMode;
+    if (! drawnFilled)
     {
         g.setColour (juce::Colour (selected ? selectedColour : markColour));
         drawNoteOutline (g, rect, 2.0f);
-        return;
     }
-
-    g.setColour (fill);
-    fillNoteRect (g, rect);
-    g.setColour (juce::Colours::black);
-    drawNoteOutline (g, rect, 1.0f);
+    else
+    {
+        g.setColour (fill);
+        fillNoteRect (g, rect);
+        g.setColour (juce::Colours::black);
+        drawNoteOutline (g, rect, 1.0f);
+    }
 
     if (velocityMode)
     {
@@ -637,8 +639,13 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
             g.setColour (juce::Colours::black);
             g.drawLine (x0, y + 2.0f, x0 + length, y + 2.0f, 1.0f);
         }
-        return;
     }
+
+    if (parameters.flagB)
+        drawPitchBend (g, note, rowTop, strokeWidth, drawnFilled);
+
+    if (velocityMode)
+        return;
 
     if (rect.getHeight() > 8.0f && rect.getWidth() > 6.0f)
     {
@@ -650,4 +657,55 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
                                             juce::jmax (rect.getHeight() - 2.0f, 0.0f)),
                     juce::Justification::centred, false);
     }
+}
+
+void NoteLayer::drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth,
+                               bool drawnFilled)
+{
+    const double baseline = rowTop + pitchBendBaselineUnits;
+    const int frames = note.endFrame - note.startFrame;
+    const double start = note.startTime + (double) timeOffset, end = note.endTime + (double) timeOffset;
+
+    // Frames spread evenly from the note's start time (its start frame) to its end time (its end frame).
+    auto xOfFrame = [&] (int frame)
+    {
+        const double share = frames > 0 ? (double) (frame - note.startFrame) / frames : 0.0;
+        return editor.TimeToX (start + share * (end - start));
+    };
+    auto yOfValue = [&] (int value) { return (float) editor.UnitToY (baseline - pitchBendUnitsPerStep * value); };
+    auto pointAt = [&] (size_t i) { return (int) (int8_t) note.extraBytes[i]; };
+
+    juce::Path curve;
+    bool hasSegments = false;
+    int lastFrame = note.startFrame;
+    if (note.extraBytes.empty())
+    {
+        curve.startNewSubPath (xOfFrame (note.startFrame), yOfValue (0));
+    }
+    else
+    {
+        int previous = pointAt (0);
+        curve.startNewSubPath (xOfFrame (note.startFrame), yOfValue (previous));
+        for (size_t i = 1; i < note.extraBytes.size(); ++i)
+        {
+            const int value = pointAt (i);
+            if (value == previous)
+                continue;
+            lastFrame = note.startFrame + (int) i;
+            curve.lineTo (xOfFrame (lastFrame), yOfValue (previous));
+            curve.lineTo (xOfFrame (lastFrame), yOfValue (value));
+            previous = value;
+            hasSegments = true;
+        }
+    }
+    if (lastFrame != note.endFrame)
+    {
+        curve.lineTo (xOfFrame (note.endFrame), yOfValue (0));
+        hasSegments = true;
+    }
+    if (! hasSegments)
+        return;
+    const bool dark = drawnFilled && juce::Colour (colour).getBrightness() > pitchBendDarkFrom;
+    g.setColour (juce::Colour (dark ? pitchBendDarkColour : 0xFFFFFFFFu));
+    g.strokePath (curve, juce::PathStrokeType (strokeWidth, juce::PathStrokeType::curved, juce::PathStrokeType::butt));
 }

@@ -115,6 +115,10 @@ public:
     static constexpr uint32_t greyMarkColour = 0xFFFFFF00;
     static constexpr uint32_t colourMarkColour = 0xFFFF0000;
     static constexpr uint32_t dimmedNoteColour = 0xFFD3D3D3;
+    static constexpr uint32_t pitchBendDarkColour = 0xFF555555;
+    static constexpr double pitchBendBaselineUnits = 4.0;  ///< below the row top
+    static constexpr double pitchBendUnitsPerStep = 3.0;
+    static constexpr float pitchBendDarkFrom = 0.4f;       ///< layer brightness above which curves are dark
 
     //==============================================================================
     class AddNoteEventAction;
@@ -129,6 +133,8 @@ private:
     friend class MoveNoteEventAction;
     friend class MoveNoteEventsAction;
 
+    /** The note's pitch-bend points (signed, one per analysis frame from its start frame) as a curve. */
+    void drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth, bool drawnFilled);
     void recomputeTimeOffset();
     /** Selects the note again after undo or redo, unless the compact drum view hides it. */
     void reselect (NoteEvent* note);

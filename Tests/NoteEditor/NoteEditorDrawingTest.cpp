@@ -206,3 +206,49 @@ TEST (NoteEditorDrawing, TheSmallSongMatchesItsReferencePicture)
     SmallSong song;
     expectMatchesReference (song.render(), "small-song.png");
 }
+
+TEST (NoteEditorDrawing, PitchBendCurvesFollowThePointsWhenShown)
+{
+    SmallSong song;
+    auto& note = *song.pitched->getNotes()->notes[0]; // 0.5..1.5 s, C4: x 50..150
+    note.startFrame = 0;
+    note.endFrame = 10;
+    // One point per frame: a step one value down at frame 2 (x 70); the path then closes at the baseline
+    // at the end frame (x 150).
+    note.extraBytes = { 0, 0, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1,
+                        (uint8_t) -1, (uint8_t) -1 };
+    const int baselineY = juce::roundToInt ((9 * (108 - 60) + 4 - 297) * 792.0 / 270.0);      // 407.7
+    const int bentY = juce::roundToInt ((9 * (108 - 60) + 4 + 3 - 297) * 792.0 / 270.0);      // one step down
+
+    const auto hidden = song.render();
+    EXPECT_EQ (hidden.getPixelAt (60, baselineY).getARGB(), song.pitched->getColour()) << "curves off by default";
+
+    ASSERT_TRUE (song.pitched->setParameter (7, 1.0f, {}));
+    const auto shown = song.render();
+    // Rows of 26.4 px draw 5 px wide curves: dark grey over a bright enough layer colour.
+    expectPixel (shown, 60, baselineY, juce::Colour (NoteLayer::pitchBendDarkColour), "curve at the baseline");
+    expectPixel (shown, 70, (baselineY + bentY) / 2, juce::Colour (NoteLayer::pitchBendDarkColour), "the step");
+    expectPixel (shown, 75, bentY, juce::Colour (NoteLayer::pitchBendDarkColour), "after the step");
+    expectPixel (shown, 80, baselineY - 2, juce::Colour (song.pitched->getColour()), "the baseline is left");
+    const int closingY = juce::roundToInt (bentY + (baselineY - bentY) * (125.0 - 70.0) / 80.0);
+    expectPixel (shown, 125, closingY, juce::Colour (NoteLayer::pitchBendDarkColour), "closing towards the end");
+}
+
+TEST (NoteEditorDrawing, AHoveredDrumRowIsTintedWithTheAccent)
+{
+    EditorFixture f (true);
+    f.addNoteLayer ("drums.wav", makeList ({ { 1.0f, 1.05f, 36 } }), true);
+    f.editor.setHoveredRow (1);
+    juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
+    {
+        juce::Graphics g (image);
+        f.editor.paintEntireComponent (g, true);
+    }
+    const auto expected = juce::Colour (NoteEditor::blackKeyRowColour)
+                              .overlaidWith (juce::Colour (0xFFCEAF5A).withAlpha ((juce::uint8) 18));
+    const auto got = image.getPixelAt (800, 88 + 44);
+    EXPECT_NEAR (got.getRed(), expected.getRed(), 1);
+    EXPECT_NEAR (got.getGreen(), expected.getGreen(), 1);
+    EXPECT_NEAR (got.getBlue(), expected.getBlue(), 1);
+    EXPECT_EQ (image.getPixelAt (800, 2 * 88 + 44).getARGB(), NoteEditor::whiteKeyRowColour);
+}
