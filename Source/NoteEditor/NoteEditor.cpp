@@ -427,6 +427,10 @@ void NoteEditor::ShowLayer (const juce::String& key)
         visibleLayers.push_back (layer);
         repaint();
     }
+
+    // MIDI notes are drawn as outlines while the detected notes are shown.
+    if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+        noteLayer->filled = ! pitchModel.GetShowNotes (pitchModel.IndexOfGroup (key));
 }
 
 void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)

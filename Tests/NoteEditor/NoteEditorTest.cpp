@@ -310,3 +310,21 @@ TEST (NoteEditor, TimeMapsToPixelsOverTheVisibleRange)
     EXPECT_DOUBLE_EQ (f.editor.XToTime (250.0), 2.5);
     EXPECT_DOUBLE_EQ (f.editor.XToViewX (500.0), 30.0);
 }
+
+TEST (NoteEditor, ShownNoteLayersAreOutlinedWhileTheDetectedNotesShow)
+{
+    EditorFixture f;
+    auto first = f.addNoteLayer ("a.wav", makeList ({}));
+    EXPECT_TRUE (first->filled);
+    EXPECT_EQ (f.editor.GetActiveLayer(), first.get());
+    EXPECT_TRUE (first->isEditable());
+
+    f.pitchModel.SetGroupBool (f.pitchModel.IndexOfGroup ("Track"), IDs::ShowNotes, true);
+    auto second = f.addNoteLayer ("b.wav", makeList ({}));
+    EXPECT_FALSE (second->filled);
+    EXPECT_EQ (f.editor.GetActiveLayer(), first.get()) << "the first shown note layer stays active";
+
+    f.editor.SetActiveLayer (second);
+    EXPECT_FALSE (first->isEditable());
+    EXPECT_TRUE (second->isEditable());
+}
