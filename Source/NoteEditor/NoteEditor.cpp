@@ -17,6 +17,7 @@ constexpr size_t zoomHistoryKeep = 10;     // the oldest entry goes when more th
 constexpr juce::uint8 hoveredRowAlpha = 18; // round (0.07 x 255)
 constexpr float dashLength = 4.0f;
 constexpr double nonGaboratorLead = 0.048;  // seconds the activation image is shifted against its columns
+constexpr juce::uint8 zoomShadeAlpha = 128; // round (0.5 x 255)
 
 const juce::Identifier compactDrumRowsKey { "CompactDrumRows" };
 
@@ -518,6 +519,8 @@ void NoteEditor::paint (juce::Graphics& g)
     DrawBackground (g);
     DrawLayers (g, s, e);
     DrawNoteLayers (g);
+    if (zoomRectActive)
+        DrawZoomRect (g);
 }
 
 void NoteEditor::DrawBackground (juce::Graphics& g)
@@ -615,4 +618,24 @@ void NoteEditor::DrawNoteLayers (juce::Graphics& g)
             if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
                 noteLayer->draw (g, noteLayer != activeLayer);
     }
+}
+
+void NoteEditor::DrawZoomRect (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    const auto r = zoomRect.getIntersection (bounds);
+
+    g.setColour (juce::Colours::black.withAlpha (zoomShadeAlpha));
+    g.fillRect (bounds.withBottom (r.getY()));
+    g.fillRect (bounds.withTop (r.getBottom()));
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (0, r.getY(), r.getX(), r.getBottom()));
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (r.getRight(), r.getY(), bounds.getRight(), r.getBottom()));
+
+    g.setColour (juce::Colour (zoomRectColour));
+    g.drawRect (r, 1);
+    if (zoomRect.getWidth() > 30 && zoomRect.getHeight() > 14)
+        g.drawText ("Zoom",
+                    juce::Rectangle<int> (zoomRect.getX() + 4, zoomRect.getY() + 2, juce::jmax (0, zoomRect.getWidth() - 8),
+                                          juce::jmax (0, zoomRect.getHeight() - 4)),
+                    juce::Justification::topLeft, true);
 }

@@ -124,6 +124,10 @@ public:
     bool showRowShading = true;
     int toolIndex = 0;
 
+    /** The rubber band of the zoom gesture, in pixels, drawn while active. */
+    juce::Rectangle<int> zoomRect;
+    bool zoomRectActive = false;
+
     //==============================================================================
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics&) override {}
@@ -147,11 +151,13 @@ public:
     static constexpr juce::uint32 whiteKeyRowColour = 0xFF25282B;
     static constexpr juce::uint32 blackKeyRowColour = 0xFF212326;
     static constexpr juce::uint32 clipFrameColour = 0xFF708090;
+    static constexpr juce::uint32 zoomRectColour = 0xFFF0F8FF;
 
 private:
     void DrawBackground (juce::Graphics& g);
     void DrawLayers (juce::Graphics& g, double s, double e);
     void DrawNoteLayers (juce::Graphics& g);
+    void DrawZoomRect (juce::Graphics& g);
     void giveNoteRangeToViewModel();
 
     PlayHeadState& playHead;

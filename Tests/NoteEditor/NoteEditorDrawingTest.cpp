@@ -252,3 +252,21 @@ TEST (NoteEditorDrawing, AHoveredDrumRowIsTintedWithTheAccent)
     EXPECT_NEAR (got.getBlue(), expected.getBlue(), 1);
     EXPECT_EQ (image.getPixelAt (800, 2 * 88 + 44).getARGB(), NoteEditor::whiteKeyRowColour);
 }
+
+TEST (NoteEditorDrawing, TheZoomRectangleShadesEverythingAroundIt)
+{
+    EditorFixture f;
+    f.editor.zoomRect = { 200, 100, 300, 200 };
+    f.editor.zoomRectActive = true;
+    juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
+    {
+        juce::Graphics g (image);
+        f.editor.paintEntireComponent (g, true);
+    }
+    const float darkestRow = juce::Colour (NoteEditor::blackKeyRowColour).getBrightness();
+    for (auto p : { juce::Point<int> (100, 4), juce::Point<int> (600, 4), juce::Point<int> (100, 500), juce::Point<int> (900, 500) })
+        EXPECT_LT (image.getPixelAt (p.x, p.y).getBrightness(), darkestRow * 0.7f) << "shaded at " << p.toString();
+    EXPECT_EQ (image.getPixelAt (200, 200).getARGB(), NoteEditor::zoomRectColour) << "outline";
+    const auto inside = image.getPixelAt (450, 250).getARGB();
+    EXPECT_TRUE (inside == NoteEditor::whiteKeyRowColour || inside == NoteEditor::blackKeyRowColour) << "clear inside";
+}
