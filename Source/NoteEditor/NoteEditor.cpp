@@ -120,6 +120,27 @@ void NoteEditor::ClampViewRect (ViewRect& r) const
         r.y = f.y + f.height - r.height;
 }
 
+void NoteEditor::AttachScrollbars (ViewScrollbarWithZoom* timeBar, ViewScrollbarWithZoom* pitchBar)
+{
+    timeScrollbar = timeBar;
+    pitchScrollbar = pitchBar;
+    updateZoomSliders();
+    if (pitchScrollbar != nullptr)
+    {
+        pitchScrollbar->bindFitButton (*commandManager, autoFitMidiNotesCommand);
+        pitchScrollbar->onZoom = [this] { SetZoomFactors (horizontalZoom, pitchScrollbar->getZoomValue()); };
+    }
+    UpdatePitchScrollbar();
+}
+
+void NoteEditor::updateZoomSliders()
+{
+    if (pitchScrollbar != nullptr)
+        pitchScrollbar->setZoomValue (verticalZoom);
+    if (timeScrollbar != nullptr)
+        timeScrollbar->setZoomValue (horizontalZoom);
+}
+
 void NoteEditor::giveNoteRangeToViewModel()
 {
     viewModel.setVisibleNoteRange (visibleRect.y, juce::jmax (visibleRect.y + visibleRect.height, visibleRect.y));
@@ -136,6 +157,7 @@ void NoteEditor::SetViewRect (ViewRect rect)
     giveNoteRangeToViewModel();
     horizontalZoom = visibleRect.width / fullRect.width;
     verticalZoom = visibleRect.height / NoteAxis::totalUnits;
+    updateZoomSliders();
     repaint();
 }
 
@@ -188,6 +210,7 @@ void NoteEditor::SetZoomFactors (double horizontal, double vertical)
     else
         viewModel.setVisibleRange (newStart, newEnd);
 
+    updateZoomSliders();
     repaint();
 }
 
@@ -307,7 +330,8 @@ void NoteEditor::UpdateCompactView()
 
 void NoteEditor::UpdatePitchScrollbar()
 {
-    // The pitch scroll bar belongs to the workspace, which attaches it; nothing to follow until then.
+    if (pitchScrollbar != nullptr)
+        pitchScrollbar->setEnabled (! visibleLayers.empty() && ! IsCompactDrumView());
 }
 
 bool NoteEditor::IsDrumTrack() const
@@ -477,6 +501,8 @@ void NoteEditor::visibleTimeRangeChanged (double start, double end)
         const double left = juce::jmin (x, x2);
         SetViewRect ({ left, visibleRect.y, x2 - left, visibleRect.height });
         horizontalZoom = viewModel.getVisibleLength() / total;
+        if (timeScrollbar != nullptr)
+            timeScrollbar->setZoomValue (horizontalZoom);
     }
     else
     {

@@ -4,6 +4,7 @@
 #include "Core/LambdaTimer.h"
 #include "Core/PlayHeadState.h"
 #include "Editor/ViewModel.h"
+#include "Editor/ViewScrollbarWithZoom.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/NoteAxis.h"
@@ -59,7 +60,14 @@ public:
                 juce::MidiKeyboardState& keyboardState, bool isAra);
     ~NoteEditor() override;
 
+    /** Auto-Fit MIDI Notes. */
+    static constexpr juce::CommandID autoFitMidiNotesCommand = 0x302225;
+
     //==============================================================================
+    /** Takes the zoom sliders of the view's scroll bars (either may be null); the pitch bar's slider
+        zooms the rows and its fit button runs Auto-Fit MIDI Notes. */
+    void AttachScrollbars (ViewScrollbarWithZoom* timeBar, ViewScrollbarWithZoom* pitchBar);
+
     /** Clamps, rounds and stores the visible rectangle; hands the vertical range to the view model. */
     void SetViewRect (ViewRect rect);
     /** Clamps a rectangle in place against the full view (0, 0, 100, 792). */
@@ -159,6 +167,7 @@ private:
     void DrawNoteLayers (juce::Graphics& g);
     void DrawZoomRect (juce::Graphics& g);
     void giveNoteRangeToViewModel();
+    void updateZoomSliders();
 
     PlayHeadState& playHead;
     PitchModel& pitchModel;
@@ -178,6 +187,8 @@ private:
     std::vector<std::shared_ptr<ViewableLayer>> visibleLayers;
     NoteLayer* activeLayer = nullptr;
     std::vector<int> unitPitch;
+    ViewScrollbarWithZoom* timeScrollbar = nullptr;
+    ViewScrollbarWithZoom* pitchScrollbar = nullptr;
     int hoveredRow = -1;
     bool compactDrumRows = true;
     bool compactApplied = false;

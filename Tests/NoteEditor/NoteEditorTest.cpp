@@ -328,3 +328,37 @@ TEST (NoteEditor, ShownNoteLayersAreOutlinedWhileTheDetectedNotesShow)
     EXPECT_FALSE (first->isEditable());
     EXPECT_TRUE (second->isEditable());
 }
+
+TEST (NoteEditor, ScrollBarSlidersFollowTheZoomAndThePitchSliderZoomsTheRows)
+{
+    EditorFixture f;
+    ViewScrollbarWithZoom timeBar (false), pitchBar (true);
+    f.editor.AttachScrollbars (&timeBar, &pitchBar);
+    EXPECT_FALSE (pitchBar.isEnabled()) << "no visible layer";
+
+    f.addNoteLayer ("a.wav", makeList ({ { 1.0f, 2.0f, 60 } }));
+    f.editor.UpdatePitchScrollbar();
+    EXPECT_TRUE (pitchBar.isEnabled());
+
+    f.editor.SetViewRect ({ 0, 0, 100, 396 });
+    EXPECT_DOUBLE_EQ (pitchBar.getZoomValue(), 0.5);
+    f.viewModel.setVisibleRange (0.0, 2.5);
+    EXPECT_DOUBLE_EQ (timeBar.getZoomValue(), 0.25);
+
+    f.editor.setLastMousePoint ({ 0, 0 });
+    pitchBar.getZoomSlider().setValue (0.25, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (f.editor.getVisibleRect().height, 198.0);
+    EXPECT_DOUBLE_EQ (f.editor.getVisibleRect().y, 0.0);
+    EXPECT_DOUBLE_EQ (f.viewModel.getVisibleLength(), 2.5) << "the time zoom stays";
+}
+
+TEST (NoteEditor, ThePitchScrollBarIsOffInTheCompactDrumView)
+{
+    EditorFixture f (true);
+    ViewScrollbarWithZoom pitchBar (true);
+    f.addNoteLayer ("d.wav", makeList ({ { 1.0f, 1.1f, 36 } }), true);
+    f.editor.AttachScrollbars (nullptr, &pitchBar);
+    EXPECT_FALSE (pitchBar.isEnabled());
+    f.editor.SetCompactDrumRows (false);
+    EXPECT_TRUE (pitchBar.isEnabled());
+}
