@@ -1,5 +1,7 @@
 #include "UI/CorvelLookAndFeel.h"
 
+#include "UI/AssetHelpers.h"
+#include <CorvelFontData.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -15,14 +17,63 @@ constexpr juce::uint32 paletteArgb[CorvelLookAndFeel::paletteSize] = {
 
 constexpr float highlightAlpha = 0.75f;
 constexpr float selectionAlpha = 0.3f;
+
+// Alert icons on a 24 x 24 view box; no fill colours of their own (black until recoloured).
+constexpr const char* warningIconSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 24 24">)"
+    R"(<path fill-rule="evenodd" d="M12 2.2 L23 21.2 H1 Z M12 5.8 L4.1 19.4 H19.9 Z )"
+    R"(M10.9 8.8 H13.1 L12.6 14.8 H11.4 Z M10.9 16 H13.1 V18.2 H10.9 Z"/></svg>)";
+
+constexpr const char* questionIconSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 24 24">)"
+    R"(<path fill-rule="evenodd" d="M12 1.5 A10.5 10.5 0 1 0 12 22.5 A10.5 10.5 0 1 0 12 1.5 Z )"
+    R"(M12 3.5 A8.5 8.5 0 1 1 12 20.5 A8.5 8.5 0 1 1 12 3.5 Z"/>)"
+    R"(<path d="M8.5 9.5 A3.5 3.5 0 1 1 12 13 L12 11 A1.5 1.5 0 1 0 10.5 9.5 Z M11 12 H13 V15 H11 Z"/>)"
+    R"(<rect x="11" y="16.5" width="2" height="2"/></svg>)";
+
 } // namespace
 
 CorvelLookAndFeel::CorvelLookAndFeel()
 {
     applyColourScheme();
+    loadTypefaces();
 }
 
-CorvelLookAndFeel::~CorvelLookAndFeel() = default;
+CorvelLookAndFeel::~CorvelLookAndFeel()
+{
+    defaultTypeface = nullptr;
+    mediumTypeface = nullptr;
+    condensedTypeface = nullptr;
+}
+
+void CorvelLookAndFeel::loadTypefaces()
+{
+    mediumTypeface = juce::Typeface::createSystemTypefaceFor (CorvelFontData::RobotoMedium_ttf,
+                                                              (size_t) CorvelFontData::RobotoMedium_ttfSize);
+    condensedTypeface = juce::Typeface::createSystemTypefaceFor (CorvelFontData::RobotoCondensedRegular_ttf,
+                                                                 (size_t) CorvelFontData::RobotoCondensedRegular_ttfSize);
+    defaultTypeface = mediumTypeface;
+    setDefaultSansSerifTypeface (mediumTypeface);
+}
+
+juce::Typeface::Ptr CorvelLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    if (font.getTypefaceName() == arialFamily && mediumTypeface != nullptr)
+        return mediumTypeface;
+    return LookAndFeel_V4::getTypefaceForFont (font);
+}
+
+std::unique_ptr<juce::Drawable> CorvelLookAndFeel::createAlertIcon (juce::AlertWindow::AlertIconType type)
+{
+    switch (type)
+    {
+        case juce::AlertWindow::WarningIcon:  return AssetHelpers::ParseSvg (warningIconSvg);
+        case juce::AlertWindow::QuestionIcon:
+        case juce::AlertWindow::InfoIcon:     return AssetHelpers::ParseSvg (questionIconSvg);
+        case juce::AlertWindow::NoIcon:
+        default:                              return nullptr;
+    }
+}
 
 void CorvelLookAndFeel::setPaletteColours()
 {

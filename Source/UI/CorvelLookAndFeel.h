@@ -63,6 +63,101 @@ public:
         the palette. Reads palette values back through findColour, so the palette comes first. */
     void applyColourScheme();
 
+    //==============================================================================
+    /** Maps "Arial" to the embedded face, so text draws the same on every machine; else JUCE's lookup. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+
+    /** The alert icon of a type (warning triangle; circled question mark for question and information),
+        black until recoloured; nullptr for the other types. */
+    static std::unique_ptr<juce::Drawable> createAlertIcon (juce::AlertWindow::AlertIconType type);
+
+    //==============================================================================
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+
+    /** A control surface: base faded 0.45 towards the panel colour when disabled, else base overlaid with
+        the accent at 0.18 (down), 0.10 (highlighted) or 0. */
+    juce::Colour getButtonFillColour (bool enabled, bool down, bool highlighted, juce::Colour base,
+                                      juce::Colour accent) const;
+
+    //==============================================================================
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    /** A knob too small for its arc (under about 23 px) still draws its ticks; radii never go negative. */
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+    juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
+
+    //==============================================================================
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+    juce::Font getLabelFont (juce::Label&) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    /** A 1 px rounded frame just inside area: the focus colour while c is enabled and focused, else c's
+        ComboBox outline colour. */
+    void drawFieldOutline (juce::Graphics&, juce::Rectangle<int> area, float cornerSize, juce::Component& c);
+
+    //==============================================================================
+    void paintToolbarBackground (juce::Graphics&, int width, int height, juce::Toolbar&) override;
+    juce::Button* createToolbarMissingItemsButton (juce::Toolbar&) override;
+    void paintToolbarButtonBackground (juce::Graphics&, int width, int height, bool isMouseOver, bool isMouseDown,
+                                       juce::ToolbarItemComponent&) override;
+    void paintToolbarButtonLabel (juce::Graphics&, int x, int y, int width, int height, const juce::String& text,
+                                  juce::ToolbarItemComponent&) override;
+    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical,
+                        int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
+    int getDefaultScrollbarWidth() override;
+    void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height, double progress,
+                          const juce::String& textToShow) override;
+    void drawStretchableLayoutResizerBar (juce::Graphics&, int w, int h, bool isVerticalBar, bool isMouseOver,
+                                          bool isMouseDragging) override;
+
+    //==============================================================================
+    /** JUCE's alert window, always on top, 400 to 800 px wide and at least 200 px high around the same centre;
+        every text button gets the dialog style and moves 20 px right. */
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                          const juce::String& button1, const juce::String& button2,
+                                          const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea,
+                       juce::TextLayout&) override;
+    int getAlertWindowButtonHeight() override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
+    void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image& cachedImage) override;
+    void drawBubble (juce::Graphics&, juce::BubbleComponent&, const juce::Point<float>& tip,
+                     const juce::Rectangle<float>& body) override;
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
+
+    /** Tooltip text: "Arial" 13 in colour, centred, lines balanced within 400 px. */
+    juce::TextLayout layoutTooltipText (const juce::String& text, juce::Colour colour) const;
+
+    /** Toolbar item ids whose items get a separator at their left edge (algorithm and snap-grid combos). */
+    static constexpr int separatedToolbarItemIds[] = { 5, 7 };
+    /** The toolbar's logo item, which never shows a button background. */
+    static constexpr int logoToolbarItemId = 1;
+
+    juce::Typeface::Ptr mediumTypeface;
+    juce::Typeface::Ptr condensedTypeface;
+    juce::Typeface::Ptr defaultTypeface;
+
+    /** The family that fonts name to ask for the embedded face. */
+    static constexpr const char* arialFamily = "Arial";
+
 private:
+    void loadTypefaces();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelLookAndFeel)
 };
