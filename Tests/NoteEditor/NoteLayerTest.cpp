@@ -228,3 +228,28 @@ TEST (NoteLayer, SelectingARowAddsEveryNoteOfThatPitch)
     layer->selectRow ({ 0.0, -3.0 });
     EXPECT_EQ (layer->getSelection().size(), 2u);
 }
+
+TEST (NoteLayer, AListChangeIsSeenOnceAfterUndoAndMarksTheTrackEditedOnce)
+{
+    EditorFixture f;
+    auto list = makeList ({ { 1.0f, 2.0f, 60 } });
+    auto layer = f.addNoteLayer ("a.wav", list);
+    const int group = f.pitchModel.IndexOfGroup ("Track");
+    EXPECT_FALSE (layer->refreshAfterListChange());
+
+    layer->lassoActive = true;
+    list->insert (makeNote (3.0f, 4.0f, 62));
+    EXPECT_TRUE (layer->refreshAfterListChange());
+    EXPECT_FALSE (layer->lassoActive);
+    EXPECT_FALSE (layer->refreshAfterListChange());
+
+    list->insert (makeNote (5.0f, 6.0f, 62));
+    layer->markDirtyIfChanged();
+    EXPECT_TRUE (f.pitchModel.GetNotesEdited (group));
+    EXPECT_TRUE (f.undoManager.canUndo()) << "the edited mark is undone with the edit";
+    f.undoManager.undo();
+    EXPECT_FALSE (f.pitchModel.GetNotesEdited (group));
+
+    layer->markDirtyIfChanged(); // nothing changed since
+    EXPECT_FALSE (f.pitchModel.GetNotesEdited (group));
+}
