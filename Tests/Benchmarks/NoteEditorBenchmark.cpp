@@ -2,13 +2,9 @@
 // and the whole song), and moving 5,000 notes by one step and undoing it through the undo manager.
 #include <benchmark/benchmark.h>
 
+#include "../NoteEditor/NoteEditorFixture.h"
 #include "Analysis/SpectrogramBase.h"
-#include "Core/Identifiers.h"
-#include "Model/SongModelNonAra.h"
-#include "NoteEditor/NoteEditor.h"
-#include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/NoteUndoActions.h"
-#include "UI/DefaultLookAndFeel.h"
 
 #include <random>
 
@@ -40,11 +36,10 @@ private:
     static constexpr double columnsPerSecond = 40.0;
 };
 
-struct BenchEditor
+struct BenchEditor : noteeditortest::EditorFixture
 {
-    BenchEditor()
+    explicit BenchEditor (bool withSpectrogram = true)
     {
-        pitchModel.AddGroup ("Track", "Track", juce::Colour (0xFF3A7BD5));
         viewModel.setTotalRange (0.0, songSeconds);
         viewModel.setVisibleRange (0.0, songSeconds);
         editor.setBounds (0, 0, paintWidth, paintHeight);
@@ -55,49 +50,31 @@ struct BenchEditor
         std::uniform_int_distribution<int> pitch (36, 84);
         auto list = std::make_shared<NoteEventList>();
         for (int i = 0; i < noteCount; ++i)
-        {
-            auto n = std::make_unique<NoteEvent>();
-            n->startTime = start (random);
+            list->insert (noteeditortest::makeNote (start (random), 0.0f, pitch (random)));
+        for (auto& n : list->notes)
             n->endTime = n->startTime + length (random);
-            n->note = pitch (random);
-            n->velocity = 0.75f;
-            list->insert (std::move (n));
+        list->sort();
+
+        if (withSpectrogram)
+        {
+            spectrogram->setTimelineRange (0.0, songSeconds);
+            spectrogram->setSourceRange (0.0, songSeconds);
+            editor.AddLayer (spectrogram);
+            editor.ShowLayer (spectrogram->getName());
         }
 
-        spectrogram->setTimelineRange (0.0, songSeconds);
-        spectrogram->setSourceRange (0.0, songSeconds);
-        editor.AddLayer (spectrogram);
-        editor.ShowLayer (spectrogram->getName());
-
-        layer->setTimelineRange (0.0, songSeconds);
-        layer->setSourceRange (0.0, songSeconds);
-        layer->setNotes (list);
-        editor.AddLayer (layer);
-        editor.ShowLayer (layer->getName());
+        layer = addNoteLayer ("clip.wav", list, false, 0.0, songSeconds);
         editor.SetViewRect ({ 0, 9 * 20, 100, 9 * 52 }); // pitches 37 to 88
     }
 
-    std::shared_ptr<CorvelLookAndFeel> lookAndFeel = DefaultLookAndFeel::getShared();
-    AppSettings settings;
-    juce::ValueTree tree { IDs::PitchViewer };
-    PitchModel pitchModel { tree };
-    PlayHeadState playHead;
-    ViewModel viewModel;
-    SongModelNonAra songModel;
-    juce::ApplicationCommandManager commandManager;
-    juce::UndoManager undoManager;
-    juce::MidiKeyboardState keyboardState;
-    NoteEditor editor { playHead, pitchModel, viewModel, songModel, settings, commandManager, undoManager,
-                        keyboardState, false };
     std::shared_ptr<BenchSpectrogram> spectrogram = std::make_shared<BenchSpectrogram>();
-    std::shared_ptr<CorvelNoteLayer> layer = std::make_shared<CorvelNoteLayer> (
-        "Track|clip.wav:midi", 0xFF3A7BD5, nullptr, editor, songModel, pitchModel, undoManager);
+    std::shared_ptr<CorvelNoteLayer> layer;
 };
 
-/** Argument: visible seconds. */
+/** Arguments: visible seconds, and 1 with the spectrogram or 0 for the notes and rows alone. */
 void BM_NoteEditorPaint (benchmark::State& state)
 {
-    BenchEditor bench;
+    BenchEditor bench (state.range (1) != 0);
     bench.viewModel.setVisibleRange (200.0, 200.0 + (double) state.range (0));
     juce::Image image (juce::Image::ARGB, paintWidth, paintHeight, true);
     for (auto _ : state)
@@ -108,7 +85,7 @@ void BM_NoteEditorPaint (benchmark::State& state)
     }
     state.SetLabel ("ms per frame at 1600x900");
 }
-BENCHMARK (BM_NoteEditorPaint)->Arg (20)->Arg (600)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_NoteEditorPaint)->Args ({ 20, 1 })->Args ({ 600, 1 })->Args ({ 20, 0 })->Unit (benchmark::kMillisecond);
 
 /** One drag step of 5,000 notes as one many-note action, then its undo. */
 void BM_MoveFiveThousandNotesAndUndo (benchmark::State& state)
