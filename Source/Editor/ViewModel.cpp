@@ -1,0 +1,78 @@
+#include "Editor/ViewModel.h"
+
+namespace
+{
+constexpr double shortestVisibleLength = 0.01; // seconds
+constexpr double clipToTotalFrom = 3.0;        // seconds of total length from which the end is clipped
+} // namespace
+
+void ViewModel::setTotalRange (double start, double end)
+{
+    if (start == totalStart && end == totalEnd)
+        return;
+    totalStart = start;
+    totalEnd = end;
+    listeners.call ([&] (Listener& l) { l.totalTimeRangeChanged (start, end); });
+}
+
+void ViewModel::setVisibleRange (double start, double end)
+{
+    if (end < start + shortestVisibleLength)
+        end = start + shortestVisibleLength;
+    if (start < 0.0)
+    {
+        end -= start;
+        start = 0.0;
+    }
+    if (totalEnd >= clipToTotalFrom)
+    {
+        if (start > totalEnd)
+            start = totalEnd;
+        end = juce::jmin (end, totalEnd);
+    }
+
+    const auto total = getTotalLength();
+    if (total > 0.0)
+        zoom = juce::jlimit (minZoom, maxZoom, (end - start) / total);
+
+    if (start == visibleStart && end == visibleEnd)
+        return;
+    visibleStart = start;
+    visibleEnd = end;
+    visibleLength = end - start;
+    listeners.call ([&] (Listener& l) { l.visibleTimeRangeChanged (start, end); });
+}
+
+void ViewModel::setVisibleStart (double start)
+{
+    const auto length = visibleLength;
+    start = juce::jlimit (0.0, juce::jmax (0.0, totalEnd - length), start);
+    if (start != visibleStart)
+        setVisibleRange (start, start + length);
+}
+
+void ViewModel::setVisibleNoteRange (double start, double end)
+{
+    if (start == noteStart && end == noteEnd)
+        return;
+    noteStart = start;
+    noteEnd = end;
+    listeners.call ([&] (Listener& l) { l.visibleNoteRangeChanged (start, end); });
+}
+
+void ViewModel::setNoteTotal (double units)
+{
+    if (units == noteTotal)
+        return;
+    noteTotal = units;
+    listeners.call ([&] (Listener& l) { l.noteTotalChanged (units); });
+}
+
+void ViewModel::setTimeSelection (float start, float end)
+{
+    if (start == selectionStart && end == selectionEnd)
+        return;
+    selectionStart = start;
+    selectionEnd = end;
+    listeners.call ([&] (Listener& l) { l.timeSelectionChanged (start, end); });
+}

@@ -1,0 +1,667 @@
+#include "NoteEditor/NoteEditor.h"
+
+#include "Analysis/SpectrogramBase.h"
+#include "Analysis/SpectrogramGaborator.h"
+#include "NoteEditor/NoteLayer.h"
+#include "UI/CorvelLookAndFeel.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+constexpr double minVerticalZoom = 0.1;
+constexpr double minNewExtent = 0.01;      // smallest zoomed height (units) and length (seconds)
+constexpr double autoFitMinShare = 0.1;    // auto-fit shows at least a tenth of the axis
+constexpr size_t zoomHistoryKeep = 10;     // the oldest entry goes when more than this are held
+constexpr juce::uint8 hoveredRowAlpha = 18; // round (0.07 x 255)
+constexpr float dashLength = 4.0f;
+constexpr double nonGaboratorLead = 0.048;  // seconds the activation image is shifted against its columns
+constexpr juce::uint8 zoomShadeAlpha = 128; // round (0.5 x 255)
+
+const juce::Identifier compactDrumRowsKey { "CompactDrumRows" };
+
+bool isNaN (double v) { return std::isnan (v); }
+
+bool isWhiteKey (int pitch)
+{
+    switch (((pitch % 12) + 12) % 12)
+    {
+        case 1: case 3: case 6: case 8: case 10: return false;
+        default: return true;
+    }
+}
+
+/** "Track|clip.wav:midi" -> "clip.wav"; empty when the key has no bar. */
+juce::String clipPartOf (const juce::String& key)
+{
+    if (! key.containsChar ('|'))
+        return {};
+    return key.fromFirstOccurrenceOf ("|", false, false).upToFirstOccurrenceOf (":", false, false);
+}
+
+/** Perform: the group's notes are marked edited; undo clears the mark again. */
+class NotesEditedAction final : public juce::UndoableAction
+{
+public:
+    NotesEditedAction (PitchModel& m, const juce::String& key) : model (m), layerKey (key) {}
+
+    bool perform() override { return apply (true); }
+    bool undo() override { return apply (false); }
+    int getSizeInUnits() override { return 24; }
+
+private:
+    bool apply (bool edited)
+    {
+        const int group = model.IndexOfGroup (layerKey);
+        if (group >= 0)
+            model.SetNotesEdited (group, edited);
+        return true;
+    }
+
+    PitchModel& model;
+    juce::String layerKey;
+};
+} // namespace
+
+//==============================================================================
+NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDataModel& sm, AppSettings& as,
+                        juce::ApplicationCommandManager& cm, juce::UndoManager& um, juce::MidiKeyboardState& ks,
+                        bool ara)
+    : ProgressMonitorSite (this),
+      playHead (ph), pitchModel (pm), viewModel (vm), songModel (sm), settings (as), undoManager (um),
+      keyboardState (&ks), isAra (ara), commandManager (&cm),
+      recheckTimer ([this] { recheckTimer.stopTimer(); })
+{
+    compactDrumRows = settings.getPropertiesFile().getBoolValue (compactDrumRowsKey, true);
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+
+    viewModel.setNoteTotal (NoteAxis::totalUnits);
+    viewModel.setVisibleNoteRange (0.0, NoteAxis::totalUnits);
+    unitPitch = NoteAxis::makeUnitPitch();
+
+    pitchModel.addListener (this);
+    viewModel.addListener (this);
+    playHead.addListener (this);
+    songModel.addListener (this);
+    commandManager->registerAllCommandsForTarget (this);
+}
+
+NoteEditor::~NoteEditor()
+{
+    recheckTimer.stopTimer();
+    songModel.removeListener (this);
+    viewModel.removeListener (this);
+    playHead.removeListener (this);
+    pitchModel.removeListener (this);
+    for (auto& entry : progressGauges)
+        removeChildComponent (entry.second.get());
+    progressGauges.clear();
+}
+
+//==============================================================================
+void NoteEditor::ClampViewRect (ViewRect& r) const
+{
+    const auto& f = fullRect;
+    if (r.height == 0.0 || isNaN (r.height))
+        r.height = f.height;
+    if (r.width > f.width)
+        r.width = f.width;
+    if (r.height > f.height)
+        r.height = f.height;
+    if (r.x + r.width > f.x + f.width)
+        r.x = f.x + f.width - r.width;
+    if (r.x < f.x || isNaN (r.x))
+        r.x = f.x;
+    if (r.y < f.y || isNaN (r.y))
+        r.y = f.y;
+    if (r.y + r.height > f.y + f.height)
+        r.y = f.y + f.height - r.height;
+}
+
+void NoteEditor::AttachScrollbars (ViewScrollbarWithZoom* timeBar, ViewScrollbarWithZoom* pitchBar)
+{
+    timeScrollbar = timeBar;
+    pitchScrollbar = pitchBar;
+    updateZoomSliders();
+    if (pitchScrollbar != nullptr)
+    {
+        pitchScrollbar->bindFitButton (*commandManager, autoFitMidiNotesCommand);
+        pitchScrollbar->onZoom = [this] { SetZoomFactors (horizontalZoom, pitchScrollbar->getZoomValue()); };
+    }
+    UpdatePitchScrollbar();
+}
+
+void NoteEditor::updateZoomSliders()
+{
+    if (pitchScrollbar != nullptr)
+        pitchScrollbar->setZoomValue (verticalZoom);
+    if (timeScrollbar != nullptr)
+        timeScrollbar->setZoomValue (horizontalZoom);
+}
+
+void NoteEditor::giveNoteRangeToViewModel()
+{
+    viewModel.setVisibleNoteRange (visibleRect.y, juce::jmax (visibleRect.y + visibleRect.height, visibleRect.y));
+}
+
+void NoteEditor::SetViewRect (ViewRect rect)
+{
+    ClampViewRect (rect);
+    rect = { std::round (rect.x), std::round (rect.y), std::round (rect.width), std::round (rect.height) };
+    if (rect == visibleRect)
+        return;
+
+    visibleRect = rect;
+    giveNoteRangeToViewModel();
+    horizontalZoom = visibleRect.width / fullRect.width;
+    verticalZoom = visibleRect.height / NoteAxis::totalUnits;
+    updateZoomSliders();
+    repaint();
+}
+
+void NoteEditor::SetZoomFactors (double horizontal, double vertical)
+{
+    const double total = viewModel.getTotalLength();
+    if (! (total > 0.0))
+        return;
+
+    horizontalZoom = juce::jlimit (viewModel.getMinZoom(), viewModel.getMaxZoom(), horizontal);
+    verticalZoom = juce::jlimit (minVerticalZoom, 1.0, vertical);
+    if (visibleLayers.empty() || IsCompactDrumView())
+        verticalZoom = 1.0;
+
+    const double s = viewModel.getVisibleStart(), e = viewModel.getVisibleEnd();
+    double anchor = 0.0;
+    switch (viewModel.zoomAnchorMode)
+    {
+        case 0: anchor = playHead.GetDisplayPlayheadTime(); break;
+        case 1: anchor = s; break;
+        case 2: anchor = (s + e) * 0.5; break;
+        case 3: anchor = XToTime (lastMousePoint.x); break;
+        default: break;
+    }
+
+    // Vertical: keep the unit under the mouse where it is.
+    if (visibleRect.height > 0.0)
+    {
+        const double anchorUnit = YToUnit (lastMousePoint.y);
+        const double newHeight = juce::jmax (verticalZoom * NoteAxis::totalUnits, minNewExtent);
+        const double above = (anchorUnit - visibleRect.y) / visibleRect.height;
+        const double below = (visibleRect.y + visibleRect.height - anchorUnit) / visibleRect.height;
+        const double top = anchorUnit - above * newHeight;
+        const double bottom = anchorUnit + below * newHeight;
+        visibleRect.y = juce::jmin (top, bottom);
+        visibleRect.height = bottom - visibleRect.y;
+        ClampViewRect (visibleRect);
+        giveNoteRangeToViewModel();
+    }
+
+    // Horizontal: keep the anchor time at its place in the visible range.
+    const double newLength = juce::jmax (total * horizontalZoom, minNewExtent);
+    const double span = e - s;
+    const double a = span != 0.0 ? (anchor - s) / span : 0.0;
+    const double b = span != 0.0 ? (e - anchor) / span : 0.0;
+    const double newStart = anchor - newLength * a;
+    const double newEnd = juce::jmax (anchor + newLength * b, newStart);
+    if (newStart == s && newEnd == e)
+        visibleTimeRangeChanged (s, e);
+    else
+        viewModel.setVisibleRange (newStart, newEnd);
+
+    updateZoomSliders();
+    repaint();
+}
+
+void NoteEditor::AutoFitMidiNotes()
+{
+    if (activeLayer == nullptr)
+        return;
+
+    if (IsCompactDrumView())
+    {
+        viewModel.setVisibleNoteRange (0.0, NoteAxis::totalUnits);
+        return;
+    }
+
+    int lowest = 0, highest = 0;
+    if (auto list = activeLayer->getNotes())
+    {
+        ScopedNoteListLock lock (*list);
+        bool first = true;
+        for (auto& n : list->notes)
+        {
+            lowest = first ? n->note : juce::jmin (lowest, n->note);
+            highest = first ? n->note : juce::jmax (highest, n->note);
+            first = false;
+        }
+    }
+    if (lowest == 0 && highest == 0)
+        return;
+
+    const int lo = juce::jlimit (NoteAxis::lowestPitch, NoteAxis::highestPitch, lowest - 1);
+    const int hi = juce::jlimit (NoteAxis::lowestPitch, NoteAxis::highestPitch, highest + 1);
+    const double top = NoteAxis::unitsPerPitch * (NoteAxis::highestPitch - hi);
+    const double bottom = NoteAxis::unitsPerPitch * (NoteAxis::highestPitch + 1 - lo);
+    const double height = juce::jmax (NoteAxis::totalUnits * autoFitMinShare, bottom - top);
+    const double y = (top + bottom - height) * 0.5;
+
+    SetViewRect ({ visibleRect.x, y, visibleRect.width, height });
+    viewModel.setVisibleRange (viewModel.getVisibleStart(), viewModel.getVisibleEnd());
+}
+
+void NoteEditor::PushZoomHistory()
+{
+    if (zoomHistory.size() > zoomHistoryKeep)
+        zoomHistory.erase (zoomHistory.begin());
+    zoomHistory.push_back ({ visibleRect, viewModel.getVisibleStart(), viewModel.getVisibleEnd() });
+}
+
+void NoteEditor::RestorePreviousZoom()
+{
+    if (zoomHistory.empty())
+        return;
+
+    const auto entry = zoomHistory.back();
+    zoomHistory.pop_back();
+
+    auto rect = entry.rect;
+    if (IsCompactDrumView())
+    {
+        rect.y = visibleRect.y;
+        rect.height = visibleRect.height;
+    }
+    visibleRect = rect;
+    giveNoteRangeToViewModel();
+    viewModel.setVisibleRange (entry.timeStart, entry.timeEnd);
+}
+
+void NoteEditor::SetCompactDrumRows (bool on)
+{
+    if (on == compactDrumRows)
+        return;
+
+    compactDrumRows = on;
+    settings.SetValue (compactDrumRowsKey.toString(), on);
+    UpdateCompactView();
+    if (! on && IsDrumTrack())
+        AutoFitMidiNotes();
+    commandManager->commandStatusChanged();
+}
+
+void NoteEditor::UpdateCompactView()
+{
+    const bool compact = IsCompactDrumView();
+    if (compact != compactApplied)
+    {
+        compactApplied = compact;
+        if (hoveredRow >= 0)
+        {
+            hoveredRow = -1;
+            repaint();
+        }
+
+        if (compact)
+        {
+            savedNoteStart = visibleRect.y;
+            savedNoteEnd = juce::jmax (visibleRect.y + visibleRect.height, visibleRect.y);
+            viewModel.setVisibleNoteRange (0.0, NoteAxis::totalUnits);
+            if (activeLayer != nullptr)
+                activeLayer->pruneHiddenSelection();
+        }
+        else if (savedNoteEnd != savedNoteStart)
+        {
+            viewModel.setVisibleNoteRange (savedNoteStart, savedNoteEnd);
+        }
+        else
+        {
+            AutoFitMidiNotes();
+        }
+    }
+    else if (compact && activeLayer != nullptr)
+    {
+        activeLayer->pruneHiddenSelection();
+    }
+
+    UpdatePitchScrollbar();
+    repaint();
+}
+
+void NoteEditor::UpdatePitchScrollbar()
+{
+    if (pitchScrollbar != nullptr)
+        pitchScrollbar->setEnabled (! visibleLayers.empty() && ! IsCompactDrumView());
+}
+
+bool NoteEditor::IsDrumTrack() const
+{
+    if (activeLayer != nullptr)
+        return activeLayer->isDrumMode();
+    return pitchModel.IsDrumGroup (pitchModel.IndexOfGroup (trackKey));
+}
+
+bool NoteEditor::IsCompactDrumView() const
+{
+    return compactDrumRows && IsDrumTrack();
+}
+
+//==============================================================================
+double NoteEditor::XToViewX (double x) const
+{
+    if (noteArea.getWidth() <= 0)
+        return 0.0;
+    return (x - noteArea.getX()) * visibleRect.width / noteArea.getWidth() + visibleRect.x;
+}
+
+double NoteEditor::YToUnit (double y) const
+{
+    if (noteArea.getHeight() <= 0)
+        return 0.0;
+    return (y - noteArea.getY()) * visibleRect.height / noteArea.getHeight() + visibleRect.y;
+}
+
+double NoteEditor::UnitToY (double unit) const
+{
+    if (visibleRect.height <= 0.0)
+        return 0.0;
+    return noteArea.getY() + (unit - visibleRect.y) * noteArea.getHeight() / visibleRect.height;
+}
+
+float NoteEditor::TimeToX (double seconds) const
+{
+    const double length = viewModel.getVisibleLength();
+    if (length <= 0.0)
+        return 0.0f;
+    return (float) ((seconds - viewModel.getVisibleStart()) * getWidth() / length);
+}
+
+double NoteEditor::XToTime (double x) const
+{
+    if (getWidth() <= 0)
+        return viewModel.getVisibleStart();
+    return viewModel.getVisibleStart() + x * viewModel.getVisibleLength() / getWidth();
+}
+
+int NoteEditor::NumRows() const
+{
+    return IsCompactDrumView() ? NoteAxis::compactRows : NoteAxis::pitchedRows;
+}
+
+int NoteEditor::YToRow (double y) const
+{
+    const int n = NumRows();
+    const double u = YToUnit (y);
+    return juce::jlimit (0, n - 1, (int) std::floor (n * u / NoteAxis::totalUnits));
+}
+
+int NoteEditor::RowToPitch (int row) const
+{
+    if (row < 0 || row >= NumRows())
+        return NoteAxis::noPitch;
+    if (IsCompactDrumView())
+        return NoteAxis::DrumRowTable[(size_t) row];
+    return NoteAxis::highestPitch - row;
+}
+
+int NoteEditor::YToPitch (juce::Point<double> point) const
+{
+    const double u = YToUnit (point.y);
+    if (u < 0.0 || u >= fullRect.height)
+        return NoteAxis::noPitch;
+    return RowToPitch (YToRow (point.y));
+}
+
+float NoteEditor::RowHeight() const
+{
+    if (visibleRect.height <= 0.0)
+        return 0.0f;
+    return (float) ((double) NoteAxis::totalUnits / NumRows() * noteArea.getHeight() / visibleRect.height);
+}
+
+//==============================================================================
+void NoteEditor::AddLayer (std::shared_ptr<ViewableLayer> layer)
+{
+    if (layer == nullptr)
+        return;
+    allLayers.push_back (layer);
+    if (! layer->hasImage())
+        if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+            noteLayer->setEditable (true);
+    UpdatePitchScrollbar();
+}
+
+std::shared_ptr<ViewableLayer> NoteEditor::FindLayer (const juce::String& key) const
+{
+    for (auto& l : allLayers)
+        if (l->getName() == key)
+            return l;
+    return {};
+}
+
+void NoteEditor::ShowLayer (const juce::String& key)
+{
+    auto layer = FindLayer (key);
+    if (layer == nullptr)
+        return;
+
+    if (activeLayer == nullptr && ! layer->hasImage())
+        SetActiveLayer (layer);
+    if (std::find (visibleLayers.begin(), visibleLayers.end(), layer) == visibleLayers.end())
+    {
+        visibleLayers.push_back (layer);
+        repaint();
+    }
+
+    // MIDI notes are drawn as outlines while the detected notes are shown.
+    if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+        noteLayer->filled = ! pitchModel.GetShowNotes (pitchModel.IndexOfGroup (key));
+}
+
+void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
+{
+    auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get());
+    if (layer != nullptr && noteLayer == nullptr)
+        return;
+    if (noteLayer == activeLayer)
+        return;
+
+    if (activeLayer != nullptr)
+        activeLayer->setEditable (false);
+    activeLayer = noteLayer;
+    UpdateCompactView();
+    if (activeLayer != nullptr)
+    {
+        activeLayer->setEditable (true);
+        activeLayer->setTool (toolIndex);
+    }
+    commandManager->commandStatusChanged();
+    repaint();
+}
+
+void NoteEditor::SetDocAsDirty()
+{
+    if (activeLayer == nullptr)
+        return;
+    const auto key = activeLayer->getName();
+    const int group = pitchModel.IndexOfGroup (key);
+    if (group >= 0 && ! pitchModel.GetNotesEdited (group))
+        undoManager.perform (new NotesEditedAction (pitchModel, key));
+}
+
+//==============================================================================
+void NoteEditor::visibleTimeRangeChanged (double start, double end)
+{
+    lastTimeStart = start;
+    lastTimeEnd = end;
+    const double total = viewModel.getTotalLength();
+    if (total > 0.0)
+    {
+        const double x = 100.0 * start / total, x2 = 100.0 * end / total;
+        const double left = juce::jmin (x, x2);
+        SetViewRect ({ left, visibleRect.y, x2 - left, visibleRect.height });
+        horizontalZoom = viewModel.getVisibleLength() / total;
+        if (timeScrollbar != nullptr)
+            timeScrollbar->setZoomValue (horizontalZoom);
+    }
+    else
+    {
+        visibleRect.width = 0.0;
+    }
+}
+
+void NoteEditor::visibleNoteRangeChanged (double start, double end)
+{
+    hoveredRow = -1;
+    SetViewRect ({ visibleRect.x, start, visibleRect.width, end - start });
+}
+
+void NoteEditor::addGauge (std::shared_ptr<GuiAttachment> gauge)
+{
+    if (gauge == nullptr)
+        return;
+    gauge->setVisible (true);
+    addChildComponent (gauge.get());
+    gauge->setTopLeftPosition (1, 2);
+}
+
+void NoteEditor::removeGauge (std::shared_ptr<GuiAttachment> gauge)
+{
+    if (gauge != nullptr)
+        removeChildComponent (gauge.get());
+}
+
+//==============================================================================
+void NoteEditor::resized()
+{
+    noteArea = getLocalBounds();
+}
+
+void NoteEditor::paint (juce::Graphics& g)
+{
+    const double s = viewModel.getVisibleStart();
+    const double e = getWidth() > 0 ? s + viewModel.getVisibleLength() : s;
+
+    DrawBackground (g);
+    DrawLayers (g, s, e);
+    DrawNoteLayers (g);
+    if (zoomRectActive)
+        DrawZoomRect (g);
+}
+
+void NoteEditor::DrawBackground (juce::Graphics& g)
+{
+    if (IsCompactDrumView())
+    {
+        g.fillAll (juce::Colour (blackKeyRowColour));
+        const float rowHeight = RowHeight();
+        for (int i = 0; i < NoteAxis::compactRows; ++i)
+        {
+            g.setColour (juce::Colour (i % 2 == 0 ? whiteKeyRowColour : blackKeyRowColour));
+            g.fillRect (0.0f, (float) UnitToY (NoteAxis::unitsPerCompactRow * i), (float) getWidth(), rowHeight);
+        }
+    }
+    else if (showRowShading)
+    {
+        const auto clip = g.getClipBounds();
+        int bandStart = 0;
+        for (int u = 1; u <= (int) unitPitch.size(); ++u)
+        {
+            if (u < (int) unitPitch.size() && unitPitch[(size_t) u] == unitPitch[(size_t) bandStart])
+                continue;
+            const int pitch = unitPitch[(size_t) bandStart];
+            const double topUnit = NoteAxis::unitsPerPitch * (NoteAxis::highestPitch - pitch);
+            const int y1 = juce::roundToInt (UnitToY (topUnit));
+            const int y2 = juce::roundToInt (UnitToY (topUnit + NoteAxis::unitsPerPitch));
+            g.setColour (juce::Colour (isWhiteKey (pitch) ? whiteKeyRowColour : blackKeyRowColour));
+            g.fillRect (clip.getX(), y1, clip.getWidth(), y2 - y1);
+            bandStart = u;
+        }
+    }
+    else
+    {
+        g.fillAll (juce::Colours::black);
+    }
+
+    if (IsDrumTrack() && hoveredRow >= 0)
+    {
+        g.setColour (findColour (CorvelLookAndFeel::accentColourId).withAlpha (hoveredRowAlpha));
+        g.fillRect (0.0f, (float) UnitToY ((double) NoteAxis::totalUnits / NumRows() * hoveredRow),
+                    (float) getWidth(), RowHeight());
+    }
+}
+
+void NoteEditor::DrawLayers (juce::Graphics& g, double s, double e)
+{
+    for (auto& layer : visibleLayers)
+    {
+        if (! layer->hasImage() || ! (s < layer->getTimelineEnd() && e > layer->getTimelineStart()))
+            continue;
+        auto* spectrogram = dynamic_cast<SpectrogramBase*> (layer.get());
+        auto image = layer->getImage();
+        if (spectrogram == nullptr || image == nullptr || ! image->isValid())
+            continue;
+
+        const int first = spectrogram->timeToColumn (layer->getSourceStart());
+        const int last = juce::jmin (image->getWidth(), spectrogram->timeToColumn (layer->getSourceEnd()));
+        const auto sub = image->getClippedImage ({ first, 0, last - first + 1, image->getHeight() });
+
+        const bool isGaborator = dynamic_cast<SpectrogramGaborator*> (layer.get()) != nullptr;
+        double leftTime = layer->getTimelineStart();
+        if (! isGaborator)
+            leftTime += spectrogram->getColumnDuration() - nonGaboratorLead;
+        const float x1 = TimeToX ((float) leftTime);
+        const float x2 = TimeToX (layer->getTimelineEnd());
+
+        const int bands = juce::jmax (1, spectrogram->getBandsPerSemitone());
+        const int units = image->getHeight() * NoteAxis::unitsPerPitch / bands;
+        const float yTop = (float) UnitToY (0.0), yBottom = (float) UnitToY (units);
+
+        g.setImageResamplingQuality (isGaborator ? juce::Graphics::mediumResamplingQuality
+                                                 : juce::Graphics::lowResamplingQuality);
+        g.drawImage (sub, { x1, yTop, x2 - x1, yBottom - yTop }, juce::RectanglePlacement::stretchToFit);
+    }
+}
+
+void NoteEditor::DrawNoteLayers (juce::Graphics& g)
+{
+    std::set<juce::String> framed;
+    const bool hasLength = viewModel.getVisibleLength() > 0.0;
+    for (auto& layer : visibleLayers)
+    {
+        const auto clip = clipPartOf (layer->getName());
+        if (framed.insert (clip).second)
+        {
+            const float xs = hasLength ? TimeToX (layer->getTimelineStart()) : 0.0f;
+            const float xe = hasLength ? TimeToX (layer->getTimelineEnd()) : 0.0f;
+            const float dashes[] { dashLength, dashLength };
+            g.setColour (juce::Colour (clipFrameColour));
+            g.drawDashedLine ({ xs + 1.0f, 0.0f, xs + 2.0f, (float) getHeight() }, dashes, 2, 1.0f);
+            g.drawDashedLine ({ xe - 1.0f, 0.0f, xe, (float) getHeight() }, dashes, 2, 1.0f);
+        }
+
+        if (! layer->hasImage())
+            if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+                noteLayer->draw (g, noteLayer != activeLayer);
+    }
+}
+
+void NoteEditor::DrawZoomRect (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds();
+    const auto r = zoomRect.getIntersection (bounds);
+
+    g.setColour (juce::Colours::black.withAlpha (zoomShadeAlpha));
+    g.fillRect (bounds.withBottom (r.getY()));
+    g.fillRect (bounds.withTop (r.getBottom()));
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (0, r.getY(), r.getX(), r.getBottom()));
+    g.fillRect (juce::Rectangle<int>::leftTopRightBottom (r.getRight(), r.getY(), bounds.getRight(), r.getBottom()));
+
+    g.setColour (juce::Colour (zoomRectColour));
+    g.drawRect (r, 1);
+    if (zoomRect.getWidth() > 30 && zoomRect.getHeight() > 14)
+        g.drawText ("Zoom",
+                    juce::Rectangle<int> (zoomRect.getX() + 4, zoomRect.getY() + 2, juce::jmax (0, zoomRect.getWidth() - 8),
+                                          juce::jmax (0, zoomRect.getHeight() - 4)),
+                    juce::Justification::topLeft, true);
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "Core/AppSettings.h"
+#include "Core/LambdaTimer.h"
+#include "Core/PlayHeadState.h"
+#include "Editor/ViewModel.h"
+#include "Editor/ViewScrollbarWithZoom.h"
+#include "Model/PitchModel.h"
+#include "Model/SongDataModel.h"
+#include "NoteEditor/NoteAxis.h"
+#include "NoteEditor/ProgressGauge.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class NoteLayer;
+
+/** A rectangle of the note editor's view space: x and width in percent of the total time range, y and
+    height in units of the 792-unit note axis. */
+struct ViewRect
+{
+    double x = 0.0, y = 0.0, width = 0.0, height = 0.0;
+
+    bool operator== (const ViewRect& o) const noexcept
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+    bool operator!= (const ViewRect& o) const noexcept { return ! operator== (o); }
+};
+
+/**
+    The component that shows the notes of the edited track over time and pitch: pitch rows, image layers
+    (spectrograms) and editable note layers, with the visible rectangle, zoom, zoom history, auto-fit and
+    the compact drum rows. Message thread only.
+*/
+class NoteEditor : public juce::Component,
+                   public juce::ApplicationCommandTarget,
+                   public PitchModel::Listener,
+                   public ViewModel::Listener,
+                   public PlayHeadState::Listener,
+                   public SongDataModel::Listener,
+                   public juce::TooltipClient,
+                   public ProgressMonitorSite
+{
+public:
+    /** One entry of the zoom history: the view rectangle and the visible time range (seconds). */
+    struct ZoomEntry
+    {
+        ViewRect rect;
+        double timeStart = 0.0, timeEnd = 0.0;
+    };
+
+    NoteEditor (PlayHeadState& playHead, PitchModel& pitchModel, ViewModel& viewModel, SongDataModel& songModel,
+                AppSettings& settings, juce::ApplicationCommandManager& commandManager, juce::UndoManager& undoManager,
+                juce::MidiKeyboardState& keyboardState, bool isAra);
+    ~NoteEditor() override;
+
+    /** Auto-Fit MIDI Notes. */
+    static constexpr juce::CommandID autoFitMidiNotesCommand = 0x302225;
+
+    //==============================================================================
+    /** Takes the zoom sliders of the view's scroll bars (either may be null); the pitch bar's slider
+        zooms the rows and its fit button runs Auto-Fit MIDI Notes. */
+    void AttachScrollbars (ViewScrollbarWithZoom* timeBar, ViewScrollbarWithZoom* pitchBar);
+
+    /** Clamps, rounds and stores the visible rectangle; hands the vertical range to the view model. */
+    void SetViewRect (ViewRect rect);
+    /** Clamps a rectangle in place against the full view (0, 0, 100, 792). */
+    void ClampViewRect (ViewRect& rect) const;
+    /** Zooms around the view model's anchor time and the unit under the last mouse position. */
+    void SetZoomFactors (double horizontal, double vertical);
+    /** Fits the rows to the lowest and highest note of the active layer. */
+    void AutoFitMidiNotes();
+    /** Keeps at most 11 entries: the oldest is dropped when more than 10 are held. */
+    void PushZoomHistory();
+    void RestorePreviousZoom();
+    void SetCompactDrumRows (bool on);
+    void UpdateCompactView();
+    void UpdatePitchScrollbar();
+
+    bool IsDrumTrack() const;
+    bool IsCompactDrumView() const;
+
+    //==============================================================================
+    double XToViewX (double x) const;
+    double YToUnit (double y) const;
+    double UnitToY (double unit) const;
+    float TimeToX (double seconds) const;
+    /** The time at pixel x over the visible time range. */
+    double XToTime (double x) const;
+    int YToRow (double y) const;
+    int RowToPitch (int row) const;
+    int YToPitch (juce::Point<double> point) const;
+    float RowHeight() const;
+    int NumRows() const;
+
+    //==============================================================================
+    void AddLayer (std::shared_ptr<ViewableLayer> layer);
+    std::shared_ptr<ViewableLayer> FindLayer (const juce::String& key) const;
+    /** Shows a layer already held (appends it to the drawing order; the first note layer becomes active). */
+    void ShowLayer (const juce::String& key);
+    void SetActiveLayer (std::shared_ptr<ViewableLayer> layer);
+    NoteLayer* GetActiveLayer() const noexcept { return activeLayer; }
+
+    /** Marks the active layer's track as edited through an undoable action. */
+    void SetDocAsDirty();
+
+    //==============================================================================
+    const ViewRect& getVisibleRect() const noexcept { return visibleRect; }
+    const std::vector<ZoomEntry>& getZoomHistory() const noexcept { return zoomHistory; }
+    double getHorizontalZoom() const noexcept { return horizontalZoom; }
+    double getVerticalZoom() const noexcept { return verticalZoom; }
+    const std::vector<int>& getUnitPitch() const noexcept { return unitPitch; }
+    void setLastMousePoint (juce::Point<int> p) noexcept { lastMousePoint = p; }
+    void setTrackKey (const juce::String& key) { trackKey = key; }
+    const juce::String& getTrackKey() const noexcept { return trackKey; }
+    int getHoveredRow() const noexcept { return hoveredRow; }
+    void setHoveredRow (int row) noexcept { hoveredRow = row; }
+
+    ViewModel& getViewModel() noexcept { return viewModel; }
+    SongDataModel& getSongModel() noexcept { return songModel; }
+    PitchModel& getPitchModel() noexcept { return pitchModel; }
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    juce::ApplicationCommandManager* getCommandManager() noexcept { return commandManager; }
+
+    bool velocityEditing = false;
+    bool showRowShading = true;
+    int toolIndex = 0;
+
+    /** The rubber band of the zoom gesture, in pixels, drawn while active. */
+    juce::Rectangle<int> zoomRect;
+    bool zoomRectActive = false;
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics&) override {}
+    void lookAndFeelChanged() override {}
+    void resized() override;
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands (juce::Array<juce::CommandID>&) override {}
+    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
+    bool perform (const InvocationInfo&) override { return false; }
+
+    juce::String getTooltip() override { return {}; }
+
+    void visibleTimeRangeChanged (double start, double end) override;
+    void visibleNoteRangeChanged (double start, double end) override;
+
+    void addGauge (std::shared_ptr<GuiAttachment> gauge) override;
+    void removeGauge (std::shared_ptr<GuiAttachment> gauge) override;
+
+    /** Fill colours of the row background. */
+    static constexpr juce::uint32 whiteKeyRowColour = 0xFF25282B;
+    static constexpr juce::uint32 blackKeyRowColour = 0xFF212326;
+    static constexpr juce::uint32 clipFrameColour = 0xFF708090;
+    static constexpr juce::uint32 zoomRectColour = 0xFFF0F8FF;
+
+private:
+    void DrawBackground (juce::Graphics& g);
+    void DrawLayers (juce::Graphics& g, double s, double e);
+    void DrawNoteLayers (juce::Graphics& g);
+    void DrawZoomRect (juce::Graphics& g);
+    void giveNoteRangeToViewModel();
+    void updateZoomSliders();
+
+    PlayHeadState& playHead;
+    PitchModel& pitchModel;
+    ViewModel& viewModel;
+    SongDataModel& songModel;
+    AppSettings& settings;
+    juce::UndoManager& undoManager;
+
+    const ViewRect fullRect { 0.0, 0.0, 100.0, (double) NoteAxis::totalUnits };
+    ViewRect visibleRect { 0.0, 0.0, 100.0, (double) NoteAxis::totalUnits };
+    juce::Rectangle<int> noteArea;
+    std::vector<ZoomEntry> zoomHistory;
+    double horizontalZoom = 1.0, verticalZoom = 1.0;
+    double lastTimeStart = 0.0, lastTimeEnd = 0.0;
+    juce::String trackKey;
+    std::vector<std::shared_ptr<ViewableLayer>> allLayers;
+    std::vector<std::shared_ptr<ViewableLayer>> visibleLayers;
+    NoteLayer* activeLayer = nullptr;
+    std::vector<int> unitPitch;
+    ViewScrollbarWithZoom* timeScrollbar = nullptr;
+    ViewScrollbarWithZoom* pitchScrollbar = nullptr;
+    int hoveredRow = -1;
+    bool compactDrumRows = true;
+    bool compactApplied = false;
+    double savedNoteStart = 0.0, savedNoteEnd = 0.0;
+    juce::Point<int> lastMousePoint;
+    juce::MidiKeyboardState* keyboardState = nullptr;
+    std::map<std::string, std::shared_ptr<GuiAttachment>> progressGauges;
+    bool isAra = false;
+    juce::ApplicationCommandManager* commandManager = nullptr;
+    LambdaTimer recheckTimer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteEditor)
+};

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "Analysis/OvfDecoder.h"
+#include "Analysis/ViewableLayer.h"
+#include "Model/NoteEventList.h"
+#include "Model/PitchModel.h"
+#include "Model/SongDataModel.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+class NoteEditor;
+
+/**
+    The editable view of one clip's shown notes (layer key: clip key + ":midi"): the selection, the
+    colours derived from the track colour, hit testing, drawing, and the undoable actions through which
+    every change to the note list goes. Message thread only.
+*/
+class NoteLayer : public ViewableLayer
+{
+public:
+    NoteLayer (const juce::String& name, uint32_t colour, std::shared_ptr<APitchActivationsToNotes> decoder,
+               NoteEditor& editor, SnappingInterface& snapping, PitchModelInterface& clipboard,
+               juce::UndoManager& undoManager);
+    ~NoteLayer() override;
+
+    //==============================================================================
+    void setColour (uint32_t argb) override;
+    bool setParameter (int id, float value, std::string text) override;
+    void setTimelineRange (double start, double end) override;
+    void setSourceRange (double start, double end) override;
+    void updateTimelineRange (float value, double start, double end) override;
+    void updateSourceRange (float value, double start, double end) override;
+
+    /** Takes the list, clears the selection and the undo history. */
+    void setNotes (std::shared_ptr<NoteEventList> list);
+    const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
+    void setActivations (const ActivationMap& map);
+
+    void setEditable (bool on) noexcept { editable = on; }
+    bool isEditable() const noexcept { return editable; }
+    void setDrumMode (bool on);
+    bool isDrumMode() const noexcept { return drumMode; }
+    /** 0 Smart, 1 Split (Smart in drum mode), 2 Delete; anything else Smart. */
+    void setTool (int index);
+    int getToolIndex() const noexcept { return toolIndex; }
+
+    bool filled = true;
+    bool replaying = false;
+
+    float getTimeOffset() const noexcept { return timeOffset; }
+    uint32_t getSelectedColour() const noexcept { return selectedColour; }
+    uint32_t getMarkColour() const noexcept { return markColour; }
+    double getMinNoteLength() const noexcept { return minNoteLength; }
+
+    /** After undo or redo: true (and the gesture forgotten) when the list changed since last seen. */
+    bool refreshAfterListChange();
+
+    //==============================================================================
+    const std::vector<NoteEvent*>& getSelection() const noexcept { return selection; }
+    /** Position of that very note in the selection, -1 when not selected. */
+    int findInSelection (const NoteEvent* note) const;
+    bool insertIntoSelection (NoteEvent* note);
+    void clearSelection();
+    void selectNote (NoteEvent* note, bool notify);
+    void deselectNote (NoteEvent* note, bool notify);
+    void selectOnly (NoteEvent* note);
+    void selectNotes (const std::vector<NoteEvent*>& notesToSelect, bool repaint);
+    void selectAll();
+    void selectRow (juce::Point<double> point);
+    bool isHiddenInCompactView (const NoteEvent* note) const;
+    void pruneHiddenSelection();
+    void notifyCommandStatus();
+    void markDirtyIfChanged();
+    void sortSelection();
+
+    //==============================================================================
+    /** The note under a point of the editor (pixels); selected notes first, later notes first. */
+    NoteEvent* hitTest (juce::Point<double> point) const;
+    /** The notes inside a rectangle of the editor (pixels), for the lasso. */
+    std::vector<NoteEvent*> notesInRect (juce::Rectangle<int> rect) const;
+
+    //==============================================================================
+    /** Removes a note of the list through the undo manager; false when it is not in the list. */
+    bool removeNoteUndoable (NoteEvent* note, bool wasSelected);
+    /** Adds a copy of the note through the undo manager; its index in the list, -1 when refused. */
+    int insertNoteUndoable (const NoteEvent& values);
+
+    //==============================================================================
+    /** Row size and drum triangle size at the editor's current scale. */
+    struct DrumGeometry
+    {
+        bool compact = false;
+        double rowUnits = 9.0;
+        float rowPixels = 0.0f;
+        float half = 0.0f;
+    };
+    DrumGeometry drumGeometry() const;
+
+    /** Paints the notes (selection on top) and the lasso into the editor's graphics. */
+    void draw (juce::Graphics& g, bool dimmed);
+    void drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float strokeWidth,
+                   bool selected, bool dimmed);
+    static void fillNoteRect (juce::Graphics& g, juce::Rectangle<float> rect);
+    static void drawNoteOutline (juce::Graphics& g, juce::Rectangle<float> rect, float thickness);
+
+    /** Shown lasso, in editor pixels (set by the mouse gesture). */
+    bool lassoActive = false;
+    juce::Rectangle<int> lassoRect;
+
+    static constexpr float defaultVelocity = 0.75f;
+    static constexpr uint32_t greyMarkColour = 0xFFFFFF00;
+    static constexpr uint32_t colourMarkColour = 0xFFFF0000;
+    static constexpr uint32_t dimmedNoteColour = 0xFFD3D3D3;
+    static constexpr uint32_t pitchBendDarkColour = 0xFF555555;
+    static constexpr double pitchBendBaselineUnits = 4.0;  ///< below the row top
+    static constexpr double pitchBendUnitsPerStep = 3.0;
+    static constexpr float pitchBendDarkFrom = 0.4f;       ///< layer brightness above which curves are dark
+
+    //==============================================================================
+    class AddNoteEventAction;
+    class RemoveNoteEventAction;
+    class MoveNoteEventAction;
+    class MoveNoteEventsAction;
+    class ChangeNoteEventParam;
+
+private:
+    friend class AddNoteEventAction;
+    friend class RemoveNoteEventAction;
+    friend class MoveNoteEventAction;
+    friend class MoveNoteEventsAction;
+
+    /** The note's pitch-bend points (signed, one per analysis frame from its start frame) as a curve. */
+    void drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth, bool drawnFilled);
+    void recomputeTimeOffset();
+    /** Selects the note again after undo or redo, unless the compact drum view hides it. */
+    void reselect (NoteEvent* note);
+    void repaintEditor();
+
+    SnappingInterface& snapping;
+    NoteEditor& editor;
+    PitchModelInterface& clipboard;
+    juce::UndoManager& undoManager;
+    float timeOffset = 0.0f;
+    bool editable = false;
+    bool drumMode = false;
+    std::vector<NoteEvent*> selection;
+    uint32_t selectedColour = 0, markColour = 0;
+    double minNoteLength = 0.01;
+    uint32_t lastListStamp = 0;
+    int toolIndex = 0;
+    NoteEvent* pressedNote = nullptr;
+    bool dragging = false;
+    juce::Path unitTriangle;
+    juce::Path drumShape;
+    float cachedShapeSize = -1.0f;
+    std::shared_ptr<NoteEventList> notes;
+    ActivationMap activations;
+    std::shared_ptr<APitchActivationsToNotes> decoder;
+    DecoderParameters parameters;   ///< what the layer last gave the decoder
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteLayer)
+};
+
+/** The note layer class that the editor makes, as a shared object. */
+class CorvelNoteLayer final : public NoteLayer
+{
+public:
+    using NoteLayer::NoteLayer;
+};

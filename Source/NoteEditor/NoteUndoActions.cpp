@@ -1,0 +1,148 @@
+#include "NoteEditor/NoteUndoActions.h"
+
+#include "NoteEditor/NoteAxis.h"
+
+#include <algorithm>
+
+int clampMovedNoteNumber (int noteNumber) noexcept
+{
+    return juce::jlimit (NoteAxis::lowestPitch, NoteAxis::highestPitch, noteNumber);
+}
+
+namespace
+{
+/** Takes the note at index out of the list, first out of the selection while replaying. */
+std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, int32_t index, bool& wasSelected)
+{
+    if (index < 0 || (size_t) index >= notes.notes.size())
+        return {};
+    if (layer->replaying)
+    {
+        auto* note = notes.notes[(size_t) index].get();
+        wasSelected = layer->findInSelection (note) >= 0;
+        if (wasSelected)
+            layer->deselectNote (note, false);
+    }
+    return notes.extractAt (index);
+}
+} // namespace
+
+//==============================================================================
+NoteLayer::AddNoteEventAction::AddNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
+                                                   std::unique_ptr<NoteEvent> n)
+    : layer (l), notes (std::move (list)), note (std::move (n))
+{
+}
+
+bool NoteLayer::AddNoteEventAction::perform()
+{
+    if (note == nullptr)
+        return true;
+    note->confidence = 1.0f;
+    auto* raw = note.get();
+    index = (int32_t) notes->insert (std::move (note));
+    if (layer->replaying && wasSelected)
+        layer->reselect (raw);
+    return true;
+}
+
+bool NoteLayer::AddNoteEventAction::undo()
+{
+    if (auto taken = takeOut (layer, *notes, index, wasSelected))
+        note = std::move (taken);
+    return true;
+}
+
+//==============================================================================
+NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
+                                                         int32_t i, bool selected)
+    : layer (l), notes (std::move (list)), index (i), wasSelected (selected)
+{
+}
+
+bool NoteLayer::RemoveNoteEventAction::perform()
+{
+    if (auto taken = takeOut (layer, *notes, index, wasSelected))
+        note = std::move (taken);
+    return true;
+}
+
+bool NoteLayer::RemoveNoteEventAction::undo()
+{
+    if (note == nullptr)
+        return true;
+    auto* raw = note.get();
+    notes->insert (std::move (note));
+    if (layer->replaying && wasSelected)
+        layer->reselect (raw);
+    return true;
+}
+
+//==============================================================================
+NoteLayer::MoveNoteEventAction::MoveNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list, NoteEvent* n,
+                                                     float newStart, float newEnd, float newNoteNumber)
+    : layer (l), notes (std::move (list)), start (newStart), end (newEnd),
+      noteNumber (clampMovedNoteNumber ((int32_t) newNoteNumber)), note (n)
+{
+    if (layer->isDrumMode() && note != nullptr)
+        end = note->endTime - note->startTime + newStart;
+}
+
+bool NoteLayer::MoveNoteEventAction::perform()
+{
+    auto owned = notes->extract (note);
+    if (owned == nullptr)
+        return true;
+
+    std::swap (owned->startTime, start);
+    std::swap (owned->endTime, end);
+    std::swap (owned->note, noteNumber);
+    notes->insert (std::move (owned));
+
+    if (layer->replaying && layer->findInSelection (note) >= 0)
+        layer->sortSelection();
+    return true;
+}
+
+//==============================================================================
+NoteLayer::MoveNoteEventsAction::MoveNoteEventsAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
+                                                       std::vector<Entry> e)
+    : layer (l), notes (std::move (list)), entries (std::move (e))
+{
+    for (auto& entry : entries)
+        entry.noteNumber = clampMovedNoteNumber (entry.noteNumber);
+}
+
+bool NoteLayer::MoveNoteEventsAction::perform()
+{
+    {
+        ScopedNoteListLock lock (*notes);
+        for (auto& entry : entries)
+        {
+            std::swap (entry.note->startTime, entry.start);
+            std::swap (entry.note->endTime, entry.end);
+            std::swap (entry.note->note, entry.noteNumber);
+        }
+        notes->sortLocked();
+    }
+    layer->sortSelection();
+    return true;
+}
+
+//==============================================================================
+NoteLayer::ChangeNoteEventParam::ChangeNoteEventParam (std::shared_ptr<NoteEventList> list, NoteEvent* n,
+                                                       int32_t p, float v)
+    : notes (std::move (list)), note (n), parameter (p), value (v)
+{
+}
+
+bool NoteLayer::ChangeNoteEventParam::perform()
+{
+    if (parameter == velocityParameter && note != nullptr)
+    {
+        // The audio thread reads velocities while it holds the lock.
+        ScopedNoteListLock lock (*notes);
+        std::swap (note->velocity, value);
+    }
+    return true;
+}

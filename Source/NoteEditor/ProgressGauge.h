@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** A component that a site receives as a gauge to place or take away. */
+class GuiAttachment : public juce::Component
+{
+};
+
+/** A task whose progress a gauge could follow; no producer exists, gauges run without one. */
+class ProgressMonitorTask
+{
+public:
+    virtual ~ProgressMonitorTask() = default;
+};
+
+/**
+    The small analysis gauge: a label naming the work and a progress bar, on a rounded, slightly
+    translucent panel of 250 x 25. Refreshes its bar every 40 ms. Message thread only.
+*/
+class ProgressGaugeGuiAttachment final : public GuiAttachment,
+                                         private juce::Timer
+{
+public:
+    ProgressGaugeGuiAttachment (const juce::String& labelText, std::shared_ptr<ProgressMonitorTask> task);
+    ~ProgressGaugeGuiAttachment() override;
+
+    /** Set by the owner to show the busy state from the next refresh on. */
+    bool indeterminate = false;
+
+    /** Refreshes the bar: busy (-1) when indeterminate, else 0. */
+    void timerCallback() override;
+
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+
+    double getProgress() const noexcept { return progress; }
+    juce::Label& getLabel() noexcept { return label; }
+    juce::ProgressBar& getBar() noexcept { return bar; }
+
+    static constexpr int refreshMs = 40;
+    static constexpr int gaugeWidth = 250, gaugeHeight = 25;
+
+private:
+    std::shared_ptr<ProgressMonitorTask> task;
+    double progress = 0.0;
+    juce::Label label;
+    juce::ProgressBar bar { progress };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressGaugeGuiAttachment)
+};
+
+/** A component on which analysis gauges are placed. */
+class ProgressMonitorSite
+{
+public:
+    explicit ProgressMonitorSite (juce::Component* hostComponent) : host (hostComponent) {}
+    virtual ~ProgressMonitorSite() = default;
+
+    virtual void addGauge (std::shared_ptr<GuiAttachment> gauge) = 0;
+    virtual void removeGauge (std::shared_ptr<GuiAttachment> gauge) = 0;
+
+    juce::Component* getHost() const noexcept { return host; }
+    bool acceptsGauges = true;
+
+private:
+    juce::Component* host = nullptr;
+};

@@ -1,0 +1,272 @@
+#include "NoteEditorFixture.h"
+#include "Analysis/SpectrogramBase.h"
+
+#include <gtest/gtest.h>
+
+using namespace noteeditortest;
+
+namespace
+{
+/** A track with two clips: pitched notes in 0..5 s (active) and drum hits in 5..10 s, rows 45 to 75
+    shown (26.4 pixels per row), 100 pixels per second. */
+struct SmallSong : EditorFixture
+{
+    SmallSong() : EditorFixture (false)
+    {
+        pitched = addNoteLayer ("keys.wav", makeList ({ { 0.5f, 1.5f, 60 }, { 2.0f, 3.0f, 64 }, { 1.0f, 2.0f, 67 } }));
+        drums = addNoteLayer ("drums.wav", makeList ({ { 1.0f, 1.05f, 50 }, { 2.0f, 2.05f, 47 } }), true, 5.0, 10.0);
+        pitched->selectNote (pitched->getNotes()->notes[2].get(), false); // the note at 2 s, pitch 64
+        editor.SetViewRect ({ 0, 297, 100, 270 });
+    }
+
+    juce::Image render()
+    {
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+        return image;
+    }
+
+    static float rowTopY (int pitch) { return (float) ((9 * (108 - pitch) - 297) * 792.0 / 270.0); }
+
+    std::shared_ptr<CorvelNoteLayer> pitched, drums;
+};
+
+void expectPixel (const juce::Image& image, int x, int y, juce::Colour expected, const char* what)
+{
+    const auto got = image.getPixelAt (x, y);
+    EXPECT_EQ (got.getARGB(), expected.getARGB())
+        << what << " at (" << x << ", " << y << "): got " << got.toDisplayString (true) << ", expected "
+        << expected.toDisplayString (true);
+}
+} // namespace
+
+TEST (NoteEditorDrawing, NotesAppearAsBarsAndTrianglesOverThePitchRows)
+{
+    SmallSong song;
+    const auto image = song.render();
+    juce::File ("/tmp/corvel-noteeditor-small-song.png").deleteFile();
+    {
+        juce::FileOutputStream out (juce::File ("/tmp/corvel-noteeditor-small-song.png"));
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    const int mid60 = juce::roundToInt (SmallSong::rowTopY (60) + 13.2f);
+    const int mid64 = juce::roundToInt (SmallSong::rowTopY (64) + 13.2f);
+    const int mid50 = juce::roundToInt (SmallSong::rowTopY (50) + 13.2f);
+    const int mid61 = juce::roundToInt (SmallSong::rowTopY (61) + 13.2f);
+    const int mid62 = juce::roundToInt (SmallSong::rowTopY (62) + 13.2f);
+
+    ASSERT_NE (song.pitched->getSelectedColour(), song.pitched->getColour());
+    expectPixel (image, 60, mid60, juce::Colour (song.pitched->getColour()), "unselected bar (0.5..1.5 s, C4)");
+    expectPixel (image, 215, mid64, juce::Colour (song.pitched->getSelectedColour()), "selected bar (2..3 s, E4)");
+    expectPixel (image, 602, mid50, juce::Colour (NoteLayer::dimmedNoteColour), "drum hit of the inactive clip");
+    expectPixel (image, 620, mid50, juce::Colour (NoteEditor::whiteKeyRowColour), "right of the triangle's tip");
+    expectPixel (image, 800, mid61, juce::Colour (NoteEditor::blackKeyRowColour), "empty black-key row");
+    expectPixel (image, 800, mid62, juce::Colour (NoteEditor::whiteKeyRowColour), "empty white-key row");
+    const auto edge = image.getPixelAt (100, juce::roundToInt (SmallSong::rowTopY (60)));
+    EXPECT_LT (edge.getBrightness(), juce::Colour (song.pitched->getColour()).getBrightness() * 0.6f)
+        << "the bar's black outline darkens its top edge";
+}
+
+TEST (NoteEditorDrawing, TheActiveDrumClipDrawsItsHitsInTheTrackColour)
+{
+    SmallSong song;
+    song.editor.SetActiveLayer (song.drums);
+    song.editor.SetViewRect ({ 0, 297, 100, 270 });
+    const auto image = song.render();
+    const int mid50 = juce::roundToInt (SmallSong::rowTopY (50) + 13.2f);
+    expectPixel (image, 603, mid50, juce::Colour (song.drums->getColour()), "drum hit of the active clip");
+    expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60) + 13.2f), juce::Colour (NoteLayer::dimmedNoteColour),
+                 "bar of the inactive clip");
+}
+
+TEST (NoteEditorDrawing, OutlineNotesAreDrawnInTheMarkColour)
+{
+    SmallSong song;
+    song.pitched->filled = false;
+    const auto image = song.render();
+    const int top60 = juce::roundToInt (SmallSong::rowTopY (60));
+    expectPixel (image, 100, top60, juce::Colour (song.pitched->getMarkColour()), "outline of C4");
+    expectPixel (image, 60, top60 + 13, juce::Colour (NoteEditor::whiteKeyRowColour), "inside the outline");
+}
+
+TEST (NoteEditorDrawing, VelocityEditingColoursNotesFromBlueToRed)
+{
+    SmallSong song;
+    song.pitched->getNotes()->notes[0]->velocity = 1.0f;
+    song.editor.velocityEditing = true;
+    const auto image = song.render();
+    expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60)) + 5, juce::Colour (0xFFFF0000), "full velocity");
+}
+
+TEST (NoteEditorDrawing, TheCompactDrumViewStripesNineRowsAndSkipsOtherPitches)
+{
+    EditorFixture f (true);
+    auto drums = f.addNoteLayer ("drums.wav", makeList ({ { 1.0f, 1.05f, 36 }, { 2.0f, 2.05f, 37 } }), true);
+    juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
+    {
+        juce::Graphics g (image);
+        f.editor.paintEntireComponent (g, true);
+    }
+    expectPixel (image, 800, 44, juce::Colour (NoteEditor::whiteKeyRowColour), "first row");
+    expectPixel (image, 800, 88 + 44, juce::Colour (NoteEditor::blackKeyRowColour), "second row");
+    expectPixel (image, 105, 748, juce::Colour (drums->getColour()), "kick in the bottom row");
+    for (int y = 0; y < EditorFixture::height; y += 4)
+        ASSERT_NE (image.getPixelAt (203, y).getARGB(), drums->getColour()) << "pitch 37 has no compact row";
+}
+
+namespace
+{
+/** An image layer of one semitone per row over the whole axis, 0.1 s per column, in one colour. */
+class FlatSpectrogram final : public SpectrogramBase
+{
+public:
+    explicit FlatSpectrogram (juce::Colour fill) : SpectrogramBase ("Track|keys.wav:spec", 0xFFFFFFFF)
+    {
+        image = std::make_shared<juce::Image> (juce::Image::ARGB, 100, 88, false);
+        image->clear (image->getBounds(), fill);
+    }
+
+    int getNumRows() const override { return 88; }
+    int getBandsPerSemitone() const override { return 1; }
+    int timeToColumn (double seconds) const override { return juce::jmax (0, (int) (seconds * 10.0)); }
+    double getColumnDuration() const override { return 0.1; }
+};
+
+/** Per channel within 16 counts, and at most 1% of the pixels off (text rendering may differ a little). */
+void expectMatchesReference (const juce::Image& image, const char* name)
+{
+    const auto file = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/NoteEditor/References").getChildFile (name);
+    if (juce::SystemStats::getEnvironmentVariable ("CORVEL_UPDATE_REFERENCES", {}) == "1")
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        return;
+    }
+
+    const auto reference = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (reference.isValid()) << "missing " << file.getFullPathName()
+                                      << " (run with CORVEL_UPDATE_REFERENCES=1 to make it)";
+    ASSERT_EQ (reference.getBounds(), image.getBounds());
+
+    int off = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+            if (std::abs (a.getRed() - b.getRed()) > 16 || std::abs (a.getGreen() - b.getGreen()) > 16
+                || std::abs (a.getBlue() - b.getBlue()) > 16)
+            {
+                if (off++ == 0)
+                    firstX = x, firstY = y;
+            }
+        }
+    EXPECT_LE (off, image.getWidth() * image.getHeight() / 100)
+        << name << ": " << off << " pixels differ, the first at (" << firstX << ", " << firstY << ")";
+}
+} // namespace
+
+TEST (NoteEditorDrawing, ImageLayersAreStretchedOverTheirClipUnderTheNotes)
+{
+    SmallSong song;
+    auto spectrogram = std::make_shared<FlatSpectrogram> (juce::Colour (0xFF602040));
+    spectrogram->setTimelineRange (0.0, 5.0);
+    spectrogram->setSourceRange (0.0, 5.0);
+    song.editor.AddLayer (spectrogram);
+    song.editor.ShowLayer (spectrogram->getName());
+    const auto image = song.render();
+
+    expectPixel (image, 300, 200, juce::Colour (0xFF602040), "spectrogram inside its clip");
+    const auto after = image.getPixelAt (700, 200).getARGB();
+    EXPECT_TRUE (after == NoteEditor::whiteKeyRowColour || after == NoteEditor::blackKeyRowColour)
+        << "rows after the clip";
+    expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60) + 13.2f), juce::Colour (song.pitched->getColour()),
+                 "a bar over the image");
+}
+
+TEST (NoteEditorDrawing, TheLassoIsATintedFrame)
+{
+    SmallSong song;
+    song.pitched->lassoActive = true;
+    song.pitched->lassoRect = { 600, 100, 200, 100 };
+    const auto image = song.render();
+    const auto background = juce::Colour (NoteEditor::whiteKeyRowColour);
+    const auto inside = image.getPixelAt (700, juce::roundToInt (SmallSong::rowTopY (100) + 13.2f));
+    EXPECT_NE (inside.getARGB(), background.getARGB());
+    EXPECT_NE (inside.getARGB(), NoteEditor::blackKeyRowColour);
+    const auto edge = image.getPixelAt (700, 100);
+    EXPECT_GT (edge.getBrightness(), 0.6f) << "a light outline";
+}
+
+TEST (NoteEditorDrawing, TheSmallSongMatchesItsReferencePicture)
+{
+    SmallSong song;
+    expectMatchesReference (song.render(), "small-song.png");
+}
+
+TEST (NoteEditorDrawing, PitchBendCurvesFollowThePointsWhenShown)
+{
+    SmallSong song;
+    auto& note = *song.pitched->getNotes()->notes[0]; // 0.5..1.5 s, C4: x 50..150
+    note.startFrame = 0;
+    note.endFrame = 10;
+    // One point per frame: a step one value down at frame 2 (x 70); the path then closes at the baseline
+    // at the end frame (x 150).
+    note.extraBytes = { 0, 0, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1, (uint8_t) -1,
+                        (uint8_t) -1, (uint8_t) -1 };
+    const int baselineY = juce::roundToInt ((9 * (108 - 60) + 4 - 297) * 792.0 / 270.0);      // 407.7
+    const int bentY = juce::roundToInt ((9 * (108 - 60) + 4 + 3 - 297) * 792.0 / 270.0);      // one step down
+
+    const auto hidden = song.render();
+    EXPECT_EQ (hidden.getPixelAt (60, baselineY).getARGB(), song.pitched->getColour()) << "curves off by default";
+
+    ASSERT_TRUE (song.pitched->setParameter (7, 1.0f, {}));
+    const auto shown = song.render();
+    // Rows of 26.4 px draw 5 px wide curves: dark grey over a bright enough layer colour.
+    expectPixel (shown, 60, baselineY, juce::Colour (NoteLayer::pitchBendDarkColour), "curve at the baseline");
+    expectPixel (shown, 70, (baselineY + bentY) / 2, juce::Colour (NoteLayer::pitchBendDarkColour), "the step");
+    expectPixel (shown, 75, bentY, juce::Colour (NoteLayer::pitchBendDarkColour), "after the step");
+    expectPixel (shown, 80, baselineY - 2, juce::Colour (song.pitched->getColour()), "the baseline is left");
+    const int closingY = juce::roundToInt (bentY + (baselineY - bentY) * (125.0 - 70.0) / 80.0);
+    expectPixel (shown, 125, closingY, juce::Colour (NoteLayer::pitchBendDarkColour), "closing towards the end");
+}
+
+TEST (NoteEditorDrawing, AHoveredDrumRowIsTintedWithTheAccent)
+{
+    EditorFixture f (true);
+    f.addNoteLayer ("drums.wav", makeList ({ { 1.0f, 1.05f, 36 } }), true);
+    f.editor.setHoveredRow (1);
+    juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
+    {
+        juce::Graphics g (image);
+        f.editor.paintEntireComponent (g, true);
+    }
+    const auto expected = juce::Colour (NoteEditor::blackKeyRowColour)
+                              .overlaidWith (juce::Colour (0xFFCEAF5A).withAlpha ((juce::uint8) 18));
+    const auto got = image.getPixelAt (800, 88 + 44);
+    EXPECT_NEAR (got.getRed(), expected.getRed(), 1);
+    EXPECT_NEAR (got.getGreen(), expected.getGreen(), 1);
+    EXPECT_NEAR (got.getBlue(), expected.getBlue(), 1);
+    EXPECT_EQ (image.getPixelAt (800, 2 * 88 + 44).getARGB(), NoteEditor::whiteKeyRowColour);
+}
+
+TEST (NoteEditorDrawing, TheZoomRectangleShadesEverythingAroundIt)
+{
+    EditorFixture f;
+    f.editor.zoomRect = { 200, 100, 300, 200 };
+    f.editor.zoomRectActive = true;
+    juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
+    {
+        juce::Graphics g (image);
+        f.editor.paintEntireComponent (g, true);
+    }
+    const float darkestRow = juce::Colour (NoteEditor::blackKeyRowColour).getBrightness();
+    for (auto p : { juce::Point<int> (100, 4), juce::Point<int> (600, 4), juce::Point<int> (100, 500), juce::Point<int> (900, 500) })
+        EXPECT_LT (image.getPixelAt (p.x, p.y).getBrightness(), darkestRow * 0.7f) << "shaded at " << p.toString();
+    EXPECT_EQ (image.getPixelAt (200, 200).getARGB(), NoteEditor::zoomRectColour) << "outline";
+    const auto inside = image.getPixelAt (450, 250).getARGB();
+    EXPECT_TRUE (inside == NoteEditor::whiteKeyRowColour || inside == NoteEditor::blackKeyRowColour) << "clear inside";
+}
