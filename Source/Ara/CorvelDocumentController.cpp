@@ -374,20 +374,26 @@ void CorvelDocumentController::fixDarkTrackColour (juce::Colour& colour)
 
 void CorvelDocumentController::onPlaybackRegionColorChanged (ARAPlaybackRegion* region, juce::Colour colour)
 {
-    auto* sequence = region != nullptr ? region->getRegionSequence() : nullptr;
-
-    if (sequence == nullptr)
+    if (region == nullptr || region->getRegionSequence() == nullptr)
         return;
 
     fixDarkTrackColour (colour);
-    const auto track = getUniqueTrackName (sequence);
-    const auto clip = juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
     const auto code = (int32_t) colour.getARGB();
 
-    juce::MessageManager::callAsync ([self = juce::WeakReference<CorvelDocumentController> (this), track, clip, code]
+    // The layer is looked up when the call runs: a host update that renames the track or moves the clip
+    // together with the colour re-keys the layer after this call, and the colour must reach the new key.
+    juce::MessageManager::callAsync ([self = juce::WeakReference<CorvelDocumentController> (this), region, code]
                                      {
-                                         if (auto* controller = self.get())
-                                             controller->pitchModel.SetLayerColour (track, clip, code);
+                                         auto* controller = self.get();
+
+                                         // A region that left its sequence (or was destroyed) has no identity.
+                                         if (controller == nullptr || controller->clipIdentities.getRegisteredClipIdentity (region).empty())
+                                             return;
+
+                                         const auto key = PitchModel::SplitLayerKey (juce::String::fromUTF8 (controller->getRegionLayerKey (region).c_str()));
+
+                                         if (key.size() >= 2)
+                                             controller->pitchModel.SetLayerColour (key[0], key[1], code);
                                      });
 }
 
