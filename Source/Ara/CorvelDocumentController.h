@@ -27,8 +27,7 @@ class CorvelDocumentController final : public araglue::ARADocumentControllerSpec
                                        public GlobalState,
                                        public PitchModelDocControllerCallbacks,
                                        public PitchModel::Listener,
-                                       public araglue::ProcessingLockInterface,
-                                       public corvel::AraDisplayTransportOwner
+                                       public araglue::ProcessingLockInterface
 {
 public:
     using ARADocument = araglue::ARADocument;
@@ -125,7 +124,6 @@ public:
 
     //==============================================================================
     araglue::ScopedTryReadLock tryLockDocumentForRendering() const noexcept override;
-    std::shared_ptr<corvel::AraDisplayTransport> getDisplayTransport() const override { return displayTransport; }
 
     //==============================================================================
     // Host notifications (specialisation hooks)
