@@ -258,6 +258,8 @@ TEST (TrackNamesAndClipIdentities, SuffixesAreStrippedAndParsedOnlyWhenWellForme
         { "m~1.00~corvel-clip:1:", "m~1.00~corvel-clip:1:", false, -1, -1, false },
         { "m~1.00~corvel-clip:u:1", "m~1.00~corvel-clip:u:1", false, -1, -1, false },
         { "a~corvel-clip:0:2~1.00~corvel-clip:1:2", "a~corvel-clip:0:2~1.00", true, 1, 2, false },
+        // An index too long for an int (from a hostile archive) is out of range, not a crash.
+        { "m~1.00~corvel-clip:99999999999:2", "m~1.00", false, -1, 2, false },
     };
 
     for (const auto& c : cases)
