@@ -278,10 +278,14 @@ TEST (CorvelDocumentController, NoteContentIsOfferedOnlyOnceTheClipHasNotes)
 }
 
 //==============================================================================
-/** Records layer additions and colours as the pitch model broadcasts them. */
+/** Records layer additions and removals as the pitch model broadcasts them. */
 struct LayerRecorder : PitchModel::Listener
 {
-    std::vector<std::string> added;
+    std::vector<std::string> added, removed;
+    void layerRemoved (const juce::String& track, const juce::String& clip) override
+    {
+        removed.push_back ((track + "|" + clip).toStdString());
+    }
     void layerAdded (const juce::String& track, const juce::String& clip, double start, double end) override
     {
         added.push_back ((track + "|" + clip + "@" + juce::String (start, 2) + "-" + juce::String (end, 2)).toStdString());
@@ -386,12 +390,46 @@ TEST (CorvelDocumentController, AScriptedDocumentIsMirroredIntoGroupsAndLayersTh
     dc->pitchModel.removeListener (&layers);
 
     EXPECT_THAT (layers.added, ElementsAre ("Lead|b1~8.00@8.00-9.00"));
+    EXPECT_THAT (layers.removed, IsEmpty()) << "its notes were last placed at its new end: the old layer stays";
     EXPECT_THAT (dc->listClipKeys ("Lead"), ElementsAre ("Lead|v1~1.00", "Lead|v2~6.00", "Lead|b1~8.00"));
     EXPECT_THAT (dc->listClipKeys ("Bass"), IsEmpty());
 
-    // Removing the emptied bass track removes its group.
-    host.edit ([&] { host.destroyRegionSequence (bass); });
+    // Removing the emptied bass track removes its group; a clip whose notes sit at its end loses its layer.
+    dc->pitchModel.addListener (&layers);
+    host.edit ([&]
+               {
+                   host.destroyRegionSequence (bass);
+                   host.destroyPlaybackRegion (v2);
+               });
+    dc->pitchModel.removeListener (&layers);
     EXPECT_THAT (doc.groupKeys(), ElementsAre ("Lead"));
+    EXPECT_THAT (layers.removed, ElementsAre ("Lead|v2~6.00"));
+    EXPECT_EQ (dc->clipIdentities.getRegisteredClipIdentity (v2), "") << "its identity is forgotten";
+    EXPECT_EQ (dc->auditionRegionSequence.load(), nullptr) << "the controller never picks an audition track";
+}
+
+TEST (CorvelDocumentController, AGroupStaysWhileAnotherSequenceStillCarriesItsName)
+{
+    CorvelAraDocument doc;
+    ARARegionSequence *first = nullptr, *second = nullptr;
+    doc.host->edit ([&]
+                    {
+                        first = doc.host->createRegionSequence ({ "Bass", 0 });
+                        second = doc.host->createRegionSequence ({ "Bass", 1 });
+                    });
+
+    // Both sequences carry "Bass" as their last computed name (as after a host rename race).
+    auto* own = static_cast<CorvelAraRegionSequence*> (second);
+    doc.dc->pitchModel.RemoveGroup (own->cachedUniqueName);
+    own->cachedUniqueName = "Bass";
+    own->cachedBaseName = "Bass";
+    ASSERT_EQ (doc.dc->getRegionSequencesForTrack ("Bass").size(), 2u);
+
+    doc.host->edit ([&] { doc.host->destroyRegionSequence (second); });
+    EXPECT_THAT (doc.groupKeys(), ElementsAre ("Bass"));
+
+    doc.host->edit ([&] { doc.host->destroyRegionSequence (first); });
+    EXPECT_THAT (doc.groupKeys(), IsEmpty());
 }
 
 TEST (CorvelDocumentController, DarkColoursBecomeTheDefaultTrackColour)
