@@ -107,11 +107,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AraDisplayTransport)
 };
-/** Implemented by the ARA document controller that owns the document's display transport. */
-class AraDisplayTransportOwner
-{
-public:
-    virtual ~AraDisplayTransportOwner() = default;
-    virtual std::shared_ptr<AraDisplayTransport> getDisplayTransport() const = 0;
-};
 } // namespace corvel

@@ -8,9 +8,15 @@
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 #include "Playback/SynthFactory.h"
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
+
+namespace araglue
+{
+class ARARegionSequence;
+}
 
 /** What the views, renderers and analysis of one instance share (one per ARA document or capture-mode
     processor; always a base class). Its constructor opens the instance's log file and starts the start-up
@@ -64,6 +70,9 @@ public:
     WaveformCache waveformCache;
     bool correctTuning = true;
     juce::MidiKeyboardState keyboardState;
+    /** The region sequence chosen for keyboard audition in ARA mode (null: none). Exchanged by the editor view,
+        read once per block by the editor renderer, which only compares it; never followed. */
+    std::atomic<araglue::ARARegionSequence*> auditionRegionSequence { nullptr };
     ActiveEditorRegistry activeEditors;
     std::vector<juce::AudioProcessorEditor*> editors;
 

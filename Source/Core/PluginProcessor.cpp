@@ -1,4 +1,6 @@
 #include "Core/PluginProcessor.h"
+
+#include "Ara/CorvelDocumentController.h"
 #include "Core/Identifiers.h"
 #include "Core/StateChunk.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -219,8 +221,8 @@ void CorvelPluginProcessor::didBindToARA()
 
     if (dc != nullptr)
     {
-        auto* owner = araglue::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<corvel::AraDisplayTransportOwner> (dc);
-        auto transport = owner != nullptr ? owner->getDisplayTransport() : nullptr;
+        auto* controller = araglue::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<CorvelDocumentController> (dc);
+        auto transport = controller != nullptr ? controller->displayTransport : nullptr;
 
         if (transport != nullptr)
         {

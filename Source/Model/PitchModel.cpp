@@ -346,6 +346,11 @@ void PitchModel::SetClipboard (const std::vector<NoteEvent*>& notes)
 void PitchModel::addListener (Listener* l) { listeners.add (l); }
 void PitchModel::removeListener (Listener* l) { listeners.remove (l); }
 
+void PitchModel::NotifyGroupsChanged()
+{
+    notify ([] (Listener& l) { l.groupsChanged(); });
+}
+
 void PitchModel::NotifyNotesImported (const juce::String& track)
 {
     notify ([=] (Listener& l) { l.notesImported (track); });

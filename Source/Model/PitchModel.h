@@ -180,6 +180,8 @@ public:
     void removeListener (Listener* l);
 
     void NotifyNotesImported (const juce::String& track);
+    /** Tells every listener groupsChanged (a track's name changed outside the model). */
+    void NotifyGroupsChanged();
     void NotifyAnalysisStarted (const juce::String& track, const juce::String& kind);
     void NotifyAnalysisStopped (const juce::String& track, const juce::String& kind);
     void BroadcastGroupColoursChanged();

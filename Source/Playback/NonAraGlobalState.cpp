@@ -4,6 +4,7 @@
 #include "Analysis/AnalysisImport.h"
 #include "Analysis/AnalysisInput.h"
 #include "Core/Identifiers.h"
+#include "Core/PaletteColours.h"
 #include "Model/SongModelNonAra.h"
 
 #include <algorithm>
@@ -12,9 +13,6 @@
 
 namespace
 {
-    /** The look and feel's accent colour, which new capture tracks take. */
-    constexpr juce::uint32 newTrackArgb = 0xffceaf5a;
-
     const char* const audioToMidiKind = "AudioToMidi";
     const char* const spectrogramKind = "Spectrogram";
 
@@ -222,7 +220,7 @@ void NonAraGlobalState::removeAllTracks()
 
 juce::Colour NonAraGlobalState::newTrackColour() const
 {
-    return juce::Colour (newTrackArgb);
+    return corvel::palette::defaultTrackColour();
 }
 
 uint32_t NonAraGlobalState::noteColour() const

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Ara/CorvelAraFactory.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
@@ -11,41 +12,18 @@ using namespace araglue;
 
 namespace
 {
-/** A recording document controller that owns a display transport, as the product's controller does. */
-class TransportDocumentController : public aratest::RecordingDocumentController,
-                                    public corvel::AraDisplayTransportOwner
-{
-public:
-    using aratest::RecordingDocumentController::RecordingDocumentController;
-    ~TransportDocumentController() override { transport->close(); }
-    std::shared_ptr<corvel::AraDisplayTransport> getDisplayTransport() const override { return transport; }
-    std::shared_ptr<corvel::AraDisplayTransport> transport = std::make_shared<corvel::AraDisplayTransport>();
-};
-
-const FactoryRecord* makeTransportFactory()
-{
-    FactorySettings settings;
-    settings.factoryID = "org.example.transport.factory";
-    settings.plugInName = "Transport";
-    settings.manufacturerName = "Example";
-    settings.informationURL = "https://example.org";
-    settings.version = "1.0.0";
-    settings.documentArchiveID = "org.example.transport.archive.1";
-    settings.compatibleDocumentArchiveIDs = "";
-    settings.analyzeableContentTypesMask = 0;
-    settings.supportedPlaybackTransformationFlags = 0;
-    return ARADocumentControllerSpecialisation::createARAFactory<TransportDocumentController> (settings);
-}
-
-/** One ARA document with a region sequence holding one region, and helpers to bind processors. */
+/** One ARA document with a region sequence holding one region, and helpers to bind processors. The plug-in's
+    own document controller by default; the recording one where a test looks at its renderers. */
 struct AraDocument
 {
+    explicit AraDocument (const FactoryRecord* factory = createARAFactory()) : host (factory) { setUp(); }
+
     aratest::NotificationLog log;
-    aratest::AraTestHost host { makeTransportFactory() };
+    aratest::AraTestHost host;
     ARARegionSequence* sequence = nullptr;
     ARAPlaybackRegion* region = nullptr;
 
-    AraDocument()
+    void setUp()
     {
         aratest::RecordingDocumentController::logTarget() = &log;
         aratest::RecordingDocumentController::hostTarget() = &host;
@@ -171,7 +149,7 @@ TEST (CorvelPluginProcessorAra, BoundInstanceSavesFormAAndIgnoresCaptureChunks)
 
 TEST (CorvelPluginProcessorAra, BoundBlocksGoToThePlaybackRenderer)
 {
-    AraDocument doc;
+    AraDocument doc (aratest::makeRecordingFactory());
     auto p = doc.bound (kPlaybackRendererRole | kEditorRendererRole);
     p->prepareToPlay (48000.0, 128);
     testsupport::ScriptedPlayHead head;

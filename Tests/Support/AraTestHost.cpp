@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 namespace aratest
 {
@@ -915,19 +916,38 @@ juce::AudioBuffer<float> AraTestHost::process (AudioProcessorARAExtension& insta
 
 void AraTestHost::runOnAudioThread (const std::function<void()>& fn)
 {
-    std::thread thread ([this, &fn]
+    startOnAudioThread (fn).join();
+}
+
+AraTestHost::AudioThreadHandle AraTestHost::startOnAudioThread (std::function<void()> fn)
+{
+    // The thread is marked before it runs anything, so its first read already counts as an audio-thread read.
+    auto marked = std::make_shared<std::promise<void>>();
+    auto ready = marked->get_future();
+
+    std::thread thread ([this, marked, fn = std::move (fn)]
                         {
                             {
                                 std::lock_guard<std::mutex> lock (audioThreadLock);
                                 audioThreads.insert (std::this_thread::get_id());
                             }
+                            marked->set_value();
                             fn();
                         });
+    ready.wait();
+    return AudioThreadHandle (this, std::move (thread));
+}
+
+void AraTestHost::AudioThreadHandle::join()
+{
+    if (! thread.joinable())
+        return;
+
     const auto id = thread.get_id();
     thread.join();
 
-    std::lock_guard<std::mutex> lock (audioThreadLock);
-    audioThreads.erase (id);
+    std::lock_guard<std::mutex> lock (host->audioThreadLock);
+    host->audioThreads.erase (id);
 }
 
 juce::AudioBuffer<float> AraTestHost::processOnAudioThread (AudioProcessorARAExtension& instance, int numBlocks,

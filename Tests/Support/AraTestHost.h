@@ -323,6 +323,30 @@ public:
 
     /** Runs a function on a new thread marked as audio thread and waits for it. */
     void runOnAudioThread (const std::function<void()>& fn);
+
+    /** A started audio thread; join() waits for it (the destructor joins too). */
+    class AudioThreadHandle
+    {
+    public:
+        AudioThreadHandle() = default;
+        AudioThreadHandle (AudioThreadHandle&&) = default;
+        AudioThreadHandle& operator= (AudioThreadHandle&&) = delete;
+        ~AudioThreadHandle() { join(); }
+
+        void join();
+        bool isJoinable() const noexcept { return thread.joinable(); }
+
+    private:
+        friend class AraTestHost;
+        AudioThreadHandle (AraTestHost* h, std::thread t) : host (h), thread (std::move (t)) {}
+
+        AraTestHost* host = nullptr;
+        std::thread thread;
+    };
+
+    /** Starts a function on a new thread marked as audio thread and returns at once, so that the test can
+        render while it holds an edit cycle or a samples-access change. The function is copied. */
+    AudioThreadHandle startOnAudioThread (std::function<void()> fn);
     /** As process(), on a new audio thread. */
     juce::AudioBuffer<float> processOnAudioThread (AudioProcessorARAExtension& instance, int numBlocks, int blockSize,
                                                    int numChannels, std::vector<ScriptedPosition> script,
@@ -436,7 +460,7 @@ private:
     ARADocumentController* documentController = nullptr;
     bool editing = false;
 
-    HostRef nextRef = 1;
+    std::atomic<HostRef> nextRef { 1 }; // readers are made on analysis and preparation threads too
     std::map<HostRef, const void*> objectsByRef;
     std::map<const void*, HostRef> refsByObject;
     std::map<HostRef, std::string> labels;

@@ -30,6 +30,8 @@ public:
 
     bool isValid() const noexcept { return readerRef != 0; }
     const ARAAudioSource* getAudioSource() const noexcept { return audioSource; }
+    /** The host's reference of this reader (0 when invalid), for code that reads through the host itself. */
+    HostRef getReaderRef() const noexcept { return readerRef; }
 
     /** One float buffer per channel of the source; false when the reader is invalid or the host failed. */
     bool readAudioSamples (int64 samplePosition, int64 samplesPerChannel, void* const* buffers) const noexcept;

@@ -717,12 +717,19 @@ void ARADocumentController::updatePlaybackRegionProperties (ARAPlaybackRegion* r
     notify (region, [region, &properties] (ARAPlaybackRegionListener& l)
             { l.willUpdatePlaybackRegionProperties (region, &properties); });
 
+    // A move to another sequence leaves the old one with the old times and joins the new one with the new
+    // times, so each sequence's listeners see the region as it is (or was) in that sequence.
     auto* sequence = implementsField (properties, &PlaybackRegionProperties::regionSequence) ? properties.regionSequence : nullptr;
-    applyRegionMembership (region, containsValue (document->regionSequences, sequence) ? sequence : nullptr);
+    auto* newSequence = containsValue (document->regionSequences, sequence) ? sequence : nullptr;
+
+    if (newSequence != region->regionSequence)
+        applyRegionMembership (region, nullptr);
 
     applyRegionProperties (properties, region->transformationFlags, region->startInModificationTime,
                            region->durationInModificationTime, region->startInPlaybackTime,
                            region->durationInPlaybackTime, region->name, region->color);
+
+    applyRegionMembership (region, newSequence);
 
     auto* context = implementsField (properties, &PlaybackRegionProperties::musicalContext) ? properties.musicalContext : nullptr;
     region->musicalContext = containsValue (document->musicalContexts, context) ? context : nullptr;

@@ -94,4 +94,17 @@ private:
     ScopedTryReadLock& operator= (const ScopedTryReadLock&) = delete;
 };
 
+//==============================================================================
+/** What a renderer holds to reach the document lock: one try of the read side per block, never waiting.
+    Implemented by the document controller, handed to its renderers when they are made. */
+class ProcessingLockInterface
+{
+public:
+    virtual ~ProcessingLockInterface() = default;
+
+    /** Tries the read side of the document lock once; the result says whether it got it and releases it
+        when destroyed. Audio thread; never blocks or allocates. */
+    virtual ScopedTryReadLock tryLockDocumentForRendering() const noexcept = 0;
+};
+
 } // namespace araglue

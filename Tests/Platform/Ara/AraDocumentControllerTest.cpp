@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
+#include <set>
+#include <thread>
+
 using namespace aratest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -212,4 +216,116 @@ TEST_F (AraDocumentController, AChangeQueuedForAnObjectThatIsDestroyedIsNeverDel
     EXPECT_THAT (host->notifyModelUpdates(), IsEmpty());
 }
 
+} // namespace
+
+namespace
+{
+/** Records a region's playback times as each sequence sees it join or leave. */
+struct TimesSeenBySequence : ARARegionSequenceListener
+{
+    std::vector<std::string> seen;
+
+    void willRemovePlaybackRegionFromRegionSequence (ARARegionSequence*, ARAPlaybackRegion* region) override
+    {
+        seen.push_back ("leave@" + std::to_string (region->getStartInPlaybackTime()));
+    }
+
+    void didAddPlaybackRegionToRegionSequence (ARARegionSequence*, ARAPlaybackRegion* region) override
+    {
+        seen.push_back ("join@" + std::to_string (region->getStartInPlaybackTime()));
+    }
+};
+
+// A region moved to another sequence used to join it before its new times were applied.
+TEST_F (AraDocumentController, ARegionMovedToAnotherSequenceLeavesWithItsOldTimesAndJoinsWithItsNewOnes)
+{
+    ARARegionSequence *first = nullptr, *second = nullptr;
+    ARAPlaybackRegion* region = nullptr;
+
+    host->edit ([&]
+                {
+                    first = host->createRegionSequence ({ "One" });
+                    second = host->createRegionSequence ({ "Two", 1 });
+                    auto* source = host->createAudioSource ({ "Src", "src", 96000 });
+                    region = host->createPlaybackRegion (host->createAudioModification (source), { 0.0, 1.0, 1.0, 1.0, first });
+                });
+
+    TimesSeenBySequence firstListener, secondListener;
+    first->addListener (&firstListener);
+    second->addListener (&secondListener);
+
+    host->edit ([&]
+                {
+                    auto spec = host->getSpec (region);
+                    spec.regionSequence = second;
+                    spec.startInPlaybackTime = 5.0;
+                    host->updatePlaybackRegion (region, spec);
+                });
+
+    EXPECT_THAT (firstListener.seen, ElementsAre ("leave@" + std::to_string (1.0)));
+    EXPECT_THAT (secondListener.seen, ElementsAre ("join@" + std::to_string (5.0)));
+    EXPECT_THAT (second->getPlaybackRegions(), ElementsAre (region));
+    EXPECT_THAT (first->getPlaybackRegions(), IsEmpty());
+
+    first->removeListener (&firstListener);
+    second->removeListener (&secondListener);
+}
+
+// Host references were counted outside the host's lock on some paths; readers made on workers raced them.
+TEST_F (AraDocumentController, ReadersMadeOnWorkersWhileTheHostCreatesObjectsGetReferencesOfTheirOwn)
+{
+    ARAAudioSource* source = nullptr;
+    host->edit ([&] { source = host->createAudioSource ({ "Src", "src", 1000 }); });
+    host->enableSamplesAccess (source, true);
+
+    constexpr int readersPerWorker = 200;
+    std::vector<std::vector<HostRef>> refs (3);
+    std::vector<std::thread> workers;
+
+    for (auto& list : refs)
+        workers.emplace_back ([&list, source]
+                              {
+                                  for (int i = 0; i < readersPerWorker; ++i)
+                                  {
+                                      HostAudioReader reader (source);
+                                      list.push_back (reader.getReaderRef());
+                                  }
+                              });
+
+    std::vector<HostRef> objectRefs;
+    host->edit ([&]
+                {
+                    for (int i = 0; i < readersPerWorker; ++i)
+                        objectRefs.push_back (host->createMusicalContext()->getHostRef());
+                });
+
+    for (auto& w : workers)
+        w.join();
+
+    std::set<HostRef> all (objectRefs.begin(), objectRefs.end());
+    std::size_t total = objectRefs.size();
+
+    for (auto& list : refs)
+    {
+        EXPECT_EQ (std::count (list.begin(), list.end(), HostRef (0)), 0) << "every reader was made";
+        all.insert (list.begin(), list.end());
+        total += list.size();
+    }
+
+    EXPECT_EQ (all.size(), total) << "no reference was handed out twice";
+    EXPECT_EQ (host->getLiveAudioReaderCount(), 0);
+}
+
+TEST_F (AraDocumentController, AStartedAudioThreadRunsWhileTheTestHoldsAnEditCycle)
+{
+    std::promise<void> rendered;
+    auto done = rendered.get_future();
+
+    host->beginEditing();
+    auto audio = host->startOnAudioThread ([&] { rendered.set_value(); });
+    EXPECT_EQ (done.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    host->endEditing();
+    audio.join();
+    EXPECT_FALSE (audio.isJoinable());
+}
 } // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+/** The analysis task lists of one document controller: running and queued audio-to-MIDI and spectrogram tasks
+    and the sources whose spectrograms wait for samples access. The poll timer and the host's callbacks both
+    touch them, so every access goes through one mutex (access()). Tasks are removed under the lock and
+    destroyed by the caller after it (a task's destructor waits for its worker). */
+template <typename AudioToMidi, typename Spectrogram, typename Source>
+class AnalysisTaskLists
+{
+public:
+    struct Lists
+    {
+        std::vector<std::unique_ptr<AudioToMidi>> runningAudioToMidiTasks;
+        std::vector<std::unique_ptr<AudioToMidi>> queuedAudioToMidiTasks;
+        std::vector<std::unique_ptr<Spectrogram>> runningSpectrogramTasks;
+        std::vector<std::unique_ptr<Spectrogram>> queuedSpectrogramTasks;
+        std::set<Source*> deferredSpectrogramSources;
+
+        bool empty() const noexcept
+        {
+            return runningAudioToMidiTasks.empty() && queuedAudioToMidiTasks.empty()
+                   && runningSpectrogramTasks.empty() && queuedSpectrogramTasks.empty();
+        }
+    };
+
+    /** Runs fn (Lists&) under the lock and returns what it returns. fn must not call back into this object. */
+    template <typename Fn>
+    decltype (auto) access (Fn&& fn)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return fn (lists);
+    }
+
+    /** True when no task runs or waits. */
+    bool empty()
+    {
+        return access ([] (Lists& l) { return l.empty(); });
+    }
+
+    /** Takes the queued audio-to-MIDI tasks that read a source out of the queue. */
+    template <typename ReadsSource>
+    std::vector<std::unique_ptr<AudioToMidi>> takeQueuedAudioToMidi (ReadsSource&& readsSource)
+    {
+        return access ([&] (Lists& l) { return takeWhere (l.queuedAudioToMidiTasks, readsSource); });
+    }
+
+    /** Takes every task out of all four lists (at teardown); the deferred sources are forgotten. */
+    Lists takeAll()
+    {
+        return access ([] (Lists& l) { return std::exchange (l, Lists {}); });
+    }
+
+    template <typename Task, typename Predicate>
+    static std::vector<std::unique_ptr<Task>> takeWhere (std::vector<std::unique_ptr<Task>>& list, Predicate&& predicate)
+    {
+        std::vector<std::unique_ptr<Task>> taken;
+        auto keep = std::stable_partition (list.begin(), list.end(), [&] (const auto& t) { return ! predicate (*t); });
+        std::move (keep, list.end(), std::back_inserter (taken));
+        list.erase (keep, list.end());
+        return taken;
+    }
+
+private:
+    std::mutex mutex;
+    Lists lists;
+};

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "Analysis/AnalysisResults.h"
+#include "Analysis/AudioToMidiTask.h"
+#include "Analysis/SpectrogramTask.h"
+#include "Ara/AnalysisTaskLists.h"
+#include "Ara/ClipIdentityRegistry.h"
+#include "Ara/CorvelAraModelObjects.h"
+#include "Core/AraDisplayTransport.h"
+#include "Core/GlobalState.h"
+#include "Core/LambdaTimer.h"
+#include "Model/PitchModel.h"
+#include "Platform/Ara/AraGlue.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+/** The plug-in's ARA document controller: one per ARA document, shared by every instance bound to it. It
+    makes the model objects, mirrors the host's document into the pitch model (a group per region sequence,
+    a layer per playback region), tells the host when notes or sound of a region change, and is the
+    instance's GlobalState in ARA mode. Host calls arrive on the host's document thread (the message thread
+    here); renderers only try the document lock (tryLockDocumentForRendering). */
+class CorvelDocumentController final : public araglue::ARADocumentControllerSpecialisation,
+                                       public GlobalState,
+                                       public PitchModelDocControllerCallbacks,
+                                       public PitchModel::Listener,
+                                       public araglue::ProcessingLockInterface
+{
+public:
+    using ARADocument = araglue::ARADocument;
+    using ARARegionSequence = araglue::ARARegionSequence;
+    using ARAAudioSource = araglue::ARAAudioSource;
+    using ARAAudioModification = araglue::ARAAudioModification;
+    using ARAPlaybackRegion = araglue::ARAPlaybackRegion;
+
+    /** Work of later steps that this controller starts at the points where it is due: restored archive data,
+        host readers and staged caches of the sources, playback renderers, analysis scheduling and result
+        import. Each default does nothing: until a step is wired in, the controller keeps the model in step
+        but runs no analysis, stages no audio and applies no restored data. */
+    class LaterSteps
+    {
+    public:
+        virtual ~LaterSteps() = default;
+
+        // Restored archive data (applied at the end of an edit cycle)
+        virtual void applyPendingArchiveData() {}
+
+        // Host readers, staged caches and preparation of audio sources
+        virtual void openHostAudioReaders (ARAAudioSource*) {}
+        virtual void releaseHostAudioReaders (ARAAudioSource*) {}
+        virtual void stagePlaybackCache (ARAAudioSource*) {}
+        virtual void startPlaybackPreparation (ARAAudioSource*) {}
+        virtual void invalidatePlaybackCache (ARAAudioSource*) {}
+        virtual void cancelPreparationAndClearCache (ARAAudioSource*) {}
+
+        // Playback renderers bound to the document (refreshed before the document lock is released)
+        virtual void refreshPlaybackRenderers() {}
+
+        // Analysis scheduling and import
+        using RegionPair = std::pair<ARARegionSequence*, ARAPlaybackRegion*>;
+        /** Cancels running audio-to-MIDI work that reads the source; adds each cancelled (sequence, region). */
+        virtual void cancelAudioToMidiForSource (ARAAudioSource*, std::vector<RegionPair>* /*collected*/) {}
+        /** Cancels spectrogram work that reads the source; true when there was some. */
+        virtual bool cancelSpectrogramForSource (ARAAudioSource*) { return false; }
+        /** True when it queued something. */
+        virtual bool scheduleAudioToMidi (ARARegionSequence*, ARAPlaybackRegion*) { return false; }
+        virtual void scheduleSpectrogram (ARARegionSequence*, ARAPlaybackRegion*) {}
+        virtual void startNextAudioToMidiTask() {}
+        virtual void startNextSpectrogramTask() {}
+        virtual void importAudioToMidiResults() {}
+        virtual void importSpectrogramResults() {}
+        virtual void requestAudioToMidi (const juce::String& /*track*/, const juce::String& /*clip*/) {}
+        virtual void requestSpectrogram (const juce::String& /*track*/, const juce::String& /*clip*/) {}
+        virtual bool isAudioToMidiPending (const juce::String& /*track*/) { return false; }
+    };
+
+    using TaskLists = AnalysisTaskLists<AudioToMidiTask, SpectrogramTask, ARAAudioSource>;
+
+    /** Made by the factory only (see createARAFactory). */
+    CorvelDocumentController (const araglue::PlugInEntry* entry, const araglue::DocumentControllerHostInstance* instance);
+    ~CorvelDocumentController() override;
+
+    /** Wires in the later steps (not owned; must outlive the controller or be reset first). */
+    void setLaterSteps (LaterSteps* steps) noexcept;
+
+    //==============================================================================
+    // Identities and lookups (message thread)
+    juce::String getClipIdentity (const ARAPlaybackRegion* region) const;
+    ARAPlaybackRegion* findRegionByClipIdentity (const std::string& identity, const juce::String& trackName,
+                                                 bool trackNameShared) const;
+    std::vector<ARAPlaybackRegion*> getRegionsWithBaseIdentity (const std::string& identity) const;
+    ARARegionSequence* findRegionSequenceByIdentity (const juce::String& identity) const;
+    std::vector<ARARegionSequence*> getRegionSequencesForTrack (const juce::String& trackName) const;
+    ARARegionSequence* findRegionSequenceForTrack (const juce::String& trackName) const;
+    std::string getRegionLayerKey (const ARAPlaybackRegion* region) const;
+    std::shared_ptr<AAudioToPitch::OutputResults> getRegionNoteLayer (const ARAPlaybackRegion* region);
+    std::vector<ARAPlaybackRegion*> getSourceRegionsInSequence (const ARAAudioSource* audioSource,
+                                                                const ARARegionSequence* sequence) const;
+    juce::String getFirstUnshownTrackName () const;
+    /** The track an open editor edits, for getFirstUnshownTrackName (set by the editor views when they land). */
+    std::function<juce::String (juce::AudioProcessorEditor*)> editingTrackOfEditor;
+
+    //==============================================================================
+    // Content changes told to the host
+    void notifyLayerContentChanged (const juce::String& layerKey);
+    void notifyTrackContentChanged (const juce::String& trackName, bool soundChanged);
+
+    /** Notes from the archive wait for the restore step; notes from analysis are stored at once. */
+    void importClipNotes (std::string clipIdentity, std::string trackName,
+                          std::shared_ptr<AAudioToPitch::OutputResults> results, bool fromArchive,
+                          const juce::String& trackKey);
+    void applyRestoredTrackTree (const juce::ValueTree& tree);
+    /** Cancels the analysis that reads the source and queues the same requests again. */
+    void invalidateSourceAnalysis (ARAAudioSource* source);
+
+    void onPlaybackRegionColorChanged (ARAPlaybackRegion* region, juce::Colour colour);
+    void onRegionPlaybackRangeChanged (ARAPlaybackRegion* region, double oldStart, double newStart, double newEnd);
+    void onRegionSourceRangeChanged (ARAPlaybackRegion* region, double oldStart, double newStart, double newEnd);
+    /** Replaces a colour darker than luma 40 by the default track colour. */
+    static void fixDarkTrackColour (juce::Colour& colour);
+
+    //==============================================================================
+    araglue::ScopedTryReadLock tryLockDocumentForRendering() const noexcept override;
+
+    //==============================================================================
+    // Host notifications (specialisation hooks)
+    void willBeginEditing (ARADocument*) override;
+    void didEndEditing (ARADocument*) override;
+    void willNotifyModelUpdates (ARADocument*) override;
+    void didAddRegionSequenceToDocument (ARADocument*, ARARegionSequence*) override;
+    void willRemoveRegionSequenceFromDocument (ARADocument*, ARARegionSequence*) override;
+
+    ARARegionSequence* doCreateRegionSequence (ARADocument*, araglue::HostRef) override;
+    ARAAudioSource* doCreateAudioSource (ARADocument*, araglue::HostRef) override;
+    ARAAudioModification* doCreateAudioModification (ARAAudioSource*, araglue::HostRef,
+                                                     const ARAAudioModification* optionalModificationToClone) override;
+
+    bool doIsAudioSourceContentAvailable (const ARAAudioSource*, araglue::ContentType) override { return false; }
+    araglue::ContentGrade doGetAudioSourceContentGrade (const ARAAudioSource*, araglue::ContentType) override
+    {
+        return araglue::kContentGradeInitial;
+    }
+    bool doIsPlaybackRegionContentAvailable (const ARAPlaybackRegion*, araglue::ContentType) override;
+    araglue::ContentGrade doGetPlaybackRegionContentGrade (const ARAPlaybackRegion*, araglue::ContentType) override;
+    bool doIsAudioSourceContentAnalysisIncomplete (const ARAAudioSource*, araglue::ContentType) override { return true; }
+    void doRequestAudioSourceContentAnalysis (ARAAudioSource*, std::vector<araglue::ContentType> const&) override {}
+
+    void willUpdateRegionSequenceProperties (ARARegionSequence*, const araglue::RegionSequenceProperties*) override;
+    void didUpdateRegionSequenceProperties (ARARegionSequence*) override;
+    void willRemovePlaybackRegionFromRegionSequence (ARARegionSequence*, ARAPlaybackRegion*) override;
+    void didAddPlaybackRegionToRegionSequence (ARARegionSequence*, ARAPlaybackRegion*) override;
+
+    void willUpdateAudioSourceProperties (ARAAudioSource*, const araglue::AudioSourceProperties*) override;
+    void doUpdateAudioSourceContent (ARAAudioSource*, araglue::ARAContentUpdateScopes) override;
+    void willEnableAudioSourceSamplesAccess (ARAAudioSource*, bool enable) override;
+    void didEnableAudioSourceSamplesAccess (ARAAudioSource*, bool enable) override;
+    void didDeactivateAudioSourceForUndoHistory (ARAAudioSource*, bool deactivate) override;
+    void willDestroyAudioSource (ARAAudioSource*) override;
+
+    void didDeactivateAudioModificationForUndoHistory (ARAAudioModification*, bool) override;
+    void didAddPlaybackRegionToAudioModification (ARAAudioModification*, ARAPlaybackRegion*) override;
+    void willRemovePlaybackRegionFromAudioModification (ARAAudioModification*, ARAPlaybackRegion*) override;
+
+    void willUpdatePlaybackRegionProperties (ARAPlaybackRegion*, const araglue::PlaybackRegionProperties*) override;
+    void willDestroyPlaybackRegion (ARAPlaybackRegion*) override;
+
+    void activeEditorChanged (juce::AudioProcessorEditor*) override {}
+
+    // PitchModelDocControllerCallbacks
+    void requestAudioToMidi (const juce::String& track) override;
+    void requestAudioToMidiForClip (const juce::String& track, const juce::String& clip) override;
+    void requestSpectrogram (const juce::String& track) override;
+    void requestSpectrogramForClip (const juce::String& track, const juce::String& clip) override;
+    std::vector<juce::String> listClipKeys (const juce::String& track) override;
+    bool isAudioToMidiPending (const juce::String& track) override;
+
+    // PitchModel::Listener
+    void layerVisibilityChanged (const juce::String& track, int, bool) override;
+    void playAudioChanged (const juce::String& track, bool) override;
+    void playMidiChanged (const juce::String& track, bool) override;
+    void midiVolumeChanged (const juce::String& track, float) override;
+    void midiPanChanged (const juce::String& track, float) override;
+    void audioVolumeChanged (const juce::String& track, float) override;
+    void audioPanChanged (const juce::String& track, float) override;
+
+    //==============================================================================
+    /** A note record read from the archive, waiting for the restore step. */
+    struct PendingClipNotes
+    {
+        std::string clipIdentity;
+        juce::String trackName;
+        std::shared_ptr<AAudioToPitch::OutputResults> results;
+        juce::String trackKey;
+    };
+
+    araglue::ReadWriteLock documentLock;
+    std::shared_ptr<corvel::AraDisplayTransport> displayTransport;
+    ClipIdentityRegistry clipIdentities;
+    std::map<ARARegionSequence*, juce::String> pendingTrackRenames;
+    std::vector<PendingClipNotes> pendingClipNotes;
+    juce::ValueTree restoredTrackTree;
+    std::map<juce::String, juce::String> restoredModificationIds;
+    std::map<juce::String, ARARegionSequence*> restoredTrackIdentities;
+    std::map<ARAPlaybackRegion*, std::pair<juce::String, juce::String>> restoredRegionTexts;
+    TaskLists tasks;
+    LambdaTimer analysisPollTimer;
+
+    /** The poll period of analysisPollTimer. */
+    static constexpr int analysisPollMs = 200;
+
+private:
+    bool isSourceReadable (const ARAAudioSource* source) const;
+    void setRestageFlag (ARAAudioModification* modification);
+    void dropQueuedAudioToMidiReading (ARAAudioSource* source);
+    void analysisPoll();
+    void queueContentChanged (ARAPlaybackRegion* region, int flags);
+    static juce::Colour toColour (const araglue::Color* color, juce::Colour fallback);
+
+    LaterSteps noLaterSteps;
+    LaterSteps* laterSteps = &noLaterSteps;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (CorvelDocumentController)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelDocumentController)
+};
