@@ -1,19 +1,15 @@
 #include "UI/CorvelLookAndFeel.h"
 
 #include "UI/AssetHelpers.h"
+#include "Core/PaletteColours.h"
 #include <CorvelFontData.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 namespace
 {
-// Index i holds the colour of id firstPaletteColourId + i.
-constexpr juce::uint32 paletteArgb[CorvelLookAndFeel::paletteSize] = {
-    0xff191b1d, 0xff232629, 0xff292d30, 0xffe7e9e8, 0xffceaf5a, 0xff191b1d, 0xff303438,
-    0xffe7e9e8, 0xffa2aaa9, 0xffceaf5a, 0xff232629, 0xffd5dad8, 0xff292d30, 0xffe7e9e8,
-    0xff303438, 0xffe7e9e8, 0xff191b1d, 0xffceaf5a, 0xffceaf5a, 0xff191b1d, 0xffceaf5a,
-    0xff232629, 0xffa2aaa9, 0xff42484c, 0xffceaf5a, 0xff879296
-};
+static_assert (CorvelLookAndFeel::firstPaletteColourId == corvel::palette::firstColourId
+               && CorvelLookAndFeel::paletteSize == corvel::palette::size);
 
 constexpr float highlightAlpha = 0.75f;
 constexpr float selectionAlpha = 0.3f;
@@ -78,7 +74,7 @@ std::unique_ptr<juce::Drawable> CorvelLookAndFeel::createAlertIcon (juce::AlertW
 void CorvelLookAndFeel::setPaletteColours()
 {
     for (int i = 0; i < paletteSize; ++i)
-        setColour (firstPaletteColourId + i, juce::Colour (paletteArgb[i]));
+        setColour (firstPaletteColourId + i, juce::Colour (corvel::palette::argb[i]));
 }
 
 void CorvelLookAndFeel::applyColourScheme()
