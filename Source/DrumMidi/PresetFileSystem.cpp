@@ -1,5 +1,7 @@
 #include "DrumMidi/PresetFileSystem.h"
 
+#include "Platform/Text/UntrustedText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -95,7 +97,7 @@ juce::Result readBoundedText (const juce::File& file, juce::int64 maxBytes, juce
         size -= 3;
     }
 
-    if (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+    if (std::memchr (bytes, 0, size) != nullptr || ! corvel::text::isValidUtf8 (bytes, size))
         return juce::Result::fail ("The file is not UTF-8 text.");
 
     text = juce::String::fromUTF8 (bytes, (int) size);

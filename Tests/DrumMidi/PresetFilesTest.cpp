@@ -109,13 +109,16 @@ TEST (PresetFiles, DamagedFilesAreIgnoredWithTheFirstFailingCheckAndTheOthersLoa
 
     juce::MemoryBlock badUtf8 ("{\"schemaVersion\":1,\"preset\":\"\xff\xfe\"}", 34);
     folder.file ("33.json").replaceWithData (badUtf8.getData(), badUtf8.getSize());
+    // An overlong form that JUCE's own check lets through.
+    juce::MemoryBlock overlongUtf8 ("{\"schemaVersion\":1,\"preset\":\"\xc0\xbf\"}", 34);
+    folder.file ("34.json").replaceWithData (overlongUtf8.getData(), overlongUtf8.getSize());
 
     MappingStore store (folder.get());
     const auto lines = juce::StringArray::fromLines (store.getLoadMessage());
 
     ASSERT_EQ (store.getState().userPresets.size(), 1u);
     EXPECT_EQ (store.getState().FileOf ("user.x"), folder.file ("31.json"));
-    ASSERT_EQ (lines.size(), (int) std::size (cases));
+    ASSERT_EQ (lines.size(), (int) std::size (cases) + 1);
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -132,7 +135,8 @@ TEST (PresetFiles, DamagedFilesAreIgnoredWithTheFirstFailingCheckAndTheOthersLoa
             EXPECT_EQ (line, "Ignored " + juce::String (c.file) + ": " + c.message);
     }
 
-    EXPECT_EQ (lines[lines.size() - 1], "Ignored 33.json: The file is not UTF-8 text.");
+    EXPECT_EQ (lines[lines.size() - 2], "Ignored 33.json: The file is not UTF-8 text.");
+    EXPECT_EQ (lines[lines.size() - 1], "Ignored 34.json: The file is not UTF-8 text.");
 }
 
 TEST (PresetFiles, OfTwoFilesWithOneIdTheFirstByCodePointWins)
