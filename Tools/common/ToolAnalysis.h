@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Analysis/AnalysisResults.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/SpectrogramGaborator.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+
+/** Helpers shared by the command-line tools (corvel-transcribe, corvel-screenshot). */
+namespace toolanalysis
+{
+/** A path given on the command line, relative to the working folder. */
+juce::File resolveArgument (const juce::String& path);
+
+/** The same path, or two names (symlinks, hard links, other spellings) of one existing file. */
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+/** True for "general", "grand piano" and "guitar dist". */
+bool isKnownNetwork (const std::string& name);
+
+/** An existing folder we may write into, and no folder or read-only file at the path itself. */
+bool canWriteFile (const juce::File& file);
+
+struct Request
+{
+    juce::File input;
+    std::string network = "general";
+    bool tuning = true;
+    juce::File networkFile;   ///< runs instead of the embedded network when set
+};
+
+struct Analysis
+{
+    /** The notes as the editor shows them for a clip of the whole file (threshold of the network's tracks). */
+    std::shared_ptr<AAudioToPitch::OutputResults> results;
+    double audioSeconds = 0.0;
+    AnalysisStageTimes times;
+};
+
+/** Reads the file and runs the plug-in's analysis and import on it; a failed result holds a one-line message. */
+juce::Result analyseFile (const Request& request, Analysis& out);
+
+/** The spectrogram layer of the file through the capture-mode task's own pipeline (key: track + "|" + the
+    file name + ":spec"); null when the file cannot be read or is too short. */
+std::shared_ptr<SpectrogramGaborator> analyseSpectrogram (const juce::File& audioFile, const juce::String& trackKey,
+                                                          uint32_t colour);
+} // namespace toolanalysis
