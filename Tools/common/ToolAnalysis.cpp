@@ -70,6 +70,56 @@ bool isKnownNetwork (const std::string& name)
     return name == "general" || name == "grand piano" || name == "guitar dist";
 }
 
+bool parseCommandLine (int argc, char** argv, CommandLine& line, const juce::String& outputName, juce::String& error)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        if (arg == "--help" || arg == "-h")
+        {
+            line.help = true;
+            return true;
+        }
+        juce::String* target = arg == "-o" ? &line.output : nullptr;
+        if (auto it = line.values.find (arg); it != line.values.end())
+            target = it->second;
+        if (target != nullptr)
+        {
+            if (i + 1 >= argc)
+            {
+                error = arg + " needs a value";
+                return false;
+            }
+            *target = juce::String::fromUTF8 (argv[++i]);
+        }
+        else if (auto sw = line.switches.find (arg); sw != line.switches.end())
+            *sw->second = true;
+        else if (arg.startsWith ("-") && arg != "-")
+        {
+            error = "unknown option " + arg;
+            return false;
+        }
+        else if (line.input.isEmpty())
+            line.input = juce::String::fromUTF8 (argv[i]);
+        else
+        {
+            error = "more than one input file";
+            return false;
+        }
+    }
+    if (line.input.isEmpty() || line.output.isEmpty())
+    {
+        error = "an input file and -o " + outputName + " are required";
+        return false;
+    }
+    if (auto it = line.values.find ("--network"); it != line.values.end() && ! isKnownNetwork (it->second->toStdString()))
+    {
+        error = "unknown network '" + *it->second + "' (use \"general\", \"grand piano\" or \"guitar dist\")";
+        return false;
+    }
+    return true;
+}
+
 bool canWriteFile (const juce::File& file)
 {
     return ! file.isDirectory() && file.getParentDirectory().isDirectory() && file.getParentDirectory().hasWriteAccess()

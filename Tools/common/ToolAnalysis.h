@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,20 @@ bool isSameFile (const juce::File& a, const juce::File& b);
 
 /** True for "general", "grand piano" and "guitar dist". */
 bool isKnownNetwork (const std::string& name);
+
+/** The command line of a tool: options that take a value, switches, one input and -o. */
+struct CommandLine
+{
+    std::map<juce::String, juce::String*> values;   ///< e.g. "--network" -> where its value goes
+    std::map<juce::String, bool*> switches;         ///< set to true when given
+    juce::String input, output;
+    bool help = false;
+};
+
+/** Reads the arguments into `line`; false with a one-line `error` when they are wrong or incomplete
+    (`outputName` names the -o file in that message), also for a "--network" value that names no network.
+    --help or -h stops at once. */
+bool parseCommandLine (int argc, char** argv, CommandLine& line, const juce::String& outputName, juce::String& error);
 
 /** An existing folder we may write into, and no folder or read-only file at the path itself. */
 bool canWriteFile (const juce::File& file);

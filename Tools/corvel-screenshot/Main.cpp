@@ -62,69 +62,18 @@ bool parseSize (const juce::String& text, int& width, int& height)
 
 bool parse (int argc, char** argv, Options& options, juce::String& error)
 {
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::String arg (argv[i]);
-        auto value = [&] (juce::String& target)
-        {
-            if (i + 1 >= argc)
-            {
-                error = arg + " needs a value";
-                return false;
-            }
-            target = juce::String::fromUTF8 (argv[++i]);
-            return true;
-        };
-
-        if (arg == "--help" || arg == "-h")
-        {
-            options.help = true;
-            return true;
-        }
-        if (arg == "--network")
-        {
-            juce::String name;
-            if (! value (name))
-                return false;
-            options.network = name.toStdString();
-        }
-        else if (arg == "--size")
-        {
-            juce::String size;
-            if (! value (size))
-                return false;
-            if (! parseSize (size, options.width, options.height))
-            {
-                error = "bad size '" + size + "' (use WxH, 64 to 8192 pixels each)";
-                return false;
-            }
-        }
-        else if (arg == "-o")
-        {
-            if (! value (options.output))
-                return false;
-        }
-        else if (arg.startsWith ("-") && arg != "-")
-        {
-            error = "unknown option " + arg;
-            return false;
-        }
-        else if (options.input.isEmpty())
-            options.input = juce::String::fromUTF8 (argv[i]);
-        else
-        {
-            error = "more than one input file";
-            return false;
-        }
-    }
-    if (options.input.isEmpty() || options.output.isEmpty())
-    {
-        error = "an input file and -o OUT.png are required";
+    juce::String network (options.network), size;
+    toolanalysis::CommandLine line;
+    line.values = { { "--network", &network }, { "--size", &size } };
+    if (! toolanalysis::parseCommandLine (argc, argv, line, "OUT.png", error))
         return false;
-    }
-    if (! toolanalysis::isKnownNetwork (options.network))
+    options.network = network.toStdString();
+    options.help = line.help;
+    options.input = line.input;
+    options.output = line.output;
+    if (size.isNotEmpty() && ! options.help && ! parseSize (size, options.width, options.height))
     {
-        error = "unknown network '" + juce::String (options.network) + "' (use \"general\", \"grand piano\" or \"guitar dist\")";
+        error = "bad size '" + size + "' (use WxH, 64 to 8192 pixels each)";
         return false;
     }
     return true;

@@ -44,73 +44,18 @@ int fail (const juce::String& message, int code = 1)
 
 bool parse (int argc, char** argv, Options& options, juce::String& error)
 {
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::String arg (argv[i]);
-        auto value = [&] (juce::String& target)
-        {
-            if (i + 1 >= argc)
-            {
-                error = arg + " needs a value";
-                return false;
-            }
-            target = juce::String::fromUTF8 (argv[++i]);
-            return true;
-        };
-
-        if (arg == "--help" || arg == "-h")
-        {
-            options.help = true;
-            return true;
-        }
-        if (arg == "--network")
-        {
-            juce::String name;
-            if (! value (name))
-                return false;
-            options.network = name.toStdString();
-        }
-        else if (arg == "--network-file")
-        {
-            if (! value (options.networkFile))
-                return false;
-        }
-        else if (arg == "--no-tuning")
-            options.tuning = false;
-        else if (arg == "--spectrogram")
-        {
-            if (! value (options.spectrogram))
-                return false;
-        }
-        else if (arg == "-o")
-        {
-            if (! value (options.output))
-                return false;
-        }
-        else if (arg.startsWith ("-") && arg != "-")
-        {
-            error = "unknown option " + arg;
-            return false;
-        }
-        else if (options.input.isEmpty())
-            options.input = juce::String::fromUTF8 (argv[i]);
-        else
-        {
-            error = "more than one input file";
-            return false;
-        }
-    }
-    if (options.input.isEmpty() || options.output.isEmpty())
-    {
-        error = "an input file and -o OUT.mid are required";
-        return false;
-    }
-    if (! toolanalysis::isKnownNetwork (options.network))
-    {
-        error = "unknown network '" + juce::String (options.network) + "' (use \"general\", \"grand piano\" or \"guitar dist\")";
-        return false;
-    }
-    return true;
+    juce::String network (options.network);
+    bool noTuning = false;
+    toolanalysis::CommandLine line;
+    line.values = { { "--network", &network }, { "--network-file", &options.networkFile }, { "--spectrogram", &options.spectrogram } };
+    line.switches = { { "--no-tuning", &noTuning } };
+    const bool ok = toolanalysis::parseCommandLine (argc, argv, line, "OUT.mid", error);
+    options.network = network.toStdString();
+    options.tuning = ! noTuning;
+    options.help = line.help;
+    options.input = line.input;
+    options.output = line.output;
+    return ok;
 }
 
 /** Writes the notes through the capture-mode song model's MIDI export (its default tempo map). */
