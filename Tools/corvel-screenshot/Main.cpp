@@ -171,7 +171,8 @@ int main (int argc, char** argv)
     // The capture-mode state's import: the results into the model (which applies the track's threshold),
     // the spectrogram beside them.
     scene.pitchModel.StoreResults ({ clip.toStdString(), EditorScene::trackKey, 1, 0 }, analysis.results, 0);
-    if (auto spectrogram = toolanalysis::analyseSpectrogram (inputFile, EditorScene::trackKey, scene.colour.getARGB()))
+    auto spectrogram = toolanalysis::analyseSpectrogram (inputFile, EditorScene::trackKey, scene.colour.getARGB());
+    if (spectrogram != nullptr && spectrogram->getImage() != nullptr)
     {
         spectrogram->setTimelineRange (0.0, analysis.audioSeconds);
         spectrogram->setSourceRange (0.0, analysis.audioSeconds);
