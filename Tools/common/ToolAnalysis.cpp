@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <iostream>
 #include <optional>
 #include <sys/stat.h>
 
@@ -118,6 +119,23 @@ bool parseCommandLine (int argc, char** argv, CommandLine& line, const juce::Str
         return false;
     }
     return true;
+}
+
+int answerCommandLine (const char* tool, const char* usage, bool parsed, bool help, const juce::String& error)
+{
+    if (! parsed)
+    {
+        if (error.isNotEmpty())
+            std::cerr << tool << ": error: " << error << "\n";
+        std::cerr << usage;
+        return 2;
+    }
+    if (help)
+    {
+        std::cout << usage;
+        return 0;
+    }
+    return -1;
 }
 
 bool canWriteFile (const juce::File& file)

@@ -36,6 +36,10 @@ struct CommandLine
     --help or -h stops at once. */
 bool parseCommandLine (int argc, char** argv, CommandLine& line, const juce::String& outputName, juce::String& error);
 
+/** After parsing: -1 to go on; otherwise the exit code, having printed the usage (to stdout for --help,
+    else to stderr after the error, when there is one). */
+int answerCommandLine (const char* tool, const char* usage, bool parsed, bool help, const juce::String& error);
+
 /** An existing folder we may write into, and no folder or read-only file at the path itself. */
 bool canWriteFile (const juce::File& file);
 

@@ -131,18 +131,9 @@ int main (int argc, char** argv)
 {
     Options options;
     juce::String error;
-    if (argc < 2 || ! parse (argc, argv, options, error))
-    {
-        if (error.isNotEmpty())
-            std::cerr << "corvel-screenshot: error: " << error << "\n";
-        std::cerr << usage;
-        return 2;
-    }
-    if (options.help)
-    {
-        std::cout << usage;
-        return 0;
-    }
+    const bool parsed = argc >= 2 && parse (argc, argv, options, error);
+    if (const int code = toolanalysis::answerCommandLine ("corvel-screenshot", usage, parsed, options.help, error); code >= 0)
+        return code;
 
     const auto inputFile = resolveArgument (options.input);
     const auto outputFile = resolveArgument (options.output);

@@ -74,18 +74,9 @@ int main (int argc, char** argv)
 {
     Options options;
     juce::String error;
-    if (argc < 2 || ! parse (argc, argv, options, error))
-    {
-        if (error.isNotEmpty())
-            std::cerr << "corvel-transcribe: error: " << error << "\n";
-        std::cerr << usage;
-        return 2;
-    }
-    if (options.help)
-    {
-        std::cout << usage;
-        return 0;
-    }
+    const bool parsed = argc >= 2 && parse (argc, argv, options, error);
+    if (const int code = toolanalysis::answerCommandLine ("corvel-transcribe", usage, parsed, options.help, error); code >= 0)
+        return code;
 
     const auto started = std::chrono::steady_clock::now();
     const auto inputFile = resolveArgument (options.input);
