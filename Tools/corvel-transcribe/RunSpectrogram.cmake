@@ -1,5 +1,6 @@
 # Runs corvel-transcribe with --spectrogram and checks the PNG: signature, width and 792 rows.
 # TOOL, INPUT, OUTPUT (the .mid), PNG, WIDTH.
+include("${CMAKE_CURRENT_LIST_DIR}/../common/CheckPng.cmake")
 file(REMOVE "${PNG}")
 execute_process(COMMAND "${TOOL}" --spectrogram "${PNG}" -o "${OUTPUT}" "${INPUT}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -7,15 +8,4 @@ message("exit ${rc}\nstdout: ${out}\nstderr: ${err}")
 if(NOT rc EQUAL 0 OR err MATCHES "warning")
     message(FATAL_ERROR "expected a clean run, got '${rc}'")
 endif()
-file(READ "${PNG}" header LIMIT 24 HEX)
-string(SUBSTRING "${header}" 0 16 signature)
-string(SUBSTRING "${header}" 32 8 width)
-string(SUBSTRING "${header}" 40 8 height)
-if(NOT signature STREQUAL "89504e470d0a1a0a")
-    message(FATAL_ERROR "no PNG written")
-endif()
-math(EXPR w "0x${width}")
-math(EXPR h "0x${height}")
-if(NOT h EQUAL 792 OR NOT w EQUAL ${WIDTH})
-    message(FATAL_ERROR "image is ${w} x ${h}, expected ${WIDTH} x 792")
-endif()
+check_png("${PNG}" ${WIDTH} 792)

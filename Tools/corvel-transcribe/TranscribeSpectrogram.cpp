@@ -1,29 +1,12 @@
 #include "TranscribeSpectrogram.h"
 
-#include "Analysis/AnalysisInput.h"
-#include "Analysis/SpectrogramTask_NonAra.h"
+#include "ToolAnalysis.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 juce::Result writeTranscribeSpectrogram (const juce::File& audioFile, const juce::File& pngFile)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openAudioFileReader (formats, audioFile);
-    if (reader == nullptr)
-        return juce::Result::fail ("cannot read audio file " + audioFile.getFullPathName());
-
-    // The capture-mode task's own pipeline: mono, peak-normalised, 48 kHz, 108 bands per octave.
-    SpectrogramTask_NonAra task;
-    task.formatManager = &formats;
-    task.trackKey = "corvel-transcribe";
-    task.layerKeyPrefix = "corvel-transcribe";
-    task.colour = 0xff40ff80u;
-    task.clipFiles.add (audioFile.getFullPathName());
-    task.clipReaders.push_back (std::move (reader));
-    task.runAnalysis();
-
-    auto layer = task.results.empty() ? nullptr : task.results.front();
+    auto layer = toolanalysis::analyseSpectrogram (audioFile, "corvel-transcribe", 0xff40ff80u);
     auto image = layer != nullptr ? layer->getImage() : nullptr;
     if (image == nullptr)
         return juce::Result::fail ("audio too short for a spectrogram (less than 512 samples at 48 kHz)");
