@@ -2,6 +2,7 @@
 
 #include "UI/CorvelLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -579,4 +580,99 @@ void BarTrack::timeSelectionChanged (float start, float end)
     selectionStart = start;
     selectionEnd = end;
     repaint();
+}
+
+//==============================================================================
+BarLineDrawer::BarLineDrawer (juce::Component& h, juce::Component& mapping, ViewModel& vm, PlayHeadState& ph,
+                              SongDataModel& sm, bool subdivisions)
+    : host (h), timeMapping (mapping), viewModel (vm), playHead (ph), songModel (sm), drawSubdivisions (subdivisions)
+{
+    playHead.addListener (this);
+    viewModel.addListener (this);
+    songModel.addListener (this);
+}
+
+BarLineDrawer::~BarLineDrawer()
+{
+    songModel.removeListener (this);
+    viewModel.removeListener (this);
+    playHead.removeListener (this);
+}
+
+void BarLineDrawer::snapSettingsChanged()
+{
+    if (drawSubdivisions)
+        host.repaint();
+}
+
+void BarLineDrawer::UpdateColour()
+{
+    const auto base = timeMapping.getLookAndFeel().findColour (CorvelLookAndFeel::barLineColourId);
+    auto withAlpha = [&base] (float k)
+    { return base.withAlpha ((juce::uint8) juce::jmin (255, juce::roundToInt (base.getAlpha() * k))); };
+    barColour = withAlpha (barAlpha);
+    beatColour = withAlpha (beatAlpha);
+    subdivisionColour = withAlpha (subdivisionAlpha);
+}
+
+void BarLineDrawer::Draw (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    constexpr double minSpacing = 12.0;
+    const double w = timeMapping.getWidth(), d = viewModel.getVisibleLength();
+    if (d <= 0.0)
+        return;
+
+    std::vector<BeatInfo> downbeats;
+    const double t0 = RulerMapping::timeAtX (viewModel, area.getX(), w);
+    songModel.GetBeats (t0, RulerMapping::timeAtX (viewModel, area.getRight(), w), true, true, downbeats);
+    // Keep the downbeats only, whether or not the model honours the bars-only request.
+    downbeats.erase (std::remove_if (downbeats.begin(), downbeats.end(), [] (const BeatInfo& b) { return b.beat != 1; }),
+                     downbeats.end());
+
+    const double f = songModel.gridBeats.value_or (4.0);
+    int o = 1;
+    if (drawSubdivisions && downbeats.size() >= 2)
+    {
+        const int t = (int) std::round (downbeats[0].beatsPerBar / f);
+        if (t >= 2)
+        {
+            const double barWidth = (downbeats[1].time - downbeats[0].time) * w / d;
+            for (int b = t; barWidth / b < minSpacing;)
+            {
+                o *= 2;
+                if (b <= 3)
+                    break;
+                b /= 2;
+            }
+        }
+    }
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::translation ((float) (-t0 * host.getWidth() / d), 0.0f));
+    const float top = (float) area.getY() + 1.0f, height = (float) area.getHeight();
+    auto line = [&] (double x, juce::Colour c)
+    {
+        g.setColour (c);
+        g.fillRect ((float) x - 1.0f, top, 1.0f, height); // one pixel centred on x - 0.5
+    };
+
+    const BeatInfo* previous = nullptr;
+    double previousX = 0.0;
+    for (const auto& beat : downbeats)
+    {
+        const double x = beat.time * w / d;
+        line (x, barColour);
+        if (previous != nullptr)
+        {
+            const int n = (int) std::round (previous->beatsPerBar / f) / o;
+            const int beats = previous->beatsPerBar;
+            for (int k = 1; k < n; ++k)
+            {
+                const bool sub = beats < n && beats > 0 && k % (n / beats) != 0;
+                line (previousX + k * (x - previousX) / n, sub ? subdivisionColour : beatColour);
+            }
+        }
+        previous = &beat;
+        previousX = x;
+    }
 }

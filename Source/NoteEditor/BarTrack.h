@@ -203,3 +203,39 @@ private:
     double panStart = 0.0;
     bool isAra = false;
 };
+
+/**
+    Draws bar, beat and grid lines into the overlay that lies over the rows and the note editor; the lines
+    are thinned out until neighbours are at least 12 pixels apart. Message thread only.
+*/
+class BarLineDrawer : public PlayHeadState::Listener,
+                      public ViewModel::Listener,
+                      public SongDataModel::Listener
+{
+public:
+    static constexpr float barAlpha = 0.95f, beatAlpha = 0.6f, subdivisionAlpha = 0.32f;
+
+    BarLineDrawer (juce::Component& host, juce::Component& timeMapping, ViewModel& viewModel, PlayHeadState& playHead,
+                   SongDataModel& songModel, bool drawSubdivisions = true);
+    ~BarLineDrawer() override;
+
+    void UpdateColour();
+    void Draw (juce::Graphics& g, juce::Rectangle<int> area);
+
+    juce::Colour getBarColour() const noexcept { return barColour; }
+    juce::Colour getBeatColour() const noexcept { return beatColour; }
+    juce::Colour getSubdivisionColour() const noexcept { return subdivisionColour; }
+
+    void visibleTimeRangeChanged (double, double) override { host.repaint(); }
+    void songDataChanged() override { host.repaint(); }
+    void snapSettingsChanged() override;
+
+private:
+    juce::Component& host;
+    juce::Component& timeMapping;
+    ViewModel& viewModel;
+    PlayHeadState& playHead;
+    SongDataModel& songModel;
+    bool drawSubdivisions = true;
+    juce::Colour barColour, beatColour, subdivisionColour;
+};

@@ -236,3 +236,69 @@ TEST (BarTrackDrawing, RulerShowsBarNumbersLoopMarkersAndThePlayhead)
     EXPECT_EQ (image.getPixelAt (561, 20).getARGB(), playhead.getARGB());
     EXPECT_NE (image.getPixelAt (530, 20).getARGB(), playhead.getARGB());
 }
+
+namespace
+{
+/** Bar lines drawn over a white 800 x 100 overlay for 10 seconds (bars every 160 pixels). */
+struct OverlayFixture : RulerFixture
+{
+    OverlayFixture()
+    {
+        overlay.setSize (800, 100);
+        drawer.UpdateColour();
+    }
+
+    juce::Image draw()
+    {
+        juce::Image image (juce::Image::RGB, 800, 100, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::white);
+        drawer.Draw (g, overlay.getLocalBounds());
+        return image;
+    }
+
+    static void expectNear (juce::Colour got, juce::Colour line, int x)
+    {
+        const auto expected = juce::Colours::white.overlaidWith (line);
+        EXPECT_NEAR (got.getRed(), expected.getRed(), 2) << x;
+        EXPECT_NEAR (got.getGreen(), expected.getGreen(), 2) << x;
+        EXPECT_NEAR (got.getBlue(), expected.getBlue(), 2) << x;
+    }
+
+    juce::Component overlay;
+    BarLineDrawer drawer { overlay, overlay, viewModel, playHead, songModel };
+};
+} // namespace
+
+TEST (BarLineDrawer, LineColoursComeFromTheBarLineColourWithReducedAlpha)
+{
+    OverlayFixture f;
+    const auto base = f.lookAndFeel->findColour (CorvelLookAndFeel::barLineColourId);
+    EXPECT_EQ (f.drawer.getBarColour().getAlpha(), juce::roundToInt (base.getAlpha() * 0.95f));
+    EXPECT_EQ (f.drawer.getBeatColour().getAlpha(), juce::roundToInt (base.getAlpha() * 0.6f));
+    EXPECT_EQ (f.drawer.getSubdivisionColour().getAlpha(), juce::roundToInt (base.getAlpha() * 0.32f));
+}
+
+TEST (BarLineDrawer, QuarterGridDrawsBarAndBeatLines)
+{
+    OverlayFixture f;
+    f.songModel.SetSnapGrid (1.0, false, "1/4");
+    const auto image = f.draw();
+    savePng (image, "/tmp/corvel-barlines.png");
+    for (int bar = 1; bar < 5; ++bar)
+        OverlayFixture::expectNear (image.getPixelAt (bar * 160 - 1, 50), f.drawer.getBarColour(), bar * 160);
+    for (int x : { 40, 80, 120, 200 })
+        OverlayFixture::expectNear (image.getPixelAt (x - 1, 50), f.drawer.getBeatColour(), x);
+    EXPECT_EQ (image.getPixelAt (59, 50).getARGB(), 0xffffffffu);
+}
+
+TEST (BarLineDrawer, DenseGridsAreThinnedToTwelvePixels)
+{
+    // Sixteenths would be 10 pixels apart: every second one is drawn, beats stronger than the eighths.
+    OverlayFixture f;
+    f.songModel.SetSnapGrid (0.25, false, "1/16");
+    const auto image = f.draw();
+    OverlayFixture::expectNear (image.getPixelAt (19, 50), f.drawer.getSubdivisionColour(), 20);
+    OverlayFixture::expectNear (image.getPixelAt (39, 50), f.drawer.getBeatColour(), 40);
+    EXPECT_EQ (image.getPixelAt (9, 50).getARGB(), 0xffffffffu);
+}
