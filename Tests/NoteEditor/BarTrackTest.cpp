@@ -3,14 +3,17 @@
 #include "NoteEditor/BarTrack.h"
 #include "UI/DefaultLookAndFeel.h"
 
+#include "UiTestHelpers.h"
+
 #include <gtest/gtest.h>
+
+using uitest::savePng;
 
 namespace
 {
 juce::MouseEvent mouseAt (juce::Component& c, float x, float y, juce::ModifierKeys mods, juce::Point<float> down)
 {
-    return { juce::Desktop::getInstance().getMainMouseSource(), { x, y }, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-             juce::Time::getCurrentTime(), down, juce::Time::getCurrentTime(), 1, false };
+    return uitest::mouseEventAt (c, { x, y }, mods, down);
 }
 
 const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
@@ -76,13 +79,6 @@ struct RulerFixture
     LoopRecorder recorder;
 };
 
-void savePng (const juce::Image& image, const juce::String& path)
-{
-    juce::File file (path);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 } // namespace
 
 TEST (BarTrack, LayoutSplitsTheRulerIntoLoopStripAndMarkerRow)

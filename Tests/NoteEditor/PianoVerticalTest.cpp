@@ -2,7 +2,11 @@
 #include "NoteEditor/NoteNaming.h"
 #include "NoteEditor/PianoVertical.h"
 
+#include "UiTestHelpers.h"
+
 #include <gtest/gtest.h>
+
+using uitest::savePng;
 
 using namespace noteeditortest;
 
@@ -11,8 +15,7 @@ namespace
 juce::MouseEvent mouseAt (juce::Component& c, float y, juce::ModifierKeys mods)
 {
     const juce::Point<float> pos (20.0f, y);
-    return { juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-             juce::Time::getCurrentTime(), pos, juce::Time::getCurrentTime(), 1, false };
+    return uitest::mouseEventAt (c, pos, mods, pos);
 }
 
 const auto leftButton = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
@@ -47,13 +50,6 @@ struct KeyboardFixture : EditorFixture
     PianoVertical keyboard { &editor, pitchModel, keyboardState };
 };
 
-void savePng (const juce::Image& image, const juce::String& path)
-{
-    juce::File file (path);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 } // namespace
 
 TEST (NoteNaming, NoteNamesCarryTheOctaveAndTheChosenSpelling)
