@@ -154,6 +154,27 @@ TEST (BarTrack, LoopStripDragSnapsToTheGridUnlessShiftIsHeld)
     EXPECT_FLOAT_EQ (free.recorder.ranges[0].getEnd(), 4.2f);
 }
 
+TEST (BarTrack, WithAGridWithoutLengthOnlyTheFirstPointOfALoopStripDragSnaps)
+{
+    // The model starts on the eighth-note division without a grid length.
+    RulerFixture f;
+    ASSERT_FALSE (f.songModel.gridBeats.has_value());
+    f.drag (110.0f, 420.0f, 5.0f);
+    ASSERT_EQ (f.recorder.ranges.size(), 1u);
+    EXPECT_FLOAT_EQ (f.recorder.ranges[0].getStart(), 1.0f);
+    EXPECT_FLOAT_EQ (f.recorder.ranges[0].getEnd(), 4.2f);
+}
+
+TEST (BarTrack, LoopMarkersShowOnlyWhileTheHostLoops)
+{
+    RulerFixture f;
+    EXPECT_FALSE (f.ruler.getLoopMarkers().isVisible());
+    f.ruler.loopingChanged (true);
+    EXPECT_TRUE (f.ruler.getLoopMarkers().isVisible());
+    f.ruler.loopingChanged (false);
+    EXPECT_FALSE (f.ruler.getLoopMarkers().isVisible());
+}
+
 TEST (LoopPointsMarker, HandlesStopAtEachOtherAndTheCentreBarKeepsTheLength)
 {
     struct Case { const char* marker; float from, to; bool shift; juce::Range<float> expected; };
