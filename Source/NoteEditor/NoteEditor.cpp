@@ -412,6 +412,21 @@ int NoteEditor::YToPitch (juce::Point<double> point) const
     return RowToPitch (YToRow (point.y));
 }
 
+void NoteEditor::UpdateHoveredRow (double y)
+{
+    const int row = (IsDrumTrack() && y >= 0.0 && y < getHeight()) ? YToRow (y) : -1;
+    if (row != hoveredRow)
+    {
+        hoveredRow = row;
+        repaint();
+    }
+}
+
+void NoteEditor::NotifyClicked()
+{
+    listeners.call ([this] (Listener& l) { l.noteEditorClicked (trackKey); });
+}
+
 float NoteEditor::RowHeight() const
 {
     if (visibleRect.height <= 0.0)

@@ -60,6 +60,19 @@ public:
                 juce::MidiKeyboardState& keyboardState, bool isAra);
     ~NoteEditor() override;
 
+    /** Hears of clicks on the editor's track. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void noteEditorClicked (const juce::String& /*trackKey*/) {}
+    };
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+    /** Tells the listeners that the edited track was clicked. */
+    void NotifyClicked();
+
     /** Auto-Fit MIDI Notes. */
     static constexpr juce::CommandID autoFitMidiNotesCommand = 0x302225;
 
@@ -121,6 +134,9 @@ public:
     const juce::String& getTrackKey() const noexcept { return trackKey; }
     int getHoveredRow() const noexcept { return hoveredRow; }
     void setHoveredRow (int row) noexcept { hoveredRow = row; }
+    /** The hovered drum row follows a mouse y: its row on a drum track inside the height, else -1;
+        repaints when it changes. */
+    void UpdateHoveredRow (double y);
 
     ViewModel& getViewModel() noexcept { return viewModel; }
     SongDataModel& getSongModel() noexcept { return songModel; }
@@ -199,6 +215,7 @@ private:
     bool isAra = false;
     juce::ApplicationCommandManager* commandManager = nullptr;
     LambdaTimer recheckTimer;
+    juce::ListenerList<Listener> listeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteEditor)
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace uitest
+{
+/** A mouse event on a component at a position, with the press at `down`. */
+inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods,
+                                      juce::Point<float> down)
+{
+    return { juce::Desktop::getInstance().getMainMouseSource(), pos, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
+             juce::Time::getCurrentTime(), down, juce::Time::getCurrentTime(), 1, false };
+}
+
+/** Writes a picture to look at (replacing the file). */
+inline void savePng (const juce::Image& image, const juce::String& path)
+{
+    juce::File file (path);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+} // namespace uitest
