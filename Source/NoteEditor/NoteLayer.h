@@ -115,6 +115,20 @@ public:
     /** Pastes the clipboard so that its earliest note starts at the given timeline time. */
     void pasteNotes (double time);
 
+    /** Runs an editing command on this layer; false for commands it does not handle or refuses. */
+    bool performCommand (juce::CommandID id);
+    /** Fills the name, description, default key and enabled state of a command this layer handles. */
+    void getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info);
+    /** Commands a drum layer refuses. */
+    static bool isRefusedInDrumMode (juce::CommandID id) noexcept;
+
+    /** The right-button menu; shown asynchronously at the mouse position. */
+    juce::PopupMenu buildContextMenu();
+    void showContextMenu();
+    /** What a chosen context menu item does besides the commands it invokes itself. */
+    void contextMenuResult (int result);
+    static constexpr int restoreZoomMenuItem = 10;
+
     /** Where the last press happened (editor pixels); set by the mouse tools. */
     juce::Point<double> lastPressPoint;
     /** Length of a note added with the mouse or the Add Note command, seconds. */
