@@ -62,12 +62,7 @@ struct OperationFixture
                                double timelineStart = 0.0)
         : f (false), list (listOf (notes))
     {
-        TransportSnapshot at120;   // 4/4 at 120 beats per minute from 0 s
-        at120.bpm = 120.0;
-        at120.numerator = at120.denominator = 4;
-        at120.barNumber = 1;
-        at120.validFlags = at120.hostFlags = 0x7D;
-        f.songModel.AddTransportSnapshots ({ at120 });
+        useSteady120 (f.songModel);
         f.songModel.SetSnapDivision (sixteenth);
         layer = f.addNoteLayer ("a.wav", list, drums, timelineStart, timelineStart + 10.0);
         layer->selectNotes (pick (*list, selected), false);

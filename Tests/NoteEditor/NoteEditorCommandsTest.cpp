@@ -36,12 +36,7 @@ struct CommandFixture
     explicit CommandFixture (std::initializer_list<std::tuple<float, float, int>> notes, bool drums = false)
         : f (false), list (makeList (notes))
     {
-        TransportSnapshot at120;
-        at120.bpm = 120.0;
-        at120.numerator = at120.denominator = 4;
-        at120.barNumber = 1;
-        at120.validFlags = at120.hostFlags = 0x7D;
-        f.songModel.AddTransportSnapshots ({ at120 });
+        useSteady120 (f.songModel);
         f.songModel.SetSnapDivision (9);
         layer = f.addNoteLayer ("a.wav", list, drums);
         layer->selectAll();
