@@ -73,8 +73,25 @@ public:
     /** Tells the listeners that the edited track was clicked. */
     void NotifyClicked();
 
+    /** The editor's own commands. */
+    static constexpr juce::CommandID quantizeNotesCommand = 0x302200;
+    static constexpr juce::CommandID quantizeStartsCommand = 0x302201;
+    static constexpr juce::CommandID quantizeDurationsCommand = 0x302202;
+    static constexpr juce::CommandID joinNotesCommand = 0x302205;
+    static constexpr juce::CommandID splitNoteCommand = 0x302206;
+    static constexpr juce::CommandID makeMonophonicCommand = 0x302207;
+    static constexpr juce::CommandID velocityEditingCommand = 0x302208;
+    static constexpr juce::CommandID removeOverlapCommand = 0x302211;
+    static constexpr juce::CommandID addNoteCommand = 0x302212;
+    static constexpr juce::CommandID smartToolCommand = 0x302213;
+    static constexpr juce::CommandID splitToolCommand = 0x302214;
+    static constexpr juce::CommandID deleteToolCommand = 0x302215;
+    static constexpr juce::CommandID legatoCommand = 0x302216;
+    static constexpr juce::CommandID fixedLengthCommand = 0x302217;
+    static constexpr juce::CommandID chordifyNotesCommand = 0x302224;
     /** Auto-Fit MIDI Notes. */
     static constexpr juce::CommandID autoFitMidiNotesCommand = 0x302225;
+    static constexpr juce::CommandID compactDrumsCommand = 0x302226;
 
     //==============================================================================
     /** Takes the zoom sliders of the view's scroll bars (either may be null); the pitch bar's slider
@@ -143,6 +160,7 @@ public:
     PitchModel& getPitchModel() noexcept { return pitchModel; }
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     juce::ApplicationCommandManager* getCommandManager() noexcept { return commandManager; }
+    PlayHeadState& getPlayHead() noexcept { return playHead; }
 
     bool velocityEditing = false;
     bool showRowShading = true;
@@ -158,10 +176,14 @@ public:
     void lookAndFeelChanged() override {}
     void resized() override;
 
-    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands (juce::Array<juce::CommandID>&) override {}
-    void getCommandInfo (juce::CommandID, juce::ApplicationCommandInfo&) override {}
-    bool perform (const InvocationInfo&) override { return false; }
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+    bool perform (const InvocationInfo& invocation) override;
+    /** True for the editor's own commands, and for the standard edit commands while a layer is active. */
+    bool HandlesCommand (juce::CommandID id) const;
+    /** Undo (true) or redo with every note layer replaying. */
+    void PerformUndoRedo (bool undo);
 
     juce::String getTooltip() override { return {}; }
 

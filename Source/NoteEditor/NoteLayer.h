@@ -90,6 +90,52 @@ public:
     int insertNoteUndoable (const NoteEvent& values);
 
     //==============================================================================
+    // Edit operations on the selection. Each names its undo transaction and ends with a repaint and the
+    // document marked edited when the list changed.
+
+    /** "s" appended to name when count is 2 or more. */
+    static juce::String withPluralS (const juce::String& name, size_t count);
+    /** The song model's snap division with the coarse codes 1 and 6 replaced by a sixteenth (9). */
+    int effectiveSnapDivision();
+
+    void quantize (bool starts, bool durations, int division);
+    void joinNotes();
+    void chordify();
+    void legato();
+    void fixedLength();
+    /** Splits the first selected note at a point of the editor (pixels); (0, 0) means the last pressed point. */
+    void splitNote (juce::Point<double> position = {});
+    void removeOverlapPerRow();
+    void makeMonophonic();
+    /** Adds a note at a point of the editor (pixels); refused outside the pitch rows. */
+    void addNote (juce::Point<double> position, bool snap);
+    /** Removes those notes of the list; notes not in the list are left alone. */
+    void deleteNotes (std::vector<NoteEvent*> notesToDelete);
+    void copySelection();
+    /** Pastes the clipboard so that its earliest note starts at the given timeline time. */
+    void pasteNotes (double time);
+
+    /** Runs an editing command on this layer; false for commands it does not handle or refuses. */
+    bool performCommand (juce::CommandID id);
+    /** Fills the name, description, default key and enabled state of a command this layer handles. */
+    void getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info);
+    /** Commands a drum layer refuses. */
+    static bool isRefusedInDrumMode (juce::CommandID id) noexcept;
+
+    /** The right-button menu; shown asynchronously at the mouse position. */
+    juce::PopupMenu buildContextMenu();
+    void showContextMenu();
+    /** What a chosen context menu item does besides the commands it invokes itself. */
+    void contextMenuResult (int result);
+    static constexpr int restoreZoomMenuItem = 10;
+
+    /** Where the last press happened (editor pixels); set by the mouse tools. */
+    juce::Point<double> lastPressPoint;
+    /** Length of a note added with the mouse or the Add Note command, seconds. */
+    float defaultNoteLength = 0.05f;
+    NoteEvent* getPressedNote() const noexcept { return pressedNote; }
+
+    //==============================================================================
     /** Row size and drum triangle size at the editor's current scale. */
     struct DrumGeometry
     {
@@ -136,6 +182,12 @@ private:
     /** The note's pitch-bend points (signed, one per analysis frame from its start frame) as a curve. */
     void drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth, bool drawnFilled);
     void recomputeTimeOffset();
+    /** Moves one note through the undo manager. */
+    void moveNoteUndoable (NoteEvent* note, float start, float end, int noteNumber);
+    /** Trims each note back to just before the next one starts, or removes it when both start together. */
+    void trimOverlaps (const std::vector<NoteEvent*>& ordered);
+    /** Common end of the edit operations: repaint and mark the document edited when the list changed. */
+    void finishEdit();
     /** Selects the note again after undo or redo, unless the compact drum view hides it. */
     void reselect (NoteEvent* note);
     void repaintEditor();

@@ -30,6 +30,17 @@ inline std::shared_ptr<NoteEventList> makeList (std::initializer_list<std::tuple
     return list;
 }
 
+/** Gives the song model 4/4 at 120 beats per minute from 0 s (a sixteenth is 0.125 s). */
+inline void useSteady120 (SongModelNonAra& songModel)
+{
+    TransportSnapshot at120;
+    at120.bpm = 120.0;
+    at120.numerator = at120.denominator = 4;
+    at120.barNumber = 1;
+    at120.validFlags = at120.hostFlags = 0x7D;
+    songModel.AddTransportSnapshots ({ at120 });
+}
+
 /**
     A note editor of 1000 x 792 pixels over a 10-second song (100 pixels per second, one pixel per unit
     while the whole axis shows), with its models. The compact drum rows setting starts on.

@@ -1,0 +1,184 @@
+#include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/NoteLayer.h"
+
+namespace
+{
+namespace Std = juce::StandardApplicationCommandIDs;
+
+struct OwnCommand
+{
+    juce::CommandID id;
+    const char* shortName;
+    const char* description;
+    const char* category;
+};
+
+/** The editor's own commands, in the order they are listed. */
+constexpr OwnCommand ownCommands[] = {
+    { NoteEditor::addNoteCommand, "Add Note", "Add a note at the clicked location", "Editing" },
+    { NoteEditor::quantizeNotesCommand, "Quantize Notes", "Quantize selected note starts and durations", "Editing" },
+    { NoteEditor::quantizeStartsCommand, "Quantize Starts", "Quantize the start time of the selected notes", "Editing" },
+    { NoteEditor::quantizeDurationsCommand, "Quantize Durations", "Quantize the duration of the selected notes", "Editing" },
+    { NoteEditor::joinNotesCommand, "Join Notes", "Join multiple MIDI notes into one note", "Editing" },
+    { NoteEditor::chordifyNotesCommand, "Chordify Notes", "Extend the selected notes to a common start and end time", "Editing" },
+    { NoteEditor::splitNoteCommand, "Split Note", "Split the selected note at the mouse cursor", "Editing" },
+    { NoteEditor::makeMonophonicCommand, "Make Monophonic", "Remove all overlap between the selected notes", "Editing" },
+    { NoteEditor::removeOverlapCommand, "Remove Overlap (same row)", "Remove overlap between selected notes on each pitch row", "Editing" },
+    { NoteEditor::legatoCommand, "Legato", "Make the selected notes legato", "Editing" },
+    { NoteEditor::fixedLengthCommand, "Fixed Length", "Set the selected notes to a fixed length", "Editing" },
+    { NoteEditor::velocityEditingCommand, "Velocity Editing", "Toggle note velocity editing", "Editing" },
+    { NoteEditor::smartToolCommand, "Smart Tool", "Use the default note editing tool", "Editing" },
+    { NoteEditor::splitToolCommand, "Split Tool", "Use the split note tool", "Editing" },
+    { NoteEditor::deleteToolCommand, "Delete Tool", "Use the delete note tool", "Editing" },
+    { NoteEditor::autoFitMidiNotesCommand, "Auto-Fit MIDI Notes", "Fit the active track's MIDI notes vertically in the pitch view", "View" },
+    { NoteEditor::compactDrumsCommand, "Compact drums", "Show only the nine drum rows the model generates", "View" },
+};
+
+constexpr juce::CommandID layerStandardCommands[] = { Std::undo, Std::redo, Std::cut, Std::copy,
+                                                      Std::paste, Std::del, Std::selectAll };
+
+const OwnCommand* findOwn (juce::CommandID id)
+{
+    for (auto& c : ownCommands)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+bool isLayerStandard (juce::CommandID id)
+{
+    return std::find (std::begin (layerStandardCommands), std::end (layerStandardCommands), id)
+           != std::end (layerStandardCommands);
+}
+
+int toolOfCommand (juce::CommandID id)
+{
+    return id == NoteEditor::splitToolCommand ? 1 : (id == NoteEditor::deleteToolCommand ? 2 : 0);
+}
+} // namespace
+
+juce::ApplicationCommandTarget* NoteEditor::getNextCommandTarget()
+{
+    return findFirstTargetParentComponent();
+}
+
+void NoteEditor::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    for (auto& c : ownCommands)
+        commands.add (c.id);
+    if (activeLayer != nullptr)
+        for (auto id : layerStandardCommands)
+            commands.add (id);
+}
+
+bool NoteEditor::HandlesCommand (juce::CommandID id) const
+{
+    if (findOwn (id) != nullptr)
+        return true;
+    return isLayerStandard (id) && activeLayer != nullptr;
+}
+
+void NoteEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    if (! HandlesCommand (id))
+        return;
+    const auto* own = findOwn (id);
+    if (own == nullptr)
+    {
+        activeLayer->getCommandInfo (id, info);
+        return;
+    }
+
+    info.setInfo (juce::translate (own->shortName), juce::translate (own->description), own->category, 0);
+    switch (id)
+    {
+        case velocityEditingCommand:
+            info.setActive (activeLayer != nullptr);
+            info.setTicked (velocityEditing);
+            break;
+        case smartToolCommand:
+        case splitToolCommand:
+        case deleteToolCommand:
+            info.setActive (activeLayer != nullptr);
+            info.setTicked (toolIndex == toolOfCommand (id));
+            break;
+        case autoFitMidiNotesCommand:
+            info.setActive (activeLayer != nullptr);
+            break;
+        case compactDrumsCommand:
+            info.setActive (IsDrumTrack());
+            info.setTicked (IsCompactDrumView());
+            break;
+        default:
+            if (activeLayer != nullptr)
+                activeLayer->getCommandInfo (id, info);
+            else
+                info.setActive (false);
+            break;
+    }
+
+    if (id == quantizeNotesCommand)
+        info.addDefaultKeypress ('q', juce::ModifierKeys::altModifier);
+    else if (id == joinNotesCommand)
+        info.addDefaultKeypress ('j', 0);
+}
+
+bool NoteEditor::perform (const InvocationInfo& invocation)
+{
+    const auto id = invocation.commandID;
+    switch (id)
+    {
+        case Std::undo:
+        case Std::redo:
+            PerformUndoRedo (id == Std::undo);
+            return true;
+        case velocityEditingCommand:
+            velocityEditing = ! velocityEditing;
+            if (activeLayer != nullptr)
+                repaint();
+            commandManager->commandStatusChanged();
+            return true;
+        case smartToolCommand:
+        case splitToolCommand:
+        case deleteToolCommand:
+            toolIndex = toolOfCommand (id);
+            if (activeLayer != nullptr)
+                activeLayer->setTool (toolIndex);
+            commandManager->commandStatusChanged();
+            return true;
+        case autoFitMidiNotesCommand:
+            AutoFitMidiNotes();
+            return true;
+        case compactDrumsCommand:
+            if (! IsDrumTrack())
+                return false;
+            SetCompactDrumRows (! IsCompactDrumView());
+            return true;
+        default:
+            return activeLayer != nullptr ? activeLayer->performCommand (id) : true;
+    }
+}
+
+void NoteEditor::PerformUndoRedo (bool undo)
+{
+    undoManager.beginNewTransaction();
+
+    std::vector<NoteLayer*> noteLayers;
+    for (auto& layer : allLayers)
+        if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+            noteLayers.push_back (noteLayer);
+
+    for (auto* layer : noteLayers)
+        layer->replaying = true;
+    const bool done = undo ? undoManager.undo() : undoManager.redo();
+    for (auto* layer : noteLayers)
+        layer->replaying = false;
+
+    if (! done)
+        return;
+    bool changed = false;
+    for (auto* layer : noteLayers)
+        changed = layer->refreshAfterListChange() || changed;
+    if (changed)
+        repaint();
+}
