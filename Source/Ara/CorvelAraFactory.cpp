@@ -1,6 +1,7 @@
 #include "Ara/CorvelAraFactory.h"
 
 #include "Ara/CorvelDocumentController.h"
+#include "Core/PluginVersion.h"
 
 araglue::FactorySettings getCorvelFactorySettings()
 {
@@ -9,7 +10,7 @@ araglue::FactorySettings getCorvelFactorySettings()
     settings.plugInName = "Corvel";
     settings.manufacturerName = "Halvorix";
     settings.informationURL = "https://www.halvorix.com/corvel";
-    settings.version = "1.3.00";
+    settings.version = corvel::pluginVersion;
     settings.documentArchiveID = "com.Halvorix.Corvel.aradocumentarchive.1.0.3";
     settings.compatibleDocumentArchiveIDs = "com.Halvorix.Corvel.aradocumentarchive.1.0.0\n"
                                             "com.Halvorix.Corvel.aradocumentarchive.1.0.1\n"

@@ -1,5 +1,6 @@
 #include "Core/AraTransportDiagnostics.h"
 #include "Core/AppSettings.h"
+#include "Core/PluginVersion.h"
 #include "Platform/Paths/PlatformPaths.h"
 #include <cmath>
 
@@ -141,7 +142,7 @@ void AraTransportDiagnostics::State::write (const juce::String& event)
     o->setProperty ("instance", instanceId);
     o->setProperty ("document", documentId);
     o->setProperty ("product", "Corvel");
-    o->setProperty ("version", "1.3.00");
+    o->setProperty ("version", corvel::pluginVersion);
     o->setProperty ("wrapper", wrapper);
     o->setProperty ("host", paths::hostExecutableName());
     o->setProperty ("araBound", araBound);

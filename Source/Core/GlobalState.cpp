@@ -1,6 +1,7 @@
 #include "Core/GlobalState.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
+#include "Core/PluginVersion.h"
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
 #include <algorithm>
@@ -8,8 +9,6 @@
 
 namespace
 {
-    constexpr const char* version = "1.3.00";
-
     /** The log files of the live states, oldest first: lines go to the newest one, and when a state goes
         its file leaves the list and the newest remaining one takes the lines again.
 
@@ -76,7 +75,7 @@ namespace
 
 juce::String GlobalState::welcomeMessage()
 {
-    return juce::String ("Corvel ") + version + "  ---  Build date: " + __DATE__;
+    return juce::String ("Corvel ") + corvel::pluginVersion + "  ---  Build date: " + __DATE__;
 }
 
 juce::File GlobalState::getLogFolder()
