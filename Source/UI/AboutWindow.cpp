@@ -6,7 +6,7 @@ namespace
 {
 const char* const noticeTexts[] = {
     "Corvel turns recorded audio into editable notes.",
-    "Copyright 2026 Halvorix. All rights reserved.",
+    "Copyright 2026 Halvorix.",
 };
 
 /** Logo artwork: a waveform on the left that settles into piano-roll note bars on the right. */
