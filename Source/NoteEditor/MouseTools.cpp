@@ -1,0 +1,66 @@
+#include "NoteEditor/MouseTools.h"
+
+#include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/NoteLayer.h"
+
+bool SmartNoteMouseTool::mouseMove (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseMove (e); }
+bool SmartNoteMouseTool::mouseDown (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseDown (e); }
+bool SmartNoteMouseTool::mouseDrag (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseDrag (e); }
+bool SmartNoteMouseTool::mouseUp (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseUp (e); }
+bool SmartNoteMouseTool::keyPressed (NoteLayer& layer, const juce::KeyPress& key) const { return layer.defaultKeyPressed (key); }
+
+//==============================================================================
+bool SplitNoteMouseTool::mouseMove (NoteLayer& layer, const juce::MouseEvent&) const
+{
+    layer.setEditorCursor (juce::MouseCursor::CrosshairCursor);
+    return true;
+}
+
+bool SplitNoteMouseTool::mouseDown (NoteLayer& layer, const juce::MouseEvent& e) const
+{
+    if (e.mods.isRightButtonDown() && ! e.mods.isAltDown() && ! e.mods.isCommandDown())
+        return layer.defaultMouseDown (e);
+    if (! layer.isEditable() || layer.isDrumMode() || ! e.mods.isLeftButtonDown())
+        return false;
+
+    const auto point = e.position.toDouble();
+    layer.lastPressPoint = point;
+    if (auto* note = layer.hitTest (point))
+    {
+        // Each click is an undo step of its own.
+        layer.getUndoManager().beginNewTransaction();
+        layer.selectOnly (note);
+        layer.splitNote (point);
+    }
+    return true;
+}
+
+bool SplitNoteMouseTool::keyPressed (NoteLayer& layer, const juce::KeyPress& key) const { return layer.defaultKeyPressed (key); }
+
+//==============================================================================
+bool DeleteNoteMouseTool::mouseMove (NoteLayer& layer, const juce::MouseEvent&) const
+{
+    layer.setEditorCursor (juce::MouseCursor::PointingHandCursor);
+    return true;
+}
+
+bool DeleteNoteMouseTool::mouseDown (NoteLayer& layer, const juce::MouseEvent& e) const
+{
+    if (e.mods.isRightButtonDown())
+        return layer.defaultMouseDown (e);
+    if (! layer.isEditable() || ! e.mods.isLeftButtonDown())
+        return false;
+
+    const auto point = e.position.toDouble();
+    layer.lastPressPoint = point;
+    if (auto* note = layer.hitTest (point))
+    {
+        // Each click is an undo step of its own.
+        layer.getUndoManager().beginNewTransaction();
+        layer.selectOnly (note);
+        layer.deleteNotes (layer.getSelection());
+    }
+    return true;
+}
+
+bool DeleteNoteMouseTool::keyPressed (NoteLayer& layer, const juce::KeyPress& key) const { return layer.defaultKeyPressed (key); }
