@@ -3,6 +3,24 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 
+namespace
+{
+/** A click of the Split or Delete tool: the note under the pointer alone selected, then the edit, as an undo
+    step of its own. */
+template <typename Edit>
+void clickNote (NoteLayer& layer, const juce::MouseEvent& e, Edit&& edit)
+{
+    const auto point = e.position.toDouble();
+    layer.lastPressPoint = point;
+    if (auto* note = layer.hitTest (point))
+    {
+        layer.getUndoManager().beginNewTransaction();
+        layer.selectOnly (note);
+        edit (point);
+    }
+}
+} // namespace
+
 bool SmartNoteMouseTool::mouseMove (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseMove (e); }
 bool SmartNoteMouseTool::mouseDown (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseDown (e); }
 bool SmartNoteMouseTool::mouseDrag (NoteLayer& layer, const juce::MouseEvent& e) const { return layer.defaultMouseDrag (e); }
@@ -23,15 +41,7 @@ bool SplitNoteMouseTool::mouseDown (NoteLayer& layer, const juce::MouseEvent& e)
     if (! layer.isEditable() || layer.isDrumMode() || ! e.mods.isLeftButtonDown())
         return false;
 
-    const auto point = e.position.toDouble();
-    layer.lastPressPoint = point;
-    if (auto* note = layer.hitTest (point))
-    {
-        // Each click is an undo step of its own.
-        layer.getUndoManager().beginNewTransaction();
-        layer.selectOnly (note);
-        layer.splitNote (point);
-    }
+    clickNote (layer, e, [&layer] (juce::Point<double> point) { layer.splitNote (point); });
     return true;
 }
 
@@ -51,15 +61,7 @@ bool DeleteNoteMouseTool::mouseDown (NoteLayer& layer, const juce::MouseEvent& e
     if (! layer.isEditable() || ! e.mods.isLeftButtonDown())
         return false;
 
-    const auto point = e.position.toDouble();
-    layer.lastPressPoint = point;
-    if (auto* note = layer.hitTest (point))
-    {
-        // Each click is an undo step of its own.
-        layer.getUndoManager().beginNewTransaction();
-        layer.selectOnly (note);
-        layer.deleteNotes (layer.getSelection());
-    }
+    clickNote (layer, e, [&layer] (juce::Point<double>) { layer.deleteNotes (layer.getSelection()); });
     return true;
 }
 
