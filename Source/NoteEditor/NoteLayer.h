@@ -155,7 +155,7 @@ public:
     /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
-    void setEditorCursor (juce::MouseCursor::StandardCursorType type);
+    void setEditorCursor (const juce::MouseCursor& cursor);
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     int getDragMode() const noexcept { return dragMode; }
 

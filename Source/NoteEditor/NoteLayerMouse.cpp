@@ -42,9 +42,9 @@ bool NoteLayer::mouseDrag (const juce::MouseEvent& e) { return getTool().mouseDr
 bool NoteLayer::mouseUp (const juce::MouseEvent& e) { return getTool().mouseUp (*this, e); }
 bool NoteLayer::keyPressed (const juce::KeyPress& key) { return getTool().keyPressed (*this, key); }
 
-void NoteLayer::setEditorCursor (juce::MouseCursor::StandardCursorType type)
+void NoteLayer::setEditorCursor (const juce::MouseCursor& cursor)
 {
-    editor.setMouseCursor (type);
+    editor.setMouseCursor (cursor);
 }
 
 //==============================================================================

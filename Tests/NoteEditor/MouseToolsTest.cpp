@@ -93,6 +93,32 @@ TEST (MouseTools, ToolsReportTheirIds)
     }
 }
 
+TEST (MouseTools, HoverSetsTheCursorOfTheZoneOrTool)
+{
+    ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
+    auto hover = [&t] (juce::Point<float> pos, int mods)
+    {
+        EXPECT_TRUE (t.layer->mouseMove (t.event (pos, mods)));
+        return t.f.editor.getMouseCursor();
+    };
+    using C = juce::MouseCursor;
+    EXPECT_EQ (hover (at (1.5, 60), 0), C (C::UpDownLeftRightResizeCursor));
+    EXPECT_EQ (hover (at (1.5, 60), Mods::commandModifier), C (C::UpDownResizeCursor));
+    EXPECT_EQ (hover (at (1.03, 60), 0), C (C::LeftRightResizeCursor));
+    EXPECT_EQ (hover (at (5.0, 60), 0), C (C::NormalCursor));
+
+    t.layer->setTool (1);
+    const auto split = hover (at (5.0, 60), 0);
+    t.layer->setTool (2);
+    const auto remove = hover (at (5.0, 60), 0);
+    for (auto standard : { C::NormalCursor, C::UpDownLeftRightResizeCursor, C::CrosshairCursor })
+    {
+        EXPECT_NE (split, C (standard));
+        EXPECT_NE (remove, C (standard));
+    }
+    EXPECT_NE (split, remove);
+}
+
 TEST (MouseTools, HitZonesFollowEdgesModifiersAndVelocityEditing)
 {
     struct Case
