@@ -13,6 +13,7 @@
 #include <vector>
 
 class NoteEditor;
+class IMouseTool;
 
 /**
     The editable view of one clip's shown notes (layer key: clip key + ":midi"): the selection, the
@@ -129,6 +130,35 @@ public:
     void contextMenuResult (int result);
     static constexpr int restoreZoomMenuItem = 10;
 
+    //==============================================================================
+    // Mouse and keys of the note area, passed to the current tool.
+    bool mouseMove (const juce::MouseEvent& e);
+    bool mouseDown (const juce::MouseEvent& e);
+    bool mouseDrag (const juce::MouseEvent& e);
+    bool mouseUp (const juce::MouseEvent& e);
+    bool keyPressed (const juce::KeyPress& key);
+    const IMouseTool& getTool() const noexcept;
+
+    bool defaultMouseMove (const juce::MouseEvent& e);
+    bool defaultMouseDown (const juce::MouseEvent& e);
+    bool defaultMouseDrag (const juce::MouseEvent& e);
+    bool defaultMouseUp (const juce::MouseEvent& e);
+    bool defaultKeyPressed (const juce::KeyPress& key);
+
+    enum HitZone { zoneNone = 0, zoneAdd, zoneMove, zoneStart, zoneEnd, zoneVelocity };
+    int hitZone (const NoteEvent* note, const juce::MouseEvent& e) const;
+    /** The live drag: every selected note recomputed from its snapshot. */
+    void applyDrag (const juce::MouseEvent& e);
+    /** Ends a drag: the notes go back to the snapshot and, unless reverting, the change is performed as undo
+        actions. True when any note had changed. */
+    bool commitDrag (bool revert);
+    /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
+    int findSelectableIndex (int start, int step) const;
+    bool isDragging() const noexcept { return dragging; }
+    void setEditorCursor (const juce::MouseCursor& cursor);
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    int getDragMode() const noexcept { return dragMode; }
+
     /** Where the last press happened (editor pixels); set by the mouse tools. */
     juce::Point<double> lastPressPoint;
     /** Length of a note added with the mouse or the Add Note command, seconds. */
@@ -206,6 +236,16 @@ private:
     int toolIndex = 0;
     NoteEvent* pressedNote = nullptr;
     bool dragging = false;
+    // Gesture state of the mouse tools.
+    int dragMode = zoneNone;
+    bool adding = false;
+    bool pressedWasSelected = false;
+    int anchor = -1;
+    float lastTimeDelta = 0.0f;
+    int lastPitchDelta = 0;
+    bool lastDeltasValid = false;
+    juce::ModifierKeys pressMods;
+    std::vector<NoteEvent> snapshot;
     juce::Path unitTriangle;
     juce::Path drumShape;
     float cachedShapeSize = -1.0f;
