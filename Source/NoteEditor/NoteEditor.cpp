@@ -444,6 +444,7 @@ void NoteEditor::AddLayer (std::shared_ptr<ViewableLayer> layer)
         if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
             noteLayer->setEditable (true);
     UpdatePitchScrollbar();
+    notifyLayersChanged();
 }
 
 std::shared_ptr<ViewableLayer> NoteEditor::FindLayer (const juce::String& key) const
@@ -458,7 +459,10 @@ void NoteEditor::ShowLayer (const juce::String& key)
 {
     auto layer = FindLayer (key);
     if (layer == nullptr)
+    {
+        notifyLayersChanged();
         return;
+    }
 
     if (activeLayer == nullptr && ! layer->hasImage())
         SetActiveLayer (layer);
@@ -471,6 +475,103 @@ void NoteEditor::ShowLayer (const juce::String& key)
     // MIDI notes are drawn as outlines while the detected notes are shown.
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
         noteLayer->filled = ! pitchModel.GetShowNotes (pitchModel.IndexOfGroup (key));
+    notifyLayersChanged();
+}
+
+void NoteEditor::HideLayer (const juce::String& key)
+{
+    auto layer = FindLayer (key);
+    const auto shown = std::find (visibleLayers.begin(), visibleLayers.end(), layer);
+    if (layer != nullptr && shown != visibleLayers.end())
+    {
+        visibleLayers.erase (shown);
+        if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
+        {
+            std::shared_ptr<ViewableLayer> next;
+            for (auto& l : visibleLayers)
+                if (! l->hasImage())
+                {
+                    next = l;
+                    break;
+                }
+            SetActiveLayer (next);
+        }
+        repaint();
+    }
+    UpdatePitchScrollbar();
+    if (visibleLayers.empty())
+        notifyLayersChanged();
+}
+
+void NoteEditor::RemoveLayer (const juce::String& key)
+{
+    auto layer = FindLayer (key);
+    if (layer == nullptr)
+        return;
+    // The list may hold the last reference: the raw active pointer must not outlive it.
+    if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
+        activeLayer = nullptr;
+    visibleLayers.erase (std::remove (visibleLayers.begin(), visibleLayers.end(), layer), visibleLayers.end());
+    allLayers.erase (std::remove (allLayers.begin(), allLayers.end(), layer), allLayers.end());
+    repaint();
+    notifyLayersChanged();
+}
+
+void NoteEditor::RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey)
+{
+    if (oldKey != trackKey)
+        return;
+    for (auto& layer : allLayers)
+    {
+        const auto& name = layer->getName();
+        if (name.containsChar ('|') && name.upToFirstOccurrenceOf ("|", false, false) == oldKey)
+            layer->setName (newKey + "|" + name.fromFirstOccurrenceOf ("|", false, false));
+    }
+    trackKey = newKey;
+}
+
+void NoteEditor::SelectLayerForSource (const juce::String& clipName)
+{
+    for (auto& layer : visibleLayers)
+        if (! layer->hasImage() && clipPartOf (layer->getName()) == clipName)
+        {
+            SetActiveLayer (layer);
+            return;
+        }
+}
+
+void NoteEditor::SetSpectrogramLayer (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show)
+{
+    if (! IsKeyOfEditingTrack (clipKey))
+        return;
+    RemoveLayer (clipKey + ":spec");
+    if (layer == nullptr)
+        return;
+    AddLayer (layer);
+    if (show && std::find (visibleLayers.begin(), visibleLayers.end(), layer) == visibleLayers.end())
+    {
+        visibleLayers.push_back (layer);
+        repaint();
+    }
+}
+
+bool NoteEditor::IsKeyOfEditingTrack (const juce::String& key) const
+{
+    return key.upToFirstOccurrenceOf ("|", false, false) == trackKey;
+}
+
+juce::String NoteEditor::ClipKeyOf (const juce::String& layerKey)
+{
+    const auto parts = PitchModel::SplitLayerKey (layerKey);
+    if (parts.size() < 2)
+        return {};
+    return parts[0] + "|" + parts[1];
+}
+
+void NoteEditor::notifyLayersChanged()
+{
+    const bool hasLayers = ! allLayers.empty(), hasVisible = ! visibleLayers.empty();
+    listeners.call ([&] (Listener& l) { l.noteEditorLayersChanged (hasLayers, hasVisible); });
 }
 
 void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)

@@ -1,0 +1,152 @@
+#include "NoteEditorFixture.h"
+#include "Analysis/SpectrogramBase.h"
+
+#include <gtest/gtest.h>
+
+using namespace noteeditortest;
+
+namespace
+{
+struct LayerEvents : NoteEditor::Listener
+{
+    void noteEditorLayersChanged (bool hasLayers, bool hasVisible) override { calls.push_back ({ hasLayers, hasVisible }); }
+    std::vector<std::pair<bool, bool>> calls;
+};
+
+class TinySpectrogram final : public SpectrogramBase
+{
+public:
+    explicit TinySpectrogram (const juce::String& key) : SpectrogramBase (key, 0xFF808080)
+    {
+        image = std::make_shared<juce::Image> (juce::Image::ARGB, 4, 88, true);
+    }
+    int getNumRows() const override { return 88; }
+    int getBandsPerSemitone() const override { return 1; }
+    int timeToColumn (double) const override { return 0; }
+    double getColumnDuration() const override { return 0.1; }
+};
+
+/** Two clips of the track, both shown, "a.wav" active. */
+struct TwoClips : EditorFixture
+{
+    TwoClips()
+    {
+        editor.addListener (&events);
+        a = addNoteLayer ("a.wav", makeList ({ { 0.5f, 1.0f, 60 } }));
+        b = addNoteLayer ("b.wav", makeList ({ { 2.5f, 3.0f, 64 } }));
+        events.calls.clear();
+    }
+    ~TwoClips() { editor.removeListener (&events); }
+
+    LayerEvents events;
+    std::shared_ptr<CorvelNoteLayer> a, b;
+};
+} // namespace
+
+TEST (NoteEditorLayers, HidingTheActiveLayerHandsOverToTheNextShownNoteLayerAndTheLastOneReportsNothingShown)
+{
+    TwoClips f;
+    ASSERT_EQ (f.editor.GetActiveLayer(), f.a.get());
+
+    f.editor.HideLayer (f.a->getName());
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.b.get());
+    EXPECT_FALSE (f.a->isEditable());
+    EXPECT_TRUE (f.events.calls.empty()) << "something is still shown";
+
+    f.editor.HideLayer (f.b->getName());
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+    ASSERT_EQ (f.events.calls.size(), 1u);
+    EXPECT_EQ (f.events.calls.back(), std::make_pair (true, false));
+    EXPECT_NE (f.editor.FindLayer (f.a->getName()), nullptr) << "hidden layers are still held";
+
+    f.editor.ShowLayer (f.b->getName());
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.b.get());
+    EXPECT_EQ (f.events.calls.back(), std::make_pair (true, true));
+}
+
+TEST (NoteEditorLayers, RemovingTheActiveLayerLeavesNoneActiveAndDropsItEverywhere)
+{
+    TwoClips f;
+    const auto key = f.a->getName();
+    std::weak_ptr<CorvelNoteLayer> gone = f.a;
+    f.a.reset();
+    f.editor.RemoveLayer (key);
+
+    EXPECT_TRUE (gone.expired()) << "the editor held the last references";
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+    EXPECT_EQ (f.editor.FindLayer (key), nullptr);
+    ASSERT_EQ (f.events.calls.size(), 1u);
+    EXPECT_EQ (f.events.calls.back(), std::make_pair (true, true));
+
+    f.editor.RemoveLayer (key);
+    EXPECT_EQ (f.events.calls.size(), 1u) << "removing an unknown key does nothing";
+
+    f.editor.ShowLayer ("Track|missing.wav:midi");
+    EXPECT_EQ (f.events.calls.size(), 2u) << "showing a layer that is not there still reports the lists";
+}
+
+TEST (NoteEditorLayers, RenamingTheEditedTrackRenamesOnlyItsLayers)
+{
+    TwoClips f;
+    auto other = std::make_shared<TinySpectrogram> ("Track 2|a.wav:spec");
+    f.editor.AddLayer (other);
+
+    f.editor.RenameTrackLayers ("Elsewhere", "Bass");
+    EXPECT_EQ (f.a->getName(), "Track|a.wav:midi") << "not the edited track";
+
+    f.editor.RenameTrackLayers ("Track", "Bass");
+    EXPECT_EQ (f.editor.getTrackKey(), "Bass");
+    EXPECT_EQ (f.a->getName(), "Bass|a.wav:midi");
+    EXPECT_EQ (f.b->getName(), "Bass|b.wav:midi");
+    EXPECT_EQ (other->getName(), "Track 2|a.wav:spec") << "a track key that only starts alike";
+    EXPECT_TRUE (f.editor.IsKeyOfEditingTrack ("Bass|a.wav:midi"));
+    EXPECT_FALSE (f.editor.IsKeyOfEditingTrack ("Track|a.wav:midi"));
+}
+
+TEST (NoteEditorLayers, SelectingASourceActivatesItsShownNoteLayer)
+{
+    TwoClips f;
+    auto spectrogram = std::make_shared<TinySpectrogram> ("Track|b.wav:spec");
+    f.editor.AddLayer (spectrogram);
+    f.editor.ShowLayer (spectrogram->getName());
+
+    f.editor.SelectLayerForSource ("b.wav");
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.b.get());
+    f.editor.SelectLayerForSource ("none.wav");
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.b.get());
+
+    f.editor.HideLayer (f.a->getName());
+    f.editor.SelectLayerForSource ("a.wav");
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.b.get()) << "hidden layers are not selected";
+}
+
+TEST (NoteEditorLayers, ASpectrogramLayerReplacesTheClipsOldOneOnlyOnTheEditedTrack)
+{
+    TwoClips f;
+    auto first = std::make_shared<TinySpectrogram> ("Track|a.wav:spec");
+    f.editor.SetSpectrogramLayer ("Track|a.wav", first, false);
+    EXPECT_EQ (f.editor.FindLayer ("Track|a.wav:spec"), first);
+
+    auto second = std::make_shared<TinySpectrogram> ("Track|a.wav:spec");
+    f.editor.SetSpectrogramLayer ("Track|a.wav", second, true);
+    EXPECT_EQ (f.editor.FindLayer ("Track|a.wav:spec"), second);
+    EXPECT_EQ (first.use_count(), 1) << "the old layer is let go";
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.a.get()) << "an image never becomes active";
+
+    auto foreign = std::make_shared<TinySpectrogram> ("Other|a.wav:spec");
+    f.editor.SetSpectrogramLayer ("Other|a.wav", foreign, true);
+    EXPECT_EQ (f.editor.FindLayer ("Other|a.wav:spec"), nullptr);
+}
+
+TEST (NoteEditorLayers, ClipKeysAreTheTrackAndClipPartsOfALayerKey)
+{
+    const struct { const char* layerKey; const char* clipKey; } cases[] = {
+        { "Track|a.wav:midi", "Track|a.wav" },
+        { "Track|a.wav:spec", "Track|a.wav" },
+        { "Track|take:2.wav:pitch", "Track|take:2.wav" },
+        { "Track|a.wav", "Track|a.wav" },
+        { "Track", "" },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (NoteEditor::ClipKeyOf (c.layerKey), juce::String (c.clipKey)) << c.layerKey;
+}
