@@ -147,6 +147,12 @@ public:
     void SelectLayerForSource (const juce::String& clipName);
     /** Replaces the clip's spectrogram layer (clip of the edited track only) and shows it when asked. */
     void SetSpectrogramLayer (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show);
+    /** Makes the clip's note layer (shown when showMidi; the first becomes active) and, for pitched results
+        with a "note" block, its activation image (shown when showNotes); keeps layers already held. */
+    void GetOrCreateNoteLayer (const juce::String& clipKey, std::shared_ptr<AAudioToPitch::OutputResults> results,
+                               bool showNotes, bool showMidi);
+    /** Brings the layers in line with the edited track's clips and its show flags. */
+    void RefreshTrackLayers();
     /** True when the key's track part is the edited track. */
     bool IsKeyOfEditingTrack (const juce::String& key) const;
     /** "Track|clip.wav:midi" -> "Track|clip.wav". */

@@ -150,3 +150,63 @@ TEST (NoteEditorLayers, ClipKeysAreTheTrackAndClipPartsOfALayerKey)
     for (auto& c : cases)
         EXPECT_EQ (NoteEditor::ClipKeyOf (c.layerKey), juce::String (c.clipKey)) << c.layerKey;
 }
+
+namespace
+{
+std::shared_ptr<AAudioToPitch::OutputResults> storeResults (EditorFixture& f, const juce::String& clip, bool drums)
+{
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = makeList ({ { 1.0f, 2.0f, 60 }, { 2.0f, 3.0f, 72 } });
+    results->hiddenNotes = std::make_shared<NoteEventList>();
+    results->activations["note"] = std::make_shared<Block2d<float>> (88, 100);
+    results->isDrums = drums;
+    results->regionStart = 1.0;
+    results->regionEnd = 3.4;
+    results->sourceStart = 0.0;
+    results->sourceEnd = 2.4;
+    f.pitchModel.AddLayerClip ("Track", clip, 1.0, 3.4, 0.0, 2.4);
+    f.pitchModel.StoreResults ({ clip.toStdString(), "Track", 1, 0 }, results, 0);
+    return f.pitchModel.GetLayerResults ("Track|" + clip);
+}
+} // namespace
+
+TEST (NoteEditorLayers, ShowingAClipsMidiLayerMakesItFromTheResultsWithItsActivationImage)
+{
+    EditorFixture f (false);
+    LayerEvents events;
+    f.editor.addListener (&events);
+    auto results = storeResults (f, "a.wav", false);
+    ASSERT_NE (results, nullptr);
+
+    f.editor.ShowLayer ("Track|a.wav:midi");
+    auto midi = f.editor.FindLayer ("Track|a.wav:midi");
+    auto image = f.editor.FindLayer ("Track|a.wav:pitch");
+    ASSERT_NE (midi, nullptr);
+    ASSERT_NE (image, nullptr);
+    EXPECT_EQ (f.editor.GetActiveLayer(), dynamic_cast<NoteLayer*> (midi.get()));
+    EXPECT_EQ (f.editor.GetActiveLayer()->getNotes(), results->notes) << "the layer edits the model's list";
+    EXPECT_DOUBLE_EQ (midi->getTimelineStart(), 1.0);
+    EXPECT_DOUBLE_EQ (image->getSourceEnd(), 2.4);
+    EXPECT_EQ (image->getRowNotes().front(), 108);
+    // Four rows of room around pitches 60..72.
+    EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteStart(), 9.0 * (104 - 72));
+    EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteEnd(), 9.0 * (113 - 60));
+    EXPECT_FALSE (events.calls.empty());
+    EXPECT_EQ (events.calls.back(), std::make_pair (true, true));
+
+    f.editor.ShowLayer ("Track|a.wav:midi");
+    EXPECT_EQ (f.editor.FindLayer ("Track|a.wav:midi"), midi) << "kept, not made again";
+    f.editor.removeListener (&events);
+}
+
+TEST (NoteEditorLayers, DrumResultsGetNoActivationImage)
+{
+    EditorFixture f (false);
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = makeList ({ { 1.0f, 1.1f, 36 } });
+    results->activations["note"] = std::make_shared<Block2d<float>> (88, 10);
+    results->isDrums = true;
+    f.editor.GetOrCreateNoteLayer ("Track|kit.wav", results, true, true);
+    EXPECT_NE (f.editor.FindLayer ("Track|kit.wav:midi"), nullptr);
+    EXPECT_EQ (f.editor.FindLayer ("Track|kit.wav:pitch"), nullptr);
+}
