@@ -210,3 +210,22 @@ TEST (NoteEditorLayers, DrumResultsGetNoActivationImage)
     EXPECT_NE (f.editor.FindLayer ("Track|kit.wav:midi"), nullptr);
     EXPECT_EQ (f.editor.FindLayer ("Track|kit.wav:pitch"), nullptr);
 }
+
+TEST (NoteEditorLayers, AHiddenMidiLayerIsStillMadeButNeitherShownNorActive)
+{
+    EditorFixture f (false);
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = makeList ({ { 1.0f, 2.0f, 60 } });
+    results->activations["note"] = std::make_shared<Block2d<float>> (88, 10);
+    f.editor.GetOrCreateNoteLayer ("Track|a.wav", results, false, false);
+
+    auto midi = f.editor.FindLayer ("Track|a.wav:midi");
+    ASSERT_NE (midi, nullptr);
+    EXPECT_NE (f.editor.FindLayer ("Track|a.wav:pitch"), nullptr);
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+    f.editor.SelectLayerForSource ("a.wav");
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr) << "only shown layers are selected";
+
+    f.editor.ShowLayer ("Track|a.wav:midi");
+    EXPECT_EQ (f.editor.GetActiveLayer(), dynamic_cast<NoteLayer*> (midi.get()));
+}
