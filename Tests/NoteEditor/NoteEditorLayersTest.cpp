@@ -1,4 +1,5 @@
 #include "NoteEditorFixture.h"
+#include "Model/PitchModelTestSupport.h"
 #include "Analysis/SpectrogramBase.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +229,30 @@ TEST (NoteEditorLayers, AHiddenMidiLayerIsStillMadeButNeitherShownNorActive)
 
     f.editor.ShowLayer ("Track|a.wav:midi");
     EXPECT_EQ (f.editor.GetActiveLayer(), dynamic_cast<NoteLayer*> (midi.get()));
+}
+
+TEST (NoteEditorLayers, RefreshingFollowsTheTracksClipsAndShowFlags)
+{
+    EditorFixture f (false);
+    modeltest::RecordingCallbacks clips;
+    f.pitchModel.callbacks = &clips;
+    const int group = f.pitchModel.IndexOfGroup ("Track");
+    f.pitchModel.SetGroupBool (group, IDs::ShowMidi, true);
+    f.pitchModel.SetGroupBool (group, IDs::ShowNotes, false);
+    storeResults (f, "a.wav", false);
+    storeResults (f, "b.wav", false);
+    clips.clips["Track"] = { "Track|a.wav", "Track|b.wav" };
+
+    f.editor.RefreshTrackLayers();
+    ASSERT_NE (f.editor.FindLayer ("Track|a.wav:midi"), nullptr);
+    ASSERT_NE (f.editor.FindLayer ("Track|b.wav:midi"), nullptr);
+    EXPECT_NE (f.editor.GetActiveLayer(), nullptr);
+    EXPECT_TRUE (f.editor.GetActiveLayer()->filled) << "no detected notes shown: filled bars";
+
+    clips.clips["Track"] = { "Track|a.wav" };
+    f.editor.RefreshTrackLayers();
+    EXPECT_EQ (f.editor.FindLayer ("Track|b.wav:midi"), nullptr);
+    EXPECT_EQ (f.editor.FindLayer ("Track|b.wav:pitch"), nullptr);
+    EXPECT_NE (f.editor.FindLayer ("Track|a.wav:midi"), nullptr);
+    f.pitchModel.callbacks = nullptr;
 }
