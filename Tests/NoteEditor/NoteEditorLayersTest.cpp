@@ -256,3 +256,16 @@ TEST (NoteEditorLayers, RefreshingFollowsTheTracksClipsAndShowFlags)
     EXPECT_NE (f.editor.FindLayer ("Track|a.wav:midi"), nullptr);
     f.pitchModel.callbacks = nullptr;
 }
+
+TEST (NoteEditorLayers, AFirstNoteLayerWithoutNotesLeavesTheRowsAlone)
+{
+    EditorFixture f (false);
+    f.viewModel.setVisibleNoteRange (100.0, 400.0);
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = std::make_shared<NoteEventList>();
+    f.editor.GetOrCreateNoteLayer ("Track|quiet.wav", results, true, true);
+
+    EXPECT_NE (f.editor.GetActiveLayer(), nullptr);
+    EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteStart(), 100.0);
+    EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteEnd(), 400.0);
+}
