@@ -210,6 +210,8 @@ public:
                            bool move, const juce::String& targetClip);
 
     std::vector<juce::String> GetClipKeys (const juce::String& track);
+    /** The description of the analysis network whose results the model holds. */
+    const AAudioToPitch& GetPitchProcessor() const noexcept { return *pitchProcessor; }
     void RequestNotes (const juce::String& track);
     void RequestSpectrogram (const juce::String& track);
     void RedetectNotes (const juce::String& track);

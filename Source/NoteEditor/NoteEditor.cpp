@@ -1,6 +1,8 @@
 #include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/SpectrogramBlock2d.h"
 
 #include "Analysis/SpectrogramBase.h"
+#include "Core/Identifiers.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "NoteEditor/NoteLayer.h"
 #include "UI/CorvelLookAndFeel.h"
@@ -38,6 +40,24 @@ juce::String clipPartOf (const juce::String& key)
     if (! key.containsChar ('|'))
         return {};
     return key.fromFirstOccurrenceOf ("|", false, false).upToFirstOccurrenceOf (":", false, false);
+}
+
+/** The lowest and highest note number of a list; false when there are none (or both read 0). */
+bool noteRangeOf (const std::shared_ptr<NoteEventList>& list, int& lowest, int& highest)
+{
+    lowest = highest = 0;
+    if (list != nullptr)
+    {
+        ScopedNoteListLock lock (*list);
+        bool first = true;
+        for (auto& n : list->notes)
+        {
+            lowest = first ? n->note : juce::jmin (lowest, n->note);
+            highest = first ? n->note : juce::jmax (highest, n->note);
+            first = false;
+        }
+    }
+    return ! (lowest == 0 && highest == 0);
 }
 
 /** Perform: the group's notes are marked edited; undo clears the mark again. */
@@ -226,18 +246,7 @@ void NoteEditor::AutoFitMidiNotes()
     }
 
     int lowest = 0, highest = 0;
-    if (auto list = activeLayer->getNotes())
-    {
-        ScopedNoteListLock lock (*list);
-        bool first = true;
-        for (auto& n : list->notes)
-        {
-            lowest = first ? n->note : juce::jmin (lowest, n->note);
-            highest = first ? n->note : juce::jmax (highest, n->note);
-            first = false;
-        }
-    }
-    if (lowest == 0 && highest == 0)
+    if (! noteRangeOf (activeLayer->getNotes(), lowest, highest))
         return;
 
     const int lo = juce::jlimit (NoteAxis::lowestPitch, NoteAxis::highestPitch, lowest - 1);
@@ -444,6 +453,7 @@ void NoteEditor::AddLayer (std::shared_ptr<ViewableLayer> layer)
         if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
             noteLayer->setEditable (true);
     UpdatePitchScrollbar();
+    notifyLayersChanged();
 }
 
 std::shared_ptr<ViewableLayer> NoteEditor::FindLayer (const juce::String& key) const
@@ -458,7 +468,29 @@ void NoteEditor::ShowLayer (const juce::String& key)
 {
     auto layer = FindLayer (key);
     if (layer == nullptr)
+    {
+        const auto parts = PitchModel::SplitLayerKey (key);
+        if (parts.size() >= 2)
+        {
+            const auto clipKey = parts[0] + "|" + parts[1];
+            const int group = pitchModel.IndexOfGroup (parts[0]);
+            if (parts.size() < 3 || parts[2] != "spec")
+            {
+                if (auto results = pitchModel.GetLayerResults (clipKey))
+                    GetOrCreateNoteLayer (clipKey, results, pitchModel.GetShowNotes (group), pitchModel.GetShowMidi (group));
+            }
+            else if (auto spectrogram = pitchModel.GetSpectrogram (parts[0], parts[1]))
+            {
+                SetSpectrogramLayer (clipKey, spectrogram, true);
+            }
+            layer = FindLayer (key);
+        }
+    }
+    if (layer == nullptr)
+    {
+        notifyLayersChanged();
         return;
+    }
 
     if (activeLayer == nullptr && ! layer->hasImage())
         SetActiveLayer (layer);
@@ -471,6 +503,233 @@ void NoteEditor::ShowLayer (const juce::String& key)
     // MIDI notes are drawn as outlines while the detected notes are shown.
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
         noteLayer->filled = ! pitchModel.GetShowNotes (pitchModel.IndexOfGroup (key));
+    notifyLayersChanged();
+}
+
+void NoteEditor::HideLayer (const juce::String& key)
+{
+    auto layer = FindLayer (key);
+    const auto shown = std::find (visibleLayers.begin(), visibleLayers.end(), layer);
+    if (layer != nullptr && shown != visibleLayers.end())
+    {
+        visibleLayers.erase (shown);
+        if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
+        {
+            std::shared_ptr<ViewableLayer> next;
+            for (auto& l : visibleLayers)
+                if (! l->hasImage())
+                {
+                    next = l;
+                    break;
+                }
+            SetActiveLayer (next);
+        }
+        repaint();
+    }
+    UpdatePitchScrollbar();
+    if (visibleLayers.empty())
+        notifyLayersChanged();
+}
+
+void NoteEditor::RemoveLayer (const juce::String& key)
+{
+    auto layer = FindLayer (key);
+    if (layer == nullptr)
+        return;
+    // The list may hold the last reference: the raw active pointer must not outlive it.
+    if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
+        activeLayer = nullptr;
+    visibleLayers.erase (std::remove (visibleLayers.begin(), visibleLayers.end(), layer), visibleLayers.end());
+    allLayers.erase (std::remove (allLayers.begin(), allLayers.end(), layer), allLayers.end());
+    repaint();
+    notifyLayersChanged();
+}
+
+void NoteEditor::RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey)
+{
+    if (oldKey != trackKey)
+        return;
+    for (auto& layer : allLayers)
+    {
+        const auto& name = layer->getName();
+        if (name.containsChar ('|') && name.upToFirstOccurrenceOf ("|", false, false) == oldKey)
+            layer->setName (newKey + "|" + name.fromFirstOccurrenceOf ("|", false, false));
+    }
+    trackKey = newKey;
+}
+
+void NoteEditor::SelectLayerForSource (const juce::String& clipName)
+{
+    for (auto& layer : visibleLayers)
+        if (! layer->hasImage() && clipPartOf (layer->getName()) == clipName)
+        {
+            SetActiveLayer (layer);
+            return;
+        }
+}
+
+void NoteEditor::SetSpectrogramLayer (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show)
+{
+    if (! IsKeyOfEditingTrack (clipKey))
+        return;
+    RemoveLayer (clipKey + ":spec");
+    if (layer == nullptr)
+        return;
+    AddLayer (layer);
+    if (show && std::find (visibleLayers.begin(), visibleLayers.end(), layer) == visibleLayers.end())
+    {
+        visibleLayers.push_back (layer);
+        repaint();
+    }
+}
+
+void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
+                                       std::shared_ptr<AAudioToPitch::OutputResults> results, bool showNotes,
+                                       bool showMidi)
+{
+    if (results == nullptr)
+        return;
+    const int group = pitchModel.IndexOfGroup (clipKey);
+
+    uint32_t colour = 0;
+    if (isAra)
+    {
+        colour = pitchModel.GetGroupColour (group).getARGB();
+        if ((uint32_t) results->colour != 0xFFFFFFFFu)
+            colour = (uint32_t) results->colour;
+    }
+    else
+    {
+        colour = (uint32_t) settings.GetMidiNoteColor().getHexValue64();
+    }
+
+    const auto& network = pitchModel.GetPitchProcessor();
+    if (FindLayer (clipKey + ":midi") == nullptr)
+    {
+        auto decoder = network.createDecoder();
+        if (! results->isDrums && decoder != nullptr)
+        {
+            DecoderParameters p = decoder->getParameters();
+            p.lowestPitch = 21;
+            p.highestPitch = 108;
+            p.flagA = false;
+            p.flagB = false;
+            p.onsetThreshold = 0.5f;
+            p.frameThreshold = 0.3f;
+            p.valueC = -2.0f;
+            p.minNoteFrames = 5;
+            if (const auto* row = pitchModel.GetModelSettings (pitchModel.GetGroupString (group, IDs::Profile).toStdString()))
+            {
+                p.lowestPitch = row->lowestNote;
+                p.highestPitch = row->highestNote;
+                p.flagA = row->flagA;
+                p.flagB = row->showPitchBends;
+                p.onsetThreshold = row->noteThreshold;
+                p.frameThreshold = row->frameThreshold;
+                p.valueC = row->valueC;
+                p.minNoteFrames = row->minNoteFrames;
+            }
+            p.onsetThreshold = pitchModel.GetNoteStart (group);
+            p.flagB = pitchModel.GetShowPitchbends (group);
+            decoder->setParameters (p);
+        }
+
+        auto layer = std::make_shared<CorvelNoteLayer> (clipKey + ":midi", colour, std::move (decoder), *this,
+                                                        songModel, pitchModel, undoManager);
+        layer->setDrumMode (results->isDrums);
+        layer->setNotes (results->notes);
+        layer->setTimelineRange (results->regionStart, results->regionEnd);
+        layer->setSourceRange (results->sourceStart, results->sourceEnd);
+        layer->setActivations (results->activations);
+        AddLayer (layer);
+
+        if (showMidi)
+        {
+            visibleLayers.push_back (layer);
+            if (activeLayer == nullptr)
+            {
+                SetActiveLayer (layer);
+                int lowest = 0, highest = 0;
+                if (IsCompactDrumView())
+                    viewModel.setVisibleNoteRange (0.0, NoteAxis::totalUnits);
+                else if (noteRangeOf (layer->getNotes(), lowest, highest))
+                    viewModel.setVisibleNoteRange (9.0 * (104 - highest),
+                                                   juce::jmax (9.0 * (113 - lowest), 9.0 * (104 - highest)));
+            }
+        }
+    }
+
+    const auto block = results->activations.find ("note");
+    if (! results->isDrums && block != results->activations.end() && block->second != nullptr
+        && FindLayer (clipKey + ":pitch") == nullptr)
+    {
+        auto image = std::make_shared<SpectrogramBlock2d> (clipKey + ":pitch", block->second, 1, colour, network);
+        image->setTimelineRange (results->regionStart, results->regionEnd);
+        image->setSourceRange (results->sourceStart, results->sourceEnd);
+        AddLayer (image);
+        if (showNotes)
+            visibleLayers.push_back (image);
+    }
+    repaint();
+}
+
+void NoteEditor::RefreshTrackLayers()
+{
+    const int group = pitchModel.IndexOfGroup (trackKey);
+    if (group < 0)
+        return;
+    const auto clips = pitchModel.GetClipKeys (trackKey);
+
+    std::vector<juce::String> gone;
+    for (auto& layer : allLayers)
+        if (std::find (clips.begin(), clips.end(), ClipKeyOf (layer->getName())) == clips.end())
+            gone.push_back (layer->getName());
+    for (auto& key : gone)
+        RemoveLayer (key);
+
+    for (auto& layer : allLayers)
+        if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+            if (auto results = pitchModel.GetLayerResults (ClipKeyOf (layer->getName()));
+                results != nullptr && results->notes != noteLayer->getNotes())
+            {
+                noteLayer->setActivations (results->activations);
+                noteLayer->setNotes (results->notes);
+            }
+
+    for (auto& clip : clips)
+    {
+        ShowLayer (clip + ":midi");
+        if (! pitchModel.GetShowMidi (group))
+            HideLayer (clip + ":midi");
+        if (pitchModel.GetShowNotes (group))
+            ShowLayer (clip + ":pitch");
+        else
+            HideLayer (clip + ":pitch");
+        if (pitchModel.GetShowSpectrogram (group))
+            ShowLayer (clip + ":spec");
+        else
+            HideLayer (clip + ":spec");
+    }
+    notifyLayersChanged();
+}
+
+bool NoteEditor::IsKeyOfEditingTrack (const juce::String& key) const
+{
+    return key.upToFirstOccurrenceOf ("|", false, false) == trackKey;
+}
+
+juce::String NoteEditor::ClipKeyOf (const juce::String& layerKey)
+{
+    const auto parts = PitchModel::SplitLayerKey (layerKey);
+    if (parts.size() < 2)
+        return {};
+    return parts[0] + "|" + parts[1];
+}
+
+void NoteEditor::notifyLayersChanged()
+{
+    const bool hasLayers = ! allLayers.empty(), hasVisible = ! visibleLayers.empty();
+    listeners.call ([&] (Listener& l) { l.noteEditorLayersChanged (hasLayers, hasVisible); });
 }
 
 void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)

@@ -66,6 +66,8 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void noteEditorClicked (const juce::String& /*trackKey*/) {}
+        /** The layer lists changed: whether any layer is held, whether any is shown. */
+        virtual void noteEditorLayersChanged (bool /*hasLayers*/, bool /*hasVisibleLayers*/) {}
     };
 
     void addListener (Listener* l) { listeners.add (l); }
@@ -135,6 +137,26 @@ public:
     /** Shows a layer already held (appends it to the drawing order; the first note layer becomes active). */
     void ShowLayer (const juce::String& key);
     void SetActiveLayer (std::shared_ptr<ViewableLayer> layer);
+    /** Takes a layer out of the shown ones; an active layer hands over to the first shown note layer. */
+    void HideLayer (const juce::String& key);
+    /** Drops a layer from every list (and from being active). */
+    void RemoveLayer (const juce::String& key);
+    /** When oldKey is the edited track: its layers and the editor take the track key newKey. */
+    void RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey);
+    /** The first shown note layer of the clip becomes active. */
+    void SelectLayerForSource (const juce::String& clipName);
+    /** Replaces the clip's spectrogram layer (clip of the edited track only) and shows it when asked. */
+    void SetSpectrogramLayer (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show);
+    /** Makes the clip's note layer (shown when showMidi; the first becomes active) and, for pitched results
+        with a "note" block, its activation image (shown when showNotes); keeps layers already held. */
+    void GetOrCreateNoteLayer (const juce::String& clipKey, std::shared_ptr<AAudioToPitch::OutputResults> results,
+                               bool showNotes, bool showMidi);
+    /** Brings the layers in line with the edited track's clips and its show flags. */
+    void RefreshTrackLayers();
+    /** True when the key's track part is the edited track. */
+    bool IsKeyOfEditingTrack (const juce::String& key) const;
+    /** "Track|clip.wav:midi" -> "Track|clip.wav". */
+    static juce::String ClipKeyOf (const juce::String& layerKey);
     NoteLayer* GetActiveLayer() const noexcept { return activeLayer; }
 
     /** Marks the active layer's track as edited through an undoable action. */
@@ -205,6 +227,7 @@ private:
     void DrawNoteLayers (juce::Graphics& g);
     void DrawZoomRect (juce::Graphics& g);
     void giveNoteRangeToViewModel();
+    void notifyLayersChanged();
     void updateZoomSliders();
 
     PlayHeadState& playHead;
