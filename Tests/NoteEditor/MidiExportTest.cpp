@@ -2,6 +2,7 @@
 
 #include "Model/SongModelNonAra.h"
 #include "NoteEditorFixture.h"
+#include "../Model/PitchModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,12 @@ std::unique_ptr<NoteEventList> listOf (std::initializer_list<std::tuple<float, f
     for (auto& [s, e, p, v] : notes)
         list->insert (makeNote (s, e, p, v));
     return list;
+}
+
+std::unique_ptr<NoteEvent> confident (std::unique_ptr<NoteEvent> n)
+{
+    n->confidence = 1.0f;
+    return n;
 }
 
 struct TempFolder
@@ -164,4 +171,55 @@ TEST (MidiExport, TheProposedFileIsCorvelInCaptureMode)
 {
     noteeditortest::EditorFixture f;
     EXPECT_EQ (f.editor.GetDefaultMidiFile().getFileName(), "Corvel.midi");
+}
+
+TEST (MidiExport, ATrackOfAPitchedAndADrumClipBuildsOneSortedNoteTrack)
+{
+    noteeditortest::EditorFixture f;
+    modeltest::RecordingCallbacks callbacks;
+    callbacks.clips["Track"] = { "Track|drums", "Track|keys", "Track|none" };
+    f.pitchModel.callbacks = &callbacks;
+
+    auto keys = std::make_shared<AAudioToPitch::OutputResults>();
+    auto keyNotes = std::make_shared<NoteEventList>();
+    keyNotes->insert (confident (makeNote (1.0f, 2.0f, 60, 1.0f)));
+    keys->notes = std::make_shared<NoteEventList>();
+    keys->regionStart = 2.0; // the clip starts at 2 s on the timeline, 1 s into its audio
+    keys->regionEnd = 6.0;
+    keys->sourceStart = 1.0;
+    keys->sourceEnd = 5.0;
+    auto drums = std::make_shared<AAudioToPitch::OutputResults>();
+    auto drumNotes = std::make_shared<NoteEventList>();
+    drumNotes->insert (confident (makeNote (0.5f, 0.75f, 42, 0.5f)));
+    drums->notes = std::make_shared<NoteEventList>();
+    drums->isDrums = true;
+    drums->regionEnd = 4.0;
+    drums->sourceEnd = 4.0;
+    f.pitchModel.StoreResults ({ "keys", "Track", 1, 0 }, keys, 0);
+    f.pitchModel.results[{ "drums", "Track", 1, 0 }].results = drums; // the model does not keep stored drum results
+    // Storing recomputes the shown lists from the analysis; these hold the edited notes directly.
+    for (auto& [key, list] : { std::pair { "Track|keys", keyNotes }, std::pair { "Track|drums", drumNotes } })
+    {
+        const auto stored = f.pitchModel.GetLayerResults (key);
+        ASSERT_NE (stored, nullptr) << key;
+        stored->notes = list;
+    }
+
+    const auto range = MidiExportRange (f.pitchModel, "Track", false, {});
+    EXPECT_EQ (range, juce::Range<double> (0.0, 6.0));
+    EXPECT_EQ (MidiExportRange (f.pitchModel, "Track", true, { 1.0f, 3.0f }), juce::Range<double> (1.0, 3.0));
+
+    DrumMidi::Mapping mapping;
+    mapping.notes[2] = 44; // closed hi-hat
+    juce::uint64 unmapped = 0;
+    const auto sequence = BuildTrackMidiSequence (f.pitchModel, "Track", range.getStart(), range.getEnd(), false,
+                                                  "Bass", &mapping, &unmapped);
+    EXPECT_EQ (describe (*sequence), "0.000:ff030442617373\n"
+                                     "0.500:992c40\n"
+                                     "0.750:892c00\n"
+                                     "2.000:903c7f\n"
+                                     "3.000:803c00\n");
+    EXPECT_EQ (unmapped, 0u);
+    EXPECT_EQ (sequence->getTimeOfMatchingKeyUp (1), 0.75);
+    f.pitchModel.callbacks = nullptr;
 }
