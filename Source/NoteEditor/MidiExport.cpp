@@ -1,6 +1,7 @@
 #include "NoteEditor/MidiExport.h"
 
 #include "Analysis/AnalysisResults.h"
+#include "Model/NoteMidiSequence.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 
@@ -37,14 +38,6 @@ std::optional<int> exportNoteNumber (int note, int transpose, const DrumMidi::Ma
 }
 } // namespace
 
-int ExportVelocityByte (float velocity) noexcept
-{
-    const double scaled = std::nearbyint (static_cast<double> (velocity) * 127.0);
-    if (! (scaled >= 1.0))
-        return 1;
-    return scaled > 127.0 ? 127 : static_cast<int> (scaled);
-}
-
 void AppendNotesToMidiSequence (juce::MidiMessageSequence& sequence, const NoteEventList& notes, double rangeStart,
                                 double rangeEnd, double clipOffset, bool /*withPitchBends*/, int transpose, int channel,
                                 const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes)
@@ -60,7 +53,7 @@ void AppendNotesToMidiSequence (juce::MidiMessageSequence& sequence, const NoteE
         if (! number)
             continue;
         const auto note = static_cast<juce::uint8> (*number);
-        const auto velocity = static_cast<juce::uint8> (ExportVelocityByte (n->velocity));
+        const auto velocity = static_cast<juce::uint8> (midiVelocityByte (n->velocity));
         sequence.addEvent (juce::MidiMessage (0x90 | nibble, note, velocity), std::max (on, rangeStart));
         sequence.addEvent (juce::MidiMessage (0x80 | nibble, note, 0), std::min (off, rangeEnd));
     }

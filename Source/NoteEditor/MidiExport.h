@@ -11,10 +11,6 @@
 class PitchModel;
 class SongDataModel;
 
-/** Velocity byte of an exported note-on: 0..1 scaled to 127 (ties to even), kept at 1..127 so that
-    no note-on turns into a note-off. */
-int ExportVelocityByte (float velocity) noexcept;
-
 /** Appends one note-on/note-off pair per note that overlaps [rangeStart, rangeEnd), clipped to the range.
     Drum notes go through `mapping` (unknown rows keep their number and count in `unmappedDrumNotes`);
     note numbers outside 0..127 are skipped. */

@@ -1,5 +1,6 @@
 #include "NoteEditor/MidiExport.h"
 
+#include "Model/NoteMidiSequence.h"
 #include "Model/SongModelNonAra.h"
 #include "NoteEditorFixture.h"
 #include "../Model/PitchModelTestSupport.h"
@@ -92,7 +93,7 @@ TEST (MidiExport, VelocitiesExportAsOneToOneHundredTwentySeven)
     const std::vector<std::pair<float, int>> cases { { 1.0f, 127 }, { 0.5f, 64 }, { 0.0f, 1 }, { 0.003f, 1 },
                                                      { 1.5f, 127 }, { -1.0f, 1 }, { std::nanf (""), 1 } };
     for (auto [velocity, expected] : cases)
-        EXPECT_EQ (ExportVelocityByte (velocity), expected) << velocity;
+        EXPECT_EQ (midiVelocityByte (velocity), expected) << velocity;
 }
 
 TEST (MidiExport, BaseNamesAreReadableAndFileSafe)
