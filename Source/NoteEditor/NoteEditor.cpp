@@ -689,6 +689,8 @@ juce::Result NoteEditor::ExportMidi (const juce::File& file)
 {
     const auto range = MidiExportRange (pitchModel, trackKey, playHead.isLooping(), playHead.loopRange());
     const auto trackName = isAra ? MidiExportBaseName (trackKey, "Corvel midi") : juce::String ("Corvel midi");
+    if (range.isEmpty())
+        return ExportTrackMidi (pitchModel, songModel, trackKey, trackName, range, {}, file); // says why
 
     DrumMidi::Mapping mapping;
     auto selection = DrumMidi::SettingsFor (settings);

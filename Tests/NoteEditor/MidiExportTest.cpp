@@ -224,3 +224,12 @@ TEST (MidiExport, ATrackOfAPitchedAndADrumClipBuildsOneSortedNoteTrack)
     EXPECT_EQ (sequence->getTimeOfMatchingKeyUp (1), 0.75);
     f.pitchModel.callbacks = nullptr;
 }
+
+TEST (MidiExport, TheAraProposalIsTheTracksBaseName)
+{
+    noteeditortest::EditorFixture f;
+    NoteEditor ara { f.playHead, f.pitchModel, f.viewModel, f.songModel, f.settings, f.commandManager,
+                     f.undoManager, f.keyboardState, true };
+    ara.setTrackKey ("Bass: Take [ARA 3]");
+    EXPECT_EQ (ara.GetDefaultMidiFile().getFileName(), "Bass Take.midi");
+}
