@@ -1,6 +1,9 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/SpectrogramBlock2d.h"
 
+#include "DrumMidi/MappingForExport.h"
+#include "NoteEditor/MidiExport.h"
+
 #include "Analysis/SpectrogramBase.h"
 #include "Core/Identifiers.h"
 #include "Analysis/SpectrogramGaborator.h"
@@ -938,4 +941,40 @@ void NoteEditor::DrawZoomRect (juce::Graphics& g)
                     juce::Rectangle<int> (zoomRect.getX() + 4, zoomRect.getY() + 2, juce::jmax (0, zoomRect.getWidth() - 8),
                                           juce::jmax (0, zoomRect.getHeight() - 4)),
                     juce::Justification::topLeft, true);
+}
+
+//==============================================================================
+juce::Result NoteEditor::ExportMidi (const juce::File& file)
+{
+    const auto range = MidiExportRange (pitchModel, trackKey, playHead.isLooping(), playHead.loopRange());
+    const auto trackName = isAra ? MidiExportBaseName (trackKey, "Corvel midi") : juce::String ("Corvel midi");
+    if (range.isEmpty())
+        return ExportTrackMidi (pitchModel, songModel, trackKey, trackName, range, {}, file); // says why
+
+    DrumMidi::Mapping mapping;
+    auto selection = DrumMidi::SettingsFor (settings);
+    if (auto* holder = DrumMidi::DefaultMappingStore::getInstance())
+        mapping = DrumMidi::mappingForExport (holder->store, selection);
+
+    return ExportTrackMidi (pitchModel, songModel, trackKey, trackName, range, mapping, file);
+}
+
+juce::File NoteEditor::GetDefaultMidiFile()
+{
+    const auto name = isAra ? MidiExportBaseName (trackKey, "Corvel") : juce::String ("Corvel");
+    return settings.GetDocumentsFolder().getChildFile (name + ".midi");
+}
+
+juce::Result NoteEditor::ExportMidiToTempFile (juce::File& written)
+{
+    written = juce::File();
+    const auto file = MakeDragExportFile (juce::File::getSpecialLocation (juce::File::tempDirectory));
+    if (file == juce::File())
+        return juce::Result::fail ("Failed to create temporary midi file.");
+    const auto result = ExportMidi (file);
+    if (result.wasOk())
+        written = file;
+    else
+        file.getParentDirectory().deleteRecursively();
+    return result;
 }

@@ -119,6 +119,15 @@ public:
     bool IsCompactDrumView() const;
 
     //==============================================================================
+    /** Writes the current track's shown notes as a MIDI file (the loop range when the loop is on). An earlier
+        file survives a failure, which the result describes for the user. */
+    juce::Result ExportMidi (const juce::File& file);
+    /** The file the save chooser proposes: the track's base name (or "Corvel") in the MIDI folder. */
+    juce::File GetDefaultMidiFile();
+    /** Writes a drag export into its own fresh temporary file; the file, or the failure. */
+    juce::Result ExportMidiToTempFile (juce::File& written);
+
+    //==============================================================================
     double XToViewX (double x) const;
     double YToUnit (double y) const;
     double UnitToY (double unit) const;

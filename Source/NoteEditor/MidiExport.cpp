@@ -1,0 +1,168 @@
+#include "NoteEditor/MidiExport.h"
+
+#include "Analysis/AnalysisResults.h"
+#include "Model/NoteMidiSequence.h"
+#include "Model/PitchModel.h"
+#include "Model/SongDataModel.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <limits>
+
+namespace
+{
+constexpr int pitchedChannel = 1;
+constexpr int drumChannel = 10;
+
+std::optional<int> exportNoteNumber (int note, int transpose, const DrumMidi::Mapping* mapping,
+                                     juce::uint64* unmappedDrumNotes)
+{
+    int number = note + transpose;
+    if (mapping != nullptr)
+    {
+        number = note;
+        bool found = false;
+        for (size_t i = 0; i < DrumMidi::generalMidiNotes.size() && ! found; ++i)
+            if (DrumMidi::generalMidiNotes[i] == note)
+            {
+                number = mapping->notes[i];
+                found = true;
+            }
+        if (! found && unmappedDrumNotes != nullptr)
+            ++*unmappedDrumNotes;
+    }
+    if (number < 0 || number > 127)
+        return std::nullopt;
+    return number;
+}
+} // namespace
+
+void AppendNotesToMidiSequence (juce::MidiMessageSequence& sequence, const NoteEventList& notes, double rangeStart,
+                                double rangeEnd, double clipOffset, bool /*withPitchBends*/, int transpose, int channel,
+                                const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes)
+{
+    const auto nibble = static_cast<juce::uint8> (juce::jlimit (1, 16, channel) - 1);
+    for (const auto& n : notes.notes)
+    {
+        const double on = static_cast<double> (n->startTime) + clipOffset;
+        const double off = static_cast<double> (n->endTime) + clipOffset;
+        if (on >= rangeEnd || off < rangeStart)
+            continue;
+        const auto number = exportNoteNumber (n->note, transpose, mapping, unmappedDrumNotes);
+        if (! number)
+            continue;
+        const auto note = static_cast<juce::uint8> (*number);
+        const auto velocity = static_cast<juce::uint8> (midiVelocityByte (n->velocity));
+        sequence.addEvent (juce::MidiMessage (0x90 | nibble, note, velocity), std::max (on, rangeStart));
+        sequence.addEvent (juce::MidiMessage (0x80 | nibble, note, 0), std::min (off, rangeEnd));
+    }
+}
+
+std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& pitchModel, const juce::String& trackKey,
+                                                                   double rangeStart, double rangeEnd,
+                                                                   bool withPitchBends, const juce::String& trackName,
+                                                                   const DrumMidi::Mapping* mapping,
+                                                                   juce::uint64* unmappedDrumNotes)
+{
+    auto sequence = std::make_shared<juce::MidiMessageSequence>();
+    if (trackName.isNotEmpty())
+        sequence->addEvent (juce::MidiMessage::textMetaEvent (3, trackName), rangeStart);
+
+    for (const auto& clipKey : pitchModel.GetClipKeys (trackKey))
+    {
+        const auto results = pitchModel.GetLayerResults (clipKey);
+        if (results == nullptr || results->notes == nullptr)
+            continue;
+        const bool drums = results->isDrums;
+        AppendNotesToMidiSequence (*sequence, *results->notes, rangeStart, rangeEnd,
+                                   results->regionStart - results->sourceStart, withPitchBends && ! drums, 0,
+                                   drums ? drumChannel : pitchedChannel, drums ? mapping : nullptr, unmappedDrumNotes);
+    }
+    sequence->sort();
+    sequence->updateMatchedPairs();
+    return sequence;
+}
+
+juce::Range<double> MidiExportRange (PitchModel& pitchModel, const juce::String& trackKey, bool looping,
+                                     juce::Range<float> loopRange)
+{
+    double start = std::numeric_limits<double>::max(), end = std::numeric_limits<double>::lowest();
+    if (looping)
+    {
+        start = loopRange.getStart();
+        end = loopRange.getEnd();
+    }
+    else
+    {
+        for (const auto& clipKey : pitchModel.GetClipKeys (trackKey))
+            if (const auto results = pitchModel.GetLayerResults (clipKey))
+            {
+                start = std::min (start, results->regionStart);
+                end = std::max (end, results->regionEnd);
+            }
+    }
+    if (! (start < end) || ! std::isfinite (start) || ! std::isfinite (end))
+        return {};
+    return { start, end };
+}
+
+juce::String MidiExportBaseName (const juce::String& trackKey, const juce::String& fallback)
+{
+    auto name = trackKey.upToFirstOccurrenceOf ("|", false, false);
+    const int suffix = name.lastIndexOf (" [ARA ");
+    if (suffix >= 0 && name.endsWithChar (']'))
+        name = name.substring (0, suffix);
+    name = juce::File::createLegalFileName (name.trim()).trim();
+    while (name.startsWithChar ('.'))
+        name = name.substring (1).trim();
+    return name.isEmpty() ? fallback : name;
+}
+
+juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, const juce::String& trackKey,
+                              const juce::String& trackName, juce::Range<double> range,
+                              const DrumMidi::Mapping& mapping, const juce::File& file)
+{
+    if (file.getFileName().isEmpty() || file.isDirectory())
+        return juce::Result::fail ("No file to export the MIDI notes to.");
+    if (range.isEmpty())
+        return juce::Result::fail ("There are no notes to export in this range.");
+    if (! file.getParentDirectory().createDirectory())
+        return juce::Result::fail ("Could not create the folder " + file.getParentDirectory().getFullPathName());
+
+    juce::uint64 unmapped = 0;
+    auto sequence = BuildTrackMidiSequence (pitchModel, trackKey, range.getStart(), range.getEnd(), false, trackName,
+                                            &mapping, &unmapped);
+    if (unmapped > 0)
+        juce::Logger::writeToLog ("Drum MIDI export preserved unsupported source notes: " + juce::String (unmapped));
+
+    // The writer reports nothing back, so it writes into a fresh file beside the target, which replaces the
+    // target only once it holds a MIDI file.
+    juce::TemporaryFile temp (file);
+    MidiExportOptions options;
+    songModel.WriteMidiWithMeta (temp.getFile(), *sequence, range.getStart(), range.getEnd(), options);
+
+    char header[4] {};
+    bool written = false;
+    {
+        juce::FileInputStream in (temp.getFile());
+        written = in.openedOk() && in.read (header, 4) == 4 && std::memcmp (header, "MThd", 4) == 0;
+    }
+    if (! written)
+        return juce::Result::fail ("Could not write the MIDI file " + file.getFullPathName());
+    if (! temp.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("Could not replace the MIDI file " + file.getFullPathName());
+    return juce::Result::ok();
+}
+
+juce::File MakeDragExportFile (const juce::File& folder)
+{
+    // Each drag gets its own folder, so the host still sees the plain name and an earlier drag's file that
+    // the host may still be reading is never rewritten.
+    if (! folder.createDirectory())
+        return {};
+    const auto dragFolder = folder.getNonexistentChildFile ("Corvel_drag", {}, false);
+    if (! dragFolder.createDirectory())
+        return {};
+    return dragFolder.getChildFile ("Corvel_export.mid");
+}

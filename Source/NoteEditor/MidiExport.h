@@ -1,0 +1,44 @@
+#pragma once
+
+#include "DrumMidi/Mapping.h"
+#include "Model/NoteEventList.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+class PitchModel;
+class SongDataModel;
+
+/** Appends one note-on/note-off pair per note that overlaps [rangeStart, rangeEnd), clipped to the range.
+    Drum notes go through `mapping` (unknown rows keep their number and count in `unmappedDrumNotes`);
+    note numbers outside 0..127 are skipped. */
+void AppendNotesToMidiSequence (juce::MidiMessageSequence& sequence, const NoteEventList& notes, double rangeStart,
+                                double rangeEnd, double clipOffset, bool withPitchBends, int transpose, int channel,
+                                const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes);
+
+/** The note track of a whole track: a track-name event, then every clip's shown notes (pitched on channel 1,
+    drums on channel 10), sorted by time with matched pairs. */
+std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& pitchModel, const juce::String& trackKey,
+                                                                   double rangeStart, double rangeEnd,
+                                                                   bool withPitchBends, const juce::String& trackName,
+                                                                   const DrumMidi::Mapping* mapping,
+                                                                   juce::uint64* unmappedDrumNotes);
+
+/** The range the export covers: the loop when it is on, else from the first clip start to the last clip end.
+    Empty when nothing can be exported. */
+juce::Range<double> MidiExportRange (PitchModel& pitchModel, const juce::String& trackKey, bool looping,
+                                     juce::Range<float> loopRange);
+
+/** A readable, file-safe base name for a track key ("Track|clip" or "Bass [ARA 3]" gives "Bass"). */
+juce::String MidiExportBaseName (const juce::String& trackKey, const juce::String& fallback);
+
+/** Builds and writes the track's export into `file`. The file is written beside the target and moved over it
+    only when complete, so an earlier file survives an empty range or a failed write. */
+juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, const juce::String& trackKey,
+                              const juce::String& trackName, juce::Range<double> range,
+                              const DrumMidi::Mapping& mapping, const juce::File& file);
+
+/** A fresh, unique file path for one drag export under `folder` (created when missing); none when that fails. */
+juce::File MakeDragExportFile (const juce::File& folder);

@@ -1,0 +1,235 @@
+#include "NoteEditor/MidiExport.h"
+
+#include "Model/NoteMidiSequence.h"
+#include "Model/SongModelNonAra.h"
+#include "NoteEditorFixture.h"
+#include "../Model/PitchModelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using noteeditortest::makeNote;
+
+namespace
+{
+/** Every event as "time:hex bytes", one per line. */
+std::string describe (const juce::MidiMessageSequence& sequence)
+{
+    juce::String text;
+    for (auto* e : sequence)
+        text << juce::String (e->message.getTimeStamp(), 3) << ":"
+             << juce::String::toHexString (e->message.getRawData(), e->message.getRawDataSize(), 0) << "\n";
+    return text.toStdString();
+}
+
+std::unique_ptr<NoteEventList> listOf (std::initializer_list<std::tuple<float, float, int, float>> notes)
+{
+    auto list = std::make_unique<NoteEventList>();
+    for (auto& [s, e, p, v] : notes)
+        list->insert (makeNote (s, e, p, v));
+    return list;
+}
+
+std::unique_ptr<NoteEvent> confident (std::unique_ptr<NoteEvent> n)
+{
+    n->confidence = 1.0f;
+    return n;
+}
+
+struct TempFolder
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("CorvelMidiExportTest", {}, false);
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+};
+} // namespace
+
+TEST (MidiExport, PitchedNotesAreClippedToTheRangeWithTheirOffset)
+{
+    // Range 1..3 s on the timeline, clip offset +0.5 s.
+    const auto notes = listOf ({ { 0.0f, 0.5f, 60, 1.0f },    // 0.5..1.0: ends at the range start, kept
+                                 { 0.25f, 1.0f, 62, 0.5f },   // 0.75..1.5: begins at the range start
+                                 { 2.0f, 3.0f, 64, 0.25f },   // 2.5..3.5: stops at the range end
+                                 { 2.5f, 2.75f, 65, 1.0f } }); // 3.0..3.25: starts at the range end, dropped
+    juce::MidiMessageSequence sequence;
+    AppendNotesToMidiSequence (sequence, *notes, 1.0, 3.0, 0.5, false, 0, 1, nullptr, nullptr);
+    EXPECT_EQ (describe (sequence), "1.000:903c7f\n"
+                                    "1.000:803c00\n"
+                                    "1.000:903e40\n"
+                                    "1.500:803e00\n"
+                                    "2.500:904020\n"
+                                    "3.000:804000\n");
+}
+
+TEST (MidiExport, DrumNotesGoThroughTheMappingOnChannelTenAndUnknownRowsAreCounted)
+{
+    DrumMidi::Mapping mapping;
+    mapping.notes[0] = 35; // kick
+    mapping.notes[1] = 35; // snare onto the same note
+    const auto notes = listOf ({ { 0.0f, 0.1f, 36, 1.0f }, { 0.2f, 0.3f, 38, 1.0f }, { 0.4f, 0.5f, 37, 1.0f } });
+    juce::MidiMessageSequence sequence;
+    juce::uint64 unmapped = 0;
+    AppendNotesToMidiSequence (sequence, *notes, 0.0, 10.0, 0.0, false, 0, 10, &mapping, &unmapped);
+    EXPECT_EQ (describe (sequence), "0.000:99237f\n"
+                                    "0.100:892300\n"
+                                    "0.200:99237f\n"
+                                    "0.300:892300\n"
+                                    "0.400:99257f\n"
+                                    "0.500:892500\n");
+    EXPECT_EQ (unmapped, 1u);
+}
+
+TEST (MidiExport, NoteNumbersOutsideTheMidiRangeAreNotWrittenAsOtherNotes)
+{
+    const auto notes = listOf ({ { 0.0f, 0.1f, 200, 1.0f }, { 0.0f, 0.1f, 120, 1.0f }, { 0.0f, 0.1f, -3, 1.0f } });
+    juce::MidiMessageSequence sequence;
+    AppendNotesToMidiSequence (sequence, *notes, 0.0, 1.0, 0.0, false, 10, 1, nullptr, nullptr);
+    // Transposed: 210 and 130 are skipped, -3 becomes 7.
+    EXPECT_EQ (describe (sequence), "0.000:90077f\n0.100:800700\n");
+}
+
+TEST (MidiExport, VelocitiesExportAsOneToOneHundredTwentySeven)
+{
+    const std::vector<std::pair<float, int>> cases { { 1.0f, 127 }, { 0.5f, 64 }, { 0.0f, 1 }, { 0.003f, 1 },
+                                                     { 1.5f, 127 }, { -1.0f, 1 }, { std::nanf (""), 1 } };
+    for (auto [velocity, expected] : cases)
+        EXPECT_EQ (midiVelocityByte (velocity), expected) << velocity;
+}
+
+TEST (MidiExport, BaseNamesAreReadableAndFileSafe)
+{
+    const std::vector<std::pair<const char*, const char*>> cases {
+        { "Bass", "Bass" },           { "Bass [ARA 7]", "Bass" }, { "Bass [ARA 7]2", "Bass [ARA 7]2" },
+        { "Track|clip:midi", "Track" }, { "a:b/c", "abc" },      { "  ", "Corvel" }, { "..", "Corvel" },
+    };
+    for (auto [key, expected] : cases)
+        EXPECT_EQ (MidiExportBaseName (key, "Corvel"), juce::String (expected)) << key;
+}
+
+TEST (MidiExport, AnEmptyRangeOrAFailedWriteKeepsTheOldFileAndSaysWhy)
+{
+    noteeditortest::EditorFixture f;
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("song.mid");
+    ASSERT_TRUE (file.replaceWithText ("old"));
+
+    auto result = ExportTrackMidi (f.pitchModel, f.songModel, "Track", "Track", {}, DrumMidi::Mapping {}, file);
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
+    EXPECT_EQ (file.loadFileAsString(), "old");
+
+    const auto blocker = temp.folder.getChildFile ("notAFolder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    result = ExportTrackMidi (f.pitchModel, f.songModel, "Track", "Track", { 0.0, 2.0 }, DrumMidi::Mapping {},
+                              blocker.getChildFile ("song.mid"));
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (blocker.loadFileAsString(), "x");
+}
+
+TEST (MidiExport, ASuccessfulExportReplacesTheOldFileWhole)
+{
+    noteeditortest::EditorFixture f;
+    noteeditortest::useSteady120 (f.songModel);
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("song.mid");
+    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("old", 10000)));
+
+    const auto result = ExportTrackMidi (f.pitchModel, f.songModel, "Track", "Track", { 0.0, 2.0 },
+                                         DrumMidi::Mapping {}, file);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    ASSERT_TRUE (midi.readFrom (in));
+    EXPECT_EQ (midi.getNumTracks(), 2);
+    EXPECT_LT (file.getSize(), 1000);
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST (MidiExport, EveryDragGetsItsOwnTemporaryFile)
+{
+    TempFolder temp;
+    const auto first = MakeDragExportFile (temp.folder);
+    const auto second = MakeDragExportFile (temp.folder);
+    ASSERT_NE (first, juce::File());
+    EXPECT_NE (first, second);
+    EXPECT_EQ (first.getFileName(), "Corvel_export.mid");
+    EXPECT_EQ (second.getFileName(), "Corvel_export.mid");
+
+    const auto blocker = temp.folder.getChildFile ("file");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    EXPECT_EQ (MakeDragExportFile (blocker), juce::File());
+}
+
+TEST (MidiExport, ADragWithNothingToExportLeavesNoFile)
+{
+    noteeditortest::EditorFixture f;
+    juce::File written;
+    EXPECT_TRUE (f.editor.ExportMidiToTempFile (written).failed());
+    EXPECT_EQ (written, juce::File());
+}
+
+TEST (MidiExport, TheProposedFileIsCorvelInCaptureMode)
+{
+    noteeditortest::EditorFixture f;
+    EXPECT_EQ (f.editor.GetDefaultMidiFile().getFileName(), "Corvel.midi");
+}
+
+TEST (MidiExport, ATrackOfAPitchedAndADrumClipBuildsOneSortedNoteTrack)
+{
+    noteeditortest::EditorFixture f;
+    modeltest::RecordingCallbacks callbacks;
+    callbacks.clips["Track"] = { "Track|drums", "Track|keys", "Track|none" };
+    f.pitchModel.callbacks = &callbacks;
+
+    auto keys = std::make_shared<AAudioToPitch::OutputResults>();
+    auto keyNotes = std::make_shared<NoteEventList>();
+    keyNotes->insert (confident (makeNote (1.0f, 2.0f, 60, 1.0f)));
+    keys->notes = std::make_shared<NoteEventList>();
+    keys->regionStart = 2.0; // the clip starts at 2 s on the timeline, 1 s into its audio
+    keys->regionEnd = 6.0;
+    keys->sourceStart = 1.0;
+    keys->sourceEnd = 5.0;
+    auto drums = std::make_shared<AAudioToPitch::OutputResults>();
+    auto drumNotes = std::make_shared<NoteEventList>();
+    drumNotes->insert (confident (makeNote (0.5f, 0.75f, 42, 0.5f)));
+    drums->notes = std::make_shared<NoteEventList>();
+    drums->isDrums = true;
+    drums->regionEnd = 4.0;
+    drums->sourceEnd = 4.0;
+    f.pitchModel.StoreResults ({ "keys", "Track", 1, 0 }, keys, 0);
+    f.pitchModel.results[{ "drums", "Track", 1, 0 }].results = drums; // the model does not keep stored drum results
+    // Storing recomputes the shown lists from the analysis; these hold the edited notes directly.
+    for (auto& [key, list] : { std::pair { "Track|keys", keyNotes }, std::pair { "Track|drums", drumNotes } })
+    {
+        const auto stored = f.pitchModel.GetLayerResults (key);
+        ASSERT_NE (stored, nullptr) << key;
+        stored->notes = list;
+    }
+
+    const auto range = MidiExportRange (f.pitchModel, "Track", false, {});
+    EXPECT_EQ (range, juce::Range<double> (0.0, 6.0));
+    EXPECT_EQ (MidiExportRange (f.pitchModel, "Track", true, { 1.0f, 3.0f }), juce::Range<double> (1.0, 3.0));
+
+    DrumMidi::Mapping mapping;
+    mapping.notes[2] = 44; // closed hi-hat
+    juce::uint64 unmapped = 0;
+    const auto sequence = BuildTrackMidiSequence (f.pitchModel, "Track", range.getStart(), range.getEnd(), false,
+                                                  "Bass", &mapping, &unmapped);
+    EXPECT_EQ (describe (*sequence), "0.000:ff030442617373\n"
+                                     "0.500:992c40\n"
+                                     "0.750:892c00\n"
+                                     "2.000:903c7f\n"
+                                     "3.000:803c00\n");
+    EXPECT_EQ (unmapped, 0u);
+    EXPECT_EQ (sequence->getTimeOfMatchingKeyUp (1), 0.75);
+    f.pitchModel.callbacks = nullptr;
+}
+
+TEST (MidiExport, TheAraProposalIsTheTracksBaseName)
+{
+    noteeditortest::EditorFixture f;
+    NoteEditor ara { f.playHead, f.pitchModel, f.viewModel, f.songModel, f.settings, f.commandManager,
+                     f.undoManager, f.keyboardState, true };
+    ara.setTrackKey ("Bass: Take [ARA 3]");
+    EXPECT_EQ (ara.GetDefaultMidiFile().getFileName(), "Bass Take.midi");
+}
