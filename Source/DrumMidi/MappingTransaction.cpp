@@ -56,6 +56,8 @@ juce::Result MappingStore::ModifyUserPresets (std::function<juce::Result (State&
     if (! lock.isEntered())
         return juce::Result::fail ("Drum mapping folder is busy; no changes saved.");
 
+    RemoveStaleTempFiles (folder);
+
     State current;
     juce::StringArray warnings;
 

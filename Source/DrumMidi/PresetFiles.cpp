@@ -264,4 +264,16 @@ juce::File MakeTempSibling (const juce::File& file)
 {
     return file.getSiblingFile (".drum-midi-" + juce::Uuid().toString() + ".tmp");
 }
+
+void RemoveStaleTempFiles (const juce::File& folder)
+{
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".drum-midi-*.tmp"))
+    {
+        const auto name = f.getFileName();
+        const auto hex = name.fromFirstOccurrenceOf (".drum-midi-", false, false).upToLastOccurrenceOf (".tmp", false, false);
+
+        if (hex.length() == 32 && hex.containsOnly ("0123456789abcdef") && ! f.isSymbolicLink())
+            f.deleteFile();
+    }
+}
 } // namespace DrumMidi

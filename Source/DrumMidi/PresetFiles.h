@@ -55,6 +55,10 @@ juce::String PresetFileBaseName (const juce::String& presetName);
 /** A new temporary file beside this one: ".drum-midi-" + 32 hex digits of a random UUID + ".tmp". */
 juce::File MakeTempSibling (const juce::File& file);
 
+/** Deletes the temporary files MakeTempSibling names in a folder (left by a writer that was killed).
+    Call only while holding the folder's lock, which every writer of such files holds. */
+void RemoveStaleTempFiles (const juce::File& folder);
+
 /** True for a "schemaVersion" value that is the integer 1. */
 bool isSchemaVersionOne (const juce::var& value);
 

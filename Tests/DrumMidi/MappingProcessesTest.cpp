@@ -91,3 +91,25 @@ TEST (MappingProcesses, AProcessKilledDuringACommitLeavesTheOldOrTheNewPreset)
         EXPECT_EQ (state.userPresets[0].id, "user.flip");
     }
 }
+
+TEST (MappingProcesses, TheNextSaveRemovesTemporaryFilesOfAKilledWriter)
+{
+    TempFolder folder;
+    const auto stale = MakeTempSibling (folder.file ("Alpha.json"));
+    ASSERT_TRUE (stale.replaceWithText ("{ half a preset"));
+    const auto foreign = folder.file (".drum-midi-notours.tmp");
+    ASSERT_TRUE (foreign.replaceWithText ("kept"));
+
+    MappingStore store (folder.get());
+    auto fresh = BuiltInPresets().front();
+    fresh.name = "Beta";
+    std::string id;
+    const auto saved = store.SaveUserPreset (fresh, id, nullptr, nullptr, false);
+    ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (foreign.existsAsFile());
+    MappingStore::State state;
+    expectReadableFolder (folder, state);
+    EXPECT_EQ (state.userPresets.size(), 1u);
+}
