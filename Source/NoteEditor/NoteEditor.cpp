@@ -3,6 +3,7 @@
 
 #include "DrumMidi/MappingForExport.h"
 #include "NoteEditor/MidiExport.h"
+#include "NoteEditor/NoteEditorHeader.h"
 
 #include "Analysis/SpectrogramBase.h"
 #include "Core/Identifiers.h"
@@ -338,6 +339,7 @@ void NoteEditor::UpdateCompactView()
     }
 
     UpdatePitchScrollbar();
+    RefreshHeader();
     repaint();
 }
 
@@ -435,9 +437,35 @@ void NoteEditor::UpdateHoveredRow (double y)
     }
 }
 
-void NoteEditor::RefreshHeader() {}
+void NoteEditor::SetHeader (NoteEditorHeader* newHeader)
+{
+    header = newHeader;
+}
 
-void NoteEditor::MarkMouseHeight (int) {}
+NoteEditorHeader* NoteEditor::GetHeader() const noexcept
+{
+    return header.getComponent();
+}
+
+void NoteEditor::RefreshHeader()
+{
+    if (header != nullptr)
+        header->UpdateDrumControls();
+}
+
+void NoteEditor::MarkMouseHeight (int y)
+{
+    if (header != nullptr)
+        header->getPiano().SetMarkerY (y);
+}
+
+void NoteEditor::UpdatePlayheadFollow (double time)
+{
+    if (! isVisible() || header == nullptr)
+        return;
+    const auto* segment = songModel.GetKeySegmentAt (time);
+    header->getPiano().SetFlatSpelling (segment != nullptr && segment->useFlats != 0);
+}
 
 void NoteEditor::NotifyClicked()
 {

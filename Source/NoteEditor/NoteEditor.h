@@ -20,6 +20,7 @@
 #include <vector>
 
 class NoteLayer;
+class NoteEditorHeader;
 
 /** A rectangle of the note editor's view space: x and width in percent of the total time range, y and
     height in units of the 792-unit note axis. */
@@ -113,6 +114,12 @@ public:
     void PushZoomHistory();
     void RestorePreviousZoom();
     void SetCompactDrumRows (bool on);
+    bool GetCompactDrumRows() const noexcept { return compactDrumRows; }
+    /** The header beside the editor (not owned; may be null). */
+    void SetHeader (NoteEditorHeader* newHeader);
+    NoteEditorHeader* GetHeader() const noexcept;
+    /** The play-head timer's call: the header's keyboard follows the key's spelling at that time. */
+    void UpdatePlayheadFollow (double time);
     void UpdateCompactView();
     void UpdatePitchScrollbar();
 
@@ -193,6 +200,7 @@ public:
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     juce::ApplicationCommandManager* getCommandManager() noexcept { return commandManager; }
     PlayHeadState& getPlayHead() noexcept { return playHead; }
+    AppSettings& getSettings() noexcept { return settings; }
 
     bool velocityEditing = false;
     bool showRowShading = true;
@@ -340,6 +348,7 @@ private:
     LambdaTimer recheckTimer;
     juce::ListenerList<Listener> listeners;
 
+    juce::Component::SafePointer<NoteEditorHeader> header;
     int dragMode = 0;
     juce::Point<int> mouseDownPoint;
     juce::ModifierKeys pressModifiers;
