@@ -4,6 +4,7 @@
 #include "DrumMidi/MappingEditorComponent.h"
 #include "DrumMidi/MappingStore.h"
 #include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/ColourShades.h"
 #include "UI/CorvelLookAndFeel.h"
 
 namespace
@@ -24,13 +25,6 @@ void markSecondary (juce::Component& c)
 {
     c.setName ("-noUp-");
     c.getProperties().set ("secondaryAction", true);
-}
-
-/** Each of red, green and blue moved towards 255 by the factor (alpha kept). */
-juce::Colour liftedTowardsWhite (juce::Colour c, float factor)
-{
-    auto lift = [factor] (juce::uint8 v) { return (juce::uint8) juce::roundToInt (255.0f - (255.0f - v) * factor); };
-    return juce::Colour (lift (c.getRed()), lift (c.getGreen()), lift (c.getBlue()), c.getAlpha());
 }
 } // namespace
 
