@@ -76,3 +76,27 @@ void ViewModel::setTimeSelection (float start, float end)
     selectionEnd = end;
     listeners.call ([&] (Listener& l) { l.timeSelectionChanged (start, end); });
 }
+
+void ViewModel::setZoomAround (double newZoom, double anchor)
+{
+    if (! (totalEnd > 0.0))
+        return;
+    zoom = juce::jlimit (minZoom, maxZoom, newZoom);
+    const double length = juce::jmax (zoom * totalEnd, shortestVisibleLength);
+    const double share = visibleLength != 0.0 ? (anchor - visibleStart) / visibleLength : 0.0;
+    const double start = anchor - share * length;
+    setVisibleRange (start, start + length);
+}
+
+void ViewModel::setZoom (double newZoom, double playheadTime)
+{
+    double anchor = 0.0;
+    switch (zoomAnchorMode)
+    {
+        case 0: anchor = playheadTime; break;
+        case 1: anchor = visibleStart; break;
+        case 2: anchor = (visibleStart + visibleEnd) * 0.5; break;
+        default: break;
+    }
+    setZoomAround (newZoom, anchor);
+}

@@ -61,6 +61,10 @@ public:
     void setVisibleNoteRange (double start, double end);
     void setNoteTotal (double units);
     void setTimeSelection (float start, float end);
+    /** Zooms the time axis to zoom (clamped to the limits) keeping the anchor time at its place. */
+    void setZoomAround (double newZoom, double anchor);
+    /** Zooms around the anchor of zoomAnchorMode (play head, visible start, centre; else 0 s). */
+    void setZoom (double newZoom, double playheadTime);
 
 private:
     double totalStart = 0.0, totalEnd = 0.0;
