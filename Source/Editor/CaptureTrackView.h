@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Analysis/WaveformCache.h"
-#include "Analysis/WaveformRenderer.h"
+#include "Editor/WaveformRenderer.h"
 #include "Editor/ViewModel.h"
 #include "Model/PitchModel.h"
 
