@@ -83,9 +83,14 @@ void ViewModel::setZoomAround (double newZoom, double anchorTime)
 
 void ViewModel::setZoom (double newZoom)
 {
+    setZoom (newZoom, playHead != nullptr ? playHead->GetDisplayPlayheadTime() : 0.0);
+}
+
+void ViewModel::setZoom (double newZoom, double playheadTime)
+{
     double anchor = (visibleStart + visibleEnd) * 0.5;
-    if (zoomAnchorMode == anchorPlayHead && playHead != nullptr)
-        anchor = playHead->GetDisplayPlayheadTime();
+    if (zoomAnchorMode == anchorPlayHead)
+        anchor = playheadTime;
     else if (zoomAnchorMode == anchorVisibleStart)
         anchor = visibleStart;
     setZoomAround (newZoom, anchor);

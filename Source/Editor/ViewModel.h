@@ -74,8 +74,10 @@ public:
     /** The host's selected time range: start and duration in seconds; never ends before it starts. */
     void setDawSelection (double start, double duration);
 
-    /** Zooms around the anchor of zoomAnchorMode. */
+    /** Zooms around the anchor of zoomAnchorMode, reading the play head for the play-head anchor. */
     void setZoom (double newZoom);
+    /** Zooms around the anchor of zoomAnchorMode, with the given play-head time for the play-head anchor. */
+    void setZoom (double newZoom, double playheadTime);
     /** Sets the zoom (within its limits) so that the visible length is zoom * total end, keeping the anchor
         time at its place in the window. Nothing while the total end is not above 0. */
     void setZoomAround (double newZoom, double anchorTime);
