@@ -94,8 +94,9 @@ NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDa
     : ProgressMonitorSite (this),
       playHead (ph), pitchModel (pm), viewModel (vm), songModel (sm), settings (as), undoManager (um),
       keyboardState (&ks), isAra (ara), commandManager (&cm),
-      recheckTimer ([this] { recheckTimer.stopTimer(); })
+      recheckTimer ([this] { RecheckLayers(); })
 {
+    zoomCursor = makeZoomCursor();
     compactDrumRows = settings.getPropertiesFile().getBoolValue (compactDrumRowsKey, true);
     setOpaque (true);
     setWantsKeyboardFocus (true);
@@ -434,6 +435,10 @@ void NoteEditor::UpdateHoveredRow (double y)
     }
 }
 
+void NoteEditor::RefreshHeader() {}
+
+void NoteEditor::MarkMouseHeight (int) {}
+
 void NoteEditor::NotifyClicked()
 {
     listeners.call ([this] (Listener& l) { l.noteEditorClicked (trackKey); });
@@ -611,31 +616,7 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
     {
         auto decoder = network.createDecoder();
         if (! results->isDrums && decoder != nullptr)
-        {
-            DecoderParameters p = decoder->getParameters();
-            p.lowestPitch = 21;
-            p.highestPitch = 108;
-            p.flagA = false;
-            p.flagB = false;
-            p.onsetThreshold = 0.5f;
-            p.frameThreshold = 0.3f;
-            p.valueC = -2.0f;
-            p.minNoteFrames = 5;
-            if (const auto* row = pitchModel.GetModelSettings (pitchModel.GetGroupString (group, IDs::Profile).toStdString()))
-            {
-                p.lowestPitch = row->lowestNote;
-                p.highestPitch = row->highestNote;
-                p.flagA = row->flagA;
-                p.flagB = row->showPitchBends;
-                p.onsetThreshold = row->noteThreshold;
-                p.frameThreshold = row->frameThreshold;
-                p.valueC = row->valueC;
-                p.minNoteFrames = row->minNoteFrames;
-            }
-            p.onsetThreshold = pitchModel.GetNoteStart (group);
-            p.flagB = pitchModel.GetShowPitchbends (group);
-            decoder->setParameters (p);
-        }
+            decoder->setParameters (DecoderParametersFor (group, decoder->getParameters()));
 
         auto layer = std::make_shared<CorvelNoteLayer> (clipKey + ":midi", colour, std::move (decoder), *this,
                                                         songModel, pitchModel, undoManager);

@@ -5,6 +5,7 @@
 #include "Core/PlayHeadState.h"
 #include "Editor/ViewModel.h"
 #include "Editor/ViewScrollbarWithZoom.h"
+#include "Analysis/OvfDecoder.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/NoteAxis.h"
@@ -216,10 +217,61 @@ public:
     /** Undo (true) or redo with every note layer replaying. */
     void PerformUndoRedo (bool undo);
 
-    juce::String getTooltip() override { return {}; }
+    juce::String getTooltip() override;
+    /** The row's note name and number, a drum class name on a drum layer, and the velocity of a note there. */
+    juce::String TooltipAt (juce::Point<double> point);
+
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& e, float scale) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Sounds a pitch while a note is pressed or dragged (channel 10 on a drum track); a pitch outside
+        0 to 127 only stops the sounding one. */
+    void AuditionPitch (int pitch);
+    int getAuditionPitch() const noexcept { return auditionPitch; }
+    int getAuditionChannel() const noexcept { return auditionChannel; }
+    static constexpr int noAuditionPitch = -99;
+
+    /** 0 tool, 1 pan, 3 zoom rectangle. */
+    int getDragMode() const noexcept { return dragMode; }
 
     void visibleTimeRangeChanged (double start, double end) override;
     void visibleNoteRangeChanged (double start, double end) override;
+
+    //==============================================================================
+    /** Switches the edited track: its clips' layers by the track's show flags, its pending analysis gauge. */
+    void SetEditingTrack (const juce::String& key);
+    /** The decoder record of a track's clip: the base with its profile row, NoteStart and ShowPitchbends. */
+    DecoderParameters DecoderParametersFor (int group, DecoderParameters base);
+
+    void groupRenamed (const juce::String& oldKey, const juce::String& newKey) override;
+    void layerVisibilityChanged (const juce::String& track, int kind, bool visible) override;
+    void layerRemoved (const juce::String& track, const juce::String& clip) override;
+    void layerColourChanged (const juce::String& track, const juce::String& clip, int32_t code) override;
+    void layerMoved (const juce::String& track, const juce::String& clip, double value, double start, double end) override;
+    void layerSourceRangeChanged (const juce::String& track, const juce::String& clip, double value, double start,
+                                  double end) override;
+    void layerRenamed (const juce::String& track, const std::string& oldClip, const std::string& newClip) override;
+    void layerChanged (const juce::String& clipKey, bool showMidi, bool showNotes) override;
+    void notesImported (const juce::String& key) override;
+    void spectrogramChanged (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show) override;
+    void pitchAlgorithmChanged (const juce::String& track, const juce::String& algorithm) override;
+    void noteStartChanged (const juce::String& track, const juce::String& layerKey) override;
+    void analysisParameterChanged (const juce::String& track, int kind, int id, float value,
+                                   const juce::String& text) override;
+    void globalParameterChanged (int id, float value, const juce::String& text) override;
+    void analysisStarted (const juce::String& track, const juce::String& taskKind) override;
+    void analysisStopped (const juce::String& track, const juce::String& taskKind) override;
+    void keySignatureChanged() override;
+    void visibilityChanged() override;
+    /** The task kinds whose gauges are shown. */
+    std::vector<std::string> getGaugeKinds() const;
 
     void addGauge (std::shared_ptr<GuiAttachment> gauge) override;
     void removeGauge (std::shared_ptr<GuiAttachment> gauge) override;
@@ -238,6 +290,23 @@ private:
     void giveNoteRangeToViewModel();
     void notifyLayersChanged();
     void updateZoomSliders();
+    /** Forwards to the active layer; false when there is none. */
+    template <typename Call>
+    bool forwardToLayer (Call&& call);
+    void endZoomRect();
+    void clearTimeSelection();
+    void stopAudition();
+    static juce::MouseCursor makeZoomCursor();
+    std::vector<NoteLayer*> noteLayers() const;
+    /** The spec, pitch and midi layers of a clip of the edited track that exist. */
+    std::vector<std::shared_ptr<ViewableLayer>> clipLayers (const juce::String& track, const juce::String& clip) const;
+    /** A note layer takes the ranges, activations and shown notes of its clip's results. */
+    void takeResults (NoteLayer& layer, const AAudioToPitch::OutputResults& results);
+    void RecheckLayers();
+    /** The header's drum controls follow the drum state and the compact view. */
+    void RefreshHeader();
+    /** The header's keyboard marks the height of the mouse. */
+    void MarkMouseHeight (int y);
 
     PlayHeadState& playHead;
     PitchModel& pitchModel;
@@ -270,6 +339,16 @@ private:
     juce::ApplicationCommandManager* commandManager = nullptr;
     LambdaTimer recheckTimer;
     juce::ListenerList<Listener> listeners;
+
+    int dragMode = 0;
+    juce::Point<int> mouseDownPoint;
+    juce::ModifierKeys pressModifiers;
+    bool panActive = false;
+    ViewRect panStartRect;
+    double panStartTime = 0.0;
+    juce::MouseCursor zoomCursor;
+    int auditionPitch = noAuditionPitch;
+    int auditionChannel = 1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteEditor)
 };

@@ -132,7 +132,9 @@ void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list)
 {
     selection.clear();
     pressedNote = nullptr;
-    undoManager.clearUndoHistory();
+    dragging = lassoActive = false;
+    anchor = -1;
+    snapshot.clear();
     notes = std::move (list);
     if (notes != nullptr)
     {
@@ -148,6 +150,23 @@ void NoteLayer::setActivations (const ActivationMap& map)
     activations = map;
     if (decoder != nullptr)
         decoder->setActivations (activations);
+}
+
+void NoteLayer::setDecoder (std::shared_ptr<APitchActivationsToNotes> newDecoder)
+{
+    decoder = std::move (newDecoder);
+    if (decoder != nullptr)
+    {
+        parameters = decoder->getParameters();
+        decoder->setActivations (activations);
+    }
+}
+
+void NoteLayer::setDecoderParameters (const DecoderParameters& p)
+{
+    parameters = p;
+    if (decoder != nullptr)
+        decoder->setParameters (parameters);
 }
 
 void NoteLayer::setDrumMode (bool on)

@@ -36,10 +36,15 @@ public:
     void updateTimelineRange (float value, double start, double end) override;
     void updateSourceRange (float value, double start, double end) override;
 
-    /** Takes the list, clears the selection and the undo history. */
+    /** Takes the list and clears the selection; the shared undo history stays (its actions hold their lists). */
     void setNotes (std::shared_ptr<NoteEventList> list);
     const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
     void setActivations (const ActivationMap& map);
+    /** A new decoder (given the activations held); the layer keeps the decoder's parameter record. */
+    void setDecoder (std::shared_ptr<APitchActivationsToNotes> newDecoder);
+    /** Stores the record and hands it to the decoder. */
+    void setDecoderParameters (const DecoderParameters& p);
+    const DecoderParameters& getDecoderParameters() const noexcept { return parameters; }
 
     void setEditable (bool on) noexcept { editable = on; }
     bool isEditable() const noexcept { return editable; }
@@ -158,6 +163,8 @@ public:
     void setEditorCursor (const juce::MouseCursor& cursor);
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     int getDragMode() const noexcept { return dragMode; }
+    /** Expires when the layer is destroyed; undo actions hold it instead of a plain pointer. */
+    std::weak_ptr<NoteLayer*> getLifeToken() const noexcept { return lifeToken; }
 
     /** Where the last press happened (editor pixels); set by the mouse tools. */
     juce::Point<double> lastPressPoint;
@@ -253,6 +260,7 @@ private:
     ActivationMap activations;
     std::shared_ptr<APitchActivationsToNotes> decoder;
     DecoderParameters parameters;   ///< what the layer last gave the decoder
+    std::shared_ptr<NoteLayer*> lifeToken { std::make_shared<NoteLayer*> (this) };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteLayer)
 };

@@ -135,6 +135,8 @@ bool NoteLayer::defaultMouseDown (const juce::MouseEvent& e)
 
     if (pressedNote != nullptr && ! e.mods.isShiftDown())
         selectNote (pressedNote, true);
+    if (pressedNote != nullptr && (dragMode == zoneAdd || dragMode == zoneMove))
+        editor.AuditionPitch (editor.YToPitch (lastPressPoint));
     return true;
 }
 
@@ -301,6 +303,8 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
         lastTimeDelta = timeDelta;
         lastPitchDelta = pitchDelta;
         lastDeltasValid = true;
+        if (pressedNote != nullptr)
+            editor.AuditionPitch (pressedNote->note);
     }
     else if (dragMode == zoneStart)
     {

@@ -71,6 +71,17 @@ juce::String DrumShortLabelOf (int pitch)
     return {};
 }
 
+juce::String DrumClassDisplayNameOf (int pitch)
+{
+    for (auto& [note, name] : drumClasses)
+        if (note == pitch)
+        {
+            const auto text = juce::String (name).replaceCharacter ('_', ' ');
+            return text.substring (0, 1).toUpperCase() + text.substring (1);
+        }
+    return {};
+}
+
 bool IsFlatKeyName (const std::string& keyName)
 {
     return KeySignatureNames::lookup (keyName) != 0;

@@ -16,5 +16,8 @@ const char* GmDrumShortLabelOf (int pitch);
 /** The drum-class name of the nine class notes ("kick" for 36), else the General MIDI name, else "". */
 juce::String DrumShortLabelOf (int pitch);
 
+/** The drum-class name of the nine class notes for display ("Kick", "Clsd HH"), "" for other notes. */
+juce::String DrumClassDisplayNameOf (int pitch);
+
 /** Whether notes in the named key are spelled with flats ("F", "Bb", "Dm", ...); exact, case-sensitive. */
 bool IsFlatKeyName (const std::string& keyName);

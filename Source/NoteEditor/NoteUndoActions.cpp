@@ -9,6 +9,18 @@ int clampMovedNoteNumber (int noteNumber) noexcept
     return juce::jlimit (NoteAxis::lowestPitch, NoteAxis::highestPitch, noteNumber);
 }
 
+NoteLayerRef::NoteLayerRef (NoteLayer* layer) : token (layer != nullptr ? layer->getLifeToken() : std::weak_ptr<NoteLayer*>())
+{
+}
+
+NoteLayer* NoteLayerRef::showing (const std::shared_ptr<NoteEventList>& list) const
+{
+    const auto alive = token.lock();
+    if (alive == nullptr || *alive == nullptr || (*alive)->getNotes() != list)
+        return nullptr;
+    return *alive;
+}
+
 namespace
 {
 /** Takes the note at index out of the list, first out of the selection while replaying. */
@@ -16,7 +28,7 @@ std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, int3
 {
     if (index < 0 || (size_t) index >= notes.notes.size())
         return {};
-    if (layer->replaying)
+    if (layer != nullptr && layer->replaying)
     {
         auto* note = notes.notes[(size_t) index].get();
         wasSelected = layer->findInSelection (note) >= 0;
@@ -41,14 +53,14 @@ bool NoteLayer::AddNoteEventAction::perform()
     note->confidence = 1.0f;
     auto* raw = note.get();
     index = (int32_t) notes->insert (std::move (note));
-    if (layer->replaying && wasSelected)
-        layer->reselect (raw);
+    if (auto* l = layer.showing (notes); l != nullptr && l->replaying && wasSelected)
+        l->reselect (raw);
     return true;
 }
 
 bool NoteLayer::AddNoteEventAction::undo()
 {
-    if (auto taken = takeOut (layer, *notes, index, wasSelected))
+    if (auto taken = takeOut (layer.showing (notes), *notes, index, wasSelected))
         note = std::move (taken);
     return true;
 }
@@ -62,7 +74,7 @@ NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shar
 
 bool NoteLayer::RemoveNoteEventAction::perform()
 {
-    if (auto taken = takeOut (layer, *notes, index, wasSelected))
+    if (auto taken = takeOut (layer.showing (notes), *notes, index, wasSelected))
         note = std::move (taken);
     return true;
 }
@@ -73,8 +85,8 @@ bool NoteLayer::RemoveNoteEventAction::undo()
         return true;
     auto* raw = note.get();
     notes->insert (std::move (note));
-    if (layer->replaying && wasSelected)
-        layer->reselect (raw);
+    if (auto* l = layer.showing (notes); l != nullptr && l->replaying && wasSelected)
+        l->reselect (raw);
     return true;
 }
 
@@ -84,7 +96,7 @@ NoteLayer::MoveNoteEventAction::MoveNoteEventAction (NoteLayer* l, std::shared_p
     : layer (l), notes (std::move (list)), start (newStart), end (newEnd),
       noteNumber (clampMovedNoteNumber ((int32_t) newNoteNumber)), note (n)
 {
-    if (layer->isDrumMode() && note != nullptr)
+    if (l != nullptr && l->isDrumMode() && note != nullptr)
         end = note->endTime - note->startTime + newStart;
 }
 
@@ -99,8 +111,8 @@ bool NoteLayer::MoveNoteEventAction::perform()
     std::swap (owned->note, noteNumber);
     notes->insert (std::move (owned));
 
-    if (layer->replaying && layer->findInSelection (note) >= 0)
-        layer->sortSelection();
+    if (auto* l = layer.showing (notes); l != nullptr && l->replaying && l->findInSelection (note) >= 0)
+        l->sortSelection();
     return true;
 }
 
@@ -125,7 +137,8 @@ bool NoteLayer::MoveNoteEventsAction::perform()
         }
         notes->sortLocked();
     }
-    layer->sortSelection();
+    if (auto* l = layer.showing (notes))
+        l->sortSelection();
     return true;
 }
 

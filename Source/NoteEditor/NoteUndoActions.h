@@ -5,6 +5,18 @@
 /** Note numbers that a move may give a note. */
 int clampMovedNoteNumber (int noteNumber) noexcept;
 
+/** The layer an action was made on, while it lives and still shows the action's list; the history outlives
+    layers (track switches) and list replacements, so actions never touch a selection through a stale layer. */
+class NoteLayerRef
+{
+public:
+    NoteLayerRef (NoteLayer* layer);
+    NoteLayer* showing (const std::shared_ptr<NoteEventList>& list) const;
+
+private:
+    std::weak_ptr<NoteLayer*> token;
+};
+
 /** Puts a copy of a note into the list; undo takes it out again. */
 class NoteLayer::AddNoteEventAction final : public juce::UndoableAction
 {
@@ -18,7 +30,7 @@ public:
     int getIndex() const noexcept { return index; }
 
 private:
-    NoteLayer* layer;
+    NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes;
     std::unique_ptr<NoteEvent> note;
     int32_t index = -1;
@@ -36,7 +48,7 @@ public:
     int getSizeInUnits() override { return 68; }
 
 private:
-    NoteLayer* layer;
+    NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes;
     std::unique_ptr<NoteEvent> note;
     int32_t index;
@@ -56,7 +68,7 @@ public:
     int getSizeInUnits() override { return 76; }
 
 private:
-    NoteLayer* layer;
+    NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes;
     float start, end;
     int32_t noteNumber;
@@ -82,7 +94,7 @@ public:
     int getSizeInUnits() override { return 56 + 24 * (int) entries.size(); }
 
 private:
-    NoteLayer* layer;
+    NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes;
     std::vector<Entry> entries;
 };

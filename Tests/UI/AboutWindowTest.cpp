@@ -8,14 +8,6 @@ using namespace juce;
 
 namespace
 {
-/** Installs a Corvel look and feel as JUCE's default for one test, as the plug-in does. */
-struct ScopedDefaultLookAndFeel
-{
-    ScopedDefaultLookAndFeel() { LookAndFeel::setDefaultLookAndFeel (&laf); }
-    ~ScopedDefaultLookAndFeel() { LookAndFeel::setDefaultLookAndFeel (nullptr); }
-    CorvelLookAndFeel laf;
-};
-
 bool regionContainsStroke (const Image& image, Rectangle<int> area, Colour colour)
 {
     return uitest::containsStroke (image.getClippedImage (area), colour, 12, 200);
@@ -28,7 +20,7 @@ TEST (AboutWindow, VersionLineCarriesTheVersionAndTheBuildDayWithoutLeadingZero)
     EXPECT_EQ (AboutWindow::versionText (buildTime), "Version 1.3.00    Build date: 29 Oct 2026");
     EXPECT_EQ (AboutWindow::versionText (Time (2027, 0, 3, 0, 0)), "Version 1.3.00    Build date: 3 Jan 2027");
 
-    ScopedDefaultLookAndFeel scoped;
+    uitest::ScopedDefaultLookAndFeel scoped;
     AboutWindow about;
     EXPECT_EQ (about.versionLabel.getName(), "version");
     EXPECT_EQ (about.versionLabel.getText(), AboutWindow::versionText (Time::getCompilationDate()));
@@ -36,7 +28,7 @@ TEST (AboutWindow, VersionLineCarriesTheVersionAndTheBuildDayWithoutLeadingZero)
 
 TEST (AboutWindow, StacksLogoVersionAndNoticesAtTheDialogSizeAndClipsWhenShort)
 {
-    ScopedDefaultLookAndFeel scoped;
+    uitest::ScopedDefaultLookAndFeel scoped;
     AboutWindow about;
     about.setSize (450, 360);
     EXPECT_EQ (about.logo.getBounds(), Rectangle<int> (0, 0, 450, 226));
@@ -53,7 +45,7 @@ TEST (AboutWindow, StacksLogoVersionAndNoticesAtTheDialogSizeAndClipsWhenShort)
 
 TEST (AboutWindow, DrawsTheLogoAndTheTextsOnThePanelBackground)
 {
-    ScopedDefaultLookAndFeel scoped;
+    uitest::ScopedDefaultLookAndFeel scoped;
     const auto panel = scoped.laf.findColour (CorvelLookAndFeel::panelBackgroundColourId);
     const auto text = scoped.laf.findColour (CorvelLookAndFeel::menuTextColourId);
 
@@ -85,7 +77,7 @@ TEST (AboutWindow, DrawsTheLogoAndTheTextsOnThePanelBackground)
 
 TEST (AboutWindow, DestructorCallsOnCloseOnce)
 {
-    ScopedDefaultLookAndFeel scoped;
+    uitest::ScopedDefaultLookAndFeel scoped;
     int closed = 0;
     {
         AboutWindow about;

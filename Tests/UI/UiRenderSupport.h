@@ -1,10 +1,20 @@
 #pragma once
 
+#include "UI/CorvelLookAndFeel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** Headless drawing helpers for the UI tests. */
 namespace uitest
 {
+/** Installs a Corvel look and feel as JUCE's default for one test, as the plug-in does. */
+struct ScopedDefaultLookAndFeel
+{
+    ScopedDefaultLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&laf); }
+    ~ScopedDefaultLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+    CorvelLookAndFeel laf;
+};
+
 /** An ARGB image of the size, cleared to transparent, painted by fn. */
 template <typename Fn>
 juce::Image render (int width, int height, Fn&& fn)

@@ -1,0 +1,314 @@
+#include "NoteEditorFixture.h"
+#include "UiTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace noteeditortest;
+
+namespace
+{
+using Mods = juce::ModifierKeys;
+constexpr int left = Mods::leftButtonModifier;
+constexpr int ctrl = Mods::ctrlModifier, shift = Mods::shiftModifier, alt = Mods::altModifier;
+
+/** x of a time and the middle of a pitch row of the 10-second song (100 pixels per second, 9 per row). */
+juce::Point<float> at (double seconds, int pitch)
+{
+    return { (float) (seconds * 100.0), (float) ((108 - pitch) * 9.0 + 4.5) };
+}
+
+struct ClickCounter : NoteEditor::Listener
+{
+    void noteEditorClicked (const juce::String& key) override { clicked.add (key); }
+    juce::StringArray clicked;
+};
+
+/** An editor with one note layer, driven through the editor's own mouse and key handlers. */
+struct InteractionFixture
+{
+    explicit InteractionFixture (std::shared_ptr<NoteEventList> notes = makeList ({ { 1.0f, 2.0f, 60 } }),
+                                 bool drums = false, bool compact = false)
+        : f (compact), list (std::move (notes))
+    {
+        layer = f.addNoteLayer ("a.wav", list, drums);
+        f.editor.addListener (&clicks);
+    }
+    ~InteractionFixture() { f.editor.removeListener (&clicks); }
+
+    juce::MouseEvent event (juce::Point<float> pos, int mods)
+    {
+        return uitest::mouseEventAt (f.editor, pos, Mods (mods), down);
+    }
+    void press (juce::Point<float> pos, int mods = left)
+    {
+        down = pos;
+        f.editor.mouseDown (event (pos, mods));
+    }
+    void drag (juce::Point<float> pos, int mods = left) { f.editor.mouseDrag (event (pos, mods)); }
+    void release (juce::Point<float> pos, int mods = left) { f.editor.mouseUp (event (pos, mods)); }
+    void gesture (juce::Point<float> from, juce::Point<float> to, int mods = left)
+    {
+        press (from, mods);
+        drag ((from + to) / 2.0f, mods);
+        drag (to, mods);
+        release (to, mods);
+    }
+    void wheel (float delta, int mods = 0, juce::Point<float> pos = { 500.0f, 400.0f })
+    {
+        juce::MouseWheelDetails details {};
+        details.deltaY = delta;
+        f.editor.mouseWheelMove (event (pos, mods), details);
+    }
+
+    EditorFixture f;
+    std::shared_ptr<NoteEventList> list;
+    std::shared_ptr<CorvelNoteLayer> layer;
+    ClickCounter clicks;
+    juce::Point<float> down;
+};
+} // namespace
+
+TEST (NoteEditorInteraction, DraggingANoteWithTheMouseMovesItAsOneUndoStep)
+{
+    InteractionFixture t;
+    t.gesture (at (1.5, 60), at (3.5, 64));
+
+    ASSERT_EQ (t.list->notes.size(), 1u);
+    EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3);
+    EXPECT_EQ (t.list->notes[0]->note, 64);
+    EXPECT_EQ (t.clicks.clicked, juce::StringArray ("Track"));
+    EXPECT_EQ (t.f.viewModel.gesturesInProgress, 0);
+
+    t.f.editor.PerformUndoRedo (true);
+    EXPECT_NEAR (t.list->notes[0]->startTime, 1.0f, 1.0e-3);
+    EXPECT_EQ (t.list->notes[0]->note, 60);
+    EXPECT_FALSE (t.f.undoManager.canUndo());
+}
+
+TEST (NoteEditorInteraction, APressedNoteSoundsUntilTheButtonIsReleased)
+{
+    InteractionFixture t;
+    t.press (at (1.5, 60));
+    EXPECT_EQ (t.f.editor.getAuditionPitch(), 60);
+    EXPECT_TRUE (t.f.keyboardState.isNoteOn (1, 60));
+
+    t.drag (at (1.5, 62));
+    EXPECT_EQ (t.f.editor.getAuditionPitch(), 62);
+    EXPECT_FALSE (t.f.keyboardState.isNoteOn (1, 60));
+    EXPECT_TRUE (t.f.keyboardState.isNoteOn (1, 62));
+
+    t.release (at (1.5, 62));
+    EXPECT_EQ (t.f.editor.getAuditionPitch(), NoteEditor::noAuditionPitch);
+    EXPECT_FALSE (t.f.keyboardState.isNoteOn (1, 62));
+}
+
+TEST (NoteEditorInteraction, AuditionUsesTheDrumChannelAndStopsForPitchesOutOfRange)
+{
+    InteractionFixture t (makeList ({ { 1.0f, 2.0f, 38 } }), true);
+    t.f.editor.AuditionPitch (38);
+    EXPECT_TRUE (t.f.keyboardState.isNoteOn (10, 38));
+    EXPECT_EQ (t.f.editor.getAuditionChannel(), 10);
+
+    t.f.editor.AuditionPitch (128);
+    EXPECT_FALSE (t.f.keyboardState.isNoteOn (10, 38));
+    EXPECT_EQ (t.f.editor.getAuditionPitch(), NoteEditor::noAuditionPitch);
+}
+
+TEST (NoteEditorInteraction, ARightPressGoesToTheLayerUnderThePointerWithoutClickOrDragMode)
+{
+    InteractionFixture t;
+    // The second clip starts at 5 s: its note at 1 s of the source sounds at 6 s.
+    auto second = t.f.addNoteLayer ("b.wav", makeList ({ { 1.0f, 2.0f, 60 } }), false, 5.0, 10.0);
+    t.layer->setTimelineRange (0.0, 5.0);
+    ASSERT_EQ (t.f.editor.GetActiveLayer(), t.layer.get());
+
+    t.press (at (6.5, 60), Mods::rightButtonModifier);
+    EXPECT_EQ (t.f.editor.GetActiveLayer(), second.get());
+    EXPECT_TRUE (t.clicks.clicked.isEmpty());
+    EXPECT_EQ (t.f.editor.getDragMode(), 0);
+    ASSERT_EQ (second->getSelection().size(), 1u) << "the layer's right press selects the note for its menu";
+    t.release (at (6.5, 60), Mods::rightButtonModifier);
+    EXPECT_EQ (t.f.viewModel.gesturesInProgress, 0);
+}
+
+TEST (NoteEditorInteraction, CtrlShiftDragPansTimeAndRows)
+{
+    InteractionFixture t;
+    t.f.viewModel.setVisibleRange (2.0, 4.0);      // 500 pixels per second
+    t.f.editor.SetViewRect ({ 20.0, 200.0, 20.0, 396.0 });
+    t.gesture ({ 600.0f, 400.0f }, { 500.0f, 300.0f }, left | ctrl | shift);
+
+    EXPECT_NEAR (t.f.viewModel.getVisibleStart(), 2.2, 1.0e-9);
+    EXPECT_NEAR (t.f.editor.getVisibleRect().y, 250.0, 1.0) << "a row 100 pixels down is 50 units";
+    EXPECT_EQ (t.list->notes[0]->startTime, 1.0f) << "panning leaves the notes alone";
+    EXPECT_FALSE (t.f.undoManager.canUndo());
+}
+
+TEST (NoteEditorInteraction, ZoomRectangleZoomsOnlyWhenLargerThanTwentyPixels)
+{
+    struct Case
+    {
+        int width, height;
+        bool zooms;
+    };
+    for (const auto& c : { Case { 400, 396, true }, Case { 20, 396, false }, Case { 400, 20, false },
+                           Case { 21, 21, true } })
+    {
+        InteractionFixture t;
+        const juce::Point<float> from (100.0f, 198.0f);
+        t.gesture (from, from + juce::Point<float> ((float) c.width, (float) c.height), left | ctrl | alt);
+        const auto what = std::to_string (c.width) + " x " + std::to_string (c.height);
+
+        EXPECT_FALSE (t.f.editor.zoomRectActive) << what;
+        EXPECT_EQ (t.f.editor.getZoomHistory().size(), c.zooms ? 1u : 0u) << what;
+        if (c.zooms)
+        {
+            EXPECT_NEAR (t.f.viewModel.getVisibleStart(), 1.0, 1.0e-9) << what;
+            EXPECT_NEAR (t.f.viewModel.getVisibleEnd(), 1.0 + c.width / 100.0, 1.0e-9) << what;
+            EXPECT_NEAR (t.f.viewModel.getVisibleNoteStart(), 198.0, 1.0e-9) << what;
+        }
+        else
+        {
+            EXPECT_EQ (t.f.viewModel.getVisibleStart(), 0.0) << what;
+            EXPECT_EQ (t.f.viewModel.getVisibleEnd(), 10.0) << what;
+        }
+    }
+}
+
+TEST (NoteEditorInteraction, ZoomRectangleInTheCompactDrumViewChangesOnlyTime)
+{
+    InteractionFixture t (makeList ({ { 1.0f, 2.0f, 38 } }), true, true);
+    ASSERT_TRUE (t.f.editor.IsCompactDrumView());
+    t.gesture ({ 200.0f, 300.0f }, { 500.0f, 400.0f }, left | ctrl | alt);
+    EXPECT_NEAR (t.f.viewModel.getVisibleStart(), 2.0, 1.0e-9);
+    EXPECT_NEAR (t.f.viewModel.getVisibleEnd(), 5.0, 1.0e-9);
+    EXPECT_EQ (t.f.editor.getVisibleRect().y, 0.0);
+    EXPECT_EQ (t.f.editor.getVisibleRect().height, 792.0);
+}
+
+TEST (NoteEditorInteraction, CtrlAltClickGoesBackOneZoomStep)
+{
+    InteractionFixture t;
+    t.gesture ({ 100.0f, 100.0f }, { 100.0f, 100.0f }, left | ctrl | alt);
+    EXPECT_EQ (t.f.viewModel.getVisibleEnd(), 10.0) << "an empty history changes nothing";
+
+    t.gesture ({ 100.0f, 100.0f }, { 500.0f, 500.0f }, left | ctrl | alt);
+    ASSERT_NEAR (t.f.viewModel.getVisibleEnd(), 5.0, 1.0e-9);
+    t.gesture ({ 100.0f, 100.0f }, { 102.0f, 101.0f }, left | ctrl | alt);
+    EXPECT_EQ (t.f.viewModel.getVisibleStart(), 0.0);
+    EXPECT_EQ (t.f.viewModel.getVisibleEnd(), 10.0);
+    EXPECT_TRUE (t.f.editor.getZoomHistory().empty());
+}
+
+TEST (NoteEditorInteraction, EscapeHidesTheZoomRectangleAndMovingOnShowsItAgain)
+{
+    InteractionFixture t;
+    t.press ({ 100.0f, 100.0f }, left | ctrl | alt);
+    t.drag ({ 300.0f, 300.0f }, left | ctrl | alt);
+    ASSERT_TRUE (t.f.editor.zoomRectActive);
+
+    EXPECT_TRUE (t.f.editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (t.f.editor.zoomRectActive);
+
+    t.drag ({ 320.0f, 320.0f }, left | ctrl | alt);
+    ASSERT_TRUE (t.f.editor.zoomRectActive);
+    t.drag ({ 330.0f, 330.0f }, left | ctrl | alt);
+    EXPECT_EQ (t.f.editor.zoomRect, juce::Rectangle<int> (100, 100, 230, 230));
+    t.release ({ 330.0f, 330.0f }, left | ctrl | alt);
+}
+
+TEST (NoteEditorInteraction, WheelScrollsAnEighthOfTheViewWithinTheSong)
+{
+    struct Case
+    {
+        const char* what;
+        double start;
+        float delta;
+        bool reverse;
+        double expectedStart;
+    };
+    const Case cases[] = {
+        { "one step back", 4.0, 1.0f, false, 3.75 },
+        { "one step on", 4.0, -1.0f, false, 4.25 },
+        { "reversed", 4.0, 1.0f, true, 4.25 },
+        { "not before 0", 0.1, 1.0f, false, 0.0 },
+        { "not past the end", 7.9, -1.0f, false, 8.0 },
+    };
+    for (const auto& c : cases)
+    {
+        InteractionFixture t;
+        t.f.settings.SetValue ("ReverseMouseWheel", c.reverse);
+        t.f.viewModel.setVisibleRange (c.start, c.start + 2.0);
+        t.wheel (c.delta);
+        EXPECT_NEAR (t.f.viewModel.getVisibleStart(), c.expectedStart, 1.0e-9) << c.what;
+        EXPECT_NEAR (t.f.viewModel.getVisibleLength(), 2.0, 1.0e-9) << c.what;
+    }
+}
+
+TEST (NoteEditorInteraction, WheelZoomsWithShiftOrWhenSetToZoom)
+{
+    for (int action : { 0, 1 })
+    {
+        InteractionFixture t;
+        t.f.viewModel.wheelAction = action;
+        t.f.viewModel.setVisibleRange (2.0, 6.0);
+        t.f.editor.setLastMousePoint ({ 500, 400 });     // 4 s
+        t.wheel (1.0f, action == 0 ? 0 : shift);
+        EXPECT_NEAR (t.f.viewModel.getVisibleLength(), 2.0, 1.0e-9) << "action " << action;
+        EXPECT_NEAR (t.f.viewModel.getVisibleStart(), 3.0, 1.0e-9) << "the time under the mouse stays";
+    }
+}
+
+TEST (NoteEditorInteraction, WheelScrollWaitsWhileTheHostPlaysInContinuousFollow)
+{
+    InteractionFixture t;
+    t.f.viewModel.followMode = 2;
+    t.f.viewModel.setVisibleRange (4.0, 6.0);
+    juce::AudioPlayHead::PositionInfo playing;
+    playing.setIsPlaying (true);
+    t.f.playHead.update (playing, false);
+    ASSERT_TRUE (t.f.playHead.isPlaying());
+
+    t.wheel (1.0f);
+    EXPECT_EQ (t.f.viewModel.getVisibleStart(), 4.0);
+    t.wheel (1.0f, shift);
+    EXPECT_NEAR (t.f.viewModel.getVisibleLength(), 1.0, 1.0e-9) << "zooming still works";
+}
+
+TEST (NoteEditorInteraction, CtrlShiftWheelHalvesTheVerticalZoom)
+{
+    InteractionFixture t;
+    t.wheel (1.0f, ctrl | shift);
+    EXPECT_NEAR (t.f.editor.getVerticalZoom(), 0.5, 1.0e-9);
+    EXPECT_NEAR (t.f.editor.getVisibleRect().height, 396.0, 1.0);
+    for (int i = 0; i < 6; ++i)
+        t.wheel (1.0f, ctrl | shift);
+    EXPECT_NEAR (t.f.editor.getVerticalZoom(), 0.1, 1.0e-3) << "the rows keep a tenth of the axis";
+}
+
+TEST (NoteEditorInteraction, TooltipNamesTheRowTheDrumAndTheVelocity)
+{
+    InteractionFixture pitched (makeList ({ { 1.0f, 2.0f, 60 } }));
+    pitched.list->notes[0]->velocity = 0.5f;
+    EXPECT_EQ (pitched.f.editor.TooltipAt (at (5.0, 61).toDouble()), "(C#4, midi=61)");
+    EXPECT_EQ (pitched.f.editor.TooltipAt (at (1.5, 60).toDouble()), "(C4, midi=60)\nVelocity: 64");
+    EXPECT_EQ (pitched.f.editor.TooltipAt ({ 500.0, 900.0 }), "") << "below the rows";
+
+    InteractionFixture drums (makeList ({ { 1.0f, 2.0f, 36 } }), true, false);
+    EXPECT_EQ (drums.f.editor.TooltipAt (at (5.0, 38).toDouble()), "Snare (D2, midi=38)");
+    EXPECT_EQ (drums.f.editor.TooltipAt (at (5.0, 37).toDouble()), "(C#2, midi=37)");
+
+    drums.f.editor.HideLayer (drums.layer->getName());
+    EXPECT_EQ (drums.f.editor.TooltipAt (at (5.0, 38).toDouble()), "") << "nothing shown";
+}
+
+TEST (NoteEditorInteraction, ADisabledEditorIgnoresTheMouse)
+{
+    InteractionFixture t;
+    t.f.editor.setEnabled (false);
+    t.gesture (at (1.5, 60), at (3.5, 64));
+    t.wheel (1.0f, ctrl | shift);
+    EXPECT_EQ (t.list->notes[0]->note, 60);
+    EXPECT_EQ (t.f.editor.getVerticalZoom(), 1.0);
+    EXPECT_TRUE (t.clicks.clicked.isEmpty());
+}

@@ -1,0 +1,253 @@
+#include "NoteEditorFixture.h"
+#include "Model/PitchModelTestSupport.h"
+#include "NoteEditor/NoteUndoActions.h"
+
+#include <gtest/gtest.h>
+
+using namespace noteeditortest;
+
+namespace
+{
+/** Two tracks with one analysed clip each; the clip lists come from the recording callbacks. */
+struct TwoTracks : EditorFixture
+{
+    TwoTracks() : EditorFixture (false)
+    {
+        pitchModel.AddGroup ("Other", "Other", juce::Colour (trackColour));
+        pitchModel.callbacks = &callbacks;
+        for (auto track : { "Track", "Other" })
+        {
+            const int group = pitchModel.IndexOfGroup (track);
+            pitchModel.SetGroupBool (group, IDs::ShowMidi, true);
+            pitchModel.SetGroupBool (group, IDs::ShowNotes, false);
+        }
+        callbacks.clips["Track"] = { "Track|a.wav" };
+        callbacks.clips["Other"] = { "Other|b.wav" };
+        store ("Track", "a.wav", makeList ({ { 1.0f, 2.0f, 60 } }));
+        store ("Other", "b.wav", makeList ({ { 1.0f, 2.0f, 64 } }));
+        editor.setTrackKey ({});
+        editor.setVisible (true);
+    }
+    ~TwoTracks() { pitchModel.callbacks = nullptr; }
+
+    void store (const juce::String& track, const juce::String& clip, std::shared_ptr<NoteEventList> notes,
+                bool drums = false)
+    {
+        auto results = std::make_shared<AAudioToPitch::OutputResults>();
+        results->notes = std::move (notes);
+        results->hiddenNotes = std::make_shared<NoteEventList>();
+        results->isDrums = drums;
+        results->regionStart = 0.0;
+        results->regionEnd = songLength;
+        results->sourceEnd = songLength;
+        pitchModel.StoreResults ({ clip.toStdString(), track.toStdString(), 1, 0 }, results, 1);
+    }
+
+    std::shared_ptr<NoteEventList> modelNotes (const juce::String& clipKey)
+    {
+        auto results = pitchModel.GetLayerResults (clipKey);
+        return results != nullptr ? results->notes : nullptr;
+    }
+
+    /** Moves the first note of the active layer up by some semitones through the layer's undoable move. */
+    void raiseFirstNote (int semitones)
+    {
+        auto* layer = editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        auto* note = layer->getNotes()->notes.front().get();
+        undoManager.beginNewTransaction();
+        layer->selectOnly (note);
+        undoManager.perform (new NoteLayer::MoveNoteEventAction (layer, layer->getNotes(), note, note->startTime,
+                                                                 note->endTime, (float) (note->note + semitones)));
+    }
+
+    modeltest::RecordingCallbacks callbacks;
+};
+} // namespace
+
+TEST (NoteEditorModel, SwitchingTracksShowsTheNewTracksClipsAndKeepsTheOldTracksUndoHistory)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    ASSERT_NE (f.editor.GetActiveLayer(), nullptr);
+    EXPECT_EQ (f.editor.GetActiveLayer()->getNotes(), f.modelNotes ("Track|a.wav"));
+    f.raiseFirstNote (2);
+    ASSERT_EQ (f.modelNotes ("Track|a.wav")->notes.front()->note, 62);
+
+    f.editor.SetEditingTrack ("Other");
+    EXPECT_EQ (f.editor.FindLayer ("Track|a.wav:midi"), nullptr) << "the old track's layers are gone";
+    ASSERT_NE (f.editor.GetActiveLayer(), nullptr);
+    EXPECT_EQ (f.editor.GetActiveLayer()->getName(), "Other|b.wav:midi");
+
+    // A routine refresh of the shown clip arrives.
+    f.editor.layerChanged ("Other|b.wav", true, false);
+    f.editor.RefreshTrackLayers();
+    ASSERT_TRUE (f.undoManager.canUndo()) << "the other track's edit stays undoable";
+
+    f.editor.PerformUndoRedo (true);
+    EXPECT_EQ (f.modelNotes ("Track|a.wav")->notes.front()->note, 60) << "undone in the model's list";
+    EXPECT_EQ (f.modelNotes ("Other|b.wav")->notes.front()->note, 64);
+}
+
+TEST (NoteEditorModel, NewResultsForTheEditedClipReplaceTheNotesWithoutWipingTheHistory)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    f.raiseFirstNote (3);
+    auto* layer = f.editor.GetActiveLayer();
+    ASSERT_NE (layer, nullptr);
+    const auto oldList = layer->getNotes();
+
+    f.store ("Track", "a.wav", makeList ({ { 4.0f, 5.0f, 50 } }));   // sends layerChanged
+    EXPECT_EQ (layer->getNotes(), f.modelNotes ("Track|a.wav"));
+    EXPECT_NE (layer->getNotes(), oldList);
+    ASSERT_TRUE (f.undoManager.canUndo());
+
+    layer->selectAll();
+    f.editor.PerformUndoRedo (true);
+    EXPECT_EQ (oldList->notes.front()->note, 60) << "the action works on the list it was made on";
+    EXPECT_EQ (layer->getNotes()->notes.front()->note, 50) << "the new list is left alone";
+    ASSERT_EQ (layer->getSelection().size(), 1u);
+    EXPECT_EQ (layer->getSelection().front(), layer->getNotes()->notes.front().get())
+        << "the selection never takes notes of another list";
+}
+
+TEST (NoteEditorModel, ATrackWithoutAGroupLeavesTheEditorEmpty)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    ASSERT_NE (f.editor.GetActiveLayer(), nullptr);
+    f.editor.SetEditingTrack ("Missing");
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+    EXPECT_EQ (f.editor.FindLayer ("Track|a.wav:midi"), nullptr);
+    EXPECT_EQ (f.editor.getTrackKey(), "Missing");
+}
+
+TEST (NoteEditorModel, LayerVisibilityFollowsOnlyTheEditedTrackWhileShown)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    auto* layer = f.editor.GetActiveLayer();
+    ASSERT_NE (layer, nullptr);
+
+    f.editor.layerVisibilityChanged ("Other", 2, false);
+    EXPECT_EQ (f.editor.GetActiveLayer(), layer) << "another track's notification";
+
+    f.editor.setVisible (false);
+    f.editor.layerVisibilityChanged ("Track", 2, false);
+    EXPECT_EQ (f.editor.GetActiveLayer(), layer) << "ignored while hidden";
+
+    f.editor.setVisible (true);
+    f.editor.layerVisibilityChanged ("Track", 2, false);
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+    f.editor.layerVisibilityChanged ("Track", 2, true);
+    EXPECT_EQ (f.editor.GetActiveLayer(), layer);
+}
+
+TEST (NoteEditorModel, AnalysisGaugesComeAndGoByTaskKind)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    using Kinds = std::vector<std::string>;
+
+    f.editor.analysisStarted ("Track", "AudioToMidi");
+    f.editor.analysisStarted ("Track", "Spectrogram");
+    f.editor.analysisStarted ("Other", "Onsets");
+    EXPECT_EQ (f.editor.getGaugeKinds(), (Kinds { "AudioToMidi", "Spectrogram" }));
+    EXPECT_EQ (f.editor.getNumChildComponents(), 2);
+
+    f.editor.analysisStarted ("Track", "AudioToMidi");
+    EXPECT_EQ (f.editor.getNumChildComponents(), 2) << "a second start of a kind shows nothing new";
+
+    f.editor.analysisStopped ("Track", "AudioToMidi");
+    EXPECT_EQ (f.editor.getGaugeKinds(), (Kinds { "Spectrogram" }));
+    ASSERT_EQ (f.editor.getNumChildComponents(), 1);
+    auto* gauge = dynamic_cast<ProgressGaugeGuiAttachment*> (f.editor.getChildComponent (0));
+    ASSERT_NE (gauge, nullptr);
+    EXPECT_EQ (gauge->getLabel().getText(), "Computing Spectrogram");
+    EXPECT_EQ (gauge->getPosition(), juce::Point<int> (1, 2));
+
+    f.editor.SetEditingTrack ("Other");
+    EXPECT_TRUE (f.editor.getGaugeKinds().empty()) << "a track switch removes every gauge";
+    EXPECT_EQ (f.editor.getNumChildComponents(), 0);
+}
+
+TEST (NoteEditorModel, APendingAnalysisShowsItsGaugeWhenTheTrackIsSelected)
+{
+    TwoTracks f;
+    f.callbacks.pending = true;
+    f.editor.SetEditingTrack ("Track");
+    ASSERT_EQ (f.editor.getGaugeKinds(), std::vector<std::string> { "AudioToMidi" });
+    auto* gauge = dynamic_cast<ProgressGaugeGuiAttachment*> (f.editor.getChildComponent (0));
+    ASSERT_NE (gauge, nullptr);
+    EXPECT_EQ (gauge->getLabel().getText(), "Extracting Notes");
+    EXPECT_LT (gauge->getProgress(), 0.0) << "busy at once";
+}
+
+TEST (NoteEditorModel, AnalysisParametersReachTheLayersOfTheEditedTrack)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    auto* layer = f.editor.GetActiveLayer();
+    ASSERT_NE (layer, nullptr);
+
+    f.editor.analysisParameterChanged ("Other", 2, PitchModel::noteThresholdParameter, 0.9f, {});
+    EXPECT_NE (layer->getDecoderParameters().onsetThreshold, 0.9f);
+    f.editor.analysisParameterChanged ("Track", 2, PitchModel::noteThresholdParameter, 0.9f, {});
+    EXPECT_EQ (layer->getDecoderParameters().onsetThreshold, 0.9f);
+
+    ModelSettings row;
+    row.lowestNote = 30;
+    row.highestNote = 90;
+    row.noteThreshold = 0.45f;
+    row.minNoteFrames = 7;
+    f.pitchModel.SetModelSettings ("piano", row);
+    f.editor.analysisParameterChanged ("Track", 2, PitchModel::profileParameter, 0.0f, "piano");
+    EXPECT_EQ (layer->getDecoderParameters().lowestPitch, 30);
+    EXPECT_EQ (layer->getDecoderParameters().highestPitch, 90);
+    EXPECT_EQ (layer->getDecoderParameters().onsetThreshold, 0.45f);
+    EXPECT_EQ (layer->getDecoderParameters().minNoteFrames, 7);
+
+    f.editor.analysisParameterChanged ("Track", 2, PitchModel::profileParameter, 0.0f, "no such profile");
+    EXPECT_EQ (layer->getDecoderParameters().lowestPitch, 21);
+    EXPECT_EQ (layer->getDecoderParameters().highestPitch, 127) << "the built-in row";
+    EXPECT_EQ (layer->getDecoderParameters().onsetThreshold, 0.6f);
+}
+
+TEST (NoteEditorModel, ClipNotificationsMoveRecolourRenameAndRemoveTheEditedTracksLayers)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    auto midi = f.editor.FindLayer ("Track|a.wav:midi");
+    ASSERT_NE (midi, nullptr);
+
+    f.editor.layerMoved ("Track", "a.wav", 0.0, 2.0, 12.0);
+    EXPECT_EQ (midi->getTimelineStart(), 2.0);
+    EXPECT_EQ (midi->getTimelineEnd(), 12.0);
+    f.editor.layerMoved ("Other", "a.wav", 0.0, 5.0, 15.0);
+    EXPECT_EQ (midi->getTimelineStart(), 2.0) << "another track's clip";
+
+    const auto before = midi->getColour();
+    f.editor.layerColourChanged ("Other", "a.wav", (int32_t) 0xFF00FF00);
+    EXPECT_EQ (midi->getColour(), before);
+    f.editor.layerColourChanged ("Track", "a.wav", (int32_t) 0xFF00FF00);
+    EXPECT_NE (midi->getColour(), before) << "the layer derives its colours from the new one";
+
+    f.editor.layerRenamed ("Track|", "a.wav", "c.wav");
+    EXPECT_EQ (midi->getName(), "Track|c.wav:midi");
+
+    f.editor.layerRemoved ("Track", "c.wav");
+    EXPECT_EQ (f.editor.FindLayer ("Track|c.wav:midi"), nullptr);
+    EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+}
+
+TEST (NoteEditorModel, RowShadingFollowsItsGlobalParameter)
+{
+    TwoTracks f;
+    f.editor.globalParameterChanged (2, 0.0f, {});
+    EXPECT_FALSE (f.editor.showRowShading);
+    f.editor.globalParameterChanged (3, 1.0f, {});
+    EXPECT_FALSE (f.editor.showRowShading);
+    f.editor.globalParameterChanged (2, 1.0f, {});
+    EXPECT_TRUE (f.editor.showRowShading);
+}
