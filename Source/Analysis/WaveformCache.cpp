@@ -46,6 +46,10 @@ WaveformCache::~WaveformCache()
         audioSource->removeListener (this);
     }
     sources.clear();
+    for (auto& [path, entry] : fileSources)
+        if (entry.source != nullptr)
+            entry.source->detachReader();
+    fileSources.clear();
     worker.reset();
 }
 
@@ -144,4 +148,50 @@ void WaveformCache::willDestroyAudioSource (araglue::ARAAudioSource* audioSource
         sources.erase (it);
     }
     audioSource->removeListener (this);
+}
+
+std::shared_ptr<corvel::waveform::Source> WaveformCache::getFileSource (const juce::String& path)
+{
+    auto& entry = fileSources[path];
+
+    const juce::File file (path);
+    const auto exists = file.existsAsFile();
+    const juce::int64 modified = exists ? file.getLastModificationTime().toMilliseconds() : 0;
+    const juce::int64 size = exists ? file.getSize() : 0;
+
+    if (entry.source == nullptr)
+    {
+        if (worker == nullptr && startWorker)
+            worker = std::make_shared<corvel::waveform::Worker>();
+        entry.source = std::make_shared<corvel::waveform::Source> (worker, true);
+    }
+
+    if (! entry.valid || entry.modified != modified || entry.size != size)
+    {
+        entry.source->loadFile (path);
+        entry.source->invalidateContent();
+        entry.modified = modified;
+        entry.size = size;
+        entry.valid = true;
+    }
+
+    entry.stamp = ++fileUseCounter;
+    auto result = entry.source;
+    pruneFileSources();
+    return result;
+}
+
+void WaveformCache::pruneFileSources()
+{
+    while (fileSources.size() > idleFileSourcesKept)
+    {
+        auto oldest = fileSources.end();
+        for (auto it = fileSources.begin(); it != fileSources.end(); ++it)
+            if (it->second.source.use_count() <= 1 && (oldest == fileSources.end() || it->second.stamp < oldest->second.stamp))
+                oldest = it;
+
+        if (oldest == fileSources.end())
+            return;
+        fileSources.erase (oldest);
+    }
 }

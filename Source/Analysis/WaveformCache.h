@@ -38,6 +38,16 @@ public:
     /** The audio source's peak Source, made on first request. */
     std::shared_ptr<corvel::waveform::Source> getSource (araglue::ARAAudioSource* audioSource);
 
+    /** The peak Source of a clip file (capture mode), shared by every view of that file. A file whose time
+        or size changed since the last request is read again. */
+    std::shared_ptr<corvel::waveform::Source> getFileSource (const juce::String& path);
+    /** Drops the least recently used file Sources that nobody else holds, keeping at most idleFileSourcesKept
+        entries. */
+    void pruneFileSources();
+    size_t getNumFileSources() const noexcept { return fileSources.size(); }
+
+    static constexpr size_t idleFileSourcesKept = 20;
+
     /** Gives the Source a reader over the host's samples when access is allowed and it has none. */
     void attachHostReader (araglue::ARAAudioSource* audioSource);
 
@@ -54,6 +64,16 @@ private:
     bool startWorker = true;
     std::shared_ptr<corvel::waveform::Worker> worker;
     std::map<araglue::ARAAudioSource*, std::shared_ptr<corvel::waveform::Source>> sources;
+
+    struct FileEntry
+    {
+        std::shared_ptr<corvel::waveform::Source> source;
+        juce::int64 modified = 0, size = 0;
+        bool valid = false;
+        juce::uint64 stamp = 0;
+    };
+    std::map<juce::String, FileEntry> fileSources;
+    juce::uint64 fileUseCounter = 0;
 
     JUCE_DECLARE_NON_COPYABLE (WaveformCache)
 };

@@ -1,29 +1,10 @@
 #include "Core/PluginProcessor.h"
 
 #include "Ara/CorvelDocumentController.h"
+#include "Core/EditorServices.h"
 #include "Core/Identifiers.h"
 #include "Core/StateChunk.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
-
-namespace
-{
-    /** Placeholder editor until the editor shell exists: an empty component of the stored size. */
-    class PlaceholderEditor final : public juce::AudioProcessorEditor,
-                                    public araglue::AudioProcessorEditorARAExtension
-    {
-    public:
-        explicit PlaceholderEditor (CorvelPluginProcessor& p)
-            : juce::AudioProcessorEditor (p), araglue::AudioProcessorEditorARAExtension (static_cast<juce::AudioProcessor*> (&p)), owner (p)
-        {
-            setSize (800, 500);
-        }
-        ~PlaceholderEditor() override { owner.editorClosed (this); }
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
-
-    private:
-        CorvelPluginProcessor& owner;
-    };
-} // namespace
 
 CorvelPluginProcessor::CorvelPluginProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -179,11 +160,8 @@ juce::AudioProcessorEditor* CorvelPluginProcessor::createEditor()
     if (! isBoundToAra() && nonAraGlobalState == nullptr)
         installNonAraGlobalState (makeCaptureModeState());
 
-    auto* e = new PlaceholderEditor (*this);
+    auto* e = makeCorvelEditor (*this);
     editor = e;
-
-    if (nonAraGlobalState != nullptr)
-        nonAraGlobalState->registerEditor (e);
 
     transportDiagnostics.recordEditorOpened();
 
@@ -195,9 +173,6 @@ juce::AudioProcessorEditor* CorvelPluginProcessor::createEditor()
 
 void CorvelPluginProcessor::editorClosed (juce::AudioProcessorEditor* closingEditor)
 {
-    if (nonAraGlobalState != nullptr)
-        nonAraGlobalState->unregisterEditor (closingEditor);
-
     if (closingEditor != editor)
         return;
 
@@ -304,6 +279,9 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
 
 void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    if (editor != nullptr)
+        saveEditorUiState (*editor);
+
     if (isBoundToAra())
     {
         auto block = StateChunk::writeFormA (stateTree);

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+class PlayHeadState;
+
 /** The time and note axes of one editor view: total and visible time ranges, zoom limits, the visible
     part of the note axis and the time selection. Message thread only. */
 class ViewModel
@@ -18,9 +20,15 @@ public:
         virtual void followModeChanged (int /*mode*/) {}
         virtual void noteTotalChanged (double /*units*/) {}
         virtual void visibleNoteRangeChanged (double /*start*/, double /*end*/) {}
+        virtual void dawSelectionChanged (float /*start*/, float /*end*/) {}
     };
 
+    enum FollowMode { followOff = 0, followPage = 1, followContinuous = 2 };
+    enum ZoomAnchor { anchorPlayHead = 0, anchorVisibleStart = 1, anchorCentre = 2 };
+
     ViewModel() = default;
+    /** A model whose zoom anchor, page follow and loop test read the view's play head. */
+    explicit ViewModel (PlayHeadState& viewPlayHead) : playHead (&viewPlayHead) {}
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
@@ -40,6 +48,8 @@ public:
     double getVisibleNoteEnd() const noexcept { return noteEnd; }
     float getSelectionStart() const noexcept { return selectionStart; }
     float getSelectionEnd() const noexcept { return selectionEnd; }
+    float getDawSelectionStart() const noexcept { return dawSelectionStart; }
+    float getDawSelectionEnd() const noexcept { return dawSelectionEnd; }
 
     /** 0 play head, 1 visible start, 2 centre, 3 mouse. */
     int zoomAnchorMode = 2;
@@ -61,10 +71,31 @@ public:
     void setVisibleNoteRange (double start, double end);
     void setNoteTotal (double units);
     void setTimeSelection (float start, float end);
-    /** Zooms the time axis to zoom (clamped to the limits) keeping the anchor time at its place. */
-    void setZoomAround (double newZoom, double anchor);
-    /** Zooms around the anchor of zoomAnchorMode (play head, visible start, centre; else 0 s). */
+    /** The host's selected time range: start and duration in seconds; never ends before it starts. */
+    void setDawSelection (double start, double duration);
+
+    /** Zooms around the anchor of zoomAnchorMode, reading the play head for the play-head anchor. */
+    void setZoom (double newZoom);
+    /** Zooms around the anchor of zoomAnchorMode, with the given play-head time for the play-head anchor. */
     void setZoom (double newZoom, double playheadTime);
+    /** Sets the zoom (within its limits) so that the visible length is zoom * total end, keeping the anchor
+        time at its place in the window. Nothing while the total end is not above 0. */
+    void setZoomAround (double newZoom, double anchorTime);
+    void zoomIn();
+    void zoomOut();
+    void scrollLeft();
+    void scrollRight();
+
+    /** Moves the visible range after the play head as followMode says. */
+    void followPlayhead (double playHeadTime, bool jump);
+    /** True while the play head loops over a range that lies wholly inside the visible range. */
+    bool isLoopRangeVisible() const;
+
+    /** Page following keeps the play head between these shares of the window (single-precision values). */
+    static constexpr double pageLowMargin = (double) 0.1f;
+    static constexpr double pageHighMargin = (double) 0.9f;
+    /** Continuous following holds the play head at this share of the window. */
+    static constexpr float continuousPosition = 0.5f;
 
 private:
     double totalStart = 0.0, totalEnd = 0.0;
@@ -72,6 +103,8 @@ private:
     double zoom = 1.0, minZoom = 0.003, maxZoom = 1.0;
     double noteTotal = 0.0, noteStart = 0.0, noteEnd = 0.0;
     float selectionStart = 0.0f, selectionEnd = 0.0f;
+    float dawSelectionStart = 0.0f, dawSelectionEnd = 0.0f;
+    PlayHeadState* playHead = nullptr;
 
     juce::ListenerList<Listener> listeners;
 

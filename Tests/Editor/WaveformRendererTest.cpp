@@ -1,5 +1,5 @@
-#include "Analysis/WaveformRenderer.h"
-#include "WaveformTestReader.h"
+#include "Editor/WaveformRenderer.h"
+#include "Analysis/WaveformTestReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Analysis/WaveformRenderer.h"
+#include "Editor/WaveformRenderer.h"
 
 #include <cmath>
 

@@ -1,0 +1,186 @@
+#include "Editor/AraEditorUiState.h"
+
+#include "Ara/CorvelAraModelObjects.h"
+#include "Ara/CorvelDocumentController.h"
+#include "Ara/TrackNames.h"
+#include "Core/PlayHeadState.h"
+#include "Editor/ViewModel.h"
+
+namespace AraEditorUiState
+{
+namespace Keys
+{
+    const juce::Identifier editingTrack ("editingTrack"), isLoop ("isLoop"), loopRange ("loopRange"),
+        visTime ("visTime"), visNote ("visNote"), editingRegionID ("editingRegionID"),
+        editingTrackIdentity ("editingTrackIdentity"), editingTrackDuplicate ("editingTrackDuplicate"),
+        editingTrackExactDuplicate ("editingTrackExactDuplicate"), editingTrackLabel ("editingTrackLabel"),
+        editingTrackOrder ("editingTrackOrder");
+}
+
+namespace
+{
+juce::String identityOf (araglue::ARARegionSequence* sequence)
+{
+    auto* own = dynamic_cast<CorvelAraRegionSequence*> (sequence);
+    return own != nullptr ? own->identity : juce::String();
+}
+
+std::vector<araglue::ARARegionSequence*> allSequences (CorvelDocumentController& dc)
+{
+    return dc.getDocumentController()->getDocument()->getRegionSequences();
+}
+
+juce::String firstSelectedTrack (const araglue::ARAViewSelection* selection)
+{
+    if (selection == nullptr)
+        return {};
+    const auto& sequences = selection->getRegionSequences();
+    return sequences.empty() ? juce::String() : corvel::ara::getUniqueTrackName (sequences.front());
+}
+} // namespace
+
+juce::Range<double> parseRangeValue (const juce::var& value)
+{
+    const auto fields = juce::StringArray::fromTokens (value.toString(), "|", {});
+    const auto start = fields.size() > 0 ? fields[0].getDoubleValue() : 0.0;
+    const auto end = fields.size() > 1 ? fields[1].getDoubleValue() : 0.0;
+    if (! std::isfinite (start) || ! std::isfinite (end))
+        return {};
+    return { start, juce::jmax (end, start) };
+}
+
+void saveTrackKeys (juce::ValueTree& ui, CorvelDocumentController& dc, araglue::ARARegionSequence* sequence,
+                    const juce::String& pendingIdentity)
+{
+    juce::String clip;
+    if (sequence != nullptr && ! sequence->getPlaybackRegions().empty())
+        clip = dc.getClipIdentity (sequence->getPlaybackRegions().front());
+    ui.setProperty (Keys::editingRegionID, clip, nullptr);
+
+    if (pendingIdentity.isEmpty())
+        ui.setProperty (Keys::editingTrackIdentity, identityOf (sequence), nullptr);
+
+    const auto label = sequence != nullptr ? corvel::ara::getTrackBaseName (sequence) : juce::String();
+    int sameIgnoringCase = 0, same = 0;
+    if (sequence != nullptr)
+        for (auto* other : allSequences (dc))
+        {
+            const auto name = corvel::ara::getTrackBaseName (other);
+            sameIgnoringCase += name.equalsIgnoreCase (label) ? 1 : 0;
+            same += name == label ? 1 : 0;
+        }
+
+    ui.setProperty (Keys::editingTrackDuplicate, sameIgnoringCase > 1, nullptr);
+    ui.setProperty (Keys::editingTrackExactDuplicate, same > 1, nullptr);
+    ui.setProperty (Keys::editingTrackLabel, label, nullptr);
+    ui.setProperty (Keys::editingTrackOrder, sequence != nullptr ? (int) sequence->getOrderIndex() : -1, nullptr);
+}
+
+araglue::ARAPlaybackRegion* resolveSavedEditingTrack (const juce::ValueTree& ui, CorvelDocumentController& dc,
+                                                      const juce::String& labelDefault, const juce::String& clipIdentity)
+{
+    const auto label = ui.getProperty (Keys::editingTrackLabel, labelDefault).toString();
+    const bool duplicate = ui.getProperty (Keys::editingTrackDuplicate, false);
+    const bool exact = duplicate ? (bool) ui.getProperty (Keys::editingTrackExactDuplicate, true) : false;
+    const auto clip = clipIdentity.toStdString();
+
+    if (duplicate && ! exact)
+    {
+        // The label was shared only ignoring case: take the clip's region only on the exactly named track.
+        if (auto* region = dc.findRegionByClipIdentity (clip, label, false))
+            if (corvel::ara::getTrackBaseName (region->getRegionSequence()) == label)
+                return region;
+    }
+    return dc.findRegionByClipIdentity (clip, label, duplicate);
+}
+
+juce::String resolveEditingTrackName (const juce::ValueTree& ui, CorvelDocumentController& dc,
+                                      const TrackContext& context, juce::String& pendingIdentity)
+{
+    auto name = corvel::ara::withoutBars (ui.getProperty (Keys::editingTrack, juce::String()).toString());
+    pendingIdentity = ui.getProperty (Keys::editingTrackIdentity, juce::String()).toString();
+    const auto clip = ui.getProperty (Keys::editingRegionID, juce::String()).toString();
+
+    if (auto* sequence = dc.findRegionSequenceByIdentity (pendingIdentity))
+    {
+        name = corvel::ara::getUniqueTrackName (sequence);
+        pendingIdentity.clear();
+    }
+    else if (auto* region = resolveSavedEditingTrack (ui, dc, name, clip))
+    {
+        name = corvel::ara::getUniqueTrackName (region->getRegionSequence());
+    }
+    else if (clip.isEmpty() && ui.hasProperty (Keys::editingTrackOrder))
+    {
+        const int order = ui.getProperty (Keys::editingTrackOrder);
+        const auto label = ui.getProperty (Keys::editingTrackLabel, juce::String()).toString();
+        for (auto* sequence : context.visibleSequences)
+            if (sequence->getOrderIndex() == order && corvel::ara::getTrackBaseName (sequence) == label)
+            {
+                name = corvel::ara::getUniqueTrackName (sequence);
+                break;
+            }
+    }
+
+    juce::String matched;
+    for (auto* sequence : context.visibleSequences)
+        if (corvel::ara::getUniqueTrackName (sequence) == name)
+        {
+            matched = corvel::ara::getUniqueTrackName (sequence);
+            break;
+        }
+    if (matched.isEmpty())
+        for (auto* sequence : context.visibleSequences)
+            if (corvel::ara::getUniqueTrackName (sequence).equalsIgnoreCase (name))
+            {
+                matched = corvel::ara::getUniqueTrackName (sequence);
+                break;
+            }
+    name = matched;
+
+    if (name.isEmpty())
+    {
+        const auto selected = firstSelectedTrack (context.selection);
+        if (selected.isNotEmpty() && ! (context.editedElsewhere && context.editedElsewhere (selected)))
+            name = selected;
+    }
+    if (name.isEmpty())
+        name = dc.getFirstUnshownTrackName();
+    return name;
+}
+
+juce::Range<double> restoreRanges (const juce::ValueTree& ui, PlayHeadState& playHead, ViewModel& viewModel,
+                                   const araglue::ARAViewSelection* selection)
+{
+    playHead.SetLooping (ui.getProperty (Keys::isLoop, false));
+
+    const auto fields = juce::StringArray::fromTokens (ui.getProperty (Keys::loopRange, juce::String()).toString(), "|", {});
+    const auto start = fields.size() > 0 ? fields[0].getFloatValue() : 0.0f;
+    const auto end = juce::jmax (fields.size() > 1 ? fields[1].getFloatValue() : 0.0f, start);
+    juce::Range<float> loop (start, end);
+    if (loop.getLength() == 0.0f || ! std::isfinite (loop.getLength()))
+    {
+        const auto* hostRange = selection != nullptr ? selection->getTimeRange() : nullptr;
+        if (hostRange != nullptr)
+        {
+            const auto s = (float) hostRange->start;
+            loop = { s, juce::jmax (s, (float) (hostRange->start + hostRange->duration)) };
+        }
+        else
+        {
+            loop = { 0.0f, (float) defaultLoopEnd };
+        }
+    }
+    playHead.SetLoopRange (loop);
+
+    auto visible = parseRangeValue (ui.getProperty (Keys::visTime));
+    if (visible.getLength() <= shortestRestoredVisibleLength)
+        visible = { 0.0, defaultVisibleEnd };
+    viewModel.setVisibleRange (visible.getStart(), visible.getEnd());
+
+    auto notes = parseRangeValue (ui.getProperty (Keys::visNote));
+    if (notes.getLength() == 0.0)
+        notes = { 0.0, defaultVisibleNoteEnd };
+    return notes;
+}
+} // namespace AraEditorUiState

@@ -1,0 +1,93 @@
+#include "Editor/CaptureAudioOverlay.h"
+
+namespace
+{
+constexpr int textColourId = 0x234000b;
+const juce::String instructionsTitle = "To Capture Audio and convert to Midi:";
+const juce::String instructions = "1. Position DAW's playhead to start of audio\n2. Press 'Capture Audio' button\n"
+                                  "3. Start DAW Playback\n4. Press 'Capture Audio' at end of audio";
+} // namespace
+
+CaptureAudioOverlay::CaptureAudioOverlay (PlayHeadState& ph) : playHead (ph)
+{
+    setInterceptsMouseClicks (false, false);
+    playHead.addListener (this);
+}
+
+CaptureAudioOverlay::~CaptureAudioOverlay()
+{
+    playHead.removeListener (this);
+}
+
+void CaptureAudioOverlay::setCapturing (bool on)
+{
+    capturing = on;
+    playbackSeen = playHead.isPlaying();
+    updateProgress();
+    repaint();
+}
+
+void CaptureAudioOverlay::updateProgress()
+{
+    const bool show = isVisible() && capturing && playbackSeen;
+    if (show && ! isProgressShown())
+    {
+        addAndMakeVisible (progressBar);
+        resized();
+    }
+    else if (! show && isProgressShown())
+    {
+        removeChildComponent (&progressBar);
+    }
+}
+
+void CaptureAudioOverlay::playingChanged (bool isPlayingNow)
+{
+    if (! isVisible())
+        return;
+    if (playbackSeen || isPlayingNow)
+    {
+        playbackSeen = true;
+        updateProgress();
+    }
+    repaint();
+}
+
+juce::String CaptureAudioOverlay::getHeadline() const
+{
+    if (! capturing)
+        return instructionsTitle;
+    return playHead.isPlaying() || playbackSeen ? "** Audio Capture In Progress **" : "Ready to Capture Audio";
+}
+
+void CaptureAudioOverlay::resized()
+{
+    if (isProgressShown())
+        progressBar.setBounds (getWidth() / 2 - 100, 50, 200, 20);
+}
+
+void CaptureAudioOverlay::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    g.fillAll (juce::Colours::black.withAlpha (0.7f));
+    g.setColour (getLookAndFeel().findColour (textColourId));
+    g.setFont (juce::Font (24.0f, juce::Font::bold));
+
+    if (capturing)
+    {
+        const bool running = playHead.isPlaying() || playbackSeen;
+        juce::AttributedString text;
+        text.setJustification (juce::Justification::centred);
+        text.append (running ? "** Audio Capture In Progress **" : "Ready to Capture Audio",
+                     juce::Font (28.0f, juce::Font::bold), juce::Colour (0xffff0000));
+        text.append (running ? "\n\nPress 'Stop Capture' when finished." : "\n\nStart DAW Playback to begin. ",
+                     juce::Font (24.0f, juce::Font::bold), juce::Colour (0xff7cfc00));
+        text.draw (g, getLocalBounds().toFloat());
+        return;
+    }
+
+    const int x = juce::jmax (0, w / 2 - 185), y = juce::jmax (0, h / 2 - 75);
+    g.drawText (instructionsTitle, x, y, 370, 40, juce::Justification::left, true);
+    g.setFont (juce::Font (20.0f, juce::Font::bold));
+    g.drawMultiLineText (instructions, x + 10, y + 58, 350, juce::Justification::left, 6.0f);
+}

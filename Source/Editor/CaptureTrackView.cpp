@@ -1,0 +1,233 @@
+#include "Editor/CaptureTrackView.h"
+
+namespace
+{
+constexpr int accentColourId = 0x2340004;
+constexpr int outlineColourId = 0x2340017;
+} // namespace
+
+juce::Colour textColourOn (juce::Colour block)
+{
+    return block.getPerceivedBrightness() >= 0.5f ? juce::Colours::black : juce::Colours::white;
+}
+
+//==============================================================================
+ClipView::ClipView (const juce::String& name, double clipStart, double clipEnd, const juce::String& path,
+                    juce::Colour c, WaveformCache& waveformCache, TrackView& row)
+    : filePath (path), clipName (name), start (clipStart), end (clipEnd), cache (waveformCache),
+      source (waveformCache.getFileSource (path)), renderer (&row), owner (row), colour (c)
+{
+    source->addChangeListener (this);
+}
+
+ClipView::~ClipView()
+{
+    source->removeChangeListener (this);
+    renderer.reset();
+    source.reset();
+    cache.pruneFileSources();
+}
+
+bool ClipView::isFileUnreadable() const
+{
+    return source->getStats().readerFailed;
+}
+
+void ClipView::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    owner.repaint();
+}
+
+void ClipView::setSelected (bool shouldBeSelected)
+{
+    if (selected == shouldBeSelected)
+        return;
+    selected = shouldBeSelected;
+    owner.repaint();
+}
+
+void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sourceStart, double sourceEnd)
+{
+    const auto ink = textColourOn (colour);
+    g.setColour (colour);
+    g.fillRect (area);
+
+    const auto whole = area.getSmallestIntegerContainer();
+    if (isFileUnreadable())
+    {
+        g.setColour (ink);
+        g.setFont (juce::Font (16.0f));
+        g.drawFittedText ("Captured Audio not found", whole, juce::Justification::centred, 1);
+    }
+    else
+    {
+        g.setColour (ink.withAlpha (0.8f));
+        renderer.draw (g, *source, area, g.getClipBounds().toFloat(), sourceStart, sourceEnd);
+    }
+
+    g.setColour (ink);
+    g.setFont (juce::Font (12.0f));
+    g.drawText ("CLIP", whole.reduced (3, 1), juce::Justification::topLeft, true);
+
+    auto& laf = owner.getLookAndFeel();
+    if (selected)
+    {
+        g.setColour (laf.findColour (accentColourId));
+        g.drawRect (area, 2.0f);
+    }
+    else
+    {
+        g.setColour (laf.findColour (outlineColourId));
+        g.drawRect (area, 1.0f);
+    }
+}
+
+//==============================================================================
+TrackView::TrackView (const juce::String& key, ViewModel& vm, PitchModel& pm, juce::Colour c, WaveformCache& wc)
+    : trackKey (key), viewModel (vm), pitchModel (pm), cache (wc), colour (c)
+{
+    viewModel.addListener (this);
+    pitchModel.addListener (this);
+}
+
+TrackView::~TrackView()
+{
+    pitchModel.removeListener (this);
+    viewModel.removeListener (this);
+    clips.clear();
+}
+
+void TrackView::addClip (const juce::String& clipName, double start, double end, const juce::File& file)
+{
+    clips.push_back (std::make_unique<ClipView> (clipName, start, end, file.getFullPathName(), colour, cache, *this));
+    updateLatestEnd();
+    repaint();
+}
+
+void TrackView::setColour (juce::Colour c)
+{
+    colour = c;
+    for (auto& clip : clips)
+    {
+        if (clip->getColour() != c)
+        {
+            clip->setColour (c);
+            repaint();
+        }
+    }
+}
+
+void TrackView::updateLatestEnd()
+{
+    double latest = 0.0;
+    for (auto& clip : clips)
+        latest = juce::jmax (latest, clip->getEnd());
+    if (latest != latestEnd)
+    {
+        latestEnd = latest;
+        sendChangeMessage();
+    }
+}
+
+void TrackView::layerRemoved (const juce::String& track, const juce::String& clip)
+{
+    if (track != trackKey)
+        return;
+    auto it = std::find_if (clips.begin(), clips.end(), [&] (auto& c) { return c->getClipName() == clip; });
+    if (it == clips.end())
+        return;
+    clips.erase (it);
+    updateLatestEnd();
+    repaint();
+}
+
+ClipView* TrackView::clipAt (double t) const
+{
+    for (auto it = clips.rbegin(); it != clips.rend(); ++it)
+        if ((*it)->getStart() <= t && t < (*it)->getEnd())
+            return it->get();
+    return nullptr;
+}
+
+void TrackView::deleteSelectedClips()
+{
+    juce::StringArray names;
+    for (auto& clip : clips)
+        if (clip->isSelected())
+            names.add (clip->getClipName());
+    for (auto& name : names)
+        pitchModel.RemoveLayer (trackKey, name);
+}
+
+void TrackView::paint (juce::Graphics& g)
+{
+    const double s = viewModel.getVisibleStart(), e = viewModel.getVisibleEnd(), length = viewModel.getVisibleLength();
+    const double w = getWidth(), h = getHeight();
+
+    for (auto& clip : clips)
+    {
+        if (! (length > 0.0))
+        {
+            clip->resetRenderer();
+            continue;
+        }
+        const double x0 = (clip->getStart() - s) * w / length;
+        const double x1 = (clip->getEnd() - s) * w / length;
+        if (x1 > 0.0 && x0 < w)
+        {
+            const double from = juce::jmax (clip->getStart(), s) - clip->getStart();
+            const double to = juce::jmax (from, juce::jmin (juce::jmax (clip->getStart(), clip->getEnd()), e) - clip->getStart());
+            clip->draw (g, { (float) x0, 0.0f, (float) (x1 - x0), (float) h }, from, to);
+        }
+        else
+        {
+            clip->resetRenderer();
+        }
+    }
+}
+
+void TrackView::mouseDown (const juce::MouseEvent& e)
+{
+    if (! isEnabled())
+        return;
+
+    const auto& mods = e.mods;
+    if (mods.isLeftButtonDown() || mods.isRightButtonDown() || mods.isMiddleButtonDown())
+        ++viewModel.gesturesInProgress;
+
+    const double length = viewModel.getVisibleLength();
+    const double t = getWidth() > 0 ? e.position.x * length / getWidth() + viewModel.getVisibleStart() : 0.0;
+    auto* hit = clipAt (t);
+
+    if (mods.isLeftButtonDown())
+    {
+        for (auto& clip : clips)
+            if (clip.get() != hit && ! (hit != nullptr && mods.isShiftDown()))
+                clip->setSelected (false);
+        if (hit != nullptr)
+            hit->setSelected (true);
+    }
+    else if (mods.isRightButtonDown() && hit != nullptr)
+    {
+        hit->setSelected (true);
+        juce::PopupMenu menu;
+        menu.setLookAndFeel (&getLookAndFeel());
+        menu.addItem (1, "Clip Menu", false);
+        menu.addItem (2, "Delete Clip(s)");
+        juce::Component::SafePointer<TrackView> safeThis (this);
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }),
+                            [safeThis] (int result)
+                            {
+                                if (result == 2 && safeThis != nullptr)
+                                    safeThis->deleteSelectedClips();
+                            });
+    }
+}
+
+void TrackView::mouseUp (const juce::MouseEvent& e)
+{
+    // Every press counted in mouseDown ends here, whichever button it was.
+    const auto& mods = e.mods;
+    if ((mods.isLeftButtonDown() || mods.isRightButtonDown() || mods.isMiddleButtonDown()) && viewModel.gesturesInProgress > 0)
+        --viewModel.gesturesInProgress;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Analysis/WaveformCache.h"
+#include "Editor/WaveformRenderer.h"
+#include "Editor/ViewModel.h"
+#include "Model/PitchModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <vector>
+
+class TrackView;
+
+/** Text on a coloured block: black on bright colours, white on dark ones. */
+juce::Colour textColourOn (juce::Colour block);
+
+/**
+    One captured clip of a capture-mode track row: draws the clip's WAV file from the waveform cache's
+    shared file source (or "Captured Audio not found" when the file cannot be read). Not a component; its
+    row owns and positions it. Message thread only.
+*/
+class ClipView : public juce::ChangeListener
+{
+public:
+    ClipView (const juce::String& clipName, double start, double end, const juce::String& filePath,
+              juce::Colour colour, WaveformCache& cache, TrackView& owner);
+    ~ClipView() override;
+
+    void draw (juce::Graphics& g, juce::Rectangle<float> area, double sourceStart, double sourceEnd);
+    void resetRenderer() { renderer.reset(); }
+    void setSelected (bool shouldBeSelected);
+    bool isSelected() const noexcept { return selected; }
+    void setColour (juce::Colour c) { colour = c; }
+    juce::Colour getColour() const noexcept { return colour; }
+
+    const juce::String& getClipName() const noexcept { return clipName; }
+    double getStart() const noexcept { return start; }
+    double getEnd() const noexcept { return end; }
+    /** True once the file was tried and held no audio. */
+    bool isFileUnreadable() const;
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+private:
+    juce::String filePath, clipName;
+    double start, end;
+    WaveformCache& cache;
+    std::shared_ptr<corvel::waveform::Source> source;
+    corvel::waveform::Renderer renderer;
+    TrackView& owner;
+    bool selected = false;
+    juce::Colour colour;
+
+    JUCE_DECLARE_NON_COPYABLE (ClipView)
+};
+
+/**
+    The waveform row of the capture-mode track: its clips at their places on the time axis. Left clicks
+    select clips (Shift adds), a right click on a clip offers to delete the selected clips. Tells its change
+    listeners when its latest end changed. Message thread only.
+*/
+class TrackView : public juce::Component,
+                  public juce::ChangeBroadcaster,
+                  public ViewModel::Listener,
+                  public PitchModel::Listener
+{
+public:
+    TrackView (const juce::String& trackKey, ViewModel& viewModel, PitchModel& pitchModel, juce::Colour colour,
+               WaveformCache& cache);
+    ~TrackView() override;
+
+    void addClip (const juce::String& clipName, double start, double end, const juce::File& file);
+    const std::vector<std::unique_ptr<ClipView>>& getClips() const noexcept { return clips; }
+    const juce::String& getTrackKey() const noexcept { return trackKey; }
+    double getLatestEnd() const noexcept { return latestEnd; }
+    juce::Colour getColour() const noexcept { return colour; }
+    void setColour (juce::Colour c);
+    /** The clip under a time, the last one first; null when none. */
+    ClipView* clipAt (double seconds) const;
+    /** Removes the layers of every selected clip from the pitch model. */
+    void deleteSelectedClips();
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    void visibleTimeRangeChanged (double, double) override { repaint(); }
+    void layerRemoved (const juce::String& track, const juce::String& clip) override;
+
+private:
+    void updateLatestEnd();
+
+    std::vector<std::unique_ptr<ClipView>> clips;
+    juce::String trackKey;
+    ViewModel& viewModel;
+    PitchModel& pitchModel;
+    WaveformCache& cache;
+    juce::Colour colour;
+    double latestEnd = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackView)
+};

@@ -1,0 +1,102 @@
+#include "Editor/CorvelEditor.h"
+
+#include "Core/EditorServices.h"
+#include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
+#include "Editor/CorvelNonAraEditorView.h"
+#include "Editor/EditorUiState.h"
+#include "Playback/NonAraGlobalState.h"
+#include "UI/DefaultLookAndFeel.h"
+
+CorvelEditor::CorvelEditor (CorvelPluginProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      araglue::AudioProcessorEditorARAExtension (static_cast<juce::AudioProcessor*> (&p)),
+      lookAndFeelShare (DefaultLookAndFeel::getShared()),
+      owner (p),
+      ui (p.getStateTree().getOrCreateChildWithName (IDs::ui, nullptr))
+{
+    if (! (p.isBoundToAra() && isARAEditorView()))
+    {
+        if (p.getNonAraGlobalState() == nullptr)
+            p.installNonAraGlobalState (makeNonAraGlobalState());
+        captureState = dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+        if (captureState != nullptr)
+            view = std::make_unique<CorvelNonAraEditorView> (ui, *captureState, *lookAndFeelShare, p);
+        registeredState = captureState;
+    }
+    // In ARA mode the ARA editor view is built here, with the document controller's global state.
+
+    if (registeredState != nullptr)
+        registeredState->registerEditor (this);
+
+    if (view != nullptr)
+        view->restoreUiState();
+
+    tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
+    tooltipWindow->setOpaque (false);
+    if (view != nullptr)
+        addAndMakeVisible (*view);
+    setWantsKeyboardFocus (true);
+
+    setResizable (true, false);
+    setResizeLimits (EditorUiState::minWidth, EditorUiState::minHeight, EditorUiState::maxWidth, EditorUiState::maxHeight);
+    const auto size = EditorUiState::storedEditorSize (ui);
+    setSize (size.getWidth(), size.getHeight());
+}
+
+CorvelEditor::~CorvelEditor()
+{
+    saveUiState();
+    if (registeredState != nullptr)
+        registeredState->unregisterEditor (this);
+    owner.editorClosed (this);
+    tooltipWindow.reset();
+    view.reset();
+}
+
+void CorvelEditor::saveUiState()
+{
+    ui.setProperty (EditorUiState::editorWidth, getWidth(), nullptr);
+    ui.setProperty (EditorUiState::editorHeight, getHeight(), nullptr);
+    if (view != nullptr)
+        view->saveUiState();
+}
+
+void CorvelEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+void CorvelEditor::resized()
+{
+    if (view != nullptr)
+        view->setBounds (getLocalBounds());
+}
+
+bool CorvelEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    if (view == nullptr || (code != 'Z' && code != 'z'))
+        return false;
+
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown())
+        return false;
+
+    const auto command = mods.isShiftDown() ? juce::StandardApplicationCommandIDs::redo
+                                            : juce::StandardApplicationCommandIDs::undo;
+    view->getCommandManager().invokeDirectly (command, true);
+    return true;
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* makeCorvelEditor (CorvelPluginProcessor& processor)
+{
+    return new CorvelEditor (processor);
+}
+
+void saveEditorUiState (juce::AudioProcessorEditor& editor)
+{
+    if (auto* corvelEditor = dynamic_cast<CorvelEditor*> (&editor))
+        corvelEditor->saveUiState();
+}

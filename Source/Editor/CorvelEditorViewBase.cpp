@@ -1,0 +1,321 @@
+#include "Editor/CorvelEditorViewBase.h"
+
+#include "Core/GlobalState.h"
+#include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
+#include "Editor/EditorUiState.h"
+#include "Model/SongDataModel.h"
+#include "NoteEditor/NoteLayer.h"
+#include "UI/AboutWindow.h"
+#include "UI/CorvelLookAndFeel.h"
+
+namespace
+{
+namespace Std = juce::StandardApplicationCommandIDs;
+constexpr int aboutBackgroundColourId = 0x2340002;
+} // namespace
+
+CorvelEditorViewBase::CorvelEditorViewBase (juce::ValueTree uiTree, GlobalState& state, PlayHeadState& ph,
+                                            PitchModel& pm, juce::MidiKeyboardState& keyboard, AppSettings& appSettings,
+                                            bool ara, bool showLoopToggle, CorvelLookAndFeel& laf,
+                                            CorvelPluginProcessor& p)
+    : ui (std::move (uiTree)),
+      settings (appSettings),
+      playHead (ph),
+      viewModel (ph),
+      pitchModel (pm),
+      keyboardState (keyboard),
+      processor (p),
+      globalState (state),
+      lookAndFeel (laf),
+      araMode (ara),
+      toolbar (commandManager, ara, showLoopToggle)
+{
+    settings.addListener (this);
+    pitchModel.addListener (this);
+}
+
+CorvelEditorViewBase::~CorvelEditorViewBase()
+{
+    pitchModel.removeListener (this);
+    settings.removeListener (this);
+    playHead.removeListener (this);
+    pendingPrompt.reset();
+    if (auto* dialog = aboutDialog.getComponent())
+        dialog->exitModalState (0);
+    delete aboutDialog.getComponent();
+    commandManager.setFirstCommandTarget (nullptr);
+}
+
+void CorvelEditorViewBase::finishConstruction()
+{
+    setupToolbar();
+    viewModel.wheelAction = settings.GetMouseWheelAction();
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.setFirstCommandTarget (this);
+    addKeyListener (commandManager.getKeyMappings());
+    playHead.addListener (this);
+}
+
+//==============================================================================
+void CorvelEditorViewBase::setupToolbar()
+{
+    toolbar.setAlgorithmText (juce::String (pitchModel.defaultAlgorithm));
+    toolbar.onAlgorithmChanged = [this] (const juce::String& name) { changeAlgo (name); };
+    toolbar.onSnapGridChanged = [this] (const SnapGridSelector::Choice& c) { applySnapChoice (c); };
+
+    if (araMode)
+    {
+        toolbar.onTrackChanged = [this] (const juce::String& text) { setEditingTrack (text == "<None>" ? juce::String() : text); };
+        toolbar.onFollowDawChanged = [this] (bool on) { setFollowDawSelection (on, true); };
+        toolbar.onLoopChanged = [this] (bool on) { playHead.SetLooping (on); };
+    }
+    else
+    {
+        toolbar.onCaptureChanged = [this] (bool on) { setCapturing (on); };
+    }
+    addAndMakeVisible (toolbar);
+}
+
+void CorvelEditorViewBase::changeAlgo (const juce::String& name)
+{
+    const auto group = pitchModel.IndexOfGroup (editingTrack);
+    if (group < 0)
+        return;
+    if (pitchModel.GetGroupString (group, IDs::PitchAlgoName) == name)
+        return;
+
+    auto apply = [this, group, name]
+    {
+        pitchModel.SetPitchAlgoName (group, name.toStdString(), true);
+        settings.SetAlgoName (name);
+        pitchModel.SetAlgoName (name.toStdString());
+    };
+
+    if (! pitchModel.GetGroupBool (group, IDs::NotesEdited))
+    {
+        apply();
+        return;
+    }
+
+    showReanalyzePrompt ([this, group, apply] (bool yes)
+    {
+        if (yes)
+            apply();
+        else
+            toolbar.setAlgorithmText (pitchModel.GetGroupString (group, IDs::PitchAlgoName));
+    });
+}
+
+void CorvelEditorViewBase::analyzeSelectedTrack()
+{
+    const auto group = pitchModel.IndexOfGroup (editingTrack);
+    if (group < 0)
+        return;
+
+    if (! pitchModel.GetGroupBool (group, IDs::NotesEdited))
+    {
+        pitchModel.RedetectNotes (editingTrack);
+        return;
+    }
+
+    showReanalyzePrompt ([this] (bool yes)
+    {
+        if (yes)
+            pitchModel.RedetectNotes (editingTrack);
+    });
+}
+
+void CorvelEditorViewBase::showReanalyzePrompt (std::function<void (bool)> onAnswer)
+{
+    pendingPrompt.reset();
+    pendingPrompt = std::make_unique<juce::AlertWindow> (
+        EditorUiState::reanalyzePromptTitle (araMode, editingTrack),
+        "Clicking YES will lose any edits you have made and replace all notes with re-analyzed values.",
+        juce::MessageBoxIconType::NoIcon, this);
+    pendingPrompt->addButton ("Yes", 1);
+    pendingPrompt->addButton ("No", 0);
+
+    juce::Component::SafePointer<CorvelEditorViewBase> safeThis (this);
+    pendingPrompt->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, onAnswer] (int result)
+    {
+        if (safeThis == nullptr)
+            return;
+        onAnswer (result == 1);
+        // The prompt is deleted later: this callback runs inside its modal loop.
+        if (auto* prompt = safeThis->pendingPrompt.release())
+            juce::MessageManager::callAsync ([prompt] { delete prompt; });
+    }), false);
+}
+
+void CorvelEditorViewBase::showAboutWindow()
+{
+    if (auto* dialog = aboutDialog.getComponent())
+    {
+        dialog->toFront (true);
+        return;
+    }
+
+    auto* panel = new AboutWindow();
+    panel->setSize (450, 360);
+
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (panel);
+    options.dialogTitle = "About";
+    options.dialogBackgroundColour = isColourSpecified (aboutBackgroundColourId) ? findColour (aboutBackgroundColourId)
+                                                                               : lookAndFeel.findColour (aboutBackgroundColourId);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = false;
+    options.resizable = false;
+    options.componentToCentreAround = nullptr;
+    auto* dialog = options.launchAsync();
+    if (dialog != nullptr)
+        dialog->setAlwaysOnTop (true);
+    aboutDialog = dialog;
+}
+
+void CorvelEditorViewBase::applySnapChoice (const SnapGridSelector::Choice& choice)
+{
+    snapChoice = choice;
+    if (songModel != nullptr)
+        songModel->SetSnapGrid (choice.quarterNotes, choice.divisionTwo, choice.name);
+    settings.SetValue ("SnapSettings", choice.toSettingText());
+}
+
+void CorvelEditorViewBase::restoreSnapChoice()
+{
+    if (auto choice = EditorUiState::snapChoiceFromSettings (settings.GetSnapSettings()))
+    {
+        snapChoice = *choice;
+        toolbar.getSnapGridSelector().selectByName (choice->name);
+    }
+}
+
+bool CorvelEditorViewBase::hasEditingTrack() const
+{
+    return EditorCommands::hasEditingTrack (editingTrack);
+}
+
+bool CorvelEditorViewBase::noteEditorHasSelection()
+{
+    auto& editor = getNoteEditor();
+    auto* layer = editor.GetActiveLayer();
+    return editor.toolIndex == 0 && layer != nullptr && ! layer->getSelection().empty();
+}
+
+void CorvelEditorViewBase::renameEditingTrack (const juce::String& oldId, const juce::String& newId)
+{
+    if (editingTrack == oldId)
+        editingTrack = newId;
+}
+
+void CorvelEditorViewBase::saveUiState()
+{
+    if (editingTrack.isEmpty())
+        return;
+
+    namespace K = EditorUiState;
+    const auto loop = playHead.loopRange();
+    ui.setProperty (K::editingTrack, editingTrack, nullptr);
+    ui.setProperty (K::isLoop, playHead.isLooping(), nullptr);
+    ui.setProperty (K::loopRange, K::formatRange (loop.getStart(), loop.getEnd()), nullptr);
+    ui.setProperty (K::visTime, K::formatRange (viewModel.getVisibleStart(), viewModel.getVisibleEnd()), nullptr);
+    ui.setProperty (K::visNote, K::formatRange (viewModel.getVisibleNoteStart(), viewModel.getVisibleNoteEnd()), nullptr);
+}
+
+//==============================================================================
+juce::ApplicationCommandTarget* CorvelEditorViewBase::getNextCommandTarget()
+{
+    return findFirstTargetParentComponent();
+}
+
+void CorvelEditorViewBase::getAllCommands (juce::Array<juce::CommandID>& commands)
+{
+    commands.addArray (EditorCommands::allCommands());
+}
+
+void CorvelEditorViewBase::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    auto& noteEditor = getNoteEditor();
+    if (noteEditor.HandlesCommand (id))
+    {
+        noteEditor.getCommandInfo (id, info);
+        return;
+    }
+
+    EditorCommands::ViewState state;
+    state.editingTrack = editingTrack;
+    state.canUndo = undoManager.canUndo();
+    state.canRedo = undoManager.canRedo();
+    state.undoDescription = undoManager.getUndoDescription();
+    state.redoDescription = undoManager.getRedoDescription();
+    state.followDawSelection = followDawSelection;
+    EditorCommands::fillInfo (id, state, info);
+}
+
+bool CorvelEditorViewBase::perform (const InvocationInfo& info)
+{
+    auto& noteEditor = getNoteEditor();
+    if (noteEditor.HandlesCommand (info.commandID))
+        return noteEditor.perform (info);
+
+    switch (info.commandID)
+    {
+        case EditorCommands::analyze: analyzeSelectedTrack(); return true;
+        case EditorCommands::about: showAboutWindow(); return true;
+        case EditorCommands::settings:
+            // The settings dialog opens here once it exists; never over another modal window.
+            return true;
+        case EditorCommands::documentation: EditorCommands::documentationUrl().launchInDefaultBrowser(); return true;
+        case EditorCommands::website: EditorCommands::websiteUrl().launchInDefaultBrowser(); return true;
+        case EditorCommands::toggleLoop: playHead.SetLooping (! playHead.isLooping()); return true;
+        case EditorCommands::followSelection: setFollowDawSelection (! followDawSelection, true); return true;
+        case EditorCommands::scrollLeft: viewModel.scrollLeft(); return true;
+        case EditorCommands::scrollRight: viewModel.scrollRight(); return true;
+        case EditorCommands::zoomIn: viewModel.zoomIn(); return true;
+        case EditorCommands::zoomOut: viewModel.zoomOut(); return true;
+        case Std::undo: noteEditor.PerformUndoRedo (true); return true;
+        case Std::redo: noteEditor.PerformUndoRedo (false); return true;
+        case Std::del:
+        case Std::cut:
+        case Std::copy:
+        case Std::paste: return true;
+        case Std::selectAll:
+            if (auto* layer = noteEditor.GetActiveLayer())
+            {
+                layer->selectAll();
+                return true;
+            }
+            return false;
+        default: return false;
+    }
+}
+
+void CorvelEditorViewBase::paint (juce::Graphics& g)
+{
+    g.fillAll (lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+//==============================================================================
+void CorvelEditorViewBase::loopingChanged (bool isLoopingNow)
+{
+    if (auto* item = dynamic_cast<juce::Button*> (toolbar.getItemComponent (8)))
+        item->setToggleState (isLoopingNow, juce::dontSendNotification);
+}
+
+void CorvelEditorViewBase::pitchAlgorithmChanged (const juce::String& track, const juce::String& algorithm)
+{
+    if (track == editingTrack)
+        toolbar.setAlgorithmText (algorithm);
+}
+
+void CorvelEditorViewBase::markProjectChanged() { processor.markStateDirty(); }
+void CorvelEditorViewBase::layerVisibilityChanged (const juce::String&, int, bool) { markProjectChanged(); }
+void CorvelEditorViewBase::notesEditedChanged (const juce::String&, bool) { markProjectChanged(); }
+void CorvelEditorViewBase::noteStartChanged (const juce::String&, const juce::String&) { markProjectChanged(); }
+void CorvelEditorViewBase::playAudioChanged (const juce::String&, bool) { markProjectChanged(); }
+void CorvelEditorViewBase::playMidiChanged (const juce::String&, bool) { markProjectChanged(); }
+void CorvelEditorViewBase::midiVolumeChanged (const juce::String&, float) { markProjectChanged(); }
+void CorvelEditorViewBase::midiPanChanged (const juce::String&, float) { markProjectChanged(); }
+void CorvelEditorViewBase::audioVolumeChanged (const juce::String&, float) { markProjectChanged(); }
+void CorvelEditorViewBase::audioPanChanged (const juce::String&, float) { markProjectChanged(); }

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "Core/AppSettings.h"
+#include "Core/PlayHeadState.h"
+#include "Editor/EditorCommands.h"
+#include "Editor/EditorToolbarStandIn.h"
+#include "Editor/ViewModel.h"
+#include "Model/PitchModel.h"
+#include "NoteEditor/NoteEditor.h"
+#include "UI/SnapGridSelector.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <optional>
+
+class CorvelLookAndFeel;
+class CorvelPluginProcessor;
+class GlobalState;
+class SongDataModel;
+
+/** The toolbar the views build; the stand-in until the real toolbar is wired in. */
+using EditorToolbar = EditorToolbarStandIn;
+
+/**
+    What both editor views share: the command manager and its key mappings, the undo manager of the note
+    edits, the toolbar and its callbacks, the view model, the snapping choice, the About dialog and the
+    pending prompt. It is the first command target of its command manager, tracks the editing track, asks
+    before re-analysis replaces edited notes, writes the common UI state and has the host mark the project
+    modified when a track's mix or display changes. Message thread only.
+*/
+class CorvelEditorViewBase : public juce::Component,
+                             public juce::ApplicationCommandTarget,
+                             public PlayHeadState::Listener,
+                             public NoteEditor::Listener,
+                             public juce::ChangeListener,
+                             public AppSettings::Listener,
+                             public PitchModel::Listener
+{
+public:
+    ~CorvelEditorViewBase() override;
+
+    virtual void saveUiState();
+    virtual void restoreUiState() = 0;
+    virtual void setEditingTrack (const juce::String& trackId) = 0;
+    virtual void renameEditingTrack (const juce::String& oldId, const juce::String& newId);
+    virtual void applyColourSettings() = 0;
+    virtual void setCapturing (bool) {}
+    virtual NoteEditor& getNoteEditor() = 0;
+    virtual void setFollowDawSelection (bool, bool) {}
+
+    void setupToolbar();
+    void changeAlgo (const juce::String& algorithmName);
+    void analyzeSelectedTrack();
+    void showAboutWindow();
+    void applySnapChoice (const SnapGridSelector::Choice& choice);
+    bool hasEditingTrack() const;
+    bool noteEditorHasSelection();
+
+    // juce::ApplicationCommandTarget
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands (juce::Array<juce::CommandID>& commands) override;
+    void getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info) override;
+    bool perform (const InvocationInfo& info) override;
+
+    void paint (juce::Graphics& g) override;
+
+    // PlayHeadState::Listener
+    void loopingChanged (bool isLoopingNow) override;
+    // AppSettings::Listener
+    void settingsChanged() override {}
+    // PitchModel::Listener
+    void pitchAlgorithmChanged (const juce::String& track, const juce::String& algorithm) override;
+    void layerVisibilityChanged (const juce::String&, int, bool) override;
+    void notesEditedChanged (const juce::String&, bool) override;
+    void noteStartChanged (const juce::String&, const juce::String&) override;
+    void playAudioChanged (const juce::String&, bool) override;
+    void playMidiChanged (const juce::String&, bool) override;
+    void midiVolumeChanged (const juce::String&, float) override;
+    void midiPanChanged (const juce::String&, float) override;
+    void audioVolumeChanged (const juce::String&, float) override;
+    void audioPanChanged (const juce::String&, float) override;
+
+    ViewModel& getViewModel() noexcept { return viewModel; }
+    juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    EditorToolbar& getToolbar() noexcept { return toolbar; }
+    const juce::String& getEditingTrack() const noexcept { return editingTrack; }
+    const SnapGridSelector::Choice& getSnapChoice() const noexcept { return snapChoice; }
+    bool isAraMode() const noexcept { return araMode; }
+    /** The open confirmation prompt, or null. */
+    juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
+    juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getComponent(); }
+
+protected:
+    CorvelEditorViewBase (juce::ValueTree uiTree, GlobalState& globalState, PlayHeadState& playHead,
+                          PitchModel& pitchModel, juce::MidiKeyboardState& keyboardState, AppSettings& settings,
+                          bool araMode, bool showLoopToggle, CorvelLookAndFeel& lookAndFeel,
+                          CorvelPluginProcessor& processor);
+
+    /** The steps every derived constructor ends with, once its workspace and song model exist. */
+    void finishConstruction();
+    /** Restores the snapping choice from the settings' SnapSettings text. */
+    void restoreSnapChoice();
+    /** Asks the yes/no question before re-analysis; the callback gets whether the answer was yes. */
+    void showReanalyzePrompt (std::function<void (bool yes)> onAnswer);
+
+    juce::ValueTree ui;
+    AppSettings& settings;
+    PlayHeadState& playHead;
+    ViewModel viewModel;
+    SongDataModel* songModel = nullptr;
+    PitchModel& pitchModel;
+    juce::MidiKeyboardState& keyboardState;
+    CorvelPluginProcessor& processor;
+    GlobalState& globalState;
+    CorvelLookAndFeel& lookAndFeel;
+    const bool araMode;
+    juce::String editingTrack;
+    bool followDawSelection = true;
+    juce::ApplicationCommandManager commandManager;
+    juce::UndoManager undoManager;
+    EditorToolbar toolbar;
+    SnapGridSelector::Choice snapChoice;
+    juce::Component::SafePointer<juce::DialogWindow> aboutDialog;
+    std::unique_ptr<juce::AlertWindow> pendingPrompt;
+
+private:
+    void markProjectChanged();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelEditorViewBase)
+};

@@ -1,0 +1,203 @@
+#include "Editor/CorvelNonAraEditorView.h"
+
+#include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
+#include "Editor/EditorUiState.h"
+#include "Model/SongModelNonAra.h"
+#include "NoteEditor/NoteAxis.h"
+#include "Playback/CaptureFileNames.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Playback/NonAraGlobalState.h"
+
+namespace
+{
+juce::Colour colourFromSetting (const juce::String& text)
+{
+    return juce::Colour ((juce::uint32) text.trim().getHexValue64());
+}
+} // namespace
+
+CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGlobalState& state,
+                                                CorvelLookAndFeel& laf, CorvelPluginProcessor& p)
+    : CorvelEditorViewBase (std::move (uiTree), state, p.getPlayHeadState(), state.pitchModel, state.keyboardState,
+                            state.settings, false, false, laf, p),
+      captureState (state)
+{
+    songModel = &captureState.getSongModel();
+    workspace = std::make_unique<WorkspaceComponentNonAra> (playHead, viewModel, pitchModel, captureState.getSongModel(),
+                                                            settings, captureState.waveformCache, undoManager,
+                                                            commandManager, keyboardState, captureState);
+    addAndMakeVisible (*workspace);
+    workspace->getNoteEditor().addListener (this);
+    finishConstruction();
+}
+
+CorvelNonAraEditorView::~CorvelNonAraEditorView()
+{
+    if (auto* renderer = processor.getCaptureRenderer(); renderer != nullptr && renderer->isCapturing())
+        setCapturing (false);
+
+    playHead.removeListener (this);
+    undoManager.removeChangeListener (this);
+    workspace->getNoteEditor().removeListener (this);
+    workspace.reset();
+}
+
+void CorvelNonAraEditorView::resized()
+{
+    const int h = juce::jmin (toolbarHeight, getHeight());
+    toolbar.setBounds (0, 0, getWidth(), h);
+    workspace->setBounds (0, h, getWidth(), getHeight() - h);
+}
+
+//==============================================================================
+void CorvelNonAraEditorView::setCapturing (bool on)
+{
+    auto* renderer = processor.getCaptureRenderer();
+    toolbar.setCaptureState (on);
+
+    if (on)
+    {
+        workspace->setCaptureState (true, true);
+        auto folder = settings.GetCaptureFolder();
+        if (! folder.isDirectory())
+            folder.createDirectory();
+        const auto file = capturefiles::makeCaptureFile (folder);
+        if (renderer != nullptr)
+            renderer->startCapture (file.getFullPathName());
+        return;
+    }
+
+    workspace->setCaptureState (false, false);
+    const auto result = renderer != nullptr ? renderer->stopCapture() : CaptureResult {};
+
+    if (result.filePath.isNotEmpty() && result.startSeconds >= 0.0)
+    {
+        const auto end = juce::jmax (viewModel.getTotalEnd(), result.startSeconds + result.lengthSeconds + 2.0);
+        const auto start = juce::jmin (viewModel.getTotalStart(), end);
+        viewModel.setTotalRange (start, end);
+
+        const auto fileName = juce::File (result.filePath).getFileName();
+        captureState.addClip (editingTrack, fileName, result.startSeconds, result.lengthSeconds);
+        captureState.getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
+        return;
+    }
+
+    // Nothing was recorded: no clip; the instructions come back while the editor has nothing to show.
+    if (! noteEditorHasLayers)
+        workspace->setCaptureState (true, false);
+}
+
+void CorvelNonAraEditorView::setEditingTrack (const juce::String& key)
+{
+    if (key != editingTrack)
+    {
+        undoManager.removeChangeListener (this);
+        editingTrack = key;
+
+        if (auto* renderer = processor.getCaptureRenderer())
+        {
+            renderer->setEditingTrackKey (key);
+            renderer->getMidiRenderer().refreshTrackSettings (key);
+        }
+
+        if (key.isNotEmpty())
+        {
+            captureState.addTrack (key);
+            pitchModel.RequestNotes (key);
+        }
+
+        workspace->setEditingTrack (key, {});
+        const auto group = pitchModel.IndexOfGroup (key);
+        if (group >= 0)
+            toolbar.setAlgorithmText (pitchModel.GetGroupString (group, IDs::PitchAlgoName));
+    }
+
+    enableWorkspaceParts (noteEditorHasLayers, noteEditorHasVisibleLayers);
+    undoManager.addChangeListener (this);
+}
+
+void CorvelNonAraEditorView::enableWorkspaceParts (bool enabled, bool hasVisibleLayers)
+{
+    workspace->setPartsEnabled (enabled);
+    if (! enabled && ! workspace->isCaptureOverlayShown())
+        workspace->setCaptureState (true, false);
+    toolbar.setTrackDependentItems (false, hasVisibleLayers);
+}
+
+void CorvelNonAraEditorView::noteEditorLayersChanged (bool enabled, bool hasVisibleLayers)
+{
+    noteEditorHasLayers = enabled;
+    noteEditorHasVisibleLayers = hasVisibleLayers;
+    enableWorkspaceParts (enabled, hasVisibleLayers);
+}
+
+void CorvelNonAraEditorView::applyColourSettings()
+{
+    const auto waveform = colourFromSetting (settings.GetWaveformColor());
+    for (auto& [key, row] : workspace->getTrackViews())
+        row->setColour (waveform);
+
+    auto noteColour = colourFromSetting (settings.GetMidiNoteColor());
+    const auto group = pitchModel.IndexOfGroup (editingTrack);
+    if (group < 0)
+        return;
+
+    if (pitchModel.groupColours.count (editingTrack) != 0)
+    {
+        const auto groupColour = juce::Colour (pitchModel.groupColours[editingTrack]);
+        if (groupColour != noteColour)
+        {
+            noteColour = groupColour;
+            pitchModel.BroadcastGroupColoursChanged();
+        }
+    }
+
+    for (const auto& clipKey : pitchModel.GetClipKeys (editingTrack))
+    {
+        juce::String track, layer;
+        PitchModel::SplitTrackKey (clipKey, track, layer);
+        pitchModel.SetLayerColour (track, layer, (int32_t) noteColour.getARGB());
+    }
+}
+
+void CorvelNonAraEditorView::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source != &undoManager)
+        return;
+    commandManager.commandStatusChanged();
+    // Undoing back to the start of the history changes the notes too: any history counts.
+    if (undoManager.canUndo() || undoManager.canRedo())
+        processor.markStateDirty();
+}
+
+void CorvelNonAraEditorView::settingsChanged()
+{
+    applyColourSettings();
+    viewModel.wheelAction = settings.GetMouseWheelAction();
+}
+
+//==============================================================================
+void CorvelNonAraEditorView::restoreUiState()
+{
+    namespace K = EditorUiState;
+    auto key = ui.getProperty (K::editingTrack).toString();
+    // A state restored without UI state still names the instance's track through its renderer.
+    if (auto* renderer = processor.getCaptureRenderer(); key.isEmpty() && renderer != nullptr)
+        key = renderer->getEditingTrackKey();
+    if (key.isEmpty())
+        key = juce::Uuid().toString();
+    setEditingTrack (key);
+
+    restoreSnapChoice();
+
+    auto time = K::parseRangeValue (ui.getProperty (K::visTime));
+    if (! (time.getLength() > 1.0))
+        time = { 0.0, 10.0 };
+    viewModel.setVisibleRange (time.getStart(), time.getEnd());
+
+    auto notes = K::parseRangeValue (ui.getProperty (K::visNote));
+    if (notes.isEmpty())
+        notes = { 0.0, 783.0 };
+    viewModel.setVisibleNoteRange (notes.getStart(), notes.getEnd());
+}

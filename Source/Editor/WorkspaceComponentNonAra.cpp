@@ -1,0 +1,284 @@
+#include "Editor/WorkspaceComponentNonAra.h"
+
+#include "Model/SongModelNonAra.h"
+#include "Playback/NonAraGlobalState.h"
+
+namespace
+{
+constexpr juce::uint32 defaultWaveformColour = 0xfff80ef0;
+
+juce::Colour waveformColour (AppSettings& settings)
+{
+    const auto text = settings.GetWaveformColor().trim();
+    return text.isEmpty() ? juce::Colour (defaultWaveformColour) : juce::Colour ((juce::uint32) text.getHexValue64());
+}
+} // namespace
+
+//==============================================================================
+void WaveformsViewNonAra::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff555555));
+    if (getNumChildComponents() == 0)
+    {
+        g.setColour (juce::Colours::white);
+        g.setFont (20.0f);
+        g.drawFittedText ("Press Capture button and DAW play to start capturing audio for analysis", getLocalBounds(),
+                          juce::Justification::centred, 1);
+    }
+}
+
+void WaveformsViewNonAra::resized()
+{
+    int y = 0;
+    for (auto* row : getChildren())
+    {
+        const int h = juce::jmin (getHeight() - y, rowHeight);
+        row->setBounds (0, y, getWidth(), juce::jmax (h, 0));
+        y += juce::jmax (h, 0);
+    }
+}
+
+void WaveformsViewNonAra::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (wheelTarget != nullptr && wheelTarget->isEnabled())
+        wheelTarget->mouseWheelMove (e.getEventRelativeTo (wheelTarget), wheel);
+    else
+        juce::Component::mouseWheelMove (e, wheel);
+}
+
+void WaveformsViewNonAra::mouseMagnify (const juce::MouseEvent& e, float scale)
+{
+    if (wheelTarget != nullptr && wheelTarget->isEnabled())
+        wheelTarget->mouseMagnify (e.getEventRelativeTo (wheelTarget), scale);
+    else
+        juce::Component::mouseMagnify (e, scale);
+}
+
+//==============================================================================
+WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel& vm, PitchModel& pm,
+                                                    SongModelNonAra& songModel, AppSettings& appSettings,
+                                                    WaveformCache& cache, juce::UndoManager& undoManager,
+                                                    juce::ApplicationCommandManager& commandManager,
+                                                    juce::MidiKeyboardState& keyboardState, NonAraGlobalState& state)
+    : playHead (ph), viewModel (vm), pitchModel (pm), settings (appSettings), waveformCache (cache), globalState (state),
+      barRuler (ph, vm, songModel, false),
+      noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undoManager, keyboardState, false),
+      timeScrollbar (vm, false),
+      noteScrollbar (vm, true, 0.1),
+      captureOverlay (ph)
+{
+    addAndMakeVisible (barRuler);
+    rulerHeader.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (rulerHeader);
+    addAndMakeVisible (waveformsView);
+    addAndMakeVisible (noteEditor);
+    addAndMakeVisible (timeScrollbar);
+    addAndMakeVisible (noteScrollbar);
+
+    noteEditor.AttachScrollbars (&timeScrollbar, &noteScrollbar);
+    waveformsView.wheelTarget = &noteEditor;
+    timeScrollbar.getZoomSlider().setTooltip ("Zoom time in/out");
+    noteScrollbar.getZoomSlider().setTooltip ("Zoom notes in/out");
+
+    const auto& rect = noteEditor.getVisibleRect();
+    viewModel.setNoteTotal (NoteAxis::totalUnits);
+    viewModel.setVisibleNoteRange (rect.y, rect.y + rect.height);
+
+    pitchModel.addListener (this);
+    viewModel.addListener (this);
+    viewModel.setVisibleRange (0.0, 4.0);
+    startTimer (playHeadTimerMs);
+}
+
+WorkspaceComponentNonAra::~WorkspaceComponentNonAra()
+{
+    stopTimer();
+    noteEditor.AttachScrollbars (nullptr, nullptr);
+    viewModel.removeListener (this);
+    pitchModel.removeListener (this);
+    for (auto& [key, row] : trackViews)
+        waveformsView.removeChildComponent (row.get());
+    trackViews.clear();
+    trackHeaders.clear();
+}
+
+TrackView* WorkspaceComponentNonAra::getTrackView (const juce::String& trackKey) const
+{
+    auto it = trackViews.find ({ 0, trackKey });
+    return it == trackViews.end() ? nullptr : it->second.get();
+}
+
+void WorkspaceComponentNonAra::setEditingTrack (const juce::String& trackId, const juce::String& clipId)
+{
+    if (trackId != editingTrack)
+    {
+        editingTrack = trackId;
+        noteEditor.setTrackKey (trackId);
+        noteEditor.RefreshTrackLayers();
+        addTrack (trackId);
+    }
+
+    if (clipId.isNotEmpty())
+    {
+        noteEditor.SelectLayerForSource (clipId);
+        return;
+    }
+
+    const auto clips = globalState.getTrackClips().find (trackId);
+    for (const auto& key : pitchModel.GetClipKeys (trackId))
+    {
+        const auto parts = PitchModel::SplitLayerKey (key);
+        const auto name = parts.size() > 1 ? parts[1] : juce::String();
+        if (clips == globalState.getTrackClips().end())
+            continue;
+        for (const auto& clip : clips->second)
+            if (clip != nullptr && clip->fileName == name)
+                layerAdded (trackId, name, clip->startSeconds, clip->endSeconds);
+    }
+}
+
+void WorkspaceComponentNonAra::addTrack (const juce::String& trackKey)
+{
+    const auto key = std::make_pair (0, trackKey);
+    if (trackViews.count (key) != 0)
+        return;
+
+    const auto colour = waveformColour (settings);
+    auto row = std::make_unique<TrackView> (trackKey, viewModel, pitchModel, colour, waveformCache);
+    row->addChangeListener (this);
+    waveformsView.addAndMakeVisible (*row);
+    trackViews[key] = std::move (row);
+
+    auto header = std::make_unique<juce::Label> (juce::String(), "Track");
+    header->setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (*header);
+    trackHeaders[key] = std::move (header);
+    resized();
+}
+
+void WorkspaceComponentNonAra::setCaptureState (bool showOverlay, bool capturing)
+{
+    if (showOverlay && ! isCaptureOverlayShown())
+    {
+        captureOverlay.setVisible (true);
+        addChildComponent (captureOverlay);
+        captureOverlay.toFront (false);
+        resized();
+    }
+    else if (! showOverlay)
+    {
+        captureOverlay.setVisible (false);
+        removeChildComponent (&captureOverlay);
+    }
+    captureOverlay.setCapturing (capturing);
+}
+
+void WorkspaceComponentNonAra::setPartsEnabled (bool enabled)
+{
+    for (juce::Component* part : { (juce::Component*) &barRuler, (juce::Component*) &rulerHeader, (juce::Component*) &waveformsView,
+                                   (juce::Component*) &noteEditor, (juce::Component*) &timeScrollbar, (juce::Component*) &noteScrollbar })
+        part->setEnabled (enabled);
+}
+
+void WorkspaceComponentNonAra::layerAdded (const juce::String& track, const juce::String& clip, double start, double end)
+{
+    if (getTrackView (track) == nullptr)
+        addTrack (track);
+    if (track != editingTrack)
+        return;
+
+    auto* row = getTrackView (track);
+    for (auto& existing : row->getClips())
+        if (existing->getClipName() == clip)
+            return;
+    row->addClip (clip, start, end, settings.GetCaptureFolder().getChildFile (clip));
+    noteEditor.RefreshTrackLayers();
+}
+
+void WorkspaceComponentNonAra::layerChanged (const juce::String& layerKey, bool showMidi, bool showNotes)
+{
+    if (! noteEditor.IsKeyOfEditingTrack (layerKey))
+        return;
+    showClipNotes (layerKey, showMidi, showNotes);
+}
+
+void WorkspaceComponentNonAra::showClipNotes (const juce::String& clipKey, bool showMidi, bool showNotes)
+{
+    // Until the note editor follows the pitch model itself, the workspace hands it the analysed notes.
+    if (auto results = pitchModel.GetLayerResults (clipKey))
+    {
+        noteEditor.GetOrCreateNoteLayer (clipKey, results, showNotes, showMidi);
+        noteEditor.RefreshTrackLayers();
+        noteEditor.repaint();
+    }
+}
+
+void WorkspaceComponentNonAra::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateTimeRange();
+}
+
+void WorkspaceComponentNonAra::updateTimeRange()
+{
+    latestRowEnd = 0.0;
+    for (auto& [key, row] : trackViews)
+        latestRowEnd = juce::jmax (latestRowEnd, row->getLatestEnd());
+
+    const auto total = latestRowEnd + 1.0;
+    viewModel.setTotalRange (0.0, juce::jmax (total, 0.0));
+    if (viewModel.getVisibleEnd() == viewModel.getVisibleStart())
+        viewModel.setVisibleRange (0.0, 10.0);
+    resized();
+}
+
+void WorkspaceComponentNonAra::visibleTimeRangeChanged (double, double)
+{
+    resized();
+    repaint();
+}
+
+void WorkspaceComponentNonAra::timerCallback()
+{
+    if (! noteEditor.isEnabled())
+        return;
+    const auto t = playHead.GetDisplayPlayheadTime();
+    if (t == lastPlayHeadTime)
+        return;
+    lastPlayHeadTime = t;
+    barRuler.getPlayheadMarker().SetTime (t);
+    if (viewModel.gesturesInProgress == 0 && playHead.isPlaying())
+        viewModel.followPlayhead (t, true);
+}
+
+void WorkspaceComponentNonAra::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int c = juce::jmin (w, headerWidth);
+    const int s = juce::jmin (h, scrollbarSize);
+    const int a = h - s;
+    timeScrollbar.setBounds (c, a, (w - c) - juce::jmin (w - c, scrollbarSize), s);
+
+    const int v = juce::jmin (w, scrollbarSize);
+    const int r = w - v;
+    const int c2 = juce::jmin (r, headerWidth);
+    const int t = juce::jmin (a, rulerHeight);
+    rulerHeader.setBounds (0, 0, c2, t);
+
+    int y = t, remaining = a - t;
+    for (auto& [key, header] : trackHeaders)
+    {
+        const int hh = juce::jmin (remaining, rowHeight);
+        header->setBounds (0, y, c2, juce::jmax (hh, 0));
+        y += juce::jmax (hh, 0);
+        remaining -= juce::jmax (hh, 0);
+    }
+
+    const int rows = juce::jmax (1, (int) trackViews.size());
+    const int b = juce::jmax (0, juce::jmin (rows * rowHeight, a - t));
+    barRuler.setBounds (c2, 0, r - c2, t);
+    waveformsView.setBounds (c2, t, r - c2, b);
+    noteScrollbar.setBounds (r, t + b, v, a - t - b);
+    noteEditor.setBounds (c2, t + b, r - c2, a - t - b);
+    if (isCaptureOverlayShown())
+        captureOverlay.setBounds (c2, 0, r - c2, a);
+}

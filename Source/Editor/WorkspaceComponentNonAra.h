@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Editor/CaptureAudioOverlay.h"
+#include "Editor/CaptureTrackView.h"
+#include "Editor/ViewScrollbarWithZoom.h"
+#include "NoteEditor/BarTrack.h"
+#include "NoteEditor/NoteEditor.h"
+
+#include <map>
+#include <memory>
+
+class NonAraGlobalState;
+class SongModelNonAra;
+
+/** The container of the capture-mode waveform row; says how to start while it has none. */
+class WaveformsViewNonAra : public juce::Component
+{
+public:
+    static constexpr int rowHeight = 80;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& e, float scale) override;
+
+    /** Gets the wheel and magnify gestures while it is enabled (the note editor). */
+    juce::Component* wheelTarget = nullptr;
+};
+
+/**
+    The working area of the capture-mode editor view: the bar ruler, the capture-mode track row with its
+    captured clips, the note editor, the time and note scroll bars and the capture overlay. Rows and clips
+    follow the pitch model; the play-head displays move every 16 ms. Message thread only.
+*/
+class WorkspaceComponentNonAra : public juce::Component,
+                                 public juce::ChangeListener,
+                                 public PitchModel::Listener,
+                                 public ViewModel::Listener,
+                                 public juce::Timer
+{
+public:
+    WorkspaceComponentNonAra (PlayHeadState& playHead, ViewModel& viewModel, PitchModel& pitchModel,
+                              SongModelNonAra& songModel, AppSettings& settings, WaveformCache& waveformCache,
+                              juce::UndoManager& undoManager, juce::ApplicationCommandManager& commandManager,
+                              juce::MidiKeyboardState& keyboardState, NonAraGlobalState& globalState);
+    ~WorkspaceComponentNonAra() override;
+
+    void setEditingTrack (const juce::String& trackId, const juce::String& clipId);
+    void addTrack (const juce::String& trackKey);
+    void setCaptureState (bool showOverlay, bool capturing);
+    bool isCaptureOverlayShown() const { return captureOverlay.getParentComponent() == this; }
+    /** Enables the parts that need a layer to show. */
+    void setPartsEnabled (bool enabled);
+
+    NoteEditor& getNoteEditor() noexcept { return noteEditor; }
+    BarTrack& getBarRuler() noexcept { return barRuler; }
+    WaveformsViewNonAra& getWaveformsView() noexcept { return waveformsView; }
+    CaptureAudioOverlay& getCaptureOverlay() noexcept { return captureOverlay; }
+    ViewScrollbarWithZoom& getTimeScrollbar() noexcept { return timeScrollbar; }
+    ViewScrollbarWithZoom& getNoteScrollbar() noexcept { return noteScrollbar; }
+    TrackView* getTrackView (const juce::String& trackKey) const;
+    const std::map<std::pair<int, juce::String>, std::unique_ptr<TrackView>>& getTrackViews() const noexcept { return trackViews; }
+    const juce::String& getEditingTrack() const noexcept { return editingTrack; }
+
+    void resized() override;
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void visibleTimeRangeChanged (double, double) override;
+    void layerAdded (const juce::String& track, const juce::String& clip, double playStart, double playEnd) override;
+    void layerChanged (const juce::String& layerKey, bool showMidi, bool showNotes) override;
+
+    static constexpr int headerWidth = 128, rulerHeight = 35, scrollbarSize = 12, rowHeight = 80;
+    static constexpr int playHeadTimerMs = 16;
+
+private:
+    void updateTimeRange();
+    void showClipNotes (const juce::String& clipKey, bool showMidi, bool showNotes);
+
+    PlayHeadState& playHead;
+    ViewModel& viewModel;
+    PitchModel& pitchModel;
+    AppSettings& settings;
+    WaveformCache& waveformCache;
+    NonAraGlobalState& globalState;
+
+    BarTrack barRuler;
+    // The track headers take these places once they exist: the ruler's "Bars" header and the row's header.
+    juce::Label rulerHeader { {}, "Bars" };
+    WaveformsViewNonAra waveformsView;
+    NoteEditor noteEditor;
+    // The note editor's header and the overlay with the play-head line also go here.
+    ViewScrollbarWithZoom timeScrollbar;
+    ViewScrollbarWithZoom noteScrollbar;
+    CaptureAudioOverlay captureOverlay;
+
+    juce::String editingTrack;
+    double lastPlayHeadTime = 0.0;
+    double latestRowEnd = 0.0;
+    std::map<std::pair<int, juce::String>, std::unique_ptr<TrackView>> trackViews;
+    std::map<std::pair<int, juce::String>, std::unique_ptr<juce::Label>> trackHeaders;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WorkspaceComponentNonAra)
+};

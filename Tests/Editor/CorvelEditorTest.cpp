@@ -1,0 +1,292 @@
+#include "Core/PluginProcessor.h"
+#include "Editor/CorvelEditor.h"
+#include "Editor/CorvelNonAraEditorView.h"
+#include "Editor/EditorUiState.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Playback/NonAraGlobalState.h"
+#include "Support/MessagePump.h"
+#include "Support/ScriptedPlayHead.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+CorvelNonAraEditorView& viewOf (CorvelEditor& editor)
+{
+    return *dynamic_cast<CorvelNonAraEditorView*> (editor.getView());
+}
+
+/** An undoable step that only counts how often it was done. */
+struct CountingAction : juce::UndoableAction
+{
+    explicit CountingAction (int& c) : count (c) {}
+    bool perform() override { ++count; return true; }
+    bool undo() override { --count; return true; }
+    int& count;
+};
+
+/** The host plays `seconds` of a quiet tone from host time `from`, in blocks. */
+void playTone (CorvelPluginProcessor& p, testsupport::ScriptedPlayHead& head, double from, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto total = (int) (seconds * rate);
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        head.set (from + pos / rate, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, 0.2f * (float) std::sin (2.0 * M_PI * 440.0 * (pos + i) / rate));
+        p.processBlock (buffer, midi);
+    }
+    head.set (from + seconds, false);
+    p.processBlock (buffer, midi);
+}
+
+juce::Array<juce::File> captureFiles (NonAraGlobalState& state)
+{
+    return state.settings.GetCaptureFolder().findChildFiles (juce::File::findFiles, false, "*.wav");
+}
+
+bool isDirty (CorvelPluginProcessor& p)
+{
+    return p.getStateDirtyParameter()->get();
+}
+} // namespace
+
+TEST (CorvelEditor, OpensInCaptureModeMakingTheStateOnceAndAFreshTrack)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    juce::String firstTrack;
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        auto* corvelEditor = dynamic_cast<CorvelEditor*> (editor.get());
+        ASSERT_NE (corvelEditor, nullptr);
+        ASSERT_NE (p.getNonAraGlobalState(), nullptr);
+        EXPECT_EQ (corvelEditor->getCaptureState(), p.getNonAraGlobalState());
+        EXPECT_EQ (editor->getWidth(), 1024);
+        EXPECT_EQ (editor->getHeight(), 600);
+
+        firstTrack = viewOf (*corvelEditor).getEditingTrack();
+        EXPECT_EQ (firstTrack.length(), 32);
+        EXPECT_TRUE (firstTrack.containsOnly ("0123456789abcdef"));
+        EXPECT_EQ (p.getCaptureRenderer()->getEditingTrackKey(), firstTrack);
+        EXPECT_EQ (viewOf (*corvelEditor).getWorkspace().getEditingTrack(), firstTrack);
+    }
+
+    auto* state = p.getNonAraGlobalState();
+    std::unique_ptr<juce::AudioProcessorEditor> again (p.createEditor());
+    EXPECT_EQ (p.getNonAraGlobalState(), state);
+    EXPECT_EQ (viewOf (*dynamic_cast<CorvelEditor*> (again.get())).getEditingTrack(), firstTrack);
+}
+
+TEST (CorvelEditor, SizeAndViewRangesSurviveReopeningAndAHostSaveAndRestore)
+{
+    testsupport::ScopedConfigHome home;
+    juce::MemoryBlock saved;
+    juce::String track;
+    {
+        CorvelPluginProcessor p;
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+            auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+            editor->setSize (800, 500);
+            view.getViewModel().setTotalRange (0, 100);
+            view.getViewModel().setVisibleRange (12.5, 30.0);
+            view.getViewModel().setVisibleNoteRange (200, 500);
+            track = view.getEditingTrack();
+        }
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+            auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+            EXPECT_EQ (editor->getWidth(), 800);
+            EXPECT_EQ (editor->getHeight(), 500);
+            EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleStart(), 12.5);
+            EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleNoteStart(), 200.0);
+            EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleNoteEnd(), 500.0);
+            editor->setSize (900, 640);
+            p.getStateInformation (saved); // the host saves while the window is open
+        }
+    }
+
+    CorvelPluginProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (restored.createEditor());
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 640);
+    EXPECT_EQ (view.getEditingTrack(), track);
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleNoteStart(), 200.0);
+}
+
+TEST (CorvelEditor, WindowSizesFromAProjectAreClampedToTheResizeLimits)
+{
+    struct Case { int width, height, expectedWidth, expectedHeight; };
+    const Case cases[] { { 100, 50, 300, 233 }, { 9000, 9000, 4000, 3000 }, { 640, 480, 640, 480 } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.width);
+        testsupport::ScopedConfigHome home;
+        CorvelPluginProcessor p;
+        auto ui = p.getStateTree().getChildWithName ("ui");
+        ui.setProperty (EditorUiState::editorWidth, c.width, nullptr);
+        ui.setProperty (EditorUiState::editorHeight, c.height, nullptr);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        EXPECT_EQ (editor->getWidth(), c.expectedWidth);
+        EXPECT_EQ (editor->getHeight(), c.expectedHeight);
+    }
+}
+
+TEST (CorvelEditor, CtrlZUndoesCtrlShiftZRedoesAndOtherKeysGoToTheHost)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    int count = 0;
+    view.getUndoManager().perform (new CountingAction (count));
+    ASSERT_EQ (count, 1);
+
+    const auto ctrl = juce::ModifierKeys::commandModifier;
+    struct Case { const char* name; juce::KeyPress key; bool consumed; int countAfter; };
+    const Case cases[] {
+        { "Z alone", juce::KeyPress ('z'), false, 1 },
+        { "Shift+Z", juce::KeyPress ('Z', juce::ModifierKeys::shiftModifier, 0), false, 1 },
+        { "Ctrl+X", juce::KeyPress ('x', ctrl, 0), false, 1 },
+        { "Ctrl+Z", juce::KeyPress ('z', ctrl, 0), true, 0 },
+        { "Ctrl+Shift+Z", juce::KeyPress ('Z', ctrl | juce::ModifierKeys::shiftModifier, 0), true, 1 },
+        { "Ctrl+Alt+Z", juce::KeyPress ('z', ctrl | juce::ModifierKeys::altModifier, 0), true, 0 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (editor->keyPressed (c.key), c.consumed);
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (count, c.countAfter);
+    }
+}
+
+TEST (CorvelEditor, EveryUndoAndRedoMarksTheProjectChangedEvenBackToTheStart)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    int count = 0;
+
+    view.getUndoManager().perform (new CountingAction (count));
+    testsupport::dispatchPendingMessages();
+    auto before = isDirty (p);
+    view.getUndoManager().undo(); // back to the start of the history
+    testsupport::dispatchPendingMessages();
+    EXPECT_NE (isDirty (p), before);
+
+    before = isDirty (p);
+    view.getUndoManager().redo();
+    testsupport::dispatchPendingMessages();
+    EXPECT_NE (isDirty (p), before);
+}
+
+TEST (CorvelEditor, ACaptureWithoutPlaybackLeavesNoClipNoFileAndShowsTheInstructions)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+
+    view.getToolbar().getCaptureButton().triggerClick();
+    testsupport::dispatchPendingMessages();
+    ASSERT_TRUE (p.getCaptureRenderer()->isCapturing());
+    EXPECT_TRUE (view.getWorkspace().getCaptureOverlay().isCapturing());
+    EXPECT_EQ (view.getWorkspace().getCaptureOverlay().getHeadline(), "Ready to Capture Audio");
+
+    // The host stays stopped: blocks come, nothing is recorded.
+    head.set (5.0, false);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+
+    view.getToolbar().getCaptureButton().triggerClick();
+    testsupport::dispatchPendingMessages();
+    EXPECT_FALSE (p.getCaptureRenderer()->isCapturing());
+    EXPECT_TRUE (state.listClipKeys (view.getEditingTrack()).empty());
+    EXPECT_TRUE (captureFiles (state).isEmpty());
+    EXPECT_TRUE (view.getWorkspace().isCaptureOverlayShown());
+    EXPECT_FALSE (view.getWorkspace().getCaptureOverlay().isCapturing());
+}
+
+TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+
+    view.setCapturing (true);
+    EXPECT_EQ (view.getWorkspace().getCaptureOverlay().getHeadline(), "Ready to Capture Audio");
+    playTone (p, head, 100.0, 4.0);
+    p.getPlayHeadState().deliverQueuedChanges();
+    // Once the host has played, the capture stays "in progress" even while it is stopped.
+    EXPECT_EQ (view.getWorkspace().getCaptureOverlay().getHeadline(), "** Audio Capture In Progress **");
+    EXPECT_TRUE (view.getWorkspace().getCaptureOverlay().isProgressShown());
+    view.setCapturing (false);
+    testsupport::dispatchPendingMessages();
+
+    const auto files = captureFiles (state);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (files[0].getFileName().startsWith ("Corvel_"));
+    const auto keys = state.listClipKeys (view.getEditingTrack());
+    ASSERT_EQ (keys.size(), 1u);
+    EXPECT_EQ (keys[0], view.getEditingTrack() + "|" + files[0].getFileName());
+    // The axis reaches past the clip's end (the row keeps one second after its latest clip).
+    EXPECT_GE (view.getViewModel().getTotalEnd(), 105.0);
+
+    auto* row = view.getWorkspace().getTrackView (view.getEditingTrack());
+    ASSERT_NE (row, nullptr);
+    ASSERT_EQ (row->getClips().size(), 1u);
+    EXPECT_EQ (row->getClips()[0]->getClipName(), files[0].getFileName());
+    EXPECT_NEAR (row->getClips()[0]->getStart(), 100.0, 1e-9);
+    EXPECT_NEAR (row->getClips()[0]->getEnd(), 104.0, 0.02);
+}
+
+TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, blockSize);
+    auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+    juce::String track;
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+        track = view.getEditingTrack();
+        view.setCapturing (true);
+        playTone (p, head, 1.0, 1.0);
+    }
+    EXPECT_FALSE (p.getCaptureRenderer()->isCapturing());
+    EXPECT_EQ (state.listClipKeys (track).size(), 1u);
+}
+
+TEST (CorvelEditor, AnEditorOfARestoredStateWithoutUiStateKeepsTheInstancesTrack)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    p.getCaptureRenderer()->setEditingTrackKey ("0123456789abcdef0123456789abcdef");
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    EXPECT_EQ (viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).getEditingTrack(), "0123456789abcdef0123456789abcdef");
+}
