@@ -1,4 +1,7 @@
 #include "Ara/CorvelDocumentController.h"
+#include "Ara/AraPlaybackSteps.h"
+#include "Ara/CorvelAraEditorRenderer.h"
+#include "Ara/CorvelAraPlaybackRenderer.h"
 
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
@@ -48,6 +51,8 @@ CorvelDocumentController::CorvelDocumentController (const araglue::PlugInEntry* 
     songModel = std::make_unique<SongDataModelAra>();
     pitchModel.callbacks = this;
     pitchModel.addListener (this);
+    playbackSteps = std::make_unique<AraPlaybackSteps> (*this);
+    setLaterSteps (playbackSteps.get());
 }
 
 CorvelDocumentController::~CorvelDocumentController()
@@ -99,6 +104,16 @@ araglue::ARARegionSequence* CorvelDocumentController::doCreateRegionSequence (AR
 araglue::ARAAudioSource* CorvelDocumentController::doCreateAudioSource (ARADocument* document, araglue::HostRef hostRef)
 {
     return new CorvelAraAudioSource (document, hostRef);
+}
+
+araglue::ARAPlaybackRenderer* CorvelDocumentController::doCreatePlaybackRenderer()
+{
+    return new CorvelAraPlaybackRenderer (getDocumentController(), *this, synthFactory, *this);
+}
+
+araglue::ARAEditorRenderer* CorvelDocumentController::doCreateEditorRenderer()
+{
+    return CorvelAraEditorRenderer::create (getDocumentController(), *this, *this);
 }
 
 araglue::ARAAudioModification* CorvelDocumentController::doCreateAudioModification (ARAAudioSource* source, araglue::HostRef hostRef,

@@ -169,6 +169,9 @@ public:
 
     void activeEditorChanged (juce::AudioProcessorEditor*) override {}
 
+    araglue::ARAPlaybackRenderer* doCreatePlaybackRenderer() override;
+    araglue::ARAEditorRenderer* doCreateEditorRenderer() override;
+
     // PitchModelDocControllerCallbacks
     void requestAudioToMidi (const juce::String& track) override;
     void requestAudioToMidiForClip (const juce::String& track, const juce::String& clip) override;
@@ -221,6 +224,7 @@ private:
 
     LaterSteps noLaterSteps;
     LaterSteps* laterSteps = &noLaterSteps;
+    std::unique_ptr<LaterSteps> playbackSteps;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvelDocumentController)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelDocumentController)

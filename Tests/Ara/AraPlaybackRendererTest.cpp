@@ -1,0 +1,318 @@
+#include "Ara/CorvelAraEditorRenderer.h"
+#include "Ara/CorvelAraPlaybackRenderer.h"
+#include "Ara/CorvelAraTestFixture.h"
+#include "PlaybackCacheFixture.h"
+#include "Support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace aratest;
+
+namespace
+{
+const juce::String offlineFailureLine
+    = "ARA offline rendering failed: source samples could not be prepared. Retained audio was not exported.";
+
+float rampSignal (int, juce::int64 i)
+{
+    return (float) (i % 1000) / 1000.0f;
+}
+
+/** One track with one region of a 48 kHz mono source: source 0.5 s to 1.5 s plays at 2 s. */
+struct PlaybackDocument : CorvelAraDocument
+{
+    explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true)
+    {
+        host->edit ([&]
+                    {
+                        track = host->createRegionSequence ({ "Vocals" });
+                        source = host->createAudioSource ({ "Take", "take-1", 96000, 48000.0, 1 });
+                        region = host->createPlaybackRegion (host->createAudioModification (source, { "Mod", "mod-1" }),
+                                                             { 0.5, 1.0, 2.0, 1.0, track });
+                    });
+        host->setSampleFunction (source, std::move (signal));
+
+        if (enableAccess)
+        {
+            host->enableSamplesAccess (source, true);
+            waitForPreparation();
+        }
+
+        instance = host->createInstance (kPlaybackRendererRole | kEditorRendererRole);
+        host->assignPlaybackRegions (instance->getPlaybackRenderer(), { region });
+        host->prepare (*instance, 48000.0, 512, 2);
+    }
+
+    corvel::ara::SourcePlaybackPreparation& preparation() { return dynamic_cast<CorvelAraAudioSource*> (source)->playback; }
+
+    bool waitForPreparation()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (preparation().isPreparationInFlight())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
+    CorvelAraPlaybackRenderer& renderer() { return *instance->getPlaybackRenderer<CorvelAraPlaybackRenderer>(); }
+
+    /** Renders one block directly through the playback renderer; the result and the output. */
+    std::pair<bool, juce::AudioBuffer<float>> renderBlock (juce::int64 time, bool realtime, int n = 512)
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.clear();
+        const auto position = AraTestHost::makePosition ({ time, true });
+        const bool ok = renderer().processBlock (buffer, realtime ? juce::AudioProcessor::Realtime::yes
+                                                                  : juce::AudioProcessor::Realtime::no, position);
+        return { ok, std::move (buffer) };
+    }
+
+    ARARegionSequence* track = nullptr;
+    ARAAudioSource* source = nullptr;
+    ARAPlaybackRegion* region = nullptr;
+    TestPlugInInstance* instance = nullptr;
+};
+} // namespace
+
+TEST (CorvelAraPlaybackRenderer, RegionAudioPlaysFromTheStagedCacheAtItsPlaceOnTheTimeline)
+{
+    PlaybackDocument doc;
+    ASSERT_NE (doc.instance->getPlaybackRenderer<CorvelAraPlaybackRenderer>(), nullptr);
+
+    // The block straddles the region start at 96000: 256 samples of silence, then source sample 24000 on.
+    const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { 96000 - 256, true } });
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (ch, i), i < 256 ? 0.0f : rampSignal (0, 24000 + i - 256)) << "channel " << ch << " sample " << i;
+
+    // The region ends after one second of playback.
+    const auto end = doc.host->process (*doc.instance, 1, 512, 2, { { 3 * 48000 - 100, true } });
+    EXPECT_EQ (end.getSample (0, 99), rampSignal (0, 72000 - 1));
+    EXPECT_EQ (end.getMagnitude (0, 100, 412), 0.0f);
+    EXPECT_EQ (doc.host->getReadsOnAudioThread(), 0);
+}
+
+TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)
+{
+    struct Case
+    {
+        const char* name;
+        double startInPlayback, durationInPlayback, durationInModification;
+        juce::int64 start, end;
+    };
+
+    const std::vector<Case> cases {
+        { "half a sample rounds up", 100.5 / 48000.0, 1.0, 1.0, 101, 101 + 48000 },
+        { "playback longer than the modification stops after the modification", 1.0, 2.0, 1.0, 48000, 96000 },
+        { "playback shorter stops at its end", 1.0, 0.5, 1.0, 48000, 72000 },
+        { "negative duration is empty", 1.0, -1.0, 1.0, 48000, 48000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PlaybackDocument doc;
+        auto spec = doc.host->getSpec (doc.region);
+        spec.startInPlaybackTime = c.startInPlayback;
+        spec.durationInPlaybackTime = c.durationInPlayback;
+        spec.durationInModificationTime = c.durationInModification;
+        doc.host->edit ([&] { doc.host->updatePlaybackRegion (doc.region, spec); });
+
+        const auto range = CorvelAraPlaybackRenderer::regionSampleRange (*doc.region, 48000.0);
+        EXPECT_EQ (range.first, c.start) << c.name;
+        EXPECT_EQ (range.second, c.end) << c.name;
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, SourceOffsetRoundsExactHalvesUpDespiteFloatError)
+{
+    struct Case
+    {
+        double a, b, rate;
+        juce::int64 expected;
+    };
+
+    for (const auto& c : { Case { 0.5, 2.0, 48000.0, -72000 }, Case { 1.0 / 96000.0, 0.0, 48000.0, 1 },
+                           Case { 0.1 + 1.0 / 96000.0, 0.1, 48000.0, 1 }, Case { 0.0, 1.0 / 96000.0, 48000.0, 0 },
+                           Case { 0.3, 0.1, 44100.0, 8820 } })
+        EXPECT_EQ (CorvelAraPlaybackRenderer::sourceOffsetSamples (c.a, c.b, c.rate), c.expected) << c.a << " " << c.b;
+}
+
+TEST (CorvelAraPlaybackRenderer, EditCycleFadesTheOutputOutAndBackInOverThreeMilliseconds)
+{
+    PlaybackDocument doc ([] (int, juce::int64) { return 0.5f; });
+    const juce::int64 start = 2 * 48000;
+    doc.host->process (*doc.instance, 1, 512, 2, { { start, true } });
+
+    juce::AudioBuffer<float> during;
+    doc.host->beginEditing();
+    {
+        auto audio = doc.host->startOnAudioThread ([&] { during = doc.host->process (*doc.instance, 1, 512, 2, { { start + 512, true } }); });
+        audio.join();
+    }
+    doc.host->endEditing();
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (during.getSample (0, i), 0.5 * (1.0 - std::min (i + 1, 144) / 144.0), 1e-6) << "sample " << i;
+
+    const auto after = doc.host->process (*doc.instance, 1, 512, 2, { { start + 1024, true } });
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (after.getSample (1, i), 0.5 * std::min (i / 144.0, 1.0), 1e-6) << "sample " << i;
+}
+
+TEST (CorvelAraPlaybackRenderer, OfflineBlocksFailOnceLoggedWhileTheHostDeliversNoSamples)
+{
+    PlaybackDocument doc (rampSignal, false);
+    ThreadSafeLogCapture log; // after the document, whose state installs its own logger
+    doc.host->setReadFailure (doc.source, true);
+    doc.host->enableSamplesAccess (doc.source, true);
+    ASSERT_TRUE (doc.waitForPreparation());
+
+    for (int b = 0; b < 3; ++b)
+    {
+        const auto [ok, out] = doc.renderBlock (2 * 48000 + b * 512, false);
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+    }
+
+    EXPECT_EQ (log.countOf (offlineFailureLine), 1) << "one message for the whole series";
+
+    // Once the host delivers, the next edit cycle stages again and offline rendering succeeds.
+    doc.host->setReadFailure (doc.source, false);
+    doc.host->edit ([] {});
+    const auto [ok, out] = doc.renderBlock (2 * 48000, false);
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (out.getSample (0, 10), rampSignal (0, 24000 + 10));
+
+    doc.host->setReadFailure (doc.source, true);
+    doc.host->updateAudioSourceContent (doc.source, kContentUpdateNothingChanged & ~kContentUpdateSignalScopeRemainsUnchanged);
+    ASSERT_TRUE (doc.waitForPreparation());
+    EXPECT_FALSE (doc.renderBlock (2 * 48000, false).first);
+    EXPECT_EQ (log.countOf (offlineFailureLine), 2) << "a new series is reported again";
+}
+
+TEST (CorvelAraPlaybackRenderer, OfflineWaitsForTheDocumentAndForStagingAreBounded)
+{
+    struct Case
+    {
+        const char* name;
+        bool holdEditCycle;
+        bool slowHost;
+    };
+
+    for (const auto& c : { Case { "document locked for editing", true, false }, Case { "staging never finishes in time", false, true } })
+    {
+        PlaybackDocument doc (rampSignal, false);
+        ThreadSafeLogCapture log;
+
+        if (c.slowHost)
+            doc.host->setReadDelay (doc.source, std::chrono::milliseconds (400));
+
+        doc.host->enableSamplesAccess (doc.source, true);
+        doc.renderer().offlineWaitLimitMs = 50;
+
+        if (c.holdEditCycle)
+            doc.host->beginEditing();
+
+        std::pair<bool, juce::AudioBuffer<float>> result;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            auto audio = doc.host->startOnAudioThread ([&] { result = doc.renderBlock (2 * 48000, false); });
+            audio.join();
+        }
+        const auto waited = std::chrono::steady_clock::now() - started;
+
+        if (c.holdEditCycle)
+            doc.host->endEditing();
+
+        EXPECT_FALSE (result.first) << c.name;
+        EXPECT_EQ (result.second.getMagnitude (0, 512), 0.0f) << c.name;
+        EXPECT_LT (waited, std::chrono::milliseconds (350)) << c.name;
+        EXPECT_EQ (log.countOf (offlineFailureLine), 1) << c.name;
+        doc.host->setReadDelay (doc.source, std::chrono::milliseconds (0));
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, UndoDeactivationClearsTheCacheAndSilencesTheRegion)
+{
+    PlaybackDocument doc;
+    doc.host->edit ([&] { doc.host->deactivateAudioSourceForUndoHistory (doc.source, true); });
+
+    auto handle = corvel::ara::acquireCacheSnapshot (doc.preparation().getCache());
+    EXPECT_TRUE (handle.snapshot->pages.empty());
+    corvel::ara::releaseCacheSnapshot (handle);
+
+    const auto [ok, out] = doc.renderBlock (2 * 48000, true);
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+}
+
+//==============================================================================
+TEST (CorvelAraEditorRenderer, FailedAlignedAllocationGivesNoRendererInsteadOfThrowing)
+{
+    CorvelAraDocument doc;
+    CorvelAraEditorRenderer* renderer = nullptr;
+    {
+        testsupport::ScopedFailingAlignedAllocations failing;
+        renderer = CorvelAraEditorRenderer::create (doc.dc->getDocumentController(), *doc.dc, *doc.dc);
+    }
+    EXPECT_EQ (renderer, nullptr);
+
+    renderer = CorvelAraEditorRenderer::create (doc.dc->getDocumentController(), *doc.dc, *doc.dc);
+    ASSERT_NE (renderer, nullptr);
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (renderer) % 64, 0u);
+    delete renderer;
+}
+
+TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBlocksDuringEdits)
+{
+    PlaybackDocument doc;
+    auto* editor = doc.instance->getEditorRenderer<CorvelAraEditorRenderer>();
+    ASSERT_NE (editor, nullptr);
+    doc.host->assignEditorRegions (editor, {}, { doc.track });
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    const auto position = AraTestHost::makePosition ({ 0, false });
+
+    // Not the assigned track: nothing added.
+    doc.dc->auditionRegionSequence = nullptr;
+    buffer.clear();
+    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_FALSE (editor->isAuditioning());
+
+    doc.dc->auditionRegionSequence = doc.track;
+    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_TRUE (editor->isAuditioning());
+
+    // A block larger than prepared gives false and no audition.
+    juce::AudioBuffer<float> large (2, 1024);
+    large.clear();
+    EXPECT_FALSE (editor->processBlock (large, juce::AudioProcessor::Realtime::yes, position));
+
+    // During an edit cycle the block passes unchanged.
+    buffer.clear();
+    buffer.setSample (0, 0, 0.75f);
+    bool result = false;
+    doc.host->beginEditing();
+    {
+        auto audio = doc.host->startOnAudioThread ([&] { result = editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position); });
+        audio.join();
+    }
+    doc.host->endEditing();
+    EXPECT_TRUE (result);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.75f);
+
+    doc.dc->auditionRegionSequence = nullptr;
+    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_FALSE (editor->isAuditioning());
+}
