@@ -316,3 +316,45 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
     EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
     EXPECT_FALSE (editor->isAuditioning());
 }
+
+TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegionAudio)
+{
+    PlaybackDocument doc ([] (int, juce::int64) { return 0.0f; });
+
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = std::make_shared<NoteEventList>();
+    results->regionStart = 2.0;
+    results->regionEnd = 3.0;
+    results->sourceStart = 0.5;
+    results->sourceEnd = 1.5;
+    auto note = std::make_unique<NoteEvent>();
+    note->startTime = 0.6f; // source time: 2.1 s to 2.9 s on the timeline
+    note->endTime = 1.4f;
+    note->note = 60;
+    note->velocity = 0.8f;
+    note->confidence = 1.0e6f; // above any onset threshold
+    results->notes->insert (std::move (note));
+    doc.dc->importClipNotes (doc.dc->getClipIdentity (doc.region).toStdString(), "Vocals", results, false, {});
+    doc.host->edit ([] {});
+
+    auto loudness = [&] (juce::int64 from)
+    {
+        float peak = 0.0f;
+
+        for (int b = 0; b < 40; ++b)
+        {
+            const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { from + b * 512, true } });
+            peak = std::max (peak, out.getMagnitude (0, 512));
+        }
+
+        return peak;
+    };
+
+    const int group = doc.dc->pitchModel.IndexOfGroup ("Vocals");
+    ASSERT_GE (group, 0);
+    doc.dc->pitchModel.SetPlayMidi (group, true);
+    EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the note sounds while the region plays";
+
+    doc.dc->pitchModel.SetPlayMidi (group, false);
+    EXPECT_EQ (loudness (2 * 48000 + 4800 + 40 * 512), 0.0f) << "switching the track's notes off silences them";
+}
