@@ -9,6 +9,7 @@
 #include "Model/SongDataModelAra.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -482,13 +483,23 @@ void CorvelDocumentController::willEnableAudioSourceSamplesAccess (ARAAudioSourc
 {
     if (! enable)
     {
-        // Blocks until no running task reads the source any more; only then may its readers go.
-        tasks.access ([source] (TaskLists::Lists& lists)
+        // Waits (bounded) until no running task reads the source any more; only then may its readers go.
+        bool readsEnded = true;
+        tasks.access ([&] (TaskLists::Lists& lists)
                       {
                           for (auto& task : lists.runningAudioToMidiTasks)
                               if (task->usesSource (source))
-                                  task->blockSource (source);
+                                  readsEnded = task->blockSource (source, std::chrono::milliseconds (sampleAccessWaitMs)) && readsEnded;
                       });
+
+        auto* own = dynamic_cast<CorvelAraAudioSource*> (source);
+
+        if (! readsEnded)
+            juce::Logger::writeToLog ("Samples access withdrawn while an analysis read of the source was still running after "
+                                      + juce::String (sampleAccessWaitMs) + " ms; its host readers are kept");
+
+        if (own != nullptr)
+            own->playback.setAnalysisReaderInUse (! readsEnded);
 
         laterSteps->releaseHostAudioReaders (source);
 

@@ -211,6 +211,9 @@ public:
     TaskLists tasks;
     LambdaTimer analysisPollTimer;
 
+    /** The longest the host thread waits for an analysis read when samples access is withdrawn. */
+    int sampleAccessWaitMs = 5000;
+
     /** The poll period of analysisPollTimer. */
     static constexpr int analysisPollMs = 200;
 

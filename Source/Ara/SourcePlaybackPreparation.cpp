@@ -25,6 +25,8 @@ void SourcePlaybackPreparation::openHostAudioReaders()
     if (! source.isSampleAccessEnabled() || source.isDeactivatedForUndoHistory())
         return;
 
+    analysisReaderInUse = false;
+
     if (analysisHostReader == nullptr)
         analysisHostReader = makeHostReader (source);
 
@@ -36,7 +38,10 @@ void SourcePlaybackPreparation::releaseHostAudioReaders()
 {
     restage = true;
     cancelPreparation();
-    analysisHostReader.reset();
+
+    if (! analysisReaderInUse)
+        analysisHostReader.reset();
+
     preparationHostReader.reset();
 }
 

@@ -15,7 +15,9 @@ public:
     ~SourcePlaybackPreparation();
 
     void openHostAudioReaders();
+    /** Keeps the analysis reader while an analysis read that outlived the controller's wait may still use it. */
     void releaseHostAudioReaders();
+    void setAnalysisReaderInUse (bool inUse) noexcept { analysisReaderInUse = inUse; }
     void invalidatePlaybackCache();
     void stagePlaybackCache();
     void startPlaybackPreparation();
@@ -34,6 +36,7 @@ public:
 private:
     araglue::ARAAudioSource& source;
     std::atomic<bool>& restage;
+    bool analysisReaderInUse = false;
     std::unique_ptr<araglue::HostAudioReader> analysisHostReader;
     std::unique_ptr<araglue::HostAudioReader> preparationHostReader;
     PlaybackCache cache;

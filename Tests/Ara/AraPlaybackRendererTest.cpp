@@ -1,3 +1,4 @@
+#include "Analysis/AudioToMidiTask.h"
 #include "Ara/CorvelAraEditorRenderer.h"
 #include "Ara/CorvelAraPlaybackRenderer.h"
 #include "Ara/CorvelAraTestFixture.h"
@@ -357,4 +358,71 @@ TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegion
 
     doc.dc->pitchModel.SetPlayMidi (group, false);
     EXPECT_EQ (loudness (2 * 48000 + 4800 + 40 * 512), 0.0f) << "switching the track's notes off silences them";
+}
+
+//==============================================================================
+namespace
+{
+/** Reads one block through the task's callbacks and returns empty results. */
+struct OneReadAlgorithm final : CorvelProcessingAlgorithm
+{
+    const std::string& getName() const override { static const std::string n ("one read"); return n; }
+    const std::string& getIdentifier() const override { return getName(); }
+    bool loadModel (std::string) override { return true; }
+    void requestCancel() override {}
+    std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks& callbacks, juce::int64, juce::int64, double,
+                                                           int channels, const ModelSettings*, bool) noexcept override
+    {
+        std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> (64));
+        std::vector<float*> pointers;
+        for (auto& b : buffers)
+            pointers.push_back (b.data());
+        readResult = callbacks.readAudio (0, 64, pointers.data()) ? 1 : 0;
+        return std::make_shared<AAudioToPitch::OutputResults>();
+    }
+
+    std::atomic<int> readResult { -1 };
+};
+} // namespace
+
+TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheReaderItUses)
+{
+    PlaybackDocument doc;
+    doc.dc->sampleAccessWaitMs = 30;
+
+    auto task = std::make_unique<AudioToMidiTask> (*doc.track, doc.region, "general", nullptr, false,
+                                                   [] (araglue::ARAAudioSource& s) -> std::optional<araglue::HostRef>
+                                                   {
+                                                       auto* reader = dynamic_cast<CorvelAraAudioSource&> (s).playback.getAnalysisHostReader();
+                                                       return reader != nullptr ? std::optional<araglue::HostRef> (reader->getReaderRef()) : std::nullopt;
+                                                   });
+    task->collectSourceRanges();
+    auto algorithm = std::make_unique<OneReadAlgorithm>();
+    auto* fake = algorithm.get();
+    task->algorithm = std::move (algorithm);
+    auto* running = task.get();
+    doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
+
+    const int readsBefore = doc.host->getReadCount (doc.source);
+    doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));
+    ASSERT_TRUE (running->startAnalysis());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (doc.host->getReadCount (doc.source) == readsBefore && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    juce::StringArray lines;
+    {
+        ThreadSafeLogCapture log;
+        doc.host->enableSamplesAccess (doc.source, false);
+        lines = log.snapshot();
+    }
+
+    EXPECT_NE (doc.preparation().getAnalysisHostReader(), nullptr) << "the reader of the running read was released";
+    EXPECT_FALSE (doc.preparation().hasPreparationHostReader()) << "the preparation reader goes";
+    EXPECT_GE (doc.host->getLiveAudioReaderCount(), 1);
+    EXPECT_TRUE (lines.size() == 1 && lines[0].startsWith ("Samples access withdrawn while an analysis read")) << lines.joinIntoString ("\n");
+
+    running->future.wait();
+    EXPECT_EQ (fake->readResult.load(), 1);
+    doc.host->setReadDelay (doc.source, std::chrono::milliseconds (0));
 }
