@@ -103,6 +103,44 @@ TEST (CorvelAraPlaybackRenderer, RegionAudioPlaysFromTheStagedCacheAtItsPlaceOnT
     EXPECT_EQ (doc.host->getReadsOnAudioThread(), 0);
 }
 
+TEST (CorvelAraPlaybackRenderer, RegionCutInTwoPlaysAcrossTheCutWithoutAGap)
+{
+    PlaybackDocument doc;
+    // The host cuts the region at 2.5 s: the first half keeps source 0.5 s to 1.0 s, a new region plays the rest.
+    ARAPlaybackRegion* second = nullptr;
+    doc.host->edit ([&]
+                    {
+                        auto spec = doc.host->getSpec (doc.region);
+                        spec.durationInModificationTime = spec.durationInPlaybackTime = 0.5;
+                        doc.host->updatePlaybackRegion (doc.region, spec);
+                        second = doc.host->createPlaybackRegion (doc.region->getAudioModification(), { 1.0, 0.5, 2.5, 0.5, doc.track });
+                    });
+    doc.host->assignPlaybackRegions (doc.instance->getPlaybackRenderer(), { second });
+    ASSERT_TRUE (doc.renderer().hasRegionState (second));
+
+    const juce::int64 cut = 120000;
+    for (juce::int64 start : { cut - 300, cut - 300 + 512 })
+    {
+        const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { start, true } });
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (0, i), rampSignal (0, start + i - 72000)) << "sample " << start + i;
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, HostWithoutTimeInSamplesRendersAsFromSampleZero)
+{
+    PlaybackDocument doc;
+    auto spec = doc.host->getSpec (doc.region);
+    spec.startInPlaybackTime = 0.0;
+    doc.host->edit ([&] { doc.host->updatePlaybackRegion (doc.region, spec); });
+
+    const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { std::nullopt, true } });
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (out.getSample (1, i), rampSignal (0, 24000 + i));
+}
+
 TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)
 {
     struct Case
