@@ -424,7 +424,8 @@ void CorvelAraPlaybackRenderer::groupsChanged()
             ensureMidiRenderer (sequence).addLayerTrack (layerKeyOf (region));
 }
 
-void CorvelAraPlaybackRenderer::layerKeyChanged (const juce::String& track, const std::string& oldClip, const std::string& newClip)
+void CorvelAraPlaybackRenderer::moveLayerTrack (const juce::String& track, const std::string& oldClip, const std::string& newClip,
+                                                bool keepWhileOldKeyUsed)
 {
     const araglue::ScopedWriteLock guard (documentController.documentLock); // also when the model changes outside an edit cycle
     const auto oldName = juce::String::fromUTF8 (oldClip.c_str());
@@ -434,7 +435,7 @@ void CorvelAraPlaybackRenderer::layerKeyChanged (const juce::String& track, cons
     if (renderer == nullptr || ! regionHasLayerKey (track, newName))
         return;
 
-    if (regionHasLayerKey (track, oldName))
+    if (keepWhileOldKeyUsed && regionHasLayerKey (track, oldName))
         renderer->addLayerTrack (track + "|" + newName);
     else
         renderer->renameLayerTrack (track + "|" + oldName, track + "|" + newName);
@@ -442,18 +443,14 @@ void CorvelAraPlaybackRenderer::layerKeyChanged (const juce::String& track, cons
     renderer->rebuildLayerTrackIfAccepted (track, newName);
 }
 
+void CorvelAraPlaybackRenderer::layerKeyChanged (const juce::String& track, const std::string& oldClip, const std::string& newClip)
+{
+    moveLayerTrack (track, oldClip, newClip, true);
+}
+
 void CorvelAraPlaybackRenderer::layerRenamed (const juce::String& track, const std::string& oldClip, const std::string& newClip)
 {
-    const araglue::ScopedWriteLock guard (documentController.documentLock); // also when the model changes outside an edit cycle
-    const auto oldName = juce::String::fromUTF8 (oldClip.c_str());
-    const auto newName = juce::String::fromUTF8 (newClip.c_str());
-    auto* renderer = findMidiRendererForTrack (track);
-
-    if (renderer == nullptr || ! regionHasLayerKey (track, newName))
-        return;
-
-    renderer->renameLayerTrack (track + "|" + oldName, track + "|" + newName);
-    renderer->rebuildLayerTrackIfAccepted (track, newName);
+    moveLayerTrack (track, oldClip, newClip, false);
 }
 
 void CorvelAraPlaybackRenderer::layerSourceRangeChanged (const juce::String& track, const juce::String& clip, double, double, double)

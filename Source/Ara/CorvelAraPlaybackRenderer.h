@@ -95,6 +95,8 @@ private:
     CorvelMidiRenderer* findMidiRendererForTrack (const juce::String& trackKey);
     bool regionHasLayerKey (const juce::String& track, const juce::String& layer) const;
     void handleSequenceRename (ARARegionSequence* sequence);
+    /** A layer of the track got a new name: its MIDI track follows (a copy while another region keeps the old key). */
+    void moveLayerTrack (const juce::String& track, const std::string& oldClip, const std::string& newClip, bool keepWhileOldKeyUsed);
     void trackSequence (ARARegionSequence* sequence);
     void forgetSequence (ARARegionSequence* sequence);
     juce::String layerKeyOf (const ARAPlaybackRegion* region) const;

@@ -395,7 +395,14 @@ TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegion
     EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the note sounds while the region plays";
 
     doc.dc->pitchModel.SetPlayMidi (group, false);
-    EXPECT_EQ (loudness (2 * 48000 + 4800 + 40 * 512), 0.0f) << "switching the track's notes off silences them";
+    EXPECT_EQ (loudness (2 * 48000 + 4800), 0.0f) << "switching the track's notes off silences them";
+
+    // The host renames the track: its notes move with it.
+    doc.host->edit ([&] { doc.host->updateRegionSequence (doc.track, { "Lead" }); });
+    const int renamed = doc.dc->pitchModel.IndexOfGroup ("Lead");
+    ASSERT_GE (renamed, 0);
+    doc.dc->pitchModel.SetPlayMidi (renamed, true);
+    EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the renamed track's notes sound";
 }
 
 //==============================================================================

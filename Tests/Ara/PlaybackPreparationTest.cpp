@@ -87,6 +87,19 @@ TEST (PlaybackPreparation, PageRangesWidenClipSortAndMergeRegionRanges)
         EXPECT_EQ (makePageRanges (c.samples, c.length), c.pages) << c.name;
 }
 
+TEST (PlaybackPreparation, RampLengthIsThreeMillisecondsClampedTo16To4096Samples)
+{
+    struct Case
+    {
+        double rate;
+        int samples;
+    };
+
+    for (const auto& c : { Case { 48000.0, 144 }, Case { 44100.0, 132 }, Case { 5166.0, 16 }, Case { 0.0, 16 },
+                           Case { 1365500.0, 4096 }, Case { 2000000.0, 4096 }, Case { 96000.0, 288 } })
+        EXPECT_EQ (rampLengthForRate (c.rate), c.samples) << c.rate;
+}
+
 TEST (PlaybackPreparation, StagedSamplesReadBackExactlyAndPastTheEndAsZeros)
 {
     StagedCache staged (48000.0, 2, 100000, ramp);
