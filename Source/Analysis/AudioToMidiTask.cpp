@@ -140,6 +140,18 @@ void AudioToMidiTask::blockSource (AudioSource* source)
     destroyOwnReader (source);
 }
 
+bool AudioToMidiTask::blockSource (AudioSource* source, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    blockedSources.insert (source);
+
+    if (! condition.wait_for (lock, limit, [&] { return readingSource != source; }))
+        return false;
+
+    destroyOwnReader (source);
+    return true;
+}
+
 void AudioToMidiTask::unblockSource (AudioSource* source)
 {
     {

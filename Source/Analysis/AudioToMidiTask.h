@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -59,6 +60,9 @@ public:
 
     /** Called by the controller before the host disables sample access of `source`. */
     void blockSource (AudioSource* source);
+    /** As blockSource, waiting at most `limit` for a read in progress. False when the read still runs; the
+        source stays blocked and its reader is kept for that read. */
+    bool blockSource (AudioSource* source, std::chrono::milliseconds limit);
     /** Called by the controller after the host enabled sample access of `source` again. */
     void unblockSource (AudioSource* source);
     /** Sets the cancel flag, wakes waiting readers and asks the algorithm to stop, without waiting (a source goes

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Ara/SourcePlaybackPreparation.h"
 #include "Platform/Ara/AraGlue.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
 
-/** An audio source of the host. The playback-preparation members (host readers, staged cache, pool slot)
-    join it with the preparation step; until then it carries the restage flag that the controller sets. */
+/** An audio source of the host, with its host readers, staged playback cache and preparation slot. */
 class CorvelAraAudioSource final : public araglue::ARAAudioSource
 {
 public:
@@ -15,6 +15,8 @@ public:
 
     /** Set when the source's staged audio no longer matches its regions (true at creation). */
     std::atomic<bool> needsRestage { true };
+    /** Host readers, staged cache and preparation (uses needsRestage as its restage flag). */
+    corvel::ara::SourcePlaybackPreparation playback { *this, needsRestage };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelAraAudioSource)
 };

@@ -1,4 +1,7 @@
 #include "Ara/CorvelDocumentController.h"
+#include "Ara/AraPlaybackSteps.h"
+#include "Ara/CorvelAraEditorRenderer.h"
+#include "Ara/CorvelAraPlaybackRenderer.h"
 
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
@@ -6,6 +9,7 @@
 #include "Model/SongDataModelAra.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +52,8 @@ CorvelDocumentController::CorvelDocumentController (const araglue::PlugInEntry* 
     songModel = std::make_unique<SongDataModelAra>();
     pitchModel.callbacks = this;
     pitchModel.addListener (this);
+    playbackSteps = std::make_unique<AraPlaybackSteps> (*this);
+    setLaterSteps (playbackSteps.get());
 }
 
 CorvelDocumentController::~CorvelDocumentController()
@@ -99,6 +105,16 @@ araglue::ARARegionSequence* CorvelDocumentController::doCreateRegionSequence (AR
 araglue::ARAAudioSource* CorvelDocumentController::doCreateAudioSource (ARADocument* document, araglue::HostRef hostRef)
 {
     return new CorvelAraAudioSource (document, hostRef);
+}
+
+araglue::ARAPlaybackRenderer* CorvelDocumentController::doCreatePlaybackRenderer()
+{
+    return new CorvelAraPlaybackRenderer (getDocumentController(), *this, synthFactory, *this);
+}
+
+araglue::ARAEditorRenderer* CorvelDocumentController::doCreateEditorRenderer()
+{
+    return CorvelAraEditorRenderer::create (getDocumentController(), *this, *this);
 }
 
 araglue::ARAAudioModification* CorvelDocumentController::doCreateAudioModification (ARAAudioSource* source, araglue::HostRef hostRef,
@@ -467,13 +483,23 @@ void CorvelDocumentController::willEnableAudioSourceSamplesAccess (ARAAudioSourc
 {
     if (! enable)
     {
-        // Blocks until no running task reads the source any more; only then may its readers go.
-        tasks.access ([source] (TaskLists::Lists& lists)
+        // Waits (bounded) until no running task reads the source any more; only then may its readers go.
+        bool readsEnded = true;
+        tasks.access ([&] (TaskLists::Lists& lists)
                       {
                           for (auto& task : lists.runningAudioToMidiTasks)
                               if (task->usesSource (source))
-                                  task->blockSource (source);
+                                  readsEnded = task->blockSource (source, std::chrono::milliseconds (sampleAccessWaitMs)) && readsEnded;
                       });
+
+        auto* own = dynamic_cast<CorvelAraAudioSource*> (source);
+
+        if (! readsEnded)
+            juce::Logger::writeToLog ("Samples access withdrawn while an analysis read of the source was still running after "
+                                      + juce::String (sampleAccessWaitMs) + " ms; its host readers are kept");
+
+        if (own != nullptr)
+            own->playback.setAnalysisReaderInUse (! readsEnded);
 
         laterSteps->releaseHostAudioReaders (source);
 

@@ -169,6 +169,9 @@ public:
 
     void activeEditorChanged (juce::AudioProcessorEditor*) override {}
 
+    araglue::ARAPlaybackRenderer* doCreatePlaybackRenderer() override;
+    araglue::ARAEditorRenderer* doCreateEditorRenderer() override;
+
     // PitchModelDocControllerCallbacks
     void requestAudioToMidi (const juce::String& track) override;
     void requestAudioToMidiForClip (const juce::String& track, const juce::String& clip) override;
@@ -208,6 +211,9 @@ public:
     TaskLists tasks;
     LambdaTimer analysisPollTimer;
 
+    /** The longest the host thread waits for an analysis read when samples access is withdrawn. */
+    int sampleAccessWaitMs = 5000;
+
     /** The poll period of analysisPollTimer. */
     static constexpr int analysisPollMs = 200;
 
@@ -221,6 +227,7 @@ private:
 
     LaterSteps noLaterSteps;
     LaterSteps* laterSteps = &noLaterSteps;
+    std::unique_ptr<LaterSteps> playbackSteps;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvelDocumentController)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelDocumentController)

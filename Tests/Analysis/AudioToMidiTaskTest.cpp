@@ -168,6 +168,25 @@ TEST_F (AudioToMidiTaskTest, ABlockedSourceIsReadAfterItIsUnblocked)
     EXPECT_EQ (task.results.size(), 1u);
 }
 
+TEST_F (AudioToMidiTaskTest, ABoundedBlockThatTimesOutKeepsTheReaderOfTheRunningRead)
+{
+    makeSequence (1, [] (int, int64) { return 0.25f; });
+    host->setReadDelay (source, std::chrono::milliseconds (300));
+    AudioToMidiTask task (*sequence, nullptr, "general", nullptr, false);
+    auto* fake = useReadOnce (task);
+    const int readersBefore = host->getLiveAudioReaderCount();
+    ASSERT_TRUE (task.startAnalysis());
+    ASSERT_TRUE (waitFor ([&] { return host->getReadCount (source) > 0; }));
+
+    EXPECT_FALSE (task.blockSource (source, std::chrono::milliseconds (30)));
+    EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore + 1) << "the reader of the running read was destroyed";
+
+    task.future.wait();
+    EXPECT_EQ (fake->readResult, 1);
+    EXPECT_TRUE (task.blockSource (source, std::chrono::milliseconds (30))) << "no read runs any more";
+    EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore);
+}
+
 TEST_F (AudioToMidiTaskTest, CancellingWakesAReaderWaitingForItsSource)
 {
     makeSequence (1, [] (int, int64) { return 0.25f; });

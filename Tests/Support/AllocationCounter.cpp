@@ -6,6 +6,7 @@ namespace
 {
     thread_local bool counting = false;
     thread_local std::size_t allocations = 0;
+    thread_local bool failAligned = false;
 
     void* allocate (std::size_t size)
     {
@@ -22,6 +23,9 @@ namespace
     {
         if (counting)
             ++allocations;
+
+        if (failAligned)
+            throw std::bad_alloc();
 
         void* p = nullptr;
         if (posix_memalign (&p, alignment < sizeof (void*) ? sizeof (void*) : alignment, size == 0 ? 1 : size) != 0)
@@ -50,4 +54,7 @@ namespace testsupport
 ScopedAllocationCounter::ScopedAllocationCounter() : start (allocations) { counting = true; }
 ScopedAllocationCounter::~ScopedAllocationCounter() { counting = false; }
 std::size_t ScopedAllocationCounter::count() const { return allocations - start; }
+
+ScopedFailingAlignedAllocations::ScopedFailingAlignedAllocations() { failAligned = true; }
+ScopedFailingAlignedAllocations::~ScopedFailingAlignedAllocations() { failAligned = false; }
 } // namespace testsupport

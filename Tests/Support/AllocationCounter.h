@@ -16,4 +16,12 @@ public:
 private:
     std::size_t start;
 };
+
+/** Makes every over-aligned allocation of the current thread fail (std::bad_alloc) while it lives. */
+class ScopedFailingAlignedAllocations
+{
+public:
+    ScopedFailingAlignedAllocations();
+    ~ScopedFailingAlignedAllocations();
+};
 } // namespace testsupport

@@ -1,0 +1,104 @@
+#include "Ara/CorvelAraEditorRenderer.h"
+
+#include "Core/GlobalState.h"
+
+#include <new>
+
+CorvelAraEditorRenderer::CorvelAraEditorRenderer (araglue::ARADocumentController* dc, GlobalState& state,
+                                                  const araglue::ProcessingLockInterface& lock)
+    : araglue::ARAEditorRenderer (dc), lockInterface (&lock), keyboardState (state.keyboardState),
+      auditionRegionSequence (state.auditionRegionSequence), audition (state.keyboardState, &state.formatManager)
+{
+}
+
+CorvelAraEditorRenderer::~CorvelAraEditorRenderer() = default;
+
+CorvelAraEditorRenderer* CorvelAraEditorRenderer::create (araglue::ARADocumentController* dc, GlobalState& state,
+                                                          const araglue::ProcessingLockInterface& lock) noexcept
+{
+    try
+    {
+        return new (std::nothrow) CorvelAraEditorRenderer (dc, state, lock);
+    }
+    catch (const std::bad_alloc&)
+    {
+        juce::Logger::writeToLog ("ARA editor renderer could not be created: out of memory");
+        return nullptr;
+    }
+}
+
+void CorvelAraEditorRenderer::prepareToPlay (double rate, int blockSize, int numChannels,
+                                             juce::AudioProcessor::ProcessingPrecision, AlwaysNonRealtime)
+{
+    sampleRate = rate;
+    audition.prepareToPlay (blockSize, rate);
+
+    if (scratchBuffer.getNumChannels() != numChannels || scratchBuffer.getNumSamples() != blockSize)
+        scratchBuffer.setSize (std::max (numChannels, 0), std::max (blockSize, 0));
+}
+
+void CorvelAraEditorRenderer::releaseResources()
+{
+    sampleRate = 0.0;
+
+    if (scratchBuffer.getNumChannels() != 0 || scratchBuffer.getNumSamples() != 0)
+        scratchBuffer.setSize (0, 0);
+
+    audition.releaseResources();
+}
+
+void CorvelAraEditorRenderer::stopAuditionNotes() noexcept
+{
+    audition.getSynth().synthesiser.allNotesOff (0, false);
+}
+
+void CorvelAraEditorRenderer::reset()
+{
+    stopAuditionNotes();
+}
+
+bool CorvelAraEditorRenderer::isAssigned (const araglue::ARARegionSequence* target) const noexcept
+{
+    for (auto* sequence : getRegionSequences())
+        if (sequence == target)
+            return true;
+
+    for (auto* region : getPlaybackRegions())
+        if (region->getRegionSequence() == target)
+            return true;
+
+    return false;
+}
+
+bool CorvelAraEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime,
+                                            const juce::AudioPlayHead::PositionInfo&) noexcept
+{
+    const auto lock = lockInterface->tryLockDocumentForRendering();
+
+    if (! lock.isLocked())
+        return true;
+
+    const auto* target = auditionRegionSequence.load();
+
+    if (target != nullptr && isAssigned (target))
+    {
+        auditioning = true;
+        const int n = buffer.getNumSamples();
+
+        if (sampleRate <= 0.0 || n > scratchBuffer.getNumSamples() || buffer.getNumChannels() > scratchBuffer.getNumChannels())
+            return false;
+
+        audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&scratchBuffer, 0, n));
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            buffer.addFrom (ch, 0, scratchBuffer, ch, 0, n);
+
+        return true;
+    }
+
+    if (auditioning)
+        stopAuditionNotes();
+
+    auditioning = false;
+    return true;
+}

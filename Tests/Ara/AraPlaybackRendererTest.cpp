@@ -1,0 +1,473 @@
+#include "Analysis/AudioToMidiTask.h"
+#include "Ara/CorvelAraEditorRenderer.h"
+#include "Ara/CorvelAraPlaybackRenderer.h"
+#include "Ara/CorvelAraTestFixture.h"
+#include "PlaybackCacheFixture.h"
+#include "Support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace aratest;
+
+namespace
+{
+const juce::String offlineFailureLine
+    = "ARA offline rendering failed: source samples could not be prepared. Retained audio was not exported.";
+
+float rampSignal (int, juce::int64 i)
+{
+    return (float) (i % 1000) / 1000.0f;
+}
+
+/** One track with one region of a 48 kHz mono source: source 0.5 s to 1.5 s plays at 2 s. */
+struct PlaybackDocument : CorvelAraDocument
+{
+    explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true)
+    {
+        host->edit ([&]
+                    {
+                        track = host->createRegionSequence ({ "Vocals" });
+                        source = host->createAudioSource ({ "Take", "take-1", 96000, 48000.0, 1 });
+                        region = host->createPlaybackRegion (host->createAudioModification (source, { "Mod", "mod-1" }),
+                                                             { 0.5, 1.0, 2.0, 1.0, track });
+                    });
+        host->setSampleFunction (source, std::move (signal));
+
+        if (enableAccess)
+        {
+            host->enableSamplesAccess (source, true);
+            waitForPreparation();
+        }
+
+        instance = host->createInstance (kPlaybackRendererRole | kEditorRendererRole);
+        host->assignPlaybackRegions (instance->getPlaybackRenderer(), { region });
+        host->prepare (*instance, 48000.0, 512, 2);
+    }
+
+    corvel::ara::SourcePlaybackPreparation& preparation() { return dynamic_cast<CorvelAraAudioSource*> (source)->playback; }
+
+    bool waitForPreparation()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (preparation().isPreparationInFlight())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
+    CorvelAraPlaybackRenderer& renderer() { return *instance->getPlaybackRenderer<CorvelAraPlaybackRenderer>(); }
+
+    /** Renders one block directly through the playback renderer; the result and the output. */
+    std::pair<bool, juce::AudioBuffer<float>> renderBlock (juce::int64 time, bool realtime, int n = 512)
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.clear();
+        const auto position = AraTestHost::makePosition ({ time, true });
+        const bool ok = renderer().processBlock (buffer, realtime ? juce::AudioProcessor::Realtime::yes
+                                                                  : juce::AudioProcessor::Realtime::no, position);
+        return { ok, std::move (buffer) };
+    }
+
+    ARARegionSequence* track = nullptr;
+    ARAAudioSource* source = nullptr;
+    ARAPlaybackRegion* region = nullptr;
+    TestPlugInInstance* instance = nullptr;
+};
+} // namespace
+
+TEST (CorvelAraPlaybackRenderer, RegionAudioPlaysFromTheStagedCacheAtItsPlaceOnTheTimeline)
+{
+    PlaybackDocument doc;
+    ASSERT_NE (doc.instance->getPlaybackRenderer<CorvelAraPlaybackRenderer>(), nullptr);
+
+    // The block straddles the region start at 96000: 256 samples of silence, then source sample 24000 on.
+    const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { 96000 - 256, true } });
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (ch, i), i < 256 ? 0.0f : rampSignal (0, 24000 + i - 256)) << "channel " << ch << " sample " << i;
+
+    // The region ends after one second of playback.
+    const auto end = doc.host->process (*doc.instance, 1, 512, 2, { { 3 * 48000 - 100, true } });
+    EXPECT_EQ (end.getSample (0, 99), rampSignal (0, 72000 - 1));
+    EXPECT_EQ (end.getMagnitude (0, 100, 412), 0.0f);
+    EXPECT_EQ (doc.host->getReadsOnAudioThread(), 0);
+}
+
+TEST (CorvelAraPlaybackRenderer, RegionCutInTwoPlaysAcrossTheCutWithoutAGap)
+{
+    PlaybackDocument doc;
+    // The host cuts the region at 2.5 s: the first half keeps source 0.5 s to 1.0 s, a new region plays the rest.
+    ARAPlaybackRegion* second = nullptr;
+    doc.host->edit ([&]
+                    {
+                        auto spec = doc.host->getSpec (doc.region);
+                        spec.durationInModificationTime = spec.durationInPlaybackTime = 0.5;
+                        doc.host->updatePlaybackRegion (doc.region, spec);
+                        second = doc.host->createPlaybackRegion (doc.region->getAudioModification(), { 1.0, 0.5, 2.5, 0.5, doc.track });
+                    });
+    doc.host->assignPlaybackRegions (doc.instance->getPlaybackRenderer(), { second });
+    ASSERT_TRUE (doc.renderer().hasRegionState (second));
+
+    const juce::int64 cut = 120000;
+    for (juce::int64 start : { cut - 300, cut - 300 + 512 })
+    {
+        const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { start, true } });
+
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (0, i), rampSignal (0, start + i - 72000)) << "sample " << start + i;
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, HostWithoutTimeInSamplesRendersAsFromSampleZero)
+{
+    PlaybackDocument doc;
+    auto spec = doc.host->getSpec (doc.region);
+    spec.startInPlaybackTime = 0.0;
+    doc.host->edit ([&] { doc.host->updatePlaybackRegion (doc.region, spec); });
+
+    const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { std::nullopt, true } });
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (out.getSample (1, i), rampSignal (0, 24000 + i));
+}
+
+TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)
+{
+    struct Case
+    {
+        const char* name;
+        double startInPlayback, durationInPlayback, durationInModification;
+        juce::int64 start, end;
+    };
+
+    const std::vector<Case> cases {
+        { "half a sample rounds up", 100.5 / 48000.0, 1.0, 1.0, 101, 101 + 48000 },
+        { "playback longer than the modification stops after the modification", 1.0, 2.0, 1.0, 48000, 96000 },
+        { "playback shorter stops at its end", 1.0, 0.5, 1.0, 48000, 72000 },
+        { "negative duration is empty", 1.0, -1.0, 1.0, 48000, 48000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PlaybackDocument doc;
+        auto spec = doc.host->getSpec (doc.region);
+        spec.startInPlaybackTime = c.startInPlayback;
+        spec.durationInPlaybackTime = c.durationInPlayback;
+        spec.durationInModificationTime = c.durationInModification;
+        doc.host->edit ([&] { doc.host->updatePlaybackRegion (doc.region, spec); });
+
+        const auto range = CorvelAraPlaybackRenderer::regionSampleRange (*doc.region, 48000.0);
+        EXPECT_EQ (range.first, c.start) << c.name;
+        EXPECT_EQ (range.second, c.end) << c.name;
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, SourceOffsetRoundsExactHalvesUpDespiteFloatError)
+{
+    struct Case
+    {
+        double a, b, rate;
+        juce::int64 expected;
+    };
+
+    for (const auto& c : { Case { 0.5, 2.0, 48000.0, -72000 }, Case { 1.0 / 96000.0, 0.0, 48000.0, 1 },
+                           Case { 0.1 + 1.0 / 96000.0, 0.1, 48000.0, 1 }, Case { 0.0, 1.0 / 96000.0, 48000.0, 0 },
+                           Case { 0.3, 0.1, 44100.0, 8820 } })
+        EXPECT_EQ (CorvelAraPlaybackRenderer::sourceOffsetSamples (c.a, c.b, c.rate), c.expected) << c.a << " " << c.b;
+}
+
+TEST (CorvelAraPlaybackRenderer, EditCycleFadesTheOutputOutAndBackInOverThreeMilliseconds)
+{
+    PlaybackDocument doc ([] (int, juce::int64) { return 0.5f; });
+    const juce::int64 start = 2 * 48000;
+    doc.host->process (*doc.instance, 1, 512, 2, { { start, true } });
+
+    juce::AudioBuffer<float> during;
+    doc.host->beginEditing();
+    {
+        auto audio = doc.host->startOnAudioThread ([&] { during = doc.host->process (*doc.instance, 1, 512, 2, { { start + 512, true } }); });
+        audio.join();
+    }
+    doc.host->endEditing();
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (during.getSample (0, i), 0.5 * (1.0 - std::min (i + 1, 144) / 144.0), 1e-6) << "sample " << i;
+
+    const auto after = doc.host->process (*doc.instance, 1, 512, 2, { { start + 1024, true } });
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (after.getSample (1, i), 0.5 * std::min (i / 144.0, 1.0), 1e-6) << "sample " << i;
+}
+
+TEST (CorvelAraPlaybackRenderer, OfflineBlocksFailOnceLoggedWhileTheHostDeliversNoSamples)
+{
+    PlaybackDocument doc (rampSignal, false);
+    ThreadSafeLogCapture log; // after the document, whose state installs its own logger
+    doc.host->setReadFailure (doc.source, true);
+    doc.host->enableSamplesAccess (doc.source, true);
+    ASSERT_TRUE (doc.waitForPreparation());
+
+    for (int b = 0; b < 3; ++b)
+    {
+        const auto [ok, out] = doc.renderBlock (2 * 48000 + b * 512, false);
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+    }
+
+    EXPECT_EQ (log.countOf (offlineFailureLine), 1) << "one message for the whole series";
+
+    // Once the host delivers, the next edit cycle stages again and offline rendering succeeds.
+    doc.host->setReadFailure (doc.source, false);
+    doc.host->edit ([] {});
+    const auto [ok, out] = doc.renderBlock (2 * 48000, false);
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (out.getSample (0, 10), rampSignal (0, 24000 + 10));
+
+    doc.host->setReadFailure (doc.source, true);
+    doc.host->updateAudioSourceContent (doc.source, kContentUpdateNothingChanged & ~kContentUpdateSignalScopeRemainsUnchanged);
+    ASSERT_TRUE (doc.waitForPreparation());
+    EXPECT_FALSE (doc.renderBlock (2 * 48000, false).first);
+    EXPECT_EQ (log.countOf (offlineFailureLine), 2) << "a new series is reported again";
+}
+
+TEST (CorvelAraPlaybackRenderer, OfflineWaitsForTheDocumentAndForStagingAreBounded)
+{
+    struct Case
+    {
+        const char* name;
+        bool holdEditCycle;
+        bool slowHost;
+    };
+
+    for (const auto& c : { Case { "document locked for editing", true, false }, Case { "staging never finishes in time", false, true } })
+    {
+        PlaybackDocument doc (rampSignal, false);
+        ThreadSafeLogCapture log;
+
+        if (c.slowHost)
+            doc.host->setReadDelay (doc.source, std::chrono::milliseconds (400));
+
+        doc.host->enableSamplesAccess (doc.source, true);
+        doc.renderer().offlineWaitLimitMs = 50;
+
+        if (c.holdEditCycle)
+            doc.host->beginEditing();
+
+        std::pair<bool, juce::AudioBuffer<float>> result;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            auto audio = doc.host->startOnAudioThread ([&] { result = doc.renderBlock (2 * 48000, false); });
+            audio.join();
+        }
+        const auto waited = std::chrono::steady_clock::now() - started;
+
+        if (c.holdEditCycle)
+            doc.host->endEditing();
+
+        EXPECT_FALSE (result.first) << c.name;
+        EXPECT_EQ (result.second.getMagnitude (0, 512), 0.0f) << c.name;
+        EXPECT_LT (waited, std::chrono::milliseconds (350)) << c.name;
+        EXPECT_EQ (log.countOf (offlineFailureLine), 1) << c.name;
+        doc.host->setReadDelay (doc.source, std::chrono::milliseconds (0));
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, UndoDeactivationClearsTheCacheAndSilencesTheRegion)
+{
+    PlaybackDocument doc;
+    doc.host->edit ([&] { doc.host->deactivateAudioSourceForUndoHistory (doc.source, true); });
+
+    auto handle = corvel::ara::acquireCacheSnapshot (doc.preparation().getCache());
+    EXPECT_TRUE (handle.snapshot->pages.empty());
+    corvel::ara::releaseCacheSnapshot (handle);
+
+    const auto [ok, out] = doc.renderBlock (2 * 48000, true);
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (out.getMagnitude (0, 512), 0.0f);
+}
+
+//==============================================================================
+TEST (CorvelAraEditorRenderer, FailedAlignedAllocationGivesNoRendererInsteadOfThrowing)
+{
+    CorvelAraDocument doc;
+    CorvelAraEditorRenderer* renderer = nullptr;
+    {
+        testsupport::ScopedFailingAlignedAllocations failing;
+        renderer = CorvelAraEditorRenderer::create (doc.dc->getDocumentController(), *doc.dc, *doc.dc);
+    }
+    EXPECT_EQ (renderer, nullptr);
+
+    renderer = CorvelAraEditorRenderer::create (doc.dc->getDocumentController(), *doc.dc, *doc.dc);
+    ASSERT_NE (renderer, nullptr);
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (renderer) % 64, 0u);
+    delete renderer;
+}
+
+TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBlocksDuringEdits)
+{
+    PlaybackDocument doc;
+    auto* editor = doc.instance->getEditorRenderer<CorvelAraEditorRenderer>();
+    ASSERT_NE (editor, nullptr);
+    doc.host->assignEditorRegions (editor, {}, { doc.track });
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    const auto position = AraTestHost::makePosition ({ 0, false });
+
+    // Not the assigned track: nothing added.
+    doc.dc->auditionRegionSequence = nullptr;
+    buffer.clear();
+    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_FALSE (editor->isAuditioning());
+
+    doc.dc->auditionRegionSequence = doc.track;
+    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_TRUE (editor->isAuditioning());
+
+    // A block larger than prepared gives false and no audition.
+    juce::AudioBuffer<float> large (2, 1024);
+    large.clear();
+    EXPECT_FALSE (editor->processBlock (large, juce::AudioProcessor::Realtime::yes, position));
+
+    // During an edit cycle the block passes unchanged.
+    buffer.clear();
+    buffer.setSample (0, 0, 0.75f);
+    bool result = false;
+    doc.host->beginEditing();
+    {
+        auto audio = doc.host->startOnAudioThread ([&] { result = editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position); });
+        audio.join();
+    }
+    doc.host->endEditing();
+    EXPECT_TRUE (result);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.75f);
+
+    doc.dc->auditionRegionSequence = nullptr;
+    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_FALSE (editor->isAuditioning());
+}
+
+TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegionAudio)
+{
+    PlaybackDocument doc ([] (int, juce::int64) { return 0.0f; });
+
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = std::make_shared<NoteEventList>();
+    results->regionStart = 2.0;
+    results->regionEnd = 3.0;
+    results->sourceStart = 0.5;
+    results->sourceEnd = 1.5;
+    auto note = std::make_unique<NoteEvent>();
+    note->startTime = 0.6f; // source time: 2.1 s to 2.9 s on the timeline
+    note->endTime = 1.4f;
+    note->note = 60;
+    note->velocity = 0.8f;
+    note->confidence = 1.0e6f; // above any onset threshold
+    results->notes->insert (std::move (note));
+    doc.dc->importClipNotes (doc.dc->getClipIdentity (doc.region).toStdString(), "Vocals", results, false, {});
+    doc.host->edit ([] {});
+
+    auto loudness = [&] (juce::int64 from)
+    {
+        float peak = 0.0f;
+
+        for (int b = 0; b < 40; ++b)
+        {
+            const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { from + b * 512, true } });
+            peak = std::max (peak, out.getMagnitude (0, 512));
+        }
+
+        return peak;
+    };
+
+    const int group = doc.dc->pitchModel.IndexOfGroup ("Vocals");
+    ASSERT_GE (group, 0);
+    doc.dc->pitchModel.SetPlayMidi (group, true);
+    EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the note sounds while the region plays";
+
+    doc.dc->pitchModel.SetPlayMidi (group, false);
+    EXPECT_EQ (loudness (2 * 48000 + 4800), 0.0f) << "switching the track's notes off silences them";
+
+    // The host renames the track: its notes move with it.
+    doc.host->edit ([&] { doc.host->updateRegionSequence (doc.track, { "Lead" }); });
+    const int renamed = doc.dc->pitchModel.IndexOfGroup ("Lead");
+    ASSERT_GE (renamed, 0);
+    doc.dc->pitchModel.SetPlayMidi (renamed, true);
+    EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the renamed track's notes sound";
+}
+
+//==============================================================================
+namespace
+{
+/** Reads one block through the task's callbacks and returns empty results. */
+struct OneReadAlgorithm final : CorvelProcessingAlgorithm
+{
+    const std::string& getName() const override { static const std::string n ("one read"); return n; }
+    const std::string& getIdentifier() const override { return getName(); }
+    bool loadModel (std::string) override { return true; }
+    void requestCancel() override {}
+    std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks& callbacks, juce::int64, juce::int64, double,
+                                                           int channels, const ModelSettings*, bool) noexcept override
+    {
+        std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> (64));
+        std::vector<float*> pointers;
+        for (auto& b : buffers)
+            pointers.push_back (b.data());
+        readResult = callbacks.readAudio (0, 64, pointers.data()) ? 1 : 0;
+        return std::make_shared<AAudioToPitch::OutputResults>();
+    }
+
+    std::atomic<int> readResult { -1 };
+};
+} // namespace
+
+TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheReaderItUses)
+{
+    PlaybackDocument doc;
+    doc.dc->sampleAccessWaitMs = 30;
+
+    auto task = std::make_unique<AudioToMidiTask> (*doc.track, doc.region, "general", nullptr, false,
+                                                   [] (araglue::ARAAudioSource& s) -> std::optional<araglue::HostRef>
+                                                   {
+                                                       auto* reader = dynamic_cast<CorvelAraAudioSource&> (s).playback.getAnalysisHostReader();
+                                                       return reader != nullptr ? std::optional<araglue::HostRef> (reader->getReaderRef()) : std::nullopt;
+                                                   });
+    task->collectSourceRanges();
+    auto algorithm = std::make_unique<OneReadAlgorithm>();
+    auto* fake = algorithm.get();
+    task->algorithm = std::move (algorithm);
+    auto* running = task.get();
+    doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
+
+    const int readsBefore = doc.host->getReadCount (doc.source);
+    doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));
+    ASSERT_TRUE (running->startAnalysis());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (doc.host->getReadCount (doc.source) == readsBefore && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    juce::StringArray lines;
+    {
+        ThreadSafeLogCapture log;
+        doc.host->enableSamplesAccess (doc.source, false);
+        lines = log.snapshot();
+    }
+
+    EXPECT_NE (doc.preparation().getAnalysisHostReader(), nullptr) << "the reader of the running read was released";
+    EXPECT_FALSE (doc.preparation().hasPreparationHostReader()) << "the preparation reader goes";
+    EXPECT_GE (doc.host->getLiveAudioReaderCount(), 1);
+    EXPECT_TRUE (lines.size() == 1 && lines[0].startsWith ("Samples access withdrawn while an analysis read")) << lines.joinIntoString ("\n");
+
+    running->future.wait();
+    EXPECT_EQ (fake->readResult.load(), 1);
+    doc.host->setReadDelay (doc.source, std::chrono::milliseconds (0));
+}
