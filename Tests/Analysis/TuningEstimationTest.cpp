@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using analysistest::decayingTone;
 
 namespace
@@ -24,6 +26,37 @@ std::vector<double> melodyAt11025 (double cents)
 double estimate (const std::vector<double>& x)
 {
     return estimate_tuning (x.data(), static_cast<int> (x.size()), 4096, 100.0, 200.0, 800.0, 1600.0);
+}
+
+// Piano-like notes over five octaves, `cents` off equal temperament: 16 partials each, stretched by
+// inharmonicity B that rises from 1e-4 at C2 tenfold per three octaves (times `inharmonicity`), upper
+// partials quieter and shorter.
+std::vector<float> pianoLikeNotesAt16k (double inharmonicity, double cents)
+{
+    constexpr double rate = 16000.0;
+    std::vector<float> x (static_cast<size_t> (rate * 10.0));
+    std::mt19937 rng (5);
+    std::uniform_int_distribution<int> key (33, 96);
+    for (int note = 0; note < 40; ++note)
+    {
+        const int midi = key (rng);
+        const double f0 = analysistest::midiToHz (midi + cents / 100.0);
+        const double b = inharmonicity * 1.0e-4 * std::pow (10.0, (midi - 36) / 36.0);
+        const auto start = static_cast<size_t> (note * 0.25 * rate);
+        const auto end = std::min (x.size(), start + static_cast<size_t> (2.0 * rate));
+        for (int h = 1; h <= 16; ++h)
+        {
+            const double f = f0 * h * std::sqrt (1.0 + b * h * h);
+            if (f > 7000.0)
+                break;
+            for (size_t i = start; i < end; ++i)
+            {
+                const double t = static_cast<double> (i - start) / rate;
+                x[i] += static_cast<float> (0.3 / h * std::exp (-(1.5 + 0.3 * h) * t) * std::sin (2.0 * M_PI * f * t));
+            }
+        }
+    }
+    return x;
 }
 } // namespace
 
@@ -139,5 +172,21 @@ TEST (TuningEstimation, NoEstimateValuesMeanNoCorrection)
         {
             EXPECT_EQ (correction.tuningHz, 440.0f);
         }
+    }
+}
+
+
+TEST (TuningEstimation, LeavesInTunePianoWithInharmonicPartialsUncorrected)
+{
+    // The stretched upper partials must not pull an in-tune recording into a correction, while a
+    // mistuned one is still found.
+    const struct { double inharmonicity; double cents; int correction; } cases[] = {
+        { 0.0, 0.0, 0 }, { 1.0, 0.0, 0 }, { 2.0, 0.0, 0 }, { 1.0, 30.0, 30 }, { 1.0, -30.0, -30 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "inharmonicity x" << c.inharmonicity << ", " << c.cents << " cents");
+        const auto e = estimateTuningFrequency (pianoLikeNotesAt16k (c.inharmonicity, c.cents), 16000);
+        EXPECT_NEAR (tuningCorrectionFor (e.referenceHz, e.semitones).cents, c.correction, 2);
     }
 }

@@ -128,8 +128,9 @@ int main (int argc, char** argv)
     const size_t noteCount = results->notes != nullptr ? results->notes->notes.size() : 0;
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     std::printf ("notes=%zu audio_s=%.3f elapsed_s=%.3f%s read_s=%.3f resample_s=%.3f gate_s=%.3f tuning_s=%.3f "
-                 "pitchshift_s=%.3f network_s=%.3f decode_s=%.3f\n",
+                 "pitchshift_s=%.3f network_s=%.3f decode_s=%.3f tuning_cents=%d\n",
                  noteCount, audioSeconds, elapsed, noteCount == 0 ? " no notes found" : "", times.read, times.resample,
-                 times.gate, times.tuning, times.pitchShift, times.network, times.decode);
+                 times.gate, times.tuning, times.pitchShift, times.network, times.decode,
+                 static_cast<int> (results->tuningCents));
     return 0;
 }

@@ -248,8 +248,8 @@ def main():
             fresh = [f for f in clip_files(args.net, extra) if f not in seen]
             if fresh:
                 seen.update(fresh)
-                hold += load_clips([f for f in fresh if is_held(f)])
-                clips += load_clips([f for f in fresh if not is_held(f)])
+                hold += load_clips([f for f in fresh if is_held(f)], sharp)
+                clips += load_clips([f for f in fresh if not is_held(f)], sharp)
                 print("clips", len(clips), "held out", len(hold), flush=True)
             t0 = time.time()
     save()
