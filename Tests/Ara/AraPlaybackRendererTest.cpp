@@ -128,6 +128,35 @@ TEST (CorvelAraPlaybackRenderer, RegionCutInTwoPlaysAcrossTheCutWithoutAGap)
     }
 }
 
+TEST (CorvelAraPlaybackRenderer, RegionAfterACutTakesOverTheRunningFadeOfTheOneBefore)
+{
+    PlaybackDocument doc ([] (int, juce::int64) { return 0.5f; }, false);
+    // Source 0 s to 1.5 s plays at 0 s, the rest (from sample 72000, inside page 1) right after it.
+    ARAPlaybackRegion* second = nullptr;
+    doc.host->edit ([&]
+                    {
+                        doc.host->updatePlaybackRegion (doc.region, { 0.0, 1.5, 0.0, 1.5, doc.track });
+                        second = doc.host->createPlaybackRegion (doc.region->getAudioModification(), { 1.5, 0.5, 1.5, 0.5, doc.track });
+                    });
+    doc.host->assignPlaybackRegions (doc.instance->getPlaybackRenderer(), { second });
+
+    // Page 1 fails to arrive: the first region is silent up to the cut.
+    doc.host->failReadsAfter (doc.source, 1);
+    doc.host->enableSamplesAccess (doc.source, true);
+    ASSERT_TRUE (doc.waitForPreparation());
+    const auto before = doc.host->process (*doc.instance, 2, 512, 2, { { 72000 - 1024, true }, { 72000 - 512, true } });
+    EXPECT_EQ (before.getMagnitude (0, 512), 0.0f);
+
+    // The page arrives; the region after the cut fades in from the silence instead of starting at full level.
+    doc.host->failReadsAfter (doc.source, -1);
+    doc.host->edit ([] {});
+    ASSERT_TRUE (doc.waitForPreparation());
+    const auto after = doc.host->process (*doc.instance, 1, 512, 2, { { 72000, true } });
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (after.getSample (0, i), 0.5 * std::min (1.0, (i + 1) / 144.0), 1e-6) << "sample " << i;
+}
+
 TEST (CorvelAraPlaybackRenderer, HostWithoutTimeInSamplesRendersAsFromSampleZero)
 {
     PlaybackDocument doc;
