@@ -170,6 +170,37 @@ TEST (CorvelAraPlaybackRenderer, HostWithoutTimeInSamplesRendersAsFromSampleZero
         ASSERT_EQ (out.getSample (1, i), rampSignal (0, 24000 + i));
 }
 
+TEST (CorvelAraPlaybackRenderer, HostReadersFollowSamplesAccessAndOnlyPoolWorkersRead)
+{
+    PlaybackDocument doc (rampSignal, false);
+    EXPECT_EQ (doc.preparation().getAnalysisHostReader(), nullptr);
+    EXPECT_FALSE (doc.preparation().hasPreparationHostReader());
+
+    doc.host->enableSamplesAccess (doc.source, true);
+    ASSERT_TRUE (doc.waitForPreparation());
+    EXPECT_NE (doc.preparation().getAnalysisHostReader(), nullptr);
+    EXPECT_TRUE (doc.preparation().hasPreparationHostReader());
+    EXPECT_GT (doc.host->getReadCount (doc.source), 0);
+    EXPECT_EQ (doc.host->getReadingThreads (doc.source).count (std::this_thread::get_id()), 0u) << "the host thread never reads";
+
+    doc.host->enableSamplesAccess (doc.source, false);
+    EXPECT_EQ (doc.preparation().getAnalysisHostReader(), nullptr);
+    EXPECT_FALSE (doc.preparation().hasPreparationHostReader());
+
+    const auto [ok, out] = doc.renderBlock (2 * 48000, true);
+    EXPECT_TRUE (ok) << "staged pages stay readable without access";
+    EXPECT_EQ (out.getSample (0, 0), rampSignal (0, 24000));
+
+    // A host that refuses readers gets no staging: the region stays silent and says so.
+    PlaybackDocument refused (rampSignal, false);
+    refused.host->setReaderRefusal (refused.source, true);
+    refused.host->enableSamplesAccess (refused.source, true);
+    EXPECT_FALSE (refused.preparation().hasPreparationHostReader());
+    const auto [refusedOk, silence] = refused.renderBlock (2 * 48000, true);
+    EXPECT_FALSE (refusedOk);
+    EXPECT_EQ (silence.getMagnitude (0, 512), 0.0f);
+}
+
 TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)
 {
     struct Case
