@@ -201,6 +201,34 @@ TEST (CorvelAraPlaybackRenderer, HostReadersFollowSamplesAccessAndOnlyPoolWorker
     EXPECT_EQ (silence.getMagnitude (0, 512), 0.0f);
 }
 
+TEST (CorvelAraPlaybackRenderer, BlocksItIsNotReadyForAreSilentAndFail)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int samples;
+        bool release;
+    };
+
+    for (const auto& c : { Case { "larger than the prepared block", 2, 1024, false }, Case { "fewer channels than prepared", 1, 512, false },
+                           Case { "resources released", 2, 512, true } })
+    {
+        PlaybackDocument doc;
+
+        if (c.release)
+            doc.renderer().releaseResources();
+
+        juce::AudioBuffer<float> buffer (c.channels, c.samples);
+        for (int ch = 0; ch < c.channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.3f, c.samples);
+
+        EXPECT_FALSE (doc.renderer().processBlock (buffer, juce::AudioProcessor::Realtime::yes, AraTestHost::makePosition ({ 2 * 48000, true })))
+            << c.name;
+        EXPECT_EQ (buffer.getMagnitude (0, c.samples), 0.0f) << c.name;
+    }
+}
+
 TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)
 {
     struct Case
