@@ -25,12 +25,13 @@ float rampSignal (int, juce::int64 i)
 /** One track with one region of a 48 kHz mono source: source 0.5 s to 1.5 s plays at 2 s. */
 struct PlaybackDocument : CorvelAraDocument
 {
-    explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true)
+    explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true, double sourceRate = 48000.0,
+                               int channels = 1)
     {
         host->edit ([&]
                     {
                         track = host->createRegionSequence ({ "Vocals" });
-                        source = host->createAudioSource ({ "Take", "take-1", 96000, 48000.0, 1 });
+                        source = host->createAudioSource ({ "Take", "take-1", (int64) (2.0 * sourceRate), sourceRate, channels });
                         region = host->createPlaybackRegion (host->createAudioModification (source, { "Mod", "mod-1" }),
                                                              { 0.5, 1.0, 2.0, 1.0, track });
                     });
@@ -227,6 +228,32 @@ TEST (CorvelAraPlaybackRenderer, BlocksItIsNotReadyForAreSilentAndFail)
             << c.name;
         EXPECT_EQ (buffer.getMagnitude (0, c.samples), 0.0f) << c.name;
     }
+}
+
+TEST (CorvelAraPlaybackRenderer, ResampledRegionLandsOnTheSameSamplesAfterAJumpAndOffline)
+{
+    auto sine = [] (int channel, juce::int64 i) { return (float) (0.5 * std::sin (0.0628 * (double) i + channel)); };
+    const juce::int64 start = 2 * 48000 + 1000;
+
+    PlaybackDocument continuous (sine, true, 44100.0, 2);
+    juce::AudioBuffer<float> last;
+    for (int b = 0; b < 6; ++b)
+        last = continuous.host->process (*continuous.instance, 1, 512, 2, { { start + b * 512, true } });
+
+    PlaybackDocument jumped (sine, true, 44100.0, 2);
+    const auto direct = jumped.host->process (*jumped.instance, 1, 512, 2, { { start + 5 * 512, true } });
+    PlaybackDocument offline (sine, true, 44100.0, 2);
+    const auto [ok, rendered] = offline.renderBlock (start + 5 * 512, false);
+    EXPECT_TRUE (ok);
+
+    EXPECT_GT (last.getMagnitude (0, 512), 0.3f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_NEAR (direct.getSample (ch, i), last.getSample (ch, i), 1e-5) << "channel " << ch << " sample " << i;
+            ASSERT_NEAR (rendered.getSample (ch, i), last.getSample (ch, i), 1e-5) << "offline, channel " << ch << " sample " << i;
+        }
 }
 
 TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)
