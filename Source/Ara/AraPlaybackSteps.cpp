@@ -4,50 +4,28 @@
 
 namespace
 {
-corvel::ara::SourcePlaybackPreparation* preparationOf (araglue::ARAAudioSource* source)
+/** Runs fn on the source's preparation; nothing for a source that is not the plug-in's own. */
+template <typename Fn>
+void withPreparation (araglue::ARAAudioSource* source, Fn&& fn)
 {
-    auto* own = dynamic_cast<CorvelAraAudioSource*> (source);
-    return own != nullptr ? &own->playback : nullptr;
+    if (auto* own = dynamic_cast<CorvelAraAudioSource*> (source))
+        fn (own->playback);
 }
 } // namespace
 
-void AraPlaybackSteps::openHostAudioReaders (ARAAudioSource* source)
-{
-    if (auto* p = preparationOf (source))
-        p->openHostAudioReaders();
-}
+void AraPlaybackSteps::openHostAudioReaders (ARAAudioSource* s) { withPreparation (s, [] (auto& p) { p.openHostAudioReaders(); }); }
+void AraPlaybackSteps::releaseHostAudioReaders (ARAAudioSource* s) { withPreparation (s, [] (auto& p) { p.releaseHostAudioReaders(); }); }
+void AraPlaybackSteps::stagePlaybackCache (ARAAudioSource* s) { withPreparation (s, [] (auto& p) { p.stagePlaybackCache(); }); }
+void AraPlaybackSteps::startPlaybackPreparation (ARAAudioSource* s) { withPreparation (s, [] (auto& p) { p.startPlaybackPreparation(); }); }
+void AraPlaybackSteps::invalidatePlaybackCache (ARAAudioSource* s) { withPreparation (s, [] (auto& p) { p.invalidatePlaybackCache(); }); }
 
-void AraPlaybackSteps::releaseHostAudioReaders (ARAAudioSource* source)
+void AraPlaybackSteps::cancelPreparationAndClearCache (ARAAudioSource* s)
 {
-    if (auto* p = preparationOf (source))
-        p->releaseHostAudioReaders();
-}
-
-void AraPlaybackSteps::stagePlaybackCache (ARAAudioSource* source)
-{
-    if (auto* p = preparationOf (source))
-        p->stagePlaybackCache();
-}
-
-void AraPlaybackSteps::startPlaybackPreparation (ARAAudioSource* source)
-{
-    if (auto* p = preparationOf (source))
-        p->startPlaybackPreparation();
-}
-
-void AraPlaybackSteps::invalidatePlaybackCache (ARAAudioSource* source)
-{
-    if (auto* p = preparationOf (source))
-        p->invalidatePlaybackCache();
-}
-
-void AraPlaybackSteps::cancelPreparationAndClearCache (ARAAudioSource* source)
-{
-    if (auto* p = preparationOf (source))
-    {
-        p->cancelPreparation();
-        p->clearPlaybackCache();
-    }
+    withPreparation (s, [] (auto& p)
+                     {
+                         p.cancelPreparation();
+                         p.clearPlaybackCache();
+                     });
 }
 
 void AraPlaybackSteps::refreshPlaybackRenderers()

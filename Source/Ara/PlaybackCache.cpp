@@ -160,15 +160,15 @@ bool readCacheSamples (const CacheSnapshotHandle& handle, float* const* buffers,
 
         if (position < 0 || position >= length)
         {
-            const auto pieceEnd = position < 0 ? std::min<juce::int64> (end, 0) : end;
-            writeZeros (at, static_cast<int> (pieceEnd - position));
-            position = pieceEnd;
+            const auto runEnd = position < 0 ? std::min<juce::int64> (end, 0) : end;
+            writeZeros (at, static_cast<int> (runEnd - position));
+            position = runEnd;
             continue;
         }
 
         const auto page = position / cachePageLength;
-        const auto pieceEnd = std::min ({ end, (page + 1) * cachePageLength, length });
-        const int count = static_cast<int> (pieceEnd - position);
+        const auto runEnd = std::min ({ end, (page + 1) * cachePageLength, length });
+        const int count = static_cast<int> (runEnd - position);
         const auto* entry = snapshot->entryFor (page);
 
         if (entry == nullptr || entry->page == nullptr)
@@ -195,7 +195,7 @@ bool readCacheSamples (const CacheSnapshotHandle& handle, float* const* buffers,
             }
         }
 
-        position = pieceEnd;
+        position = runEnd;
     }
 
     return complete;

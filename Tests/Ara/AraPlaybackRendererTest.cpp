@@ -25,12 +25,13 @@ float rampSignal (int, juce::int64 i)
 /** One track with one region of a 48 kHz mono source: source 0.5 s to 1.5 s plays at 2 s. */
 struct PlaybackDocument : CorvelAraDocument
 {
-    explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true)
+    explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true, double sourceRate = 48000.0,
+                               int channels = 1)
     {
         host->edit ([&]
                     {
                         track = host->createRegionSequence ({ "Vocals" });
-                        source = host->createAudioSource ({ "Take", "take-1", 96000, 48000.0, 1 });
+                        source = host->createAudioSource ({ "Take", "take-1", (int64) (2.0 * sourceRate), sourceRate, channels });
                         region = host->createPlaybackRegion (host->createAudioModification (source, { "Mod", "mod-1" }),
                                                              { 0.5, 1.0, 2.0, 1.0, track });
                     });
@@ -128,6 +129,35 @@ TEST (CorvelAraPlaybackRenderer, RegionCutInTwoPlaysAcrossTheCutWithoutAGap)
     }
 }
 
+TEST (CorvelAraPlaybackRenderer, RegionAfterACutTakesOverTheRunningFadeOfTheOneBefore)
+{
+    PlaybackDocument doc ([] (int, juce::int64) { return 0.5f; }, false);
+    // Source 0 s to 1.5 s plays at 0 s, the rest (from sample 72000, inside page 1) right after it.
+    ARAPlaybackRegion* second = nullptr;
+    doc.host->edit ([&]
+                    {
+                        doc.host->updatePlaybackRegion (doc.region, { 0.0, 1.5, 0.0, 1.5, doc.track });
+                        second = doc.host->createPlaybackRegion (doc.region->getAudioModification(), { 1.5, 0.5, 1.5, 0.5, doc.track });
+                    });
+    doc.host->assignPlaybackRegions (doc.instance->getPlaybackRenderer(), { second });
+
+    // Page 1 fails to arrive: the first region is silent up to the cut.
+    doc.host->failReadsAfter (doc.source, 1);
+    doc.host->enableSamplesAccess (doc.source, true);
+    ASSERT_TRUE (doc.waitForPreparation());
+    const auto before = doc.host->process (*doc.instance, 2, 512, 2, { { 72000 - 1024, true }, { 72000 - 512, true } });
+    EXPECT_EQ (before.getMagnitude (0, 512), 0.0f);
+
+    // The page arrives; the region after the cut fades in from the silence instead of starting at full level.
+    doc.host->failReadsAfter (doc.source, -1);
+    doc.host->edit ([] {});
+    ASSERT_TRUE (doc.waitForPreparation());
+    const auto after = doc.host->process (*doc.instance, 1, 512, 2, { { 72000, true } });
+
+    for (int i = 0; i < 512; ++i)
+        ASSERT_NEAR (after.getSample (0, i), 0.5 * std::min (1.0, (i + 1) / 144.0), 1e-6) << "sample " << i;
+}
+
 TEST (CorvelAraPlaybackRenderer, HostWithoutTimeInSamplesRendersAsFromSampleZero)
 {
     PlaybackDocument doc;
@@ -139,6 +169,91 @@ TEST (CorvelAraPlaybackRenderer, HostWithoutTimeInSamplesRendersAsFromSampleZero
 
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (out.getSample (1, i), rampSignal (0, 24000 + i));
+}
+
+TEST (CorvelAraPlaybackRenderer, HostReadersFollowSamplesAccessAndOnlyPoolWorkersRead)
+{
+    PlaybackDocument doc (rampSignal, false);
+    EXPECT_EQ (doc.preparation().getAnalysisHostReader(), nullptr);
+    EXPECT_FALSE (doc.preparation().hasPreparationHostReader());
+
+    doc.host->enableSamplesAccess (doc.source, true);
+    ASSERT_TRUE (doc.waitForPreparation());
+    EXPECT_NE (doc.preparation().getAnalysisHostReader(), nullptr);
+    EXPECT_TRUE (doc.preparation().hasPreparationHostReader());
+    EXPECT_GT (doc.host->getReadCount (doc.source), 0);
+    EXPECT_EQ (doc.host->getReadingThreads (doc.source).count (std::this_thread::get_id()), 0u) << "the host thread never reads";
+
+    doc.host->enableSamplesAccess (doc.source, false);
+    EXPECT_EQ (doc.preparation().getAnalysisHostReader(), nullptr);
+    EXPECT_FALSE (doc.preparation().hasPreparationHostReader());
+
+    const auto [ok, out] = doc.renderBlock (2 * 48000, true);
+    EXPECT_TRUE (ok) << "staged pages stay readable without access";
+    EXPECT_EQ (out.getSample (0, 0), rampSignal (0, 24000));
+
+    // A host that refuses readers gets no staging: the region stays silent and says so.
+    PlaybackDocument refused (rampSignal, false);
+    refused.host->setReaderRefusal (refused.source, true);
+    refused.host->enableSamplesAccess (refused.source, true);
+    EXPECT_FALSE (refused.preparation().hasPreparationHostReader());
+    const auto [refusedOk, silence] = refused.renderBlock (2 * 48000, true);
+    EXPECT_FALSE (refusedOk);
+    EXPECT_EQ (silence.getMagnitude (0, 512), 0.0f);
+}
+
+TEST (CorvelAraPlaybackRenderer, BlocksItIsNotReadyForAreSilentAndFail)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int samples;
+        bool release;
+    };
+
+    for (const auto& c : { Case { "larger than the prepared block", 2, 1024, false }, Case { "fewer channels than prepared", 1, 512, false },
+                           Case { "resources released", 2, 512, true } })
+    {
+        PlaybackDocument doc;
+
+        if (c.release)
+            doc.renderer().releaseResources();
+
+        juce::AudioBuffer<float> buffer (c.channels, c.samples);
+        for (int ch = 0; ch < c.channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.3f, c.samples);
+
+        EXPECT_FALSE (doc.renderer().processBlock (buffer, juce::AudioProcessor::Realtime::yes, AraTestHost::makePosition ({ 2 * 48000, true })))
+            << c.name;
+        EXPECT_EQ (buffer.getMagnitude (0, c.samples), 0.0f) << c.name;
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, ResampledRegionLandsOnTheSameSamplesAfterAJumpAndOffline)
+{
+    auto sine = [] (int channel, juce::int64 i) { return (float) (0.5 * std::sin (0.0628 * (double) i + channel)); };
+    const juce::int64 start = 2 * 48000 + 1000;
+
+    PlaybackDocument continuous (sine, true, 44100.0, 2);
+    juce::AudioBuffer<float> last;
+    for (int b = 0; b < 6; ++b)
+        last = continuous.host->process (*continuous.instance, 1, 512, 2, { { start + b * 512, true } });
+
+    PlaybackDocument jumped (sine, true, 44100.0, 2);
+    const auto direct = jumped.host->process (*jumped.instance, 1, 512, 2, { { start + 5 * 512, true } });
+    PlaybackDocument offline (sine, true, 44100.0, 2);
+    const auto [ok, rendered] = offline.renderBlock (start + 5 * 512, false);
+    EXPECT_TRUE (ok);
+
+    EXPECT_GT (last.getMagnitude (0, 512), 0.3f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_NEAR (direct.getSample (ch, i), last.getSample (ch, i), 1e-5) << "channel " << ch << " sample " << i;
+            ASSERT_NEAR (rendered.getSample (ch, i), last.getSample (ch, i), 1e-5) << "offline, channel " << ch << " sample " << i;
+        }
 }
 
 TEST (CorvelAraPlaybackRenderer, RegionSampleRangeRoundsHalfUpAndStopsAtTheShorterDuration)

@@ -132,23 +132,35 @@ TEST (RegionPlaybackState, MissingPageFadesOutAheadOfTheGapAndBackInWhenItArrive
 
 TEST (RegionPlaybackState, ChangedContentCrossfadesFromTheLastOutputOverTheFadeLength)
 {
-    StagedCache staged (48000.0, 1, 4 * P, constant);
-    ASSERT_TRUE (staged.stageAll());
-    auto state = makeState (staged, 48000.0, 512);
-
-    const juce::int64 start = P - 600;
-    render (*state, 48000.0, 48000.0, start, 512);
-
-    // Page 1 changes; page 0 is re-read identical.
-    ASSERT_TRUE (staged.restage ([] (int, juce::int64 i) { return i / P == 1 ? 0.25f : 0.5f; }));
-    const auto out = render (*state, 48000.0, 48000.0, start + 512, 512);
-    EXPECT_TRUE (out.complete);
-
-    const int changeAt = 88; // first sample of page 1 in this block
-    for (int i = 0; i < 512; ++i)
+    struct Case
     {
-        const double expected = i < changeAt ? 0.5 : i < changeAt + 144 ? 0.5 - 0.25 * (i - changeAt) / 144.0 : 0.25;
-        ASSERT_NEAR (out.buffer.getSample (0, i), expected, 1e-6) << "sample " << i;
+        const char* name;
+        juce::int64 firstBlock;
+        int changeAt;
+    };
+
+    // Page 1 changes between two blocks; page 0 is re-read identical.
+    const std::vector<Case> cases {
+        { "page first reached in the block after the change", P - 600, 88 },
+        { "page already played in the block before the change", P - 300, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        StagedCache staged (48000.0, 1, 4 * P, constant);
+        ASSERT_TRUE (staged.stageAll());
+        auto state = makeState (staged, 48000.0, 512);
+        render (*state, 48000.0, 48000.0, c.firstBlock, 512);
+
+        ASSERT_TRUE (staged.restage ([] (int, juce::int64 i) { return i / P == 1 ? 0.25f : 0.5f; }));
+        const auto out = render (*state, 48000.0, 48000.0, c.firstBlock + 512, 512);
+        EXPECT_TRUE (out.complete);
+
+        for (int i = 0; i < 512; ++i)
+        {
+            const double expected = i < c.changeAt ? 0.5 : i < c.changeAt + 144 ? 0.5 - 0.25 * (i - c.changeAt) / 144.0 : 0.25;
+            ASSERT_NEAR (out.buffer.getSample (0, i), expected, 1e-6) << c.name << ", sample " << i;
+        }
     }
 }
 
