@@ -1,6 +1,7 @@
 // corvel-screenshot: runs the plug-in's analysis on an audio file and writes a PNG of the note editor
-// showing the notes over the spectrogram. Usage:
+// showing the notes over the spectrogram, or writes a PNG of the settings dialog or the About window. Usage:
 //   corvel-screenshot [--network NAME] [--size WxH] -o OUT.png INPUT
+//   corvel-screenshot --window settings|about [--size WxH] -o OUT.png
 //   corvel-screenshot --help
 
 #include "ToolAnalysis.h"
@@ -15,7 +16,9 @@
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditorHeader.h"
+#include "UI/AboutWindow.h"
 #include "UI/DefaultLookAndFeel.h"
+#include "UI/SettingsDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,11 +33,14 @@ constexpr int minSide = 64, maxSide = 8192;
 
 const char* const usage =
     "usage: corvel-screenshot [--network NAME] [--size WxH] -o OUT.png INPUT\n"
+    "       corvel-screenshot --window settings|about [--size WxH] -o OUT.png\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
     "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
     "  WxH     picture size in pixels, 64 to 8192 each (default 1600x900)\n"
     "  Draws the note editor's notes over the spectrogram, fitted to the notes (the keyboard, ruler and\n"
-    "  header are not part of the picture). OUT.png must not be the input file.\n";
+    "  header are not part of the picture). OUT.png must not be the input file.\n"
+    "  --window draws the settings dialog (default 500x650) or the About window (default 450x360) instead,\n"
+    "  from the current user's settings.\n";
 
 struct Options
 {
@@ -129,8 +135,69 @@ juce::Result writePng (const juce::Image& image, const juce::File& file)
 }
 } // namespace
 
+/** The window picture: "--window NAME [--size WxH] -o OUT.png"; -1 when the arguments ask for no window. */
+int runWindowShot (int argc, char** argv)
+{
+    juce::String window, size, output;
+    bool asked = false;
+    for (int i = 1; i < argc; ++i)
+        asked = asked || juce::String (argv[i]) == "--window";
+    if (! asked)
+        return -1;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        juce::String* target = arg == "--window" ? &window : arg == "--size" ? &size : arg == "-o" ? &output : nullptr;
+        if (target == nullptr)
+            return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
+                                                    "unexpected argument " + arg + " with --window");
+        if (i + 1 >= argc)
+            return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false, arg + " needs a value");
+        *target = juce::String::fromUTF8 (argv[++i]);
+    }
+    if (window != "settings" && window != "about")
+        return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
+                                                "unknown window '" + window + "' (use settings or about)");
+    if (output.isEmpty())
+        return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false, "-o OUT.png is required");
+
+    int width = window == "settings" ? 500 : 450, height = window == "settings" ? 650 : 360;
+    if (size.isNotEmpty() && ! parseSize (size, width, height))
+        return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
+                                                "bad size '" + size + "' (use WxH, 64 to 8192 pixels each)");
+    const auto outputFile = resolveArgument (output);
+    if (! toolanalysis::canWriteFile (outputFile))
+        return fail ("cannot write the output file: " + outputFile.getFullPathName());
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto lookAndFeel = DefaultLookAndFeel::getShared();
+    AppSettings settings;
+    std::unique_ptr<juce::Component> content;
+    if (window == "settings")
+        content = CorvelSettingsDialog::createPanel (&settings, true, *lookAndFeel);
+    else
+        content = std::make_unique<AboutWindow>();
+    content->setBounds (0, 0, width, height);
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (image);
+        content->paintEntireComponent (g, true);
+    }
+    content.reset();
+    const auto written = writePng (image, outputFile);
+    if (written.failed())
+        return fail (written.getErrorMessage());
+    std::cout << "window=" << window << " size=" << width << "x" << height << std::endl;
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
+    if (const int code = runWindowShot (argc, argv); code >= 0)
+        return code;
+
     Options options;
     juce::String error;
     const bool parsed = argc >= 2 && parse (argc, argv, options, error);
