@@ -27,16 +27,6 @@ struct TrimmedClipDocument : NotesDocument
     ARAPlaybackRegion* region = nullptr;
 };
 
-std::vector<std::tuple<int, double, double>> startsAndLengths (const std::vector<ContentNote>& notes)
-{
-    std::vector<std::tuple<int, double, double>> out;
-
-    for (const auto& n : notes)
-        out.emplace_back (n.pitchNumber, n.startPosition, n.noteDuration);
-
-    return out;
-}
-
 //==============================================================================
 TEST (CorvelAraNoteContentReader, NotesAreServedInPlaybackTimeAndFilteredThere)
 {

@@ -295,6 +295,32 @@ TEST (CorvelAraPersistIO, DamagedArchivesEndTheReadKeepWhatWasWholeAndSaySo)
     }
 }
 
+TEST (CorvelAraPersistIO, ATrackTreeThatCannotBeReadIsIgnoredAndTheClipsStillRestore)
+{
+    // Deep enough to exhaust the stack of a parser that recurses per level.
+    std::string deep;
+
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a x=\"/>\">";
+
+    const juce::String trees[] = { "not xml at all", juce::String (deep), "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>" };
+
+    for (const auto& tree : trees)
+    {
+        SCOPED_TRACE (tree.substring (0, 20).toStdString());
+        const auto archive = ArchiveBytes().i32 (8).i32 (1).str (tree).i64 (1).str ("modA").str ("srcA").i32 (1)
+                                 .str ("b1").str ("modA~0.00").str ("Bass").str ("ara-track:0123456789abcdef0123456789abcdef")
+                                 .results (bassNotes1).bytes();
+        ArchiveDocument doc;
+        testsupport::LogCapture log;
+        ASSERT_TRUE (doc.restore (archive));
+
+        EXPECT_TRUE (log.lines.contains ("ARA archive: its track tree could not be read and is ignored"));
+        EXPECT_EQ (doc.notesAt (doc.b1), bassNotes1);
+        EXPECT_THAT (doc.groupKeys(), ElementsAre ("Bass", "Keys"));
+    }
+}
+
 TEST (CorvelAraPersistIO, ClipsOfModificationsTheHostDoesNotRestoreAreDroppedWithALogLine)
 {
     AnalysedDocument original;
