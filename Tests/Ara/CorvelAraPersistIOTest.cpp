@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 using namespace aratest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -222,33 +224,72 @@ TEST (CorvelAraPersistIO, EveryPrefixOfAnArchiveRestoresOnlyWhatItHoldsWhole)
 {
     AnalysedDocument original;
     const auto bytes = storeOf (original);
+    const std::vector<NoteTuple> clipNotes[] = { bassNotes1, bassNotes2, keysNotes };
 
-    // Where each part ends: the tree, then one clip after another in store order.
+    // Where the tree and each clip end, in store order.
     juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
     in.readInt();
     in.readInt();
     in.readString();
     const auto treeEnd = (size_t) in.getPosition();
+    std::vector<size_t> clipEnds;
 
+    for (auto modifications = in.readInt64(); modifications > 0; --modifications)
+    {
+        in.readString();
+        in.readString();
+
+        for (auto clips = in.readInt(); clips > 0; --clips)
+        {
+            for (int i = 0; i < 4; ++i)
+                in.readString();
+
+            ASSERT_NE (readLayerResults (in, 8), nullptr);
+            clipEnds.push_back ((size_t) in.getPosition());
+        }
+    }
+
+    ASSERT_EQ (clipEnds.size(), 3u);
+    ASSERT_EQ (clipEnds.back(), bytes.size());
+
+    // Every prefix: what the read leaves pending for the end of the edit cycle.
+    ArchiveDocument doc;
     testsupport::LogCapture log;
 
     for (size_t length = 0; length < bytes.size(); ++length)
     {
         SCOPED_TRACE ("prefix of " + std::to_string (length) + " bytes");
-        const std::vector<std::uint8_t> prefix (bytes.begin(), bytes.begin() + (std::ptrdiff_t) length);
-        ArchiveDocument doc;
-        ASSERT_TRUE (doc.restore (prefix));
+        doc.dc->pendingClipNotes.clear();
+        doc.dc->restoredTrackTree = {};
+        juce::MemoryInputStream prefix (bytes.data(), length, false);
+        EXPECT_FALSE (CorvelAraPersistIO::restoreArchiveObjects (*doc.dc, prefix, nullptr));
 
-        const auto b1 = doc.notesAt (doc.b1), b2 = doc.notesAt (doc.b2), k1 = doc.notesAt (doc.k1);
+        EXPECT_EQ (doc.dc->restoredTrackTree.isValid(), length >= treeEnd);
+        const auto whole = (size_t) std::count_if (clipEnds.begin(), clipEnds.end(), [length] (size_t end) { return end <= length; });
+        ASSERT_EQ (doc.dc->pendingClipNotes.size(), whole);
 
-        // A clip is either whole or absent, and clips come back only in store order.
-        EXPECT_TRUE (b1.empty() || b1 == bassNotes1);
-        EXPECT_TRUE (b2.empty() || b2 == bassNotes2);
-        EXPECT_TRUE (k1.empty() || k1 == keysNotes);
-        EXPECT_TRUE (b1.empty() ? b2.empty() : true);
-        EXPECT_TRUE (b2.empty() ? k1.empty() : true);
-        EXPECT_TRUE (k1.empty());   // the last clip ends with the archive
-        EXPECT_FLOAT_EQ (bassMidiVol (doc), length >= treeEnd ? 0.25f : 1.0f);
+        for (size_t k = 0; k < whole; ++k)
+            EXPECT_EQ (notesOf (doc.dc->pendingClipNotes[k].results), clipNotes[k]);
+    }
+
+    // Around each boundary, through the host into a fresh document: only whole parts reach the clips.
+    std::vector<size_t> boundaries { treeEnd - 1, treeEnd };
+
+    for (auto end : clipEnds)
+        boundaries.insert (boundaries.end(), { end - 1, end });
+
+    for (auto length : boundaries)
+    {
+        SCOPED_TRACE ("host restore of " + std::to_string (length) + " bytes");
+        ArchiveDocument fresh;
+        ASSERT_TRUE (fresh.restore ({ bytes.begin(), bytes.begin() + (std::ptrdiff_t) length }));
+
+        ARAPlaybackRegion* const regions[] = { fresh.b1, fresh.b2, fresh.k1 };
+
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ (fresh.notesAt (regions[k]), clipEnds[k] <= length ? clipNotes[k] : std::vector<NoteTuple> {});
+
+        EXPECT_FLOAT_EQ (bassMidiVol (fresh), length >= treeEnd ? 0.25f : 1.0f);
     }
 }
 
