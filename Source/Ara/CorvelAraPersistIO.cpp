@@ -4,9 +4,9 @@
 #include "Ara/TrackNames.h"
 #include "Model/BoundedStreamReader.h"
 #include "Model/SongModelStream.h"
+#include "Platform/Xml/UntrustedXml.h"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 using namespace corvel::ara;
@@ -183,59 +183,6 @@ namespace
         return true;
     }
 
-    /** Deepest element nesting a stored track tree may have (it has four levels); deeper text is not parsed,
-        since the XML parser recurses once per level. */
-    constexpr int maxTrackTreeDepth = 64;
-
-    /** False when the text nests elements deeper than maxTrackTreeDepth or carries a document type
-        declaration (which the writer never writes). Quoted attribute values, comments, CDATA sections and
-        processing instructions are skipped as the parser skips them. */
-    bool isShallowXml (const juce::String& text)
-    {
-        const auto utf8 = text.toStdString();
-        const auto n = utf8.size();
-        int depth = 0;
-
-        const auto skipPast = [&utf8] (size_t from, const char* end)
-        {
-            const auto at = utf8.find (end, from);
-            return at == std::string::npos ? utf8.size() : at + std::strlen (end);
-        };
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            if (utf8[i] != '<')
-                continue;
-
-            if (utf8.compare (i, 4, "<!--") == 0) { i = skipPast (i, "-->") - 1; continue; }
-            if (utf8.compare (i, 9, "<![CDATA[") == 0) { i = skipPast (i, "]]>") - 1; continue; }
-            if (utf8.compare (i, 2, "<?") == 0) { i = skipPast (i, "?>") - 1; continue; }
-            if (utf8.compare (i, 2, "<!") == 0) return false;
-
-            const bool closing = i + 1 < n && utf8[i + 1] == '/';
-            char quote = 0;
-            size_t j = i + 1;
-
-            for (; j < n; ++j)
-            {
-                if (quote != 0) { if (utf8[j] == quote) quote = 0; }
-                else if (utf8[j] == '"' || utf8[j] == '\'') quote = utf8[j];
-                else if (utf8[j] == '>') break;
-            }
-
-            const bool selfClosing = j < n && utf8[j - 1] == '/';
-
-            if (closing)
-                --depth;
-            else if (! selfClosing && ++depth > maxTrackTreeDepth)
-                return false;
-
-            i = j;
-        }
-
-        return true;
-    }
-
     /** Moves an identity that starts with oldModification + "~" onto newModification; false when it does not. */
     bool moveIdentity (juce::String& identity, const juce::String& oldModification, const juce::String& newModification)
     {
@@ -385,7 +332,9 @@ bool restoreArchiveObjects (CorvelDocumentController& dc, juce::InputStream& inp
             return false;
         }
 
-        auto tree = isShallowXml (text) ? juce::ValueTree::fromXml (text) : juce::ValueTree();
+        const auto utf8 = text.toStdString();
+        const auto xml = corvel::xml::parseUntrustedXml (utf8.data(), utf8.size());
+        auto tree = xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
 
         if (! tree.isValid())
             juce::Logger::writeToLog ("ARA archive: its track tree could not be read and is ignored");
