@@ -444,30 +444,42 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
     if (dc.isHostEditingDocument())
         return;
 
-    auto* first = dc.tasks.access ([] (Lists& lists) -> SpectrogramTask*
+    auto task = dc.tasks.access ([] (Lists& lists)
     {
-        if ((int) lists.runningSpectrogramTasks.size() >= maxRunningSpectrograms || lists.queuedSpectrogramTasks.empty())
-            return nullptr;
+        std::unique_ptr<SpectrogramTask> first;
 
-        return lists.queuedSpectrogramTasks.front().get();
+        if ((int) lists.runningSpectrogramTasks.size() < maxRunningSpectrograms && ! lists.queuedSpectrogramTasks.empty())
+        {
+            first = std::move (lists.queuedSpectrogramTasks.front());
+            lists.queuedSpectrogramTasks.erase (lists.queuedSpectrogramTasks.begin());
+        }
+
+        return first;
     });
 
-    // Opens host readers (a host call), so outside the lists' lock; only this thread takes tasks out of the queue.
-    if (first == nullptr || ! first->openHostReaders())
+    if (task == nullptr)
         return;
 
-    dc.tasks.access ([first] (Lists& lists)
+    // Opening readers is a host call, so it runs outside the lists' lock; a task that cannot open them yet goes
+    // back to the front of the queue.
+    const bool opened = task->openHostReaders();
+    auto* started = task.get();
+
+    dc.tasks.access ([&] (Lists& lists)
     {
-        auto& queued = lists.queuedSpectrogramTasks;
-        std::unique_ptr<SpectrogramTask> task;
-        takeFirst<SpectrogramTask> (queued, task, [first] (SpectrogramTask& t) { return &t == first; });
-        lists.runningSpectrogramTasks.push_back (std::move (task));
+        if (opened)
+            lists.runningSpectrogramTasks.push_back (std::move (task));
+        else
+            lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task));
     });
 
-    if (first->regionSequence != nullptr)
-        dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (first->regionSequence), spectrogramKind);
+    if (! opened)
+        return;
 
-    first->analysisFuture = first->startAnalysis();
+    if (started->regionSequence != nullptr)
+        dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (started->regionSequence), spectrogramKind);
+
+    started->analysisFuture = started->startAnalysis();
     restartPollTimer();
 }
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -177,6 +178,67 @@ TEST (AraAnalysisScheduler, OneTranscriptionRunsAtATimeAndTheNextStartsWhenTheFi
     EXPECT_EQ (doc.gate.runs, 2);
     EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
     EXPECT_EQ (doc.notesAt (doc.regions[1]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+}
+
+TEST (AraAnalysisScheduler, QueuedTranscriptionRequestsCombineByTrackClipAndAlgorithm)
+{
+    struct QueueCase
+    {
+        const char* what;
+        std::function<void (SchedulerDocument&)> requests;
+        std::vector<std::string> queued;   ///< "track" or "clip", with the algorithm
+    };
+
+    const auto clip = [] (SchedulerDocument& d) { d.dc->requestAudioToMidiForClip ("T0", d.dc->getClipIdentity (d.regions[0])); };
+    const auto track = [] (SchedulerDocument& d) { d.dc->requestAudioToMidi ("T0"); };
+    const auto algorithm = [] (SchedulerDocument& d, const char* name)
+    { d.dc->pitchModel.SetGroupString (d.dc->pitchModel.IndexOfGroup ("T0"), IDs::PitchAlgoName, name); };
+
+    const QueueCase cases[] = {
+        { "a whole-track request replaces the queued clip requests", [&] (auto& d) { clip (d); track (d); }, { "track general" } },
+        { "a clip request while the track is queued is ignored", [&] (auto& d) { track (d); clip (d); }, { "track general" } },
+        { "a second whole-track request queues nothing", [&] (auto& d) { track (d); track (d); }, { "track general" } },
+        { "another algorithm drops the queued requests of the old one",
+          [&] (auto& d) { track (d); algorithm (d, "grand piano"); clip (d); }, { "clip grand piano" } },
+        { "an algorithm changed only in letter case keeps them",
+          [&] (auto& d) { track (d); algorithm (d, "GENERAL"); track (d); }, { "track general" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (1);
+        algorithm (doc, "general");
+        c.requests (doc);
+
+        std::vector<std::string> queued;
+        doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+                              {
+                                  for (auto& task : lists.queuedAudioToMidiTasks)
+                                      queued.push_back ((task->playbackRegion != nullptr ? "clip " : "track ") + task->algorithmName);
+                              });
+        EXPECT_EQ (queued, c.queued);
+    }
+}
+
+TEST (AraAnalysisScheduler, ATaskWhoseSourceCannotBeReadDoesNotHoldUpTheTasksBehindIt)
+{
+    SchedulerDocument doc (2);
+    doc.host->enableSamplesAccess (doc.sources[1], true);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.dc->requestAudioToMidi ("T1");
+
+    bool secondRuns = false;
+    doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+                          {
+                              secondRuns = lists.runningAudioToMidiTasks.size() == 1
+                                           && lists.runningAudioToMidiTasks[0]->playbackRegion == nullptr
+                                           && lists.runningAudioToMidiTasks[0]->usesSource (doc.sources[1]);
+                              for (auto& task : lists.runningAudioToMidiTasks)
+                                  task->markCancelled();
+                          });
+    EXPECT_TRUE (secondRuns);
+    EXPECT_EQ (doc.audioToMidiCounts().second, 1u);
 }
 
 TEST (AraAnalysisScheduler, TranscriptionRequestsNeedAnOpenEditorAndAKnownTrack)
