@@ -153,6 +153,39 @@ TEST (CorvelAraPersistIO, TheStoredTrackTreeNamesEachTrackItsOrderItsRegionsAndW
     EXPECT_EQ (in.readInt64(), 4);
 }
 
+TEST (CorvelAraPersistIO, EachClipStoresItsTracksHostNameUnlessThatNameIsOnlyBars)
+{
+    ArchiveDocument doc ("|||", "A|B");
+    doc.analyse (doc.b1, bassNotes1);
+    doc.analyse (doc.k1, keysNotes);
+
+    HostStoreObjectsFilter filter;
+    filter.documentData = false;
+    filter.audioModifications = { doc.modifications[0], doc.modifications[2] };
+    const auto bytes = storeOf (doc, &filter);
+
+    juce::MemoryInputStream in (bytes.data(), bytes.size(), false);
+    std::vector<std::string> trackNames;
+    in.readInt();
+
+    for (auto modifications = in.readInt64(); modifications > 0; --modifications)
+    {
+        in.readString();
+        in.readString();
+
+        for (auto clips = in.readInt(); clips > 0; --clips)
+        {
+            in.readString();
+            in.readString();
+            trackNames.push_back (in.readString().toStdString());
+            in.readString();
+            ASSERT_NE (readLayerResults (in, 8), nullptr);
+        }
+    }
+
+    EXPECT_THAT (trackNames, ElementsAre ("no name", "A|B"));
+}
+
 //==============================================================================
 /** An archive of the given version as that version laid it out: modA with one clip of b1's notes. */
 std::vector<std::uint8_t> archiveOfVersion (int version, bool withDocumentData)
