@@ -710,12 +710,8 @@ void NoteEditor::RefreshTrackLayers()
 
     for (auto& clip : clips)
     {
-        ShowLayer (clip + ":midi");
-        if (! pitchModel.GetShowMidi (group))
-            HideLayer (clip + ":midi");
-        if (pitchModel.GetShowNotes (group))
-            ShowLayer (clip + ":pitch");
-        else
+        ShowClipNoteLayers (clip, group);
+        if (! pitchModel.GetShowNotes (group))
             HideLayer (clip + ":pitch");
         if (pitchModel.GetShowSpectrogram (group))
             ShowLayer (clip + ":spec");
@@ -723,6 +719,15 @@ void NoteEditor::RefreshTrackLayers()
             HideLayer (clip + ":spec");
     }
     notifyLayersChanged();
+}
+
+void NoteEditor::ShowClipNoteLayers (const juce::String& clipKey, int group)
+{
+    ShowLayer (clipKey + ":midi");
+    if (! pitchModel.GetShowMidi (group))
+        HideLayer (clipKey + ":midi");
+    if (pitchModel.GetShowNotes (group))
+        ShowLayer (clipKey + ":pitch");
 }
 
 bool NoteEditor::IsKeyOfEditingTrack (const juce::String& key) const

@@ -311,6 +311,8 @@ private:
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
     void takeResults (NoteLayer& layer, const AAudioToPitch::OutputResults& results);
     void RecheckLayers();
+    /** The clip's MIDI layer made and shown or hidden by the group's flag; its activation image shown when asked. */
+    void ShowClipNoteLayers (const juce::String& clipKey, int group);
     /** The header's drum controls follow the drum state and the compact view. */
     void RefreshHeader();
     /** The header's keyboard marks the height of the mouse. */
