@@ -294,6 +294,8 @@ private:
     void DrawBackground (juce::Graphics& g);
     void DrawLayers (juce::Graphics& g, double s, double e);
     void DrawNoteLayers (juce::Graphics& g);
+    /** Stretches an image into dest by nearest pixel; false when the context needs the general path. */
+    bool DrawImageNearest (juce::Graphics& g, const juce::Image& source, juce::Rectangle<float> dest);
     void DrawZoomRect (juce::Graphics& g);
     void giveNoteRangeToViewModel();
     void notifyLayersChanged();
@@ -358,6 +360,8 @@ private:
     ViewRect panStartRect;
     double panStartTime = 0.0;
     juce::MouseCursor zoomCursor;
+    juce::Image nearestStrip;              ///< reused between paints
+    std::vector<int> nearestColumns;
     int auditionPitch = noAuditionPitch;
     int auditionChannel = 1;
 
