@@ -294,6 +294,8 @@ private:
     void DrawBackground (juce::Graphics& g);
     void DrawLayers (juce::Graphics& g, double s, double e);
     void DrawNoteLayers (juce::Graphics& g);
+    /** Stretches an image into dest by nearest pixel; false when the context needs the general path. */
+    bool DrawImageNearest (juce::Graphics& g, const juce::Image& source, juce::Rectangle<float> dest);
     void DrawZoomRect (juce::Graphics& g);
     void giveNoteRangeToViewModel();
     void notifyLayersChanged();
@@ -311,6 +313,8 @@ private:
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
     void takeResults (NoteLayer& layer, const AAudioToPitch::OutputResults& results);
     void RecheckLayers();
+    /** The clip's MIDI layer made and shown or hidden by the group's flag; its activation image shown when asked. */
+    void ShowClipNoteLayers (const juce::String& clipKey, int group);
     /** The header's drum controls follow the drum state and the compact view. */
     void RefreshHeader();
     /** The header's keyboard marks the height of the mouse. */
@@ -356,6 +360,8 @@ private:
     ViewRect panStartRect;
     double panStartTime = 0.0;
     juce::MouseCursor zoomCursor;
+    juce::Image nearestStrip;              ///< reused between paints
+    std::vector<int> nearestColumns;
     int auditionPitch = noAuditionPitch;
     int auditionChannel = 1;
 

@@ -140,14 +140,9 @@ void NoteEditor::mouseDrag (const juce::MouseEvent& e)
                                          std::abs (e.x - mouseDownPoint.x), std::abs (e.y - mouseDownPoint.y));
         if (IsCompactDrumView())
             zoomRect = zoomRect.withY (noteArea.getY()).withHeight (noteArea.getHeight());
-        if (old.isEmpty())
-            repaint (zoomRect);
-        else if (zoomRect.isEmpty())
-            repaint (old);
-        else
-            repaint (old.getUnion (zoomRect));
-        // The shade outside the rectangle changes too.
-        repaint (noteArea);
+        // Everything outside the rectangle is shaded, so the whole area changes with it.
+        if (zoomRect != old)
+            repaint (noteArea);
     }
     else
     {

@@ -229,6 +229,9 @@ juce::PopupMenu NoteLayer::buildContextMenu()
 
 void NoteLayer::showContextMenu()
 {
+    // The menu opens at the pointer on the screen; an editor that is not on the screen has none to show.
+    if (! editor.isShowing())
+        return;
     juce::Component::SafePointer<NoteEditor> safeEditor (&editor);
     auto* self = this;
     buildContextMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition(),

@@ -3,6 +3,7 @@
 #include "NoteEditor/NoteAxis.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 int clampMovedNoteNumber (int noteNumber) noexcept
 {
@@ -23,6 +24,13 @@ NoteLayer* NoteLayerRef::showing (const std::shared_ptr<NoteEventList>& list) co
 
 namespace
 {
+/** Whether the list holds that very note, found by address alone: a note that left the list (and may be gone
+    with the results that held it since) is never read. */
+bool holdsNote (const NoteEventList& list, const NoteEvent* note)
+{
+    return std::any_of (list.notes.begin(), list.notes.end(), [note] (const auto& n) { return n.get() == note; });
+}
+
 /** Takes the note at index out of the list, first out of the selection while replaying. */
 std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, int32_t index, bool& wasSelected)
 {
@@ -102,6 +110,8 @@ NoteLayer::MoveNoteEventAction::MoveNoteEventAction (NoteLayer* l, std::shared_p
 
 bool NoteLayer::MoveNoteEventAction::perform()
 {
+    if (! holdsNote (*notes, note))
+        return true;
     auto owned = notes->extract (note);
     if (owned == nullptr)
         return true;
@@ -129,8 +139,14 @@ bool NoteLayer::MoveNoteEventsAction::perform()
 {
     {
         ScopedNoteListLock lock (*notes);
+        std::unordered_set<const NoteEvent*> held;
+        held.reserve (notes->notes.size());
+        for (auto& n : notes->notes)
+            held.insert (n.get());
         for (auto& entry : entries)
         {
+            if (held.count (entry.note) == 0)
+                continue;
             std::swap (entry.note->startTime, entry.start);
             std::swap (entry.note->endTime, entry.end);
             std::swap (entry.note->note, entry.noteNumber);
@@ -155,7 +171,8 @@ bool NoteLayer::ChangeNoteEventParam::perform()
     {
         // The audio thread reads velocities while it holds the lock.
         ScopedNoteListLock lock (*notes);
-        std::swap (note->velocity, value);
+        if (holdsNote (*notes, note))
+            std::swap (note->velocity, value);
     }
     return true;
 }

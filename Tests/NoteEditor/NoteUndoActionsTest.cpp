@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -282,4 +283,40 @@ TEST (NoteUndoActions, ActionsReportTheirSizesAndNeverMerge)
     f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (list, note, 1, 0.5f));
     f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (list, note, 1, 0.6f));
     EXPECT_EQ (f.undoManager.getNumActionsInCurrentTransaction(), 2);
+}
+
+// The history now outlives a list refresh: a note hidden by the threshold may leave the list (and go with the
+// results that held it), so an old action must never touch a note that is no longer in its list.
+TEST (NoteUndoActions, UndoingAnActionWhoseNoteLeftTheListChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::UndoableAction* (NoteLayer*, std::shared_ptr<NoteEventList>, NoteEvent*)> make;
+    };
+    const Case cases[] = {
+        { "velocity", [] (NoteLayer*, auto list, NoteEvent* n) { return new NoteLayer::ChangeNoteEventParam (list, n, 1, 0.25f); } },
+        { "one move", [] (NoteLayer* l, auto list, NoteEvent* n) { return new NoteLayer::MoveNoteEventAction (l, list, n, 5.0f, 6.0f, 70.0f); } },
+        { "many moves", [] (NoteLayer* l, auto list, NoteEvent* n)
+          { return new NoteLayer::MoveNoteEventsAction (l, list, { { n, 5.0f, 6.0f, 70 } }); } },
+    };
+    for (auto& c : cases)
+    {
+        EditorFixture f;
+        auto list = makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 64 } });
+        auto layer = f.addNoteLayer ("a.wav", list);
+        auto* note = list->notes[0].get();
+        f.undoManager.perform (c.make (layer.get(), list, note));
+
+        auto gone = list->extract (note);   // the threshold moved it to another list
+        ASSERT_NE (gone, nullptr) << c.what;
+        const NoteEvent before = *gone;
+        f.replay (*layer, true);
+        EXPECT_EQ (gone->velocity, before.velocity) << c.what;
+        EXPECT_EQ (gone->startTime, before.startTime) << c.what;
+        EXPECT_EQ (gone->note, before.note) << c.what;
+        ASSERT_EQ (list->notes.size(), 1u) << c.what;
+        EXPECT_EQ (list->notes[0]->note, 64) << c.what;
+        EXPECT_TRUE (bothOrdersHoldTheSameNotes (*list)) << c.what;
+    }
 }
