@@ -2,6 +2,7 @@
 
 #include "Analysis/AnalysisImport.h"
 #include "Analysis/SpectrogramGaborator.h"
+#include "Ara/CorvelAraModelObjects.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
@@ -222,7 +223,14 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
         return false;
 
     const auto* settings = PitchModel::IsDrums (algorithm) ? nullptr : dc.pitchModel.GetModelSettings (algorithmName);
-    auto task = std::make_unique<AudioToMidiTask> (*sequence, region, algorithmName, settings, dc.correctTuning);
+    auto task = std::make_unique<AudioToMidiTask> (*sequence, region, algorithmName, settings, dc.correctTuning,
+                                                   [] (AudioToMidiTask::AudioSource& source) -> std::optional<araglue::HostRef>
+                                                   {
+                                                       // Reads go through the source's own analysis reader.
+                                                       const auto* own = dynamic_cast<CorvelAraAudioSource*> (&source);
+                                                       const auto ref = own != nullptr ? own->playback.getAnalysisReaderRef() : 0;
+                                                       return ref != 0 ? std::optional<araglue::HostRef> (ref) : std::nullopt;
+                                                   });
 
     if (task->ranges.empty())
         return false;

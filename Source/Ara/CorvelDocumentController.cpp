@@ -187,8 +187,9 @@ void CorvelDocumentController::analysisPoll()
 
 bool CorvelDocumentController::isSourceReadable (const ARAAudioSource* source) const
 {
-    // Whether the analysis reader exists is known to the preparation step; access and activity say the rest.
-    return source->isSampleAccessEnabled() && ! source->isDeactivatedForUndoHistory();
+    const auto* own = dynamic_cast<const CorvelAraAudioSource*> (source);
+    return source->isSampleAccessEnabled() && ! source->isDeactivatedForUndoHistory()
+           && own != nullptr && own->playback.getAnalysisReaderRef() != 0;
 }
 
 //==============================================================================

@@ -28,7 +28,10 @@ void SourcePlaybackPreparation::openHostAudioReaders()
     analysisReaderInUse = false;
 
     if (analysisHostReader == nullptr)
+    {
         analysisHostReader = makeHostReader (source);
+        analysisReaderRef = analysisHostReader != nullptr ? analysisHostReader->getReaderRef() : 0;
+    }
 
     if (preparationHostReader == nullptr)
         preparationHostReader = makeHostReader (source);
@@ -40,7 +43,10 @@ void SourcePlaybackPreparation::releaseHostAudioReaders()
     cancelPreparation();
 
     if (! analysisReaderInUse)
+    {
+        analysisReaderRef = 0;
         analysisHostReader.reset();
+    }
 
     preparationHostReader.reset();
 }

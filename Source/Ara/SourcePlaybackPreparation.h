@@ -28,6 +28,8 @@ public:
     PlaybackPreparationSlot& getSlot() noexcept { return slot; }
     bool isPreparationInFlight() const noexcept { return slot.isInFlight(); }
     araglue::HostAudioReader* getAnalysisHostReader() const noexcept { return analysisHostReader.get(); }
+    /** The analysis host reader's reference, 0 without one; safe from the analysis workers. */
+    araglue::HostRef getAnalysisReaderRef() const noexcept { return analysisReaderRef.load(); }
     bool hasPreparationHostReader() const noexcept { return preparationHostReader != nullptr; }
 
     /** The sample ranges of the source's active regions, in the source's samples. */
@@ -38,6 +40,7 @@ private:
     std::atomic<bool>& restage;
     bool analysisReaderInUse = false;
     std::unique_ptr<araglue::HostAudioReader> analysisHostReader;
+    std::atomic<araglue::HostRef> analysisReaderRef { 0 };
     std::unique_ptr<araglue::HostAudioReader> preparationHostReader;
     PlaybackCache cache;
     PlaybackPreparationSlot slot;

@@ -180,6 +180,34 @@ TEST (AraAnalysisScheduler, OneTranscriptionRunsAtATimeAndTheNextStartsWhenTheFi
     EXPECT_EQ (doc.notesAt (doc.regions[1]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
 }
 
+TEST (AraAnalysisScheduler, TranscriptionReadsThroughTheSourcesAnalysisReaderAndWaitsForOne)
+{
+    SchedulerDocument doc (2);
+    doc.dc->requestAudioToMidi ("T1");
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+
+    // The second source gets no reader at all; the first gets its readers, then no further one.
+    doc.host->setReaderRefusal (doc.sources[1], true);
+    doc.host->enableSamplesAccess (doc.sources[1], true);
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    const int openReaders = doc.host->getLiveAudioReaderCount();
+    doc.host->setReaderRefusal (doc.sources[0], true);
+
+    doc.gate.release();
+    for (int i = 0; i < 2000 && doc.audioToMidiCounts().first != 0; ++i)
+    {
+        doc.host->notifyModelUpdates();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+    EXPECT_EQ (doc.host->getLiveAudioReaderCount(), openReaders);
+    // A source without its analysis reader keeps its task queued, unread.
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
+    EXPECT_EQ (doc.gate.runs, 1);
+}
+
 TEST (AraAnalysisScheduler, QueuedTranscriptionRequestsCombineByTrackClipAndAlgorithm)
 {
     struct QueueCase
