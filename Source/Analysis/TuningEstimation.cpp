@@ -340,10 +340,10 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
         return noResidual;
     // The peak of the histogram smoothed over a few cents (the deviation wraps around at half a
     // semitone): on a flat histogram one noisy cent bin must not decide the correction.
-    std::vector<int> smoothed (numBins, 0);
+    std::vector<long long> smoothed (numBins, 0);
     for (int b = 0; b < numBins; ++b)
         for (int d = -smoothingCents; d <= smoothingCents; ++d)
-            smoothed[static_cast<size_t> (b)] += (smoothingCents + 1 - std::abs (d))
+            smoothed[static_cast<size_t> (b)] += static_cast<long long> (smoothingCents + 1 - std::abs (d))
                                                  * counts[static_cast<size_t> ((b + d + numBins) % numBins)];
     const auto peak = static_cast<int> (std::max_element (smoothed.begin(), smoothed.end()) - smoothed.begin());
     if (peak == numBins - 1)
