@@ -24,9 +24,9 @@ bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, i
 std::vector<double> ifptrack (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
                               double fmaxu, const std::function<bool()>& shouldStop = {});
 
-/** Most frequent deviation of the louder peaks from the semitone grid, in semitones: -0.5 .. 0.49 in steps
-    of 0.01, 0.501 for peaks from 0.495 up, -0.501 when nothing was counted, 0.0 when no pitch was found
-    and the failure marker when tracking failed. */
+/** Most frequent deviation of the louder peaks from the semitone grid (the peak of their histogram smoothed
+    over a few cents), in semitones: -0.5 .. 0.49 in steps of 0.01, 0.501 for peaks from 0.495 up, -0.501
+    when nothing was counted, 0.0 when no pitch was found and the failure marker when tracking failed. */
 double estimate_tuning (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
                         double fmaxu, const std::function<bool()>& shouldStop = {});
 

@@ -190,3 +190,23 @@ TEST (TuningEstimation, LeavesInTunePianoWithInharmonicPartialsUncorrected)
         EXPECT_NEAR (tuningCorrectionFor (e.referenceHz, e.semitones).cents, c.correction, 2);
     }
 }
+
+TEST (TuningEstimation, AnEnsembleSpreadAroundThePitchOutweighsOneOffNote)
+{
+    // Nine voices a few cents apart around equal temperament, then one longer note 20 cents sharp: each
+    // voice alone fills fewer cent bins than the odd note, but together they decide.
+    const struct { double centre; double expected; } cases[] = { { 0.0, 0.0 }, { 30.0, 0.3 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.centre);
+        std::vector<double> x;
+        for (int i = 0; i < 9; ++i)
+        {
+            const auto tone = decayingTone (analysistest::midiToHz (57.0 + i + (c.centre + i - 4) / 100.0), 11025.0, 1.0);
+            x.insert (x.end(), tone.begin(), tone.end());
+        }
+        const auto odd = decayingTone (analysistest::midiToHz (66.0 + (c.centre + 20.0) / 100.0), 11025.0, 1.6);
+        x.insert (x.end(), odd.begin(), odd.end());
+        EXPECT_NEAR (estimate (x), c.expected, 0.0201);
+    }
+}
