@@ -173,16 +173,16 @@ juce::Colour AudioTrackHeaderAra::getTrackColour()
 }
 
 void AudioTrackHeaderAra::willUpdateRegionSequenceProperties (araglue::ARARegionSequence* sequence,
-                                                              const araglue::RegionSequenceProperties* properties)
+                                                              const araglue::RegionSequenceProperties* newProperties)
 {
-    if (sequence != &regionSequence || properties == nullptr)
+    if (sequence != &regionSequence || newProperties == nullptr)
         return;
 
-    const auto* newName = corvel::hostprops::fieldOrNull (*properties, &araglue::RegionSequenceProperties::name);
+    const auto* newName = corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::name);
     if (corvel::hostprops::textsDiffer (newName, sequence->getName()))
         setTitle (newName != nullptr ? juce::String::fromUTF8 (newName) : juce::String ("No track name"));
 
-    const auto* newColour = corvel::hostprops::fieldOrNull (*properties, &araglue::RegionSequenceProperties::color);
+    const auto* newColour = corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::color);
     if (corvel::hostprops::coloursDiffer (newColour, sequence->getColor()))
         repaint();
 }
