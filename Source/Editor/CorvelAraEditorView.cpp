@@ -31,6 +31,12 @@ juce::String freshTrackName (araglue::ARARegionSequence* sequence)
     return name;
 }
 
+/** The display-transport key of a track: the address of its region sequence (0 for none). */
+juce::uint64 displayKeyOf (const araglue::ARARegionSequence* sequence)
+{
+    return (juce::uint64) reinterpret_cast<juce::pointer_sized_uint> (sequence);
+}
+
 araglue::ARARegionSequence* selectedTrack (const araglue::ARAViewSelection& selection)
 {
     const auto& sequences = selection.getRegionSequences();
@@ -257,6 +263,10 @@ void CorvelAraEditorView::setEditingTrack (const juce::String& requested)
         setMusicalContext (context);
     }
 
+    // The play head shows the transport of the edited track.
+    processor.setDisplayKey (displayKeyOf (editingRegionSequence));
+    playHead.getDisplayTimeCache().refreshPending = true;
+
     noteEditorLayersChanged (noteEditorHasLayers, noteEditorHasVisibleLayers);
     undoManager.addChangeListener (this);
 }
@@ -405,6 +415,11 @@ void CorvelAraEditorView::willRemoveRegionSequenceFromDocument (araglue::ARADocu
         editingRegionSequence = nullptr;
     if (sequence == selectionHint)
         selectionHint = nullptr;
+    if (processor.getDisplayKey() == displayKeyOf (sequence))
+    {
+        processor.setDisplayKey (0);
+        playHead.getDisplayTimeCache().refreshPending = true;
+    }
     updateTrackSelector (true);
 }
 
@@ -453,8 +468,7 @@ void CorvelAraEditorView::changeListenerCallback (juce::ChangeBroadcaster* sourc
     if (source != &undoManager)
         return;
     commandManager.commandStatusChanged();
-    if (! undoManager.canUndo())
-        return;
+    // Every undo and redo changes the notes the host reads, also the undo back to the start of the history.
     if (auto* layer = getNoteEditor().GetActiveLayer())
         dc.notifyLayerContentChanged (layer->getName());
 }

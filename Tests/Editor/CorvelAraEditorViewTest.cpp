@@ -6,6 +6,8 @@
 #include "Core/PluginProcessor.h"
 #include "Editor/AraEditorUiState.h"
 #include "Editor/EditorUiState.h"
+#include "Model/NoteEventList.h"
+#include "NoteEditor/NoteLayer.h"
 #include "Support/MessagePump.h"
 #include "UI/DefaultLookAndFeel.h"
 
@@ -185,4 +187,50 @@ TEST (CorvelAraEditorView, TheWindowOfAProcessorBoundToADocumentShowsTheFirstTra
         EXPECT_NE (view->getWorkspace().findRow (f.sequences[0]), nullptr);
     }
     f.doc.host->destroyDocumentController();
+}
+
+TEST (CorvelAraEditorView, EveryUndoAndRedoTellsTheHostTheNotesChangedEvenBackToTheStart)
+{
+    // Regression: undoing the first action of the history left the host with the undone notes.
+    struct Step : juce::UndoableAction
+    {
+        bool perform() override { return true; }
+        bool undo() override { return true; }
+    };
+
+    ViewFixture f;
+    auto& view = f.open();
+    view.setEditingTrack ("Vocals");
+    auto& editor = view.getNoteEditor();
+    const auto key = "Vocals|" + f.doc.dc->getClipIdentity (f.regions[0]) + ":midi";
+    auto layer = std::make_shared<CorvelNoteLayer> (key, 0xff3a7bd5u, nullptr, editor, editor.getSongModel(),
+                                                    f.doc.dc->pitchModel, view.getUndoManager());
+    layer->setNotes (std::make_shared<NoteEventList>());
+    editor.AddLayer (layer);
+    editor.ShowLayer (key);
+    ASSERT_NE (editor.GetActiveLayer(), nullptr);
+
+    const auto regionTold = [&f]
+    {
+        testsupport::dispatchPendingMessages();
+        for (const auto& change : f.doc.host->notifyModelUpdates())
+            if (change.object == f.regions[0])
+                return true;
+        return false;
+    };
+    regionTold();
+
+    auto& undo = view.getUndoManager();
+    struct Case { const char* label; std::function<void()> act; };
+    const Case cases[] {
+        { "perform", [&] { undo.beginNewTransaction(); undo.perform (new Step()); } },
+        { "undo to the start", [&] { undo.undo(); } },
+        { "redo", [&] { undo.redo(); } },
+    };
+    for (const auto& c : cases)
+    {
+        c.act();
+        EXPECT_TRUE (regionTold()) << c.label;
+    }
+    undo.clearUndoHistory();
 }
