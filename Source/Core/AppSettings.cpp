@@ -126,6 +126,11 @@ juce::File AppSettings::GetDocumentsFolder()
     return documentsFolder.isEmpty() ? juce::File() : juce::File (documentsFolder);
 }
 
+void AppSettings::SetDocumentsFolder (const juce::File& folder)
+{
+    documentsFolder = folder.getFullPathName();
+}
+
 juce::String AppSettings::GetDrumMidiMappingId() const { return propertiesFile->getValue ("DrumMidiMappingId", defaultDrumMappingId); }
 juce::String AppSettings::GetDrumMidiMappingName() const { return propertiesFile->getValue ("DrumMidiMappingName", defaultDrumMappingName); }
 

@@ -38,6 +38,8 @@ public:
     juce::File GetCaptureFolder() const;
     void SetCaptureFolder (const juce::String& fullPath);
     juce::File GetDocumentsFolder();
+    /** Remembers the folder for this session only (not written to the settings file). */
+    void SetDocumentsFolder (const juce::File& folder);
     juce::String GetDrumMidiMappingId() const;
     juce::String GetDrumMidiMappingName() const;
     juce::Result SetDrumMidiMapping (const juce::String& id, const juce::String& name);

@@ -3,6 +3,7 @@
 
 #include "DrumMidi/MappingForExport.h"
 #include "NoteEditor/MidiExport.h"
+#include "NoteEditor/NoteEditorHeader.h"
 
 #include "Analysis/SpectrogramBase.h"
 #include "Core/Identifiers.h"
@@ -338,6 +339,7 @@ void NoteEditor::UpdateCompactView()
     }
 
     UpdatePitchScrollbar();
+    RefreshHeader();
     repaint();
 }
 
@@ -435,9 +437,35 @@ void NoteEditor::UpdateHoveredRow (double y)
     }
 }
 
-void NoteEditor::RefreshHeader() {}
+void NoteEditor::SetHeader (NoteEditorHeader* newHeader)
+{
+    header = newHeader;
+}
 
-void NoteEditor::MarkMouseHeight (int) {}
+NoteEditorHeader* NoteEditor::GetHeader() const noexcept
+{
+    return header.getComponent();
+}
+
+void NoteEditor::RefreshHeader()
+{
+    if (header != nullptr)
+        header->UpdateDrumControls();
+}
+
+void NoteEditor::MarkMouseHeight (int y)
+{
+    if (header != nullptr)
+        header->getPiano().SetMarkerY (y);
+}
+
+void NoteEditor::UpdatePlayheadFollow (double time)
+{
+    if (! isVisible() || header == nullptr)
+        return;
+    const auto* segment = songModel.GetKeySegmentAt (time);
+    header->getPiano().SetFlatSpelling (segment != nullptr && segment->useFlats != 0);
+}
 
 void NoteEditor::NotifyClicked()
 {
@@ -682,12 +710,8 @@ void NoteEditor::RefreshTrackLayers()
 
     for (auto& clip : clips)
     {
-        ShowLayer (clip + ":midi");
-        if (! pitchModel.GetShowMidi (group))
-            HideLayer (clip + ":midi");
-        if (pitchModel.GetShowNotes (group))
-            ShowLayer (clip + ":pitch");
-        else
+        ShowClipNoteLayers (clip, group);
+        if (! pitchModel.GetShowNotes (group))
             HideLayer (clip + ":pitch");
         if (pitchModel.GetShowSpectrogram (group))
             ShowLayer (clip + ":spec");
@@ -695,6 +719,15 @@ void NoteEditor::RefreshTrackLayers()
             HideLayer (clip + ":spec");
     }
     notifyLayersChanged();
+}
+
+void NoteEditor::ShowClipNoteLayers (const juce::String& clipKey, int group)
+{
+    ShowLayer (clipKey + ":midi");
+    if (! pitchModel.GetShowMidi (group))
+        HideLayer (clipKey + ":midi");
+    if (pitchModel.GetShowNotes (group))
+        ShowLayer (clipKey + ":pitch");
 }
 
 bool NoteEditor::IsKeyOfEditingTrack (const juce::String& key) const
@@ -875,10 +908,54 @@ void NoteEditor::DrawLayers (juce::Graphics& g, double s, double e)
         const int units = image->getHeight() * NoteAxis::unitsPerPitch / bands;
         const float yTop = (float) UnitToY (0.0), yBottom = (float) UnitToY (units);
 
-        g.setImageResamplingQuality (isGaborator ? juce::Graphics::mediumResamplingQuality
-                                                 : juce::Graphics::lowResamplingQuality);
-        g.drawImage (sub, { x1, yTop, x2 - x1, yBottom - yTop }, juce::RectanglePlacement::stretchToFit);
+        const juce::Rectangle<float> dest { x1, yTop, x2 - x1, yBottom - yTop };
+        if (isGaborator || ! DrawImageNearest (g, sub, dest))
+        {
+            g.setImageResamplingQuality (isGaborator ? juce::Graphics::mediumResamplingQuality
+                                                     : juce::Graphics::lowResamplingQuality);
+            g.drawImage (sub, dest, juce::RectanglePlacement::stretchToFit);
+        }
     }
+}
+
+bool NoteEditor::DrawImageNearest (juce::Graphics& g, const juce::Image& source, juce::Rectangle<float> dest)
+{
+    // Only the plain case: one device pixel per pixel, no rotation or shear (then the visible part is
+    // sampled directly, which costs far less than the renderer's general transformed fill).
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || ! source.isValid() || dest.isEmpty()
+        || source.getFormat() != juce::Image::ARGB)
+        return false;
+
+    const auto area = g.getClipBounds().getIntersection (dest.getSmallestIntegerContainer());
+    if (area.isEmpty())
+        return true;
+
+    if (nearestStrip.getWidth() != area.getWidth() || nearestStrip.getHeight() != area.getHeight())
+        nearestStrip = juce::Image (juce::Image::ARGB, area.getWidth(), area.getHeight(), false,
+                                    juce::SoftwareImageType());
+
+    const int sw = source.getWidth(), sh = source.getHeight();
+    nearestColumns.resize ((size_t) area.getWidth());
+    for (int i = 0; i < area.getWidth(); ++i)
+    {
+        const double centre = area.getX() + i + 0.5 - dest.getX();
+        nearestColumns[(size_t) i] = juce::jlimit (0, sw - 1, (int) std::floor (centre * sw / dest.getWidth()));
+    }
+
+    const juce::Image::BitmapData from (source, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to (nearestStrip, juce::Image::BitmapData::writeOnly);
+    for (int j = 0; j < area.getHeight(); ++j)
+    {
+        const double centre = area.getY() + j + 0.5 - dest.getY();
+        const int row = juce::jlimit (0, sh - 1, (int) std::floor (centre * sh / dest.getHeight()));
+        const auto* in = reinterpret_cast<const juce::PixelARGB*> (from.getLinePointer (row));
+        auto* out = reinterpret_cast<juce::PixelARGB*> (to.getLinePointer (j));
+        for (int i = 0; i < area.getWidth(); ++i)
+            out[i] = in[nearestColumns[(size_t) i]];
+    }
+
+    g.drawImageAt (nearestStrip, area.getX(), area.getY());
+    return true;
 }
 
 void NoteEditor::DrawNoteLayers (juce::Graphics& g)

@@ -20,6 +20,7 @@
 #include <vector>
 
 class NoteLayer;
+class NoteEditorHeader;
 
 /** A rectangle of the note editor's view space: x and width in percent of the total time range, y and
     height in units of the 792-unit note axis. */
@@ -113,6 +114,12 @@ public:
     void PushZoomHistory();
     void RestorePreviousZoom();
     void SetCompactDrumRows (bool on);
+    bool GetCompactDrumRows() const noexcept { return compactDrumRows; }
+    /** The header beside the editor (not owned; may be null). */
+    void SetHeader (NoteEditorHeader* newHeader);
+    NoteEditorHeader* GetHeader() const noexcept;
+    /** The play-head timer's call: the header's keyboard follows the key's spelling at that time. */
+    void UpdatePlayheadFollow (double time);
     void UpdateCompactView();
     void UpdatePitchScrollbar();
 
@@ -193,6 +200,7 @@ public:
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     juce::ApplicationCommandManager* getCommandManager() noexcept { return commandManager; }
     PlayHeadState& getPlayHead() noexcept { return playHead; }
+    AppSettings& getSettings() noexcept { return settings; }
 
     bool velocityEditing = false;
     bool showRowShading = true;
@@ -286,6 +294,8 @@ private:
     void DrawBackground (juce::Graphics& g);
     void DrawLayers (juce::Graphics& g, double s, double e);
     void DrawNoteLayers (juce::Graphics& g);
+    /** Stretches an image into dest by nearest pixel; false when the context needs the general path. */
+    bool DrawImageNearest (juce::Graphics& g, const juce::Image& source, juce::Rectangle<float> dest);
     void DrawZoomRect (juce::Graphics& g);
     void giveNoteRangeToViewModel();
     void notifyLayersChanged();
@@ -303,6 +313,8 @@ private:
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
     void takeResults (NoteLayer& layer, const AAudioToPitch::OutputResults& results);
     void RecheckLayers();
+    /** The clip's MIDI layer made and shown or hidden by the group's flag; its activation image shown when asked. */
+    void ShowClipNoteLayers (const juce::String& clipKey, int group);
     /** The header's drum controls follow the drum state and the compact view. */
     void RefreshHeader();
     /** The header's keyboard marks the height of the mouse. */
@@ -340,6 +352,7 @@ private:
     LambdaTimer recheckTimer;
     juce::ListenerList<Listener> listeners;
 
+    juce::Component::SafePointer<NoteEditorHeader> header;
     int dragMode = 0;
     juce::Point<int> mouseDownPoint;
     juce::ModifierKeys pressModifiers;
@@ -347,6 +360,8 @@ private:
     ViewRect panStartRect;
     double panStartTime = 0.0;
     juce::MouseCursor zoomCursor;
+    juce::Image nearestStrip;              ///< reused between paints
+    std::vector<int> nearestColumns;
     int auditionPitch = noAuditionPitch;
     int auditionChannel = 1;
 

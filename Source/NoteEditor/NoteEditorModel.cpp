@@ -104,13 +104,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
     {
         const auto clips = pitchModel.GetClipKeys (key);
         for (auto& clip : clips)
-        {
-            ShowLayer (clip + ":midi");
-            if (! pitchModel.GetShowMidi (group))
-                HideLayer (clip + ":midi");
-            if (pitchModel.GetShowNotes (group))
-                ShowLayer (clip + ":pitch");
-        }
+            ShowClipNoteLayers (clip, group);
         if (pitchModel.GetShowSpectrogram (group))
             for (auto& clip : clips)
                 ShowLayer (clip + ":spec");

@@ -671,11 +671,42 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
         const auto* segment = editor.getSongModel().GetKeySegmentAt (start);
         const bool flat = segment != nullptr && segment->useFlats != 0;
         g.setColour (juce::Colour (colour).contrasting (1.0f));
-        g.drawText (NoteNameOf (note.note, flat),
-                    juce::Rectangle<float> (x1, y1 + 1.0f, juce::jmax (rect.getWidth(), 0.0f),
-                                            juce::jmax (rect.getHeight() - 2.0f, 0.0f)),
-                    juce::Justification::centred, false);
+        drawNoteName (g, NoteNameOf (note.note, flat),
+                      juce::Rectangle<float> (x1, y1 + 1.0f, juce::jmax (rect.getWidth(), 0.0f),
+                                              juce::jmax (rect.getHeight() - 2.0f, 0.0f)));
     }
+}
+
+void NoteLayer::drawNoteName (juce::Graphics& g, const std::string& name, juce::Rectangle<float> area)
+{
+    // Laid out once per name and moved into place: centred as drawText centres it, without a new layout
+    // per note. A name wider than its note goes through drawText, which cuts it.
+    const auto font = g.getCurrentFont();
+    if (font != nameFont)
+    {
+        nameFont = font;
+        nameLayouts.clear();
+    }
+    auto found = nameLayouts.find (name);
+    if (found == nameLayouts.end())
+    {
+        NameLayout layout;
+        layout.glyphs.addLineOfText (font, name, 0.0f, 0.0f);
+        layout.bounds = layout.glyphs.getBoundingBox (0, -1, true);
+        found = nameLayouts.emplace (name, std::move (layout)).first;
+    }
+
+    const auto& layout = found->second;
+    if (layout.bounds.getWidth() > area.getWidth() - 1.0f)
+    {
+        g.drawText (name, area, juce::Justification::centred, false);
+        return;
+    }
+    if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
+        return;
+    const float dx = area.getX() + (area.getWidth() - layout.bounds.getWidth()) * 0.5f - layout.bounds.getX();
+    const float dy = area.getY() + (area.getHeight() - layout.bounds.getHeight()) * 0.5f - layout.bounds.getY();
+    layout.glyphs.draw (g, juce::AffineTransform::translation (dx, dy));
 }
 
 void NoteLayer::drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth,

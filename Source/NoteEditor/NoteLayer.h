@@ -9,6 +9,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -219,6 +220,8 @@ private:
     /** The note's pitch-bend points (signed, one per analysis frame from its start frame) as a curve. */
     void drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth, bool drawnFilled);
     void recomputeTimeOffset();
+    /** A note's name centred in its bar. */
+    void drawNoteName (juce::Graphics& g, const std::string& name, juce::Rectangle<float> area);
     /** Moves one note through the undo manager. */
     void moveNoteUndoable (NoteEvent* note, float start, float end, int noteNumber);
     /** Trims each note back to just before the next one starts, or removes it when both start together. */
@@ -260,6 +263,13 @@ private:
     ActivationMap activations;
     std::shared_ptr<APitchActivationsToNotes> decoder;
     DecoderParameters parameters;   ///< what the layer last gave the decoder
+    struct NameLayout
+    {
+        juce::GlyphArrangement glyphs;
+        juce::Rectangle<float> bounds;
+    };
+    juce::Font nameFont;
+    std::map<std::string, NameLayout> nameLayouts;   ///< for nameFont
     std::shared_ptr<NoteLayer*> lifeToken { std::make_shared<NoteLayer*> (this) };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoteLayer)

@@ -13,6 +13,8 @@
 #include "Model/SongModelNonAra.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
+#include "NoteEditor/BarTrack.h"
+#include "NoteEditor/NoteEditorHeader.h"
 #include "UI/DefaultLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -157,7 +159,20 @@ int main (int argc, char** argv)
     EditorScene scene (options.network, clip, analysis.audioSeconds);
     const juce::String layerKey = juce::String (EditorScene::trackKey) + "|" + clip;
     auto& editor = scene.editor;
-    editor.setBounds (0, 0, options.width, options.height);
+
+    // The editor's row of a workspace: the header (with the keyboard) on the left, the ruler above the notes.
+    const int headerWidth = juce::jmin (200, options.width / 4), rulerHeight = juce::jmin (34, options.height / 4);
+    BarTrack ruler (scene.playHead, scene.viewModel, scene.songModel, false);
+    NoteEditorHeader header (&editor, scene.pitchModel, scene.keyboardState);
+    juce::Component picture;
+    picture.setOpaque (true);
+    picture.setSize (options.width, options.height);
+    ruler.setBounds (headerWidth, 0, options.width - headerWidth, rulerHeight);
+    header.setBounds (0, rulerHeight, headerWidth, options.height - rulerHeight);
+    editor.setBounds (headerWidth, rulerHeight, options.width - headerWidth, options.height - rulerHeight);
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &ruler, &header, &editor })
+        picture.addAndMakeVisible (c);
+    editor.SetHeader (&header);
 
     // The capture-mode state's import: the results into the model (which applies the track's threshold),
     // the spectrogram beside them.
@@ -174,27 +189,35 @@ int main (int argc, char** argv)
     else
         std::cerr << "corvel-screenshot: warning: no spectrogram (audio shorter than one column)" << std::endl;
 
+    // The editor makes the clip's note layer itself when the results arrive; older results get one here.
     size_t noteCount = 0;
     if (auto results = scene.pitchModel.GetLayerResults (layerKey); results != nullptr && results->notes != nullptr)
     {
-        auto notes = std::make_shared<CorvelNoteLayer> (layerKey + ":midi", scene.colour.getARGB(), nullptr, editor,
-                                                        scene.songModel, scene.pitchModel, scene.undoManager);
-        notes->setTimelineRange (0.0, analysis.audioSeconds);
-        notes->setSourceRange (0.0, analysis.audioSeconds);
-        notes->setNotes (PitchModel::CloneNoteList (results->notes));
-        notes->setActivations (results->activations);
-        noteCount = notes->getNotes()->notes.size();
-        editor.AddLayer (notes);
-        editor.ShowLayer (notes->getName());
+        if (editor.FindLayer (layerKey + ":midi") == nullptr)
+        {
+            auto notes = std::make_shared<CorvelNoteLayer> (layerKey + ":midi", scene.colour.getARGB(), nullptr, editor,
+                                                            scene.songModel, scene.pitchModel, scene.undoManager);
+            notes->setTimelineRange (0.0, analysis.audioSeconds);
+            notes->setSourceRange (0.0, analysis.audioSeconds);
+            notes->setNotes (results->notes);
+            notes->setActivations (results->activations);
+            editor.AddLayer (notes);
+        }
+        editor.ShowLayer (layerKey + ":midi");
+        if (auto* active = editor.GetActiveLayer(); active != nullptr && active->getNotes() != nullptr)
+            noteCount = active->getNotes()->notes.size();
         if (noteCount > 0)
             editor.AutoFitMidiNotes();
     }
 
+    header.SetTrack (EditorScene::trackKey);
     juce::Image image (juce::Image::ARGB, options.width, options.height, true);
     {
         juce::Graphics g (image);
-        editor.paintEntireComponent (g, true);
+        g.fillAll (picture.getLookAndFeel().findColour (CorvelLookAndFeel::windowBackgroundColourId));
+        picture.paintEntireComponent (g, true);
     }
+    editor.SetHeader (nullptr);
     const auto written = writePng (image, outputFile);
     if (written.failed())
         return fail (written.getErrorMessage());
