@@ -22,7 +22,7 @@ WorkspaceComponent::WorkspaceComponent (araglue::ARAEditorView& view, araglue::A
       barRuler (ph, vm, songModel, true),
       rulerHeader ("Bars", &barRuler),
       noteEditor (ph, pm, vm, songModel, settings, commandManager, undoManager, keyboardState, true),
-      noteEditorHeader ({}, &noteEditor),
+      noteEditorHeader (&noteEditor, pm, keyboardState),
       overlay (ph, vm, songModel, barRuler),
       timeScrollbar (vm, false),
       noteScrollbar (vm, true, 0.1),
@@ -32,6 +32,7 @@ WorkspaceComponent::WorkspaceComponent (araglue::ARAEditorView& view, araglue::A
                                                              &noteEditorHeader, &overlay, &timeScrollbar, &noteScrollbar })
         addAndMakeVisible (c);
 
+    noteEditor.SetHeader (&noteEditorHeader);
     noteEditor.AttachScrollbars (&timeScrollbar, &noteScrollbar);
     waveformsView.wheelTarget = &noteEditor;
     timeScrollbar.getZoomSlider().setTooltip ("Zoom time in/out");
@@ -60,6 +61,7 @@ WorkspaceComponent::~WorkspaceComponent()
 {
     stopTimer();
     noteEditor.AttachScrollbars (nullptr, nullptr);
+    noteEditor.SetHeader (nullptr);
     viewModel.removeListener (this);
     editorView.removeListener (this);
     document.removeListener (this);
@@ -94,7 +96,7 @@ void WorkspaceComponent::setEditingTrack (const juce::String& trackId, const juc
         editingTrack = trackId;
         rowsUpToDate = false;
         rebuildTracks();
-        noteEditorHeader.getTitleLabel().setText (trackId, juce::dontSendNotification);
+        noteEditorHeader.SetTrack (trackId);
         noteEditor.SetEditingTrack (trackId);
     }
 
@@ -216,6 +218,7 @@ void WorkspaceComponent::timerCallback()
     lastPlayHeadTime = t;
     overlay.setPlayheadTime (t);
     barRuler.getPlayheadMarker().SetTime (t);
+    noteEditor.UpdatePlayheadFollow (t);
     if (noteEditor.isVisible() && viewModel.gesturesInProgress == 0 && playHead.isPlaying())
         viewModel.followPlayhead (t, true);
 }

@@ -8,6 +8,7 @@
 #include "Editor/WaveformsView.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/NoteEditorHeader.h"
 
 #include <map>
 #include <memory>
@@ -39,7 +40,7 @@ public:
     NoteEditor& getNoteEditor() noexcept { return noteEditor; }
     BarTrack& getBarRuler() noexcept { return barRuler; }
     TrackHeader& getRulerHeader() noexcept { return rulerHeader; }
-    TrackHeader& getNoteEditorHeader() noexcept { return noteEditorHeader; }
+    NoteEditorHeader& getNoteEditorHeader() noexcept { return noteEditorHeader; }
     WaveformsView& getWaveformsView() noexcept { return waveformsView; }
     EditorOverlayComponent& getOverlay() noexcept { return overlay; }
     ViewScrollbarWithZoom& getTimeScrollbar() noexcept { return timeScrollbar; }
@@ -88,8 +89,7 @@ private:
     TrackHeader rulerHeader;
     WaveformsView waveformsView { "Select a track to edit" };
     NoteEditor noteEditor;
-    // Stands in for the note editor's own header, which derives from TrackHeader.
-    TrackHeader noteEditorHeader;
+    NoteEditorHeader noteEditorHeader;
     EditorOverlayComponent overlay;
     ViewScrollbarWithZoom timeScrollbar;
     ViewScrollbarWithZoom noteScrollbar;
