@@ -37,7 +37,7 @@ bool AAudioToPitch::OutputResults::UpdateVisibleNotes()
         hiddenNotes = std::make_shared<NoteEventList>();
 
     ScopedNoteListLock hold (*notes);
-    const double offset = regionStart - sourceStart;
+    const double offset = playbackOffset();
 
     moveNotes (notes->notes, hiddenNotes->notes,
                [&] (const NoteEvent& n) { return ! insideWindow (*this, offset, n); });

@@ -45,6 +45,9 @@ public:
         int32_t tuningCents = 0;
         int32_t colour = -1;        ///< ARGB bits
 
+        /** What turns a note time (inside the analysed audio) into a time on the host timeline. */
+        double playbackOffset() const noexcept { return regionStart - sourceStart; }
+
         /**
             Moves notes outside the window to the hidden list and hidden notes inside the window at or above
             the threshold back, then re-sorts the shown list. False when there is no shown list. Message thread.

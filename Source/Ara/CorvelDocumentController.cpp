@@ -1,5 +1,8 @@
 #include "Ara/CorvelDocumentController.h"
 
+#include "Ara/CorvelAraNoteContentReader.h"
+#include "Ara/CorvelAraPersistIO.h"
+#include "Ara/CorvelDocumentSteps.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
@@ -48,6 +51,8 @@ CorvelDocumentController::CorvelDocumentController (const araglue::PlugInEntry* 
     songModel = std::make_unique<SongDataModelAra>();
     pitchModel.callbacks = this;
     pitchModel.addListener (this);
+    ownSteps = std::make_unique<CorvelDocumentSteps> (*this);
+    laterSteps = ownSteps.get();
 }
 
 CorvelDocumentController::~CorvelDocumentController()
@@ -81,7 +86,7 @@ CorvelDocumentController::~CorvelDocumentController()
 
 void CorvelDocumentController::setLaterSteps (LaterSteps* steps) noexcept
 {
-    laterSteps = steps != nullptr ? steps : &noLaterSteps;
+    laterSteps = steps != nullptr ? steps : ownSteps.get();
 }
 
 araglue::ScopedTryReadLock CorvelDocumentController::tryLockDocumentForRendering() const noexcept
@@ -609,6 +614,48 @@ araglue::ContentGrade CorvelDocumentController::doGetPlaybackRegionContentGrade 
 {
     const auto layer = getRegionNoteLayer (region);
     return layer != nullptr && layer->notes != nullptr ? araglue::kContentGradeDetected : araglue::kContentGradeInitial;
+}
+
+araglue::ContentReader* CorvelDocumentController::doCreatePlaybackRegionContentReader (ARAPlaybackRegion* region,
+                                                                                      araglue::ContentType type,
+                                                                                      const araglue::ContentTimeRange* range)
+{
+    if (type != araglue::kContentTypeNotes)
+        return nullptr;
+
+    const auto layer = getRegionNoteLayer (region);
+    return layer != nullptr && layer->notes != nullptr ? new CorvelAraNoteContentReader (*layer, range) : nullptr;
+}
+
+//==============================================================================
+// Document archive
+bool CorvelDocumentController::doStoreObjectsToStream (araglue::ARAOutputStream& output, const araglue::StoreObjectsFilter* filter)
+{
+    try
+    {
+        return CorvelAraPersistIO::storeArchiveObjects (*this, output, filter);
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("ERROR Writing ARA saved data!");
+        return false;
+    }
+}
+
+bool CorvelDocumentController::doRestoreObjectsFromStream (araglue::ARAInputStream& input, const araglue::RestoreObjectsFilter* filter)
+{
+    try
+    {
+        if (! CorvelAraPersistIO::restoreArchiveObjects (*this, input, filter, [&input] { return input.failed(); }))
+            juce::Logger::writeToLog ("Incomplete ARA archive; keeping successfully read data.");
+
+        return true;
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("ERROR Reading ARA saved data!");
+        return false;
+    }
 }
 
 //==============================================================================

@@ -83,7 +83,8 @@ public:
     CorvelDocumentController (const araglue::PlugInEntry* entry, const araglue::DocumentControllerHostInstance* instance);
     ~CorvelDocumentController() override;
 
-    /** Wires in the later steps (not owned; must outlive the controller or be reset first). */
+    /** Replaces the controller's own later steps (not owned; must outlive the controller or be reset first);
+        null goes back to its own. */
     void setLaterSteps (LaterSteps* steps) noexcept;
 
     //==============================================================================
@@ -148,6 +149,13 @@ public:
     bool doIsAudioSourceContentAnalysisIncomplete (const ARAAudioSource*, araglue::ContentType) override { return true; }
     void doRequestAudioSourceContentAnalysis (ARAAudioSource*, std::vector<araglue::ContentType> const&) override {}
 
+    araglue::ContentReader* doCreatePlaybackRegionContentReader (ARAPlaybackRegion*, araglue::ContentType,
+                                                                 const araglue::ContentTimeRange*) override;
+
+    // Document archive: errors inside are logged here and never reach the host
+    bool doStoreObjectsToStream (araglue::ARAOutputStream& output, const araglue::StoreObjectsFilter* filter) override;
+    bool doRestoreObjectsFromStream (araglue::ARAInputStream& input, const araglue::RestoreObjectsFilter* filter) override;
+
     void willUpdateRegionSequenceProperties (ARARegionSequence*, const araglue::RegionSequenceProperties*) override;
     void didUpdateRegionSequenceProperties (ARARegionSequence*) override;
     void willRemovePlaybackRegionFromRegionSequence (ARARegionSequence*, ARAPlaybackRegion*) override;
@@ -211,8 +219,10 @@ public:
     /** The poll period of analysisPollTimer. */
     static constexpr int analysisPollMs = 200;
 
-private:
+    /** Samples access enabled and not deactivated for the undo history. */
     bool isSourceReadable (const ARAAudioSource* source) const;
+
+private:
     void setRestageFlag (ARAAudioModification* modification);
     void dropQueuedAudioToMidiReading (ARAAudioSource* source);
     void analysisPoll();
@@ -220,6 +230,7 @@ private:
     static juce::Colour toColour (const araglue::Color* color, juce::Colour fallback);
 
     LaterSteps noLaterSteps;
+    std::unique_ptr<LaterSteps> ownSteps;
     LaterSteps* laterSteps = &noLaterSteps;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvelDocumentController)

@@ -9,7 +9,7 @@ namespace
     // within its source.
     double timeOffsetOf (const AAudioToPitch::OutputResults& results)
     {
-        return results.regionStart - results.sourceStart;
+        return results.playbackOffset();
     }
 
     juce::String layerKeyOf (const juce::String& trackKey, const juce::String& layerName)

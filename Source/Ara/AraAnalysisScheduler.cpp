@@ -1,0 +1,559 @@
+#include "Ara/AraAnalysisScheduler.h"
+
+#include "Analysis/AnalysisImport.h"
+#include "Analysis/SpectrogramGaborator.h"
+#include "Ara/TrackNames.h"
+#include "Core/Identifiers.h"
+#include "Core/PaletteColours.h"
+
+#include <algorithm>
+
+using namespace corvel::ara;
+
+namespace
+{
+    using Lists = CorvelDocumentController::TaskLists::Lists;
+
+    bool isReady (std::future<void>& future)
+    {
+        return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+    }
+
+    juce::Colour colourOf (const araglue::Color* color, juce::Colour fallback)
+    {
+        return color != nullptr ? juce::Colour::fromFloatRGBA (color->r, color->g, color->b, 1.0f) : fallback;
+    }
+
+    araglue::ARAAudioSource* sourceOf (const araglue::ARAPlaybackRegion* region)
+    {
+        return region->getAudioModification()->getAudioSource();
+    }
+
+    bool readsSource (const SpectrogramTask& task, const araglue::ARAAudioSource* source)
+    {
+        return std::any_of (task.regions.begin(), task.regions.end(), [source] (auto* r) { return sourceOf (r) == source; });
+    }
+
+    template <typename Task>
+    bool takeFirst (std::vector<std::unique_ptr<Task>>& list, std::unique_ptr<Task>& taken, const std::function<bool (Task&)>& pred)
+    {
+        for (auto it = list.begin(); it != list.end(); ++it)
+        {
+            if (pred (**it))
+            {
+                taken = std::move (*it);
+                list.erase (it);
+                return true;
+            }
+        }
+
+        return false;
+    }
+} // namespace
+
+AraAnalysisScheduler::AraAnalysisScheduler (CorvelDocumentController& controller) : dc (controller) {}
+
+AraAnalysisScheduler::~AraAnalysisScheduler() = default;
+
+void AraAnalysisScheduler::restartPollTimer()
+{
+    dc.analysisPollTimer.startTimer (CorvelDocumentController::analysisPollMs);
+}
+
+void AraAnalysisScheduler::notifyStopped (Sequence* sequence, const juce::String& kind)
+{
+    if (sequence != nullptr)
+        dc.pitchModel.NotifyAnalysisStopped (getUniqueTrackName (sequence), kind);
+}
+
+bool AraAnalysisScheduler::isReadable (const Source* source) const
+{
+    return dc.isSourceReadable (source);
+}
+
+template <typename Task>
+void AraAnalysisScheduler::finishOrRetire (std::unique_ptr<Task> task, std::future<void>& future, const char* what)
+{
+    if (! future.valid() || future.wait_for (cancelWaitTimeout) == std::future_status::ready)
+    {
+        task->cancelAnalysis();
+        return;
+    }
+
+    juce::Logger::writeToLog (juce::String ("WARNING Cancelled ") + what + " analysis did not stop within "
+                              + juce::String ((int) cancelWaitTimeout.count()) + " ms; it finishes in the background");
+
+    if constexpr (std::is_same_v<Task, AudioToMidiTask>)
+        retiredAudioToMidi.push_back (std::move (task));
+    else
+        retiredSpectrograms.push_back (std::move (task));
+}
+
+void AraAnalysisScheduler::dropFinishedRetiredTasks()
+{
+    retiredAudioToMidi.erase (std::remove_if (retiredAudioToMidi.begin(), retiredAudioToMidi.end(),
+                                              [] (auto& t) { return isReady (t->future); }),
+                              retiredAudioToMidi.end());
+    retiredSpectrograms.erase (std::remove_if (retiredSpectrograms.begin(), retiredSpectrograms.end(),
+                                               [] (auto& t) { return isReady (t->analysisFuture); }),
+                               retiredSpectrograms.end());
+}
+
+//==============================================================================
+// Requests
+void AraAnalysisScheduler::requestAudioToMidi (const juce::String& track, const juce::String& clip)
+{
+    if (dc.editors.empty())
+        return;
+
+    if (clip.isEmpty())
+    {
+        for (auto* sequence : dc.getRegionSequencesForTrack (track))
+            if (scheduleAudioToMidi (sequence, nullptr))
+                startNextAudioToMidiTask();
+
+        return;
+    }
+
+    if (auto* region = dc.clipIdentities.findRegionByClipKey (clip.toStdString(), track, false))
+        if (scheduleAudioToMidi (region->getRegionSequence(), region))
+            startNextAudioToMidiTask();
+}
+
+void AraAnalysisScheduler::requestSpectrogram (const juce::String& track, const juce::String& clip)
+{
+    if (clip.isEmpty())
+    {
+        for (auto* sequence : dc.getRegionSequencesForTrack (track))
+            scheduleSpectrogram (sequence, nullptr);
+
+        return;
+    }
+
+    if (dc.editors.empty())
+        return;
+
+    if (auto* region = dc.clipIdentities.findRegionByClipKey (clip.toStdString(), track, false))
+        scheduleSpectrogram (region->getRegionSequence(), region);
+}
+
+bool AraAnalysisScheduler::isAudioToMidiPending (const juce::String& track)
+{
+    const auto sequences = dc.getRegionSequencesForTrack (track);
+
+    return dc.tasks.access ([&] (Lists& lists)
+                            {
+                                return std::any_of (sequences.begin(), sequences.end(), [&] (Sequence* s)
+                                                    {
+                                                        return findAudioToMidiTask (lists.runningAudioToMidiTasks, s, nullptr, {}) != nullptr
+                                                               || findAudioToMidiTask (lists.queuedAudioToMidiTasks, s, nullptr, {}) != nullptr;
+                                                    });
+                            });
+}
+
+//==============================================================================
+// Audio to MIDI
+AudioToMidiTask* AraAnalysisScheduler::findAudioToMidiTask (const std::vector<std::unique_ptr<AudioToMidiTask>>& list,
+                                                            Sequence* sequence, Region* region, const std::string& algorithm)
+{
+    for (const auto& task : list)
+    {
+        if (&task->regionSequence != sequence)
+            continue;
+
+        if (! algorithm.empty() && ! juce::String (task->algorithmName).equalsIgnoreCase (juce::String (algorithm)))
+            continue;
+
+        if ((algorithm.empty() && region == nullptr) || task->playbackRegion == nullptr)
+            return task.get();
+
+        if (region == nullptr)
+            continue;
+
+        if (task->playbackRegion == region || task->usesSource (sourceOf (region)))
+            return task.get();
+    }
+
+    return nullptr;
+}
+
+bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* region)
+{
+    if (sequence == nullptr)
+        return false;
+
+    const auto index = dc.pitchModel.IndexOfGroup (getUniqueTrackName (sequence));
+
+    if (index < 0)
+        return false;
+
+    const auto algorithm = dc.pitchModel.GetGroupString (index, IDs::PitchAlgoName);
+    const auto algorithmName = algorithm.toStdString();
+    using Taken = std::vector<std::unique_ptr<AudioToMidiTask>>;
+    Taken replaced;
+
+    const bool alreadyThere = dc.tasks.access ([&] (Lists& lists)
+    {
+        auto& queued = lists.queuedAudioToMidiTasks;
+        replaced = CorvelDocumentController::TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
+        {
+            return &t.regionSequence == sequence && ! algorithm.equalsIgnoreCase (juce::String (t.algorithmName));
+        });
+
+        if (findAudioToMidiTask (lists.runningAudioToMidiTasks, sequence, region, algorithmName) != nullptr
+            || findAudioToMidiTask (queued, sequence, region, algorithmName) != nullptr)
+            return true;
+
+        if (region == nullptr)
+        {
+            auto clipTasks = CorvelDocumentController::TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
+            {
+                return &t.regionSequence == sequence && t.playbackRegion != nullptr;
+            });
+            std::move (clipTasks.begin(), clipTasks.end(), std::back_inserter (replaced));
+        }
+
+        return false;
+    });
+
+    replaced.clear();
+
+    if (alreadyThere)
+        return false;
+
+    const auto* settings = PitchModel::IsDrums (algorithm) ? nullptr : dc.pitchModel.GetModelSettings (algorithmName);
+    auto task = std::make_unique<AudioToMidiTask> (*sequence, region, algorithmName, settings, dc.correctTuning);
+
+    if (task->ranges.empty())
+        return false;
+
+    dc.tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
+    return true;
+}
+
+void AraAnalysisScheduler::startNextAudioToMidiTask()
+{
+    if (dc.isHostEditingDocument())
+        return;
+
+    AudioToMidiTask* started = dc.tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
+    {
+        if ((int) lists.runningAudioToMidiTasks.size() >= maxRunningAudioToMidi)
+            return nullptr;
+
+        std::unique_ptr<AudioToMidiTask> task;
+        takeFirst<AudioToMidiTask> (lists.queuedAudioToMidiTasks, task, [this] (AudioToMidiTask& t)
+        {
+            t.collectSourceRanges();
+            return ! t.ranges.empty()
+                   && std::all_of (t.ranges.begin(), t.ranges.end(), [this] (const auto& r) { return isReadable (r.source); });
+        });
+
+        if (task == nullptr)
+            return nullptr;
+
+        task->results.reserve (task->ranges.size());
+
+        // A cancelled task of this document that is still finishing keeps the worker: wait for it in the queue.
+        if (! task->startAnalysis())
+        {
+            lists.queuedAudioToMidiTasks.insert (lists.queuedAudioToMidiTasks.begin(), std::move (task));
+            return nullptr;
+        }
+
+        lists.runningAudioToMidiTasks.push_back (std::move (task));
+        return lists.runningAudioToMidiTasks.back().get();
+    });
+
+    if (started == nullptr)
+        return;
+
+    dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (&started->regionSequence), audioToMidiKind);
+    restartPollTimer();
+}
+
+void AraAnalysisScheduler::importAudioToMidiResults()
+{
+    if (dc.isHostEditingDocument())
+        return;
+
+    dropFinishedRetiredTasks();
+
+    auto finished = dc.tasks.access ([] (Lists& lists)
+    {
+        return CorvelDocumentController::TaskLists::takeWhere (lists.runningAudioToMidiTasks,
+                                                               [] (AudioToMidiTask& t) { return isReady (t.future); });
+    });
+
+    for (auto& task : finished)
+    {
+        auto* sequence = &task->regionSequence;
+        const auto trackKey = getUniqueTrackName (sequence);
+        const auto index = dc.pitchModel.IndexOfGroup (trackKey);
+        const auto algorithm = juce::String (task->algorithmName);
+        const bool current = index >= 0 && dc.pitchModel.GetGroupString (index, IDs::PitchAlgoName).equalsIgnoreCase (algorithm);
+
+        if (! task->isCancelled() && ! current)
+            juce::Logger::writeToLog ("Discarding stale audio-to-MIDI results for track '" + trackKey + "' from algorithm '" + algorithm + "'");
+
+        if (! task->isCancelled() && current)
+        {
+            for (size_t i = 0; i < task->results.size() && i < task->ranges.size(); ++i)
+            {
+                auto analysed = std::move (task->results[i]);
+
+                if (analysed == nullptr || analysed->notes == nullptr)
+                    continue;
+
+                for (auto* region : dc.getSourceRegionsInSequence (task->ranges[i].source, sequence))
+                {
+                    auto colour = colourOf (region->getColor(), colourOf (sequence->getColor(), corvel::palette::defaultTrackColour()));
+                    CorvelDocumentController::fixDarkTrackColour (colour);
+
+                    const analysisimport::ClipWindow window { region->getStartInPlaybackTime(), region->getEndInPlaybackTime(),
+                                                              region->getStartInAudioModificationTime(),
+                                                              region->getEndInAudioModificationTime() };
+                    auto imported = analysisimport::importResults (*analysed, window, (int32_t) colour.getARGB());
+
+                    if (imported.results == nullptr)
+                        break;
+
+                    const auto clip = dc.clipIdentities.getRegisteredClipIdentity (region);
+                    dc.importClipNotes (clip, trackKey.toStdString(), imported.results, false, {});
+
+                    if (task->playbackRegion == nullptr)
+                        dc.pitchModel.NotifyNotesImported (trackKey + "|" + juce::String::fromUTF8 (clip.c_str()));
+
+                    auto* adc = dc.getDocumentController();
+                    adc->notifyAudioModificationContentChanged (region->getAudioModification(), araglue::ARAContentUpdateScopes::fromFlags (0));
+                    adc->notifyPlaybackRegionContentChanged (region, araglue::ARAContentUpdateScopes::fromFlags (29));
+                }
+            }
+        }
+
+        notifyStopped (sequence, audioToMidiKind);
+    }
+
+    finished.clear();
+    startNextAudioToMidiTask();
+}
+
+void AraAnalysisScheduler::cancelAudioToMidiForSource (Source* source, std::vector<RegionPair>* collected)
+{
+    auto taken = dc.tasks.access ([source] (Lists& lists)
+    {
+        return CorvelDocumentController::TaskLists::takeWhere (lists.runningAudioToMidiTasks,
+                                                               [source] (const AudioToMidiTask& t) { return t.usesSource (source); });
+    });
+
+    for (auto& task : taken)
+    {
+        auto* sequence = &task->regionSequence;
+
+        if (collected != nullptr)
+        {
+            const RegionPair pair { sequence, task->playbackRegion };
+
+            if (std::find (collected->begin(), collected->end(), pair) == collected->end())
+                collected->push_back (pair);
+        }
+
+        // After blockSource returns the task reads the source no more, whether or not it stops in time.
+        task->markCancelled();
+        task->blockSource (source);
+        auto& future = task->future;
+        finishOrRetire (std::move (task), future, "audio-to-MIDI");
+        notifyStopped (sequence, audioToMidiKind);
+    }
+}
+
+bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
+{
+    std::unique_ptr<AudioToMidiTask> running, queued;
+
+    dc.tasks.access ([&] (Lists& lists)
+    {
+        if (! takeFirst<AudioToMidiTask> (lists.runningAudioToMidiTasks, running,
+                                          [sequence] (AudioToMidiTask& t) { return &t.regionSequence == sequence; }))
+            takeFirst<AudioToMidiTask> (lists.queuedAudioToMidiTasks, queued,
+                                        [sequence] (AudioToMidiTask& t) { return &t.regionSequence == sequence; });
+    });
+
+    if (running != nullptr)
+    {
+        running->markCancelled();
+        auto& future = running->future;
+        finishOrRetire (std::move (running), future, "audio-to-MIDI");
+        notifyStopped (sequence, audioToMidiKind);
+        return true;
+    }
+
+    return queued != nullptr;
+}
+
+//==============================================================================
+// Spectrograms
+void AraAnalysisScheduler::scheduleSpectrogram (Sequence* sequence, Region* region)
+{
+    if (sequence == nullptr)
+        return;
+
+    const bool covered = dc.tasks.access ([&] (Lists& lists)
+    {
+        for (auto& t : lists.runningSpectrogramTasks)
+        {
+            if (t->regionSequence != sequence)
+                continue;
+
+            if (t->region == nullptr || region == nullptr || t->region == region || readsSource (*t, sourceOf (region)))
+                return true;
+        }
+
+        if (region != nullptr)
+            for (auto& t : lists.queuedSpectrogramTasks)
+                if (t->regionSequence == sequence && readsSource (*t, sourceOf (region)))
+                    return true;
+
+        return false;
+    });
+
+    if (covered)
+        return;
+
+    const auto index = dc.pitchModel.IndexOfGroup (getUniqueTrackName (sequence));
+
+    if (index < 0)
+        return;
+
+    auto colour = dc.pitchModel.GetGroupColour (index);
+
+    if (region != nullptr)
+        colour = colourOf (region->getColor(), colourOf (sequence->getColor(), colour));
+
+    auto task = std::make_unique<SpectrogramTask> (sequence, region, dc.pitchModel.GetGroupName (index), colour.getARGB());
+
+    if (task->regions.empty())
+        return;
+
+    dc.tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.push_back (std::move (task)); });
+    startNextSpectrogramTask();
+}
+
+void AraAnalysisScheduler::startNextSpectrogramTask()
+{
+    if (dc.isHostEditingDocument())
+        return;
+
+    auto task = dc.tasks.access ([] (Lists& lists)
+    {
+        std::unique_ptr<SpectrogramTask> first;
+
+        if ((int) lists.runningSpectrogramTasks.size() < maxRunningSpectrograms && ! lists.queuedSpectrogramTasks.empty())
+        {
+            first = std::move (lists.queuedSpectrogramTasks.front());
+            lists.queuedSpectrogramTasks.erase (lists.queuedSpectrogramTasks.begin());
+        }
+
+        return first;
+    });
+
+    if (task == nullptr)
+        return;
+
+    // Opening readers is a host call, so it runs outside the lists' lock; a task that cannot open them yet goes
+    // back to the front of the queue.
+    const bool opened = task->openHostReaders();
+    auto* started = task.get();
+
+    dc.tasks.access ([&] (Lists& lists)
+    {
+        if (opened)
+            lists.runningSpectrogramTasks.push_back (std::move (task));
+        else
+            lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task));
+    });
+
+    if (! opened)
+        return;
+
+    if (started->regionSequence != nullptr)
+        dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (started->regionSequence), spectrogramKind);
+
+    started->analysisFuture = started->startAnalysis();
+    restartPollTimer();
+}
+
+void AraAnalysisScheduler::importSpectrogramResults()
+{
+    if (dc.isHostEditingDocument())
+        return;
+
+    auto finished = dc.tasks.access ([] (Lists& lists)
+    {
+        return CorvelDocumentController::TaskLists::takeWhere (lists.runningSpectrogramTasks,
+                                                               [] (SpectrogramTask& t) { return isReady (t.analysisFuture); });
+    });
+
+    for (auto& task : finished)
+    {
+        auto* sequence = task->regionSequence;
+
+        if (! task->cancelled && sequence != nullptr)
+        {
+            const auto trackKey = getUniqueTrackName (sequence);
+
+            for (size_t j = 0; j < task->results.size() && j < task->regions.size(); ++j)
+            {
+                const auto& layer = task->results[j];
+
+                if (layer == nullptr)
+                    continue;
+
+                auto* source = sourceOf (task->regions[j]);
+                dc.pitchModel.SetSpectrogram ({ source->getPersistentID(), {}, 0, 1 }, layer);
+
+                for (auto* region : dc.getSourceRegionsInSequence (source, sequence))
+                {
+                    const auto clip = dc.clipIdentities.getRegisteredClipIdentity (region);
+                    auto copy = std::make_shared<SpectrogramGaborator> (*layer);
+                    copy->setName (trackKey + "|" + juce::String::fromUTF8 (clip.c_str()) + ":spec");
+                    copy->setTimelineRange (region->getStartInPlaybackTime(), region->getEndInPlaybackTime());
+                    copy->setSourceRange (region->getStartInAudioModificationTime(), region->getEndInAudioModificationTime());
+                    dc.pitchModel.SetSpectrogram ({ clip, trackKey.toStdString(), 1, 1 }, copy);
+                }
+            }
+        }
+
+        notifyStopped (sequence, spectrogramKind);
+    }
+
+    if (! finished.empty())
+    {
+        finished.clear();
+        startNextSpectrogramTask();
+    }
+}
+
+bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
+{
+    std::vector<std::unique_ptr<SpectrogramTask>> running, queued;
+
+    dc.tasks.access ([&] (Lists& lists)
+    {
+        const auto reads = [source] (const SpectrogramTask& t) { return readsSource (t, source); };
+        running = CorvelDocumentController::TaskLists::takeWhere (lists.runningSpectrogramTasks, reads);
+        queued = CorvelDocumentController::TaskLists::takeWhere (lists.queuedSpectrogramTasks, reads);
+    });
+
+    for (auto& task : running)
+    {
+        auto* sequence = task->regionSequence;
+        task->cancelled = true;
+        task->blockSource (source);
+        auto& future = task->analysisFuture;
+        finishOrRetire (std::move (task), future, "spectrogram");
+        notifyStopped (sequence, spectrogramKind);
+    }
+
+    return ! running.empty() || ! queued.empty();
+}

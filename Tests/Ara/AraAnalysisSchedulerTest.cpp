@@ -1,0 +1,377 @@
+#include "Ara/AraArchiveTestDocument.h"
+#include "Ara/CorvelDocumentSteps.h"
+#include "Ara/TrackNames.h"
+#include "Core/Identifiers.h"
+#include "Core/PaletteColours.h"
+#include "Support/LogCapture.h"
+
+#include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace aratest;
+using ::testing::IsEmpty;
+
+namespace
+{
+/** What the gated runs of one test share: a gate every run waits at, and how many ran at once. */
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool ignoreCancel = false;
+    int running = 0, mostAtOnce = 0, runs = 0;
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+    template <typename Condition>
+    bool waitUntil (Condition condition)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (10), [&] { return condition (*this); });
+    }
+};
+
+/** Waits at the gate, reads one block of its source, and reports a note at 0.03-0.5 s with a note activation. */
+class GatedAlgorithm final : public CorvelProcessingAlgorithm
+{
+public:
+    explicit GatedAlgorithm (Gate& g) : gate (g) {}
+
+    const std::string& getName() const override { static const std::string n ("gated"); return n; }
+    const std::string& getIdentifier() const override { return getName(); }
+    bool loadModel (std::string) override { return true; }
+    void requestCancel() override { gate.changed.notify_all(); }
+
+    std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks& callbacks, juce::int64, juce::int64, double,
+                                                           int channels, const ModelSettings*, bool) noexcept override
+    {
+        {
+            std::unique_lock<std::mutex> lock (gate.mutex);
+            ++gate.running;
+            ++gate.runs;
+            gate.mostAtOnce = std::max (gate.mostAtOnce, gate.running);
+            gate.changed.notify_all();
+            gate.changed.wait (lock, [&] { return gate.open || (! gate.ignoreCancel && callbacks.isCancelled()); });
+        }
+
+        std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> (64));
+        std::vector<float*> pointers;
+        for (auto& b : buffers)
+            pointers.push_back (b.data());
+        callbacks.readAudio (0, 64, pointers.data());
+
+        auto results = makeNoteResults ({ { 60, 0.03f, 0.5f } });
+        results->activations["note"] = std::make_shared<Block2d<float>> (88, 4);
+
+        std::lock_guard<std::mutex> lock (gate.mutex);
+        --gate.running;
+        gate.changed.notify_all();
+        return results;
+    }
+
+private:
+    Gate& gate;
+};
+
+/** Tracks "T0", "T1", ... with one clip each on a source of their own (1 s at 48 kHz), samples access off. */
+struct SchedulerDocument : NotesDocument
+{
+    explicit SchedulerDocument (int trackCount)
+    {
+        host->edit ([&]
+                    {
+                        for (int i = 0; i < trackCount; ++i)
+                        {
+                            const auto name = "T" + std::to_string (i);
+                            auto* track = host->createRegionSequence ({ name, i });
+                            auto* source = host->createAudioSource ({ name, "src-" + name, 48000 });
+                            sources.push_back (source);
+                            regions.push_back (host->createPlaybackRegion (host->createAudioModification (source, { name, "mod-" + name }),
+                                                                           { 0.0, 1.0, 2.0 * i, 1.0, track }));
+                        }
+                    });
+        steps.analysis.cancelWaitTimeout = std::chrono::milliseconds (100);
+        dc->setLaterSteps (&steps);
+        dc->editors.push_back (nullptr);   // an editor window is open
+    }
+
+    ~SchedulerDocument()
+    {
+        gate.release();
+        dc->editors.clear();
+        host->destroyDocumentController();
+    }
+
+    /** Gives every queued audio-to-MIDI task the gated algorithm. */
+    void gateQueuedTasks()
+    {
+        dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+                          {
+                              for (auto& task : lists.queuedAudioToMidiTasks)
+                                  task->algorithm = std::make_unique<GatedAlgorithm> (gate);
+                          });
+    }
+
+    std::pair<size_t, size_t> audioToMidiCounts()
+    {
+        return dc->tasks.access ([] (CorvelDocumentController::TaskLists::Lists& l)
+                                 { return std::make_pair (l.runningAudioToMidiTasks.size(), l.queuedAudioToMidiTasks.size()); });
+    }
+
+    std::pair<size_t, size_t> spectrogramCounts()
+    {
+        return dc->tasks.access ([] (CorvelDocumentController::TaskLists::Lists& l)
+                                 { return std::make_pair (l.runningSpectrogramTasks.size(), l.queuedSpectrogramTasks.size()); });
+    }
+
+    /** Imports through the host's model-update poll until nothing runs or waits (or 10 s passed). */
+    void importUntilIdle()
+    {
+        for (int i = 0; i < 2000 && ! dc->tasks.empty(); ++i)
+        {
+            host->notifyModelUpdates();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    Gate gate;
+    CorvelDocumentSteps steps { *dc };
+    std::vector<ARAAudioSource*> sources;
+    std::vector<ARAPlaybackRegion*> regions;
+};
+
+//==============================================================================
+TEST (AraAnalysisScheduler, OneTranscriptionRunsAtATimeAndTheNextStartsWhenTheFirstIsImported)
+{
+    SchedulerDocument doc (2);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.dc->requestAudioToMidi ("T1");
+    doc.dc->requestAudioToMidi ("T1");   // already queued: no second task
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (2)));
+    EXPECT_TRUE (doc.dc->isAudioToMidiPending ("t1"));
+    doc.gateQueuedTasks();
+
+    for (auto* source : doc.sources)
+        doc.host->enableSamplesAccess (source, true);
+
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)));
+    EXPECT_TRUE (doc.dc->analysisPollTimer.isTimerRunning());
+    EXPECT_EQ (doc.dc->analysisPollTimer.getTimerInterval(), 200);
+
+    doc.gate.release();
+    doc.importUntilIdle();
+
+    EXPECT_EQ (doc.gate.mostAtOnce, 1);
+    EXPECT_EQ (doc.gate.runs, 2);
+    EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+    EXPECT_EQ (doc.notesAt (doc.regions[1]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+}
+
+TEST (AraAnalysisScheduler, QueuedTranscriptionRequestsCombineByTrackClipAndAlgorithm)
+{
+    struct QueueCase
+    {
+        const char* what;
+        std::function<void (SchedulerDocument&)> requests;
+        std::vector<std::string> queued;   ///< "track" or "clip", with the algorithm
+    };
+
+    const auto clip = [] (SchedulerDocument& d) { d.dc->requestAudioToMidiForClip ("T0", d.dc->getClipIdentity (d.regions[0])); };
+    const auto track = [] (SchedulerDocument& d) { d.dc->requestAudioToMidi ("T0"); };
+    const auto algorithm = [] (SchedulerDocument& d, const char* name)
+    { d.dc->pitchModel.SetGroupString (d.dc->pitchModel.IndexOfGroup ("T0"), IDs::PitchAlgoName, name); };
+
+    const QueueCase cases[] = {
+        { "a whole-track request replaces the queued clip requests", [&] (auto& d) { clip (d); track (d); }, { "track general" } },
+        { "a clip request while the track is queued is ignored", [&] (auto& d) { track (d); clip (d); }, { "track general" } },
+        { "a second whole-track request queues nothing", [&] (auto& d) { track (d); track (d); }, { "track general" } },
+        { "another algorithm drops the queued requests of the old one",
+          [&] (auto& d) { track (d); algorithm (d, "grand piano"); clip (d); }, { "clip grand piano" } },
+        { "an algorithm changed only in letter case keeps them",
+          [&] (auto& d) { track (d); algorithm (d, "GENERAL"); track (d); }, { "track general" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (1);
+        algorithm (doc, "general");
+        c.requests (doc);
+
+        std::vector<std::string> queued;
+        doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+                              {
+                                  for (auto& task : lists.queuedAudioToMidiTasks)
+                                      queued.push_back ((task->playbackRegion != nullptr ? "clip " : "track ") + task->algorithmName);
+                              });
+        EXPECT_EQ (queued, c.queued);
+    }
+}
+
+TEST (AraAnalysisScheduler, ATaskWhoseSourceCannotBeReadDoesNotHoldUpTheTasksBehindIt)
+{
+    SchedulerDocument doc (2);
+    doc.host->enableSamplesAccess (doc.sources[1], true);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.dc->requestAudioToMidi ("T1");
+
+    bool secondRuns = false;
+    doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+                          {
+                              secondRuns = lists.runningAudioToMidiTasks.size() == 1
+                                           && lists.runningAudioToMidiTasks[0]->playbackRegion == nullptr
+                                           && lists.runningAudioToMidiTasks[0]->usesSource (doc.sources[1]);
+                              for (auto& task : lists.runningAudioToMidiTasks)
+                                  task->markCancelled();
+                          });
+    EXPECT_TRUE (secondRuns);
+    EXPECT_EQ (doc.audioToMidiCounts().second, 1u);
+}
+
+TEST (AraAnalysisScheduler, TranscriptionRequestsNeedAnOpenEditorAndAKnownTrack)
+{
+    SchedulerDocument doc (1);
+    doc.dc->requestAudioToMidi ("nowhere");
+    doc.dc->editors.clear();
+    doc.dc->requestAudioToMidi ("T0");
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (0)));
+
+    // Spectrograms of a whole track are queued without an editor.
+    doc.dc->requestSpectrogram ("T0");
+    EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (1)));
+}
+
+TEST (AraAnalysisScheduler, AWholeTrackResultReachesEveryClipOfItsSourceEachWithItsOwnCopy)
+{
+    SchedulerDocument doc (1);
+    ARAPlaybackRegion* second = nullptr;
+    doc.host->edit ([&]
+                    {
+                        second = doc.host->createPlaybackRegion (doc.regions[0]->getAudioModification(),
+                                                                 { 0.0, 1.0, 5.0, 1.0, doc.regions[0]->getRegionSequence(), nullptr, {},
+                                                                   Color { 0.0f, 0.0f, 0.0f } });
+                    });
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.gate.release();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    doc.importUntilIdle();
+
+    const auto first = doc.dc->getRegionNoteLayer (doc.regions[0]);
+    const auto other = doc.dc->getRegionNoteLayer (second);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (other, nullptr);
+    EXPECT_NE (first->notes, other->notes);
+    EXPECT_EQ (first->activations.at ("note"), other->activations.at ("note"));
+    EXPECT_EQ (doc.notesAt (second), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+    EXPECT_DOUBLE_EQ (other->regionStart, 5.0);
+    // A black clip shows in the default track colour.
+    EXPECT_EQ ((uint32_t) other->colour, corvel::palette::defaultTrackColour().getARGB());
+}
+
+TEST (AraAnalysisScheduler, AtMostFiveSpectrogramsRunAndTheSixthWaitsForAnImport)
+{
+    SchedulerDocument doc (6);
+
+    for (auto* source : doc.sources)
+    {
+        doc.host->setReadDelay (source, std::chrono::milliseconds (20));
+        doc.host->enableSamplesAccess (source, true);
+    }
+
+    for (int i = 0; i < 6; ++i)
+        doc.dc->requestSpectrogram ("T" + juce::String (i));
+
+    EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (5), size_t (1)));
+    doc.importUntilIdle();
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto clip = doc.dc->getClipIdentity (doc.regions[(size_t) i]);
+        EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T" + juce::String (i), clip), nullptr) << i;
+    }
+}
+
+TEST (AraAnalysisScheduler, ASourceWhoseAccessIsWithdrawnIsNotReadAgain)
+{
+    SchedulerDocument doc (2);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+
+    doc.host->setReadDelay (doc.sources[1], std::chrono::milliseconds (50));
+    doc.host->enableSamplesAccess (doc.sources[1], true);
+    doc.dc->requestSpectrogram ("T1");
+    ASSERT_EQ (doc.spectrogramCounts().first, 1u);
+
+    for (auto* source : doc.sources)
+        doc.host->enableSamplesAccess (source, false);
+
+    const auto readsAtWithdrawal = std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1]));
+    doc.gate.release();
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    EXPECT_EQ (std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1])), readsAtWithdrawal);
+    EXPECT_EQ (doc.spectrogramCounts().first, 0u);
+}
+
+TEST (AraAnalysisScheduler, ACancelledTaskThatDoesNotStopInTimeIsLoggedAndLeftToFinish)
+{
+    SchedulerDocument doc (1);
+    doc.gate.ignoreCancel = true;
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+
+    testsupport::LogCapture log;
+    const auto before = std::chrono::steady_clock::now();
+    doc.host->updateAudioSourceContent (doc.sources[0], kContentUpdateEverythingChanged);
+    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (2));
+    EXPECT_TRUE (log.lines.contains ("WARNING Cancelled audio-to-MIDI analysis did not stop within 100 ms; it finishes in the background"))
+        << log.lines.joinIntoString ("\n");
+
+    // The request is queued again and starts once the old run has finished.
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
+    doc.gateQueuedTasks();
+    doc.gate.release();
+    doc.importUntilIdle();
+    EXPECT_EQ (doc.gate.runs, 2);
+    EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+}
+
+TEST (AraAnalysisScheduler, ResultsOfATrackWhoseAlgorithmChangedWhileRunningAreDiscarded)
+{
+    SchedulerDocument doc (1);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+
+    const auto index = doc.dc->pitchModel.IndexOfGroup ("T0");
+    const auto algorithm = doc.dc->pitchModel.GetGroupString (index, IDs::PitchAlgoName);
+    doc.dc->pitchModel.SetGroupString (index, IDs::PitchAlgoName, algorithm == "grand piano" ? "general" : "grand piano");
+
+    testsupport::LogCapture log;
+    doc.gate.release();
+    doc.importUntilIdle();
+
+    EXPECT_THAT (doc.notesAt (doc.regions[0]), IsEmpty());
+    EXPECT_TRUE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T0' from algorithm '" + algorithm + "'"))
+        << log.lines.joinIntoString ("\n");
+}
+} // namespace
