@@ -20,16 +20,20 @@ namespace
 /** Host tracks "Vocals" (order 0) and "Bass" (order 1), each with one region, and an ARA view over them. */
 struct ViewFixture
 {
-    ViewFixture (std::vector<std::string> names = { "Vocals", "Bass" })
+    /** audio names the persistent ids of each track's source and modification (default: the track names). */
+    ViewFixture (std::vector<std::string> names = { "Vocals", "Bass" }, std::vector<std::string> audio = {})
     {
+        if (audio.empty())
+            audio = names;
         doc.host->edit ([&] {
             context = doc.host->createMusicalContext ({ "Song" });
             int order = 0;
             for (const auto& name : names)
             {
+                const auto& id = audio[(size_t) order];
                 auto* sequence = doc.host->createRegionSequence ({ name, order, context });
-                auto* source = doc.host->createAudioSource ({ name, "src-" + name, 96000, 48000.0, 1 });
-                auto* modification = doc.host->createAudioModification (source, { name, "mod-" + name });
+                auto* source = doc.host->createAudioSource ({ id, "src-" + id, 96000, 48000.0, 1 });
+                auto* modification = doc.host->createAudioModification (source, { id, "mod-" + id });
                 regions.push_back (doc.host->createPlaybackRegion (modification, { 0.0, 2.0, 1.0 + order, 2.0, sequence, context }));
                 sequences.push_back (sequence);
                 ++order;
@@ -233,4 +237,41 @@ TEST (CorvelAraEditorView, EveryUndoAndRedoTellsTheHostTheNotesChangedEvenBackTo
         EXPECT_TRUE (regionTold()) << c.label;
     }
     undo.clearUndoHistory();
+}
+
+TEST (CorvelAraEditorView, AReopenedProjectFindsItsRenamedTrackThroughTheArchiveRoundTrip)
+{
+    // The first session edits "Bass" and saves both the editor's UI state and the document archive.
+    juce::ValueTree savedUi;
+    std::vector<std::uint8_t> archive;
+    {
+        ViewFixture f;
+        auto& view = f.open();
+        view.setEditingTrack ("Bass");
+        view.getViewModel().setVisibleRange (1.0, 3.5);
+        f.processor.getPlayHeadState().SetLoopRange ({ 1.5f, 2.5f });
+        view.saveUiState();
+        savedUi = f.ui.createCopy();
+        const auto stored = f.doc.host->store();
+        ASSERT_TRUE (stored.ok);
+        archive = stored.bytes;
+    }
+
+    // The host reopens the project, the same audio on its tracks, with the track renamed; its identity comes
+    // back from the archive.
+    ViewFixture f ({ "Vocals", "Bass Guitar" }, { "Vocals", "Bass" });
+    bool restored = false;
+    f.doc.host->edit ([&] { restored = f.doc.host->restore (archive); });
+    ASSERT_TRUE (restored);
+    f.ui.copyPropertiesAndChildrenFrom (savedUi, nullptr);
+
+    auto& view = f.open();
+    view.restoreUiState();
+    EXPECT_EQ (view.getEditingTrack(), "Bass Guitar");
+    EXPECT_EQ (view.getEditingRegionSequence(), f.sequences[1]);
+    EXPECT_EQ (dynamic_cast<CorvelAraRegionSequence*> (f.sequences[1])->identity,
+               savedUi[AraEditorUiState::Keys::editingTrackIdentity].toString());
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleStart(), 1.0);
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleEnd(), 3.5);
+    EXPECT_EQ (f.processor.getPlayHeadState().loopRange(), juce::Range<float> (1.5f, 2.5f));
 }
