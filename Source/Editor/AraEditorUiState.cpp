@@ -4,15 +4,14 @@
 #include "Ara/CorvelDocumentController.h"
 #include "Ara/TrackNames.h"
 #include "Core/PlayHeadState.h"
+#include "Editor/EditorUiState.h"
 #include "Editor/ViewModel.h"
 
 namespace AraEditorUiState
 {
 namespace Keys
 {
-    const juce::Identifier editingTrack ("editingTrack"), isLoop ("isLoop"), loopRange ("loopRange"),
-        visTime ("visTime"), visNote ("visNote"), editingRegionID ("editingRegionID"),
-        editingTrackIdentity ("editingTrackIdentity"), editingTrackDuplicate ("editingTrackDuplicate"),
+    const juce::Identifier editingRegionID ("editingRegionID"), editingTrackIdentity ("editingTrackIdentity"), editingTrackDuplicate ("editingTrackDuplicate"),
         editingTrackExactDuplicate ("editingTrackExactDuplicate"), editingTrackLabel ("editingTrackLabel"),
         editingTrackOrder ("editingTrackOrder");
 }
@@ -38,16 +37,6 @@ juce::String firstSelectedTrack (const araglue::ARAViewSelection* selection)
     return sequences.empty() ? juce::String() : corvel::ara::getUniqueTrackName (sequences.front());
 }
 } // namespace
-
-juce::Range<double> parseRangeValue (const juce::var& value)
-{
-    const auto fields = juce::StringArray::fromTokens (value.toString(), "|", {});
-    const auto start = fields.size() > 0 ? fields[0].getDoubleValue() : 0.0;
-    const auto end = fields.size() > 1 ? fields[1].getDoubleValue() : 0.0;
-    if (! std::isfinite (start) || ! std::isfinite (end))
-        return {};
-    return { start, juce::jmax (end, start) };
-}
 
 void saveTrackKeys (juce::ValueTree& ui, CorvelDocumentController& dc, araglue::ARARegionSequence* sequence,
                     const juce::String& pendingIdentity)
@@ -97,7 +86,7 @@ araglue::ARAPlaybackRegion* resolveSavedEditingTrack (const juce::ValueTree& ui,
 juce::String resolveEditingTrackName (const juce::ValueTree& ui, CorvelDocumentController& dc,
                                       const TrackContext& context, juce::String& pendingIdentity)
 {
-    auto name = corvel::ara::withoutBars (ui.getProperty (Keys::editingTrack, juce::String()).toString());
+    auto name = corvel::ara::withoutBars (ui.getProperty (EditorUiState::editingTrack, juce::String()).toString());
     pendingIdentity = ui.getProperty (Keys::editingTrackIdentity, juce::String()).toString();
     const auto clip = ui.getProperty (Keys::editingRegionID, juce::String()).toString();
 
@@ -152,9 +141,9 @@ juce::String resolveEditingTrackName (const juce::ValueTree& ui, CorvelDocumentC
 juce::Range<double> restoreRanges (const juce::ValueTree& ui, PlayHeadState& playHead, ViewModel& viewModel,
                                    const araglue::ARAViewSelection* selection)
 {
-    playHead.SetLooping (ui.getProperty (Keys::isLoop, false));
+    playHead.SetLooping (ui.getProperty (EditorUiState::isLoop, false));
 
-    const auto fields = juce::StringArray::fromTokens (ui.getProperty (Keys::loopRange, juce::String()).toString(), "|", {});
+    const auto fields = juce::StringArray::fromTokens (ui.getProperty (EditorUiState::loopRange, juce::String()).toString(), "|", {});
     const auto start = fields.size() > 0 ? fields[0].getFloatValue() : 0.0f;
     const auto end = juce::jmax (fields.size() > 1 ? fields[1].getFloatValue() : 0.0f, start);
     juce::Range<float> loop (start, end);
@@ -173,12 +162,12 @@ juce::Range<double> restoreRanges (const juce::ValueTree& ui, PlayHeadState& pla
     }
     playHead.SetLoopRange (loop);
 
-    auto visible = parseRangeValue (ui.getProperty (Keys::visTime));
+    auto visible = EditorUiState::parseRangeValue (ui.getProperty (EditorUiState::visTime));
     if (visible.getLength() <= shortestRestoredVisibleLength)
         visible = { 0.0, defaultVisibleEnd };
     viewModel.setVisibleRange (visible.getStart(), visible.getEnd());
 
-    auto notes = parseRangeValue (ui.getProperty (Keys::visNote));
+    auto notes = EditorUiState::parseRangeValue (ui.getProperty (EditorUiState::visNote));
     if (notes.getLength() == 0.0)
         notes = { 0.0, defaultVisibleNoteEnd };
     return notes;

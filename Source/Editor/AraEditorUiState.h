@@ -18,18 +18,16 @@ class ViewModel;
 */
 namespace AraEditorUiState
 {
+/** The keys this view adds after the common ones of EditorUiState. */
 namespace Keys
 {
-    extern const juce::Identifier editingTrack, isLoop, loopRange, visTime, visNote, editingRegionID,
-        editingTrackIdentity, editingTrackDuplicate, editingTrackExactDuplicate, editingTrackLabel, editingTrackOrder;
+    extern const juce::Identifier editingRegionID, editingTrackIdentity, editingTrackDuplicate,
+        editingTrackExactDuplicate, editingTrackLabel, editingTrackOrder;
 }
 
 /** Defaults used when the stored values are missing or unusable. */
 constexpr double defaultVisibleEnd = 10.0, shortestRestoredVisibleLength = 1.0;
 constexpr double defaultLoopEnd = 4.0, defaultVisibleNoteEnd = 783.0;
-
-/** "start|end" as a range; missing fields read 0 and the end is never before the start. */
-juce::Range<double> parseRangeValue (const juce::var& value);
 
 /** Writes the editing track's clip identity, identity (unless pendingIdentity is set), label, order and
     duplicate flags; sequence may be null (no editing track). */

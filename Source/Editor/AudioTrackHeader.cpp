@@ -4,6 +4,7 @@
 #include "Core/Identifiers.h"
 #include "Editor/HostProperties.h"
 #include "Editor/ViewColours.h"
+#include "NoteEditor/PitchTrackMixControls.h"
 #include "UI/CorvelLookAndFeel.h"
 
 
@@ -11,6 +12,8 @@ namespace
 {
 /** Layer kinds of PitchModel::SetLayerVisible. */
 constexpr int spectrogramLayer = 0, notesLayer = 1, midiLayer = 2;
+/** The one item of the mix pop-up. */
+constexpr int mixMenuItemId = -1;
 
 constexpr int sideInset = 8, labelTop = 2, labelMaxHeight = 20, rowGap = 5, rowHeight = 20, buttonGap = 6;
 } // namespace
@@ -83,7 +86,14 @@ void AudioTrackHeader::updateFromModel()
 bool AudioTrackHeader::showMixControls()
 {
     const auto g = pitchModel.IndexOfGroup (corvel::ara::withoutBars (mixButton.getTrackId()));
-    return g >= 0;
+    if (g < 0)
+        return false;
+
+    // The menu owns the controls and deletes them when it closes.
+    juce::PopupMenu menu;
+    menu.addCustomItem (mixMenuItemId, std::make_unique<PitchTrackMixControls> (pitchModel, g));
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&mixButton));
+    return true;
 }
 
 void AudioTrackHeader::resized()
@@ -173,16 +183,16 @@ juce::Colour AudioTrackHeaderAra::getTrackColour()
 }
 
 void AudioTrackHeaderAra::willUpdateRegionSequenceProperties (araglue::ARARegionSequence* sequence,
-                                                              const araglue::RegionSequenceProperties* properties)
+                                                              const araglue::RegionSequenceProperties* newProperties)
 {
-    if (sequence != &regionSequence || properties == nullptr)
+    if (sequence != &regionSequence || newProperties == nullptr)
         return;
 
-    const auto* newName = corvel::hostprops::fieldOrNull (*properties, &araglue::RegionSequenceProperties::name);
+    const auto* newName = corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::name);
     if (corvel::hostprops::textsDiffer (newName, sequence->getName()))
         setTitle (newName != nullptr ? juce::String::fromUTF8 (newName) : juce::String ("No track name"));
 
-    const auto* newColour = corvel::hostprops::fieldOrNull (*properties, &araglue::RegionSequenceProperties::color);
+    const auto* newColour = corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::color);
     if (corvel::hostprops::coloursDiffer (newColour, sequence->getColor()))
         repaint();
 }

@@ -31,7 +31,8 @@ public:
     /** Reads every button's state from the track's group (all off when the model lacks it). */
     void updateFromModel();
 
-    /** Opens the mix controls of the track attached to the mix button; false when the track has no group. */
+    /** Opens the track's mix controls in a pop-up at the mix button; false (nothing opens) when the track has no
+        group. */
     bool showMixControls();
 
     juce::Label& getNameLabel() noexcept { return nameLabel; }

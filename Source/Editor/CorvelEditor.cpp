@@ -3,6 +3,8 @@
 #include "Core/EditorServices.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
+#include "Ara/CorvelDocumentController.h"
+#include "Editor/CorvelAraEditorView.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorUiState.h"
 #include "Playback/NonAraGlobalState.h"
@@ -24,7 +26,12 @@ CorvelEditor::CorvelEditor (CorvelPluginProcessor& p)
             view = std::make_unique<CorvelNonAraEditorView> (ui, *captureState, *lookAndFeelShare, p);
         registeredState = captureState;
     }
-    // In ARA mode the ARA editor view is built here, with the document controller's global state.
+    else if (auto* controller = araglue::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<CorvelDocumentController> (
+                 getARADocumentController()))
+    {
+        view = std::make_unique<CorvelAraEditorView> (ui, *controller, *getARAEditorView(), *lookAndFeelShare, p);
+        registeredState = controller;
+    }
 
     if (registeredState != nullptr)
         registeredState->registerEditor (this);

@@ -114,5 +114,12 @@ void EditorOverlayComponent::timeSelectionChanged (float start, float end)
     repaint();
 }
 
+void EditorOverlayComponent::dawSelectionChanged (float start, float end)
+{
+    dawStart = start;
+    dawEnd = end;
+    repaint();
+}
+
 void EditorOverlayComponent::loopingChanged (bool) { repaint(); }
 void EditorOverlayComponent::loopRangeChanged (const juce::Range<float>&) { repaint(); }

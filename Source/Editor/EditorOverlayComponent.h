@@ -34,6 +34,8 @@ public:
 
     PlayheadMarkerComponent& getPlayheadMarker() noexcept { return marker; }
     juce::Range<float> getTimeSelection() const noexcept { return { selectionStart, juce::jmax (selectionStart, selectionEnd) }; }
+    /** The range selected in the host, kept but not drawn. */
+    juce::Range<float> getDawSelection() const noexcept { return { dawStart, juce::jmax (dawStart, dawEnd) }; }
 
     /** Height of the ruler band at the top, which the bar lines, the loop shading and the marker leave free. */
     static constexpr int rulerBand = 34;
@@ -44,6 +46,7 @@ public:
 
     void visibleTimeRangeChanged (double start, double end) override;
     void timeSelectionChanged (float start, float end) override;
+    void dawSelectionChanged (float start, float end) override;
     void loopingChanged (bool isLoopingNow) override;
     void loopRangeChanged (const juce::Range<float>& rangeInSeconds) override;
 
@@ -54,6 +57,7 @@ private:
     BarLineDrawer barLines;
     PlayheadMarkerComponent marker;
     float selectionStart = 0.0f, selectionEnd = 0.0f;
+    float dawStart = 0.0f, dawEnd = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorOverlayComponent)
 };

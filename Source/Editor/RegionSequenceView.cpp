@@ -101,18 +101,18 @@ void PlaybackRegionView::changeListenerCallback (juce::ChangeBroadcaster*) { own
 void PlaybackRegionView::didEnableAudioSourceSamplesAccess (araglue::ARAAudioSource*, bool) { owner.repaint(); }
 
 void PlaybackRegionView::willUpdatePlaybackRegionProperties (araglue::ARAPlaybackRegion*,
-                                                             const araglue::PlaybackRegionProperties* properties)
+                                                             const araglue::PlaybackRegionProperties* newProperties)
 {
-    if (properties == nullptr)
+    if (newProperties == nullptr)
         return;
 
     using P = araglue::PlaybackRegionProperties;
-    if (corvel::hostprops::textsDiffer (corvel::hostprops::fieldOrNull (*properties, &P::name), region.getName())
-        || corvel::hostprops::coloursDiffer (corvel::hostprops::fieldOrNull (*properties, &P::color), region.getColor()))
+    if (corvel::hostprops::textsDiffer (corvel::hostprops::fieldOrNull (*newProperties, &P::name), region.getName())
+        || corvel::hostprops::coloursDiffer (corvel::hostprops::fieldOrNull (*newProperties, &P::color), region.getColor()))
         owner.repaint();
 
-    if (properties->startInPlaybackTime != region.getStartInPlaybackTime()
-        || properties->durationInPlaybackTime != region.getDurationInPlaybackTime())
+    if (newProperties->startInPlaybackTime != region.getStartInPlaybackTime()
+        || newProperties->durationInPlaybackTime != region.getDurationInPlaybackTime())
         owner.repaint();
 }
 
@@ -218,10 +218,10 @@ void RegionSequenceView::mouseDrag (const juce::MouseEvent& e) { panHelper.mouse
 void RegionSequenceView::mouseUp (const juce::MouseEvent& e) { panHelper.mouseUp (e); }
 
 void RegionSequenceView::willUpdateRegionSequenceProperties (araglue::ARARegionSequence*,
-                                                             const araglue::RegionSequenceProperties* properties)
+                                                             const araglue::RegionSequenceProperties* newProperties)
 {
-    if (properties != nullptr
-        && corvel::hostprops::coloursDiffer (corvel::hostprops::fieldOrNull (*properties, &araglue::RegionSequenceProperties::color),
+    if (newProperties != nullptr
+        && corvel::hostprops::coloursDiffer (corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::color),
                                              sequence.getColor()))
         repaint();
 }

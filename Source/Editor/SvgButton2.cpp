@@ -17,8 +17,8 @@ SvgButton2::SvgButton2 (const juce::String& name, const char* svgData, int svgDa
 {
     if (svgData != nullptr && svgDataSize > 0)
     {
-        const juce::String text = juce::String::fromUTF8 (svgData, svgDataSize);
-        if (auto xml = juce::parseXML (text))
+        const auto svgText = juce::String::fromUTF8 (svgData, svgDataSize);
+        if (auto xml = juce::parseXML (svgText))
             drawable = juce::Drawable::createFromSVG (*xml);
     }
 

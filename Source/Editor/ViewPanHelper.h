@@ -12,7 +12,7 @@
 */
 struct ViewPanHelper
 {
-    ViewPanHelper (juce::Component& owner, ViewModel& viewModel) : owner (owner), viewModel (viewModel) {}
+    ViewPanHelper (juce::Component& ownerComponent, ViewModel& model) : owner (ownerComponent), viewModel (model) {}
 
     /** Shows the dragging hand while a pan would start; true when it does. */
     bool mouseMove (const juce::MouseEvent& e);

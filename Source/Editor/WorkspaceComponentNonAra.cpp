@@ -15,46 +15,6 @@ juce::Colour waveformColour (AppSettings& settings)
 } // namespace
 
 //==============================================================================
-void WaveformsViewNonAra::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff555555));
-    if (getNumChildComponents() == 0)
-    {
-        g.setColour (juce::Colours::white);
-        g.setFont (20.0f);
-        g.drawFittedText ("Press Capture button and DAW play to start capturing audio for analysis", getLocalBounds(),
-                          juce::Justification::centred, 1);
-    }
-}
-
-void WaveformsViewNonAra::resized()
-{
-    int y = 0;
-    for (auto* row : getChildren())
-    {
-        const int h = juce::jmin (getHeight() - y, rowHeight);
-        row->setBounds (0, y, getWidth(), juce::jmax (h, 0));
-        y += juce::jmax (h, 0);
-    }
-}
-
-void WaveformsViewNonAra::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    if (wheelTarget != nullptr && wheelTarget->isEnabled())
-        wheelTarget->mouseWheelMove (e.getEventRelativeTo (wheelTarget), wheel);
-    else
-        juce::Component::mouseWheelMove (e, wheel);
-}
-
-void WaveformsViewNonAra::mouseMagnify (const juce::MouseEvent& e, float scale)
-{
-    if (wheelTarget != nullptr && wheelTarget->isEnabled())
-        wheelTarget->mouseMagnify (e.getEventRelativeTo (wheelTarget), scale);
-    else
-        juce::Component::mouseMagnify (e, scale);
-}
-
-//==============================================================================
 WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel& vm, PitchModel& pm,
                                                     SongModelNonAra& songModel, AppSettings& appSettings,
                                                     WaveformCache& cache, juce::UndoManager& undoManager,

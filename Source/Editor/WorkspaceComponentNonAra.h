@@ -3,6 +3,7 @@
 #include "Editor/CaptureAudioOverlay.h"
 #include "Editor/CaptureTrackView.h"
 #include "Editor/ViewScrollbarWithZoom.h"
+#include "Editor/WaveformsView.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditor.h"
 
@@ -12,19 +13,11 @@
 class NonAraGlobalState;
 class SongModelNonAra;
 
-/** The container of the capture-mode waveform row; says how to start while it has none. */
-class WaveformsViewNonAra : public juce::Component
+/** The capture-mode container of the waveform row. */
+class WaveformsViewNonAra : public WaveformsView
 {
 public:
-    static constexpr int rowHeight = 80;
-
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
-    void mouseMagnify (const juce::MouseEvent& e, float scale) override;
-
-    /** Gets the wheel and magnify gestures while it is enabled (the note editor). */
-    juce::Component* wheelTarget = nullptr;
+    WaveformsViewNonAra() : WaveformsView ("Press Capture button and DAW play to start capturing audio for analysis") {}
 };
 
 /**

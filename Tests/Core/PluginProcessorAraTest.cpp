@@ -105,6 +105,8 @@ TEST (CorvelPluginProcessorAra, ViewInstanceShowsThePositionOfTheRendererOfItsTr
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (view->createEditor());
     EXPECT_EQ (view->getDisplayTransport()->getReaderCount(), 1);
+    EXPECT_EQ (view->getDisplayKey(), doc.sequenceKey());   // the window edits the only track
+    testsupport::dispatchPendingMessages();                 // its first look at the transport is cached until then
     renderAt (*renderer, head, 2.5, true);
     EXPECT_DOUBLE_EQ (view->getPlayHeadState().GetDisplayPlayheadTime(), 2.5);
     testsupport::dispatchPendingMessages();

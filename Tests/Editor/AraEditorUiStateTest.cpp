@@ -1,4 +1,5 @@
 #include "Editor/AraEditorUiState.h"
+#include "Editor/EditorUiState.h"
 #include "Ara/CorvelAraModelObjects.h"
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
@@ -42,7 +43,7 @@ struct DocumentFixture
     juce::ValueTree savedWhileEditing (ARARegionSequence* sequence)
     {
         juce::ValueTree ui ("ui");
-        ui.setProperty (Keys::editingTrack, corvel::ara::getUniqueTrackName (sequence), nullptr);
+        ui.setProperty (EditorUiState::editingTrack, corvel::ara::getUniqueTrackName (sequence), nullptr);
         AraEditorUiState::saveTrackKeys (ui, *doc.dc, sequence, {});
         return ui;
     }
@@ -62,7 +63,7 @@ struct DocumentFixture
 juce::String identityOf (ARARegionSequence* s) { return dynamic_cast<CorvelAraRegionSequence*> (s)->identity; }
 } // namespace
 
-TEST (AraEditorUiState, RangesReadTwoNumbersAndNeverEndBeforeTheyStart)
+TEST (AraEditorUiState, SavedRangesReadTwoNumbersAndNeverEndBeforeTheyStart)
 {
     struct Case { juce::var value; juce::Range<double> expected; };
     const Case cases[] {
@@ -70,7 +71,7 @@ TEST (AraEditorUiState, RangesReadTwoNumbersAndNeverEndBeforeTheyStart)
         { juce::var(), {} }, { "a|b", {} }, { "-3|5", { -3.0, 5.0 } }, { "1e999|5", {} },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (AraEditorUiState::parseRangeValue (c.value), c.expected) << c.value.toString();
+        EXPECT_EQ (EditorUiState::parseRangeValue (c.value), c.expected) << c.value.toString();
 }
 
 TEST (AraEditorUiState, SavingDescribesTheEditingTrackAndItsNamesakes)
@@ -122,20 +123,20 @@ TEST (AraEditorUiState, AReopenedProjectFindsItsEditingTrackAfterTheHostChangedI
         { "identity gone, found through its clip",
           [] (DocumentFixture& f, juce::ValueTree& ui) {
               ui.setProperty (Keys::editingTrackIdentity, "ffffffffffffffffffffffffffffffff", nullptr);
-              ui.setProperty (Keys::editingTrack, "Gone", nullptr);
+              ui.setProperty (EditorUiState::editingTrack, "Gone", nullptr);
           },
           "Drums" },
         { "no clip saved, found by order and exact label",
           [] (DocumentFixture&, juce::ValueTree& ui) {
               ui.removeProperty (Keys::editingTrackIdentity, nullptr);
               ui.removeProperty (Keys::editingRegionID, nullptr);
-              ui.setProperty (Keys::editingTrack, "Gone", nullptr);
+              ui.setProperty (EditorUiState::editingTrack, "Gone", nullptr);
           },
           "Drums" },
         { "saved name differs only in case",
           [] (DocumentFixture&, juce::ValueTree& ui) {
               ui = juce::ValueTree ("ui");
-              ui.setProperty (Keys::editingTrack, "DR|UMS", nullptr);
+              ui.setProperty (EditorUiState::editingTrack, "DR|UMS", nullptr);
           },
           "Drums" },
     };
@@ -217,9 +218,9 @@ TEST (AraEditorUiState, LoopAndViewRangesComeBackOrFallBackToTheirDefaults)
     {
         SCOPED_TRACE (c.label);
         juce::ValueTree ui ("ui");
-        if (c.loop) ui.setProperty (Keys::loopRange, *c.loop, nullptr);
-        if (c.visTime) ui.setProperty (Keys::visTime, *c.visTime, nullptr);
-        if (c.visNote) ui.setProperty (Keys::visNote, *c.visNote, nullptr);
+        if (c.loop) ui.setProperty (EditorUiState::loopRange, *c.loop, nullptr);
+        if (c.visTime) ui.setProperty (EditorUiState::visTime, *c.visTime, nullptr);
+        if (c.visNote) ui.setProperty (EditorUiState::visNote, *c.visNote, nullptr);
         ARAViewSelection selection ({}, {}, c.hostRange ? &*c.hostRange : nullptr);
 
         PlayHeadState playHead;

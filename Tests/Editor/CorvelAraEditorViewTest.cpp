@@ -1,0 +1,277 @@
+#include "Editor/CorvelAraEditorView.h"
+#include "Editor/CorvelEditor.h"
+#include "Ara/CorvelAraModelObjects.h"
+#include "Ara/CorvelAraTestFixture.h"
+#include "Ara/TrackNames.h"
+#include "Core/PluginProcessor.h"
+#include "Editor/AraEditorUiState.h"
+#include "Editor/EditorUiState.h"
+#include "Model/NoteEventList.h"
+#include "NoteEditor/NoteLayer.h"
+#include "Support/MessagePump.h"
+#include "UI/DefaultLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+using namespace araglue;
+
+namespace
+{
+/** Host tracks "Vocals" (order 0) and "Bass" (order 1), each with one region, and an ARA view over them. */
+struct ViewFixture
+{
+    /** audio names the persistent ids of each track's source and modification (default: the track names). */
+    ViewFixture (std::vector<std::string> names = { "Vocals", "Bass" }, std::vector<std::string> audio = {})
+    {
+        if (audio.empty())
+            audio = names;
+        doc.host->edit ([&] {
+            context = doc.host->createMusicalContext ({ "Song" });
+            int order = 0;
+            for (const auto& name : names)
+            {
+                const auto& id = audio[(size_t) order];
+                auto* sequence = doc.host->createRegionSequence ({ name, order, context });
+                auto* source = doc.host->createAudioSource ({ id, "src-" + id, 96000, 48000.0, 1 });
+                auto* modification = doc.host->createAudioModification (source, { id, "mod-" + id });
+                regions.push_back (doc.host->createPlaybackRegion (modification, { 0.0, 2.0, 1.0 + order, 2.0, sequence, context }));
+                sequences.push_back (sequence);
+                ++order;
+            }
+        });
+        instance = doc.host->createInstance (kEditorViewRole);
+    }
+
+    CorvelAraEditorView& open()
+    {
+        view = std::make_unique<CorvelAraEditorView> (ui, *doc.dc, *instance->getEditorView(), *lookAndFeel, processor);
+        view->setBounds (0, 0, 1200, 700);
+        return *view;
+    }
+
+    ~ViewFixture() { view.reset(); }
+
+    std::shared_ptr<CorvelLookAndFeel> lookAndFeel = DefaultLookAndFeel::getShared();
+    aratest::CorvelAraDocument doc;
+    CorvelPluginProcessor processor;
+    ARAMusicalContext* context = nullptr;
+    std::vector<ARARegionSequence*> sequences;
+    std::vector<ARAPlaybackRegion*> regions;
+    aratest::TestPlugInInstance* instance = nullptr;
+    juce::ValueTree ui { "ui" };
+    std::unique_ptr<CorvelAraEditorView> view;
+};
+} // namespace
+
+TEST (CorvelAraEditorView, TrackLabelsAddTheTrackNumberOnlyWhereBaseNamesClashIgnoringCase)
+{
+    ViewFixture f ({ "Vocals", "vocals", "Bass" });
+    auto& view = f.open();
+    EXPECT_EQ (view.getVisibleTrackLabels(), juce::StringArray ({ "Vocals (track 1)", "vocals (track 2)", "Bass" }));
+    EXPECT_EQ (view.getVisibleTrackNames()[0], "Vocals");
+
+    f.doc.host->hideRegionSequences (f.instance->getEditorView(), { f.sequences[1] });
+    EXPECT_EQ (view.getVisibleTrackLabels(), juce::StringArray ({ "Vocals", "Bass" }));
+}
+
+TEST (CorvelAraEditorView, TheEditingTrackIsAVisibleSequenceNamedWithoutBars)
+{
+    ViewFixture f;
+    auto& view = f.open();
+
+    struct Case { const char* requested; juce::String track; int sequence; };
+    const Case cases[] { { "Vo|cals", "Vocals", 0 }, { "Bass", "Bass", 1 }, { "Nobody", "Nobody", -1 }, { "", "", -1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.requested);
+        view.setEditingTrack (c.requested);
+        EXPECT_EQ (view.getEditingTrack(), c.track);
+        EXPECT_EQ (view.getWorkspace().getEditingTrack(), c.track);
+        EXPECT_EQ (view.getEditingRegionSequence(), c.sequence >= 0 ? f.sequences[(size_t) c.sequence] : nullptr);
+        EXPECT_EQ (view.getWorkspace().getNumRows(), c.sequence >= 0 ? 1u : 0u);
+    }
+
+    // A hidden sequence is never the editing one.
+    f.doc.host->hideRegionSequences (f.instance->getEditorView(), { f.sequences[1] });
+    view.setEditingTrack ("Bass");
+    EXPECT_EQ (view.getEditingRegionSequence(), nullptr);
+}
+
+TEST (CorvelAraEditorView, AHostSelectionChoosesTheSelectedTrackFirstThenTheTrackOfTheFirstRegion)
+{
+    struct Case { const char* label; std::vector<int> regions, sequences; juce::String track; };
+    const Case cases[] {
+        { "a region only", { 1 }, {}, "Bass" },
+        { "a track and a region of another track", { 1 }, { 0 }, "Vocals" },
+        { "nothing", {}, {}, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ViewFixture f;
+        auto& view = f.open();
+        std::vector<ARAPlaybackRegion*> regions;
+        std::vector<ARARegionSequence*> sequences;
+        for (int i : c.regions) regions.push_back (f.regions[(size_t) i]);
+        for (int i : c.sequences) sequences.push_back (f.sequences[(size_t) i]);
+        EXPECT_EQ (view.applyDawSelection (ARAViewSelection (regions, sequences, nullptr)), c.track.isNotEmpty());
+        EXPECT_EQ (view.getEditingTrack(), c.track);
+    }
+}
+
+TEST (CorvelAraEditorView, AnEditorThatIsNotActiveFollowsTheTimeRangeButKeepsItsTrack)
+{
+    ViewFixture f;
+    auto& view = f.open();
+    view.setEditingTrack ("Vocals");
+    ContentTimeRange range { 2.0, 3.0 };
+    f.doc.host->select (f.instance->getEditorView(), { f.regions[1] }, {}, range);
+    EXPECT_EQ (view.getEditingTrack(), "Vocals");
+    EXPECT_FLOAT_EQ (view.getViewModel().getDawSelectionStart(), 2.0f);
+    EXPECT_FLOAT_EQ (view.getViewModel().getDawSelectionEnd(), 5.0f);
+    EXPECT_EQ (view.getMusicalContext(), f.context);
+}
+
+TEST (CorvelAraEditorView, AReopenedViewFindsItsRenamedTrackLoopAndViewRangesAgain)
+{
+    ViewFixture f;
+    {
+        auto& view = f.open();
+        view.setEditingTrack ("Bass");
+        view.getViewModel().setVisibleRange (1.5, 4.5);   // inside the row's 0-5 s
+        f.processor.getPlayHeadState().SetLoopRange ({ 2.0f, 3.0f });
+        view.saveUiState();
+        f.view.reset();
+    }
+    EXPECT_EQ (f.ui[AraEditorUiState::Keys::editingTrackLabel].toString(), "Bass");
+
+    auto spec = f.doc.host->getSpec (f.sequences[1]);
+    spec.name = std::string ("Bass Guitar");
+    f.doc.host->edit ([&] { f.doc.host->updateRegionSequence (f.sequences[1], spec); });
+    f.processor.getPlayHeadState().SetLoopRange ({ 0.0f, 1.0f });
+
+    auto& view = f.open();
+    view.restoreUiState();
+    EXPECT_EQ (view.getEditingTrack(), "Bass Guitar");
+    EXPECT_EQ (view.getEditingRegionSequence(), f.sequences[1]);
+    EXPECT_EQ (view.getPendingSavedIdentity(), "");
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleStart(), 1.5);
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleEnd(), 4.5);
+    EXPECT_EQ (f.processor.getPlayHeadState().loopRange(), juce::Range<float> (2.0f, 3.0f));
+}
+
+TEST (CorvelAraEditorView, RenamingAClipRekeysItsLayersAndReplacesOnesAlreadyUnderTheNewKey)
+{
+    ViewFixture f;
+    auto& view = f.open();
+    auto& editor = view.getNoteEditor();
+    view.setEditingTrack ("Vocals");
+
+    const auto layer = [] (const juce::String& key) { return std::make_shared<ViewableLayer> (key, 0xff3a7bd5u); };
+    editor.AddLayer (layer ("Vocals|old:midi"));
+    editor.AddLayer (layer ("Vocals|new:midi"));
+    editor.AddLayer (layer ("Vocals|old:spec"));
+    CorvelAraEditorView::renameClipLayers (editor, "Vocals", "old", "new");
+    EXPECT_EQ (editor.FindLayer ("Vocals|old:midi"), nullptr);
+    EXPECT_EQ (editor.FindLayer ("Vocals|old:spec"), nullptr);
+    EXPECT_NE (editor.FindLayer ("Vocals|new:midi"), nullptr);
+    EXPECT_NE (editor.FindLayer ("Vocals|new:spec"), nullptr);
+}
+
+TEST (CorvelAraEditorView, TheWindowOfAProcessorBoundToADocumentShowsTheFirstTrack)
+{
+    ViewFixture f;
+    auto processor = std::make_unique<CorvelPluginProcessor>();
+    ASSERT_TRUE (f.doc.host->bind (*processor, kPlaybackRendererRole | kEditorRendererRole | kEditorViewRole));
+    {
+        CorvelEditor editor (*processor);
+        auto* view = dynamic_cast<CorvelAraEditorView*> (editor.getView());
+        ASSERT_NE (view, nullptr);
+        EXPECT_EQ (view->getEditingTrack(), "Vocals");
+        EXPECT_NE (view->getWorkspace().findRow (f.sequences[0]), nullptr);
+    }
+    f.doc.host->destroyDocumentController();
+}
+
+TEST (CorvelAraEditorView, EveryUndoAndRedoTellsTheHostTheNotesChangedEvenBackToTheStart)
+{
+    // Regression: undoing the first action of the history left the host with the undone notes.
+    struct Step : juce::UndoableAction
+    {
+        bool perform() override { return true; }
+        bool undo() override { return true; }
+    };
+
+    ViewFixture f;
+    auto& view = f.open();
+    view.setEditingTrack ("Vocals");
+    auto& editor = view.getNoteEditor();
+    const auto key = "Vocals|" + f.doc.dc->getClipIdentity (f.regions[0]) + ":midi";
+    auto layer = std::make_shared<CorvelNoteLayer> (key, 0xff3a7bd5u, nullptr, editor, editor.getSongModel(),
+                                                    f.doc.dc->pitchModel, view.getUndoManager());
+    layer->setNotes (std::make_shared<NoteEventList>());
+    editor.AddLayer (layer);
+    editor.ShowLayer (key);
+    ASSERT_NE (editor.GetActiveLayer(), nullptr);
+
+    const auto regionTold = [&f]
+    {
+        testsupport::dispatchPendingMessages();
+        for (const auto& change : f.doc.host->notifyModelUpdates())
+            if (change.object == f.regions[0])
+                return true;
+        return false;
+    };
+    regionTold();
+
+    auto& undo = view.getUndoManager();
+    struct Case { const char* label; std::function<void()> act; };
+    const Case cases[] {
+        { "perform", [&] { undo.beginNewTransaction(); undo.perform (new Step()); } },
+        { "undo to the start", [&] { undo.undo(); } },
+        { "redo", [&] { undo.redo(); } },
+    };
+    for (const auto& c : cases)
+    {
+        c.act();
+        EXPECT_TRUE (regionTold()) << c.label;
+    }
+    undo.clearUndoHistory();
+}
+
+TEST (CorvelAraEditorView, AReopenedProjectFindsItsRenamedTrackThroughTheArchiveRoundTrip)
+{
+    // The first session edits "Bass" and saves both the editor's UI state and the document archive.
+    juce::ValueTree savedUi;
+    std::vector<std::uint8_t> archive;
+    {
+        ViewFixture f;
+        auto& view = f.open();
+        view.setEditingTrack ("Bass");
+        view.getViewModel().setVisibleRange (1.0, 3.5);
+        f.processor.getPlayHeadState().SetLoopRange ({ 1.5f, 2.5f });
+        view.saveUiState();
+        savedUi = f.ui.createCopy();
+        const auto stored = f.doc.host->store();
+        ASSERT_TRUE (stored.ok);
+        archive = stored.bytes;
+    }
+
+    // The host reopens the project, the same audio on its tracks, with the track renamed; its identity comes
+    // back from the archive.
+    ViewFixture f ({ "Vocals", "Bass Guitar" }, { "Vocals", "Bass" });
+    bool restored = false;
+    f.doc.host->edit ([&] { restored = f.doc.host->restore (archive); });
+    ASSERT_TRUE (restored);
+    f.ui.copyPropertiesAndChildrenFrom (savedUi, nullptr);
+
+    auto& view = f.open();
+    view.restoreUiState();
+    EXPECT_EQ (view.getEditingTrack(), "Bass Guitar");
+    EXPECT_EQ (view.getEditingRegionSequence(), f.sequences[1]);
+    EXPECT_EQ (dynamic_cast<CorvelAraRegionSequence*> (f.sequences[1])->identity,
+               savedUi[AraEditorUiState::Keys::editingTrackIdentity].toString());
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleStart(), 1.0);
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleEnd(), 3.5);
+    EXPECT_EQ (f.processor.getPlayHeadState().loopRange(), juce::Range<float> (1.5f, 2.5f));
+}
