@@ -4,10 +4,12 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Editor/EditorUiState.h"
+#include "Editor/NoteEditorHelp.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/NoteLayer.h"
 #include "UI/AboutWindow.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/ToolbarItems.h"
 
 namespace
 {
@@ -63,6 +65,8 @@ void CorvelEditorViewBase::setupToolbar()
     toolbar.setAlgorithmText (juce::String (pitchModel.defaultAlgorithm));
     toolbar.onAlgorithmChanged = [this] (const juce::String& name) { changeAlgo (name); };
     toolbar.onSnapGridChanged = [this] (const SnapGridSelector::Choice& c) { applySnapChoice (c); };
+    toolbar.showNoteActionsMenu = showNoteActionsMenu;
+    toolbar.showNoteEditorHelp = showNoteEditorHelp;
 
     if (araMode)
     {
@@ -187,7 +191,8 @@ void CorvelEditorViewBase::restoreSnapChoice()
     if (auto choice = EditorUiState::snapChoiceFromSettings (settings.GetSnapSettings()))
     {
         snapChoice = *choice;
-        toolbar.getSnapGridSelector().selectByName (choice->name);
+        if (auto* snap = dynamic_cast<SnapToComboToolbarItem*> (toolbar.getItemComponent (SnapToComboToolbarItem::itemId)))
+            snap->selector.selectByName (choice->name);
     }
 }
 
