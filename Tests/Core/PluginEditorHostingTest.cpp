@@ -157,6 +157,9 @@ TEST (HostedCorvelEditor, TheCaptureButtonRecordsAMelodyAndTheWindowShowsItsClip
         }
         EXPECT_GT (clipPixels, 1000) << "the track row shows the captured clip";
         EXPECT_GT (notePixels, 50) << "the note editor shows the analysed notes";
+        // The pointer leaves the screen area that later tests' windows use.
+        testsupport::movePointer ({ 1270, 1010 });
+        pump (300);
 
         host.editor->setSize (900, 650);
         pump (500);

@@ -46,13 +46,25 @@ int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::
     return count;
 }
 
-bool clickOnScreen (juce::Point<int> p)
+namespace
+{
+bool runXdotool (const juce::StringArray& arguments)
 {
     juce::ChildProcess xdotool;
-    if (! xdotool.start (juce::StringArray { "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y),
-                                             "click", "1" }))
+    if (! xdotool.start (arguments))
         return false;
     xdotool.waitForProcessToFinish (5000);
     return xdotool.getExitCode() == 0;
+}
+} // namespace
+
+bool clickOnScreen (juce::Point<int> p)
+{
+    return runXdotool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" });
+}
+
+bool movePointer (juce::Point<int> p)
+{
+    return runXdotool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
 }
 } // namespace testsupport

@@ -13,4 +13,7 @@ int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::
 
 /** Moves the real X pointer to a screen point and clicks the left button (xdotool); false when it failed. */
 bool clickOnScreen (juce::Point<int> screenPoint);
+
+/** Moves the real X pointer to a screen point without clicking (xdotool); false when it failed. */
+bool movePointer (juce::Point<int> screenPoint);
 } // namespace testsupport
