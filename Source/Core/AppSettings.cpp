@@ -135,6 +135,12 @@ bool AppSettings::saveNow()
     return ! propertiesFile->needsToBeSaved() || propertiesFile->save();
 }
 
+bool AppSettings::Save()
+{
+    const juce::ScopedLock sl (propertiesFile->getLock());
+    return propertiesFile->save();
+}
+
 void AppSettings::SetValue (const juce::String& key, const juce::var& value)
 {
     propertiesFile->setValue (key, value);

@@ -43,6 +43,9 @@ public:
     juce::Result SetDrumMidiMapping (const juce::String& id, const juce::String& name);
     juce::Result RefreshDrumMidiMappingIfSelected (const juce::String& id, const juce::String& name);
 
+    /** Writes the settings file now, also when nothing changed; false when it could not be written. */
+    bool Save();
+
     /** The common write: set and save at once (a failed save is not reported). */
     void SetValue (const juce::String& key, const juce::var& value);
 

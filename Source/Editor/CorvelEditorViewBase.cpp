@@ -9,6 +9,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "UI/AboutWindow.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/SettingsDialog.h"
 #include "UI/ToolbarItems.h"
 
 namespace
@@ -269,7 +270,9 @@ bool CorvelEditorViewBase::perform (const InvocationInfo& info)
         case EditorCommands::analyze: analyzeSelectedTrack(); return true;
         case EditorCommands::about: showAboutWindow(); return true;
         case EditorCommands::settings:
-            // The settings dialog opens here once it exists; never over another modal window.
+            // Never over another modal window (the About dialog, a prompt).
+            if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+                CorvelSettingsDialog (&settings).showSettings (this, ! araMode, lookAndFeel);
             return true;
         case EditorCommands::documentation: EditorCommands::documentationUrl().launchInDefaultBrowser(); return true;
         case EditorCommands::website: EditorCommands::websiteUrl().launchInDefaultBrowser(); return true;

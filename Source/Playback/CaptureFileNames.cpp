@@ -21,9 +21,21 @@ juce::String makeTimeStamp (juce::Time t)
     return text.replaceCharacter (':', '-').replaceCharacter (' ', '_');
 }
 
+namespace
+{
+constexpr const char* namePrefix = "Corvel_";
+constexpr const char* nameExtension = ".wav";
+} // namespace
+
 juce::File makeCaptureFile (const juce::File& folder, juce::Time localTime)
 {
-    return folder.getChildFile ("Corvel_" + makeTimeStamp (localTime) + ".wav");
+    return folder.getChildFile (namePrefix + makeTimeStamp (localTime) + nameExtension);
+}
+
+bool isCaptureFileName (const juce::String& fileName)
+{
+    return fileName.startsWith (namePrefix) && fileName.endsWith (nameExtension)
+           && fileName.length() > juce::String (namePrefix).length() + juce::String (nameExtension).length();
 }
 
 juce::File makeCaptureFile (const juce::File& folder, const Clock& clock)

@@ -22,6 +22,9 @@ juce::String makeTimeStamp (juce::Time localTime);
     Whether it is free is decided only when the file is created (createExclusively). */
 juce::File makeCaptureFile (const juce::File& folder, juce::Time localTime);
 
+/** True for the name of a recording this plug-in made: "Corvel_" ... ".wav", compared case-sensitively. */
+bool isCaptureFileName (const juce::String& fileName);
+
 /** The same, taking the start time from the clock. */
 juce::File makeCaptureFile (const juce::File& folder, const Clock& clock = systemNow);
 

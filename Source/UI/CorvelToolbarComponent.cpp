@@ -129,7 +129,7 @@ void CorvelToolbarFactory::getAllToolbarItemIds (juce::Array<int>& ids)
         add ({ trackItem, followDawItem });
     else
         add ({ spacer, captureItem });
-    add ({ spacer, algorithmItem, reanalyzeItem });
+    add ({ spacer, algorithmItemId, reanalyzeItem });
     if (araMode && showLoopToggle)
         add ({ spacer, loopItem });
     add ({ spacer, snapGridItemId, flexibleSpacer, separatorItem, toolGroupItem, separatorItem, actionGroupItem,
@@ -230,13 +230,13 @@ juce::ToolbarItemComponent* CorvelToolbarFactory::createItem (int itemId)
             return trackSelectorItem = new TrackSelectorToolbarItem();
         case followDawItem:
             return new TextToolbarButton (itemId, "DAW", true, "Follow selected track in DAW", 36, true);
-        case algorithmItem:
+        case algorithmItemId:
         {
             auto* item = new LabeledComboToolbarItem (itemId, "Algo:", 40);
             item->preferredSize = 156;
             item->minimumSize = 140;
             item->maximumSize = 156;
-            return algorithmComboItem = item;
+            return algorithmItem = item;
         }
         case reanalyzeItem:
             return createIconButtonItem (itemId, reanalyzeIcon, iconColour, "Re-analyze the track", analyzeCommand, 18, 18, false);
@@ -301,7 +301,7 @@ CorvelToolbarComponent::CorvelToolbarComponent (juce::ApplicationCommandManager&
     addAndMakeVisible (toolbar);
     toolbar.addDefaultItems (factory);
 
-    if (auto* algo = factory.algorithmComboItem)
+    if (auto* algo = factory.algorithmItem)
     {
         auto& box = algo->comboBox;
         box.setJustificationType (juce::Justification::centredLeft);
@@ -396,7 +396,7 @@ void CorvelToolbarComponent::setTrackDependentItems (bool hasTrack)
             item->setEnabled (on);
     };
 
-    for (int id : { F::logoItem, F::algorithmItem, F::snapGridItemId, F::noteHelpItem, F::websiteItem })
+    for (int id : { F::logoItem, F::algorithmItemId, F::snapGridItemId, F::noteHelpItem, F::websiteItem })
         enable (id, true);
     if (araMode)
     {
@@ -461,7 +461,7 @@ void CorvelToolbarComponent::selectTrack (const juce::String& trackKey)
 
 void CorvelToolbarComponent::setAlgorithmText (const juce::String& text)
 {
-    auto* algo = factory.algorithmComboItem;
+    auto* algo = factory.algorithmItem;
     if (algo == nullptr)
         return;
     auto& box = algo->comboBox;

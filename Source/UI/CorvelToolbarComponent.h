@@ -18,7 +18,7 @@ public:
         captureItem = 2,
         trackItem = 3,
         followDawItem = 4,
-        algorithmItem = 5,
+        algorithmItemId = 5,
         reanalyzeItem = 6,
         snapGridItemId = 7,
         loopItem = 8,
@@ -75,7 +75,7 @@ public:
     juce::ApplicationCommandManager& commandManager;
     ToolbarIconPair logoIcon, websiteIcon, loopIcon, settingsIcon, helpIcon, undoIcon, redoIcon, reanalyzeIcon;
     TrackSelectorToolbarItem* trackSelectorItem = nullptr;
-    LabeledComboToolbarItem* algorithmComboItem = nullptr;
+    LabeledComboToolbarItem* algorithmItem = nullptr;
     SnapToComboToolbarItem* snapGridItem = nullptr;
     bool araMode, showLoopToggle;
 };

@@ -37,6 +37,18 @@ int labelTextWidth (juce::Label& label)
     return (int) std::ceil (label.getLookAndFeel().getLabelFont (label).getStringWidthFloat (label.getText()));
 }
 
+/** The size answer of the items that refuse a vertical toolbar. */
+bool horizontalSizes (bool isVertical, int preferredSize, int minimumSize, int maximumSize, int& preferred,
+                      int& minimum, int& maximum)
+{
+    if (isVertical)
+        return false;
+    preferred = preferredSize;
+    minimum = minimumSize;
+    maximum = maximumSize;
+    return true;
+}
+
 void setUpToolbarLabel (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
@@ -249,12 +261,7 @@ void LabeledComboToolbarItem::resized()
 
 bool LabeledComboToolbarItem::getToolbarItemSizes (int, bool isVertical, int& preferred, int& minimum, int& maximum)
 {
-    if (isVertical)
-        return false;
-    preferred = preferredSize;
-    minimum = minimumSize;
-    maximum = maximumSize;
-    return true;
+    return horizontalSizes (isVertical, preferredSize, minimumSize, maximumSize, preferred, minimum, maximum);
 }
 
 void LabeledComboToolbarItem::contentAreaChanged (const juce::Rectangle<int>& area)
@@ -331,12 +338,7 @@ void SnapToComboToolbarItem::resized()
 
 bool SnapToComboToolbarItem::getToolbarItemSizes (int, bool isVertical, int& preferred, int& minimum, int& maximum)
 {
-    if (isVertical)
-        return false;
-    preferred = preferredSize;
-    minimum = minimumSize;
-    maximum = maximumSize;
-    return true;
+    return horizontalSizes (isVertical, preferredSize, minimumSize, maximumSize, preferred, minimum, maximum);
 }
 
 void SnapToComboToolbarItem::contentAreaChanged (const juce::Rectangle<int>& area)
@@ -349,10 +351,7 @@ ButtonHeightToolbarSeparator::ButtonHeightToolbarSeparator() : ToolbarItemCompon
 
 bool ButtonHeightToolbarSeparator::getToolbarItemSizes (int, bool isVertical, int& preferred, int& minimum, int& maximum)
 {
-    if (isVertical)
-        return false;
-    preferred = minimum = maximum = width;
-    return true;
+    return horizontalSizes (isVertical, width, width, width, preferred, minimum, maximum);
 }
 
 void ButtonHeightToolbarSeparator::paintButtonArea (juce::Graphics& g, int w, int height, bool, bool)
@@ -401,13 +400,10 @@ void ToolbarButtonGroup::contentAreaChanged (const juce::Rectangle<int>& area)
 
 bool ToolbarButtonGroup::getToolbarItemSizes (int, bool isVertical, int& preferred, int& minimum, int& maximum)
 {
-    if (isVertical)
-        return false;
     int total = 2 * sidePadding;
     for (int i = 0; i < (int) buttons.size(); ++i)
         total += gapBefore (i) + widths[i];
-    preferred = minimum = maximum = total;
-    return true;
+    return horizontalSizes (isVertical, total, total, total, preferred, minimum, maximum);
 }
 
 void ToolbarButtonGroup::paintButtonArea (juce::Graphics& g, int width, int height, bool, bool)

@@ -164,6 +164,21 @@ TEST (AppSettings, DrumMappingThatCannotBeSavedLeavesBothKeysAndFails)
     file.deleteRecursively();
 }
 
+TEST (AppSettings, SaveWritesTheFileEvenUnchangedAndReportsWhenItCannot)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    const auto file = AppSettings::getSettingsFile();
+    EXPECT_FALSE (file.existsAsFile());
+    EXPECT_TRUE (settings.Save()) << "nothing changed, still written";
+    EXPECT_TRUE (file.existsAsFile());
+
+    file.deleteFile();
+    file.createDirectory();
+    EXPECT_FALSE (settings.Save());
+    file.deleteRecursively();
+}
+
 TEST (AppSettings, SettingsFolderThatCannotBeMadeIsLoggedAndNotWatched)
 {
     testsupport::ScopedConfigHome home;

@@ -44,6 +44,21 @@ TEST (CaptureFileNames, CaptureFileTakesItsTimeFromTheInjectedClock)
     EXPECT_EQ (file, folder.getChildFile ("Corvel_3_Mar_2026_9-05-07pm.wav"));
 }
 
+TEST (CaptureFileNames, OwnRecordingsAreRecognisedByPrefixAndExtensionOnly)
+{
+    const struct { const char* name; bool own; } cases[] = {
+        { "Corvel_3_Mar_2026_9-05-07pm.wav", true },
+        { "Corvel_3_Mar_2026_9-05-07pm(2).wav", true },
+        { "corvel_3_Mar_2026_9-05-07pm.wav", false },
+        { "Corvel_3_Mar_2026_9-05-07pm.WAV", false },
+        { "Corvel_.wav", false },
+        { "my song.wav", false },
+        { "Corvel_notes.txt", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (capturefiles::isCaptureFileName (c.name), c.own) << c.name;
+}
+
 TEST (CaptureFileNames, CandidatesNumberFromTwoBeforeTheExtension)
 {
     const juce::File wanted ("/captures/Corvel_3_Mar_2026_9-05-07pm.wav");

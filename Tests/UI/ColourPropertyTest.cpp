@@ -126,13 +126,10 @@ TEST (ColourProperty, TwoClicksShowOneCallOutThatGoesWithTheEditor)
     uitest::ScopedDefaultLookAndFeel scoped;
 
     Value value ("fff80ef0");
-    Component window;
-    window.setBounds (100, 100, 300, 60);
-    uitest::ScopedDesktopWindow onDesktop (window);
+    // The editor stays off the desktop: a window of its own taking the focus would dismiss the call-out.
     auto editor = std::make_unique<ColorEditorComponent> (value, Colours::white, false,
                                                           std::make_unique<ColorPicker> (ColorPicker::settingsFlags));
-    window.addAndMakeVisible (*editor);
-    editor->setBounds (10, 10, 120, 24);
+    editor->setBounds (110, 110, 120, 24);
 
     for (int i = 0; i < 2; ++i)
         editor->mouseDown (uitest::mouseEventAt (*editor, { 5.0f, 5.0f }, ModifierKeys::leftButtonModifier, { 5.0f, 5.0f }));

@@ -110,7 +110,7 @@ TEST (CorvelToolbar, ItemsHaveTheirSizesTooltipsAndClasses)
 {
     ToolbarFixture f;
     auto& factory = f.toolbar.factory;
-    auto* algo = factory.algorithmComboItem;
+    auto* algo = factory.algorithmItem;
     ASSERT_NE (algo, nullptr);
     EXPECT_EQ (algo->comboBox.getTooltip(), "Change the algorithm used to to convert the audio to midi");
     EXPECT_EQ (algo->comboBox.getSelectedId(), 0);
@@ -296,7 +296,7 @@ TEST (CorvelToolbar, ChoicesOfAlgorithmAndSnapReachTheirCallbacks)
     MessageManager::getInstance()->runDispatchLoopUntil (30);
     EXPECT_EQ (snaps, Array<int> (4)) << "the selector's initial 1/8 arrives once the loop runs";
 
-    auto& algo = f.toolbar.factory.algorithmComboItem->comboBox;
+    auto& algo = f.toolbar.factory.algorithmItem->comboBox;
     algo.setSelectedId (3, sendNotificationSync);
     EXPECT_EQ (algorithms, StringArray ("grand piano"));
 
@@ -312,7 +312,7 @@ TEST (CorvelToolbar, SelectingTrackAndAlgorithmByTextNotifiesNobodyAndIgnoresUnk
     f.toolbar.onTrackChanged = [&notifications] (const String&) { ++notifications; };
     f.toolbar.onAlgorithmChanged = [&notifications] (const String&) { ++notifications; };
     auto& track = f.toolbar.factory.trackSelectorItem->comboBox;
-    auto& algo = f.toolbar.factory.algorithmComboItem->comboBox;
+    auto& algo = f.toolbar.factory.algorithmItem->comboBox;
     f.toolbar.factory.trackSelectorItem->setTracks ({ "t1", "t2" }, "t1", {});
 
     const struct { const char* track; int trackId; const char* algorithm; int algoId; } cases[] = {

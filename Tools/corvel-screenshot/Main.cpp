@@ -1,7 +1,8 @@
 // corvel-screenshot: runs the plug-in's analysis on an audio file and writes a PNG of the note editor
-// showing the notes over the spectrogram, or (--window) of the whole plug-in window in capture mode after
-// the file went through the recording path. Usage:
-//   corvel-screenshot [--network NAME] [--size WxH] [--window] -o OUT.png INPUT
+// showing the notes over the spectrogram, of the whole plug-in window in capture mode after the file went
+// through the recording path (--capture-window), or of the settings dialog or the About window. Usage:
+//   corvel-screenshot [--network NAME] [--size WxH] [--capture-window] -o OUT.png INPUT
+//   corvel-screenshot --window settings|about [--size WxH] -o OUT.png
 //   corvel-screenshot --help
 
 #include "ToolAnalysis.h"
@@ -18,7 +19,9 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "UI/AboutWindow.h"
 #include "UI/DefaultLookAndFeel.h"
+#include "UI/SettingsDialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,15 +35,18 @@ using toolanalysis::resolveArgument;
 constexpr int minSide = 64, maxSide = 8192;
 
 const char* const usage =
-    "usage: corvel-screenshot [--network NAME] [--size WxH] [--window] -o OUT.png INPUT\n"
+    "usage: corvel-screenshot [--network NAME] [--size WxH] [--capture-window] -o OUT.png INPUT\n"
+    "       corvel-screenshot --window settings|about [--size WxH] -o OUT.png\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
     "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
     "  WxH     picture size in pixels, 64 to 8192 each (default 1600x900)\n"
     "  Draws the note editor's notes over the spectrogram, fitted to the notes (the keyboard, ruler and\n"
     "  header are not part of the picture). OUT.png must not be the input file.\n"
-    "  --window  draws the whole plug-in window in capture mode instead: the file is played through the\n"
-    "            recording path as a capture (the recording lands in the settings' capture folder), then\n"
-    "            analysed; WxH is the window size (300x233 to 4000x3000).\n";
+    "  --capture-window draws the whole plug-in window in capture mode instead: the file is played through\n"
+    "  the recording path as a capture (the recording lands in the settings' capture folder), then analysed;\n"
+    "  WxH is the window size (300x233 to 4000x3000).\n"
+    "  --window draws the settings dialog (default 500x650) or the About window (default 450x360) instead,\n"
+    "  from the current user's settings.\n";
 
 struct Options
 {
@@ -72,11 +78,11 @@ bool parseSize (const juce::String& text, int& width, int& height)
 bool parse (int argc, char** argv, Options& options, juce::String& error)
 {
     juce::String network (options.network), size;
-    // --window takes no value: pulled out before the shared parser sees the rest.
+    // --capture-window takes no value: pulled out before the shared parser sees the rest.
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i)
     {
-        if (i > 0 && juce::String (argv[i]) == "--window")
+        if (i > 0 && juce::String (argv[i]) == "--capture-window")
             options.window = true;
         else
             rest.push_back (argv[i]);
@@ -223,8 +229,69 @@ juce::Result paintCaptureWindow (const juce::File& input, int width, int height,
 }
 } // namespace
 
+/** The window picture: "--window NAME [--size WxH] -o OUT.png"; -1 when the arguments ask for no window. */
+int runWindowShot (int argc, char** argv)
+{
+    juce::String window, size, output;
+    bool asked = false;
+    for (int i = 1; i < argc; ++i)
+        asked = asked || juce::String (argv[i]) == "--window";
+    if (! asked)
+        return -1;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        juce::String* target = arg == "--window" ? &window : arg == "--size" ? &size : arg == "-o" ? &output : nullptr;
+        if (target == nullptr)
+            return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
+                                                    "unexpected argument " + arg + " with --window");
+        if (i + 1 >= argc)
+            return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false, arg + " needs a value");
+        *target = juce::String::fromUTF8 (argv[++i]);
+    }
+    if (window != "settings" && window != "about")
+        return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
+                                                "unknown window '" + window + "' (use settings or about)");
+    if (output.isEmpty())
+        return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false, "-o OUT.png is required");
+
+    int width = window == "settings" ? 500 : 450, height = window == "settings" ? 650 : 360;
+    if (size.isNotEmpty() && ! parseSize (size, width, height))
+        return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
+                                                "bad size '" + size + "' (use WxH, 64 to 8192 pixels each)");
+    const auto outputFile = resolveArgument (output);
+    if (! toolanalysis::canWriteFile (outputFile))
+        return fail ("cannot write the output file: " + outputFile.getFullPathName());
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto lookAndFeel = DefaultLookAndFeel::getShared();
+    AppSettings settings;
+    std::unique_ptr<juce::Component> content;
+    if (window == "settings")
+        content = CorvelSettingsDialog::createPanel (&settings, true, *lookAndFeel);
+    else
+        content = std::make_unique<AboutWindow>();
+    content->setBounds (0, 0, width, height);
+
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics g (image);
+        content->paintEntireComponent (g, true);
+    }
+    content.reset();
+    const auto written = writePng (image, outputFile);
+    if (written.failed())
+        return fail (written.getErrorMessage());
+    std::cout << "window=" << window << " size=" << width << "x" << height << std::endl;
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
+    if (const int code = runWindowShot (argc, argv); code >= 0)
+        return code;
+
     Options options;
     juce::String error;
     const bool parsed = argc >= 2 && parse (argc, argv, options, error);
