@@ -170,10 +170,9 @@ TEST (CorvelEditor, WindowSizesFromAProjectAreClampedToTheResizeLimits)
 
 TEST (CorvelEditor, CtrlZUndoesCtrlShiftZRedoesAndOtherKeysGoToTheHost)
 {
-    testsupport::ScopedConfigHome home;
-    CorvelPluginProcessor p;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    CaptureSetup setup;
+    auto& editor = setup.editor;
+    auto& view = setup.view();
     int count = 0;
     view.getUndoManager().perform (new CountingAction (count));
     ASSERT_EQ (count, 1);
@@ -199,10 +198,9 @@ TEST (CorvelEditor, CtrlZUndoesCtrlShiftZRedoesAndOtherKeysGoToTheHost)
 
 TEST (CorvelEditor, EveryUndoAndRedoMarksTheProjectChangedEvenBackToTheStart)
 {
-    testsupport::ScopedConfigHome home;
-    CorvelPluginProcessor p;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    CaptureSetup setup;
+    auto& p = setup.p;
+    auto& view = setup.view();
     int count = 0;
 
     view.getUndoManager().perform (new CountingAction (count));
