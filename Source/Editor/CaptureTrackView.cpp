@@ -191,9 +191,11 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
     if (! isEnabled())
         return;
 
+    panHelper.mouseDown (e);
+    if (panHelper.panning)
+        return;
+
     const auto& mods = e.mods;
-    if (mods.isLeftButtonDown() || mods.isRightButtonDown() || mods.isMiddleButtonDown())
-        ++viewModel.gesturesInProgress;
 
     const double length = viewModel.getVisibleLength();
     const double t = getWidth() > 0 ? e.position.x * length / getWidth() + viewModel.getVisibleStart() : 0.0;
@@ -224,10 +226,17 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
     }
 }
 
+void TrackView::mouseMove (const juce::MouseEvent& e)
+{
+    panHelper.mouseMove (e);
+}
+
+void TrackView::mouseDrag (const juce::MouseEvent& e)
+{
+    panHelper.mouseDrag (e);
+}
+
 void TrackView::mouseUp (const juce::MouseEvent& e)
 {
-    // Every press counted in mouseDown ends here, whichever button it was.
-    const auto& mods = e.mods;
-    if ((mods.isLeftButtonDown() || mods.isRightButtonDown() || mods.isMiddleButtonDown()) && viewModel.gesturesInProgress > 0)
-        --viewModel.gesturesInProgress;
+    panHelper.mouseUp (e);
 }

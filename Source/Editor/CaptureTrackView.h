@@ -3,6 +3,7 @@
 #include "Analysis/WaveformCache.h"
 #include "Editor/WaveformRenderer.h"
 #include "Editor/ViewModel.h"
+#include "Editor/ViewPanHelper.h"
 #include "Model/PitchModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -81,7 +82,9 @@ public:
     void deleteSelectedClips();
 
     void paint (juce::Graphics& g) override;
+    void mouseMove (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
 
     void visibleTimeRangeChanged (double, double) override { repaint(); }
@@ -97,6 +100,7 @@ private:
     WaveformCache& cache;
     juce::Colour colour;
     double latestEnd = 0.0;
+    ViewPanHelper panHelper { *this, viewModel };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackView)
 };

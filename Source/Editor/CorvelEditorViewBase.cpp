@@ -4,10 +4,13 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Editor/EditorUiState.h"
+#include "Editor/NoteEditorHelp.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/NoteLayer.h"
 #include "UI/AboutWindow.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/SettingsDialog.h"
+#include "UI/ToolbarItems.h"
 
 namespace
 {
@@ -63,6 +66,8 @@ void CorvelEditorViewBase::setupToolbar()
     toolbar.setAlgorithmText (juce::String (pitchModel.defaultAlgorithm));
     toolbar.onAlgorithmChanged = [this] (const juce::String& name) { changeAlgo (name); };
     toolbar.onSnapGridChanged = [this] (const SnapGridSelector::Choice& c) { applySnapChoice (c); };
+    toolbar.showNoteActionsMenu = showNoteActionsMenu;
+    toolbar.showNoteEditorHelp = showNoteEditorHelp;
 
     if (araMode)
     {
@@ -187,7 +192,8 @@ void CorvelEditorViewBase::restoreSnapChoice()
     if (auto choice = EditorUiState::snapChoiceFromSettings (settings.GetSnapSettings()))
     {
         snapChoice = *choice;
-        toolbar.getSnapGridSelector().selectByName (choice->name);
+        if (auto* snap = dynamic_cast<SnapToComboToolbarItem*> (toolbar.getItemComponent (SnapToComboToolbarItem::itemId)))
+            snap->selector.selectByName (choice->name);
     }
 }
 
@@ -264,7 +270,9 @@ bool CorvelEditorViewBase::perform (const InvocationInfo& info)
         case EditorCommands::analyze: analyzeSelectedTrack(); return true;
         case EditorCommands::about: showAboutWindow(); return true;
         case EditorCommands::settings:
-            // The settings dialog opens here once it exists; never over another modal window.
+            // Never over another modal window (the About dialog, a prompt).
+            if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
+                CorvelSettingsDialog (&settings).showSettings (this, ! araMode, lookAndFeel);
             return true;
         case EditorCommands::documentation: EditorCommands::documentationUrl().launchInDefaultBrowser(); return true;
         case EditorCommands::website: EditorCommands::websiteUrl().launchInDefaultBrowser(); return true;

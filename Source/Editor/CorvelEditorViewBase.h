@@ -3,10 +3,10 @@
 #include "Core/AppSettings.h"
 #include "Core/PlayHeadState.h"
 #include "Editor/EditorCommands.h"
-#include "Editor/EditorToolbarStandIn.h"
 #include "Editor/ViewModel.h"
 #include "Model/PitchModel.h"
 #include "NoteEditor/NoteEditor.h"
+#include "UI/CorvelToolbarComponent.h"
 #include "UI/SnapGridSelector.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,9 +16,6 @@ class CorvelLookAndFeel;
 class CorvelPluginProcessor;
 class GlobalState;
 class SongDataModel;
-
-/** The toolbar the views build; the stand-in until the real toolbar is wired in. */
-using EditorToolbar = EditorToolbarStandIn;
 
 /**
     What both editor views share: the command manager and its key mappings, the undo manager of the note
@@ -82,7 +79,7 @@ public:
     ViewModel& getViewModel() noexcept { return viewModel; }
     juce::ApplicationCommandManager& getCommandManager() noexcept { return commandManager; }
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
-    EditorToolbar& getToolbar() noexcept { return toolbar; }
+    CorvelToolbarComponent& getToolbar() noexcept { return toolbar; }
     const juce::String& getEditingTrack() const noexcept { return editingTrack; }
     const SnapGridSelector::Choice& getSnapChoice() const noexcept { return snapChoice; }
     bool isAraMode() const noexcept { return araMode; }
@@ -118,7 +115,7 @@ protected:
     bool followDawSelection = true;
     juce::ApplicationCommandManager commandManager;
     juce::UndoManager undoManager;
-    EditorToolbar toolbar;
+    CorvelToolbarComponent toolbar;
     SnapGridSelector::Choice snapChoice;
     juce::Component::SafePointer<juce::DialogWindow> aboutDialog;
     std::unique_ptr<juce::AlertWindow> pendingPrompt;

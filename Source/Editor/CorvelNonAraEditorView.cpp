@@ -54,7 +54,6 @@ void CorvelNonAraEditorView::resized()
 void CorvelNonAraEditorView::setCapturing (bool on)
 {
     auto* renderer = processor.getCaptureRenderer();
-    toolbar.setCaptureState (on);
 
     if (on)
     {
@@ -122,7 +121,7 @@ void CorvelNonAraEditorView::enableWorkspaceParts (bool enabled, bool hasVisible
     workspace->setPartsEnabled (enabled);
     if (! enabled && ! workspace->isCaptureOverlayShown())
         workspace->setCaptureState (true, false);
-    toolbar.setTrackDependentItems (false, hasVisibleLayers);
+    toolbar.setTrackDependentItems (hasVisibleLayers);
 }
 
 void CorvelNonAraEditorView::noteEditorLayersChanged (bool enabled, bool hasVisibleLayers)

@@ -22,16 +22,18 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
                                                     juce::MidiKeyboardState& keyboardState, NonAraGlobalState& state)
     : playHead (ph), viewModel (vm), pitchModel (pm), settings (appSettings), waveformCache (cache), globalState (state),
       barRuler (ph, vm, songModel, false),
+      rulerHeader ("Bars", &barRuler),
       noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undoManager, keyboardState, false),
+      overlay (ph, vm, songModel, barRuler),
       timeScrollbar (vm, false),
       noteScrollbar (vm, true, 0.1),
       captureOverlay (ph)
 {
     addAndMakeVisible (barRuler);
-    rulerHeader.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (rulerHeader);
     addAndMakeVisible (waveformsView);
     addAndMakeVisible (noteEditor);
+    addAndMakeVisible (overlay);
     addAndMakeVisible (timeScrollbar);
     addAndMakeVisible (noteScrollbar);
 
@@ -73,8 +75,7 @@ void WorkspaceComponentNonAra::setEditingTrack (const juce::String& trackId, con
     if (trackId != editingTrack)
     {
         editingTrack = trackId;
-        noteEditor.setTrackKey (trackId);
-        noteEditor.RefreshTrackLayers();
+        noteEditor.SetEditingTrack (trackId);
         addTrack (trackId);
     }
 
@@ -109,8 +110,7 @@ void WorkspaceComponentNonAra::addTrack (const juce::String& trackKey)
     waveformsView.addAndMakeVisible (*row);
     trackViews[key] = std::move (row);
 
-    auto header = std::make_unique<juce::Label> (juce::String(), "Track");
-    header->setJustificationType (juce::Justification::centred);
+    auto header = std::make_unique<AudioTrackHeader> (pitchModel, trackKey, colour);
     addAndMakeVisible (*header);
     trackHeaders[key] = std::move (header);
     resized();
@@ -135,8 +135,8 @@ void WorkspaceComponentNonAra::setCaptureState (bool showOverlay, bool capturing
 
 void WorkspaceComponentNonAra::setPartsEnabled (bool enabled)
 {
-    for (juce::Component* part : { (juce::Component*) &barRuler, (juce::Component*) &rulerHeader, (juce::Component*) &waveformsView,
-                                   (juce::Component*) &noteEditor, (juce::Component*) &timeScrollbar, (juce::Component*) &noteScrollbar })
+    for (juce::Component* part : std::initializer_list<juce::Component*> { &barRuler, &rulerHeader, &waveformsView, &noteEditor,
+                                                                           &overlay, &timeScrollbar, &noteScrollbar })
         part->setEnabled (enabled);
 }
 
@@ -152,25 +152,6 @@ void WorkspaceComponentNonAra::layerAdded (const juce::String& track, const juce
         if (existing->getClipName() == clip)
             return;
     row->addClip (clip, start, end, settings.GetCaptureFolder().getChildFile (clip));
-    noteEditor.RefreshTrackLayers();
-}
-
-void WorkspaceComponentNonAra::layerChanged (const juce::String& layerKey, bool showMidi, bool showNotes)
-{
-    if (! noteEditor.IsKeyOfEditingTrack (layerKey))
-        return;
-    showClipNotes (layerKey, showMidi, showNotes);
-}
-
-void WorkspaceComponentNonAra::showClipNotes (const juce::String& clipKey, bool showMidi, bool showNotes)
-{
-    // Until the note editor follows the pitch model itself, the workspace hands it the analysed notes.
-    if (auto results = pitchModel.GetLayerResults (clipKey))
-    {
-        noteEditor.GetOrCreateNoteLayer (clipKey, results, showNotes, showMidi);
-        noteEditor.RefreshTrackLayers();
-        noteEditor.repaint();
-    }
 }
 
 void WorkspaceComponentNonAra::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -205,6 +186,7 @@ void WorkspaceComponentNonAra::timerCallback()
     if (t == lastPlayHeadTime)
         return;
     lastPlayHeadTime = t;
+    overlay.setPlayheadTime (t);
     barRuler.getPlayheadMarker().SetTime (t);
     if (viewModel.gesturesInProgress == 0 && playHead.isPlaying())
         viewModel.followPlayhead (t, true);
@@ -239,6 +221,7 @@ void WorkspaceComponentNonAra::resized()
     waveformsView.setBounds (c2, t, r - c2, b);
     noteScrollbar.setBounds (r, t + b, v, a - t - b);
     noteEditor.setBounds (c2, t + b, r - c2, a - t - b);
+    overlay.setBounds (c2, 0, r - c2, a);
     if (isCaptureOverlayShown())
         captureOverlay.setBounds (c2, 0, r - c2, a);
 }

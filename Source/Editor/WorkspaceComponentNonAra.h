@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Editor/CaptureAudioOverlay.h"
+#include "Editor/AudioTrackHeader.h"
 #include "Editor/CaptureTrackView.h"
+#include "Editor/EditorOverlayComponent.h"
+#include "Editor/TrackHeader.h"
 #include "Editor/ViewScrollbarWithZoom.h"
 #include "Editor/WaveformsView.h"
 #include "NoteEditor/BarTrack.h"
@@ -49,6 +52,7 @@ public:
     BarTrack& getBarRuler() noexcept { return barRuler; }
     WaveformsViewNonAra& getWaveformsView() noexcept { return waveformsView; }
     CaptureAudioOverlay& getCaptureOverlay() noexcept { return captureOverlay; }
+    EditorOverlayComponent& getOverlay() noexcept { return overlay; }
     ViewScrollbarWithZoom& getTimeScrollbar() noexcept { return timeScrollbar; }
     ViewScrollbarWithZoom& getNoteScrollbar() noexcept { return noteScrollbar; }
     TrackView* getTrackView (const juce::String& trackKey) const;
@@ -60,14 +64,12 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void visibleTimeRangeChanged (double, double) override;
     void layerAdded (const juce::String& track, const juce::String& clip, double playStart, double playEnd) override;
-    void layerChanged (const juce::String& layerKey, bool showMidi, bool showNotes) override;
 
     static constexpr int headerWidth = 128, rulerHeight = 35, scrollbarSize = 12, rowHeight = 80;
     static constexpr int playHeadTimerMs = 16;
 
 private:
     void updateTimeRange();
-    void showClipNotes (const juce::String& clipKey, bool showMidi, bool showNotes);
 
     PlayHeadState& playHead;
     ViewModel& viewModel;
@@ -77,11 +79,11 @@ private:
     NonAraGlobalState& globalState;
 
     BarTrack barRuler;
-    // The track headers take these places once they exist: the ruler's "Bars" header and the row's header.
-    juce::Label rulerHeader { {}, "Bars" };
+    TrackHeader rulerHeader;
     WaveformsViewNonAra waveformsView;
     NoteEditor noteEditor;
-    // The note editor's header and the overlay with the play-head line also go here.
+    // The note editor's header goes here once it exists.
+    EditorOverlayComponent overlay;
     ViewScrollbarWithZoom timeScrollbar;
     ViewScrollbarWithZoom noteScrollbar;
     CaptureAudioOverlay captureOverlay;
@@ -90,7 +92,7 @@ private:
     double lastPlayHeadTime = 0.0;
     double latestRowEnd = 0.0;
     std::map<std::pair<int, juce::String>, std::unique_ptr<TrackView>> trackViews;
-    std::map<std::pair<int, juce::String>, std::unique_ptr<juce::Label>> trackHeaders;
+    std::map<std::pair<int, juce::String>, std::unique_ptr<AudioTrackHeader>> trackHeaders;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WorkspaceComponentNonAra)
 };

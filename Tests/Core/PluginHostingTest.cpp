@@ -4,6 +4,7 @@
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/BuiltPlugin.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 #include "Support/TonePower.h"
@@ -15,22 +16,13 @@
 
 namespace
 {
-juce::File findBuiltPlugin()
-{
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (CORVEL_BINARY_DIR).getChildFile ("Corvel_artefacts"),
-                                                            true, "Corvel.vst3", juce::File::findDirectories))
-        return entry.getFile();
-
-    return {};
-}
-
 /** Loads the built bundle through JUCE's own VST3 hosting, once for the suite. */
 class HostedCorvel : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        const auto bundle = findBuiltPlugin();
+        const auto bundle = testsupport::findBuiltPlugin();
         ASSERT_TRUE (bundle.isDirectory()) << "Corvel.vst3 not found in the build tree";
 
         juce::VST3PluginFormat format;

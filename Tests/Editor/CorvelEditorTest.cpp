@@ -51,10 +51,37 @@ juce::Array<juce::File> captureFiles (NonAraGlobalState& state)
     return state.settings.GetCaptureFolder().findChildFiles (juce::File::findFiles, false, "*.wav");
 }
 
+/** Presses the toolbar's capture toggle as a click would. */
+void clickCapture (CorvelNonAraEditorView& view)
+{
+    auto* button = dynamic_cast<juce::Button*> (view.getToolbar().getItemComponent (2));
+    ASSERT_NE (button, nullptr);
+    button->triggerClick();
+    testsupport::dispatchPendingMessages();
+}
+
 bool isDirty (CorvelPluginProcessor& p)
 {
     return p.getStateDirtyParameter()->get();
 }
+/** A prepared capture-mode instance that the host plays through a scripted play head, with its window open. */
+struct CaptureSetup
+{
+    CaptureSetup()
+    {
+        p.setPlayHead (&head);
+        p.prepareToPlay (rate, blockSize);
+        editor.reset (p.createEditor());
+    }
+
+    CorvelNonAraEditorView& view() { return viewOf (*dynamic_cast<CorvelEditor*> (editor.get())); }
+    NonAraGlobalState& state() { return *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState()); }
+
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    testsupport::ScriptedPlayHead head;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
 } // namespace
 
 TEST (CorvelEditor, OpensInCaptureModeMakingTheStateOnceAndAFreshTrack)
@@ -143,10 +170,9 @@ TEST (CorvelEditor, WindowSizesFromAProjectAreClampedToTheResizeLimits)
 
 TEST (CorvelEditor, CtrlZUndoesCtrlShiftZRedoesAndOtherKeysGoToTheHost)
 {
-    testsupport::ScopedConfigHome home;
-    CorvelPluginProcessor p;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    CaptureSetup setup;
+    auto& editor = setup.editor;
+    auto& view = setup.view();
     int count = 0;
     view.getUndoManager().perform (new CountingAction (count));
     ASSERT_EQ (count, 1);
@@ -172,10 +198,9 @@ TEST (CorvelEditor, CtrlZUndoesCtrlShiftZRedoesAndOtherKeysGoToTheHost)
 
 TEST (CorvelEditor, EveryUndoAndRedoMarksTheProjectChangedEvenBackToTheStart)
 {
-    testsupport::ScopedConfigHome home;
-    CorvelPluginProcessor p;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    CaptureSetup setup;
+    auto& p = setup.p;
+    auto& view = setup.view();
     int count = 0;
 
     view.getUndoManager().perform (new CountingAction (count));
@@ -193,16 +218,13 @@ TEST (CorvelEditor, EveryUndoAndRedoMarksTheProjectChangedEvenBackToTheStart)
 
 TEST (CorvelEditor, ACaptureWithoutPlaybackLeavesNoClipNoFileAndShowsTheInstructions)
 {
-    testsupport::ScopedConfigHome home;
-    CorvelPluginProcessor p;
-    testsupport::ScriptedPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (rate, blockSize);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
-    auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+    CaptureSetup setup;
+    auto& p = setup.p;
+    auto& head = setup.head;
+    auto& view = setup.view();
+    auto& state = setup.state();
 
-    view.getToolbar().getCaptureButton().triggerClick();
+    clickCapture (view);
     testsupport::dispatchPendingMessages();
     ASSERT_TRUE (p.getCaptureRenderer()->isCapturing());
     EXPECT_TRUE (view.getWorkspace().getCaptureOverlay().isCapturing());
@@ -214,7 +236,7 @@ TEST (CorvelEditor, ACaptureWithoutPlaybackLeavesNoClipNoFileAndShowsTheInstruct
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 
-    view.getToolbar().getCaptureButton().triggerClick();
+    clickCapture (view);
     testsupport::dispatchPendingMessages();
     EXPECT_FALSE (p.getCaptureRenderer()->isCapturing());
     EXPECT_TRUE (state.listClipKeys (view.getEditingTrack()).empty());
@@ -225,14 +247,11 @@ TEST (CorvelEditor, ACaptureWithoutPlaybackLeavesNoClipNoFileAndShowsTheInstruct
 
 TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
 {
-    testsupport::ScopedConfigHome home;
-    CorvelPluginProcessor p;
-    testsupport::ScriptedPlayHead head;
-    p.setPlayHead (&head);
-    p.prepareToPlay (rate, blockSize);
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
-    auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+    CaptureSetup setup;
+    auto& p = setup.p;
+    auto& head = setup.head;
+    auto& view = setup.view();
+    auto& state = setup.state();
 
     view.setCapturing (true);
     EXPECT_EQ (view.getWorkspace().getCaptureOverlay().getHeadline(), "Ready to Capture Audio");

@@ -1,6 +1,7 @@
 // corvel-screenshot: runs the plug-in's analysis on an audio file and writes a PNG of the note editor
-// showing the notes over the spectrogram, or writes a PNG of the settings dialog or the About window. Usage:
-//   corvel-screenshot [--network NAME] [--size WxH] -o OUT.png INPUT
+// showing the notes over the spectrogram, of the whole plug-in window in capture mode after the file went
+// through the recording path (--capture-window), or of the settings dialog or the About window. Usage:
+//   corvel-screenshot [--network NAME] [--size WxH] [--capture-window] -o OUT.png INPUT
 //   corvel-screenshot --window settings|about [--size WxH] -o OUT.png
 //   corvel-screenshot --help
 
@@ -9,6 +10,9 @@
 #include "Core/AppSettings.h"
 #include "Core/Identifiers.h"
 #include "Core/PlayHeadState.h"
+#include "Core/PluginProcessor.h"
+#include "Editor/CorvelEditor.h"
+#include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/ViewModel.h"
 #include "Model/PitchModel.h"
 #include "Model/SongModelNonAra.h"
@@ -16,6 +20,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditorHeader.h"
+#include "Playback/NonAraGlobalState.h"
 #include "UI/AboutWindow.h"
 #include "UI/DefaultLookAndFeel.h"
 #include "UI/SettingsDialog.h"
@@ -32,13 +37,16 @@ using toolanalysis::resolveArgument;
 constexpr int minSide = 64, maxSide = 8192;
 
 const char* const usage =
-    "usage: corvel-screenshot [--network NAME] [--size WxH] -o OUT.png INPUT\n"
+    "usage: corvel-screenshot [--network NAME] [--size WxH] [--capture-window] -o OUT.png INPUT\n"
     "       corvel-screenshot --window settings|about [--size WxH] -o OUT.png\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
     "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
     "  WxH     picture size in pixels, 64 to 8192 each (default 1600x900)\n"
     "  Draws the note editor's notes over the spectrogram, fitted to the notes (the keyboard, ruler and\n"
     "  header are not part of the picture). OUT.png must not be the input file.\n"
+    "  --capture-window draws the whole plug-in window in capture mode instead: the file is played through\n"
+    "  the recording path as a capture (the recording lands in the settings' capture folder), then analysed;\n"
+    "  WxH is the window size (300x233 to 4000x3000).\n"
     "  --window draws the settings dialog (default 500x650) or the About window (default 450x360) instead,\n"
     "  from the current user's settings.\n";
 
@@ -47,6 +55,7 @@ struct Options
     std::string network = "general";
     int width = 1600, height = 900;
     bool help = false;
+    bool window = false;
     juce::String input, output;
 };
 
@@ -71,6 +80,17 @@ bool parseSize (const juce::String& text, int& width, int& height)
 bool parse (int argc, char** argv, Options& options, juce::String& error)
 {
     juce::String network (options.network), size;
+    // --capture-window takes no value: pulled out before the shared parser sees the rest.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (i > 0 && juce::String (argv[i]) == "--capture-window")
+            options.window = true;
+        else
+            rest.push_back (argv[i]);
+    }
+    argc = (int) rest.size();
+    argv = rest.data();
     toolanalysis::CommandLine line;
     line.values = { { "--network", &network }, { "--size", &size } };
     if (! toolanalysis::parseCommandLine (argc, argv, line, "OUT.png", error))
@@ -82,6 +102,11 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
     if (size.isNotEmpty() && ! options.help && ! parseSize (size, options.width, options.height))
     {
         error = "bad size '" + size + "' (use WxH, 64 to 8192 pixels each)";
+        return false;
+    }
+    if (options.window && (options.width < 300 || options.height < 233 || options.width > 4000 || options.height > 3000))
+    {
+        error = "bad size '" + size + "' for the window (300x233 to 4000x3000)";
         return false;
     }
     return true;
@@ -131,6 +156,77 @@ juce::Result writePng (const juce::Image& image, const juce::File& file)
     }
     if (! temp.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write the output file: " + file.getFullPathName());
+    return juce::Result::ok();
+}
+/** The host's transport as the capture sees it: playing from 0 s. */
+struct ToolPlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+    PositionInfo position;
+};
+
+/** Plays the file through a capture-mode instance's recording path with its window open, waits for the
+    analysis of the recorded clip and paints the whole window. */
+juce::Result paintCaptureWindow (const juce::File& input, int width, int height, juce::Image& image, size_t& noteCount)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    if (reader == nullptr || reader->sampleRate <= 0.0)
+        return juce::Result::fail ("cannot read the input file: " + input.getFullPathName());
+
+    constexpr int blockSize = 512;
+    CorvelPluginProcessor processor;
+    ToolPlayHead head;
+    processor.setPlayHead (&head);
+    processor.prepareToPlay (reader->sampleRate, blockSize);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto* view = dynamic_cast<CorvelNonAraEditorView*> (dynamic_cast<CorvelEditor&> (*editor).getView());
+    auto* state = dynamic_cast<NonAraGlobalState*> (processor.getNonAraGlobalState());
+    if (view == nullptr || state == nullptr)
+        return juce::Result::fail ("the capture-mode window could not be made");
+    editor->setSize (width, height);
+
+    view->setCapturing (true);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += blockSize)
+    {
+        buffer.clear();
+        reader->read (&buffer, 0, blockSize, pos, true, true);
+        head.position.setIsPlaying (true);
+        head.position.setTimeInSamples (pos);
+        head.position.setTimeInSeconds ((double) pos / reader->sampleRate);
+        processor.processBlock (buffer, midi);
+    }
+    head.position.setIsPlaying (false);
+    processor.processBlock (buffer, midi);
+    view->setCapturing (false);
+
+    const auto track = view->getEditingTrack();
+    const auto clips = state->listClipKeys (track);
+    if (clips.empty())
+        return juce::Result::fail ("the capture recorded nothing");
+
+    // The analysis runs in the background; its results arrive through the message loop.
+    for (int i = 0; i < 1200; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        state->pollAnalysisResults();
+        if (auto results = state->pitchModel.GetLayerResults (clips.front()); results != nullptr && results->notes != nullptr)
+        {
+            noteCount = results->notes->notes.size();
+            break;
+        }
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    image = juce::Image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    editor->paintEntireComponent (g, true);
+    editor.reset();
+    processor.releaseResources();
     return juce::Result::ok();
 }
 } // namespace
@@ -222,6 +318,21 @@ int main (int argc, char** argv)
         return fail (analysed.getErrorMessage());
 
     juce::ScopedJuceInitialiser_GUI gui;
+
+    if (options.window)
+    {
+        juce::Image window;
+        size_t windowNotes = 0;
+        const auto painted = paintCaptureWindow (inputFile, options.width, options.height, window, windowNotes);
+        if (painted.failed())
+            return fail (painted.getErrorMessage());
+        const auto written = writePng (window, outputFile);
+        if (written.failed())
+            return fail (written.getErrorMessage());
+        std::cout << "notes=" << windowNotes << " size=" << options.width << "x" << options.height << " window" << std::endl;
+        return 0;
+    }
+
     const auto clip = inputFile.getFileName();
     EditorScene scene (options.network, clip, analysis.audioSeconds);
     const juce::String layerKey = juce::String (EditorScene::trackKey) + "|" + clip;

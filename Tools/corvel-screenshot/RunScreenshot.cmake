@@ -1,16 +1,24 @@
 # Runs corvel-screenshot and checks the PNG (signature and size), then that an output naming the input
-# (also through a symlink) and a bad size are refused. TOOL, INPUT, OUTPUT, WIDTH, HEIGHT.
+# (also through a symlink) and a bad size are refused. TOOL, INPUT, OUTPUT, WIDTH, HEIGHT; CAPTURE_WINDOW=1 draws
+# the whole capture-mode window and only checks the picture.
 include("${CMAKE_CURRENT_LIST_DIR}/../common/CheckPng.cmake")
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
 file(REMOVE_RECURSE "${dir}")
 file(MAKE_DIRECTORY "${dir}")
-execute_process(COMMAND "${TOOL}" --size ${WIDTH}x${HEIGHT} -o "${OUTPUT}" "${INPUT}"
+set(_mode "")
+if(CAPTURE_WINDOW)
+    set(_mode "--capture-window")
+endif()
+execute_process(COMMAND "${TOOL}" --size ${WIDTH}x${HEIGHT} ${_mode} -o "${OUTPUT}" "${INPUT}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("exit ${rc}\nstdout: ${out}\nstderr: ${err}")
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^notes=[0-9]+ size=${WIDTH}x${HEIGHT}")
     message(FATAL_ERROR "expected a clean run, got '${rc}'")
 endif()
 check_png("${OUTPUT}" ${WIDTH} ${HEIGHT})
+if(CAPTURE_WINDOW)
+    return()
+endif()
 
 file(COPY_FILE "${INPUT}" "${dir}/in.wav")
 file(CREATE_LINK "${dir}/in.wav" "${dir}/link.wav" SYMBOLIC)

@@ -1,0 +1,195 @@
+// The plug-in's window in a real VST3 host, used as a person would: the real X pointer presses the toolbar's
+// capture button, the host plays a melody, the pointer presses again, and the screen shows the clip and its
+// notes. Needs a display with a window manager (the suite runs under xvfb with openbox) and xdotool.
+#include "Analysis/AnalysisTestSupport.h"
+#include "Core/Identifiers.h"
+#include "Core/StateChunk.h"
+#include "Editor/CorvelNonAraEditorView.h"
+#include "Editor/EditorUiState.h"
+#include "Editor/WorkspaceComponentNonAra.h"
+#include "Support/BuiltPlugin.h"
+#include "Support/MessagePump.h"
+#include "Support/ScreenPixels.h"
+#include "Support/ScriptedPlayHead.h"
+#include "UI/CorvelToolbarComponent.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int melodyNotes[] = { 62, 69, 65 };
+const juce::Colour clipAndNoteColour (0xfff80ef0); // the settings' default waveform and note colour
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadBundle()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, testsupport::findBuiltPlugin().getFullPathName());
+    if (types.size() != 1)
+        return {};
+    juce::String error;
+    return format.createInstanceFromDescription (*types[0], rate, blockSize, error);
+}
+
+/** The host plays the melody from host time 2 s. */
+void playMelody (juce::AudioPluginInstance& plugin, testsupport::ScriptedPlayHead& head)
+{
+    plugin.setPlayHead (&head);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const int total = (int) (2.8 * rate);
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        head.set (2.0 + pos / rate, true);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const double t = (pos + i) / rate;
+            const int k = (int) ((t - 0.3) / 0.8);
+            const bool sounding = t >= 0.3 && k < 3 && t - 0.3 - 0.8 * k < 0.6;
+            const auto v = sounding ? (float) (0.4 * std::sin (2.0 * M_PI * analysistest::midiToHz (melodyNotes[k]) * t)) : 0.0f;
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        plugin.processBlock (buffer, midi);
+    }
+    head.set (4.8, false);
+    plugin.processBlock (buffer, midi);
+    plugin.setPlayHead (nullptr);
+}
+
+/** Where the capture toggle sits in an editor of this width: the toolbar's own layout. */
+juce::Point<int> captureButtonCentre (int editorWidth)
+{
+    juce::ApplicationCommandManager commands;
+    CorvelToolbarComponent toolbar (commands, false, false);
+    toolbar.setBounds (0, 0, editorWidth, CorvelNonAraEditorView::toolbarHeight);
+    auto* item = toolbar.getItemComponent (2);
+    return item == nullptr ? juce::Point<int>() : toolbar.getLocalArea (item, item->getLocalBounds()).getCentre();
+}
+
+/** The editor's "ui" tree inside the plug-in's chunk of a host state. */
+juce::ValueTree uiStateOf (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    juce::MemoryBlock chunk;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        chunk.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
+    return StateChunk::readFormB (chunk.getData(), chunk.getSize()).tree.getChildWithName (IDs::ui);
+}
+
+/** A host window holding the plug-in's editor at a fixed place on the screen. */
+struct HostWindow
+{
+    explicit HostWindow (juce::AudioPluginInstance& plugin)
+        : editor (plugin.createEditorIfNeeded()),
+          window ("Host", juce::Colours::black, 0)
+    {
+        window.setUsingNativeTitleBar (false);
+        window.setTitleBarHeight (0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+        window.toFront (true);
+        pump (1500);
+    }
+
+    ~HostWindow()
+    {
+        window.clearContentComponent();
+        editor.reset();
+        pump (200);
+    }
+
+    juce::Rectangle<int> screenArea() const { return editor->getScreenBounds(); }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::DocumentWindow window;
+};
+} // namespace
+
+TEST (HostedCorvelEditor, TheCaptureButtonRecordsAMelodyAndTheWindowShowsItsClipAndNotes)
+{
+    testsupport::ScopedConfigHome home;
+    ASSERT_TRUE (testsupport::findBuiltPlugin().isDirectory());
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (rate, blockSize);
+
+    juce::String savedVisTime;
+    {
+        HostWindow host (*plugin);
+        ASSERT_NE (host.editor, nullptr);
+        const auto area = host.screenArea();
+        ASSERT_EQ (area.getWidth(), 1024);
+        ASSERT_EQ (area.getHeight(), 600);
+        const auto capture = area.getPosition() + captureButtonCentre (area.getWidth());
+
+        ASSERT_TRUE (testsupport::clickOnScreen (capture)) << "xdotool is needed";
+        pump (500);
+        testsupport::ScriptedPlayHead head;
+        playMelody (*plugin, head);
+        ASSERT_TRUE (testsupport::clickOnScreen (capture));
+        pump (500);
+
+        // The row band lies under the toolbar and the ruler, the note editor below it, both right of the headers.
+        using W = WorkspaceComponentNonAra;
+        const int top = CorvelNonAraEditorView::toolbarHeight + W::rulerHeight;
+        const juce::Rectangle<int> row (W::headerWidth, top, area.getWidth() - W::headerWidth - W::scrollbarSize, W::rowHeight);
+        const juce::Rectangle<int> notes (W::headerWidth, top + W::rowHeight + 10, row.getWidth(), area.getHeight() - top - W::rowHeight - 30);
+
+        int clipPixels = 0, notePixels = 0;
+        for (int i = 0; i < 240 && notePixels == 0; ++i)
+        {
+            pump (250);
+            const auto screen = testsupport::grabScreen (area);
+            ASSERT_TRUE (screen.isValid());
+            clipPixels = testsupport::countPixelsNear (screen, row, clipAndNoteColour, 40);
+            notePixels = testsupport::countPixelsNear (screen, notes, clipAndNoteColour, 40);
+        }
+        EXPECT_GT (clipPixels, 1000) << "the track row shows the captured clip";
+        EXPECT_GT (notePixels, 50) << "the note editor shows the analysed notes";
+        // The pointer leaves the screen area that later tests' windows use.
+        testsupport::movePointer ({ 1270, 1010 });
+        pump (300);
+
+        host.editor->setSize (900, 650);
+        pump (500);
+        savedVisTime = uiStateOf (*plugin).getProperty (EditorUiState::visTime).toString();
+        EXPECT_TRUE (savedVisTime.isNotEmpty());
+    }
+
+    // Closing and reopening keeps the size and the view ranges.
+    {
+        HostWindow host (*plugin);
+        EXPECT_EQ (host.screenArea().getWidth(), 900);
+        EXPECT_EQ (host.screenArea().getHeight(), 650);
+        EXPECT_EQ (uiStateOf (*plugin).getProperty (EditorUiState::visTime).toString(), savedVisTime);
+    }
+
+    // So do the host's save and restore into a new instance.
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    plugin->releaseResources();
+    plugin.reset();
+
+    auto restored = loadBundle();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (hostState.getData(), (int) hostState.getSize());
+    restored->prepareToPlay (rate, blockSize);
+    {
+        HostWindow host (*restored);
+        EXPECT_EQ (host.screenArea().getWidth(), 900);
+        EXPECT_EQ (host.screenArea().getHeight(), 650);
+        EXPECT_EQ (uiStateOf (*restored).getProperty (EditorUiState::visTime).toString(), savedVisTime);
+    }
+    restored->releaseResources();
+}

@@ -1,0 +1,70 @@
+#include "Support/ScreenPixels.h"
+
+#include <juce_core/juce_core.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace testsupport
+{
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr || area.isEmpty())
+        return {};
+
+    auto* ximage = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(), (unsigned) area.getWidth(),
+                              (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+    juce::Image image;
+    if (ximage != nullptr)
+    {
+        image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto p = XGetPixel (ximage, x, y);
+                image.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
+                                                      (juce::uint8) (p & 0xff)));
+            }
+        XDestroyImage (ximage);
+    }
+    XCloseDisplay (display);
+    return image;
+}
+
+int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    const auto r = area.getIntersection (image.getBounds());
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getRed() - colour.getRed()) <= tolerance && std::abs (c.getGreen() - colour.getGreen()) <= tolerance
+                && std::abs (c.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+namespace
+{
+bool runXdotool (const juce::StringArray& arguments)
+{
+    juce::ChildProcess xdotool;
+    if (! xdotool.start (arguments))
+        return false;
+    xdotool.waitForProcessToFinish (5000);
+    return xdotool.getExitCode() == 0;
+}
+} // namespace
+
+bool clickOnScreen (juce::Point<int> p)
+{
+    return runXdotool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" });
+}
+
+bool movePointer (juce::Point<int> p)
+{
+    return runXdotool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
+}
+} // namespace testsupport
