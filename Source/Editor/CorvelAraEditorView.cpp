@@ -9,6 +9,7 @@
 #include "Editor/CorvelEditor.h"
 #include "Model/SongDataModelAra.h"
 #include "NoteEditor/NoteLayer.h"
+#include "UI/ToolbarItems.h"
 
 #include <algorithm>
 
@@ -177,7 +178,13 @@ void CorvelAraEditorView::updateTrackSelector (bool pickFirstWhenNone)
     const auto names = getVisibleTrackNames();
     if (pickFirstWhenNone && editingTrack.isEmpty() && ! names.isEmpty())
         setEditingTrack (names[0]);
-    // The track selector of the toolbar lists getVisibleTrackLabels() once the real toolbar is wired in.
+
+    if (auto* selector = dynamic_cast<TrackSelectorToolbarItem*> (toolbar.getItemComponent (TrackSelectorToolbarItem::itemId)))
+    {
+        const auto labels = getVisibleTrackLabels();
+        selector->setTracks (std::vector<juce::String> (names.begin(), names.end()), editingTrack,
+                             std::vector<juce::String> (labels.begin(), labels.end()));
+    }
 }
 
 araglue::ARARegionSequence* CorvelAraEditorView::findEditingRegionSequence()
@@ -247,6 +254,7 @@ void CorvelAraEditorView::setEditingTrack (const juce::String& requested)
         }
         workspace->setEditingTrack (name, {});
         toolbar.setAlgorithmText (pitchModel.GetGroupString (pitchModel.IndexOfGroup (name), IDs::PitchAlgoName));
+        toolbar.selectTrack (name);
     }
 
     auto* found = findEditingRegionSequence();
@@ -450,7 +458,7 @@ void CorvelAraEditorView::noteEditorLayersChanged (bool enabled, bool hasVisible
                                                                         &w.getNoteEditorHeader(), &w.getOverlay(),
                                                                         &w.getTimeScrollbar(), &w.getNoteScrollbar() })
         c->setEnabled (enabled);
-    toolbar.setTrackDependentItems (false, hasVisibleLayers);
+    toolbar.setTrackDependentItems (hasVisibleLayers);
 }
 
 void CorvelAraEditorView::noteEditorClicked (const juce::String& trackKey)

@@ -10,6 +10,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "Support/MessagePump.h"
 #include "UI/DefaultLookAndFeel.h"
+#include "UI/ToolbarItems.h"
 
 #include <gtest/gtest.h>
 
@@ -70,8 +71,25 @@ TEST (CorvelAraEditorView, TrackLabelsAddTheTrackNumberOnlyWhereBaseNamesClashIg
     EXPECT_EQ (view.getVisibleTrackLabels(), juce::StringArray ({ "Vocals (track 1)", "vocals (track 2)", "Bass" }));
     EXPECT_EQ (view.getVisibleTrackNames()[0], "Vocals");
 
+    // The toolbar's track chooser lists the labels, then "<None>", with the editing track chosen.
+    const auto chooserTexts = [&]
+    {
+        auto* selector = dynamic_cast<TrackSelectorToolbarItem*> (view.getToolbar().getItemComponent (TrackSelectorToolbarItem::itemId));
+        juce::StringArray texts;
+        if (selector != nullptr)
+            for (int i = 0; i < selector->comboBox.getNumItems(); ++i)
+                texts.add (selector->comboBox.getItemText (i));
+        if (selector != nullptr)
+            texts.add ("chosen: " + selector->comboBox.getText());
+        return texts;
+    };
+    EXPECT_EQ (chooserTexts().joinIntoString (", "), "Vocals (track 1), vocals (track 2), Bass, <None>, chosen: <None>");
+    view.setEditingTrack ("Vocals");
+    EXPECT_EQ (chooserTexts().joinIntoString (", "), "Vocals (track 1), vocals (track 2), Bass, <None>, chosen: Vocals (track 1)");
+
     f.doc.host->hideRegionSequences (f.instance->getEditorView(), { f.sequences[1] });
     EXPECT_EQ (view.getVisibleTrackLabels(), juce::StringArray ({ "Vocals", "Bass" }));
+    EXPECT_EQ (chooserTexts().joinIntoString (", "), "Vocals, Bass, <None>, chosen: Vocals");
 }
 
 TEST (CorvelAraEditorView, TheEditingTrackIsAVisibleSequenceNamedWithoutBars)
