@@ -66,13 +66,35 @@ void playMelody (juce::AudioPluginInstance& plugin, testsupport::ScriptedPlayHea
 }
 
 /** Where the capture toggle sits in an editor of this width: the toolbar's own layout. */
-juce::Point<int> captureButtonCentre (int editorWidth)
+juce::Rectangle<int> captureButtonArea (int editorWidth)
 {
     juce::ApplicationCommandManager commands;
     CorvelToolbarComponent toolbar (commands, false, false);
     toolbar.setBounds (0, 0, editorWidth, CorvelNonAraEditorView::toolbarHeight);
     auto* item = toolbar.getItemComponent (2);
-    return item == nullptr ? juce::Point<int>() : toolbar.getLocalArea (item, item->getLocalBounds()).getCentre();
+    return item == nullptr ? juce::Rectangle<int>() : toolbar.getLocalArea (item, item->getLocalBounds());
+}
+
+/** Clicks the capture toggle and waits (bounded) until its lamp shows the wanted state, so a busy machine
+    cannot make the test play before the click has reached the window. */
+bool clickCaptureAndWait (juce::Rectangle<int> button, bool wantOn)
+{
+    if (! testsupport::clickOnScreen (button.getCentre()))
+        return false;
+
+    pump (500);
+
+    // The lamp is a 10-pixel dot 13 pixels in from the button's left edge: bright red while capturing.
+    const auto lamp = juce::Rectangle<int> (4, 4).withCentre ({ button.getX() + 13, button.getCentreY() });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        pump (50);
+        const auto pixel = testsupport::grabScreen (lamp).getPixelAt (2, 2);
+        if ((pixel.getRed() > 200) == wantOn)
+            return true;
+    }
+    return false;
 }
 
 /** The editor's "ui" tree inside the plug-in's chunk of a host state. */
@@ -131,14 +153,12 @@ TEST (HostedCorvelEditor, TheCaptureButtonRecordsAMelodyAndTheWindowShowsItsClip
         const auto area = host.screenArea();
         ASSERT_EQ (area.getWidth(), 1024);
         ASSERT_EQ (area.getHeight(), 600);
-        const auto capture = area.getPosition() + captureButtonCentre (area.getWidth());
+        const auto capture = captureButtonArea (area.getWidth()) + area.getPosition();
 
-        ASSERT_TRUE (testsupport::clickOnScreen (capture)) << "xdotool is needed";
-        pump (500);
+        ASSERT_TRUE (clickCaptureAndWait (capture, true)) << "xdotool is needed, and the capture button must answer";
         testsupport::ScriptedPlayHead head;
         playMelody (*plugin, head);
-        ASSERT_TRUE (testsupport::clickOnScreen (capture));
-        pump (500);
+        ASSERT_TRUE (clickCaptureAndWait (capture, false));
 
         // The row band lies under the toolbar and the ruler, the note editor below it, both right of the headers.
         using W = WorkspaceComponentNonAra;
