@@ -1,9 +1,13 @@
+#include "Support/ScreenPixels.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // Before JUCE's own handler, so that removing JUCE's puts this one back rather than Xlib's fatal default.
+    testsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

@@ -24,6 +24,7 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
       barRuler (ph, vm, songModel, false),
       rulerHeader ("Bars", &barRuler),
       noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undoManager, keyboardState, false),
+      noteEditorHeader (&noteEditor, pm, keyboardState),
       overlay (ph, vm, songModel, barRuler),
       timeScrollbar (vm, false),
       noteScrollbar (vm, true, 0.1),
@@ -33,10 +34,12 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
     addAndMakeVisible (rulerHeader);
     addAndMakeVisible (waveformsView);
     addAndMakeVisible (noteEditor);
+    addAndMakeVisible (noteEditorHeader);
     addAndMakeVisible (overlay);
     addAndMakeVisible (timeScrollbar);
     addAndMakeVisible (noteScrollbar);
 
+    noteEditor.SetHeader (&noteEditorHeader);
     noteEditor.AttachScrollbars (&timeScrollbar, &noteScrollbar);
     waveformsView.wheelTarget = &noteEditor;
     timeScrollbar.getZoomSlider().setTooltip ("Zoom time in/out");
@@ -56,6 +59,7 @@ WorkspaceComponentNonAra::~WorkspaceComponentNonAra()
 {
     stopTimer();
     noteEditor.AttachScrollbars (nullptr, nullptr);
+    noteEditor.SetHeader (nullptr);
     viewModel.removeListener (this);
     pitchModel.removeListener (this);
     for (auto& [key, row] : trackViews)
@@ -75,6 +79,7 @@ void WorkspaceComponentNonAra::setEditingTrack (const juce::String& trackId, con
     if (trackId != editingTrack)
     {
         editingTrack = trackId;
+        noteEditorHeader.SetTrack (trackId);
         noteEditor.SetEditingTrack (trackId);
         addTrack (trackId);
     }
@@ -135,7 +140,7 @@ void WorkspaceComponentNonAra::setCaptureState (bool showOverlay, bool capturing
 
 void WorkspaceComponentNonAra::setPartsEnabled (bool enabled)
 {
-    for (juce::Component* part : std::initializer_list<juce::Component*> { &barRuler, &rulerHeader, &waveformsView, &noteEditor,
+    for (juce::Component* part : std::initializer_list<juce::Component*> { &barRuler, &rulerHeader, &waveformsView, &noteEditor, &noteEditorHeader,
                                                                            &overlay, &timeScrollbar, &noteScrollbar })
         part->setEnabled (enabled);
 }
@@ -217,6 +222,7 @@ void WorkspaceComponentNonAra::resized()
 
     const int rows = juce::jmax (1, (int) trackViews.size());
     const int b = juce::jmax (0, juce::jmin (rows * rowHeight, a - t));
+    noteEditorHeader.setBounds (0, t + b, c2, a - t - b);
     barRuler.setBounds (c2, 0, r - c2, t);
     waveformsView.setBounds (c2, t, r - c2, b);
     noteScrollbar.setBounds (r, t + b, v, a - t - b);

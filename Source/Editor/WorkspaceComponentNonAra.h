@@ -9,6 +9,7 @@
 #include "Editor/WaveformsView.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/NoteEditorHeader.h"
 
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ public:
     void setPartsEnabled (bool enabled);
 
     NoteEditor& getNoteEditor() noexcept { return noteEditor; }
+    NoteEditorHeader& getNoteEditorHeader() noexcept { return noteEditorHeader; }
     BarTrack& getBarRuler() noexcept { return barRuler; }
     WaveformsViewNonAra& getWaveformsView() noexcept { return waveformsView; }
     CaptureAudioOverlay& getCaptureOverlay() noexcept { return captureOverlay; }
@@ -82,7 +84,7 @@ private:
     TrackHeader rulerHeader;
     WaveformsViewNonAra waveformsView;
     NoteEditor noteEditor;
-    // The note editor's header goes here once it exists.
+    NoteEditorHeader noteEditorHeader;
     EditorOverlayComponent overlay;
     ViewScrollbarWithZoom timeScrollbar;
     ViewScrollbarWithZoom noteScrollbar;

@@ -25,6 +25,7 @@ const juce::Colour clipAndNoteColour (0xfff80ef0); // the settings' default wave
 
 void pump (int milliseconds)
 {
+    testsupport::tolerateXErrors();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 

@@ -6,6 +6,16 @@
 
 namespace testsupport
 {
+namespace
+{
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+void tolerateXErrors()
+{
+    XSetErrorHandler (ignoreXError);
+}
+
 juce::Image grabScreen (juce::Rectangle<int> area)
 {
     auto* display = XOpenDisplay (nullptr);

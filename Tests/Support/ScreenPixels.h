@@ -8,6 +8,12 @@ namespace testsupport
     image when there is no display. */
 juce::Image grabScreen (juce::Rectangle<int> area);
 
+/** Makes X protocol errors of this process non-fatal: windows of other tests on the shared display can vanish
+    between a query and its answer, and Xlib's default handler would end the process. JUCE puts back the
+    handler it found when it shuts its windowing down, and a loaded plug-in's copy of JUCE does the same, so
+    call it before JUCE starts and again after loading or unloading a plug-in. */
+void tolerateXErrors();
+
 /** How many pixels of the image lie within `tolerance` of the colour in each of red, green and blue. */
 int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance);
 

@@ -1,16 +1,22 @@
 // corvel-screenshot: runs the plug-in's analysis on an audio file and writes a PNG of the note editor
 // showing the notes over the spectrogram, of the whole plug-in window in capture mode after the file went
-// through the recording path (--capture-window), or of the settings dialog or the About window. Usage:
-//   corvel-screenshot [--network NAME] [--size WxH] [--capture-window] -o OUT.png INPUT
+// through the recording path (--capture-window), of the whole window in ARA mode with the file on two
+// tracks of a scripted host document (--ara-window), or of the settings dialog or the About window. Usage:
+//   corvel-screenshot [--network NAME] [--size WxH] [--capture-window | --ara-window] -o OUT.png INPUT
 //   corvel-screenshot --window settings|about [--size WxH] -o OUT.png
 //   corvel-screenshot --help
 
 #include "ToolAnalysis.h"
 
+#include "Support/AraTestHost.h"
+
 #include "Core/AppSettings.h"
 #include "Core/Identifiers.h"
 #include "Core/PlayHeadState.h"
 #include "Core/PluginProcessor.h"
+#include "Ara/CorvelAraFactory.h"
+#include "Ara/CorvelDocumentController.h"
+#include "Editor/CorvelAraEditorView.h"
 #include "Editor/CorvelEditor.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/ViewModel.h"
@@ -37,16 +43,18 @@ using toolanalysis::resolveArgument;
 constexpr int minSide = 64, maxSide = 8192;
 
 const char* const usage =
-    "usage: corvel-screenshot [--network NAME] [--size WxH] [--capture-window] -o OUT.png INPUT\n"
+    "usage: corvel-screenshot [--network NAME] [--size WxH] [--capture-window | --ara-window] -o OUT.png INPUT\n"
     "       corvel-screenshot --window settings|about [--size WxH] -o OUT.png\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
     "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
     "  WxH     picture size in pixels, 64 to 8192 each (default 1600x900)\n"
-    "  Draws the note editor's notes over the spectrogram, fitted to the notes (the keyboard, ruler and\n"
-    "  header are not part of the picture). OUT.png must not be the input file.\n"
+    "  Draws the note editor's notes over the spectrogram, fitted to the notes, with its header, keyboard\n"
+    "  and ruler. OUT.png must not be the input file.\n"
     "  --capture-window draws the whole plug-in window in capture mode instead: the file is played through\n"
     "  the recording path as a capture (the recording lands in the settings' capture folder), then analysed;\n"
     "  WxH is the window size (300x233 to 4000x3000).\n"
+    "  --ara-window draws the whole window in ARA mode: an in-process test host offers the file as the audio\n"
+    "  of two tracks (\"Lead\" from 0 s, \"Double\" from 1 s), the first one is edited and analysed.\n"
     "  --window draws the settings dialog (default 500x650) or the About window (default 450x360) instead,\n"
     "  from the current user's settings.\n";
 
@@ -56,6 +64,7 @@ struct Options
     int width = 1600, height = 900;
     bool help = false;
     bool window = false;
+    bool araWindow = false;
     juce::String input, output;
 };
 
@@ -86,6 +95,8 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
     {
         if (i > 0 && juce::String (argv[i]) == "--capture-window")
             options.window = true;
+        else if (i > 0 && juce::String (argv[i]) == "--ara-window")
+            options.araWindow = true;
         else
             rest.push_back (argv[i]);
     }
@@ -104,7 +115,12 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
         error = "bad size '" + size + "' (use WxH, 64 to 8192 pixels each)";
         return false;
     }
-    if (options.window && (options.width < 300 || options.height < 233 || options.width > 4000 || options.height > 3000))
+    if (options.window && options.araWindow)
+    {
+        error = "--capture-window and --ara-window exclude each other";
+        return false;
+    }
+    if ((options.window || options.araWindow) && (options.width < 300 || options.height < 233 || options.width > 4000 || options.height > 3000))
     {
         error = "bad size '" + size + "' for the window (300x233 to 4000x3000)";
         return false;
@@ -165,6 +181,21 @@ struct ToolPlayHead final : juce::AudioPlayHead
     PositionInfo position;
 };
 
+/** Paints the editor twice: waveforms ask for their peaks when first drawn, so the second picture has them. */
+juce::Image paintSettled (juce::Component& editor, int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    {
+        juce::Graphics first (image);
+        editor.paintEntireComponent (first, true);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    image.clear (image.getBounds());
+    juce::Graphics g (image);
+    editor.paintEntireComponent (g, true);
+    return image;
+}
+
 /** Plays the file through a capture-mode instance's recording path with its window open, waits for the
     analysis of the recorded clip and paints the whole window. */
 juce::Result paintCaptureWindow (const juce::File& input, int width, int height, juce::Image& image, size_t& noteCount)
@@ -220,13 +251,90 @@ juce::Result paintCaptureWindow (const juce::File& input, int width, int height,
             break;
         }
     }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-
-    image = juce::Image (juce::Image::ARGB, width, height, true);
-    juce::Graphics g (image);
-    editor->paintEntireComponent (g, true);
+    image = paintSettled (*editor, width, height);
     editor.reset();
     processor.releaseResources();
+    return juce::Result::ok();
+}
+
+juce::Result paintAraWindow (const juce::File& input, int width, int height, juce::Image& image, size_t& noteCount)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    constexpr juce::int64 maxSamples = 48000 * 60 * 10;
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0 || reader->lengthInSamples > maxSamples)
+        return juce::Result::fail ("cannot read the input file (up to ten minutes): " + input.getFullPathName());
+
+    const int channels = (int) juce::jlimit (1u, 2u, reader->numChannels);
+    auto audio = std::make_shared<juce::AudioBuffer<float>> (channels, (int) reader->lengthInSamples);
+    reader->read (audio.get(), 0, audio->getNumSamples(), 0, true, channels > 1);
+    const double rate = reader->sampleRate, seconds = (double) audio->getNumSamples() / rate;
+
+    aratest::AraTestHost host (createARAFactory());
+    host.createDocumentController();
+    auto* dc = host.getSpecialisation<CorvelDocumentController>();
+    if (dc == nullptr)
+        return juce::Result::fail ("the document controller could not be made");
+
+    std::vector<araglue::ARAAudioSource*> sources;
+    araglue::ARAPlaybackRegion* edited = nullptr;
+    host.edit ([&]
+               {
+                   auto* context = host.createMusicalContext ({ "Song" });
+                   host.setTempoEntries (context, { { 0.0, 0.0 }, { 1.0, 2.0 } }); // 120 beats per minute
+                   host.setBarSignatures (context, { { 4, 4, 0.0 } });
+                   int order = 0;
+                   for (const char* name : { "Lead", "Double" })
+                   {
+                       auto* sequence = host.createRegionSequence ({ name, order, context });
+                       const std::string id = std::string ("src-") + name;
+                       auto* source = host.createAudioSource ({ name, id, audio->getNumSamples(), rate, channels });
+                       auto* modification = host.createAudioModification (source, { name, std::string ("mod-") + name });
+                       auto* region = host.createPlaybackRegion (modification, { 0.0, seconds, (double) order, seconds, sequence, context });
+                       if (edited == nullptr)
+                           edited = region;
+                       sources.push_back (source);
+                       ++order;
+                   }
+               });
+    for (auto* source : sources)
+    {
+        host.setSampleFunction (source, [audio] (int channel, juce::int64 sample)
+                                { return audio->getSample (juce::jmin (channel, audio->getNumChannels() - 1), (int) sample); });
+        host.enableSamplesAccess (source, true);
+    }
+
+    auto processor = std::make_unique<CorvelPluginProcessor>();
+    if (! host.bind (*processor, araglue::kPlaybackRendererRole | araglue::kEditorRendererRole | araglue::kEditorViewRole))
+        return juce::Result::fail ("the plug-in could not be bound to the document");
+
+    {
+        CorvelEditor editor (*processor);
+        editor.setSize (width, height);
+        auto* view = dynamic_cast<CorvelAraEditorView*> (editor.getView());
+        if (view == nullptr)
+            return juce::Result::fail ("the ARA window could not be made");
+
+        const auto layer = view->getEditingTrack() + "|" + dc->getClipIdentity (edited);
+        dc->requestAudioToMidi (view->getEditingTrack());
+
+        // Results come in through the host's model-update calls, as a host makes them.
+        for (int i = 0; i < 1200; ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            host.notifyModelUpdates();
+            if (auto results = dc->pitchModel.GetLayerResults (layer); results != nullptr && results->notes != nullptr)
+            {
+                noteCount = results->notes->notes.size();
+                break;
+            }
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        image = paintSettled (editor, width, height);
+    }
+    processor.reset();
+    host.destroyDocumentController();
     return juce::Result::ok();
 }
 } // namespace
@@ -319,11 +427,12 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI gui;
 
-    if (options.window)
+    if (options.window || options.araWindow)
     {
         juce::Image window;
         size_t windowNotes = 0;
-        const auto painted = paintCaptureWindow (inputFile, options.width, options.height, window, windowNotes);
+        const auto painted = options.window ? paintCaptureWindow (inputFile, options.width, options.height, window, windowNotes)
+                                            : paintAraWindow (inputFile, options.width, options.height, window, windowNotes);
         if (painted.failed())
             return fail (painted.getErrorMessage());
         const auto written = writePng (window, outputFile);

@@ -1,22 +1,27 @@
 # Runs corvel-screenshot and checks the PNG (signature and size), then that an output naming the input
-# (also through a symlink) and a bad size are refused. TOOL, INPUT, OUTPUT, WIDTH, HEIGHT; CAPTURE_WINDOW=1 draws
-# the whole capture-mode window and only checks the picture.
+# (also through a symlink) and a bad size are refused. TOOL, INPUT, OUTPUT, WIDTH, HEIGHT; CAPTURE_WINDOW=1 or
+# ARA_WINDOW=1 draws the whole window in that mode and checks only that notes were found and the picture.
 include("${CMAKE_CURRENT_LIST_DIR}/../common/CheckPng.cmake")
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
 file(REMOVE_RECURSE "${dir}")
 file(MAKE_DIRECTORY "${dir}")
 set(_mode "")
+set(_notes "[0-9]+")
 if(CAPTURE_WINDOW)
     set(_mode "--capture-window")
+    set(_notes "[1-9][0-9]*")
+elseif(ARA_WINDOW)
+    set(_mode "--ara-window")
+    set(_notes "[1-9][0-9]*")
 endif()
 execute_process(COMMAND "${TOOL}" --size ${WIDTH}x${HEIGHT} ${_mode} -o "${OUTPUT}" "${INPUT}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("exit ${rc}\nstdout: ${out}\nstderr: ${err}")
-if(NOT rc EQUAL 0 OR NOT out MATCHES "^notes=[0-9]+ size=${WIDTH}x${HEIGHT}")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^notes=${_notes} size=${WIDTH}x${HEIGHT}")
     message(FATAL_ERROR "expected a clean run, got '${rc}'")
 endif()
 check_png("${OUTPUT}" ${WIDTH} ${HEIGHT})
-if(CAPTURE_WINDOW)
+if(CAPTURE_WINDOW OR ARA_WINDOW)
     return()
 endif()
 
