@@ -28,19 +28,7 @@ WorkspaceComponent::WorkspaceComponent (araglue::ARAEditorView& view, araglue::A
       noteScrollbar (vm, true, 0.1),
       hidden (view.getHiddenRegionSequences())
 {
-    for (auto* c : std::initializer_list<juce::Component*> { &barRuler, &rulerHeader, &waveformsView, &noteEditor,
-                                                             &noteEditorHeader, &overlay, &timeScrollbar, &noteScrollbar })
-        addAndMakeVisible (c);
-
-    noteEditor.SetHeader (&noteEditorHeader);
-    noteEditor.AttachScrollbars (&timeScrollbar, &noteScrollbar);
-    waveformsView.wheelTarget = &noteEditor;
-    timeScrollbar.getZoomSlider().setTooltip ("Zoom time in/out");
-    noteScrollbar.getZoomSlider().setTooltip ("Zoom notes in/out");
-
-    const auto& rect = noteEditor.getVisibleRect();
-    viewModel.setNoteTotal (NoteAxis::totalUnits);
-    viewModel.setVisibleNoteRange (rect.y, rect.y + rect.height);
+    parts.addTo (*this, viewModel);
 
     viewModel.addListener (this);
     document.addListener (this);
@@ -60,8 +48,7 @@ WorkspaceComponent::WorkspaceComponent (araglue::ARAEditorView& view, araglue::A
 WorkspaceComponent::~WorkspaceComponent()
 {
     stopTimer();
-    noteEditor.AttachScrollbars (nullptr, nullptr);
-    noteEditor.SetHeader (nullptr);
+    parts.detach();
     viewModel.removeListener (this);
     editorView.removeListener (this);
     document.removeListener (this);
@@ -182,45 +169,15 @@ void WorkspaceComponent::updateTimeRange()
 
 void WorkspaceComponent::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    const int c = juce::jmin (w, headerWidth);
-    const int s = juce::jmin (h, scrollbarSize);
-    const int a = h - s;
-    timeScrollbar.setBounds (c, a, (w - c) - juce::jmin (w - c, scrollbarSize), s);
-
-    const int v = juce::jmin (w, scrollbarSize);
-    const int r = w - v;
-    const int c2 = juce::jmin (r, headerWidth);
-    const int t = juce::jmin (a, rulerHeight);
-    rulerHeader.setBounds (0, 0, c2, t);
-
     std::vector<juce::Component*> trackHeaders;
     for (auto& [key, header] : headers)
         trackHeaders.push_back (header.get());
-    WaveformsView::stack (trackHeaders, 0, t, c2, a - t, rowHeight);
-
-    const int b = juce::jmin (juce::jmax<int> (1, (int) rows.size()) * rowHeight, a - t);
-    noteEditorHeader.setBounds (0, t + b, c2, a - t - b);
-    barRuler.setBounds (c2, 0, r - c2, t);
-    waveformsView.setBounds (c2, t, r - c2, b);
-    noteScrollbar.setBounds (r, t + b, v, a - t - b);
-    noteEditor.setBounds (c2, t + b, r - c2, a - t - b);
-    overlay.setBounds (c2, 0, r - c2, a);
+    parts.layOut (getWidth(), getHeight(), trackHeaders, (int) rows.size(), rowHeight);
 }
 
 void WorkspaceComponent::timerCallback()
 {
-    if (! noteEditor.isEnabled())
-        return;
-    const auto t = playHead.GetDisplayPlayheadTime();
-    if (t == lastPlayHeadTime)
-        return;
-    lastPlayHeadTime = t;
-    overlay.setPlayheadTime (t);
-    barRuler.getPlayheadMarker().SetTime (t);
-    noteEditor.UpdatePlayheadFollow (t);
-    if (noteEditor.isVisible() && viewModel.gesturesInProgress == 0 && playHead.isPlaying())
-        viewModel.followPlayhead (t, true);
+    parts.followPlayhead (playHead, viewModel, lastPlayHeadTime);
 }
 
 void WorkspaceComponent::changeListenerCallback (juce::ChangeBroadcaster*) { updateTimeRange(); }

@@ -6,6 +6,7 @@
 #include "Editor/TrackHeader.h"
 #include "Editor/ViewScrollbarWithZoom.h"
 #include "Editor/WaveformsView.h"
+#include "Editor/WorkspaceParts.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteEditorHeader.h"
@@ -63,8 +64,9 @@ public:
     void willRemoveRegionSequenceFromDocument (araglue::ARADocument*, araglue::ARARegionSequence*) override;
     void onHideRegionSequences (const std::vector<araglue::ARARegionSequence*>& sequences) override;
 
-    static constexpr int headerWidth = 128, rulerHeight = 35, scrollbarSize = 12, rowHeight = WaveformsView::rowHeight;
-    static constexpr int playHeadTimerMs = 16;
+    static constexpr int headerWidth = WorkspaceParts::headerWidth, rulerHeight = WorkspaceParts::rulerHeight,
+                         scrollbarSize = WorkspaceParts::scrollbarSize, rowHeight = WaveformsView::rowHeight;
+    static constexpr int playHeadTimerMs = WorkspaceParts::playHeadTimerMs;
     /** Colours of a row without a host colour and of the track header. */
     static constexpr juce::uint32 defaultRowColour = 0xffd3d3d3, headerColour = 0xffadd8e6;
 
@@ -93,6 +95,8 @@ private:
     EditorOverlayComponent overlay;
     ViewScrollbarWithZoom timeScrollbar;
     ViewScrollbarWithZoom noteScrollbar;
+    WorkspaceParts parts { barRuler, rulerHeader, waveformsView, noteEditor, noteEditorHeader, overlay,
+                           timeScrollbar, noteScrollbar };
 
     juce::String editingTrack;
     double lastPlayHeadTime = 0.0;

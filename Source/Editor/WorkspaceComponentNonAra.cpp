@@ -30,24 +30,7 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
       noteScrollbar (vm, true, 0.1),
       captureOverlay (ph)
 {
-    addAndMakeVisible (barRuler);
-    addAndMakeVisible (rulerHeader);
-    addAndMakeVisible (waveformsView);
-    addAndMakeVisible (noteEditor);
-    addAndMakeVisible (noteEditorHeader);
-    addAndMakeVisible (overlay);
-    addAndMakeVisible (timeScrollbar);
-    addAndMakeVisible (noteScrollbar);
-
-    noteEditor.SetHeader (&noteEditorHeader);
-    noteEditor.AttachScrollbars (&timeScrollbar, &noteScrollbar);
-    waveformsView.wheelTarget = &noteEditor;
-    timeScrollbar.getZoomSlider().setTooltip ("Zoom time in/out");
-    noteScrollbar.getZoomSlider().setTooltip ("Zoom notes in/out");
-
-    const auto& rect = noteEditor.getVisibleRect();
-    viewModel.setNoteTotal (NoteAxis::totalUnits);
-    viewModel.setVisibleNoteRange (rect.y, rect.y + rect.height);
+    parts.addTo (*this, viewModel);
 
     pitchModel.addListener (this);
     viewModel.addListener (this);
@@ -58,8 +41,7 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
 WorkspaceComponentNonAra::~WorkspaceComponentNonAra()
 {
     stopTimer();
-    noteEditor.AttachScrollbars (nullptr, nullptr);
-    noteEditor.SetHeader (nullptr);
+    parts.detach();
     viewModel.removeListener (this);
     pitchModel.removeListener (this);
     for (auto& [key, row] : trackViews)
@@ -140,9 +122,7 @@ void WorkspaceComponentNonAra::setCaptureState (bool showOverlay, bool capturing
 
 void WorkspaceComponentNonAra::setPartsEnabled (bool enabled)
 {
-    for (juce::Component* part : std::initializer_list<juce::Component*> { &barRuler, &rulerHeader, &waveformsView, &noteEditor, &noteEditorHeader,
-                                                                           &overlay, &timeScrollbar, &noteScrollbar })
-        part->setEnabled (enabled);
+    parts.setEnabled (enabled);
 }
 
 void WorkspaceComponentNonAra::layerAdded (const juce::String& track, const juce::String& clip, double start, double end)
@@ -185,49 +165,15 @@ void WorkspaceComponentNonAra::visibleTimeRangeChanged (double, double)
 
 void WorkspaceComponentNonAra::timerCallback()
 {
-    if (! noteEditor.isEnabled())
-        return;
-    const auto t = playHead.GetDisplayPlayheadTime();
-    if (t == lastPlayHeadTime)
-        return;
-    lastPlayHeadTime = t;
-    overlay.setPlayheadTime (t);
-    barRuler.getPlayheadMarker().SetTime (t);
-    if (viewModel.gesturesInProgress == 0 && playHead.isPlaying())
-        viewModel.followPlayhead (t, true);
+    parts.followPlayhead (playHead, viewModel, lastPlayHeadTime);
 }
 
 void WorkspaceComponentNonAra::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    const int c = juce::jmin (w, headerWidth);
-    const int s = juce::jmin (h, scrollbarSize);
-    const int a = h - s;
-    timeScrollbar.setBounds (c, a, (w - c) - juce::jmin (w - c, scrollbarSize), s);
-
-    const int v = juce::jmin (w, scrollbarSize);
-    const int r = w - v;
-    const int c2 = juce::jmin (r, headerWidth);
-    const int t = juce::jmin (a, rulerHeight);
-    rulerHeader.setBounds (0, 0, c2, t);
-
-    int y = t, remaining = a - t;
+    std::vector<juce::Component*> headers;
     for (auto& [key, header] : trackHeaders)
-    {
-        const int hh = juce::jmin (remaining, rowHeight);
-        header->setBounds (0, y, c2, juce::jmax (hh, 0));
-        y += juce::jmax (hh, 0);
-        remaining -= juce::jmax (hh, 0);
-    }
-
-    const int rows = juce::jmax (1, (int) trackViews.size());
-    const int b = juce::jmax (0, juce::jmin (rows * rowHeight, a - t));
-    noteEditorHeader.setBounds (0, t + b, c2, a - t - b);
-    barRuler.setBounds (c2, 0, r - c2, t);
-    waveformsView.setBounds (c2, t, r - c2, b);
-    noteScrollbar.setBounds (r, t + b, v, a - t - b);
-    noteEditor.setBounds (c2, t + b, r - c2, a - t - b);
-    overlay.setBounds (c2, 0, r - c2, a);
+        headers.push_back (header.get());
+    parts.layOut (getWidth(), getHeight(), headers, (int) trackViews.size(), rowHeight);
     if (isCaptureOverlayShown())
-        captureOverlay.setBounds (c2, 0, r - c2, a);
+        captureOverlay.setBounds (overlay.getBounds());
 }

@@ -7,6 +7,7 @@
 #include "Editor/TrackHeader.h"
 #include "Editor/ViewScrollbarWithZoom.h"
 #include "Editor/WaveformsView.h"
+#include "Editor/WorkspaceParts.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteEditorHeader.h"
@@ -67,8 +68,9 @@ public:
     void visibleTimeRangeChanged (double, double) override;
     void layerAdded (const juce::String& track, const juce::String& clip, double playStart, double playEnd) override;
 
-    static constexpr int headerWidth = 128, rulerHeight = 35, scrollbarSize = 12, rowHeight = 80;
-    static constexpr int playHeadTimerMs = 16;
+    static constexpr int headerWidth = WorkspaceParts::headerWidth, rulerHeight = WorkspaceParts::rulerHeight,
+                         scrollbarSize = WorkspaceParts::scrollbarSize, rowHeight = WaveformsView::rowHeight;
+    static constexpr int playHeadTimerMs = WorkspaceParts::playHeadTimerMs;
 
 private:
     void updateTimeRange();
@@ -88,6 +90,8 @@ private:
     EditorOverlayComponent overlay;
     ViewScrollbarWithZoom timeScrollbar;
     ViewScrollbarWithZoom noteScrollbar;
+    WorkspaceParts parts { barRuler, rulerHeader, waveformsView, noteEditor, noteEditorHeader, overlay,
+                           timeScrollbar, noteScrollbar };
     CaptureAudioOverlay captureOverlay;
 
     juce::String editingTrack;
