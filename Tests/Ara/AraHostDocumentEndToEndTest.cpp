@@ -165,5 +165,38 @@ TEST (AraHostDocument, AnalysedNotesTrackChangesAndTheArchiveSurviveAFreshContro
     ASSERT_EQ (trimmed.size(), 1u);
     EXPECT_NEAR (trimmed[0].startPosition, 7.2 - 0.048, 0.1);
     EXPECT_EQ (trimmed[0].pitchNumber, 48);
+
+    // The reopened project plays: offline and in real time the regions' audio sounds, and with the melody's
+    // notes switched on they sound on top of it.
+    auto* instance = reopened.host->createInstance (kPlaybackRendererRole);
+    reopened.host->assignPlaybackRegions (instance->getPlaybackRenderer(), reopened.regions);
+    reopened.host->prepare (*instance, 48000.0, 512, 2);
+
+    const auto renderFirstSecond = [&] (juce::AudioProcessor::Realtime realtime)
+    {
+        juce::AudioBuffer<float> all (2, 48000);
+        for (int b = 0; b * 512 < all.getNumSamples(); ++b)
+        {
+            const auto block = reopened.host->process (*instance, 1, 512, 2, { { (int64) b * 512, true } }, realtime);
+            const int n = juce::jmin (512, all.getNumSamples() - b * 512);
+            for (int ch = 0; ch < 2; ++ch)
+                all.copyFrom (ch, b * 512, block, ch, 0, n);
+        }
+        return all;
+    };
+
+    const int melodyGroup = reopened.dc->pitchModel.IndexOfGroup ("Melody");
+    ASSERT_GE (melodyGroup, 0);
+    reopened.dc->pitchModel.SetPlayMidi (melodyGroup, false);
+    const auto audioOnly = renderFirstSecond (juce::AudioProcessor::Realtime::no);
+    EXPECT_GT (audioOnly.getMagnitude (0, 12000, 24000), 0.1f) << "the regions' tones sound offline";
+
+    reopened.dc->pitchModel.SetPlayMidi (melodyGroup, true);
+    const auto withNotes = renderFirstSecond (juce::AudioProcessor::Realtime::yes);
+    EXPECT_GT (withNotes.getMagnitude (0, 12000, 24000), 0.1f) << "the regions' tones sound in real time";
+    double difference = 0.0;
+    for (int i = 0; i < audioOnly.getNumSamples(); ++i)
+        difference += std::abs (withNotes.getSample (0, i) - audioOnly.getSample (0, i));
+    EXPECT_GT (difference / audioOnly.getNumSamples(), 0.001) << "the melody's notes add the sampler's sound";
 }
 } // namespace
