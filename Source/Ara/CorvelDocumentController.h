@@ -38,8 +38,8 @@ public:
 
     /** Work of later steps that this controller starts at the points where it is due: restored archive data,
         host readers and staged caches of the sources, playback renderers, analysis scheduling and result
-        import. Each default does nothing: until a step is wired in, the controller keeps the model in step
-        but runs no analysis, stages no audio and applies no restored data. */
+        import. The controller runs its own steps (CorvelDocumentSteps) unless a test sets others; each
+        default here does nothing. */
     class LaterSteps
     {
     public:

@@ -143,10 +143,8 @@ juce::Range<double> restoreRanges (const juce::ValueTree& ui, PlayHeadState& pla
 {
     playHead.SetLooping (ui.getProperty (EditorUiState::isLoop, false));
 
-    const auto fields = juce::StringArray::fromTokens (ui.getProperty (EditorUiState::loopRange, juce::String()).toString(), "|", {});
-    const auto start = fields.size() > 0 ? fields[0].getFloatValue() : 0.0f;
-    const auto end = juce::jmax (fields.size() > 1 ? fields[1].getFloatValue() : 0.0f, start);
-    juce::Range<float> loop (start, end);
+    const auto stored = EditorUiState::parseRangeValue (ui.getProperty (EditorUiState::loopRange, juce::String()));
+    juce::Range<float> loop ((float) stored.getStart(), (float) stored.getEnd());
     if (loop.getLength() == 0.0f || ! std::isfinite (loop.getLength()))
     {
         const auto* hostRange = selection != nullptr ? selection->getTimeRange() : nullptr;
