@@ -34,7 +34,8 @@ FILE_NAMES = {"general": "pitch_general.onnx", "piano": "pitch_grand_piano.onnx"
               "guitar": "pitch_guitar_dist.onnx"}
 HARNESS_NAME = {"general": "general", "piano": "grand piano", "guitar": "guitar dist"}
 DISPLAY_THRESHOLD = {"general": 0.6, "piano": 0.65, "guitar": 0.3}  # notes below it stay hidden
-DEFAULT_PAIRS = "general:general,general:piano,general:guitar,piano:piano,guitar:guitar"
+DEFAULT_PAIRS = ("general:general,general:piano,general:guitar,general:organ,general:wind,piano:piano,"
+                 "guitar:guitar")
 LATENCY = common.LEAD_IN / common.RATE
 
 

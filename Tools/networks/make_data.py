@@ -25,14 +25,23 @@ from scipy import signal as sps
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
+import synth  # noqa: E402
 
 TRAIN_FONTS = [["/usr/share/sounds/sf2/FluidR3_GM.sf2"],
                ["/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/FluidR3_GS.sf2"]]
 VAL_FONTS = [["/usr/share/sounds/sf3/MuseScore_General_Full.sf3"]]
+OPL3_FONT = ["/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"]
+FREEPATS_CFG = "/etc/timidity/freepats.cfg"
 
 # Seed bases: training and validation never share a seed.
 SEED_BASE = {("general", "train"): 1_000_000, ("piano", "train"): 2_000_000, ("guitar", "train"): 3_000_000,
-             ("general", "val"): 91_000_000, ("piano", "val"): 92_000_000, ("guitar", "val"): 93_000_000}
+             ("timbre", "train"): 4_000_000, ("pianofree", "train"): 5_000_000,
+             ("general", "val"): 91_000_000, ("piano", "val"): 92_000_000, ("guitar", "val"): 93_000_000,
+             ("organ", "val"): 94_000_000, ("wind", "val"): 95_000_000}
+# "timbre": training clips from the FM soundfont, the freepats patches and synthesised tones (synth.py);
+# "pianofree": the grand-piano network's clips played on the freepats pianos;
+# "organ" and "wind": validation subsets led by an organ or a reed or pipe instrument.
+DATA_SETS = common.NETWORKS + ("timbre", "pianofree", "organ", "wind")
 
 CLIP_SECONDS = 20.0
 RENDER_RATES = [16000, 22050, 32000, 44100, 48000, 96000]
@@ -236,7 +245,7 @@ def gen_clip(net, seed, split):
     end = CLIP_SECONDS
     pedals = []
     programs = []
-    if net == "piano":
+    if net in ("piano", "pianofree"):
         prog = rng.choice([0, 1])
         w.program(0, prog)
         programs.append(prog)
@@ -262,34 +271,84 @@ def gen_clip(net, seed, split):
         programs.append(prog)
         styles = {"melody": 3, "scale": 1, "arpeggio": 1, "doublestop": 2, "power": 3, "repeated": 1, "rest": 0.3}
         gen_part(rng, w, 0, 40, 88, 0.2, end, styles, poly_max=3)
+    elif net in ("organ", "wind"):
+        lead = ["organ"] if net == "organ" else ["reed", "pipe"]
+        fams = [rng.choice(lead)]
+        if rng.random() < 0.4:
+            fams.append(rng.choice([f for f in FAMILIES if f not in fams]))
+        gen_families(rng, w, fams, end, pedals, programs)
+    elif net == "timbre":
+        source = rng.choices(["opl3", "freepats", "synth"], weights=[1, 1, 2])[0]
+        n_inst = rng.choices([1, 2, 3], weights=[3, 3, 1])[0]
+        if source == "synth":
+            kinds = [rng.choices(synth.KINDS, weights=[3, 3, 2, 2])[0] for _ in range(n_inst)]
+            for ch, kind in enumerate(kinds):
+                lo, hi = SYNTH_RANGES[kind]
+                styles = GUITAR_STYLES if kind == "distpluck" else KEYBOARD_STYLES if kind == "organ" else LINE_STYLES
+                gen_part(rng, w, ch, lo, hi, 0.2 + rng.uniform(0, 1), end, styles,
+                         poly_max=3 if kind == "distpluck" else 4 if n_inst > 1 else 6)
+            return rng, w, end, pedals, programs, ("synth", dict(enumerate(kinds)))
+        allowed = FREEPATS_PROGRAMS if source == "freepats" else None
+        fams = [f for f in FAMILIES if allowed is None or set(FAMILIES[f][0]) & allowed]
+        gen_families(rng, w, rng.sample(fams, n_inst), end, pedals, programs, allowed)
+        return rng, w, end, pedals, programs, (source, None)
     else:
         n_inst = rng.choices([1, 2, 3], weights=[2, 3, 2])[0]
-        fams = rng.sample(list(FAMILIES), n_inst)
-        for i, fam in enumerate(fams):
-            progs, lo, hi = FAMILIES[fam]
-            prog = rng.choice(progs)
-            ch = i
-            w.program(ch, prog)
-            programs.append(prog)
-            if fam in ("distguitar", "guitar"):
-                styles = {"melody": 3, "arpeggio": 2, "doublestop": 1, "power": 1, "chords": 1, "rest": 0.3}
-            elif fam in ("piano", "organ", "pad", "chromatic"):
-                styles = {"melody": 2, "scale": 1, "arpeggio": 2, "chords": 3, "dense": 1, "repeated": 1,
-                          "rest": 0.3}
-            else:
-                styles = {"melody": 4, "scale": 2, "arpeggio": 1, "repeated": 1, "rest": 0.5, "chords": 0.5}
-            gen_part(rng, w, ch, lo, hi, 0.2 + rng.uniform(0, 1), end, styles,
-                     poly_max=4 if n_inst > 1 else 6)
-            w.control(ch, 7, rng.randint(70, 127), 0.0)
-            if fam == "piano" and rng.random() < 0.5:
-                t = rng.uniform(0, 2)
-                while t < end:
-                    a, b = t, min(end, t + rng.uniform(0.5, 4))
-                    w.control(ch, 64, 127, a)
-                    w.control(ch, 64, 0, b)
-                    pedals.append((a, b, ch))
-                    t = b + rng.uniform(0.05, 3)
-    return rng, w, end, pedals, programs
+        gen_families(rng, w, rng.sample(list(FAMILIES), n_inst), end, pedals, programs)
+    return rng, w, end, pedals, programs, ("freepats" if net == "pianofree" else "fluid", None)
+
+
+GUITAR_STYLES = {"melody": 3, "arpeggio": 2, "doublestop": 1, "power": 1, "chords": 1, "rest": 0.3}
+KEYBOARD_STYLES = {"melody": 2, "scale": 1, "arpeggio": 2, "chords": 3, "dense": 1, "repeated": 1, "rest": 0.3}
+LINE_STYLES = {"melody": 4, "scale": 2, "arpeggio": 1, "repeated": 1, "rest": 0.5, "chords": 0.5}
+SYNTH_RANGES = {"additive": (36, 96), "organ": (36, 96), "pluck": (40, 88), "distpluck": (40, 84)}
+
+
+def freepats_programs():
+    """Melodic programs the freepats configuration maps (bank 0); the rest would render silent."""
+    progs, in_bank = set(), False
+    try:
+        with open(FREEPATS_CFG) as f:
+            for line in f:
+                word = line.split()
+                if not word or word[0].startswith("#"):
+                    continue
+                if word[0] in ("bank", "drumset"):
+                    in_bank = word[0] == "bank" and word[1:2] == ["0"]
+                elif in_bank and word[0].isdigit():
+                    progs.add(int(word[0]))
+    except OSError:
+        pass
+    return progs
+
+
+FREEPATS_PROGRAMS = freepats_programs()
+
+
+def gen_families(rng, w, fams, end, pedals, programs, allowed=None):
+    """One channel per GM family, each with its own program, range, styles and volume."""
+    for ch, fam in enumerate(fams):
+        progs, lo, hi = FAMILIES[fam]
+        prog = rng.choice([p for p in progs if allowed is None or p in allowed])
+        w.program(ch, prog)
+        programs.append(prog)
+        if fam in ("distguitar", "guitar"):
+            styles = GUITAR_STYLES
+        elif fam in ("piano", "organ", "pad", "chromatic"):
+            styles = KEYBOARD_STYLES
+        else:
+            styles = LINE_STYLES
+        gen_part(rng, w, ch, lo, hi, 0.2 + rng.uniform(0, 1), end, styles,
+                 poly_max=4 if len(fams) > 1 else 6)
+        w.control(ch, 7, rng.randint(70, 127), 0.0)
+        if fam == "piano" and rng.random() < 0.5:
+            t = rng.uniform(0, 2)
+            while t < end:
+                a, b = t, min(end, t + rng.uniform(0.5, 4))
+                w.control(ch, 64, 127, a)
+                w.control(ch, 64, 0, b)
+                pedals.append((a, b, ch))
+                t = b + rng.uniform(0.05, 3)
 
 
 def render(midi_path, wav_path, rate, fonts, rng):
@@ -309,6 +368,13 @@ def render(midi_path, wav_path, rate, fonts, rng):
         # loads only the samples the clip plays instead of decompressing the whole font: same audio, 4x faster
         cmd += ["-o", "synth.dynamic-sample-loading=1"]
     cmd += fonts + [midi_path]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def render_timidity(midi_path, wav_path, rate, rng):
+    # --preserve-silence: timidity otherwise drops the lead-in before the first note
+    cmd = ["timidity", "-c", FREEPATS_CFG, "-Ow", "--preserve-silence", "-s", str(rate), "-o", wav_path,
+           "-EFreverb=%s" % rng.choice(["d", "f", "G"]), "-EFchorus=%s" % rng.choice(["d", "n"]), midi_path]
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -379,17 +445,25 @@ def make_one(net, split, seed):
     done = stem + (".npz" if split == "train" else ".json")
     if os.path.exists(done):
         return
-    rng, w, end, pedals, programs = gen_clip(net, seed, split)
+    rng, w, end, pedals, programs, (source, kinds) = gen_clip(net, seed, split)
     with tempfile.TemporaryDirectory(dir=common.WORK) as tmp:
         mid = os.path.join(tmp, "clip.mid")
         wav = os.path.join(tmp, "clip.wav")
         notes = w.finish(mid, end)
         notes = sustain_offsets(notes, pedals)
         rate = rng.choice(RENDER_RATES)
-        fonts = rng.choice(TRAIN_FONTS if split == "train" else VAL_FONTS)
-        render(mid, wav, rate, fonts, rng)
-        audio, sr = sf.read(wav, dtype="float32", always_2d=True)
-    mono = audio.sum(axis=1)[:int(sr * (end + 1.5))]
+        if source == "synth":
+            rate = rng.choice([32000, 44100, 48000])
+            mono = synth.render(notes, kinds, rate, rng, end + 1.5).astype(np.float32)
+            sr = rate
+        else:
+            if source == "freepats":
+                render_timidity(mid, wav, rate, rng)
+            else:
+                fonts = OPL3_FONT if source == "opl3" else rng.choice(TRAIN_FONTS if split == "train" else VAL_FONTS)
+                render(mid, wav, rate, fonts, rng)
+            audio, sr = sf.read(wav, dtype="float32", always_2d=True)
+            mono = audio.sum(axis=1)[:int(sr * (end + 1.5))]
     mono = augment(mono, sr, rng)
     note_list = [(float(n[0]), float(n[1]), int(n[2]), int(n[3])) for n in notes]
     if split == "val":
@@ -411,7 +485,7 @@ def make_one(net, split, seed):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--net", choices=common.NETWORKS, required=True)
+    ap.add_argument("--net", choices=DATA_SETS, required=True, help="a network's data or an extra set")
     ap.add_argument("--split", choices=["train", "val"], required=True)
     ap.add_argument("--count", type=int, default=300)
     ap.add_argument("--first", type=int, default=0)

@@ -3,7 +3,7 @@
 
   train.py --net general|piano|guitar [--minutes M] [--threads 1] [--init other-checkpoint]
            [--width CHANNELS] [--more-harmonics] [--key-bias] [--sharp] [--equalise] [--onset-weight W]
-           [--hard-onset-weight K] [--name NAME]
+           [--hard-onset-weight K] [--note-end-weight K] [--add-data SET,...] [--name NAME]
 
 Checkpoint: work/ckpt/<name or net>.pt (model, optimiser, step, data-order state), written every
 --save-every steps and when the time budget runs out or SIGTERM/SIGINT arrives.
@@ -32,12 +32,27 @@ def on_signal(*_):
     stop_requested = True
 
 
-def clip_files(net, extra):
+EXTRA = {"general": ["piano", "guitar"], "piano": [], "guitar": []}
+
+
+def clip_files(net, extra, whole=()):
+    """The network's clips, a third of each set in extra and all of each set in whole."""
     files = sorted(glob.glob(os.path.join(common.WORK, "data", net, "train", "*.npz")))
     for e in extra:
         more = sorted(glob.glob(os.path.join(common.WORK, "data", e, "train", "*.npz")))
         files += more[: len(more) // 3]
+    for e in whole:
+        files += sorted(glob.glob(os.path.join(common.WORK, "data", e, "train", "*.npz")))
     return [f for f in files if not f.endswith(".tmp.npz")]
+
+
+def add_data_option(ap):
+    ap.add_argument("--add-data", default="",
+                    help="comma-separated extra training sets taken whole (make_data.py --net SET), e.g. timbre")
+
+
+def added_sets(args):
+    return tuple(s for s in args.add_data.split(",") if s)
 
 
 def load_clips(files, sharp=False):
@@ -99,11 +114,29 @@ def hard_onset_weights(onset_t, frame_t, vel_t, k):
     return 1.0 + k * strike * ((1.0 - vel_t) + sounding)
 
 
-def losses(body, spec, onset_t, frame_t, vel_t, vmask, hard_weight=0.0):
+SUSTAIN_FRAMES = 21  # half a second
+RELEASE_FRAMES = 3
+
+
+def note_end_weights(onset_t, frame_t, k):
+    """Per-cell weights of the note loss where note ends are lost: the frames of a key held more than
+    half a second after its last onset (sustained decays, the pedal) and the first frames after a
+    note's end (the release tail) count 1 + k times."""
+    b, r, f = frame_t.shape
+    struck = (onset_t >= 1.0).to(frame_t.dtype).reshape(b * r, 1, f)
+    recent = F.max_pool1d(F.pad(struck, (SUSTAIN_FRAMES - 1, 0)), SUSTAIN_FRAMES, stride=1).reshape(b, r, f)
+    held = frame_t * (1.0 - recent)
+    before = F.pad(frame_t.reshape(b * r, 1, f), (RELEASE_FRAMES, 0))[..., :-1]
+    ended = F.max_pool1d(before, RELEASE_FRAMES, stride=1).reshape(b, r, f) * (1.0 - frame_t)
+    return 1.0 + k * (held + ended)
+
+
+def losses(body, spec, onset_t, frame_t, vel_t, vmask, hard_weight=0.0, end_weight=0.0):
     onset, velocity, note = body(spec)
     weight = hard_onset_weights(onset_t, frame_t, vel_t, hard_weight) if hard_weight > 0 else None
     lo = F.binary_cross_entropy_with_logits(onset, onset_t, weight=weight)
-    lf = F.binary_cross_entropy_with_logits(note, frame_t)
+    note_weight = note_end_weights(onset_t, frame_t, end_weight) if end_weight > 0 else None
+    lf = F.binary_cross_entropy_with_logits(note, frame_t, weight=note_weight)
     lv = ((velocity - vel_t) ** 2 * vmask).sum() / vmask.sum().clamp(min=1.0)
     return lo, lf, lv, onset, note
 
@@ -159,7 +192,11 @@ def main():
     ap.add_argument("--onset-weight", type=float, default=1.0, help="weight of the onset loss against the others")
     ap.add_argument("--hard-onset-weight", type=float, default=0.0,
                     help="k: onset frames of soft notes and of repeated strikes weigh up to 1 + k times")
+    ap.add_argument("--note-end-weight", type=float, default=0.0,
+                    help="k: note-loss cells of held keys past half a second and of the 3 frames after a "
+                         "note's end weigh 1 + k times")
     ap.add_argument("--name", default="", help="checkpoint and log name (default: the network)")
+    add_data_option(ap)
     args = ap.parse_args()
 
     torch.set_num_threads(min(args.threads, 3))
@@ -202,8 +239,8 @@ def main():
         print("initialised from", args.init, flush=True)
 
     sharp = common.wants_sharp(body)
-    extra = {"general": ["piano", "guitar"], "piano": [], "guitar": []}[args.net]
-    files = clip_files(args.net, extra)
+    extra = EXTRA[args.net]
+    files = clip_files(args.net, extra, added_sets(args))
     # every 20th clip (by seed) is held out for the progress figures
     is_held = lambda f: int(os.path.basename(f).split(".")[0]) % 20 == 19  # noqa: E731
     hold = load_clips([f for f in files if is_held(f)], sharp)
@@ -227,7 +264,8 @@ def main():
         for g in opt.param_groups:
             g["lr"] = lr
         spec, onset_t, frame_t, vel_t, vmask = batch(clips, rng, args.batch, args.frames, args.equalise)
-        lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask, args.hard_onset_weight)
+        lo, lf, lv, _, _ = losses(body, spec, onset_t, frame_t, vel_t, vmask, args.hard_onset_weight,
+                                  args.note_end_weight)
         loss = args.onset_weight * lo + lf + lv
         opt.zero_grad()
         loss.backward()
@@ -245,7 +283,7 @@ def main():
             print("step %d held-out frame F1 %.3f onset F1 %.3f" % (step, f1, of1), flush=True)
             acc[:] = 0
             n = 0
-            fresh = [f for f in clip_files(args.net, extra) if f not in seen]
+            fresh = [f for f in clip_files(args.net, extra, added_sets(args)) if f not in seen]
             if fresh:
                 seen.update(fresh)
                 hold += load_clips([f for f in fresh if is_held(f)], sharp)

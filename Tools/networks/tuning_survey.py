@@ -2,7 +2,7 @@
 """How often the analysis corrects the tuning of in-tune validation clips (every clip is rendered at
 A = 440 Hz in equal temperament), by how much, what it costs and what it does to note F1.
 
-  tuning_survey.py [--sets piano,general,guitar] [--network NAME] [--limit N] [--cpu 2]
+  tuning_survey.py [--sets piano,general,guitar,organ,wind] [--network NAME] [--limit N] [--cpu 2]
 
 Each clip goes through corvel-transcribe with the tuning step; a clip that gets a correction goes
 through again with --no-tuning, and both are scored (onset F1, as evaluate.py).
@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
 import evaluate  # noqa: E402
 
-DEFAULT_NETWORK = {"piano": "piano", "general": "general", "guitar": "guitar"}
+DEFAULT_NETWORK = {"piano": "piano", "general": "general", "guitar": "guitar", "organ": "general", "wind": "general"}
 
 
 def run(harness, cpu, net, wav, out, tuning):
