@@ -10,7 +10,9 @@ chunked network run, decoder) through corvel-transcribe, which writes a MIDI fil
 engine "torch": the same steps re-done in Python around the checkpoint (quick progress checks
 while training; the decoder follows the plug-in's).
 Notes are matched with mir_eval (onset tolerance 50 ms; once without offsets, once with
-offset ratio 0.2); velocity error is the mean |velocity difference| of onset-matched notes (MIDI units).
+offset ratio 0.2); velocity error is the mean |velocity difference| of onset-matched notes (MIDI units);
+"octave_share" (JSON only) is the share of found notes that match nothing but start within 50 ms of a
+reference note an octave above or below.
 """
 import argparse
 import glob
@@ -144,15 +146,21 @@ def score(ref, est):
     matched = mir_eval.transcription.match_notes(ref_i, ref_p, est_i, est_p, onset_tolerance=0.05,
                                                  offset_ratio=None)
     verr = [abs(ref[i][3] - est[j][3]) for i, j in matched]
+    # unmatched estimates that a reference note an octave away (above or below) explains
+    used = {j for _, j in matched}
+    octave = 0
+    for j, (a, _, p, _) in enumerate(est):
+        if j not in used and any(abs(a - ra) <= 0.05 and abs(p - rp) == 12 for ra, _, rp, _ in ref):
+            octave += 1
     return {"p": p1, "r": r1, "f1": f1, "f1_off": f2, "verr_sum": float(np.sum(verr)), "matched": len(matched),
-            "n_ref": len(ref), "n_est": len(est)}
+            "n_ref": len(ref), "n_est": len(est), "octave": octave}
 
 
 def run_pair(args, net, dataset, models):
     files = sorted(glob.glob(os.path.join(common.WORK, "data", dataset, "val", "*.json")))
     if args.limit:
         files = files[: args.limit]
-    totals = {"tp_on": 0.0, "tp_off": 0.0, "n_ref": 0, "n_est": 0, "verr_sum": 0.0, "matched": 0}
+    totals = {"tp_on": 0.0, "tp_off": 0.0, "n_ref": 0, "n_est": 0, "verr_sum": 0.0, "matched": 0, "octave": 0}
     seconds = 0.0
     elapsed = 0.0
     network_seconds = audio_seconds = 0.0
@@ -188,6 +196,7 @@ def run_pair(args, net, dataset, models):
             totals["n_est"] += s["n_est"]
             totals["verr_sum"] += s["verr_sum"]
             totals["matched"] += s["matched"]
+            totals["octave"] += s["octave"]
             per_clip.append(s["f1"])
     n_ref, n_est = totals["n_ref"], totals["n_est"]
     p = totals["tp_on"] / max(1, n_est)
@@ -196,7 +205,8 @@ def run_pair(args, net, dataset, models):
     f1_off = 2 * totals["tp_off"] / max(1, n_ref + n_est)
     return {"net": net, "set": dataset, "clips": len(files), "minutes": seconds / 60, "p": p, "r": r,
             "f1": f1, "f1_off": f1_off, "verr": totals["verr_sum"] / max(1, totals["matched"]),
-            "mean_clip_f1": float(np.mean(per_clip)) if per_clip else 0.0, "rt": audio_seconds / max(elapsed, 1e-9),
+            "mean_clip_f1": float(np.mean(per_clip)) if per_clip else 0.0,
+            "octave_share": totals["octave"] / max(1, n_est), "rt": audio_seconds / max(elapsed, 1e-9),
             "network_rt": audio_seconds / network_seconds if network_seconds > 0 else float("nan")}
 
 
