@@ -10,8 +10,8 @@ Kinds (one per channel, parameters drawn once per channel from the clip's random
               fractional delay), pluck position and brightness drawn per channel;
   "distpluck": the pluck channel through a waveshaper (tanh, optionally biased for even harmonics)
               between a pre-emphasis and a cabinet-like low-pass.
-Every note is labelled at its key; the 16' and 5 1/3' ranks never outweigh the 8' one, so the key is
-the pitch the tone is heard at.
+Every note is labelled at its key, as General MIDI organs are played: the 16' and 5 1/3' ranks, up to
+as loud as the 8' one, do not move the label an octave down.
 """
 import math
 
@@ -66,10 +66,10 @@ def channel_params(kind, rng):
             levels[i] = rng.choice([0, 0, rng.randint(1, 8)])
         if rng.random() < 0.5:
             levels[3] = min(8, levels[2] + rng.randint(-1, 2))  # 4' about as loud as 8'
+        if rng.random() < 0.5:
+            levels[0] = rng.randint(1, levels[2])  # 16', up to as loud as the 8' (GM organs play the key so)
         if rng.random() < 0.3:
-            levels[0] = rng.randint(1, max(1, levels[2] - 2))  # 16'
-        if rng.random() < 0.2:
-            levels[1] = rng.randint(1, max(1, levels[2] - 3))  # 5 1/3'
+            levels[1] = rng.randint(1, levels[2])  # 5 1/3'
         amps = np.array([0.0 if lv == 0 else 10 ** ((lv - 8) * 3.0 / 20.0) for lv in levels])
         p.update(amps=amps, detune=np.array([rng.gauss(0, 1.5) for _ in DRAWBARS]),
                  attack=rng.uniform(0.003, 0.03), release=rng.uniform(0.02, 0.15),
