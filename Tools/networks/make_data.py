@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Generates MIDI clips with fixed seeds, renders them with fluidsynth and writes
-training examples (network features + labels) or validation files (WAV + notes).
+"""Generates MIDI clips with fixed seeds, renders them with fluidsynth (timidity for the freepats
+patches, synth.py for synthesised tones) and writes training examples (network features + labels) or
+validation files (WAV + notes).
 
-  make_data.py --net general|piano|guitar --split train|val [--count N] [--jobs J]
+  make_data.py --net general|piano|guitar|timbre|pianofree|organ|wind --split train|val [--count N]
+               [--stride S --offset O]
 
 Training clips: work/data/<net>/train/<seed>.npz (log spectrogram as the exported
 front end computes it on the plug-in's 16 kHz path, plus labels) and <seed>.sharp.npy (the
@@ -494,6 +496,8 @@ def main():
     ap.add_argument("--add-sharp", action="store_true",
                     help="only add the sharp sidecar to training clips made without one")
     args = ap.parse_args()
+    if (args.net, args.split) not in SEED_BASE:
+        ap.error("%s has no %s clips" % (args.net, args.split))
     base = SEED_BASE[(args.net, args.split)]
     for i in range(args.first + args.offset, args.first + args.count, args.stride):
         if args.add_sharp:
