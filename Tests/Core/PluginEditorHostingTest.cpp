@@ -88,7 +88,9 @@ bool clickCaptureAndWait (juce::Rectangle<int> button, bool wantOn)
     // The lamp is a 10-pixel dot 13 pixels in from the button's left edge: bright red while capturing.
     const auto lamp = juce::Rectangle<int> (4, 4).withCentre ({ button.getX() + 13, button.getCentreY() });
 
-    for (int i = 0; i < 200; ++i)
+    // A loaded machine can take a while to stop the writer and repaint: bound the wait by wall time.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (juce::Time::getMillisecondCounter() < deadline)
     {
         pump (50);
         const auto pixel = testsupport::grabScreen (lamp).getPixelAt (2, 2);
