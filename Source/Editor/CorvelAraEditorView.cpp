@@ -38,6 +38,12 @@ juce::uint64 displayKeyOf (const araglue::ARARegionSequence* sequence)
     return (juce::uint64) reinterpret_cast<juce::pointer_sized_uint> (sequence);
 }
 
+/** The clip identity that keys the region's layers in the pitch model; empty when it has none. */
+juce::String layerClipIdentity (const CorvelDocumentController& dc, const araglue::ARAPlaybackRegion* region)
+{
+    return juce::String::fromUTF8 (dc.getRegionLayerKey (region).c_str()).fromFirstOccurrenceOf ("|", false, false);
+}
+
 araglue::ARARegionSequence* selectedTrack (const araglue::ARAViewSelection& selection)
 {
     const auto& sequences = selection.getRegionSequences();
@@ -210,7 +216,7 @@ void CorvelAraEditorView::refreshRegionIdentities()
     if (editingRegionSequence != nullptr)
         for (auto* region : editingRegionSequence->getPlaybackRegions())
         {
-            const auto identity = dc.getClipIdentity (region);
+            const auto identity = layerClipIdentity (dc, region);
             const auto previous = clipIdentities.find (region);
             if (previous != clipIdentities.end() && previous->second != identity)
                 renameClipLayers (getNoteEditor(), editingTrack, previous->second, identity);
@@ -283,11 +289,8 @@ void CorvelAraEditorView::renameEditingTrack (const juce::String& oldId, const j
 {
     if (editingTrack != oldId)
         return;
-    if (workspace->getEditingTrack() == oldId)
-    {
-        workspace->setEditingTrack (newId, {});
-        getNoteEditor().RenameTrackLayers (oldId, newId);
-    }
+    // The layers are re-keyed, not reloaded: the workspace keeps them and its row.
+    workspace->renameEditingTrack (oldId, newId);
     editingTrack = newId;
     toolbar.setAlgorithmText (pitchModel.GetGroupString (pitchModel.IndexOfGroup (newId), IDs::PitchAlgoName));
     saveUiState();
@@ -310,6 +313,7 @@ void CorvelAraEditorView::resolvePendingEditingTrack()
             renameEditingTrack (editingTrack, name);
     }
     getNoteEditor().RefreshTrackLayers();
+    toolbar.selectTrack (editingTrack);
     toolbar.setAlgorithmText (pitchModel.GetGroupString (pitchModel.IndexOfGroup (editingTrack), IDs::PitchAlgoName));
     noteEditorLayersChanged (noteEditorHasLayers, noteEditorHasVisibleLayers);
 }
@@ -334,8 +338,7 @@ void CorvelAraEditorView::restoreUiState()
     setEditingTrack (name);
     restoreSnapChoice();
 
-    const auto notes = AraEditorUiState::restoreRanges (ui, playHead, viewModel, &editorView.getViewSelection());
-    viewModel.setVisibleNoteRange (notes.getStart(), notes.getEnd());
+    applyRestoredNoteRange (AraEditorUiState::restoreRanges (ui, playHead, viewModel, &editorView.getViewSelection()));
 
     restoring = wasRestoring;
 }
@@ -343,6 +346,7 @@ void CorvelAraEditorView::restoreUiState()
 void CorvelAraEditorView::setFollowDawSelection (bool enable, bool applyNow)
 {
     followDawSelection = enable;
+    setToolbarToggle (CorvelToolbarFactory::followDawItem, enable);
     if (settings.getPropertiesFile().getBoolValue (followDawSelectionKey, ! enable) != enable)
         settings.SetValue (followDawSelectionKey, enable);
     if (isActiveEditor() && enable && applyNow)
@@ -362,7 +366,7 @@ bool CorvelAraEditorView::applyDawSelection (const araglue::ARAViewSelection& se
     setEditingTrack (name);
     selectionHint = nullptr;
     if (clip != nullptr)
-        workspace->setEditingTrack (editingTrack, dc.getClipIdentity (clip));
+        workspace->setEditingTrack (editingTrack, layerClipIdentity (dc, clip));
     return true;
 }
 
@@ -386,7 +390,7 @@ void CorvelAraEditorView::onNewSelection (const araglue::ARAViewSelection& selec
     }
     const auto& regions = selection.getPlaybackRegions();
     if (! regions.empty())
-        workspace->setEditingTrack (editingTrack, dc.getClipIdentity (regions.back()));
+        workspace->setEditingTrack (editingTrack, layerClipIdentity (dc, regions.back()));
 }
 
 void CorvelAraEditorView::onHideRegionSequences (const std::vector<araglue::ARARegionSequence*>& sequences)

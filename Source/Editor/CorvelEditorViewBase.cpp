@@ -71,6 +71,8 @@ void CorvelEditorViewBase::setupToolbar()
 
     if (araMode)
     {
+        setToolbarToggle (CorvelToolbarFactory::followDawItem, followDawSelection);
+        setToolbarToggle (CorvelToolbarFactory::loopItem, playHead.isLooping());
         toolbar.onTrackChanged = [this] (const juce::String& text) { setEditingTrack (text == "<None>" ? juce::String() : text); };
         toolbar.onFollowDawChanged = [this] (bool on) { setFollowDawSelection (on, true); };
         toolbar.onLoopChanged = [this] (bool on) { playHead.SetLooping (on); };
@@ -204,9 +206,25 @@ bool CorvelEditorViewBase::hasEditingTrack() const
 
 bool CorvelEditorViewBase::noteEditorHasSelection()
 {
+    // The note commands' own test: an editable layer with selected notes and no drag running.
+    auto* layer = getNoteEditor().GetActiveLayer();
+    return layer != nullptr && layer->isEditable() && ! layer->getSelection().empty() && ! layer->isDragging();
+}
+
+void CorvelEditorViewBase::setToolbarToggle (int itemId, bool on)
+{
+    if (auto* button = dynamic_cast<juce::Button*> (toolbar.getItemComponent (itemId)))
+        button->setToggleState (on, juce::dontSendNotification);
+}
+
+void CorvelEditorViewBase::applyRestoredNoteRange (juce::Range<double> notes)
+{
+    // In the compact drum rows the range belongs to the pitched rows the editor gives back on leaving them.
     auto& editor = getNoteEditor();
-    auto* layer = editor.GetActiveLayer();
-    return editor.toolIndex == 0 && layer != nullptr && ! layer->getSelection().empty();
+    if (editor.IsCompactDrumView())
+        editor.SetSavedNoteRange (notes);
+    else
+        viewModel.setVisibleNoteRange (notes.getStart(), notes.getEnd());
 }
 
 void CorvelEditorViewBase::renameEditingTrack (const juce::String& oldId, const juce::String& newId)
@@ -226,7 +244,11 @@ void CorvelEditorViewBase::saveUiState()
     ui.setProperty (K::isLoop, playHead.isLooping(), nullptr);
     ui.setProperty (K::loopRange, K::formatRange (loop.getStart(), loop.getEnd()), nullptr);
     ui.setProperty (K::visTime, K::formatRange (viewModel.getVisibleStart(), viewModel.getVisibleEnd()), nullptr);
-    ui.setProperty (K::visNote, K::formatRange (viewModel.getVisibleNoteStart(), viewModel.getVisibleNoteEnd()), nullptr);
+    auto& editor = getNoteEditor();
+    const auto notes = editor.IsCompactDrumView() ? editor.GetSavedNoteRange()
+                                                  : juce::Range<double> (viewModel.getVisibleNoteStart(),
+                                                                         viewModel.getVisibleNoteEnd());
+    ui.setProperty (K::visNote, K::formatRange (notes.getStart(), notes.getEnd()), nullptr);
 }
 
 //==============================================================================
@@ -307,8 +329,7 @@ void CorvelEditorViewBase::paint (juce::Graphics& g)
 //==============================================================================
 void CorvelEditorViewBase::loopingChanged (bool isLoopingNow)
 {
-    if (auto* item = dynamic_cast<juce::Button*> (toolbar.getItemComponent (8)))
-        item->setToggleState (isLoopingNow, juce::dontSendNotification);
+    setToolbarToggle (CorvelToolbarFactory::loopItem, isLoopingNow);
 }
 
 void CorvelEditorViewBase::pitchAlgorithmChanged (const juce::String& track, const juce::String& algorithm)

@@ -97,6 +97,11 @@ protected:
     void finishConstruction();
     /** Restores the snapping choice from the settings' SnapSettings text. */
     void restoreSnapChoice();
+    /** Sets a toolbar toggle (the DAW or loop button) without notifying; nothing when the toolbar lacks it. */
+    void setToolbarToggle (int itemId, bool on);
+    /** The restored visible note range: the view model's, or, while the note editor shows the compact drum
+        rows, the pitched range it remembers for leaving them. */
+    void applyRestoredNoteRange (juce::Range<double> notes);
     /** Asks the yes/no question before re-analysis; the callback gets whether the answer was yes. */
     void showReanalyzePrompt (std::function<void (bool yes)> onAnswer);
 

@@ -30,6 +30,13 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
     addAndMakeVisible (*workspace);
     workspace->getNoteEditor().addListener (this);
     finishConstruction();
+
+    // The state outlives its windows: a refusal after this view is gone is only logged.
+    captureState.showMissingFileWarning = [safeThis = juce::Component::SafePointer<CorvelNonAraEditorView> (this)] (const juce::String& message)
+    {
+        if (safeThis != nullptr)
+            safeThis->showMissingFileWarning (message);
+    };
 }
 
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
@@ -37,10 +44,30 @@ CorvelNonAraEditorView::~CorvelNonAraEditorView()
     if (auto* renderer = processor.getCaptureRenderer(); renderer != nullptr && renderer->isCapturing())
         setCapturing (false);
 
+    missingFileBox.reset();
     playHead.removeListener (this);
     undoManager.removeChangeListener (this);
     workspace->getNoteEditor().removeListener (this);
     workspace.reset();
+}
+
+void CorvelNonAraEditorView::showMissingFileWarning (const juce::String& message)
+{
+    if (missingFileBox != nullptr)
+        return;
+
+    missingFileBox = std::make_unique<juce::AlertWindow> (NonAraGlobalState::missingFileTitle, message,
+                                                          juce::MessageBoxIconType::WarningIcon);
+    missingFileBox->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    juce::Component::SafePointer<CorvelNonAraEditorView> safeThis (this);
+    missingFileBox->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis] (int)
+    {
+        if (safeThis == nullptr)
+            return;
+        // Deleted later: this runs inside the box's own modal loop.
+        if (auto* box = safeThis->missingFileBox.release())
+            juce::MessageManager::callAsync ([box] { delete box; });
+    }), false);
 }
 
 void CorvelNonAraEditorView::resized()
@@ -198,5 +225,5 @@ void CorvelNonAraEditorView::restoreUiState()
     auto notes = K::parseRangeValue (ui.getProperty (K::visNote));
     if (notes.isEmpty())
         notes = { 0.0, 783.0 };
-    viewModel.setVisibleNoteRange (notes.getStart(), notes.getEnd());
+    applyRestoredNoteRange (notes);
 }

@@ -30,6 +30,12 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void settingsChanged() override;
 
+    /** Tells the user that a clip's captured file is gone (an analysis request was refused). One box at a
+        time: further refusals while it is open show nothing more. */
+    void showMissingFileWarning (const juce::String& message);
+    /** The open missing-file box, or null. */
+    juce::AlertWindow* getMissingFileBox() const noexcept { return missingFileBox.get(); }
+
     WorkspaceComponentNonAra& getWorkspace() noexcept { return *workspace; }
 
     static constexpr int toolbarHeight = 56;
@@ -39,6 +45,7 @@ private:
 
     std::unique_ptr<WorkspaceComponentNonAra> workspace;
     NonAraGlobalState& captureState;
+    std::unique_ptr<juce::AlertWindow> missingFileBox;
     // What the note editor last said of its layers.
     bool noteEditorHasLayers = false, noteEditorHasVisibleLayers = false;
 

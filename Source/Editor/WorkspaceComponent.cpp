@@ -91,6 +91,20 @@ void WorkspaceComponent::setEditingTrack (const juce::String& trackId, const juc
         noteEditor.SelectLayerForSource (clipId);
 }
 
+void WorkspaceComponent::renameEditingTrack (const juce::String& oldId, const juce::String& newId)
+{
+    if (editingTrack != oldId)
+        return;
+    editingTrack = newId;
+    noteEditor.RenameTrackLayers (oldId, newId);
+    noteEditorHeader.SetTrack (newId);
+    if (headers.empty())
+    {
+        rowsUpToDate = false;
+        rebuildTracks();
+    }
+}
+
 void WorkspaceComponent::removeAllRows()
 {
     for (auto& [key, row] : rows)

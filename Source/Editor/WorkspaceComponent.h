@@ -36,6 +36,9 @@ public:
 
     /** Shows the track (its unique track name, may be empty); a clip id makes that clip's layer current. */
     void setEditingTrack (const juce::String& trackId, const juce::String& clipId);
+    /** Follows a rename of the editing track: the note editor's layers are re-keyed (not reloaded) and the
+        header shows the new name; nothing unless oldId is the editing track. */
+    void renameEditingTrack (const juce::String& oldId, const juce::String& newId);
 
     const juce::String& getEditingTrack() const noexcept { return editingTrack; }
     NoteEditor& getNoteEditor() noexcept { return noteEditor; }

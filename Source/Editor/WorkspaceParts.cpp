@@ -20,6 +20,7 @@ void WorkspaceParts::addTo (juce::Component& workspace, ViewModel& viewModel)
     noteEditor.SetHeader (&noteEditorHeader);
     noteEditor.AttachScrollbars (&timeScrollbar, &noteScrollbar);
     waveformsView.wheelTarget = &noteEditor;
+    barRuler.wheelTarget = &noteEditor;
     timeScrollbar.getZoomSlider().setTooltip ("Zoom time in/out");
     noteScrollbar.getZoomSlider().setTooltip ("Zoom notes in/out");
 

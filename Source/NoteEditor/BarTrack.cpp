@@ -567,7 +567,18 @@ bool BarTrack::keyPressed (const juce::KeyPress& key)
 
 void BarTrack::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    juce::Component::mouseWheelMove (e, wheel);
+    if (wheelTarget != nullptr && wheelTarget->isEnabled())
+        wheelTarget->mouseWheelMove (e.getEventRelativeTo (wheelTarget), wheel);
+    else
+        juce::Component::mouseWheelMove (e, wheel);
+}
+
+void BarTrack::mouseMagnify (const juce::MouseEvent& e, float scale)
+{
+    if (wheelTarget != nullptr && wheelTarget->isEnabled())
+        wheelTarget->mouseMagnify (e.getEventRelativeTo (wheelTarget), scale);
+    else
+        juce::Component::mouseMagnify (e, scale);
 }
 
 void BarTrack::loopingChanged (bool isLoopingNow)

@@ -176,8 +176,13 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent&) override {}
+    /** Wheel and magnify go to the wheel target while it is enabled, else to the parent. */
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void mouseMagnify (const juce::MouseEvent& e, float scale) override;
     bool keyPressed (const juce::KeyPress& key) override;
+
+    /** Gets the ruler's wheel and magnify gestures (the note editor); not owned, may be null. */
+    juce::Component* wheelTarget = nullptr;
 
     void loopingChanged (bool isLoopingNow) override;
     void songDataChanged() override { repaint(); }

@@ -178,11 +178,15 @@ void NoteEditor::SetViewRect (ViewRect rect)
     if (rect == visibleRect)
         return;
 
+    // The header's keyboard draws its keys at the rows' heights: a new top or a new scale moves them.
+    const bool rowsMoved = rect.y != visibleRect.y || rect.height != visibleRect.height;
     visibleRect = rect;
     giveNoteRangeToViewModel();
     horizontalZoom = visibleRect.width / fullRect.width;
     verticalZoom = visibleRect.height / NoteAxis::totalUnits;
     updateZoomSliders();
+    if (rowsMoved)
+        RefreshHeader();
     repaint();
 }
 
@@ -236,6 +240,7 @@ void NoteEditor::SetZoomFactors (double horizontal, double vertical)
         viewModel.setVisibleRange (newStart, newEnd);
 
     updateZoomSliders();
+    RefreshHeader();
     repaint();
 }
 
@@ -289,6 +294,8 @@ void NoteEditor::RestorePreviousZoom()
     visibleRect = rect;
     giveNoteRangeToViewModel();
     viewModel.setVisibleRange (entry.timeStart, entry.timeEnd);
+    RefreshHeader();
+    repaint();
 }
 
 void NoteEditor::SetCompactDrumRows (bool on)

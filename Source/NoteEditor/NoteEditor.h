@@ -125,6 +125,14 @@ public:
 
     bool IsDrumTrack() const;
     bool IsCompactDrumView() const;
+    /** The pitched rows' note range (units) remembered while the compact drum rows show; empty when none. */
+    juce::Range<double> GetSavedNoteRange() const noexcept { return { savedNoteStart, savedNoteEnd }; }
+    /** Replaces the remembered pitched range that leaving the compact drum rows gives back. */
+    void SetSavedNoteRange (juce::Range<double> range) noexcept
+    {
+        savedNoteStart = range.getStart();
+        savedNoteEnd = range.getEnd();
+    }
 
     //==============================================================================
     /** Writes the current track's shown notes as a MIDI file (the loop range when the loop is on). An earlier

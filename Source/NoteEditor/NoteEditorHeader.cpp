@@ -7,12 +7,15 @@
 #include "NoteEditor/ColourShades.h"
 #include "UI/CorvelLookAndFeel.h"
 
+#include <cmath>
+
 namespace
 {
 constexpr double knobStart = 3.9269907, knobEnd = 8.6393795;   // 5 pi / 4 to 11 pi / 4
 constexpr double pitchedLow = 0.1, pitchedHigh = 0.95, knobStep = 0.001, startValue = 0.3;
 constexpr int margin = 8, rowHeight = 20, buttonHeight = 26, helpSize = 16, helpCell = 18;
 constexpr int mappingGap = 20, knobGap = 12, captionHeight = 18, compactHeight = 34;
+constexpr int titleGap = 4;
 constexpr juce::uint8 separatorAlpha = 153;
 constexpr float accentLift = 0.7407407f;
 
@@ -29,8 +32,9 @@ void markSecondary (juce::Component& c)
 } // namespace
 
 NoteEditorHeader::NoteEditorHeader (NoteEditor* ed, PitchModel& model, juce::MidiKeyboardState& keyboardState)
-    : editor (ed), pitchModel (model), piano (ed, model, keyboardState)
+    : TrackHeader ("Notes", ed), editor (ed), pitchModel (model), piano (ed, model, keyboardState)
 {
+    title.setBorderSize ({ 1, 0, 1, 0 }); // in line with the controls below it
     sectionLabel.setFont (juce::Font (11.0f));
     sectionLabel.setColour (juce::Label::textColourId,
                             getLookAndFeel().findColour (CorvelLookAndFeel::secondaryTextColourId));
@@ -224,7 +228,7 @@ juce::AttributedString NoteEditorHeader::HelpText() const
 
 void NoteEditorHeader::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (CorvelLookAndFeel::controlBackgroundColourId));
+    TrackHeader::paint (g);
     const int right = piano.getX() - margin;
     if (separatorY >= 0 && right > margin)
     {
@@ -245,6 +249,9 @@ void NoteEditorHeader::resized()
 
     auto top = inner.removeFromTop (rowHeight);
     helpButton.setBounds (top.removeFromRight (helpCell).withSizeKeepingCentre (helpSize, helpSize));
+    // The title leads the row: "Notes", then the export section's label.
+    const int titleWidth = (int) std::ceil (title.getFont().getStringWidthFloat (title.getText())) + titleGap;
+    title.setBounds (top.removeFromLeft (juce::jmin (titleWidth, top.getWidth())));
     sectionLabel.setBounds (top);
 
     inner.removeFromTop (margin);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Editor/TrackHeader.h"
 #include "Model/PitchModel.h"
 #include "NoteEditor/PianoVertical.h"
 #include "UI/MixControls.h"
@@ -13,10 +14,10 @@ class NoteEditor;
 /**
     The header cell beside the note editor: MIDI drag and Save MIDI of the edited track's notes, the drum
     mapping and compact-drums buttons of drum tracks, the sensitivity knob that sets the track's note-start
-    threshold, the zoom and scroll help and the piano keyboard lined up with the editor's rows.
-    Message thread only.
+    threshold, the zoom and scroll help and the piano keyboard lined up with the editor's rows. Its title is
+    "Notes". Message thread only.
 */
-class NoteEditorHeader : public juce::Component,
+class NoteEditorHeader : public TrackHeader,
                          public PitchModel::Listener
 {
 public:

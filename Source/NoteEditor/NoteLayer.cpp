@@ -21,6 +21,10 @@ constexpr float roundedFrom = 6.0f;          // pixels; smaller notes are plain 
 constexpr juce::uint8 lassoFillAlpha = 26;
 constexpr float lassoLightShare = 0.7142857f;
 constexpr float dimmedVelocityTowardsBlack = 0.65f;
+// The value box beside a drum hit during a velocity drag, in pixels.
+constexpr int valueBoxWidth = 38, valueBoxHeight = 18, valueBoxGap = 4;
+constexpr float valueBoxCorner = 3.0f;
+constexpr juce::uint8 valueBoxAlpha = 204;
 
 bool startOrderLess (const NoteEvent* a, const NoteEvent* b) noexcept
 {
@@ -622,6 +626,8 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
         {
             g.setColour (juce::Colour (selectedColour));
             g.strokePath (unitTriangle, juce::PathStrokeType (2.0f), triangle (half));
+            if (dragging && dragMode == zoneVelocity && &note == pressedNote)
+                drawVelocityBox (g, note.velocity, x1, c, half);
         }
         return;
     }
@@ -675,6 +681,24 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
                       juce::Rectangle<float> (x1, y1 + 1.0f, juce::jmax (rect.getWidth(), 0.0f),
                                               juce::jmax (rect.getHeight() - 2.0f, 0.0f)));
     }
+}
+
+void NoteLayer::drawVelocityBox (juce::Graphics& g, float velocity, float x, float centreY, float half)
+{
+    // Right of the triangle, or left of it where the box would pass the editor's right edge; always inside
+    // the editor vertically.
+    int left = (int) (x + half) + valueBoxGap;
+    if (left + valueBoxWidth > editor.getWidth())
+        left = (int) (x - half) - valueBoxGap - valueBoxWidth;
+    int top = (int) (centreY - valueBoxHeight / 2.0f);
+    top = top < 0 ? 0 : juce::jmax (0, juce::jmin (top, editor.getHeight() - valueBoxHeight));
+
+    const juce::Rectangle<int> box (left, top, valueBoxWidth, valueBoxHeight);
+    g.setColour (juce::Colours::black.withAlpha (valueBoxAlpha));
+    g.fillRoundedRectangle (box.toFloat(), valueBoxCorner);
+    g.setColour (juce::Colours::white);
+    g.drawText (juce::String (juce::roundToInt (juce::jlimit (0.0f, 1.0f, velocity) * 127.0f)), box,
+                juce::Justification::centred, false);
 }
 
 void NoteLayer::drawNoteName (juce::Graphics& g, const std::string& name, juce::Rectangle<float> area)

@@ -220,6 +220,8 @@ private:
     /** The note's pitch-bend points (signed, one per analysis frame from its start frame) as a curve. */
     void drawPitchBend (juce::Graphics& g, const NoteEvent& note, double rowTop, float strokeWidth, bool drawnFilled);
     void recomputeTimeOffset();
+    /** The velocity (0 to 127) of the dragged drum hit at (x, centreY), beside its triangle of half size half. */
+    void drawVelocityBox (juce::Graphics& g, float velocity, float x, float centreY, float half);
     /** A note's name centred in its bar. */
     void drawNoteName (juce::Graphics& g, const std::string& name, juce::Rectangle<float> area);
     /** Moves one note through the undo manager. */

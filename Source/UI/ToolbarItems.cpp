@@ -383,6 +383,12 @@ int ToolbarButtonGroup::gapBefore (int index) const
     return gapFlags[index] ? wideGap : narrowGap;
 }
 
+void ToolbarButtonGroup::paintButton (juce::Graphics& g, bool isMouseOver, bool isMouseDown)
+{
+    // JUCE's own paints only inside its indented content area, which resized() does not use.
+    paintButtonArea (g, getWidth(), getHeight(), isMouseOver, isMouseDown);
+}
+
 void ToolbarButtonGroup::resized()
 {
     contentAreaChanged (getLocalBounds());

@@ -160,6 +160,8 @@ public:
     int gapBefore (int index) const;
 
     void paintOverChildren (juce::Graphics&) override;
+    /** The content area is the whole item: the box is drawn over all of it. */
+    void paintButton (juce::Graphics&, bool isMouseOver, bool isMouseDown) override;
     void resized() override;
     bool getToolbarItemSizes (int toolbarThickness, bool isVertical, int& preferred, int& minimum, int& maximum) override;
     void paintButtonArea (juce::Graphics&, int width, int height, bool isMouseOver, bool isMouseDown) override;

@@ -3,12 +3,14 @@
 #include "Ara/CorvelAraModelObjects.h"
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
+#include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Editor/AraEditorUiState.h"
 #include "Editor/EditorUiState.h"
 #include "Model/NoteEventList.h"
 #include "NoteEditor/NoteLayer.h"
 #include "Support/MessagePump.h"
+#include "UI/CorvelToolbarComponent.h"
 #include "UI/DefaultLookAndFeel.h"
 #include "UI/ToolbarItems.h"
 
@@ -292,4 +294,155 @@ TEST (CorvelAraEditorView, AReopenedProjectFindsItsRenamedTrackThroughTheArchive
     EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleStart(), 1.0);
     EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleEnd(), 3.5);
     EXPECT_EQ (f.processor.getPlayHeadState().loopRange(), juce::Range<float> (1.5f, 2.5f));
+}
+
+namespace
+{
+bool toggleOf (CorvelAraEditorView& view, int itemId)
+{
+    auto* button = dynamic_cast<juce::Button*> (view.getToolbar().getItemComponent (itemId));
+    return button != nullptr && button->getToggleState();
+}
+
+juce::String chosenTrack (CorvelAraEditorView& view)
+{
+    auto* selector = dynamic_cast<TrackSelectorToolbarItem*> (view.getToolbar().getItemComponent (TrackSelectorToolbarItem::itemId));
+    return selector != nullptr ? selector->comboBox.getText() : juce::String();
+}
+
+/** Adds and shows a note layer under the key in the view's note editor. */
+std::shared_ptr<CorvelNoteLayer> addLayer (CorvelAraEditorView& view, PitchModel& pitchModel, const juce::String& key)
+{
+    auto& editor = view.getNoteEditor();
+    auto layer = std::make_shared<CorvelNoteLayer> (key, 0xff3a7bd5u, nullptr, editor, editor.getSongModel(), pitchModel,
+                                                    view.getUndoManager());
+    layer->setNotes (std::make_shared<NoteEventList>());
+    editor.AddLayer (layer);
+    editor.ShowLayer (key);
+    return layer;
+}
+} // namespace
+
+TEST (CorvelAraEditorView, TheDawAndLoopTogglesShowTheFollowFlagAndTheHostLoop)
+{
+    // Regression: both toggles stayed off whatever the flag and the host's loop said.
+    testsupport::ScopedConfigHome home;
+    ViewFixture f;
+    auto& playHead = f.processor.getPlayHeadState();
+    const auto hostLoops = [&playHead] (bool on)
+    {
+        juce::AudioPlayHead::PositionInfo position;
+        position.setIsLooping (on);
+        playHead.update (position, true);
+        playHead.deliverQueuedChanges();
+    };
+    hostLoops (true);
+    ASSERT_TRUE (playHead.isLooping());
+    auto& view = f.open();
+    using F = CorvelToolbarFactory;
+    EXPECT_TRUE (toggleOf (view, F::followDawItem)) << "following is on until the settings say otherwise";
+    EXPECT_TRUE (toggleOf (view, F::loopItem)) << "the host loops";
+
+    view.restoreUiState(); // FollowDawSelection is not set: off
+    EXPECT_FALSE (view.isFollowingDawSelection());
+    EXPECT_FALSE (toggleOf (view, F::followDawItem));
+
+    view.getCommandManager().invokeDirectly (EditorCommands::followSelection, false); // "Selection"
+    EXPECT_TRUE (view.isFollowingDawSelection());
+    EXPECT_TRUE (toggleOf (view, F::followDawItem));
+
+    hostLoops (false);
+    EXPECT_FALSE (toggleOf (view, F::loopItem));
+}
+
+TEST (CorvelAraEditorView, CompactDrumRowsSaveAndRestoreTheRememberedPitchedRange)
+{
+    // Regression: visNote kept the nine drum rows' range, and restoring it showed part of the drum rows.
+    testsupport::ScopedConfigHome home;
+    ViewFixture f;
+    auto& pitchModel = f.doc.dc->pitchModel;
+    pitchModel.SetGroupString (pitchModel.IndexOfGroup ("Vocals"), IDs::PitchAlgoName, "drums");
+    {
+        auto& view = f.open();
+        auto& editor = view.getNoteEditor();
+        editor.SetCompactDrumRows (false);
+        view.setEditingTrack ("Vocals");                        // a drum track, on the pitched rows
+        view.getViewModel().setVisibleNoteRange (200.0, 500.0);
+        editor.SetCompactDrumRows (true);                       // as the header's "Compact drums" button does
+        ASSERT_TRUE (editor.IsCompactDrumView());
+        EXPECT_EQ (editor.GetSavedNoteRange(), juce::Range<double> (200.0, 500.0));
+        view.saveUiState();
+        EXPECT_EQ (f.ui[EditorUiState::visNote].toString(), EditorUiState::formatRange (200.0, 500.0));
+        f.view.reset();
+    }
+
+    auto& view = f.open();
+    view.restoreUiState();
+    ASSERT_EQ (view.getEditingTrack(), "Vocals");
+    EXPECT_EQ (view.getNoteEditor().GetSavedNoteRange(), juce::Range<double> (200.0, 500.0));
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleNoteStart(), 0.0) << "all nine drum rows stay in view";
+    EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleNoteEnd(), 792.0);
+}
+
+TEST (CorvelAraEditorView, ClipIdentitiesAreTheOnesThatKeyTheLayers)
+{
+    // Regression: the view used the archive's positional identities, which carry suffixes on unnamed tracks
+    // and where regions share a base, so it could not focus a clip's layer and re-keyed layers away from the
+    // pitch model's keys.
+    ViewFixture f ({ "", "Bass" });
+    auto& view = f.open();
+    const auto track = view.getVisibleTrackNames()[0];
+    view.setEditingTrack (track);
+    const auto registered = juce::String::fromUTF8 (f.doc.dc->clipIdentities.getRegisteredClipIdentity (f.regions[0]).c_str());
+    ASSERT_NE (f.doc.dc->getClipIdentity (f.regions[0]), registered) << "the unnamed track's positional identity differs";
+
+    auto& pitchModel = f.doc.dc->pitchModel;
+    addLayer (view, pitchModel, track + "|elsewhere:midi");
+    const auto clipLayer = addLayer (view, pitchModel, track + "|" + registered + ":midi");
+    auto& editor = view.getNoteEditor();
+    ASSERT_NE (editor.GetActiveLayer(), clipLayer.get());
+
+    // A host selection of the region focuses its layer.
+    view.applyDawSelection (ARAViewSelection ({ f.regions[0] }, {}, nullptr));
+    EXPECT_EQ (editor.GetActiveLayer(), clipLayer.get());
+
+    // A second region of the same audio at the same place on another track gives both positional suffixes;
+    // the layer keeps the key the pitch model knows it by.
+    f.doc.host->edit ([&] {
+        f.doc.host->createPlaybackRegion (f.regions[0]->getAudioModification(), { 0.0, 2.0, 1.0, 2.0, f.sequences[1], f.context });
+    });
+    view.setEditingTrack (track);
+    EXPECT_EQ (editor.FindLayer (track + "|" + registered + ":midi"), clipLayer);
+}
+
+TEST (CorvelAraEditorView, ARenamedEditingTrackKeepsItsLayersUnderTheNewName)
+{
+    // Regression: the rename switched the workspace to the new name first, which dropped the layers and
+    // loaded them again instead of re-keying them.
+    ViewFixture f;
+    auto& view = f.open();
+    view.setEditingTrack ("Vocals");
+    const auto layer = addLayer (view, f.doc.dc->pitchModel, "Vocals|take:midi");
+    ASSERT_EQ (view.getNoteEditor().GetActiveLayer(), layer.get());
+
+    view.renameEditingTrack ("Vocals", "Vox");
+    EXPECT_EQ (view.getEditingTrack(), "Vox");
+    EXPECT_EQ (view.getWorkspace().getEditingTrack(), "Vox");
+    EXPECT_EQ (view.getNoteEditor().FindLayer ("Vox|take:midi"), layer);
+    EXPECT_EQ (view.getNoteEditor().GetActiveLayer(), layer.get());
+    EXPECT_EQ (view.getWorkspace().getNoteEditorHeader().getTrackKey(), "Vox");
+}
+
+TEST (CorvelAraEditorView, ResolvingThePendingTrackShowsItInTheTrackChooser)
+{
+    ViewFixture f;
+    auto& view = f.open();
+    view.setEditingTrack ("Bass");
+    auto* selector = dynamic_cast<TrackSelectorToolbarItem*> (view.getToolbar().getItemComponent (TrackSelectorToolbarItem::itemId));
+    ASSERT_NE (selector, nullptr);
+    selector->comboBox.setSelectedId (1, juce::dontSendNotification); // shows "Vocals"
+    ASSERT_EQ (chosenTrack (view), "Vocals");
+
+    view.resolvePendingEditingTrack();
+    EXPECT_EQ (chosenTrack (view), "Bass");
 }

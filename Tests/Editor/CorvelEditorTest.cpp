@@ -309,3 +309,62 @@ TEST (CorvelEditor, AnEditorOfARestoredStateWithoutUiStateKeepsTheInstancesTrack
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
     EXPECT_EQ (viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).getEditingTrack(), "0123456789abcdef0123456789abcdef");
 }
+
+namespace
+{
+/** The missing-file boxes on screen. */
+int missingFileBoxes()
+{
+    int count = 0;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* box = dynamic_cast<juce::AlertWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            count += box->getName() == NonAraGlobalState::missingFileTitle ? 1 : 0;
+    return count;
+}
+} // namespace
+
+TEST (CorvelEditor, ARestoredClipWhoseFileIsGoneShowsTheMissingFileBoxOnce)
+{
+    // Regression: a refused analysis of a missing capture file was only logged; the user saw nothing.
+    testsupport::ScopedConfigHome home;
+    juce::MemoryBlock saved;
+    juce::String track;
+    {
+        CorvelPluginProcessor p;
+        p.prepareToPlay (rate, blockSize);
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+            track = viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).getEditingTrack();
+        }
+        auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+        state.addClip (track, "gone.wav", 0.0, 2.0);   // a take whose file was deleted since
+        state.addClip (track, "gone too.wav", 3.0, 2.0);
+        p.getStateInformation (saved);
+    }
+    ASSERT_EQ (missingFileBoxes(), 0) << "without a window the refusals are only logged";
+
+    CorvelPluginProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (restored.createEditor());
+        auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+        ASSERT_EQ (view.getEditingTrack(), track);
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (missingFileBoxes(), 1);
+        auto* box = view.getMissingFileBox();
+        ASSERT_NE (box, nullptr);
+        EXPECT_TRUE (box->isVisible());
+        EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::WarningIcon);
+        ASSERT_EQ (box->getNumButtons(), 1);
+        juce::StringArray buttons;
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+                buttons.add (button->getButtonText());
+        EXPECT_EQ (buttons, juce::StringArray ("Ok"));
+
+        // Asking again while it is open shows nothing more.
+        restored.getNonAraGlobalState()->pitchModel.RequestNotes (track);
+        EXPECT_EQ (missingFileBoxes(), 1);
+    }
+    EXPECT_EQ (missingFileBoxes(), 0) << "the box closes with its window";
+}

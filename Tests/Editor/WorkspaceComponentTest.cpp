@@ -3,6 +3,8 @@
 #include "Ara/TrackNames.h"
 #include "Core/AppSettings.h"
 #include "Model/SongModelNonAra.h"
+#include "NoteEditor/BarTrack.h"
+#include "NoteEditor/UiTestHelpers.h"
 #include "Support/MessagePump.h"
 #include "UI/DefaultLookAndFeel.h"
 #include "UI/UiRenderSupport.h"
@@ -145,4 +147,26 @@ TEST (WorkspaceComponent, RemovingTheShownTrackInAnEditDropsItsRowAtOnceAndRebui
     f.doc.host->endEditing();
     EXPECT_TRUE (w.areRowsUpToDate());
     EXPECT_DOUBLE_EQ (f.viewModel.getTotalEnd(), 1.0);
+}
+
+TEST (WorkspaceComponent, TheRulerHandsWheelGesturesToTheNoteEditor)
+{
+    // Regression: the ruler passed its wheel on to the workspace, where nothing answered it.
+    WorkspaceFixture f;
+    f.workspace->setEditingTrack ("Vocals", {});
+    auto& ruler = f.workspace->getBarRuler();
+    const auto at = juce::Point<float> (300.0f, 10.0f);
+    const auto event = uitest::mouseEventAt (ruler, at, {}, at);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 1.0f;
+
+    for (const bool enabled : { true, false })
+    {
+        SCOPED_TRACE (enabled ? "note editor enabled" : "note editor disabled");
+        f.workspace->getNoteEditor().setEnabled (enabled);
+        f.viewModel.setVisibleRange (2.0, 4.0);
+        ruler.mouseWheelMove (event, wheel);
+        const bool moved = f.viewModel.getVisibleStart() != 2.0 || f.viewModel.getVisibleEnd() != 4.0;
+        EXPECT_EQ (moved, enabled);
+    }
 }

@@ -1,4 +1,6 @@
 #include "NoteEditorFixture.h"
+#include "UiTestHelpers.h"
+#include "UI/UiRenderSupport.h"
 #include "Analysis/SpectrogramBase.h"
 
 #include <gtest/gtest.h>
@@ -269,4 +271,54 @@ TEST (NoteEditorDrawing, TheZoomRectangleShadesEverythingAroundIt)
     EXPECT_EQ (image.getPixelAt (200, 200).getARGB(), NoteEditor::zoomRectColour) << "outline";
     const auto inside = image.getPixelAt (450, 250).getARGB();
     EXPECT_TRUE (inside == NoteEditor::whiteKeyRowColour || inside == NoteEditor::blackKeyRowColour) << "clear inside";
+}
+
+TEST (NoteEditorDrawing, AVelocityDragOfADrumHitShowsItsValueBesideTheTriangle)
+{
+    // Regression: the value box of a drum hit's velocity drag was never drawn.
+    // Compact rows are 88 pixels: the snare row's centre is at 660 and the triangles are 22 pixels deep.
+    struct Case { const char* what; float start; int boxLeft; };
+    const Case cases[] {
+        { "right of the triangle", 1.0f, 100 + 22 + 4 },
+        { "left of it near the right edge", 9.9f, 990 - 22 - 42 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture f (true);
+        auto layer = f.addNoteLayer ("drums.wav", makeList ({ { c.start, c.start + 0.05f, 38 } }), true);
+        layer->setEditable (true);
+        f.editor.velocityEditing = true;
+        const auto render = [&f]
+        {
+            juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
+            juce::Graphics g (image);
+            f.editor.paintEntireComponent (g, true);
+            return image;
+        };
+        const juce::Rectangle<int> box (c.boxLeft, 660 - 9, 38, 18);
+        const auto inBox = box.getTopLeft() + juce::Point<int> (2, 2);
+        const auto row = juce::Colour (NoteEditor::blackKeyRowColour);
+
+        const juce::Point<float> press (c.start * 100.0f + 4.0f, 660.0f);
+        const auto event = [&] (juce::Point<float> at)
+        { return uitest::mouseEventAt (f.editor, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), press); };
+        ASSERT_TRUE (layer->mouseDown (event (press)));
+        EXPECT_EQ (render().getPixelAt (inBox.x, inBox.y), row) << "no box before the drag";
+
+        layer->mouseDrag (event (press - juce::Point<float> (0.0f, 50.0f))); // +0.2: 0.75 -> 0.95, shown as 121
+        ASSERT_TRUE (layer->isDragging());
+        const auto image = render();
+        EXPECT_TRUE (uitest::near (image.getPixelAt (inBox.x, inBox.y), row.overlaidWith (juce::Colours::black.withAlpha ((juce::uint8) 204)), 2))
+            << image.getPixelAt (inBox.x, inBox.y).toDisplayString (true);
+        int white = 0;
+        for (int y = box.getY(); y < box.getBottom(); ++y)
+            for (int x = box.getX(); x < box.getRight(); ++x)
+                white += image.getPixelAt (x, y).getBrightness() > 0.8f ? 1 : 0;
+        EXPECT_GT (white, 10) << "the value is written in white";
+
+        layer->mouseUp (event (press - juce::Point<float> (0.0f, 50.0f)));
+        EXPECT_EQ (render().getPixelAt (inBox.x, inBox.y), row) << "the box goes with the drag";
+        f.undoManager.clearUndoHistory();
+    }
 }

@@ -89,10 +89,15 @@ TEST (NoteEditorHeader, LayoutPlacesTheControlsInTheirRows)
         const char* what;
         juce::Rectangle<int> actual, expected;
     };
+    // The "Notes" title leads the top row; the section label takes the rest of it up to the help button.
+    const int titleRight = f.header.getTitleLabel().getRight();
+    ASSERT_GT (titleRight, 8);
+    ASSERT_LT (titleRight, 134);
     const Case cases[] = {
         { "piano", f.header.getPiano().getBounds(), { 160, 0, 40, 600 } },
         { "help", f.header.getHelpButton().getBounds(), { 135, 10, 16, 16 } },
-        { "label", f.header.getSectionLabel().getBounds(), { 8, 8, 126, 20 } },
+        { "title", f.header.getTitleLabel().getBounds(), { 8, 8, titleRight - 8, 20 } },
+        { "label", f.header.getSectionLabel().getBounds(), { titleRight, 8, 134 - titleRight, 20 } },
         { "drag", f.header.getDragSource().getBounds(), { 8, 36, 144, 26 } },
         { "save", f.header.getSaveButton().getBounds(), { 8, 68, 144, 26 } },
         { "knob", f.header.getKnob().getBounds(), { 40, 118, 80, 114 } },
@@ -194,4 +199,74 @@ TEST (NoteEditorHeader, TheEditorMarksTheMouseHeightOnTheHeadersKeyboard)
                                           1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &f.editor, &f.editor, juce::Time(),
                                           { 300.0f, 123.0f }, juce::Time(), 1, false));
     EXPECT_EQ (f.header.getPiano().GetMarkerY(), 123);
+}
+
+TEST (NoteEditorHeader, IsATrackHeaderShowingTheTitleNotes)
+{
+    HeaderFixture f;
+    f.select ("Track");
+    TrackHeader& base = f.header;
+    auto& title = base.getTitleLabel();
+    EXPECT_EQ (title.getText(), "Notes");
+
+    // The title's pixels: the header drawn with and without it differs inside the title's bounds only.
+    const auto area = title.getBounds();
+    ASSERT_FALSE (area.isEmpty());
+    const auto with = f.header.createComponentSnapshot (f.header.getLocalBounds());
+    title.setVisible (false);
+    const auto without = f.header.createComponentSnapshot (f.header.getLocalBounds());
+    title.setVisible (true);
+    int changedInside = 0, changedOutside = 0;
+    for (int y = 0; y < with.getHeight(); ++y)
+        for (int x = 0; x < with.getWidth(); ++x)
+            if (with.getPixelAt (x, y) != without.getPixelAt (x, y))
+                ++(area.contains (x, y) ? changedInside : changedOutside);
+    EXPECT_GT (changedInside, 20) << "the text of the title is drawn";
+    EXPECT_EQ (changedOutside, 0);
+}
+
+TEST (NoteEditorHeader, TheKeyboardFollowsTheRowsAfterEveryVerticalChange)
+{
+    // Regression: after a scroll, pan, wheel zoom or fit (also the fit after another algorithm's notes
+    // arrived) the keyboard kept the rows of its last paint until something else repainted it.
+    HeaderFixture f;
+    f.header.setBounds (0, 0, 200, EditorFixture::height);
+    auto layer = f.addNoteLayer ("a.wav", makeList ({ { 1.0f, 2.0f, 60 }, { 2.0f, 3.0f, 64 } }));
+    f.select ("Track");
+    f.editor.PushZoomHistory(); // the whole axis, for "previous zoom"
+
+    auto& piano = f.header.getPiano();
+    piano.setBufferedToImage (true); // keeps its last picture until it is repainted, as a window does
+    const auto shown = [&] { return f.header.createComponentSnapshot (piano.getBounds()); };
+    const auto drawnNow = [&] { return piano.createComponentSnapshot (piano.getLocalBounds()); };
+    const auto firstDifference = [] (const juce::Image& a, const juce::Image& b) -> juce::String
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return "first difference at " + juce::String (x) + ", " + juce::String (y);
+        return {};
+    };
+
+    struct Case { const char* what; std::function<void()> act; };
+    const Case cases[] {
+        { "scroll bar", [&] { f.viewModel.setVisibleNoteRange (300.0, 500.0); } },
+        { "pan", [&] { f.editor.SetViewRect ({ 0.0, 250.0, 100.0, 200.0 }); } },
+        { "wheel zoom", [&] { f.editor.setLastMousePoint ({ 500, 300 }); f.editor.SetZoomFactors (f.editor.getHorizontalZoom(), 0.5); } },
+        { "fit", [&] { f.editor.AutoFitMidiNotes(); } },
+        { "notes of another algorithm", [&] { layer->setNotes (makeList ({ { 1.0f, 2.0f, 30 }, { 2.0f, 3.0f, 90 } }));
+                                               f.editor.notesImported ("Track"); } },
+        { "previous zoom", [&] { f.editor.RestorePreviousZoom(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = shown();
+        const auto rows = f.editor.getVisibleRect();
+        c.act();
+        ASSERT_NE (f.editor.getVisibleRect(), rows) << "the case moves the rows";
+        const auto after = drawnNow();
+        ASSERT_FALSE (firstDifference (before, after).isEmpty()) << "the keyboard looks different at the new rows";
+        EXPECT_EQ (firstDifference (shown(), after), "");
+    }
 }

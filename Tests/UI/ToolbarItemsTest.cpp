@@ -189,6 +189,49 @@ TEST (ToolbarItems, GroupPlacesButtonsWithGapsAndDrawsADividerBeforeEachWideGap)
     }
 }
 
+TEST (ToolbarItems, GroupDrawsItsRoundedBoxFilledAndOutlined)
+{
+    // Regression: the box was never drawn, JUCE painting only inside a content area the group never set.
+    uitest::ScopedDefaultLookAndFeel scoped;
+    const auto icon = palette (CorvelLookAndFeel::iconColourId);
+    const auto outline = palette (CorvelLookAndFeel::outlineColourId);
+    for (const int height : { 34, 44 })
+    {
+        SCOPED_TRACE (height);
+        ToolbarButtonGroup group (25);
+        group.addButton (new TextToolbarButton (30, {}, false, {}, 32, false), 32, false);
+        group.addButton (new TextToolbarButton (31, {}, false, {}, 32, false), 32, true);
+        const int width = 12 + 32 + 14 + 32;
+        const auto image = paintItem (group, width, height);
+        uitest::maybeWritePng (image, "group-box-" + String (height));
+
+        const int top = (height - 30) / 2, midY = height / 2;
+        const auto fill = image.getPixelAt (3, midY);
+        EXPECT_NEAR (fill.getAlpha(), 9, 2) << "the fill is the icon colour at 0.035";
+        // At alpha 9 a premultiplied channel keeps only about 5 bits.
+        EXPECT_TRUE (uitest::near (fill.withAlpha ((uint8) 255), icon.withAlpha ((uint8) 255), 32))
+            << fill.toDisplayString (true) << " against " << icon.toDisplayString (true);
+
+        for (const int x : { 0, width - 1 })
+        {
+            const auto p = image.getPixelAt (x, midY);
+            EXPECT_GE (p.getAlpha(), 60) << "side outline at x " << x;
+            EXPECT_TRUE (uitest::near (p.withAlpha ((uint8) 255), outline.withAlpha ((uint8) 255), 24))
+                << x << ": " << p.toDisplayString (true);
+        }
+        // The top and bottom lines lie on whole-pixel edges, so each is shared by two rows.
+        for (const int y : { top, top + 30 })
+        {
+            const auto above = image.getPixelAt (width / 2, y - 1), below = image.getPixelAt (width / 2, y);
+            EXPECT_GE (above.getAlpha() + below.getAlpha(), 60) << "outline at y " << y;
+            EXPECT_TRUE (uitest::near (above.withAlpha ((uint8) 255), outline.withAlpha ((uint8) 255), 24))
+                << y << ": " << above.toDisplayString (true);
+        }
+        if (top >= 2)
+            EXPECT_EQ (image.getPixelAt (width / 2, top - 2).getAlpha(), 0) << "nothing above the box";
+    }
+}
+
 TEST (ToolbarItems, SeparatorDrawsAOnePixelLineAtMostSeventeenHigh)
 {
     uitest::ScopedDefaultLookAndFeel scoped;
