@@ -406,13 +406,18 @@ TEST (CorvelAraEditorView, ClipIdentitiesAreTheOnesThatKeyTheLayers)
     view.applyDawSelection (ARAViewSelection ({ f.regions[0] }, {}, nullptr));
     EXPECT_EQ (editor.GetActiveLayer(), clipLayer.get());
 
-    // A second region of the same audio at the same place on another track gives both positional suffixes;
-    // the layer keeps the key the pitch model knows it by.
+    // Another region of Bass's audio at the same place, on the other track, gives both regions positional
+    // suffixes; Bass's layer keeps the key the pitch model knows it by.
+    view.setEditingTrack ("Bass");
+    const auto bassIdentity = juce::String::fromUTF8 (f.doc.dc->clipIdentities.getRegisteredClipIdentity (f.regions[1]).c_str());
+    const auto bassLayer = addLayer (view, pitchModel, "Bass|" + bassIdentity + ":midi");
+    const auto positionalBefore = f.doc.dc->getClipIdentity (f.regions[1]);
     f.doc.host->edit ([&] {
-        f.doc.host->createPlaybackRegion (f.regions[0]->getAudioModification(), { 0.0, 2.0, 1.0, 2.0, f.sequences[1], f.context });
+        f.doc.host->createPlaybackRegion (f.regions[1]->getAudioModification(), { 0.0, 2.0, 2.0, 2.0, f.sequences[0], f.context });
     });
-    view.setEditingTrack (track);
-    EXPECT_EQ (editor.FindLayer (track + "|" + registered + ":midi"), clipLayer);
+    ASSERT_NE (f.doc.dc->getClipIdentity (f.regions[1]), positionalBefore) << "the positional identity changed";
+    view.setEditingTrack ("Bass");
+    EXPECT_EQ (editor.FindLayer ("Bass|" + bassIdentity + ":midi"), bassLayer);
 }
 
 TEST (CorvelAraEditorView, ARenamedEditingTrackKeepsItsLayersUnderTheNewName)
