@@ -7,15 +7,13 @@
 #include "NoteEditor/ColourShades.h"
 #include "UI/CorvelLookAndFeel.h"
 
-#include <cmath>
-
 namespace
 {
 constexpr double knobStart = 3.9269907, knobEnd = 8.6393795;   // 5 pi / 4 to 11 pi / 4
 constexpr double pitchedLow = 0.1, pitchedHigh = 0.95, knobStep = 0.001, startValue = 0.3;
 constexpr int margin = 8, rowHeight = 20, buttonHeight = 26, helpSize = 16, helpCell = 18;
 constexpr int mappingGap = 20, knobGap = 12, captionHeight = 18, compactHeight = 34;
-constexpr int titleGap = 4;
+constexpr int titleTop = 2, titleHeight = 18, bandGap = 2;
 constexpr juce::uint8 separatorAlpha = 153;
 constexpr float accentLift = 0.7407407f;
 
@@ -34,7 +32,9 @@ void markSecondary (juce::Component& c)
 NoteEditorHeader::NoteEditorHeader (NoteEditor* ed, PitchModel& model, juce::MidiKeyboardState& keyboardState)
     : TrackHeader ("Notes", ed), editor (ed), pitchModel (model), piano (ed, model, keyboardState)
 {
-    title.setBorderSize ({ 1, 0, 1, 0 }); // in line with the controls below it
+    // Both texts start in line with the controls below them.
+    title.setBorderSize ({ 1, 0, 1, 0 });
+    sectionLabel.setBorderSize ({ 1, 0, 1, 0 });
     sectionLabel.setFont (juce::Font (11.0f));
     sectionLabel.setColour (juce::Label::textColourId,
                             getLookAndFeel().findColour (CorvelLookAndFeel::secondaryTextColourId));
@@ -247,14 +247,16 @@ void NoteEditorHeader::resized()
         inner = inner.withSize (juce::jmax (0, inner.getWidth()), juce::jmax (0, inner.getHeight()));
     const int c = juce::jmax (a - 2 * margin, 0);
 
-    auto top = inner.removeFromTop (rowHeight);
-    helpButton.setBounds (top.removeFromRight (helpCell).withSizeKeepingCentre (helpSize, helpSize));
-    // The title leads the row: "Notes", then the export section's label.
-    const int titleWidth = (int) std::ceil (title.getFont().getStringWidthFloat (title.getText())) + titleGap;
-    title.setBounds (top.removeFromLeft (juce::jmin (titleWidth, top.getWidth())));
-    sectionLabel.setBounds (top);
+    // The title row ("Notes" and the help button) and the section label under it share the top row and the
+    // margins around it, so that the controls below keep their places.
+    const int bandTop = juce::jmin (titleTop, inner.getY());
+    inner.removeFromTop (rowHeight + margin);
+    juce::Rectangle<int> band (inner.getX(), bandTop, inner.getWidth(), juce::jmax (0, inner.getY() - bandGap - bandTop));
+    auto titleRow = band.removeFromTop (titleHeight);
+    helpButton.setBounds (titleRow.removeFromRight (helpCell).withSizeKeepingCentre (helpSize, helpSize));
+    title.setBounds (titleRow);
+    sectionLabel.setBounds (band);
 
-    inner.removeFromTop (margin);
     dragSource.setBounds (inner.removeFromTop (buttonHeight));
     inner.removeFromTop (6);
     saveButton.setBounds (inner.removeFromTop (buttonHeight));

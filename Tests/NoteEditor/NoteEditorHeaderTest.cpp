@@ -89,15 +89,13 @@ TEST (NoteEditorHeader, LayoutPlacesTheControlsInTheirRows)
         const char* what;
         juce::Rectangle<int> actual, expected;
     };
-    // The "Notes" title leads the top row; the section label takes the rest of it up to the help button.
-    const int titleRight = f.header.getTitleLabel().getRight();
-    ASSERT_GT (titleRight, 8);
-    ASSERT_LT (titleRight, 134);
+    // The "Notes" title with the help button, and the section label under them, fill the band above the
+    // drag source.
     const Case cases[] = {
         { "piano", f.header.getPiano().getBounds(), { 160, 0, 40, 600 } },
-        { "help", f.header.getHelpButton().getBounds(), { 135, 10, 16, 16 } },
-        { "title", f.header.getTitleLabel().getBounds(), { 8, 8, titleRight - 8, 20 } },
-        { "label", f.header.getSectionLabel().getBounds(), { titleRight, 8, 134 - titleRight, 20 } },
+        { "help", f.header.getHelpButton().getBounds(), { 135, 3, 16, 16 } },
+        { "title", f.header.getTitleLabel().getBounds(), { 8, 2, 126, 18 } },
+        { "label", f.header.getSectionLabel().getBounds(), { 8, 20, 144, 14 } },
         { "drag", f.header.getDragSource().getBounds(), { 8, 36, 144, 26 } },
         { "save", f.header.getSaveButton().getBounds(), { 8, 68, 144, 26 } },
         { "knob", f.header.getKnob().getBounds(), { 40, 118, 80, 114 } },
