@@ -9,6 +9,7 @@
 #include "Editor/EditorUiState.h"
 #include "Model/NoteEventList.h"
 #include "NoteEditor/NoteLayer.h"
+#include "NoteEditor/UiTestHelpers.h"
 #include "Support/MessagePump.h"
 #include "UI/CorvelToolbarComponent.h"
 #include "UI/DefaultLookAndFeel.h"
@@ -450,4 +451,40 @@ TEST (CorvelAraEditorView, ResolvingThePendingTrackShowsItInTheTrackChooser)
 
     view.resolvePendingEditingTrack();
     EXPECT_EQ (chosenTrack (view), "Bass");
+}
+
+TEST (CorvelAraEditorView, TheNoteEditorHasASelectionOnlyWhileNoDragHoldsIt)
+{
+    // Regression: a selection under a running drag counted, unlike the note commands' own test.
+    ViewFixture f;
+    auto& view = f.open();
+    view.setEditingTrack ("Vocals");
+    EXPECT_FALSE (view.noteEditorHasSelection()) << "no layer";
+
+    const auto layer = addLayer (view, f.doc.dc->pitchModel, "Vocals|take:midi");
+    auto note = std::make_unique<NoteEvent>();
+    note->startTime = 1.0f;
+    note->endTime = 2.0f;
+    note->note = 60;
+    auto* pressed = note.get();
+    layer->getNotes()->insert (std::move (note));
+    EXPECT_FALSE (view.noteEditorHasSelection()) << "nothing selected";
+
+    layer->selectNote (pressed, false);
+    EXPECT_TRUE (view.noteEditorHasSelection());
+
+    // A drag of the note: its press and a move past the threshold.
+    auto& editor = view.getNoteEditor();
+    const auto at = juce::Point<float> (editor.TimeToX (1.5), (float) editor.UnitToY ((108 - 60) * 9 + 4.5));
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    layer->mouseDown (uitest::mouseEventAt (editor, at, left, at));
+    layer->mouseDrag (uitest::mouseEventAt (editor, at.translated (30.0f, 0.0f), left, at));
+    ASSERT_TRUE (layer->isDragging());
+    EXPECT_FALSE (view.noteEditorHasSelection()) << "while the drag holds the selection";
+    layer->mouseUp (uitest::mouseEventAt (editor, at.translated (30.0f, 0.0f), left, at));
+    EXPECT_TRUE (view.noteEditorHasSelection());
+
+    layer->setEditable (false);
+    EXPECT_FALSE (view.noteEditorHasSelection()) << "a layer that cannot be edited";
+    view.getUndoManager().clearUndoHistory();
 }
