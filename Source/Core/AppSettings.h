@@ -80,5 +80,6 @@ private:
     files::FolderWatcher watcher;
     bool watching = false;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AppSettings)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppSettings)
 };

@@ -18,6 +18,8 @@ namespace araglue
 class ARARegionSequence;
 }
 
+class CorvelLookAndFeel;
+
 /** What the views, renderers and analysis of one instance share (one per ARA document or capture-mode
     processor; always a base class). Its constructor opens the instance's log file and starts the start-up
     report. Message thread only. */
@@ -75,6 +77,9 @@ public:
     std::atomic<araglue::ARARegionSequence*> auditionRegionSequence { nullptr };
     ActiveEditorRegistry activeEditors;
     std::vector<juce::AudioProcessorEditor*> editors;
+    /** The process-wide look and feel, kept from the first editor on so that it outlives every editor and
+        window of this instance; released with the state. */
+    std::shared_ptr<CorvelLookAndFeel> lookAndFeel;
 
 private:
     std::thread reportThread;

@@ -1,4 +1,5 @@
 #include "Editor/CaptureTrackView.h"
+#include "UI/PopupMenus.h"
 
 namespace
 {
@@ -217,12 +218,13 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
         menu.addItem (1, "Clip Menu", false);
         menu.addItem (2, "Delete Clip(s)");
         juce::Component::SafePointer<TrackView> safeThis (this);
-        menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }),
-                            [safeThis] (int result)
-                            {
-                                if (result == 2 && safeThis != nullptr)
-                                    safeThis->deleteSelectedClips();
-                            });
+        PopupMenus::showReturningFocus (*this, menu,
+                                        juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }),
+                                        [safeThis] (int result)
+                                        {
+                                            if (result == 2 && safeThis != nullptr)
+                                                safeThis->deleteSelectedClips();
+                                        });
     }
 }
 

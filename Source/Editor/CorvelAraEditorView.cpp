@@ -64,10 +64,9 @@ CorvelAraEditorView::CorvelAraEditorView (juce::ValueTree uiTree, CorvelDocument
 {
     songModel = controller.songModel.get();
     const auto& contexts = document.getMusicalContexts();
+    playHead.araDocument = &document;
     if (! contexts.empty())
         setMusicalContext (contexts.front());
-    playHead.araDocument = &document;
-    playHead.musicalContext = musicalContext;
     hidden = editorView.getHiddenRegionSequences();
 
     workspace = std::make_unique<WorkspaceComponent> (editorView, document, playHead, viewModel, pitchModel, *songModel,
@@ -96,7 +95,11 @@ CorvelAraEditorView::~CorvelAraEditorView()
     workspace->getNoteEditor().removeListener (this);
     editorView.removeListener (this);
     document.removeListener (this);
-    setMusicalContext (nullptr);
+    // Only this editor's own hold on the context goes: the document's song model stays with the context it
+    // follows, which the other editors of the document still show.
+    if (musicalContext != nullptr)
+        musicalContext->removeListener (this);
+    musicalContext = nullptr;
     if (playHead.araDocument == &document)
         playHead.musicalContext = nullptr;
     clipIdentities.clear();
@@ -142,7 +145,12 @@ void CorvelAraEditorView::setMusicalContext (araglue::ARAMusicalContext* context
         if (workspace != nullptr)
             workspace->repaint();
     }
-    if (auto* ara = dynamic_cast<SongDataModelAra*> (songModel))
+    // The play head converts the host's loop range through this editor's context, never a destroyed one.
+    if (playHead.araDocument == &document)
+        playHead.musicalContext = musicalContext;
+    // The song model is the document's, shared by all its editors: it follows a context chosen here, and
+    // forgets one only when the host destroys it (it listens for that itself).
+    if (auto* ara = dynamic_cast<SongDataModelAra*> (songModel); ara != nullptr && musicalContext != nullptr)
         ara->selectMusicalContext (musicalContext);
 }
 

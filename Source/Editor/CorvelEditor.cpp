@@ -34,7 +34,11 @@ CorvelEditor::CorvelEditor (CorvelPluginProcessor& p)
     }
 
     if (registeredState != nullptr)
+    {
         registeredState->registerEditor (this);
+        if (registeredState->lookAndFeel == nullptr)
+            registeredState->lookAndFeel = lookAndFeelShare;
+    }
 
     if (view != nullptr)
         view->restoreUiState();

@@ -32,7 +32,8 @@ CorvelEditorViewBase::CorvelEditorViewBase (juce::ValueTree uiTree, GlobalState&
       globalState (state),
       lookAndFeel (laf),
       araMode (ara),
-      toolbar (commandManager, ara, showLoopToggle)
+      toolbar (commandManager, ara, showLoopToggle),
+      settingsDialog (std::make_unique<CorvelSettingsDialog> (&appSettings))
 {
     settings.addListener (this);
     pitchModel.addListener (this);
@@ -44,6 +45,8 @@ CorvelEditorViewBase::~CorvelEditorViewBase()
     settings.removeListener (this);
     playHead.removeListener (this);
     pendingPrompt.reset();
+    // Windows this view opened go with it: they use its settings and look and feel.
+    settingsDialog.reset();
     if (auto* dialog = aboutDialog.getComponent())
         dialog->exitModalState (0);
     delete aboutDialog.getComponent();
@@ -199,6 +202,11 @@ void CorvelEditorViewBase::restoreSnapChoice()
     }
 }
 
+juce::DialogWindow* CorvelEditorViewBase::getSettingsDialog() const noexcept
+{
+    return settingsDialog != nullptr ? settingsDialog->getWindow() : nullptr;
+}
+
 bool CorvelEditorViewBase::hasEditingTrack() const
 {
     return EditorCommands::hasEditingTrack (editingTrack);
@@ -294,7 +302,7 @@ bool CorvelEditorViewBase::perform (const InvocationInfo& info)
         case EditorCommands::settings:
             // Never over another modal window (the About dialog, a prompt).
             if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
-                CorvelSettingsDialog (&settings).showSettings (this, ! araMode, lookAndFeel);
+                settingsDialog->showSettings (this, ! araMode, lookAndFeel);
             return true;
         case EditorCommands::documentation: EditorCommands::documentationUrl().launchInDefaultBrowser(); return true;
         case EditorCommands::website: EditorCommands::websiteUrl().launchInDefaultBrowser(); return true;

@@ -14,6 +14,7 @@
 
 class CorvelLookAndFeel;
 class CorvelPluginProcessor;
+class CorvelSettingsDialog;
 class GlobalState;
 class SongDataModel;
 
@@ -86,6 +87,8 @@ public:
     /** The open confirmation prompt, or null. */
     juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
     juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getComponent(); }
+    /** The open settings dialog, or null. */
+    juce::DialogWindow* getSettingsDialog() const noexcept;
 
 protected:
     CorvelEditorViewBase (juce::ValueTree uiTree, GlobalState& globalState, PlayHeadState& playHead,
@@ -123,6 +126,7 @@ protected:
     CorvelToolbarComponent toolbar;
     SnapGridSelector::Choice snapChoice;
     juce::Component::SafePointer<juce::DialogWindow> aboutDialog;
+    std::unique_ptr<CorvelSettingsDialog> settingsDialog;
     std::unique_ptr<juce::AlertWindow> pendingPrompt;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Editor/EditorCommands.h"
 #include "UI/CorvelToolbarComponent.h"
+#include "UI/PopupMenus.h"
 
 namespace noteeditorhelp
 {
@@ -148,8 +149,9 @@ void showNoteEditorHelp (CorvelToolbarComponent& toolbar, juce::Component& butto
     juce::PopupMenu menu;
     menu.setLookAndFeel (&toolbar.getLookAndFeel());
     menu.addCustomItem (-1, noteeditorhelp::makeHelpPopup());
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button)
-                                                  .withPreferredPopupDirection (juce::PopupMenu::Options::PopupDirection::downwards));
+    PopupMenus::showReturningFocus (button, menu,
+                                    juce::PopupMenu::Options().withTargetComponent (&button).withPreferredPopupDirection (
+                                        juce::PopupMenu::Options::PopupDirection::downwards));
 }
 
 void showNoteActionsMenu (CorvelToolbarComponent& toolbar, juce::Component& button)
@@ -163,6 +165,7 @@ void showNoteActionsMenu (CorvelToolbarComponent& toolbar, juce::Component& butt
         else
             menu.addCommandItem (&toolbar.getCommandManager(), id);
     }
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&button)
-                                                  .withPreferredPopupDirection (juce::PopupMenu::Options::PopupDirection::downwards));
+    PopupMenus::showReturningFocus (button, menu,
+                                    juce::PopupMenu::Options().withTargetComponent (&button).withPreferredPopupDirection (
+                                        juce::PopupMenu::Options::PopupDirection::downwards));
 }

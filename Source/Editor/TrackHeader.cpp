@@ -2,6 +2,7 @@
 
 #include "Editor/ViewColours.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/PopupMenus.h"
 
 namespace
 {
@@ -84,10 +85,10 @@ void TrackHeader::mouseDown (const juce::MouseEvent& e)
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
     menuFiller (menu);
-    menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
-                        [safeThis = juce::Component::SafePointer<TrackHeader> (this)] (int result)
-                        {
-                            if (safeThis != nullptr && safeThis->menuResult)
-                                safeThis->menuResult (result);
-                        });
+    PopupMenus::showReturningFocus (*this, menu, juce::PopupMenu::Options().withMousePosition(),
+                                    [safeThis = juce::Component::SafePointer<TrackHeader> (this)] (int result)
+                                    {
+                                        if (safeThis != nullptr && safeThis->menuResult)
+                                            safeThis->menuResult (result);
+                                    });
 }

@@ -16,7 +16,14 @@ void ViewModel::setTotalRange (double start, double end)
         return;
     totalStart = start;
     totalEnd = end;
+    updateZoom();
     listeners.call ([&] (Listener& l) { l.totalTimeRangeChanged (start, end); });
+}
+
+void ViewModel::updateZoom()
+{
+    const auto share = (visibleEnd - visibleStart) / getTotalLength();
+    zoom = (share < minZoom || std::isnan (share)) ? minZoom : juce::jmin (share, maxZoom);
 }
 
 void ViewModel::setVisibleRange (double start, double end)
@@ -37,14 +44,15 @@ void ViewModel::setVisibleRange (double start, double end)
             start = totalEnd;
     }
 
-    const auto share = (end - start) / getTotalLength();
-    zoom = (share < minZoom || std::isnan (share)) ? minZoom : juce::jmin (share, maxZoom);
-
     if (start == visibleStart && end == visibleEnd)
+    {
+        updateZoom();
         return;
+    }
     visibleStart = start;
     visibleEnd = end;
     visibleLength = end - start;
+    updateZoom();
     listeners.call ([&] (Listener& l) { l.visibleTimeRangeChanged (start, end); });
 }
 

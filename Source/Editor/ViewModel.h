@@ -98,6 +98,9 @@ public:
     static constexpr float continuousPosition = 0.5f;
 
 private:
+    /** The zoom of the visible range against the total (within the limits). */
+    void updateZoom();
+
     double totalStart = 0.0, totalEnd = 0.0;
     double visibleStart = 0.0, visibleEnd = 0.0, visibleLength = 0.0;
     double zoom = 1.0, minZoom = 0.003, maxZoom = 1.0;

@@ -4,18 +4,7 @@ ViewScrollbar::ViewScrollbar (ViewModel& model, bool isNoteAxis)
     : juce::ScrollBar (isNoteAxis), viewModel (model), noteAxis (isNoteAxis)
 {
     setAutoHide (false);
-    if (noteAxis)
-    {
-        setLimits ({ 0.0, juce::jmax (viewModel.getNoteTotal(), 0.0) });
-        setCurrentRange (getRangeLimit().constrainRange ({ viewModel.getVisibleNoteStart(), viewModel.getVisibleNoteEnd() }),
-                         juce::dontSendNotification);
-    }
-    else
-    {
-        setLimits ({ viewModel.getTotalStart(), viewModel.getTotalEnd() });
-        setCurrentRange (getRangeLimit().constrainRange ({ viewModel.getVisibleStart(), viewModel.getVisibleEnd() }),
-                         juce::dontSendNotification);
-    }
+    showModelRanges();
     addListener (this);
     viewModel.addListener (this);
 }
@@ -26,40 +15,48 @@ ViewScrollbar::~ViewScrollbar()
     removeListener (this);
 }
 
-void ViewScrollbar::setLimits (juce::Range<double> limits)
+void ViewScrollbar::showModelRanges()
 {
-    if (limits == getRangeLimit())
-        return;
-    const auto before = getCurrentRange();
-    setRangeLimits (limits, juce::dontSendNotification);
-    // A range the new limits moved comes back to the model through scrollBarMoved.
-    const auto moved = limits.constrainRange (before);
-    if (moved != before)
-        setCurrentRange (moved, juce::sendNotificationAsync);
+    // The model holds the truth: the bar shows its ranges as they are now and tells nobody. (Keeping the bar's
+    // own earlier thumb when only the total changed left it wrong, and sending it back moved the view.)
+    juce::Range<double> limits, visible;
+    if (noteAxis)
+    {
+        limits = { 0.0, juce::jmax (viewModel.getNoteTotal(), 0.0) };
+        visible = { viewModel.getVisibleNoteStart(), juce::jmax (viewModel.getVisibleNoteStart(), viewModel.getVisibleNoteEnd()) };
+    }
+    else
+    {
+        limits = { viewModel.getTotalStart(), juce::jmax (viewModel.getTotalStart(), viewModel.getTotalEnd()) };
+        visible = { viewModel.getVisibleStart(), juce::jmax (viewModel.getVisibleStart(), viewModel.getVisibleEnd()) };
+    }
+    if (limits != getRangeLimit())
+        setRangeLimits (limits, juce::dontSendNotification);
+    setCurrentRange (limits.constrainRange (visible), juce::dontSendNotification);
 }
 
-void ViewScrollbar::totalTimeRangeChanged (double start, double end)
+void ViewScrollbar::totalTimeRangeChanged (double, double)
 {
     if (! noteAxis)
-        setLimits ({ start, juce::jmax (start, end) });
+        showModelRanges();
 }
 
-void ViewScrollbar::visibleTimeRangeChanged (double start, double end)
+void ViewScrollbar::visibleTimeRangeChanged (double, double)
 {
     if (! noteAxis)
-        setCurrentRange (getRangeLimit().constrainRange ({ start, juce::jmax (start, end) }), juce::sendNotificationAsync);
+        showModelRanges();
 }
 
-void ViewScrollbar::noteTotalChanged (double units)
+void ViewScrollbar::noteTotalChanged (double)
 {
     if (noteAxis)
-        setLimits ({ 0.0, juce::jmax (units, 0.0) });
+        showModelRanges();
 }
 
-void ViewScrollbar::visibleNoteRangeChanged (double start, double end)
+void ViewScrollbar::visibleNoteRangeChanged (double, double)
 {
     if (noteAxis)
-        setCurrentRange (getRangeLimit().constrainRange ({ start, juce::jmax (start, end) }), juce::sendNotificationAsync);
+        showModelRanges();
 }
 
 void ViewScrollbar::scrollBarMoved (juce::ScrollBar*, double newStart)

@@ -30,7 +30,8 @@ public:
     void visibleNoteRangeChanged (double start, double end) override;
 
 private:
-    void setLimits (juce::Range<double> limits);
+    /** Limits and thumb from the model's total and visible ranges of this bar's axis. */
+    void showModelRanges();
 
     ViewModel& viewModel;
     const bool noteAxis;

@@ -452,8 +452,11 @@ void BarTrack::mouseDown (const juce::MouseEvent& e)
         mouseDownPos = e.getPosition();
         return;
     }
-    if (m.isAnyMouseButtonDown())
+    if (m.isAnyMouseButtonDown() && ! pressCounted)
+    {
         ++viewModel.gesturesInProgress;
+        pressCounted = true;
+    }
 
     if (m.isLeftButtonDown() && ((m.isCtrlDown() && m.isShiftDown() && ! m.isAltDown()) || m.isMiddleButtonDown()))
     {
@@ -524,8 +527,13 @@ void BarTrack::mouseUp (const juce::MouseEvent& e)
 {
     if (! interactive())
         return;
-    if (e.mods.isLeftButtonDown())
+    // Exactly the presses that were counted are given back, whatever the button (a middle or Shift+right press
+    // left uncounted would stop the views from following the play head for good).
+    if (pressCounted)
+    {
         viewModel.gesturesInProgress = juce::jmax (viewModel.gesturesInProgress - 1, 0);
+        pressCounted = false;
+    }
     if (panning)
     {
         panning = false;

@@ -205,6 +205,8 @@ private:
     juce::Point<int> mouseDownPos;
     bool selecting = false, cancelled = false;
     bool panning = false;
+    /** The press being held counted as a gesture in progress; its release gives the count back. */
+    bool pressCounted = false;
     double panStart = 0.0;
     bool isAra = false;
 };

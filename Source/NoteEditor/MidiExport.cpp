@@ -155,14 +155,27 @@ juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, 
     return juce::Result::ok();
 }
 
-juce::File MakeDragExportFile (const juce::File& folder)
+DragExportFolder::DragExportFolder (juce::File parentFolder) : parent (std::move (parentFolder)) {}
+
+DragExportFolder::~DragExportFolder()
 {
-    // Each drag gets its own folder, so the host still sees the plain name and an earlier drag's file that
-    // the host may still be reading is never rewritten.
-    if (! folder.createDirectory())
-        return {};
-    const auto dragFolder = folder.getNonexistentChildFile ("Corvel_drag", {}, false);
-    if (! dragFolder.createDirectory())
-        return {};
-    return dragFolder.getChildFile ("Corvel_export.mid");
+    if (folder != juce::File())
+        folder.deleteRecursively();
+}
+
+juce::File DragExportFolder::getFile()
+{
+    // One folder per editor, so the host still sees the plain file name.
+    if (folder == juce::File() || ! folder.isDirectory())
+    {
+        if (! parent.createDirectory())
+            return {};
+        folder = parent.getNonexistentChildFile ("Corvel_drag", {}, false);
+        if (! folder.createDirectory())
+        {
+            folder = juce::File();
+            return {};
+        }
+    }
+    return folder.getChildFile ("Corvel_export.mid");
 }

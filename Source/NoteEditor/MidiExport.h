@@ -40,5 +40,23 @@ juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, 
                               const juce::String& trackName, juce::Range<double> range,
                               const DrumMidi::Mapping& mapping, const juce::File& file);
 
-/** A fresh, unique file path for one drag export under `folder` (created when missing); none when that fails. */
-juce::File MakeDragExportFile (const juce::File& folder);
+/** The folder of one note editor's drag exports: a "Corvel_drag" folder of its own below a parent folder, made
+    at the first drag and reused by every later one (each export replaces the file whole, so a host still
+    reading an earlier one keeps what it opened), deleted with this object. Message thread. */
+class DragExportFolder
+{
+public:
+    explicit DragExportFolder (juce::File parentFolder);
+    ~DragExportFolder();
+
+    /** The file a drag hands over ("Corvel_export.mid" in the folder, which is made when missing); none when the
+        folder cannot be made. */
+    juce::File getFile();
+    /** The folder in use; none before the first drag. */
+    const juce::File& getFolder() const noexcept { return folder; }
+
+private:
+    juce::File parent, folder;
+
+    JUCE_DECLARE_NON_COPYABLE (DragExportFolder)
+};

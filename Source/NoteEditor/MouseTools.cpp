@@ -5,33 +5,6 @@
 
 namespace
 {
-constexpr int iconCursorSize = 24;
-
-const char* const splitCursorSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
-<path d="M16 2 L19 8 L19 26 L13 26 L13 8 Z" fill="#FFFFFF" stroke="#000000" stroke-width="1" stroke-linejoin="round"/>
-<path d="M16 8 L16 24" fill="none" stroke="#000000" stroke-width="0.8"/>
-<circle cx="16" cy="16" r="0.8" fill="#000000"/>
-</svg>)";
-
-const char* const deleteCursorSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
-<path d="M2 1L2 15 6 11.5 8.5 17 10.5 16 8 10.5 13 10.5z" fill="#FFFFFF" stroke="#000000" stroke-width="1" stroke-linejoin="round"/>
-<circle cx="18" cy="18" r="4" fill="#FFFFFF"/>
-<path d="M15.8 18h4.4" fill="none" stroke="#000000" stroke-width="1.5" stroke-linecap="round"/>
-</svg>)";
-
-/** An icon drawn centred into a small image as a cursor; the normal cursor when the icon cannot be parsed. */
-juce::MouseCursor makeIconCursor (const char* svg, int hotX, int hotY)
-{
-    auto xml = juce::parseXML (juce::String (svg));
-    auto drawable = xml != nullptr ? juce::Drawable::createFromSVG (*xml) : nullptr;
-    if (drawable == nullptr)
-        return juce::MouseCursor::NormalCursor;
-    juce::Image image (juce::Image::ARGB, iconCursorSize, iconCursorSize, true);
-    juce::Graphics g (image);
-    drawable->drawWithin (g, image.getBounds().toFloat(), juce::RectanglePlacement::centred, 1.0f);
-    return { image, hotX, hotY };
-}
-
 /** A click of the Split or Delete tool: the note under the pointer alone selected, then the edit, as an undo
     step of its own. */
 template <typename Edit>
@@ -57,8 +30,7 @@ bool SmartNoteMouseTool::keyPressed (NoteLayer& layer, const juce::KeyPress& key
 //==============================================================================
 bool SplitNoteMouseTool::mouseMove (NoteLayer& layer, const juce::MouseEvent&) const
 {
-    static const juce::MouseCursor cursor = makeIconCursor (splitCursorSvg, 16, 2);
-    layer.setEditorCursor (cursor);
+    layer.setEditorCursor (layer.getSplitCursor());
     return true;
 }
 
@@ -78,8 +50,7 @@ bool SplitNoteMouseTool::keyPressed (NoteLayer& layer, const juce::KeyPress& key
 //==============================================================================
 bool DeleteNoteMouseTool::mouseMove (NoteLayer& layer, const juce::MouseEvent&) const
 {
-    static const juce::MouseCursor cursor = makeIconCursor (deleteCursorSvg, 2, 1);
-    layer.setEditorCursor (cursor);
+    layer.setEditorCursor (layer.getDeleteCursor());
     return true;
 }
 

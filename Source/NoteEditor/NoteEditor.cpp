@@ -4,12 +4,14 @@
 #include "DrumMidi/MappingForExport.h"
 #include "NoteEditor/MidiExport.h"
 #include "NoteEditor/NoteEditorHeader.h"
+#include "Platform/Paths/PlatformPaths.h"
 
 #include "Analysis/SpectrogramBase.h"
 #include "Core/Identifiers.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "NoteEditor/NoteLayer.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/CursorImages.h"
 
 #include <cmath>
 #include <set>
@@ -41,9 +43,9 @@ bool isWhiteKey (int pitch)
 /** "Track|clip.wav:midi" -> "clip.wav"; empty when the key has no bar. */
 juce::String clipPartOf (const juce::String& key)
 {
-    if (! key.containsChar ('|'))
-        return {};
-    return key.fromFirstOccurrenceOf ("|", false, false).upToFirstOccurrenceOf (":", false, false);
+    // Clip identities may hold ':' themselves; only a known kind suffix is cut off.
+    const auto parts = PitchModel::SplitLayerKey (key);
+    return parts.size() >= 2 ? parts[1] : juce::String();
 }
 
 /** The lowest and highest note number of a list; false when there are none (or both read 0). */
@@ -97,7 +99,7 @@ NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDa
       keyboardState (&ks), isAra (ara), commandManager (&cm),
       recheckTimer ([this] { RecheckLayers(); })
 {
-    zoomCursor = makeZoomCursor();
+    zoomCursor = CursorImages::zoomCursor();
     compactDrumRows = settings.getPropertiesFile().getBoolValue (compactDrumRowsKey, true);
     setOpaque (true);
     setWantsKeyboardFocus (true);
@@ -808,6 +810,12 @@ void NoteEditor::visibleTimeRangeChanged (double start, double end)
     }
 }
 
+void NoteEditor::totalTimeRangeChanged (double, double)
+{
+    // The visible part's share of the song changes with the song's length: zoom and zoom slider follow.
+    visibleTimeRangeChanged (viewModel.getVisibleStart(), viewModel.getVisibleEnd());
+}
+
 void NoteEditor::visibleNoteRangeChanged (double start, double end)
 {
     hoveredRow = -1;
@@ -1027,19 +1035,25 @@ juce::Result NoteEditor::ExportMidi (const juce::File& file)
 juce::File NoteEditor::GetDefaultMidiFile()
 {
     const auto name = isAra ? MidiExportBaseName (trackKey, "Corvel") : juce::String ("Corvel");
-    return settings.GetDocumentsFolder().getChildFile (name + ".midi");
+    // A remembered folder may have gone, and a Documents folder need not exist (Linux): start at home then.
+    auto folder = settings.GetDocumentsFolder();
+    if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return folder.getChildFile (name + ".midi");
 }
 
 juce::Result NoteEditor::ExportMidiToTempFile (juce::File& written)
 {
     written = juce::File();
-    const auto file = MakeDragExportFile (juce::File::getSpecialLocation (juce::File::tempDirectory));
+    if (dragExports == nullptr)
+        dragExports = std::make_unique<DragExportFolder> (paths::tempFolder());
+    const auto file = dragExports->getFile();
     if (file == juce::File())
         return juce::Result::fail ("Failed to create temporary midi file.");
     const auto result = ExportMidi (file);
     if (result.wasOk())
         written = file;
-    else
-        file.getParentDirectory().deleteRecursively();
+    else if (! file.existsAsFile())
+        dragExports.reset(); // nothing was ever dragged from the folder: it goes now
     return result;
 }

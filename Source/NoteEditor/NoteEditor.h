@@ -20,6 +20,7 @@
 #include <vector>
 
 class NoteLayer;
+class DragExportFolder;
 class NoteEditorHeader;
 
 /** A rectangle of the note editor's view space: x and width in percent of the total time range, y and
@@ -140,7 +141,8 @@ public:
     juce::Result ExportMidi (const juce::File& file);
     /** The file the save chooser proposes: the track's base name (or "Corvel") in the MIDI folder. */
     juce::File GetDefaultMidiFile();
-    /** Writes a drag export into its own fresh temporary file; the file, or the failure. */
+    /** Writes a drag export into this editor's temporary drag file (its folder goes with the editor); the
+        file, or the failure. */
     juce::Result ExportMidiToTempFile (juce::File& written);
 
     //==============================================================================
@@ -258,6 +260,7 @@ public:
     int getDragMode() const noexcept { return dragMode; }
 
     void visibleTimeRangeChanged (double start, double end) override;
+    void totalTimeRangeChanged (double start, double end) override;
     void visibleNoteRangeChanged (double start, double end) override;
 
     //==============================================================================
@@ -314,7 +317,6 @@ private:
     void endZoomRect();
     void clearTimeSelection();
     void stopAudition();
-    static juce::MouseCursor makeZoomCursor();
     std::vector<NoteLayer*> noteLayers() const;
     /** The spec, pitch and midi layers of a clip of the edited track that exist. */
     std::vector<std::shared_ptr<ViewableLayer>> clipLayers (const juce::String& track, const juce::String& clip) const;
@@ -368,6 +370,7 @@ private:
     ViewRect panStartRect;
     double panStartTime = 0.0;
     juce::MouseCursor zoomCursor;
+    std::unique_ptr<DragExportFolder> dragExports;
     juce::Image nearestStrip;              ///< reused between paints
     std::vector<int> nearestColumns;
     int auditionPitch = noAuditionPitch;

@@ -37,23 +37,6 @@ bool NoteEditor::forwardToLayer (Call&& call)
     return activeLayer != nullptr && call (*activeLayer);
 }
 
-juce::MouseCursor NoteEditor::makeZoomCursor()
-{
-    // A magnifying glass: white lens with a plus, black rim, handle to the lower right; hot spot at its centre.
-    juce::Image image (juce::Image::ARGB, 32, 32, true);
-    juce::Graphics g (image);
-    const juce::Point<float> centre (12.0f, 12.0f);
-    g.setColour (juce::Colours::black);
-    g.drawLine (centre.x + 6.0f, centre.y + 6.0f, 29.0f, 29.0f, 4.0f);
-    g.setColour (juce::Colours::white);
-    g.fillEllipse (centre.x - 8.0f, centre.y - 8.0f, 16.0f, 16.0f);
-    g.setColour (juce::Colours::black);
-    g.drawEllipse (centre.x - 8.0f, centre.y - 8.0f, 16.0f, 16.0f, 2.0f);
-    g.fillRect (centre.x - 4.0f, centre.y - 1.0f, 8.0f, 2.0f);
-    g.fillRect (centre.x - 1.0f, centre.y - 4.0f, 2.0f, 8.0f);
-    return juce::MouseCursor (image, 12, 12);
-}
-
 //==============================================================================
 void NoteEditor::mouseDown (const juce::MouseEvent& e)
 {

@@ -4,6 +4,7 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteNaming.h"
 #include "NoteEditor/NoteUndoActions.h"
+#include "UI/CursorImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,9 @@ NoteLayer::NoteLayer (const juce::String& layerName, uint32_t argb, std::shared_
     unitTriangle.lineTo (1.0f, 0.0f);
     unitTriangle.lineTo (0.0f, 1.0f);
     unitTriangle.closeSubPath();
+    addCursor = CursorImages::pencilCursor();
+    splitCursor = CursorImages::splitCursor();
+    deleteCursor = CursorImages::deleteCursor();
 }
 
 NoteLayer::~NoteLayer() = default;
@@ -139,6 +143,10 @@ void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list)
     dragging = lassoActive = false;
     anchor = -1;
     snapshot.clear();
+    // The history's actions edit the list they were made on: once another list is shown, undo would change
+    // notes nobody sees. Never while an undo or redo runs: that would delete the step being run.
+    if (! undoManager.isPerformingUndoRedo())
+        undoManager.clearUndoHistory();
     notes = std::move (list);
     if (notes != nullptr)
     {

@@ -37,7 +37,7 @@ public:
     void updateTimelineRange (float value, double start, double end) override;
     void updateSourceRange (float value, double start, double end) override;
 
-    /** Takes the list and clears the selection; the shared undo history stays (its actions hold their lists). */
+    /** Takes the list, clears the selection and the editor's undo history. */
     void setNotes (std::shared_ptr<NoteEventList> list);
     const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
     void setActivations (const ActivationMap& map);
@@ -162,6 +162,10 @@ public:
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
     void setEditorCursor (const juce::MouseCursor& cursor);
+    /** The layer's own cursors: add zone, Split tool, Delete tool (made with the layer, gone with it). */
+    const juce::MouseCursor& getAddCursor() const noexcept { return addCursor; }
+    const juce::MouseCursor& getSplitCursor() const noexcept { return splitCursor; }
+    const juce::MouseCursor& getDeleteCursor() const noexcept { return deleteCursor; }
     juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     int getDragMode() const noexcept { return dragMode; }
     /** Expires when the layer is destroyed; undo actions hold it instead of a plain pointer. */
@@ -258,6 +262,7 @@ private:
     bool lastDeltasValid = false;
     juce::ModifierKeys pressMods;
     std::vector<NoteEvent> snapshot;
+    juce::MouseCursor addCursor, splitCursor, deleteCursor;
     juce::Path unitTriangle;
     juce::Path drumShape;
     float cachedShapeSize = -1.0f;

@@ -1,5 +1,6 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
+#include "UI/PopupMenus.h"
 
 namespace
 {
@@ -234,12 +235,12 @@ void NoteLayer::showContextMenu()
         return;
     juce::Component::SafePointer<NoteEditor> safeEditor (&editor);
     auto* self = this;
-    buildContextMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
-                                      [safeEditor, self] (int result)
-                                      {
-                                          if (safeEditor != nullptr && safeEditor->GetActiveLayer() == self)
-                                              self->contextMenuResult (result);
-                                      });
+    PopupMenus::showReturningFocus (editor, buildContextMenu(), juce::PopupMenu::Options().withMousePosition(),
+                                    [safeEditor, self] (int result)
+                                    {
+                                        if (safeEditor != nullptr && safeEditor->GetActiveLayer() == self)
+                                            self->contextMenuResult (result);
+                                    });
 }
 
 void NoteLayer::contextMenuResult (int result)

@@ -72,7 +72,7 @@ bool NoteLayer::defaultMouseMove (const juce::MouseEvent& e)
 {
     switch (hitZone (hitTest (e.position.toDouble()), e))
     {
-        case zoneAdd: setEditorCursor (juce::MouseCursor::CrosshairCursor); break;
+        case zoneAdd: setEditorCursor (addCursor); break;
         case zoneMove:
             setEditorCursor (e.mods.isCommandDown() ? juce::MouseCursor::UpDownResizeCursor
                                                     : juce::MouseCursor::UpDownLeftRightResizeCursor);

@@ -408,8 +408,8 @@ void CorvelToolbarComponent::setTrackDependentItems (bool hasTrack)
         enable (F::captureItem, true);
     }
 
-    for (int id : { F::reanalyzeItem, F::undoItem, F::redoItem })
-        enable (id, hasTrack);
+    trackItemsEnabled = hasTrack;
+    enable (F::reanalyzeItem, hasTrack);
     if (araMode)
         enable (F::loopItem, hasTrack);
 
@@ -443,6 +443,13 @@ void CorvelToolbarComponent::syncNoteToolItems()
         actions->setEnabled (smartToolEnabled);
     if (auto* help = getItemComponent (CorvelToolbarFactory::noteHelpItem))
         help->setEnabled (true);
+
+    // Undo and redo need a track and also something to undo or redo: an empty history shows them disabled.
+    for (const auto& [itemId, command] : { std::pair<int, juce::CommandID> { CorvelToolbarFactory::undoItem, Std::undo },
+                                           std::pair<int, juce::CommandID> { CorvelToolbarFactory::redoItem, Std::redo } })
+        if (setItemFromCommand (itemId, command) && ! trackItemsEnabled)
+            if (auto* item = getItemComponent (itemId))
+                item->setEnabled (false);
 }
 
 void CorvelToolbarComponent::selectTrack (const juce::String& trackKey)
@@ -451,10 +458,12 @@ void CorvelToolbarComponent::selectTrack (const juce::String& trackKey)
     if (track == nullptr)
         return;
     const auto key = trackKey.isEmpty() ? juce::String (TrackSelectorToolbarItem::noTrackKey) : trackKey;
-    for (int i = 1; i <= track->comboBox.getNumItems(); ++i)
-        if (i - 1 < (int) track->trackIds.size() && track->trackIds[(size_t) i - 1] == key)
+    // Entry ids are track positions plus one; a track without a label has no entry, so the entries can be
+    // fewer than the tracks.
+    for (size_t i = 0; i < track->trackIds.size(); ++i)
+        if (track->trackIds[i] == key && track->comboBox.indexOfItemId ((int) i + 1) >= 0)
         {
-            track->comboBox.setSelectedId (i, juce::dontSendNotification);
+            track->comboBox.setSelectedId ((int) i + 1, juce::dontSendNotification);
             return;
         }
 }

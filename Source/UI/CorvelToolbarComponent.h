@@ -111,7 +111,7 @@ public:
     juce::ToolbarItemComponent* getItemComponent (int itemId);
     /** Sets the item's enablement and tick from the command's current state; true when it ends enabled. */
     bool setItemFromCommand (int itemId, juce::CommandID commandId);
-    /** Brings the note-editing buttons in step with their commands. */
+    /** Brings the note-editing buttons and undo and redo in step with their commands. */
     void syncNoteToolItems();
 
     void applicationCommandInvoked (const juce::ApplicationCommandTarget::InvocationInfo&) override {}
@@ -132,5 +132,8 @@ public:
     const bool araMode;
 
 private:
+    /** What the view last said through setTrackDependentItems. */
+    bool trackItemsEnabled = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelToolbarComponent)
 };

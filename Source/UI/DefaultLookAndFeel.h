@@ -4,9 +4,9 @@
 #include <memory>
 
 /**
-    The process-wide holder of the one CorvelLookAndFeel. Every GlobalState and editor keeps the shared
-    pointer that getShared returns; the holder keeps only a weak one, so the look and feel goes when the last
-    keeper does (JUCE's default is reset to none just before that). Message thread.
+    The process-wide holder of the one CorvelLookAndFeel. Every editor, and every GlobalState from its first
+    editor on, keeps the shared pointer that getShared returns; the holder keeps only a weak one, so the look
+    and feel goes when the last keeper does (JUCE's default is reset to none just before that). Message thread.
 */
 class DefaultLookAndFeel final
 {

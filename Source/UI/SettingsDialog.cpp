@@ -203,10 +203,13 @@ void GeneralSettingsComponent::promptAndMoveCaptureFiles (const juce::File& oldF
 
     // The answer may come after the dialog has closed, so neither the question (which would keep a plain
     // pointer to an associated component) nor its handler refers to this page: the handler holds only the
-    // settings and the two folders.
-    auto* s = settings;
-    juce::AlertWindow::showAsync (options, [s, oldFolder, newFolder] (int result)
+    // settings, weakly (the instance may be gone by then, and with it the settings), and the two folders.
+    juce::WeakReference<AppSettings> weakSettings (settings);
+    juce::AlertWindow::showAsync (options, [weakSettings, oldFolder, newFolder] (int result)
     {
+        auto* s = weakSettings.get();
+        if (s == nullptr)
+            return;
         const auto moved = applyMoveAnswer (*s, oldFolder, newFolder, result == 1);
         if (moved.failed())
             juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, moveTitle,
@@ -324,8 +327,30 @@ std::unique_ptr<DialogPanelWithOkClose> CorvelSettingsDialog::createPanel (AppSe
     return panel;
 }
 
+CorvelSettingsDialog::~CorvelSettingsDialog()
+{
+    close();
+}
+
+void CorvelSettingsDialog::close()
+{
+    // The window is deleted when its modal state ends; deleting it here at once also ends that state.
+    if (auto* w = window.getComponent())
+    {
+        window = nullptr;
+        w->exitModalState (0);
+        delete w;
+    }
+}
+
 void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel)
 {
+    if (auto* open = window.getComponent())
+    {
+        open->toFront (true);
+        return;
+    }
+
     auto panel = createPanel (settings, showAll, lookAndFeel);
 
     juce::DialogWindow::LaunchOptions options;
@@ -341,8 +366,9 @@ void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, 
     options.resizable = true;
     options.useBottomRightCornerResizer = false;
 
-    auto* window = options.create();
-    window->setResizeLimits (300, 300, 800, 1000);
-    window->centreAroundComponent (parent, 500, 600);
-    window->enterModalState (true, nullptr, true);
+    auto* created = options.create();
+    created->setResizeLimits (300, 300, 800, 1000);
+    created->centreAroundComponent (parent, 500, 600);
+    window = created;
+    created->enterModalState (true, nullptr, true);
 }

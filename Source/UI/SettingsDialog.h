@@ -84,14 +84,22 @@ private:
     CorvelLookAndFeel* lookAndFeel;
 };
 
-/** Opens the settings dialog. */
+/** Opens the settings dialog and owns it: the dialog closes when this launcher goes (the editor view that
+    holds it), so that it never outlives the settings and the look and feel it was opened with. */
 class CorvelSettingsDialog
 {
 public:
     explicit CorvelSettingsDialog (AppSettings* s) : settings (s) {}
+    ~CorvelSettingsDialog();
 
-    /** Builds and shows the modal dialog and returns at once. */
+    /** Builds and shows the modal dialog and returns at once; an open one comes to the front instead. */
     void showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel);
+
+    /** The open dialog window, or null. */
+    juce::DialogWindow* getWindow() const noexcept { return window.getComponent(); }
+
+    /** Closes the open dialog without applying it. */
+    void close();
 
     /** The dialog's content: the tabs with the "General" page above "Ok" and "Cancel" (500 x 650). "Ok"
         applies every page and writes the settings file, staying open with a message when it cannot. */
@@ -99,4 +107,9 @@ public:
                                                                 CorvelLookAndFeel& lookAndFeel);
 
     AppSettings* settings;
+
+private:
+    juce::Component::SafePointer<juce::DialogWindow> window;
+
+    JUCE_DECLARE_NON_COPYABLE (CorvelSettingsDialog)
 };

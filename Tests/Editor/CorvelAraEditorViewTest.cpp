@@ -488,3 +488,47 @@ TEST (CorvelAraEditorView, TheNoteEditorHasASelectionOnlyWhileNoDragHoldsIt)
     EXPECT_FALSE (view.noteEditorHasSelection()) << "a layer that cannot be edited";
     view.getUndoManager().clearUndoHistory();
 }
+
+TEST (CorvelAraEditorView, ClosingOneEditorLeavesTheOthersTheirTempoAndBars)
+{
+    ViewFixture f;
+    auto& first = f.open();
+    first.setEditingTrack ("Vocals");
+
+    // A second plug-in window on the same document.
+    auto* otherInstance = f.doc.host->createInstance (kEditorViewRole);
+    CorvelPluginProcessor otherProcessor;
+    juce::ValueTree otherUi { "ui" };
+    auto second = std::make_unique<CorvelAraEditorView> (otherUi, *f.doc.dc, *otherInstance->getEditorView(),
+                                                         *f.lookAndFeel, otherProcessor);
+    auto& songModel = *f.doc.dc->songModel;
+    ASSERT_EQ (songModel.GetMusicalContext(), f.context);
+    EXPECT_EQ (otherProcessor.getPlayHeadState().musicalContext, f.context);
+
+    second.reset();
+    EXPECT_EQ (songModel.GetMusicalContext(), f.context);
+    EXPECT_EQ (first.getMusicalContext(), f.context);
+    EXPECT_EQ (f.processor.getPlayHeadState().musicalContext, f.context);
+    EXPECT_EQ (otherProcessor.getPlayHeadState().musicalContext, nullptr);
+}
+
+TEST (CorvelAraEditorView, AContextTheHostDestroysIsForgottenByThePlayHeadToo)
+{
+    ViewFixture f (std::vector<std::string> {});
+    auto& view = f.open();
+    auto& playHead = f.processor.getPlayHeadState();
+    ASSERT_EQ (view.getMusicalContext(), f.context);
+    ASSERT_EQ (playHead.musicalContext, f.context);
+
+    f.doc.host->edit ([&] { ASSERT_TRUE (f.doc.host->destroyMusicalContext (f.context)); });
+    EXPECT_EQ (view.getMusicalContext(), nullptr);
+    EXPECT_EQ (playHead.musicalContext, nullptr) << "a later loop range would convert through freed memory";
+    EXPECT_EQ (f.doc.dc->songModel->GetMusicalContext(), nullptr);
+    playHead.applyHostLoopRange (4.0, 8.0); // nothing to convert through: ignored
+
+    // A context the host adds later is taken up by the view and the play head.
+    ARAMusicalContext* added = nullptr;
+    f.doc.host->edit ([&] { added = f.doc.host->createMusicalContext ({ "Next" }); });
+    EXPECT_EQ (view.getMusicalContext(), added);
+    EXPECT_EQ (playHead.musicalContext, added);
+}

@@ -1,11 +1,13 @@
 #include "Core/PluginProcessor.h"
 #include "Editor/CorvelEditor.h"
 #include "Editor/CorvelNonAraEditorView.h"
+#include "Editor/EditorCommands.h"
 #include "Editor/EditorUiState.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
+#include "UI/SettingsDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,26 @@ void clickCapture (CorvelNonAraEditorView& view)
 bool isDirty (CorvelPluginProcessor& p)
 {
     return p.getStateDirtyParameter()->get();
+}
+
+/** The "Settings" dialog windows on the desktop. */
+std::vector<juce::DialogWindow*> settingsWindows()
+{
+    std::vector<juce::DialogWindow*> found;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* w = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); w != nullptr && w->getName() == "Settings")
+            found.push_back (w);
+    return found;
+}
+
+/** Delivers messages until the condition holds or a bound of messages has gone by; whether it holds. */
+template <typename Condition>
+bool dispatchUntil (Condition&& condition)
+{
+    for (int i = 0; i < 200 && ! condition(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return condition();
 }
 /** A prepared capture-mode instance that the host plays through a scripted play head, with its window open. */
 struct CaptureSetup
@@ -367,4 +389,88 @@ TEST (CorvelEditor, ARestoredClipWhoseFileIsGoneShowsTheMissingFileBoxOnce)
         EXPECT_EQ (missingFileBoxes(), 1);
     }
     EXPECT_EQ (missingFileBoxes(), 0) << "the box closes with its window";
+}
+
+TEST (CorvelEditor, TheSettingsDialogNeverOutlivesTheWindowThatOpenedIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the dialog is a desktop window";
+
+    struct Case
+    {
+        const char* what;
+        bool closeDialogFirst;
+    };
+    const Case cases[] = { { "dialog closed first", true }, { "window closed first", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testsupport::ScopedConfigHome home;
+        auto processor = std::make_unique<CorvelPluginProcessor>();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+        ASSERT_TRUE (view.getCommandManager().invokeDirectly (EditorCommands::settings, false));
+        auto* dialog = view.getSettingsDialog();
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (settingsWindows(), std::vector<juce::DialogWindow*> ({ dialog }));
+
+        if (c.closeDialogFirst)
+        {
+            auto* panel = dynamic_cast<DialogPanelWithOkClose*> (dialog->getContentComponent());
+            ASSERT_NE (panel, nullptr);
+            panel->cancelButton.triggerClick();
+            EXPECT_TRUE (dispatchUntil ([] { return settingsWindows().empty(); }));
+            EXPECT_EQ (view.getSettingsDialog(), nullptr);
+        }
+
+        // The plug-in window closes, then the plug-in is removed: its settings and look and feel go.
+        editor.reset();
+        EXPECT_TRUE (settingsWindows().empty()) << "a dialog left open would use the freed settings and look and feel";
+        for (auto* left : settingsWindows())
+            delete left;
+        processor.reset();
+        testsupport::dispatchPendingMessages();
+    }
+}
+
+TEST (CorvelEditor, AReopenedProjectShowsItsViewAndHistoryInEveryControlFromTheStart)
+{
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    auto ui = p.getStateTree().getChildWithName ("ui");
+    ui.setProperty (EditorUiState::visTime, EditorUiState::formatRange (50.0, 80.0), nullptr);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    auto& model = view.getViewModel();
+    auto& timeBar = view.getWorkspace().getTimeScrollbar();
+    const auto enabled = [&view] (int item) { return view.getToolbar().getItemComponent (item)->isEnabled(); };
+    EXPECT_FALSE (enabled (CorvelToolbarFactory::undoItem));
+    EXPECT_FALSE (enabled (CorvelToolbarFactory::redoItem));
+
+    // The song's length is known only once its clips are back (they come after the view was restored).
+    model.setTotalRange (0.0, 200.0);
+    testsupport::dispatchPendingMessages();
+    EXPECT_DOUBLE_EQ (model.getVisibleStart(), 50.0);
+    EXPECT_DOUBLE_EQ (model.getVisibleEnd(), 80.0);
+    EXPECT_EQ (timeBar.getScrollbar().getRangeLimit(), juce::Range<double> (0.0, 200.0));
+    EXPECT_EQ (timeBar.getScrollbar().getCurrentRange(), juce::Range<double> (50.0, 80.0));
+    EXPECT_NEAR (timeBar.getZoomValue(), 30.0 / 200.0, 1e-9);
+    EXPECT_NEAR (view.getNoteEditor().getHorizontalZoom(), 30.0 / 200.0, 1e-9);
+
+    // Undo and redo look as the (empty) history is, whether or not a track is shown.
+    for (bool hasTrack : { false, true })
+    {
+        view.getToolbar().setTrackDependentItems (hasTrack);
+        EXPECT_FALSE (enabled (CorvelToolbarFactory::undoItem)) << hasTrack;
+        EXPECT_FALSE (enabled (CorvelToolbarFactory::redoItem)) << hasTrack;
+    }
+    int count = 0;
+    view.getUndoManager().perform (new CountingAction (count));
+    testsupport::dispatchPendingMessages();
+    EXPECT_TRUE (enabled (CorvelToolbarFactory::undoItem));
+    EXPECT_FALSE (enabled (CorvelToolbarFactory::redoItem));
+    view.getUndoManager().undo();
+    testsupport::dispatchPendingMessages();
+    EXPECT_FALSE (enabled (CorvelToolbarFactory::undoItem));
+    EXPECT_TRUE (enabled (CorvelToolbarFactory::redoItem));
 }

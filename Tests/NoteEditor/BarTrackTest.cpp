@@ -319,3 +319,39 @@ TEST (BarLineDrawer, DenseGridsAreThinnedToTwelvePixels)
     OverlayFixture::expectNear (image.getPixelAt (39, 50), f.drawer.getBeatColour(), 40);
     EXPECT_EQ (image.getPixelAt (9, 50).getARGB(), 0xffffffffu);
 }
+
+TEST (BarTrack, EveryCountedPressIsGivenBackOnReleaseSoThePlayHeadIsFollowedAgain)
+{
+    using M = juce::ModifierKeys;
+    struct Case
+    {
+        const char* what;
+        int mods;
+        bool counted;
+    };
+    const Case cases[] = {
+        { "left", M::leftButtonModifier, true },
+        { "middle", M::middleButtonModifier, true },
+        { "Shift+right", M::rightButtonModifier | M::shiftModifier, true },
+        { "Alt+right", M::rightButtonModifier | M::altModifier, true },
+        { "plain right", M::rightButtonModifier, false },
+        { "Ctrl+Shift+left (pan)", M::leftButtonModifier | M::ctrlModifier | M::shiftModifier, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RulerFixture f (false);
+        const juce::Point<float> down (300.0f, 20.0f);
+        f.ruler.mouseDown (mouseAt (f.ruler, down.x, down.y, M (c.mods), down));
+        EXPECT_EQ (f.viewModel.gesturesInProgress, c.counted ? 1 : 0);
+        f.ruler.mouseUp (mouseAt (f.ruler, down.x, down.y, M (c.mods), down));
+        EXPECT_EQ (f.viewModel.gesturesInProgress, 0);
+    }
+
+    // A release whose modifiers changed while the button was held still gives the press back.
+    RulerFixture f (false);
+    const juce::Point<float> down (300.0f, 20.0f);
+    f.ruler.mouseDown (mouseAt (f.ruler, down.x, down.y, M (M::rightButtonModifier | M::shiftModifier), down));
+    f.ruler.mouseUp (mouseAt (f.ruler, down.x, down.y, M (M::rightButtonModifier), down));
+    EXPECT_EQ (f.viewModel.gesturesInProgress, 0);
+}

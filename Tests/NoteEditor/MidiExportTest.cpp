@@ -3,6 +3,7 @@
 #include "Model/NoteMidiSequence.h"
 #include "Model/SongModelNonAra.h"
 #include "NoteEditorFixture.h"
+#include "Support/MessagePump.h"
 #include "../Model/PitchModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -145,19 +146,82 @@ TEST (MidiExport, ASuccessfulExportReplacesTheOldFileWhole)
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
-TEST (MidiExport, EveryDragGetsItsOwnTemporaryFile)
+TEST (MidiExport, DragsReuseOneFolderThatGoesWithItsOwner)
 {
     TempFolder temp;
-    const auto first = MakeDragExportFile (temp.folder);
-    const auto second = MakeDragExportFile (temp.folder);
-    ASSERT_NE (first, juce::File());
-    EXPECT_NE (first, second);
-    EXPECT_EQ (first.getFileName(), "Corvel_export.mid");
-    EXPECT_EQ (second.getFileName(), "Corvel_export.mid");
+    {
+        DragExportFolder drags (temp.folder);
+        const auto first = drags.getFile();
+        ASSERT_TRUE (first.replaceWithText ("one"));
+        EXPECT_EQ (first.getFileName(), "Corvel_export.mid");
+        EXPECT_TRUE (first.getParentDirectory().getFileName().startsWith ("Corvel_drag"));
+        EXPECT_EQ (drags.getFile(), first) << "the next drag reuses the folder";
+        EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findDirectories), 1);
+
+        first.getParentDirectory().deleteRecursively(); // removed from outside: made again
+        EXPECT_NE (drags.getFile(), juce::File());
+        EXPECT_TRUE (drags.getFolder().isDirectory());
+    }
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left behind";
 
     const auto blocker = temp.folder.getChildFile ("file");
     ASSERT_TRUE (blocker.replaceWithText ("x"));
-    EXPECT_EQ (MakeDragExportFile (blocker), juce::File());
+    DragExportFolder blocked (blocker);
+    EXPECT_EQ (blocked.getFile(), juce::File());
+}
+
+TEST (MidiExport, EveryDragOfAnEditorWritesTheSameFileWhichGoesWithTheEditor)
+{
+    noteeditortest::EditorFixture f;
+    modeltest::RecordingCallbacks callbacks;
+    callbacks.clips["Track"] = { "Track|keys" };
+    f.pitchModel.callbacks = &callbacks;
+    auto keys = std::make_shared<AAudioToPitch::OutputResults>();
+    keys->notes = std::make_shared<NoteEventList>();
+    keys->regionEnd = keys->sourceEnd = 4.0;
+    f.pitchModel.StoreResults ({ "keys", "Track", 1, 0 }, keys, 0);
+    auto notes = std::make_shared<NoteEventList>();
+    notes->insert (confident (makeNote (1.0f, 2.0f, 60, 1.0f)));
+    f.pitchModel.GetLayerResults ("Track|keys")->notes = notes;
+
+    juce::File first, second;
+    {
+        NoteEditor editor { f.playHead, f.pitchModel, f.viewModel, f.songModel, f.settings, f.commandManager,
+                            f.undoManager, f.keyboardState, false };
+        editor.setTrackKey ("Track");
+        ASSERT_TRUE (editor.ExportMidiToTempFile (first).wasOk());
+        ASSERT_TRUE (editor.ExportMidiToTempFile (second).wasOk());
+        EXPECT_EQ (first, second);
+        EXPECT_TRUE (first.existsAsFile());
+    }
+    EXPECT_FALSE (first.getParentDirectory().exists()) << "the temporary folder goes with the editor";
+    f.pitchModel.callbacks = nullptr;
+}
+
+TEST (MidiExport, TheSaveChooserStartsAtHomeWhenTheMidiFolderIsMissing)
+{
+    testsupport::ScopedConfigHome home;
+    const auto homeFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        juce::File remembered;
+        juce::File expected;
+    };
+    const Case cases[] = {
+        { "no Documents folder", {}, homeFolder },
+        { "a remembered folder that has gone", temp.folder.getChildFile ("gone"), homeFolder },
+        { "a remembered folder", temp.folder, temp.folder },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        noteeditortest::EditorFixture f;
+        if (c.remembered != juce::File())
+            f.settings.SetDocumentsFolder (c.remembered);
+        EXPECT_EQ (f.editor.GetDefaultMidiFile(), c.expected.getChildFile ("Corvel.midi"));
+    }
 }
 
 TEST (MidiExport, ADragWithNothingToExportLeavesNoFile)

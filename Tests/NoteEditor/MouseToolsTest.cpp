@@ -119,6 +119,31 @@ TEST (MouseTools, HoverSetsTheCursorOfTheZoneOrTool)
     EXPECT_NE (split, remove);
 }
 
+TEST (MouseTools, TheAddZoneShowsThePencilAndEachLayerOwnsItsCursors)
+{
+    ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
+    ToolFixture other (makeList ({ { 1.0f, 2.0f, 60 } }));
+    using C = juce::MouseCursor;
+    const auto hover = [] (ToolFixture& fixture, int tool, int mods)
+    {
+        fixture.layer->setTool (tool);
+        EXPECT_TRUE (fixture.layer->mouseMove (fixture.event (at (5.0, 60), mods)));
+        return fixture.f.editor.getMouseCursor();
+    };
+
+    const auto pencil = hover (t, 0, Mods::altModifier);
+    EXPECT_EQ (pencil, t.layer->getAddCursor());
+    EXPECT_NE (pencil, C (C::CrosshairCursor));
+    EXPECT_EQ (hover (t, 1, 0), t.layer->getSplitCursor());
+    EXPECT_EQ (hover (t, 2, 0), t.layer->getDeleteCursor());
+
+    // The cursors live and die with their layer (never in statics that outlast the windowing system at
+    // unload): another editor's layer shows cursors of its own.
+    for (int tool : { 1, 2 })
+        EXPECT_NE (hover (t, tool, 0), hover (other, tool, 0)) << tool;
+    EXPECT_NE (hover (t, 0, Mods::altModifier), hover (other, 0, Mods::altModifier));
+}
+
 TEST (MouseTools, HitZonesFollowEdgesModifiersAndVelocityEditing)
 {
     struct Case

@@ -1,5 +1,7 @@
 #include "NoteEditorFixture.h"
 #include "UiTestHelpers.h"
+#include "Support/MessagePump.h"
+#include "UI/UiRenderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -311,4 +313,30 @@ TEST (NoteEditorInteraction, ADisabledEditorIgnoresTheMouse)
     EXPECT_EQ (t.list->notes[0]->note, 60);
     EXPECT_EQ (t.f.editor.getVerticalZoom(), 1.0);
     EXPECT_TRUE (t.clicks.clicked.isEmpty());
+}
+
+// Runs on a display of its own (keyboard focus is the display's): see Tests/CMakeLists.txt.
+TEST (NoteEditorMenuFocus, TheContextMenuGivesTheKeyboardFocusBackToTheEditorWhenItCloses)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "keyboard focus needs a display";
+    testsupport::ScopedConfigHome home;
+    EditorFixture f;
+    auto layer = f.addNoteLayer ("a.wav", makeList ({ { 1.0f, 2.0f, 60 } }));
+    juce::Component window;
+    window.setBounds (0, 0, EditorFixture::width, EditorFixture::height);
+    window.addAndMakeVisible (f.editor);
+    uitest::ScopedDesktopWindow onScreen (window);
+    ASSERT_TRUE (onScreen.focus (f.editor));
+
+    layer->showContextMenu();
+    // The menu's window takes the focus away (in a host, to the host's window, where Ctrl+Z then goes).
+    window.getPeer()->handleFocusLoss();
+    ASSERT_FALSE (f.editor.hasKeyboardFocus (true));
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    for (int i = 0; i < 100 && ! f.editor.hasKeyboardFocus (true); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_TRUE (f.editor.hasKeyboardFocus (true));
+    window.removeChildComponent (&f.editor);
 }

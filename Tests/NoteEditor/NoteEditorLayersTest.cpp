@@ -121,6 +121,27 @@ TEST (NoteEditorLayers, SelectingASourceActivatesItsShownNoteLayer)
     EXPECT_EQ (f.editor.GetActiveLayer(), f.b.get()) << "hidden layers are not selected";
 }
 
+TEST (NoteEditorLayers, ClipIdentitiesHoldingColonsSelectTheirLayers)
+{
+    // Clip identities of regions made unique, positional ones, and a plain file name.
+    const juce::String clips[] = { "mod~1.00~corvel-clip:r:3", "mod~1.00~corvel-clip:u:1:2", "mod~1.00~corvel-clip:0:2",
+                                   "take.wav" };
+    EditorFixture f;
+    std::vector<std::shared_ptr<CorvelNoteLayer>> layers;
+    for (const auto& clip : clips)
+        layers.push_back (f.addNoteLayer (clip, makeList ({ { 1.0f, 2.0f, 60 } })));
+    for (size_t i = 1; i <= std::size (clips); ++i)
+    {
+        const auto index = i % std::size (clips); // the first one last: it starts active
+        SCOPED_TRACE (clips[index].toStdString());
+        f.editor.SelectLayerForSource (clips[index]);
+        EXPECT_EQ (f.editor.GetActiveLayer(), layers[index].get());
+    }
+    f.editor.SelectLayerForSource ("take.wav");
+    f.editor.SelectLayerForSource ("mod~1.00~corvel-clip");
+    EXPECT_EQ (f.editor.GetActiveLayer(), layers[3].get()) << "a clip identity's prefix is no match";
+}
+
 TEST (NoteEditorLayers, ASpectrogramLayerReplacesTheClipsOldOneOnlyOnTheEditedTrack)
 {
     TwoClips f;

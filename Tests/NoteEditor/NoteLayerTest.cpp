@@ -253,3 +253,37 @@ TEST (NoteLayer, AListChangeIsSeenOnceAfterUndoAndMarksTheTrackEditedOnce)
     layer->markDirtyIfChanged(); // nothing changed since
     EXPECT_FALSE (f.pitchModel.GetNotesEdited (group));
 }
+
+TEST (NoteLayer, ANoteListReplacedUnderTheLayerTakesTheUndoHistoryWithIt)
+{
+    struct Case
+    {
+        const char* what;
+        int undos;
+    };
+    // After two deletions: undo pending, or undo and redo pending.
+    const Case cases[] = { { "edits to undo", 0 }, { "an edit to redo", 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture f;
+        auto layer = f.addNoteLayer ("a.wav", makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 } }));
+        layer->setEditable (true);
+        for (int i = 0; i < 2; ++i)
+        {
+            f.undoManager.beginNewTransaction();
+            layer->deleteNotes ({ layer->getNotes()->notes.front().get() });
+        }
+        for (int i = 0; i < c.undos; ++i)
+            f.replay (*layer, true);
+        ASSERT_TRUE (f.undoManager.canUndo());
+
+        // A new analysis result (or the next track's notes) replaces the list the history edited.
+        auto replacement = makeList ({ { 5.0f, 6.0f, 64 } });
+        layer->setNotes (replacement);
+        EXPECT_FALSE (f.undoManager.canUndo());
+        EXPECT_FALSE (f.undoManager.canRedo());
+        EXPECT_FALSE (f.undoManager.undo());
+        EXPECT_EQ (replacement->notes.size(), 1u) << "Ctrl+Z cannot change notes nobody sees";
+    }
+}

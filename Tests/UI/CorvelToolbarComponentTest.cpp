@@ -225,6 +225,9 @@ TEST (CorvelToolbar, CommandButtonsInvokeTheirCommands)
 TEST (CorvelToolbar, ChoosingNoTrackDisablesTheTrackItemsAndStillReportsIt)
 {
     ToolbarFixture f;
+    FakeTarget history; // something to undo and to redo
+    history.flags = { { StandardApplicationCommandIDs::undo, 0 }, { StandardApplicationCommandIDs::redo, 0 } };
+    f.answerWith (history);
     StringArray reported;
     f.toolbar.onTrackChanged = [&reported] (const String& key) { reported.add (key); };
     auto* track = f.toolbar.factory.trackSelectorItem;
@@ -258,7 +261,17 @@ TEST (CorvelToolbar, CaptureModeEnablesTheCaptureButtonAndHasNoTrackItems)
         EXPECT_EQ (f.toolbar.getItemComponent (id), nullptr) << id;
     f.toolbar.setTrackDependentItems (true);
     EXPECT_TRUE (f.enabled (6));
+    EXPECT_FALSE (f.enabled (9)) << "nothing to undo";
+    EXPECT_FALSE (f.enabled (10)) << "nothing to redo";
+
+    FakeTarget history;
+    history.flags = { { StandardApplicationCommandIDs::undo, ApplicationCommandInfo::isDisabled },
+                      { StandardApplicationCommandIDs::redo, 0 } };
+    f.answerWith (history);
+    EXPECT_FALSE (f.enabled (9));
     EXPECT_TRUE (f.enabled (10));
+    f.toolbar.setTrackDependentItems (false);
+    EXPECT_FALSE (f.enabled (10)) << "no track";
 }
 
 TEST (CorvelToolbar, ToggleItemsChangeStateOnClickAndCallOnlyTheCallbacksThatAreSet)
@@ -331,6 +344,27 @@ TEST (CorvelToolbar, SelectingTrackAndAlgorithmByTextNotifiesNobodyAndIgnoresUnk
         EXPECT_EQ (algo.getSelectedId(), c.algoId) << c.algorithm;
     }
     EXPECT_EQ (notifications, 0);
+}
+
+TEST (CorvelToolbar, TracksAfterOnesWithoutALabelAndNoneCanStillBeSelected)
+{
+    ToolbarFixture f;
+    auto& track = f.toolbar.factory.trackSelectorItem->comboBox;
+    // Two tracks without a label: the box holds fewer entries than there are tracks.
+    f.toolbar.factory.trackSelectorItem->setTracks ({ "t1", "t2", "t3" }, "t3", { "", "", "Drums" });
+    ASSERT_EQ (track.getNumItems(), 2);
+
+    const struct { const char* track; int id; } cases[] = {
+        { "", 4 },      // "<None>"
+        { "t3", 3 },
+        { "t1", 3 },    // no entry to show: the selection stays
+        { "<None>", 4 },
+    };
+    for (const auto& c : cases)
+    {
+        f.toolbar.selectTrack (c.track);
+        EXPECT_EQ (track.getSelectedId(), c.id) << c.track;
+    }
 }
 
 TEST (CorvelToolbar, ToggleIconsShowTheAccentDimmedWhileOffAndFullWhileOn)

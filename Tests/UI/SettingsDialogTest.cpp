@@ -263,6 +263,58 @@ TEST (SettingsDialog, TheFolderChangesOnlyWithTheAnswerEvenAfterTheDialogHasGone
     }
 }
 
+TEST (SettingsDialog, AnAnswerAfterThePlugInHasGoneChangesNothing)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the question is an alert window";
+    testsupport::ScopedConfigHome home;
+    uitest::ScopedDefaultLookAndFeel scoped;
+    testsupport::TempFolder temp;
+    const auto oldFolder = temp.folder.getChildFile ("Old"), newFolder = temp.folder.getChildFile ("New");
+    oldFolder.createDirectory();
+    oldFolder.getChildFile ("Corvel_take.wav").replaceWithText ("take");
+
+    auto settings = std::make_unique<AppSettings>();
+    settings->SetCaptureFolder (oldFolder.getFullPathName());
+    auto panel = CorvelSettingsDialog::createPanel (settings.get(), true, scoped.laf);
+    auto* tabs = dynamic_cast<TabbedComponent*> (panel->getContent());
+    auto& page = *dynamic_cast<GeneralSettingsComponent*> (tabs->getTabContentComponent (0));
+    page.captureFolderValue = newFolder.getFullPathName();
+    EXPECT_TRUE (panel->onClose (true));
+    const auto storedText = AppSettings::getSettingsFile().loadFileAsString();
+
+    // The dialog, then the instance with its settings, go while the question is open.
+    panel.reset();
+    settings.reset();
+    ASSERT_TRUE (answerAlert (1));
+    EXPECT_TRUE (oldFolder.getChildFile ("Corvel_take.wav").existsAsFile()) << "nothing is moved";
+    EXPECT_FALSE (newFolder.getChildFile ("Corvel_take.wav").exists());
+    EXPECT_EQ (AppSettings::getSettingsFile().loadFileAsString(), storedText) << "nothing is stored";
+}
+
+TEST (SettingsDialog, TheLauncherClosesItsOpenDialogWhenItGoes)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the dialog is a desktop window";
+    testsupport::ScopedConfigHome home;
+    uitest::ScopedDefaultLookAndFeel scoped;
+    AppSettings settings;
+    Component parent;
+    Component::SafePointer<DialogWindow> window;
+    {
+        CorvelSettingsDialog launcher (&settings);
+        launcher.showSettings (&parent, true, scoped.laf);
+        window = launcher.getWindow();
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (window->isCurrentlyModal());
+        launcher.showSettings (&parent, true, scoped.laf);
+        EXPECT_EQ (launcher.getWindow(), window.getComponent()) << "one dialog per launcher";
+    }
+    EXPECT_EQ (window, nullptr);
+    EXPECT_EQ (ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    testsupport::dispatchPendingMessages();
+}
+
 TEST (SettingsDialog, DrawsTheGeneralPageAtTwoSizes)
 {
     for (const auto size : { Point<int> (500, 650), Point<int> (360, 420) })
