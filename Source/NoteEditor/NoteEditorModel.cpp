@@ -95,6 +95,9 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
     visibleLayers.clear();
     allLayers.clear();
     activeLayer = nullptr;
+    // The history edits the old track's notes, which are no longer shown.
+    if (! undoManager.isPerformingUndoRedo())
+        undoManager.clearUndoHistory();
     UpdateCompactView();
     repaint();
     savedNoteStart = savedNoteEnd = 0.0;

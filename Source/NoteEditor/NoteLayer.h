@@ -37,7 +37,8 @@ public:
     void updateTimelineRange (float value, double start, double end) override;
     void updateSourceRange (float value, double start, double end) override;
 
-    /** Takes the list, clears the selection and the editor's undo history. */
+    /** Takes the list and clears the selection; another list than the one held also clears the editor's undo
+        history. */
     void setNotes (std::shared_ptr<NoteEventList> list);
     const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
     void setActivations (const ActivationMap& map);

@@ -65,7 +65,7 @@ struct TwoTracks : EditorFixture
 };
 } // namespace
 
-TEST (NoteEditorModel, SwitchingTracksShowsTheNewTracksClipsAndKeepsTheOldTracksUndoHistory)
+TEST (NoteEditorModel, SwitchingTracksShowsTheNewTracksClipsAndLeavesTheOldTracksEditsOutOfReach)
 {
     TwoTracks f;
     f.editor.SetEditingTrack ("Track");
@@ -78,18 +78,23 @@ TEST (NoteEditorModel, SwitchingTracksShowsTheNewTracksClipsAndKeepsTheOldTracks
     EXPECT_EQ (f.editor.FindLayer ("Track|a.wav:midi"), nullptr) << "the old track's layers are gone";
     ASSERT_NE (f.editor.GetActiveLayer(), nullptr);
     EXPECT_EQ (f.editor.GetActiveLayer()->getName(), "Other|b.wav:midi");
+    EXPECT_FALSE (f.undoManager.canUndo()) << "Ctrl+Z would change notes of a track nobody sees";
 
-    // A routine refresh of the shown clip arrives.
+    // The shown track's own edits are undoable, also after a routine refresh of its clip.
+    f.raiseFirstNote (1);
     f.editor.layerChanged ("Other|b.wav", true, false);
     f.editor.RefreshTrackLayers();
-    ASSERT_TRUE (f.undoManager.canUndo()) << "the other track's edit stays undoable";
-
+    ASSERT_TRUE (f.undoManager.canUndo());
     f.editor.PerformUndoRedo (true);
-    EXPECT_EQ (f.modelNotes ("Track|a.wav")->notes.front()->note, 60) << "undone in the model's list";
     EXPECT_EQ (f.modelNotes ("Other|b.wav")->notes.front()->note, 64);
+    EXPECT_EQ (f.modelNotes ("Track|a.wav")->notes.front()->note, 62) << "the old track keeps its edit";
+
+    f.raiseFirstNote (1);
+    f.editor.SetEditingTrack ("Missing"); // a track without clips shows no notes at all
+    EXPECT_FALSE (f.undoManager.canUndo());
 }
 
-TEST (NoteEditorModel, NewResultsForTheEditedClipReplaceTheNotesWithoutWipingTheHistory)
+TEST (NoteEditorModel, NewResultsForTheEditedClipReplaceTheNotesAndTheirHistory)
 {
     TwoTracks f;
     f.editor.SetEditingTrack ("Track");
@@ -101,11 +106,10 @@ TEST (NoteEditorModel, NewResultsForTheEditedClipReplaceTheNotesWithoutWipingThe
     f.store ("Track", "a.wav", makeList ({ { 4.0f, 5.0f, 50 } }));   // sends layerChanged
     EXPECT_EQ (layer->getNotes(), f.modelNotes ("Track|a.wav"));
     EXPECT_NE (layer->getNotes(), oldList);
-    ASSERT_TRUE (f.undoManager.canUndo());
+    EXPECT_FALSE (f.undoManager.canUndo());
 
     layer->selectAll();
     f.editor.PerformUndoRedo (true);
-    EXPECT_EQ (oldList->notes.front()->note, 60) << "the action works on the list it was made on";
     EXPECT_EQ (layer->getNotes()->notes.front()->note, 50) << "the new list is left alone";
     ASSERT_EQ (layer->getSelection().size(), 1u);
     EXPECT_EQ (layer->getSelection().front(), layer->getNotes()->notes.front().get())

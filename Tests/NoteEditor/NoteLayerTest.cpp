@@ -277,6 +277,8 @@ TEST (NoteLayer, ANoteListReplacedUnderTheLayerTakesTheUndoHistoryWithIt)
         for (int i = 0; i < c.undos; ++i)
             f.replay (*layer, true);
         ASSERT_TRUE (f.undoManager.canUndo());
+        layer->setNotes (layer->getNotes()); // the same list again (the clip only moved): nothing replaced
+        ASSERT_TRUE (f.undoManager.canUndo());
 
         // A new analysis result (or the next track's notes) replaces the list the history edited.
         auto replacement = makeList ({ { 5.0f, 6.0f, 64 } });
