@@ -218,8 +218,8 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
         menu.addItem (1, "Clip Menu", false);
         menu.addItem (2, "Delete Clip(s)");
         juce::Component::SafePointer<TrackView> safeThis (this);
-        PopupMenus::showReturningFocus (*this, menu,
-                                        juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }),
+        const juce::Rectangle<int> at { e.getScreenX(), e.getScreenY(), 1, 1 };
+        PopupMenus::showReturningFocus (*this, menu, juce::PopupMenu::Options().withTargetScreenArea (at),
                                         [safeThis] (int result)
                                         {
                                             if (result == 2 && safeThis != nullptr)

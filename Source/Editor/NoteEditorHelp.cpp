@@ -144,14 +144,21 @@ std::unique_ptr<juce::PopupMenu::CustomComponent> makeHelpPopup()
 }
 } // namespace noteeditorhelp
 
+namespace
+{
+juce::PopupMenu::Options belowButton (juce::Component& button)
+{
+    return juce::PopupMenu::Options().withTargetComponent (&button).withPreferredPopupDirection (
+        juce::PopupMenu::Options::PopupDirection::downwards);
+}
+} // namespace
+
 void showNoteEditorHelp (CorvelToolbarComponent& toolbar, juce::Component& button)
 {
     juce::PopupMenu menu;
     menu.setLookAndFeel (&toolbar.getLookAndFeel());
     menu.addCustomItem (-1, noteeditorhelp::makeHelpPopup());
-    PopupMenus::showReturningFocus (button, menu,
-                                    juce::PopupMenu::Options().withTargetComponent (&button).withPreferredPopupDirection (
-                                        juce::PopupMenu::Options::PopupDirection::downwards));
+    PopupMenus::showReturningFocus (button, menu, belowButton (button));
 }
 
 void showNoteActionsMenu (CorvelToolbarComponent& toolbar, juce::Component& button)
@@ -165,7 +172,5 @@ void showNoteActionsMenu (CorvelToolbarComponent& toolbar, juce::Component& butt
         else
             menu.addCommandItem (&toolbar.getCommandManager(), id);
     }
-    PopupMenus::showReturningFocus (button, menu,
-                                    juce::PopupMenu::Options().withTargetComponent (&button).withPreferredPopupDirection (
-                                        juce::PopupMenu::Options::PopupDirection::downwards));
+    PopupMenus::showReturningFocus (button, menu, belowButton (button));
 }

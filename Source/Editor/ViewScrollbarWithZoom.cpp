@@ -19,17 +19,11 @@ void ViewScrollbar::showModelRanges()
 {
     // The model holds the truth: the bar shows its ranges as they are now and tells nobody. (Keeping the bar's
     // own earlier thumb when only the total changed left it wrong, and sending it back moved the view.)
-    juce::Range<double> limits, visible;
-    if (noteAxis)
-    {
-        limits = { 0.0, juce::jmax (viewModel.getNoteTotal(), 0.0) };
-        visible = { viewModel.getVisibleNoteStart(), juce::jmax (viewModel.getVisibleNoteStart(), viewModel.getVisibleNoteEnd()) };
-    }
-    else
-    {
-        limits = { viewModel.getTotalStart(), juce::jmax (viewModel.getTotalStart(), viewModel.getTotalEnd()) };
-        visible = { viewModel.getVisibleStart(), juce::jmax (viewModel.getVisibleStart(), viewModel.getVisibleEnd()) };
-    }
+    const auto range = [] (double start, double end) { return juce::Range<double> (start, juce::jmax (start, end)); };
+    const auto limits = noteAxis ? range (0.0, viewModel.getNoteTotal())
+                                 : range (viewModel.getTotalStart(), viewModel.getTotalEnd());
+    const auto visible = noteAxis ? range (viewModel.getVisibleNoteStart(), viewModel.getVisibleNoteEnd())
+                                  : range (viewModel.getVisibleStart(), viewModel.getVisibleEnd());
     if (limits != getRangeLimit())
         setRangeLimits (limits, juce::dontSendNotification);
     setCurrentRange (limits.constrainRange (visible), juce::dontSendNotification);

@@ -445,8 +445,9 @@ void CorvelToolbarComponent::syncNoteToolItems()
         help->setEnabled (true);
 
     // Undo and redo need a track and also something to undo or redo: an empty history shows them disabled.
-    for (const auto& [itemId, command] : { std::pair<int, juce::CommandID> { CorvelToolbarFactory::undoItem, Std::undo },
-                                           std::pair<int, juce::CommandID> { CorvelToolbarFactory::redoItem, Std::redo } })
+    using Item = std::pair<int, juce::CommandID>;
+    for (const auto& [itemId, command] : { Item { CorvelToolbarFactory::undoItem, Std::undo },
+                                           Item { CorvelToolbarFactory::redoItem, Std::redo } })
         if (setItemFromCommand (itemId, command) && ! trackItemsEnabled)
             if (auto* item = getItemComponent (itemId))
                 item->setEnabled (false);

@@ -334,7 +334,7 @@ CorvelSettingsDialog::~CorvelSettingsDialog()
 
 void CorvelSettingsDialog::close()
 {
-    // The window is deleted when its modal state ends; deleting it here at once also ends that state.
+    // Ends the modal state and deletes the window now, not later when the modal manager gets to it.
     if (auto* w = window.getComponent())
     {
         window = nullptr;

@@ -73,8 +73,9 @@ std::vector<juce::DialogWindow*> settingsWindows()
     std::vector<juce::DialogWindow*> found;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); w != nullptr && w->getName() == "Settings")
-            found.push_back (w);
+        if (auto* w = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
+            if (w->getName() == "Settings")
+                found.push_back (w);
     return found;
 }
 
