@@ -470,24 +470,20 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
 
     // Opening readers is a host call, so it runs outside the lists' lock; a task that cannot open them yet goes
     // back to the front of the queue.
-    const bool opened = task->openHostReaders();
-    auto* started = task.get();
-
-    dc.tasks.access ([&] (Lists& lists)
+    if (! task->openHostReaders())
     {
-        if (opened)
-            lists.runningSpectrogramTasks.push_back (std::move (task));
-        else
-            lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task));
-    });
-
-    if (! opened)
+        dc.tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task)); });
         return;
+    }
 
-    if (started->regionSequence != nullptr)
-        dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (started->regionSequence), spectrogramKind);
+    // Published only with its future: an import on another thread counts a task without one as finished.
+    task->analysisFuture = task->startAnalysis();
+    auto* sequence = task->regionSequence;
+    dc.tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
 
-    started->analysisFuture = started->startAnalysis();
+    if (sequence != nullptr)
+        dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (sequence), spectrogramKind);
+
     restartPollTimer();
 }
 
@@ -564,4 +560,48 @@ bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
     }
 
     return ! running.empty() || ! queued.empty();
+}
+
+//==============================================================================
+void AraAnalysisScheduler::stopAllTasks()
+{
+    // Queued tasks never started, so nobody waits to hear them stop; they are destroyed after the lock.
+    auto queued = dc.tasks.access ([] (Lists& lists)
+    {
+        return std::make_pair (std::exchange (lists.queuedAudioToMidiTasks, {}), std::exchange (lists.queuedSpectrogramTasks, {}));
+    });
+    queued = {};
+
+    const auto lastRunningSequence = [this]
+    {
+        return dc.tasks.access ([] (Lists& lists) -> Sequence*
+        {
+            const auto& running = lists.runningAudioToMidiTasks;
+            return running.empty() ? nullptr : &running.back()->regionSequence;
+        });
+    };
+
+    while (auto* sequence = lastRunningSequence())
+        stopAudioToMidiTask (sequence);
+
+    for (;;)
+    {
+        std::unique_ptr<SpectrogramTask> task;
+        dc.tasks.access ([&] (Lists& lists)
+        {
+            auto& running = lists.runningSpectrogramTasks;
+
+            if (! running.empty())
+            {
+                auto* sequence = running.back()->regionSequence;
+                takeFirst<SpectrogramTask> (running, task, [sequence] (SpectrogramTask& t) { return t.regionSequence == sequence; });
+            }
+        });
+
+        if (task == nullptr)
+            break;
+
+        task->cancelAnalysis();
+        notifyStopped (task->regionSequence, spectrogramKind);
+    }
 }

@@ -44,6 +44,10 @@ public:
     void importSpectrogramResults();
     bool cancelSpectrogramForSource (Source* source);
 
+    /** Drops the queued tasks and stops the running ones through the stop operations, so that the pitch
+        model's listeners hear each running task stop (at the controller's teardown). */
+    void stopAllTasks();
+
     /** How long the host's thread waits for a cancelled task's worker before it logs and leaves the task to
         finish on its own (its source is blocked first, so it never reads that source again). */
     std::chrono::milliseconds cancelWaitTimeout { 3000 };

@@ -304,7 +304,7 @@ void CorvelAraPlaybackRenderer::handleSequenceRename (ARARegionSequence* sequenc
         if (region->getRegionSequence() != sequence)
             continue;
 
-        const auto registered = documentController.getClipIdentity (region);
+        const auto registered = documentController.getRegisteredClipIdentity (region);
         const auto remembered = preRenameClipIdentities.find (region);
         const auto oldKey = stored + "|" + (remembered != preRenameClipIdentities.end() ? remembered->second : registered);
         const auto newKey = newName + "|" + registered;
@@ -381,7 +381,7 @@ void CorvelAraPlaybackRenderer::willUpdateRegionSequenceProperties (ARARegionSeq
 
     for (auto* region : getPlaybackRegions())
         if (region->getRegionSequence() == sequence)
-            preRenameClipIdentities[region] = documentController.getClipIdentity (region);
+            preRenameClipIdentities[region] = documentController.getRegisteredClipIdentity (region);
 }
 
 void CorvelAraPlaybackRenderer::willDestroyRegionSequence (ARARegionSequence* sequence)

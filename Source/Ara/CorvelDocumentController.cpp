@@ -64,23 +64,8 @@ CorvelDocumentController::~CorvelDocumentController()
     pitchModel.removeListener (this);
     analysisPollTimer.stopTimer();
 
-    // The tasks leave the lists under their lock; cancelling waits for their workers outside it.
-    auto lists = tasks.takeAll();
-    lists.queuedAudioToMidiTasks.clear();
-
-    while (! lists.runningAudioToMidiTasks.empty())
-    {
-        lists.runningAudioToMidiTasks.back()->cancelAnalysis();
-        lists.runningAudioToMidiTasks.pop_back();
-    }
-
-    lists.queuedSpectrogramTasks.clear();
-
-    while (! lists.runningSpectrogramTasks.empty())
-    {
-        lists.runningSpectrogramTasks.back()->cancelAnalysis();
-        lists.runningSpectrogramTasks.pop_back();
-    }
+    // Through the stop operations, so that the views hear each running task stop.
+    ownSteps->analysis.stopAllTasks();
 
     pitchModel.callbacks = nullptr;
     juce::Logger::writeToLog ("Ara DocController closing");
@@ -162,6 +147,21 @@ void CorvelDocumentController::didEndEditing (ARADocument* document)
                               if (isSourceReadable (source))
                                   task->unblockSource (source);
                   });
+
+    // Spectrograms cancelled while a source could not be read come back once it can, also when access
+    // returned inside this cycle.
+    std::vector<ARAAudioSource*> resumed;
+    tasks.access ([&] (TaskLists::Lists& lists)
+                  {
+                      for (auto* source : sources)
+                          if (isSourceReadable (source) && lists.deferredSpectrogramSources.erase (source) > 0)
+                              resumed.push_back (source);
+                  });
+
+    for (auto* source : resumed)
+        for (auto* modification : source->getAudioModifications())
+            for (auto* region : modification->getPlaybackRegions())
+                laterSteps->scheduleSpectrogram (region->getRegionSequence(), region);
 
     laterSteps->startNextAudioToMidiTask();
     laterSteps->startNextSpectrogramTask();
@@ -777,6 +777,11 @@ juce::String CorvelDocumentController::getClipIdentity (const ARAPlaybackRegion*
     const auto text = base + clipSuffixMarker + (unnamed ? "u:" : "") + std::to_string (at - group.begin()) + ":"
                       + std::to_string (group.size());
     return juce::String::fromUTF8 (text.c_str());
+}
+
+juce::String CorvelDocumentController::getRegisteredClipIdentity (const ARAPlaybackRegion* region) const
+{
+    return juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
 }
 
 std::vector<araglue::ARAPlaybackRegion*> CorvelDocumentController::getRegionsWithBaseIdentity (const std::string& identity) const

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class CorvelDocumentSteps;
+
 /** The plug-in's ARA document controller: one per ARA document, shared by every instance bound to it. It
     makes the model objects, mirrors the host's document into the pitch model (a group per region sequence,
     a layer per playback region), tells the host when notes or sound of a region change, and is the
@@ -90,6 +92,8 @@ public:
     //==============================================================================
     // Identities and lookups (message thread)
     juce::String getClipIdentity (const ARAPlaybackRegion* region) const;
+    /** The identity the region's layer key and MIDI track are registered under; empty when it has none. */
+    juce::String getRegisteredClipIdentity (const ARAPlaybackRegion* region) const;
     ARAPlaybackRegion* findRegionByClipIdentity (const std::string& identity, const juce::String& trackName,
                                                  bool trackNameShared) const;
     std::vector<ARAPlaybackRegion*> getRegionsWithBaseIdentity (const std::string& identity) const;
@@ -236,7 +240,7 @@ private:
     static juce::Colour toColour (const araglue::Color* color, juce::Colour fallback);
 
     LaterSteps noLaterSteps;
-    std::unique_ptr<LaterSteps> ownSteps;
+    std::unique_ptr<CorvelDocumentSteps> ownSteps;
     LaterSteps* laterSteps = &noLaterSteps;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvelDocumentController)

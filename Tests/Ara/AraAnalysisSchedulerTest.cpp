@@ -24,7 +24,7 @@ struct Gate
     std::condition_variable changed;
     bool open = false;
     bool ignoreCancel = false;
-    int running = 0, mostAtOnce = 0, runs = 0;
+    int running = 0, mostAtOnce = 0, runs = 0, readsTried = 0;
 
     void release()
     {
@@ -64,6 +64,8 @@ public:
             gate.mostAtOnce = std::max (gate.mostAtOnce, gate.running);
             gate.changed.notify_all();
             gate.changed.wait (lock, [&] { return gate.open || (! gate.ignoreCancel && callbacks.isCancelled()); });
+            ++gate.readsTried;
+            gate.changed.notify_all();
         }
 
         std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> (64));
@@ -109,9 +111,16 @@ struct SchedulerDocument : NotesDocument
 
     ~SchedulerDocument()
     {
+        if (dc != nullptr)
+            destroyController();
+    }
+
+    void destroyController()
+    {
         gate.release();
         dc->editors.clear();
         host->destroyDocumentController();
+        dc = nullptr;
     }
 
     /** Gives every queued audio-to-MIDI task the gated algorithm. */
@@ -150,6 +159,30 @@ struct SchedulerDocument : NotesDocument
     CorvelDocumentSteps steps { *dc };
     std::vector<ARAAudioSource*> sources;
     std::vector<ARAPlaybackRegion*> regions;
+};
+
+/** Records the analysis starts and stops the pitch model tells its listeners, as "track kind". */
+struct AnalysisEvents final : PitchModel::Listener
+{
+    explicit AnalysisEvents (PitchModel& m) : model (m) { model.addListener (this); }
+    ~AnalysisEvents() override { model.removeListener (this); }
+
+    void analysisStarted (const juce::String& track, const juce::String& kind) override
+    {
+        started.push_back ((track + " " + kind).toStdString());
+
+        if (onStarted != nullptr)
+            onStarted();
+    }
+
+    void analysisStopped (const juce::String& track, const juce::String& kind) override
+    {
+        stopped.push_back ((track + " " + kind).toStdString());
+    }
+
+    PitchModel& model;
+    std::vector<std::string> started, stopped;
+    std::function<void()> onStarted;
 };
 
 //==============================================================================
@@ -351,10 +384,13 @@ TEST (AraAnalysisScheduler, ASourceWhoseAccessIsWithdrawnIsNotReadAgain)
 
     const auto readsAtWithdrawal = std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1]));
     doc.gate.release();
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-
-    EXPECT_EQ (std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1])), readsAtWithdrawal);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.readsTried == 1; })) << "the gated run goes on to its read";
     EXPECT_EQ (doc.spectrogramCounts().first, 0u);
+
+    // Cancelling lets the held read return: once the run has ended, whatever it was going to read it has read.
+    doc.host->updateAudioSourceContent (doc.sources[0], kContentUpdateEverythingChanged);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 0; }));
+    EXPECT_EQ (std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1])), readsAtWithdrawal);
 }
 
 TEST (AraAnalysisScheduler, ACancelledTaskThatDoesNotStopInTimeIsLoggedAndLeftToFinish)
@@ -401,5 +437,87 @@ TEST (AraAnalysisScheduler, ResultsOfATrackWhoseAlgorithmChangedWhileRunningAreD
     EXPECT_THAT (doc.notesAt (doc.regions[0]), IsEmpty());
     EXPECT_TRUE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T0' from algorithm '" + algorithm + "'"))
         << log.lines.joinIntoString ("\n");
+}
+
+// A spectrogram task was once put into the running list before its future was set; an import in that gap
+// counted it as finished and deleted it under the starting thread.
+TEST (AraAnalysisScheduler, ASpectrogramTaskIsVisibleOnlyWithItsFuture)
+{
+    SchedulerDocument doc (1);
+    doc.host->setReadDelay (doc.sources[0], std::chrono::milliseconds (20));
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+
+    AnalysisEvents events (doc.dc->pitchModel);
+    std::vector<bool> everyRunningTaskHasItsFuture;
+    events.onStarted = [&]
+    {
+        everyRunningTaskHasItsFuture.push_back (doc.dc->tasks.access ([] (CorvelDocumentController::TaskLists::Lists& lists)
+        {
+            return std::all_of (lists.runningSpectrogramTasks.begin(), lists.runningSpectrogramTasks.end(),
+                                [] (auto& task) { return task->analysisFuture.valid(); });
+        }));
+    };
+
+    doc.dc->requestSpectrogram ("T0");
+    EXPECT_EQ (everyRunningTaskHasItsFuture, std::vector<bool> { true });
+
+    doc.importUntilIdle();
+    EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T0", doc.dc->getRegisteredClipIdentity (doc.regions[0])), nullptr);
+}
+
+// The controller's teardown once cancelled its tasks directly, so the views never heard them stop. (Through
+// the host, regions leave before the controller goes and stop their tasks; teardown stops what is left.)
+TEST (AraAnalysisScheduler, StoppingEverythingAtTeardownReportsEachRunningTaskAndDropsTheQueue)
+{
+    SchedulerDocument doc (2);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.dc->requestAudioToMidi ("T1");
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+
+    doc.host->setReadDelay (doc.sources[1], std::chrono::milliseconds (20));
+    doc.host->enableSamplesAccess (doc.sources[1], true);
+    doc.dc->requestSpectrogram ("T1");
+    ASSERT_EQ (doc.spectrogramCounts().first, 1u);
+    ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)));
+
+    AnalysisEvents events (doc.dc->pitchModel);
+    doc.steps.analysis.stopAllTasks();
+
+    EXPECT_THAT (events.stopped, ::testing::UnorderedElementsAre ("T0 AudioToMidi", "T1 Spectrogram"))
+        << "the running tasks are heard to stop, the queued one is dropped unheard";
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (0)));
+    EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (0)));
+    EXPECT_EQ (doc.gate.runs, 1);
+}
+
+// Spectrograms cancelled when samples access went away came back only when access returned outside an edit
+// cycle; access that returned inside one left the clip without its spectrogram.
+TEST (AraAnalysisScheduler, ASpectrogramCancelledWhileItsSourceWasUnreadableComesBackWhenAccessReturns)
+{
+    for (const bool insideAnEditCycle : { false, true })
+    {
+        SCOPED_TRACE (insideAnEditCycle ? "access returns inside an edit cycle" : "access returns outside edit cycles");
+        SchedulerDocument doc (1);
+        doc.host->setReadDelay (doc.sources[0], std::chrono::milliseconds (20));
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        doc.dc->requestSpectrogram ("T0");
+        ASSERT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (1), size_t (0)));
+
+        doc.host->enableSamplesAccess (doc.sources[0], false);
+        EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (0)));
+
+        doc.host->setReadDelay (doc.sources[0], std::chrono::milliseconds (0));
+
+        if (insideAnEditCycle)
+            doc.host->edit ([&] { doc.host->enableSamplesAccess (doc.sources[0], true); });
+        else
+            doc.host->enableSamplesAccess (doc.sources[0], true);
+
+        EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (1), size_t (0)));
+        doc.importUntilIdle();
+        EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T0", doc.dc->getRegisteredClipIdentity (doc.regions[0])), nullptr);
+    }
 }
 } // namespace

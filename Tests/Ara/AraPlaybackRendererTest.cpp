@@ -2,6 +2,7 @@
 #include "Ara/CorvelAraEditorRenderer.h"
 #include "Ara/CorvelAraPlaybackRenderer.h"
 #include "Ara/CorvelAraTestFixture.h"
+#include "Ara/TrackNames.h"
 #include "PlaybackCacheFixture.h"
 #include "Support/AllocationCounter.h"
 
@@ -26,11 +27,11 @@ float rampSignal (int, juce::int64 i)
 struct PlaybackDocument : CorvelAraDocument
 {
     explicit PlaybackDocument (SampleFunction signal = rampSignal, bool enableAccess = true, double sourceRate = 48000.0,
-                               int channels = 1)
+                               int channels = 1, const std::string& trackName = "Vocals")
     {
         host->edit ([&]
                     {
-                        track = host->createRegionSequence ({ "Vocals" });
+                        track = host->createRegionSequence ({ trackName });
                         source = host->createAudioSource ({ "Take", "take-1", (int64) (2.0 * sourceRate), sourceRate, channels });
                         region = host->createPlaybackRegion (host->createAudioModification (source, { "Mod", "mod-1" }),
                                                              { 0.5, 1.0, 2.0, 1.0, track });
@@ -431,6 +432,8 @@ TEST (CorvelAraEditorRenderer, FailedAlignedAllocationGivesNoRendererInsteadOfTh
 TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBlocksDuringEdits)
 {
     PlaybackDocument doc;
+    ARARegionSequence* other = nullptr;
+    doc.host->edit ([&] { other = doc.host->createRegionSequence ({ "Other" }); });
     auto* editor = doc.instance->getEditorRenderer<CorvelAraEditorRenderer>();
     ASSERT_NE (editor, nullptr);
     doc.host->assignEditorRegions (editor, {}, { doc.track });
@@ -438,15 +441,38 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
     juce::AudioBuffer<float> buffer (2, 512);
     const auto position = AraTestHost::makePosition ({ 0, false });
 
+    // The peak that audition adds to silent blocks.
+    const auto audition = [&] (int blocks)
+    {
+        float peak = 0.0f;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+            peak = std::max (peak, buffer.getMagnitude (0, 512));
+        }
+
+        return peak;
+    };
+
     // Not the assigned track: nothing added.
     doc.dc->auditionRegionSequence = nullptr;
-    buffer.clear();
-    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    EXPECT_EQ (audition (1), 0.0f);
     EXPECT_FALSE (editor->isAuditioning());
 
     doc.dc->auditionRegionSequence = doc.track;
-    EXPECT_TRUE (editor->processBlock (buffer, juce::AudioProcessor::Realtime::yes, position));
+    doc.dc->keyboardState.noteOn (1, 60, 0.8f);
+    EXPECT_GT (audition (8), 0.01f) << "a pressed key sounds for the assigned track";
     EXPECT_TRUE (editor->isAuditioning());
+
+    // Another track cuts the held note at once: coming back finds no tail left to play.
+    doc.dc->auditionRegionSequence = other;
+    EXPECT_EQ (audition (1), 0.0f);
+    EXPECT_FALSE (editor->isAuditioning());
+    doc.dc->auditionRegionSequence = doc.track;
+    EXPECT_EQ (audition (8), 0.0f) << "the cut note left no release tail";
+    doc.dc->keyboardState.noteOff (1, 60, 0.0f);
 
     // A block larger than prepared gives false and no audition.
     juce::AudioBuffer<float> large (2, 1024);
@@ -471,53 +497,94 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
     EXPECT_FALSE (editor->isAuditioning());
 }
 
-TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegionAudio)
+namespace
 {
-    PlaybackDocument doc ([] (int, juce::int64) { return 0.0f; });
+/** A document whose one region carries one loud note at 2.1 s to 2.9 s on the timeline, over silent audio. */
+struct NotePlaybackDocument : PlaybackDocument
+{
+    explicit NotePlaybackDocument (const std::string& trackName = "Vocals")
+        : PlaybackDocument ([] (int, juce::int64) { return 0.0f; }, true, 48000.0, 1, trackName)
+    {
+        auto results = std::make_shared<AAudioToPitch::OutputResults>();
+        results->notes = std::make_shared<NoteEventList>();
+        results->regionStart = 2.0;
+        results->regionEnd = 3.0;
+        results->sourceStart = 0.5;
+        results->sourceEnd = 1.5;
+        auto note = std::make_unique<NoteEvent>();
+        note->startTime = 0.6f; // source time
+        note->endTime = 1.4f;
+        note->note = 60;
+        note->velocity = 0.8f;
+        note->confidence = 1.0e6f; // above any onset threshold
+        results->notes->insert (std::move (note));
+        dc->importClipNotes (dc->getRegisteredClipIdentity (region).toStdString(),
+                             corvel::ara::getUniqueTrackName (track).toStdString(), results, false, {});
+        host->edit ([] {});
+    }
 
-    auto results = std::make_shared<AAudioToPitch::OutputResults>();
-    results->notes = std::make_shared<NoteEventList>();
-    results->regionStart = 2.0;
-    results->regionEnd = 3.0;
-    results->sourceStart = 0.5;
-    results->sourceEnd = 1.5;
-    auto note = std::make_unique<NoteEvent>();
-    note->startTime = 0.6f; // source time: 2.1 s to 2.9 s on the timeline
-    note->endTime = 1.4f;
-    note->note = 60;
-    note->velocity = 0.8f;
-    note->confidence = 1.0e6f; // above any onset threshold
-    results->notes->insert (std::move (note));
-    doc.dc->importClipNotes (doc.dc->getClipIdentity (doc.region).toStdString(), "Vocals", results, false, {});
-    doc.host->edit ([] {});
-
-    auto loudness = [&] (juce::int64 from)
+    /** The peak of the output over 40 blocks from 0.1 s into the note. */
+    float loudness()
     {
         float peak = 0.0f;
+        const juce::int64 from = 2 * 48000 + 4800;
 
         for (int b = 0; b < 40; ++b)
         {
-            const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { from + b * 512, true } });
+            const auto out = host->process (*instance, 1, 512, 2, { { from + b * 512, true } });
             peak = std::max (peak, out.getMagnitude (0, 512));
         }
 
         return peak;
+    }
+
+    void setPlayMidi (bool on)
+    {
+        dc->pitchModel.SetPlayMidi (dc->pitchModel.IndexOfGroup (corvel::ara::getUniqueTrackName (track)), on);
+    }
+};
+} // namespace
+
+TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegionAudio)
+{
+    NotePlaybackDocument doc;
+    doc.setPlayMidi (true);
+    EXPECT_GT (doc.loudness(), 0.01f) << "the note sounds while the region plays";
+
+    doc.setPlayMidi (false);
+    EXPECT_EQ (doc.loudness(), 0.0f) << "switching the track's notes off silences them";
+}
+
+// Renaming an unnamed track once looked its MIDI track up by the positional clip identity: the old track
+// stayed beside the new one and every note sounded twice.
+TEST (CorvelAraPlaybackRenderer, AfterAHostRenameTheTracksNotesSoundOnceUnderTheNewName)
+{
+    struct RenameCase
+    {
+        const char* what;
+        std::string before;
     };
 
-    const int group = doc.dc->pitchModel.IndexOfGroup ("Vocals");
-    ASSERT_GE (group, 0);
-    doc.dc->pitchModel.SetPlayMidi (group, true);
-    EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the note sounds while the region plays";
+    const RenameCase cases[] = {
+        { "a named track", "Vocals" },
+        { "an unnamed track", "" },
+    };
 
-    doc.dc->pitchModel.SetPlayMidi (group, false);
-    EXPECT_EQ (loudness (2 * 48000 + 4800), 0.0f) << "switching the track's notes off silences them";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        NotePlaybackDocument doc (c.before);
+        doc.setPlayMidi (true);
+        const auto oneCopy = doc.loudness();
+        ASSERT_GT (oneCopy, 0.01f);
+        const auto oldKey = doc.dc->getRegionLayerKey (doc.region);
 
-    // The host renames the track: its notes move with it.
-    doc.host->edit ([&] { doc.host->updateRegionSequence (doc.track, { "Lead" }); });
-    const int renamed = doc.dc->pitchModel.IndexOfGroup ("Lead");
-    ASSERT_GE (renamed, 0);
-    doc.dc->pitchModel.SetPlayMidi (renamed, true);
-    EXPECT_GT (loudness (2 * 48000 + 4800), 0.01f) << "the renamed track's notes sound";
+        doc.host->edit ([&] { doc.host->updateRegionSequence (doc.track, { "Lead" }); });
+        ASSERT_GE (doc.dc->pitchModel.IndexOfGroup ("Lead"), 0);
+        EXPECT_NEAR (doc.loudness(), oneCopy, oneCopy * 0.02f) << "the notes sound once, at the level of one copy";
+        EXPECT_EQ (doc.renderer().getMidiRenderer (doc.track)->getPlayer().getTrack (juce::String (oldKey)), nullptr)
+            << "no MIDI track is left under the old key";
+    }
 }
 
 //==============================================================================

@@ -458,10 +458,27 @@ TEST (CorvelDocumentController, DarkColoursBecomeTheDefaultTrackColour)
 TEST (CorvelDocumentController, AColourUpdatePostedBeforeTheControllerGoesIsDropped)
 {
     TwoTrackDocument doc;
+    const auto key = juce::String (doc.dc->getRegionLayerKey (doc.b1));
+    const auto parts = PitchModel::SplitLayerKey (key);
+    ASSERT_EQ (parts.size(), 2);
+    doc.dc->importClipNotes (parts[1].toStdString(), parts[0].toStdString(), resultsWithNotes(), false, {});
+    const auto results = doc.dc->pitchModel.GetLayerResults (key);
+    ASSERT_NE (results, nullptr);
+    const auto layerColour = [&] { return (juce::uint32) results->colour; };
+
+    // While the controller lives the update is posted, and lands when the message thread gets to it.
+    const auto before = layerColour();
     doc.dc->onPlaybackRegionColorChanged (doc.b1, juce::Colours::red);
+    EXPECT_EQ (layerColour(), before);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (layerColour(), juce::Colours::red.getARGB());
+
+    // Posted just before teardown: the call holds only a weak reference, which the teardown clears.
+    const juce::WeakReference<CorvelDocumentController> posted (doc.dc);
+    doc.dc->onPlaybackRegionColorChanged (doc.b1, juce::Colours::blue);
     doc.host->destroyDocumentController();
+    EXPECT_EQ (posted.get(), nullptr);
     testsupport::dispatchPendingMessages(); // must not reach the destroyed pitch model
-    SUCCEED();
 }
 
 //==============================================================================
@@ -530,16 +547,22 @@ TEST (AnalysisTaskLists, StayConsistentWhileThePollAndTheHostChangeThemAtOnce)
                           }
                       });
 
-    int polls = 0;
+    // Every snapshot the poll takes holds whole tasks only: no empty slot of a list in the middle of a change.
+    int tornSnapshots = 0;
 
     for (int i = 0; i < tasksPerSource; ++i)
     {
         const int source = 1;
         taken += (int) lists.takeQueuedAudioToMidi ([&] (const FakeTask& t) { return t.usesSource (&source); }).size();
-        polls += lists.empty() ? 1 : 0;
+        tornSnapshots += lists.access ([] (auto& l)
+                                       {
+                                           return (int) std::count_if (l.queuedAudioToMidiTasks.begin(), l.queuedAudioToMidiTasks.end(),
+                                                                       [] (const auto& t) { return t == nullptr || (t->source != 0 && t->source != 1); });
+                                       });
     }
 
     host.join();
+    EXPECT_EQ (tornSnapshots, 0);
     const auto left = lists.access ([] (auto& l) { return l.queuedAudioToMidiTasks.size(); });
     EXPECT_EQ (taken.load() + (int) left, tasksPerSource * 2);
     EXPECT_TRUE (lists.takeAll().queuedAudioToMidiTasks.size() == left);
