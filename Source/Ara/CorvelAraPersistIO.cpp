@@ -71,12 +71,12 @@ namespace
             {
                 auto* mod = playbackRegion->getAudioModification();
                 juce::ValueTree entry (region);
-                entry.setProperty (id, dc.getClipIdentity (playbackRegion), nullptr);
+                entry.setProperty (id, dc.getPositionalClipIdentity (playbackRegion), nullptr);
                 entry.setProperty (modification, juce::String::fromUTF8 (mod->getPersistentID()), nullptr);
 
                 if (stored.count (mod) > 0 && dc.getRegionNoteLayer (playbackRegion) != nullptr)
                 {
-                    entry.setProperty (cachedId, dc.getClipIdentity (playbackRegion), nullptr);
+                    entry.setProperty (cachedId, dc.getPositionalClipIdentity (playbackRegion), nullptr);
                     entry.setProperty (cachedTrack, trackKeyOf (sequence), nullptr);
                 }
                 else if (stored.count (mod) == 0)
@@ -151,7 +151,7 @@ namespace
             for (auto& [playbackRegion, results] : withNotes)
             {
                 auto* sequence = playbackRegion->getRegionSequence();
-                const auto clip = dc.getClipIdentity (playbackRegion);
+                const auto clip = dc.getPositionalClipIdentity (playbackRegion);
                 const auto key = trackKeyOf (sequence);
                 const auto* regionName = playbackRegion->getName();
 

@@ -759,7 +759,7 @@ bool CorvelDocumentController::isAudioToMidiPending (const juce::String& track) 
 
 //==============================================================================
 // Identities and lookups
-juce::String CorvelDocumentController::getClipIdentity (const ARAPlaybackRegion* region) const
+juce::String CorvelDocumentController::getPositionalClipIdentity (const ARAPlaybackRegion* region) const
 {
     const auto registered = clipIdentities.getRegisteredClipIdentity (region);
     const auto base = stripClipSuffix (registered);

@@ -91,7 +91,9 @@ public:
 
     //==============================================================================
     // Identities and lookups (message thread)
-    juce::String getClipIdentity (const ARAPlaybackRegion* region) const;
+    /** The identity the archive and the editor's saved state know the region by: its position among the
+        regions of its base, which changes when regions come and go. Never a layer key. */
+    juce::String getPositionalClipIdentity (const ARAPlaybackRegion* region) const;
     /** The identity the region's layer key and MIDI track are registered under; empty when it has none. */
     juce::String getRegisteredClipIdentity (const ARAPlaybackRegion* region) const;
     ARAPlaybackRegion* findRegionByClipIdentity (const std::string& identity, const juce::String& trackName,

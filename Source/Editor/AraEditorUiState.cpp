@@ -43,7 +43,7 @@ void saveTrackKeys (juce::ValueTree& ui, CorvelDocumentController& dc, araglue::
 {
     juce::String clip;
     if (sequence != nullptr && ! sequence->getPlaybackRegions().empty())
-        clip = dc.getClipIdentity (sequence->getPlaybackRegions().front());
+        clip = dc.getPositionalClipIdentity (sequence->getPlaybackRegions().front());
     ui.setProperty (Keys::editingRegionID, clip, nullptr);
 
     if (pendingIdentity.isEmpty())

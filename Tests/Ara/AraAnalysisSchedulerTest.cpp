@@ -250,7 +250,7 @@ TEST (AraAnalysisScheduler, QueuedTranscriptionRequestsCombineByTrackClipAndAlgo
         std::vector<std::string> queued;   ///< "track" or "clip", with the algorithm
     };
 
-    const auto clip = [] (SchedulerDocument& d) { d.dc->requestAudioToMidiForClip ("T0", d.dc->getClipIdentity (d.regions[0])); };
+    const auto clip = [] (SchedulerDocument& d) { d.dc->requestAudioToMidiForClip ("T0", d.dc->getPositionalClipIdentity (d.regions[0])); };
     const auto track = [] (SchedulerDocument& d) { d.dc->requestAudioToMidi ("T0"); };
     const auto algorithm = [] (SchedulerDocument& d, const char* name)
     { d.dc->pitchModel.SetGroupString (d.dc->pitchModel.IndexOfGroup ("T0"), IDs::PitchAlgoName, name); };
@@ -361,7 +361,7 @@ TEST (AraAnalysisScheduler, AtMostFiveSpectrogramsRunAndTheSixthWaitsForAnImport
 
     for (int i = 0; i < 6; ++i)
     {
-        const auto clip = doc.dc->getClipIdentity (doc.regions[(size_t) i]);
+        const auto clip = doc.dc->getPositionalClipIdentity (doc.regions[(size_t) i]);
         EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T" + juce::String (i), clip), nullptr) << i;
     }
 }

@@ -145,7 +145,7 @@ TEST (AraHostDocument, AnalysedNotesTrackChangesAndTheArchiveSurviveAFreshContro
     EXPECT_EQ (NotesDocument::identityOf (reopened.bass), NotesDocument::identityOf (project.bass));
 
     for (size_t i = 0; i < project.regions.size(); ++i)
-        EXPECT_EQ (reopened.dc->getClipIdentity (reopened.regions[i]), project.dc->getClipIdentity (project.regions[i]));
+        EXPECT_EQ (reopened.dc->getPositionalClipIdentity (reopened.regions[i]), project.dc->getPositionalClipIdentity (project.regions[i]));
 
     // The host reads each region's notes in playback time: inside the region's place on the timeline.
     for (auto* region : reopened.regions)

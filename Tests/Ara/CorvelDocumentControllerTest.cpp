@@ -174,7 +174,7 @@ TEST (CorvelDocumentController, ContentChangesReachTheHostWithTheFlagsOfWhatChan
           [] (TwoTrackDocument& d) { d.dc->pitchModel.SetAudioPlayPan (d.bassIndex(), -0.5f); },
           { "b1=30", "b2=30", "modA=30", "modB=30" } },
         { "edited notes of one layer change that clip's notes",
-          [] (TwoTrackDocument& d) { d.dc->notifyLayerContentChanged (juce::String ("Bass|") + d.dc->getClipIdentity (d.b2)); },
+          [] (TwoTrackDocument& d) { d.dc->notifyLayerContentChanged (juce::String ("Bass|") + d.dc->getPositionalClipIdentity (d.b2)); },
           { "b2=29", "modB=29" } },
         { "the track name is matched ignoring case",
           [] (TwoTrackDocument& d) { d.dc->notifyTrackContentChanged ("KEYS", true); },
@@ -186,7 +186,7 @@ TEST (CorvelDocumentController, ContentChangesReachTheHostWithTheFlagsOfWhatChan
         { "queued changes of one clip combine",
           [] (TwoTrackDocument& d)
           {
-              d.dc->notifyLayerContentChanged (juce::String ("Keys|") + d.dc->getClipIdentity (d.k1));
+              d.dc->notifyLayerContentChanged (juce::String ("Keys|") + d.dc->getPositionalClipIdentity (d.k1));
               d.dc->notifyTrackContentChanged ("Keys", true);
           },
           { "k1=28", "modC=28" } },
@@ -262,7 +262,7 @@ TEST (CorvelDocumentController, NoteContentIsOfferedOnlyOnceTheClipHasNotes)
     EXPECT_FALSE (hostDc->isPlaybackRegionContentAvailable (doc.b1, kContentTypeNotes));
     EXPECT_EQ (hostDc->getPlaybackRegionContentGrade (doc.b1, kContentTypeNotes), kContentGradeInitial);
 
-    doc.dc->importClipNotes (doc.dc->getClipIdentity (doc.b1).toStdString(), "Bass", resultsWithNotes(), false, {});
+    doc.dc->importClipNotes (doc.dc->getPositionalClipIdentity (doc.b1).toStdString(), "Bass", resultsWithNotes(), false, {});
 
     EXPECT_TRUE (hostDc->isPlaybackRegionContentAvailable (doc.b1, kContentTypeNotes));
     EXPECT_EQ (hostDc->getPlaybackRegionContentGrade (doc.b1, kContentTypeNotes), kContentGradeDetected);

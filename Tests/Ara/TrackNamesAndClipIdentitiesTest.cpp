@@ -212,7 +212,7 @@ TEST (TrackNamesAndClipIdentities, FollowTheHostThroughNamesDuplicatesRenamesAnd
         for (auto* r : clips)
         {
             registered.push_back (dc->clipIdentities.getRegisteredClipIdentity (r));
-            positional.push_back (dc->getClipIdentity (r).toStdString());
+            positional.push_back (dc->getPositionalClipIdentity (r).toStdString());
         }
 
         EXPECT_THAT (uniqueNames, ElementsAreArray (expandAll (c.uniqueNames, tracks)));
@@ -301,7 +301,7 @@ TEST (TrackNamesAndClipIdentities, LookupsPreferTheExactTrackNameAndFallBackToAS
     host.edit ([&] { host.destroyPlaybackRegion (second); });
     EXPECT_EQ (registry.findRegionByClipKey ("m~1.00", "Nowhere", true), first) << "the only region";
     EXPECT_EQ (registry.findRegionByClipKey ("m~1.00", "Nowhere", false), nullptr);
-    EXPECT_EQ (doc.dc->getClipIdentity (first), "m~1.00") << "alone again on a named track";
+    EXPECT_EQ (doc.dc->getPositionalClipIdentity (first), "m~1.00") << "alone again on a named track";
     EXPECT_EQ (doc.dc->findRegionSequenceForTrack ("BASS"), lower);
     EXPECT_EQ (doc.dc->findRegionSequenceByIdentity (static_cast<CorvelAraRegionSequence*> (upper)->identity), upper);
 }

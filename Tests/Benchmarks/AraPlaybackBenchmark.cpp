@@ -84,7 +84,7 @@ static void BM_AraPlaybackRendererProcessBlock (benchmark::State& state)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
 
     for (auto* region : regions)
-        dc->importClipNotes (dc->getClipIdentity (region).toStdString(),
+        dc->importClipNotes (dc->getPositionalClipIdentity (region).toStdString(),
                              juce::String (region->getRegionSequence()->getName()).toStdString(), noteStream (0.0, seconds), false, {});
 
     for (int g = 0; g < dc->pitchModel.GetNumGroups(); ++g)

@@ -78,7 +78,7 @@ TEST (AraEditorUiState, SavingDescribesTheEditingTrackAndItsNamesakes)
 {
     DocumentFixture f;
     auto ui = f.savedWhileEditing (f.sequences[1]);
-    EXPECT_EQ (ui[Keys::editingRegionID].toString(), f.doc.dc->getClipIdentity (f.regions[1]));
+    EXPECT_EQ (ui[Keys::editingRegionID].toString(), f.doc.dc->getPositionalClipIdentity (f.regions[1]));
     EXPECT_EQ (ui[Keys::editingTrackIdentity].toString(), identityOf (f.sequences[1]));
     EXPECT_EQ (ui[Keys::editingTrackIdentity].toString().length(), 32);
     EXPECT_EQ (ui[Keys::editingTrackLabel].toString(), "Drums");

@@ -227,7 +227,7 @@ TEST (CorvelAraEditorView, EveryUndoAndRedoTellsTheHostTheNotesChangedEvenBackTo
     auto& view = f.open();
     view.setEditingTrack ("Vocals");
     auto& editor = view.getNoteEditor();
-    const auto key = "Vocals|" + f.doc.dc->getClipIdentity (f.regions[0]) + ":midi";
+    const auto key = "Vocals|" + f.doc.dc->getPositionalClipIdentity (f.regions[0]) + ":midi";
     auto layer = std::make_shared<CorvelNoteLayer> (key, 0xff3a7bd5u, nullptr, editor, editor.getSongModel(),
                                                     f.doc.dc->pitchModel, view.getUndoManager());
     layer->setNotes (std::make_shared<NoteEventList>());
@@ -395,7 +395,7 @@ TEST (CorvelAraEditorView, ClipIdentitiesAreTheOnesThatKeyTheLayers)
     const auto track = view.getVisibleTrackNames()[0];
     view.setEditingTrack (track);
     const auto registered = juce::String::fromUTF8 (f.doc.dc->clipIdentities.getRegisteredClipIdentity (f.regions[0]).c_str());
-    ASSERT_NE (f.doc.dc->getClipIdentity (f.regions[0]), registered) << "the unnamed track's positional identity differs";
+    ASSERT_NE (f.doc.dc->getPositionalClipIdentity (f.regions[0]), registered) << "the unnamed track's positional identity differs";
 
     auto& pitchModel = f.doc.dc->pitchModel;
     addLayer (view, pitchModel, track + "|elsewhere:midi");
@@ -412,11 +412,11 @@ TEST (CorvelAraEditorView, ClipIdentitiesAreTheOnesThatKeyTheLayers)
     view.setEditingTrack ("Bass");
     const auto bassIdentity = juce::String::fromUTF8 (f.doc.dc->clipIdentities.getRegisteredClipIdentity (f.regions[1]).c_str());
     const auto bassLayer = addLayer (view, pitchModel, "Bass|" + bassIdentity + ":midi");
-    const auto positionalBefore = f.doc.dc->getClipIdentity (f.regions[1]);
+    const auto positionalBefore = f.doc.dc->getPositionalClipIdentity (f.regions[1]);
     f.doc.host->edit ([&] {
         f.doc.host->createPlaybackRegion (f.regions[1]->getAudioModification(), { 0.0, 2.0, 2.0, 2.0, f.sequences[0], f.context });
     });
-    ASSERT_NE (f.doc.dc->getClipIdentity (f.regions[1]), positionalBefore) << "the positional identity changed";
+    ASSERT_NE (f.doc.dc->getPositionalClipIdentity (f.regions[1]), positionalBefore) << "the positional identity changed";
     view.setEditingTrack ("Bass");
     EXPECT_EQ (editor.FindLayer ("Bass|" + bassIdentity + ":midi"), bassLayer);
 }

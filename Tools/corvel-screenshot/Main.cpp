@@ -316,7 +316,7 @@ juce::Result paintAraWindow (const juce::File& input, int width, int height, juc
         if (view == nullptr)
             return juce::Result::fail ("the ARA window could not be made");
 
-        const auto layer = view->getEditingTrack() + "|" + dc->getClipIdentity (edited);
+        const auto layer = view->getEditingTrack() + "|" + dc->getPositionalClipIdentity (edited);
         dc->requestAudioToMidi (view->getEditingTrack());
 
         // Results come in through the host's model-update calls, as a host makes them.
