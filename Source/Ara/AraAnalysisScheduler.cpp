@@ -20,16 +20,6 @@ namespace
         return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
     }
 
-    juce::Colour colourOf (const araglue::Color* color, juce::Colour fallback)
-    {
-        return color != nullptr ? juce::Colour::fromFloatRGBA (color->r, color->g, color->b, 1.0f) : fallback;
-    }
-
-    araglue::ARAAudioSource* sourceOf (const araglue::ARAPlaybackRegion* region)
-    {
-        return region->getAudioModification()->getAudioSource();
-    }
-
     bool readsSource (const SpectrogramTask& task, const araglue::ARAAudioSource* source)
     {
         return std::any_of (task.regions.begin(), task.regions.end(), [source] (auto* r) { return sourceOf (r) == source; });
@@ -315,7 +305,7 @@ void AraAnalysisScheduler::importAudioToMidiResults()
 
                 for (auto* region : dc.getSourceRegionsInSequence (task->ranges[i].source, sequence))
                 {
-                    auto colour = colourOf (region->getColor(), colourOf (sequence->getColor(), corvel::palette::defaultTrackColour()));
+                    auto colour = toColour (region->getColor(), toColour (sequence->getColor(), corvel::palette::defaultTrackColour()));
                     CorvelDocumentController::fixDarkTrackColour (colour);
 
                     const analysisimport::ClipWindow window { region->getStartInPlaybackTime(), region->getEndInPlaybackTime(),
@@ -436,7 +426,7 @@ void AraAnalysisScheduler::scheduleSpectrogram (Sequence* sequence, Region* regi
     auto colour = dc.pitchModel.GetGroupColour (index);
 
     if (region != nullptr)
-        colour = colourOf (region->getColor(), colourOf (sequence->getColor(), colour));
+        colour = toColour (region->getColor(), toColour (sequence->getColor(), colour));
 
     auto task = std::make_unique<SpectrogramTask> (sequence, region, dc.pitchModel.GetGroupName (index), colour.getARGB());
 

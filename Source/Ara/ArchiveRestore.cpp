@@ -43,12 +43,6 @@ namespace
 
     juce::String text (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
 
-    juce::String sequenceIdentity (Sequence* sequence)
-    {
-        auto* own = dynamic_cast<CorvelAraRegionSequence*> (sequence);
-        return own != nullptr ? own->identity : juce::String();
-    }
-
     /** The group's name without bars ("no name" when nothing is left), lower case for case-blind lookups. */
     juce::String groupNameKey (const juce::ValueTree& child)
     {

@@ -21,3 +21,23 @@ juce::String CorvelAraRegionSequence::makeIdentity()
     const juce::Uuid uuid;
     return juce::String::toHexString (uuid.getRawData(), 16, 0).toLowerCase();
 }
+
+namespace corvel::ara
+{
+araglue::ARAAudioSource* sourceOf (const araglue::ARAPlaybackRegion* region) noexcept
+{
+    auto* modification = region->getAudioModification();
+    return modification != nullptr ? modification->getAudioSource() : nullptr;
+}
+
+juce::String sequenceIdentity (const araglue::ARARegionSequence* sequence)
+{
+    auto* own = dynamic_cast<const CorvelAraRegionSequence*> (sequence);
+    return own != nullptr ? own->identity : juce::String();
+}
+
+juce::Colour toColour (const araglue::Color* color, juce::Colour fallback)
+{
+    return color != nullptr ? juce::Colour::fromFloatRGBA (color->r, color->g, color->b, 1.0f) : fallback;
+}
+} // namespace corvel::ara

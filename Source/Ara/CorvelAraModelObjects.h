@@ -4,6 +4,7 @@
 #include "Platform/Ara/AraGlue.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
 
@@ -50,3 +51,15 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelAraRegionSequence)
 };
+
+namespace corvel::ara
+{
+/** The audio source a region plays; null for a region without an audio modification. */
+araglue::ARAAudioSource* sourceOf (const araglue::ARAPlaybackRegion* region) noexcept;
+
+/** The permanent identity of one of the plug-in's own sequences; empty for any other. */
+juce::String sequenceIdentity (const araglue::ARARegionSequence* sequence);
+
+/** An ARA colour as an opaque juce::Colour; fallback when the host gave none. */
+juce::Colour toColour (const araglue::Color* color, juce::Colour fallback);
+} // namespace corvel::ara

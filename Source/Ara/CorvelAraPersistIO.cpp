@@ -30,12 +30,6 @@ namespace
     juce::int64 minModificationBytes (int version) { return 1 + (version >= 4 ? 1 : 0) + 4; }
     juce::int64 minClipBytes (int version) { return 3 + (version >= 8 ? 1 : 0) + 1; }
 
-    juce::String sequenceIdentity (araglue::ARARegionSequence* sequence)
-    {
-        auto* own = dynamic_cast<CorvelAraRegionSequence*> (sequence);
-        return own != nullptr ? own->identity : juce::String();
-    }
-
     juce::String trackKeyOf (araglue::ARARegionSequence* sequence)
     {
         return trackKeyPrefix + sequenceIdentity (sequence);

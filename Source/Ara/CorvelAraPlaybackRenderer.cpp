@@ -12,6 +12,7 @@
 #include <tuple>
 
 using corvel::ara::RegionPlaybackState;
+using corvel::ara::sourceOf;
 
 namespace
 {
@@ -28,12 +29,6 @@ juce::int64 nowMs() noexcept
 CorvelAraAudioSource* ownSource (araglue::ARAAudioSource* source) noexcept
 {
     return dynamic_cast<CorvelAraAudioSource*> (source);
-}
-
-araglue::ARAAudioSource* sourceOf (const araglue::ARAPlaybackRegion* region) noexcept
-{
-    auto* modification = region->getAudioModification();
-    return modification != nullptr ? modification->getAudioSource() : nullptr;
 }
 
 juce::int64 sourceSampleAt (double sourceRate, double hostRate, juce::int64 position) noexcept

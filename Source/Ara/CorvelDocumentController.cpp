@@ -38,10 +38,6 @@ namespace
         return a != nullptr && std::memcmp (a, b, sizeof (araglue::Color)) != 0;
     }
 
-    juce::String hostName (const araglue::ARARegionSequence* sequence)
-    {
-        return juce::String::fromUTF8 (sequence != nullptr && sequence->getName() != nullptr ? sequence->getName() : "");
-    }
 } // namespace
 
 //==============================================================================
@@ -194,11 +190,6 @@ bool CorvelDocumentController::isSourceReadable (const ARAAudioSource* source) c
 
 //==============================================================================
 // Tracks
-juce::Colour CorvelDocumentController::toColour (const araglue::Color* color, juce::Colour fallback)
-{
-    return color != nullptr ? juce::Colour::fromFloatRGBA (color->r, color->g, color->b, 1.0f) : fallback;
-}
-
 void CorvelDocumentController::didAddRegionSequenceToDocument (ARADocument*, ARARegionSequence* sequence)
 {
     const auto name = getUniqueTrackName (sequence);

@@ -239,7 +239,6 @@ private:
     void dropQueuedAudioToMidiReading (ARAAudioSource* source);
     void analysisPoll();
     void queueContentChanged (ARAPlaybackRegion* region, int flags);
-    static juce::Colour toColour (const araglue::Color* color, juce::Colour fallback);
 
     LaterSteps noLaterSteps;
     std::unique_ptr<CorvelDocumentSteps> ownSteps;

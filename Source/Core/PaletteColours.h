@@ -28,4 +28,7 @@ inline juce::Colour find (int colourId)
 }
 
 inline juce::Colour defaultTrackColour() { return find (defaultTrackColourId); }
+
+/** Text of a warning or of a refused entry in the dialogs (outside the id table). */
+inline juce::Colour warningText() { return juce::Colour (0xffff8b83); }
 } // namespace corvel::palette

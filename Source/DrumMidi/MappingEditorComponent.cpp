@@ -1,5 +1,6 @@
 #include "DrumMidi/MappingEditorComponent.h"
 
+#include "Core/PaletteColours.h"
 #include "DrumMidi/PresetFiles.h"
 #include "Platform/Paths/PlatformPaths.h"
 
@@ -7,7 +8,6 @@ namespace DrumMidi
 {
 namespace
 {
-    const juce::Colour warningColour (0xffff8b83);
     constexpr int editorWidth = 440, editorHeight = 576;
     constexpr int margin = 18, headerHeight = 26, rowHeight = 34, drumColumnWidth = 180;
 
@@ -263,7 +263,7 @@ void MappingEditorComponent::updateStatus()
                           : sharedNote              ? juce::String ("Multiple drums share a MIDI note.")
                                                     : juce::String(),
                           juce::dontSendNotification);
-    messageLabel.setColour (juce::Label::textColourId, statusIsWarning ? warningColour : accent);
+    messageLabel.setColour (juce::Label::textColourId, statusIsWarning ? corvel::palette::warningText() : accent);
     repaint();
 }
 

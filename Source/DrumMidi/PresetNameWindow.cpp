@@ -1,12 +1,12 @@
 #include "DrumMidi/PresetNameWindow.h"
 
+#include "Core/PaletteColours.h"
 #include "DrumMidi/PresetFiles.h"
 
 namespace DrumMidi
 {
 namespace
 {
-    const juce::Colour errorColour (0xffff8b83);
     const juce::Colour placeholderColour (0xff808080);
     constexpr int margin = 18;
 } // namespace
@@ -17,7 +17,7 @@ PresetNameWindow::Contents::Contents (const Mapping& s, bool d, bool n)
     nameLabel.configure ("Preset name", 13.0f);
     descriptionLabel.configure ("Description (optional)", 13.0f);
     errorLabel.configure ({}, 12.0f);
-    errorLabel.setColour (juce::Label::textColourId, errorColour);
+    errorLabel.setColour (juce::Label::textColourId, corvel::palette::warningText());
 
     nameEditor.setComponentID ("mappingPresetName");
     nameEditor.setMultiLine (false);
