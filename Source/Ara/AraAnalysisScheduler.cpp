@@ -3,6 +3,7 @@
 #include "Analysis/AnalysisImport.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "Ara/CorvelAraModelObjects.h"
+#include "Ara/CorvelDocumentController.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
@@ -13,7 +14,7 @@ using namespace corvel::ara;
 
 namespace
 {
-    using Lists = CorvelDocumentController::TaskLists::Lists;
+    using Lists = AraAnalysisScheduler::TaskLists::Lists;
 
     bool isReady (std::future<void>& future)
     {
@@ -42,13 +43,23 @@ namespace
     }
 } // namespace
 
-AraAnalysisScheduler::AraAnalysisScheduler (CorvelDocumentController& controller) : dc (controller) {}
-
-AraAnalysisScheduler::~AraAnalysisScheduler() = default;
-
-void AraAnalysisScheduler::restartPollTimer()
+AraAnalysisScheduler::AraAnalysisScheduler (CorvelDocumentController& controller)
+    : dc (controller), pollTimer ([this] { poll(); })
 {
-    dc.analysisPollTimer.startTimer (CorvelDocumentController::analysisPollMs);
+}
+
+AraAnalysisScheduler::~AraAnalysisScheduler()
+{
+    pollTimer.stopTimer();
+}
+
+void AraAnalysisScheduler::poll()
+{
+    importAudioToMidiResults();
+    importSpectrogramResults();
+
+    if (tasks.empty())
+        pollTimer.stopTimer();
 }
 
 void AraAnalysisScheduler::notifyStopped (Sequence* sequence, const juce::String& kind)
@@ -57,22 +68,17 @@ void AraAnalysisScheduler::notifyStopped (Sequence* sequence, const juce::String
         dc.pitchModel.NotifyAnalysisStopped (getUniqueTrackName (sequence), kind);
 }
 
-bool AraAnalysisScheduler::isReadable (const Source* source) const
-{
-    return dc.isSourceReadable (source);
-}
-
 template <typename Task>
 void AraAnalysisScheduler::finishOrRetire (std::unique_ptr<Task> task, std::future<void>& future, const char* what)
 {
-    if (! future.valid() || future.wait_for (cancelWaitTimeout) == std::future_status::ready)
+    if (! future.valid() || future.wait_for (waitLimits.cancel) == std::future_status::ready)
     {
         task->cancelAnalysis();
         return;
     }
 
     juce::Logger::writeToLog (juce::String ("WARNING Cancelled ") + what + " analysis did not stop within "
-                              + juce::String ((int) cancelWaitTimeout.count()) + " ms; it finishes in the background");
+                              + juce::String ((int) waitLimits.cancel.count()) + " ms; it finishes in the background");
 
     if constexpr (std::is_same_v<Task, AudioToMidiTask>)
         retiredAudioToMidi.push_back (std::move (task));
@@ -106,7 +112,7 @@ void AraAnalysisScheduler::requestAudioToMidi (const juce::String& track, const 
         return;
     }
 
-    if (auto* region = dc.clipIdentities.findRegionByClipKey (clip.toStdString(), track, false))
+    if (auto* region = dc.getClipIdentities().findRegionByClipKey (clip.toStdString(), track, false))
         if (scheduleAudioToMidi (region->getRegionSequence(), region))
             startNextAudioToMidiTask();
 }
@@ -124,7 +130,7 @@ void AraAnalysisScheduler::requestSpectrogram (const juce::String& track, const 
     if (dc.editors.empty())
         return;
 
-    if (auto* region = dc.clipIdentities.findRegionByClipKey (clip.toStdString(), track, false))
+    if (auto* region = dc.getClipIdentities().findRegionByClipKey (clip.toStdString(), track, false))
         scheduleSpectrogram (region->getRegionSequence(), region);
 }
 
@@ -132,7 +138,7 @@ bool AraAnalysisScheduler::isAudioToMidiPending (const juce::String& track)
 {
     const auto sequences = dc.getRegionSequencesForTrack (track);
 
-    return dc.tasks.access ([&] (Lists& lists)
+    return tasks.access ([&] (Lists& lists)
                             {
                                 return std::any_of (sequences.begin(), sequences.end(), [&] (Sequence* s)
                                                     {
@@ -183,10 +189,10 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
     using Taken = std::vector<std::unique_ptr<AudioToMidiTask>>;
     Taken replaced;
 
-    const bool alreadyThere = dc.tasks.access ([&] (Lists& lists)
+    const bool alreadyThere = tasks.access ([&] (Lists& lists)
     {
         auto& queued = lists.queuedAudioToMidiTasks;
-        replaced = CorvelDocumentController::TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
+        replaced = TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
         {
             return &t.regionSequence == sequence && ! algorithm.equalsIgnoreCase (juce::String (t.algorithmName));
         });
@@ -197,7 +203,7 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
 
         if (region == nullptr)
         {
-            auto clipTasks = CorvelDocumentController::TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
+            auto clipTasks = TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
             {
                 return &t.regionSequence == sequence && t.playbackRegion != nullptr;
             });
@@ -225,7 +231,7 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
     if (task->ranges.empty())
         return false;
 
-    dc.tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
+    tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
     return true;
 }
 
@@ -234,17 +240,17 @@ void AraAnalysisScheduler::startNextAudioToMidiTask()
     if (dc.isHostEditingDocument())
         return;
 
-    AudioToMidiTask* started = dc.tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
+    AudioToMidiTask* started = tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
     {
         if ((int) lists.runningAudioToMidiTasks.size() >= maxRunningAudioToMidi)
             return nullptr;
 
         std::unique_ptr<AudioToMidiTask> task;
-        takeFirst<AudioToMidiTask> (lists.queuedAudioToMidiTasks, task, [this] (AudioToMidiTask& t)
+        takeFirst<AudioToMidiTask> (lists.queuedAudioToMidiTasks, task, [] (AudioToMidiTask& t)
         {
             t.collectSourceRanges();
             return ! t.ranges.empty()
-                   && std::all_of (t.ranges.begin(), t.ranges.end(), [this] (const auto& r) { return isReadable (r.source); });
+                   && std::all_of (t.ranges.begin(), t.ranges.end(), [] (const auto& r) { return isSourceReadable (r.source); });
         });
 
         if (task == nullptr)
@@ -267,7 +273,7 @@ void AraAnalysisScheduler::startNextAudioToMidiTask()
         return;
 
     dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (&started->regionSequence), audioToMidiKind);
-    restartPollTimer();
+    pollTimer.startTimer (pollIntervalMs);
 }
 
 void AraAnalysisScheduler::importAudioToMidiResults()
@@ -277,9 +283,9 @@ void AraAnalysisScheduler::importAudioToMidiResults()
 
     dropFinishedRetiredTasks();
 
-    auto finished = dc.tasks.access ([] (Lists& lists)
+    auto finished = tasks.access ([] (Lists& lists)
     {
-        return CorvelDocumentController::TaskLists::takeWhere (lists.runningAudioToMidiTasks,
+        return TaskLists::takeWhere (lists.runningAudioToMidiTasks,
                                                                [] (AudioToMidiTask& t) { return isReady (t.future); });
     });
 
@@ -316,15 +322,13 @@ void AraAnalysisScheduler::importAudioToMidiResults()
                     if (imported.results == nullptr)
                         break;
 
-                    const auto clip = dc.clipIdentities.getRegisteredClipIdentity (region);
+                    const auto clip = dc.getClipIdentities().getRegisteredClipIdentity (region);
                     dc.importClipNotes (clip, trackKey.toStdString(), imported.results, false, {});
 
                     if (task->playbackRegion == nullptr)
                         dc.pitchModel.NotifyNotesImported (trackKey + "|" + juce::String::fromUTF8 (clip.c_str()));
 
-                    auto* adc = dc.getDocumentController();
-                    adc->notifyAudioModificationContentChanged (region->getAudioModification(), araglue::ARAContentUpdateScopes::fromFlags (0));
-                    adc->notifyPlaybackRegionContentChanged (region, araglue::ARAContentUpdateScopes::fromFlags (29));
+                    dc.notifyNotesImported (region);
                 }
             }
         }
@@ -338,9 +342,9 @@ void AraAnalysisScheduler::importAudioToMidiResults()
 
 void AraAnalysisScheduler::cancelAudioToMidiForSource (Source* source, std::vector<RegionPair>* collected)
 {
-    auto taken = dc.tasks.access ([source] (Lists& lists)
+    auto taken = tasks.access ([source] (Lists& lists)
     {
-        return CorvelDocumentController::TaskLists::takeWhere (lists.runningAudioToMidiTasks,
+        return TaskLists::takeWhere (lists.runningAudioToMidiTasks,
                                                                [source] (const AudioToMidiTask& t) { return t.usesSource (source); });
     });
 
@@ -369,7 +373,7 @@ bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
 {
     std::unique_ptr<AudioToMidiTask> running, queued;
 
-    dc.tasks.access ([&] (Lists& lists)
+    tasks.access ([&] (Lists& lists)
     {
         if (! takeFirst<AudioToMidiTask> (lists.runningAudioToMidiTasks, running,
                                           [sequence] (AudioToMidiTask& t) { return &t.regionSequence == sequence; }))
@@ -396,7 +400,7 @@ void AraAnalysisScheduler::scheduleSpectrogram (Sequence* sequence, Region* regi
     if (sequence == nullptr)
         return;
 
-    const bool covered = dc.tasks.access ([&] (Lists& lists)
+    const bool covered = tasks.access ([&] (Lists& lists)
     {
         for (auto& t : lists.runningSpectrogramTasks)
         {
@@ -433,7 +437,7 @@ void AraAnalysisScheduler::scheduleSpectrogram (Sequence* sequence, Region* regi
     if (task->regions.empty())
         return;
 
-    dc.tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.push_back (std::move (task)); });
+    tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.push_back (std::move (task)); });
     startNextSpectrogramTask();
 }
 
@@ -442,7 +446,7 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
     if (dc.isHostEditingDocument())
         return;
 
-    auto task = dc.tasks.access ([] (Lists& lists)
+    auto task = tasks.access ([] (Lists& lists)
     {
         std::unique_ptr<SpectrogramTask> first;
 
@@ -462,19 +466,19 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
     // back to the front of the queue.
     if (! task->openHostReaders())
     {
-        dc.tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task)); });
+        tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task)); });
         return;
     }
 
     // Published only with its future: an import on another thread counts a task without one as finished.
     task->analysisFuture = task->startAnalysis();
     auto* sequence = task->regionSequence;
-    dc.tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
+    tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
 
     if (sequence != nullptr)
         dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (sequence), spectrogramKind);
 
-    restartPollTimer();
+    pollTimer.startTimer (pollIntervalMs);
 }
 
 void AraAnalysisScheduler::importSpectrogramResults()
@@ -482,9 +486,9 @@ void AraAnalysisScheduler::importSpectrogramResults()
     if (dc.isHostEditingDocument())
         return;
 
-    auto finished = dc.tasks.access ([] (Lists& lists)
+    auto finished = tasks.access ([] (Lists& lists)
     {
-        return CorvelDocumentController::TaskLists::takeWhere (lists.runningSpectrogramTasks,
+        return TaskLists::takeWhere (lists.runningSpectrogramTasks,
                                                                [] (SpectrogramTask& t) { return isReady (t.analysisFuture); });
     });
 
@@ -508,7 +512,7 @@ void AraAnalysisScheduler::importSpectrogramResults()
 
                 for (auto* region : dc.getSourceRegionsInSequence (source, sequence))
                 {
-                    const auto clip = dc.clipIdentities.getRegisteredClipIdentity (region);
+                    const auto clip = dc.getClipIdentities().getRegisteredClipIdentity (region);
                     auto copy = std::make_shared<SpectrogramGaborator> (*layer);
                     copy->setName (trackKey + "|" + juce::String::fromUTF8 (clip.c_str()) + ":spec");
                     copy->setTimelineRange (region->getStartInPlaybackTime(), region->getEndInPlaybackTime());
@@ -532,11 +536,11 @@ bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
 {
     std::vector<std::unique_ptr<SpectrogramTask>> running, queued;
 
-    dc.tasks.access ([&] (Lists& lists)
+    tasks.access ([&] (Lists& lists)
     {
         const auto reads = [source] (const SpectrogramTask& t) { return readsSource (t, source); };
-        running = CorvelDocumentController::TaskLists::takeWhere (lists.runningSpectrogramTasks, reads);
-        queued = CorvelDocumentController::TaskLists::takeWhere (lists.queuedSpectrogramTasks, reads);
+        running = TaskLists::takeWhere (lists.runningSpectrogramTasks, reads);
+        queued = TaskLists::takeWhere (lists.queuedSpectrogramTasks, reads);
     });
 
     for (auto& task : running)
@@ -556,7 +560,7 @@ bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
 void AraAnalysisScheduler::stopAllTasks()
 {
     // Queued tasks never started, so nobody waits to hear them stop; they are destroyed after the lock.
-    auto queued = dc.tasks.access ([] (Lists& lists)
+    auto queued = tasks.access ([] (Lists& lists)
     {
         return std::make_pair (std::exchange (lists.queuedAudioToMidiTasks, {}), std::exchange (lists.queuedSpectrogramTasks, {}));
     });
@@ -564,7 +568,7 @@ void AraAnalysisScheduler::stopAllTasks()
 
     const auto lastRunningSequence = [this]
     {
-        return dc.tasks.access ([] (Lists& lists) -> Sequence*
+        return tasks.access ([] (Lists& lists) -> Sequence*
         {
             const auto& running = lists.runningAudioToMidiTasks;
             return running.empty() ? nullptr : &running.back()->regionSequence;
@@ -577,7 +581,7 @@ void AraAnalysisScheduler::stopAllTasks()
     for (;;)
     {
         std::unique_ptr<SpectrogramTask> task;
-        dc.tasks.access ([&] (Lists& lists)
+        tasks.access ([&] (Lists& lists)
         {
             auto& running = lists.runningSpectrogramTasks;
 
@@ -594,4 +598,95 @@ void AraAnalysisScheduler::stopAllTasks()
         task->cancelAnalysis();
         notifyStopped (task->regionSequence, spectrogramKind);
     }
+}
+
+//==============================================================================
+// Audio that changed or went away
+void AraAnalysisScheduler::dropQueuedAudioToMidiForSource (Source* source)
+{
+    // Destroyed here, after the list lock was released.
+    tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
+}
+
+void AraAnalysisScheduler::scheduleSpectrogramsOf (Source* source)
+{
+    for (auto* modification : source->getAudioModifications())
+        for (auto* region : modification->getPlaybackRegions())
+            scheduleSpectrogram (region->getRegionSequence(), region);
+}
+
+void AraAnalysisScheduler::requeueAnalysisOf (Source* source)
+{
+    std::vector<RegionPair> collected;
+    cancelAudioToMidiForSource (source, &collected);
+
+    const auto queued = tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
+
+    for (auto& task : queued)
+    {
+        const RegionPair pair { &task->regionSequence, task->playbackRegion };
+
+        if (std::find (collected.begin(), collected.end(), pair) == collected.end())
+            collected.push_back (pair);
+    }
+
+    const bool spectrogramCancelled = cancelSpectrogramForSource (source);
+
+    for (const auto& [sequence, region] : collected)
+        if (scheduleAudioToMidi (sequence, region))
+            startNextAudioToMidiTask();
+
+    if (spectrogramCancelled)
+        scheduleSpectrogramsOf (source);
+}
+
+void AraAnalysisScheduler::forgetSource (Source* source)
+{
+    tasks.access ([source] (Lists& lists) { lists.deferredSpectrogramSources.erase (source); });
+    cancelAudioToMidiForSource (source, nullptr);
+    dropQueuedAudioToMidiForSource (source);
+}
+
+//==============================================================================
+// Samples access
+bool AraAnalysisScheduler::waitForReadsToEnd (Source* source)
+{
+    bool readsEnded = true;
+    tasks.access ([&] (Lists& lists)
+                  {
+                      for (auto& task : lists.runningAudioToMidiTasks)
+                          if (task->usesSource (source))
+                              readsEnded = task->blockSource (source, waitLimits.samplesAccess) && readsEnded;
+                  });
+
+    if (! readsEnded)
+        juce::Logger::writeToLog ("Samples access withdrawn while an analysis read of the source was still running after "
+                                  + juce::String ((int) waitLimits.samplesAccess.count()) + " ms; its host readers are kept");
+
+    return readsEnded;
+}
+
+void AraAnalysisScheduler::deferSpectrogramsOf (Source* source)
+{
+    if (cancelSpectrogramForSource (source))
+        tasks.access ([source] (Lists& lists) { lists.deferredSpectrogramSources.insert (source); });
+}
+
+void AraAnalysisScheduler::unblockSource (Source* source)
+{
+    tasks.access ([source] (Lists& lists)
+                  {
+                      for (auto& task : lists.runningAudioToMidiTasks)
+                          task->unblockSource (source);
+                  });
+}
+
+bool AraAnalysisScheduler::resumeDeferredSpectrograms (Source* source)
+{
+    const bool wasDeferred = tasks.access ([source] (Lists& lists) { return lists.deferredSpectrogramSources.erase (source) > 0; });
+
+    if (wasDeferred)
+        scheduleSpectrogramsOf (source);
+
+    return wasDeferred;
 }

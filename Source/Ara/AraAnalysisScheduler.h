@@ -1,70 +1,128 @@
 #pragma once
 
-#include "Ara/CorvelDocumentController.h"
+#include "Analysis/AudioToMidiTask.h"
+#include "Analysis/SpectrogramTask.h"
+#include "Ara/AnalysisTaskLists.h"
+#include "Core/LambdaTimer.h"
+#include "Platform/Ara/AraGlue.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-/** Turns the pitch model's analysis requests into queued tasks of one document controller, starts them within
-    the limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the pitch model
-    and cancels work whose audio changed or went away. Runs on the host's document thread (the message thread);
-    the task lists are only touched through their lock. */
+class CorvelDocumentController;
+
+/** The analysis of one document controller: turns the pitch model's requests into queued tasks, starts them
+    within the limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the
+    pitch model, and cancels work whose audio changed or went away. It owns the task lists, the sources whose
+    spectrograms wait for samples access, and the poll timer that imports while tasks run. Runs on the host's
+    document thread (the message thread); an import may come from another host thread, so the task lists are
+    only touched through their lock. */
 class AraAnalysisScheduler
 {
 public:
     using Sequence = araglue::ARARegionSequence;
     using Region = araglue::ARAPlaybackRegion;
     using Source = araglue::ARAAudioSource;
-    using RegionPair = CorvelDocumentController::LaterSteps::RegionPair;
+    using RegionPair = std::pair<Sequence*, Region*>;
+    using TaskLists = AnalysisTaskLists<AudioToMidiTask, SpectrogramTask, Source>;
 
     static constexpr int maxRunningAudioToMidi = 1;
     static constexpr int maxRunningSpectrograms = 5;
+    /** The poll period of the import timer. */
+    static constexpr int pollIntervalMs = 200;
     static inline const juce::String audioToMidiKind { "AudioToMidi" };
     static inline const juce::String spectrogramKind { "Spectrogram" };
+
+    /** How long the host's thread waits for analysis workers before it goes on without them. */
+    struct WaitLimits
+    {
+        /** For a running read of a source whose samples access is withdrawn; its host readers are kept after. */
+        std::chrono::milliseconds samplesAccess { 5000 };
+        /** For a cancelled task's worker; a task that does not stop in time is logged and left to finish (its
+            source is blocked first, so it never reads that source again). */
+        std::chrono::milliseconds cancel { 3000 };
+    };
 
     explicit AraAnalysisScheduler (CorvelDocumentController& controller);
     /** Waits for tasks that did not stop in time when they were cancelled. */
     ~AraAnalysisScheduler();
 
+    void setWaitLimits (WaitLimits limits) noexcept { waitLimits = limits; }
+
+    //==============================================================================
     // Requests of the pitch model and the views (empty clip: the whole track)
     void requestAudioToMidi (const juce::String& track, const juce::String& clip);
     void requestSpectrogram (const juce::String& track, const juce::String& clip);
     bool isAudioToMidiPending (const juce::String& track);
 
+    //==============================================================================
+    /** True when it queued something. */
     bool scheduleAudioToMidi (Sequence* sequence, Region* region);
     void startNextAudioToMidiTask();
     void importAudioToMidiResults();
-    void cancelAudioToMidiForSource (Source* source, std::vector<RegionPair>* collected);
-    bool stopAudioToMidiTask (Sequence* sequence);
-
     void scheduleSpectrogram (Sequence* sequence, Region* region);
     void startNextSpectrogramTask();
     void importSpectrogramResults();
-    bool cancelSpectrogramForSource (Source* source);
 
+    //==============================================================================
+    // Audio that changed or went away
+    /** Cancels running audio-to-MIDI work that reads the source; adds each cancelled (sequence, region). */
+    void cancelAudioToMidiForSource (Source* source, std::vector<RegionPair>* collected);
+    /** Drops the queued audio-to-MIDI tasks that read the source. */
+    void dropQueuedAudioToMidiForSource (Source* source);
+    /** Cancels spectrogram work that reads the source; true when there was some. */
+    bool cancelSpectrogramForSource (Source* source);
+    /** Stops the track's first audio-to-MIDI task (running before queued); true when there was one. */
+    bool stopAudioToMidiTask (Sequence* sequence);
+    /** Cancels every analysis that reads the source and queues the same requests again. */
+    void requeueAnalysisOf (Source* source);
+    /** Drops everything that reads the source (it is deactivated or destroyed). */
+    void forgetSource (Source* source);
+
+    //==============================================================================
+    // Samples access
+    /** Samples access of the source is about to go: blocks it for the running tasks and waits (bounded) until
+        none reads it any more. False (and logged) when a read still runs. */
+    bool waitForReadsToEnd (Source* source);
+    /** Cancels the source's spectrogram work until resumeDeferredSpectrograms. */
+    void deferSpectrogramsOf (Source* source);
+    /** Wakes the running tasks that wait for the source (now readable). */
+    void unblockSource (Source* source);
+    /** When the source's spectrograms were cancelled for its samples access, queues them again; true then. */
+    bool resumeDeferredSpectrograms (Source* source);
+
+    //==============================================================================
     /** Drops the queued tasks and stops the running ones through the stop operations, so that the pitch
         model's listeners hear each running task stop (at the controller's teardown). */
     void stopAllTasks();
+    /** True while a task runs or waits. */
+    bool hasTasks() { return ! tasks.empty(); }
 
-    /** How long the host's thread waits for a cancelled task's worker before it logs and leaves the task to
-        finish on its own (its source is blocked first, so it never reads that source again). */
-    std::chrono::milliseconds cancelWaitTimeout { 3000 };
+    /** The task lists, for inspection; every access goes through their lock. */
+    TaskLists& getTaskLists() noexcept { return tasks; }
+    const juce::Timer& getPollTimer() const noexcept { return pollTimer; }
 
 private:
-    using Lists = CorvelDocumentController::TaskLists::Lists;
+    using Lists = TaskLists::Lists;
 
     static AudioToMidiTask* findAudioToMidiTask (const std::vector<std::unique_ptr<AudioToMidiTask>>& list, Sequence* sequence,
                                                  Region* region, const std::string& algorithm);
-    bool isReadable (const Source* source) const;
+    void scheduleSpectrogramsOf (Source* source);
     void notifyStopped (Sequence* sequence, const juce::String& kind);
     template <typename Task>
     void finishOrRetire (std::unique_ptr<Task> task, std::future<void>& future, const char* what);
     void dropFinishedRetiredTasks();
-    void restartPollTimer();
+    void poll();
 
     CorvelDocumentController& dc;
+    TaskLists tasks;
+    WaitLimits waitLimits;
+    LambdaTimer pollTimer;
     std::vector<std::unique_ptr<AudioToMidiTask>> retiredAudioToMidi;
     std::vector<std::unique_ptr<SpectrogramTask>> retiredSpectrograms;
+
+    JUCE_DECLARE_NON_COPYABLE (AraAnalysisScheduler)
 };

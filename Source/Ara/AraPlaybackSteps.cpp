@@ -1,6 +1,6 @@
 #include "Ara/AraPlaybackSteps.h"
 
-#include "Ara/CorvelAraPlaybackRenderer.h"
+#include "Ara/CorvelAraModelObjects.h"
 
 namespace
 {
@@ -26,11 +26,4 @@ void AraPlaybackSteps::cancelPreparationAndClearCache (ARAAudioSource* s)
                          p.cancelPreparation();
                          p.clearPlaybackCache();
                      });
-}
-
-void AraPlaybackSteps::refreshPlaybackRenderers()
-{
-    if (auto* dc = controller.getDocumentController())
-        for (auto* renderer : dc->getPlaybackRenderers<CorvelAraPlaybackRenderer>())
-            renderer->refreshAfterEdit();
 }

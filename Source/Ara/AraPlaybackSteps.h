@@ -1,24 +1,33 @@
 #pragma once
 
-#include "Ara/CorvelDocumentController.h"
+#include "Platform/Ara/AraGlue.h"
 
-/** The controller's playback work: host readers, staged caches and preparation of the audio sources, and
-    the end-of-edit refresh of the playback renderers. */
-class AraPlaybackSteps : public CorvelDocumentController::LaterSteps
+/** The playback work the document controller starts on an audio source: its host readers, its staged
+    cache and the cache's preparation. AraPlaybackSteps does it on the plug-in's own sources; a test may put
+    a recorder in its place (CorvelDocumentController::setPlaybackSteps). Host's document thread. */
+class SourcePlaybackSteps
 {
 public:
-    using ARAAudioSource = CorvelDocumentController::ARAAudioSource;
+    using ARAAudioSource = araglue::ARAAudioSource;
 
-    explicit AraPlaybackSteps (CorvelDocumentController& owner) : controller (owner) {}
+    virtual ~SourcePlaybackSteps() = default;
 
+    virtual void openHostAudioReaders (ARAAudioSource* source) = 0;
+    virtual void releaseHostAudioReaders (ARAAudioSource* source) = 0;
+    virtual void stagePlaybackCache (ARAAudioSource* source) = 0;
+    virtual void startPlaybackPreparation (ARAAudioSource* source) = 0;
+    virtual void invalidatePlaybackCache (ARAAudioSource* source) = 0;
+    virtual void cancelPreparationAndClearCache (ARAAudioSource* source) = 0;
+};
+
+/** The playback work on the source's own preparation; nothing for a source that is not the plug-in's own. */
+class AraPlaybackSteps final : public SourcePlaybackSteps
+{
+public:
     void openHostAudioReaders (ARAAudioSource* source) override;
     void releaseHostAudioReaders (ARAAudioSource* source) override;
     void stagePlaybackCache (ARAAudioSource* source) override;
     void startPlaybackPreparation (ARAAudioSource* source) override;
     void invalidatePlaybackCache (ARAAudioSource* source) override;
     void cancelPreparationAndClearCache (ARAAudioSource* source) override;
-    void refreshPlaybackRenderers() override;
-
-private:
-    CorvelDocumentController& controller;
 };

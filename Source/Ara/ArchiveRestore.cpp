@@ -66,7 +66,7 @@ namespace
     class Restore
     {
     public:
-        explicit Restore (CorvelDocumentController& c) : dc (c)
+        Restore (CorvelDocumentController& c, ArchiveRestore::State& s) : dc (c), state (s)
         {
             for (auto* s : dc.getDocumentController()->getDocument()->getRegionSequences())
                 sequences.push_back (s);
@@ -74,16 +74,16 @@ namespace
 
         void run()
         {
-            auto pending = std::exchange (dc.pendingClipNotes, {});
-            auto modificationIds = std::exchange (dc.restoredModificationIds, {});
-            auto tree = std::exchange (dc.restoredTrackTree, juce::ValueTree());
+            auto pending = std::exchange (state.pendingClipNotes, {});
+            auto modificationIds = std::exchange (state.restoredModificationIds, {});
+            auto tree = std::exchange (state.restoredTrackTree, juce::ValueTree());
 
             if (pending.empty() && ! tree.isValid())
                 return;
 
             if (tree.isValid())
             {
-                dc.restoredTrackIdentities.clear();
+                state.restoredTrackIdentities.clear();
                 persist::migrateRegionEntries (tree, [&modificationIds] (const juce::String& archived)
                                                {
                                                    const auto found = modificationIds.find (archived);
@@ -97,7 +97,7 @@ namespace
                 for (auto* sequence : sequences)
                     trackKeys.emplace (persist::trackKeyPrefix + sequenceIdentity (sequence), sequence);
 
-                for (const auto& [region, texts] : dc.restoredRegionTexts)
+                for (const auto& [region, texts] : state.regionTexts)
                     addCachedPair ({ texts.first, texts.second }, region);
             }
 
@@ -214,7 +214,7 @@ namespace
                 {
                     const bool holdsOne = std::any_of (entries.begin(), entries.end(), [&] (const juce::ValueTree& entry)
                     {
-                        const auto withBase = dc.clipIdentities.getRegionsWithBase (entry.getProperty (persist::id).toString().toStdString());
+                        const auto withBase = dc.getClipIdentities().getRegionsWithBase (entry.getProperty (persist::id).toString().toStdString());
                         return std::any_of (withBase.begin(), withBase.end(), [sequence] (const Region* r) { return r->getRegionSequence() == sequence; });
                     });
 
@@ -261,7 +261,7 @@ namespace
                         own->identity = identity;
 
                     trackKeys.emplace (persist::trackKeyPrefix + identity, sequence);
-                    dc.restoredTrackIdentities[identity] = sequence;
+                    state.restoredTrackIdentities[identity] = sequence;
                 }
 
                 for (const auto& entry : entries)
@@ -275,14 +275,14 @@ namespace
                     if (auto* found = resolve (entry); found != nullptr && found->getRegionSequence() == sequence)
                     {
                         addCachedPair ({ cachedId, cachedTrack }, found);
-                        dc.restoredRegionTexts[found] = { cachedId, cachedTrack };
+                        state.regionTexts[found] = { cachedId, cachedTrack };
                     }
                 }
             }
         }
 
         //==============================================================================
-        void collectRecords (std::vector<CorvelDocumentController::PendingClipNotes>& pending)
+        void collectRecords (std::vector<ArchiveRestore::PendingClipNotes>& pending)
         {
             std::map<std::pair<std::string, juce::String>, size_t> byPair;
 
@@ -328,7 +328,7 @@ namespace
 
                 std::vector<Region*> onTrack;
 
-                for (const auto* region : dc.clipIdentities.getRegionsWithBase (record.clip))
+                for (const auto* region : dc.getClipIdentities().getRegionsWithBase (record.clip))
                     if (region->getRegionSequence() == track->second)
                         onTrack.push_back (const_cast<Region*> (region));
 
@@ -466,13 +466,13 @@ namespace
                     continue;
 
                 const auto track = getUniqueTrackName (sequence);
-                const auto clip = text (dc.clipIdentities.getRegisteredClipIdentity (record.match));
+                const auto clip = text (dc.getClipIdentities().getRegisteredClipIdentity (record.match));
                 const auto [at, inserted] = keys.emplace (track + "|" + clip, record.match);
 
                 if (inserted || at->second == record.match)
                     continue;
 
-                const auto fresh = text (dc.clipIdentities.makeUniqueClipIdentity (record.match));
+                const auto fresh = text (dc.makeUniqueClipIdentity (record.match));
                 dc.pitchModel.RekeyLayer (track, clip, fresh);
                 keys.emplace (track + "|" + fresh, record.match);
             }
@@ -552,7 +552,7 @@ namespace
                     continue;
 
                 const auto track = getUniqueTrackName (sequence);
-                const auto clip = text (dc.clipIdentities.getRegisteredClipIdentity (region));
+                const auto clip = text (dc.getClipIdentities().getRegisteredClipIdentity (region));
                 auto results = record.results;
 
                 if (auto earlier = storedAt.find (record.results.get()); earlier != storedAt.end())
@@ -575,13 +575,14 @@ namespace
                 dc.pitchModel.StoreResults ({ clip.toStdString(), track.toStdString(), 1, 0 }, results, 1);
 
                 if (record.clip.empty())
-                    dc.restoredRegionTexts.erase (region);
+                    state.regionTexts.erase (region);
                 else
-                    dc.restoredRegionTexts[region] = { text (record.clip), record.trackKey };
+                    state.regionTexts[region] = { text (record.clip), record.trackKey };
             }
         }
 
         CorvelDocumentController& dc;
+        ArchiveRestore::State& state;
         std::vector<Sequence*> sequences;
         std::map<juce::String, Sequence*> trackKeys;
         std::map<Pair, Region*> cachedPairs;
@@ -593,8 +594,58 @@ namespace
     };
 } // namespace
 
-void applyPendingArchiveData (CorvelDocumentController& controller)
+//==============================================================================
+void ArchiveRestore::setRestoredTrackTree (const juce::ValueTree& tree)
 {
-    Restore (controller).run();
+    if (tree.isValid())
+        state.restoredTrackTree = tree.createCopy();
+}
+
+void ArchiveRestore::mapRestoredModification (const juce::String& archivedId, const juce::String& liveId)
+{
+    state.restoredModificationIds[archivedId] = liveId;
+}
+
+void ArchiveRestore::discardPending()
+{
+    state.pendingClipNotes.clear();
+    state.restoredTrackTree = {};
+    state.restoredModificationIds.clear();
+}
+
+void ArchiveRestore::applyPending (CorvelDocumentController& controller)
+{
+    Restore (controller, state).run();
+}
+
+const ArchiveRestore::ClipTexts* ArchiveRestore::findClipTexts (const Region* region) const
+{
+    const auto found = state.regionTexts.find (const_cast<Region*> (region));
+    return found != state.regionTexts.end() ? &found->second : nullptr;
+}
+
+void ArchiveRestore::setClipTexts (Region* region, const ClipTexts& texts)
+{
+    if (texts.first.isEmpty())
+        state.regionTexts.erase (region);
+    else
+        state.regionTexts[region] = texts;
+}
+
+void ArchiveRestore::forgetRegion (const Region* region)
+{
+    state.regionTexts.erase (const_cast<Region*> (region));
+}
+
+ArchiveRestore::Sequence* ArchiveRestore::findSequenceWithRestoredIdentity (const juce::String& identity) const
+{
+    const auto found = state.restoredTrackIdentities.find (identity);
+    return found != state.restoredTrackIdentities.end() ? found->second : nullptr;
+}
+
+void ArchiveRestore::forgetSequence (const Sequence* sequence)
+{
+    for (auto it = state.restoredTrackIdentities.begin(); it != state.restoredTrackIdentities.end();)
+        it = it->second == sequence ? state.restoredTrackIdentities.erase (it) : std::next (it);
 }
 } // namespace corvel::ara

@@ -36,6 +36,13 @@ juce::String sequenceIdentity (const araglue::ARARegionSequence* sequence)
     return own != nullptr ? own->identity : juce::String();
 }
 
+bool isSourceReadable (const araglue::ARAAudioSource* source)
+{
+    const auto* own = dynamic_cast<const CorvelAraAudioSource*> (source);
+    return source->isSampleAccessEnabled() && ! source->isDeactivatedForUndoHistory() && own != nullptr
+           && own->playback.getAnalysisReaderRef() != 0;
+}
+
 juce::Colour toColour (const araglue::Color* color, juce::Colour fallback)
 {
     return color != nullptr ? juce::Colour::fromFloatRGBA (color->r, color->g, color->b, 1.0f) : fallback;

@@ -60,6 +60,9 @@ araglue::ARAAudioSource* sourceOf (const araglue::ARAPlaybackRegion* region) noe
 /** The permanent identity of one of the plug-in's own sequences; empty for any other. */
 juce::String sequenceIdentity (const araglue::ARARegionSequence* sequence);
 
+/** Samples access enabled, not deactivated for the undo history, and the analysis reader open. */
+bool isSourceReadable (const araglue::ARAAudioSource* source);
+
 /** An ARA colour as an opaque juce::Colour; fallback when the host gave none. */
 juce::Colour toColour (const araglue::Color* color, juce::Colour fallback);
 } // namespace corvel::ara

@@ -75,12 +75,10 @@ namespace
                 }
                 else if (stored.count (mod) == 0)
                 {
-                    const auto texts = dc.restoredRegionTexts.find (playbackRegion);
-
-                    if (texts != dc.restoredRegionTexts.end())
+                    if (const auto* texts = dc.getArchiveRestore().findClipTexts (playbackRegion))
                     {
-                        entry.setProperty (cachedId, texts->second.first, nullptr);
-                        entry.setProperty (cachedTrack, texts->second.second, nullptr);
+                        entry.setProperty (cachedId, texts->first, nullptr);
+                        entry.setProperty (cachedTrack, texts->second, nullptr);
                     }
                 }
 
@@ -167,12 +165,7 @@ namespace
         }
 
         for (const auto& w : written)
-        {
-            if (w.clipIdentity.isNotEmpty())
-                dc.restoredRegionTexts[w.region] = { w.clipIdentity, w.trackKey };
-            else
-                dc.restoredRegionTexts.erase (w.region);
-        }
+            dc.getArchiveRestore().setClipTexts (w.region, { w.clipIdentity, w.trackKey });
 
         return true;
     }
@@ -362,7 +355,7 @@ bool restoreArchiveObjects (CorvelDocumentController& dc, juce::InputStream& inp
         const auto target = targetOf (archived);
 
         if (r.ok && target.isNotEmpty())
-            dc.restoredModificationIds[archived] = target;
+            dc.getArchiveRestore().mapRestoredModification (archived, target);
 
         if (version >= 4)
             r.readString();

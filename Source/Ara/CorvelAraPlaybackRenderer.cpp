@@ -388,7 +388,7 @@ void CorvelAraPlaybackRenderer::willDestroyRegionSequence (ARARegionSequence* se
 void CorvelAraPlaybackRenderer::groupAdded (const juce::String& track, const juce::String&, juce::Colour, bool, bool, bool,
                                             const juce::String&, const juce::String&, bool, bool, float, float, float, float)
 {
-    const araglue::ScopedWriteLock guard (documentController.documentLock); // also when the model changes outside an edit cycle
+    const auto guard = documentController.lockDocumentForModelChange(); // also when the model changes outside an edit cycle
     for (auto* region : getPlaybackRegions())
     {
         if (auto* sequence = region->getRegionSequence(); sequence != nullptr && corvel::ara::getUniqueTrackName (sequence) == track)
@@ -403,7 +403,7 @@ void CorvelAraPlaybackRenderer::groupAdded (const juce::String& track, const juc
 
 void CorvelAraPlaybackRenderer::groupsChanged()
 {
-    const araglue::ScopedWriteLock guard (documentController.documentLock); // also when the model changes outside an edit cycle
+    const auto guard = documentController.lockDocumentForModelChange(); // also when the model changes outside an edit cycle
     syncMidiRenderers();
 
     std::vector<ARARegionSequence*> sequences;
@@ -422,7 +422,7 @@ void CorvelAraPlaybackRenderer::groupsChanged()
 void CorvelAraPlaybackRenderer::moveLayerTrack (const juce::String& track, const std::string& oldClip, const std::string& newClip,
                                                 bool keepWhileOldKeyUsed)
 {
-    const araglue::ScopedWriteLock guard (documentController.documentLock); // also when the model changes outside an edit cycle
+    const auto guard = documentController.lockDocumentForModelChange(); // also when the model changes outside an edit cycle
     const auto oldName = juce::String::fromUTF8 (oldClip.c_str());
     const auto newName = juce::String::fromUTF8 (newClip.c_str());
     auto* renderer = findMidiRendererForTrack (track);
@@ -450,7 +450,7 @@ void CorvelAraPlaybackRenderer::layerRenamed (const juce::String& track, const s
 
 void CorvelAraPlaybackRenderer::layerSourceRangeChanged (const juce::String& track, const juce::String& clip, double, double, double)
 {
-    const araglue::ScopedWriteLock guard (documentController.documentLock); // also when the model changes outside an edit cycle
+    const auto guard = documentController.lockDocumentForModelChange(); // also when the model changes outside an edit cycle
     if (auto* renderer = findMidiRendererForTrack (track))
         renderer->rebuildLayerTrackIfAccepted (track, clip);
 }

@@ -4,7 +4,6 @@
 
 #include "Ara/CorvelAraNoteContentReader.h"
 #include "Ara/CorvelAraPersistIO.h"
-#include "Ara/CorvelDocumentSteps.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
@@ -23,6 +22,7 @@ namespace
     constexpr int notesChangedFlags = 29;
     constexpr int samplesChangedFlags = 30;
     constexpr int nothingChangedFlags = 31;
+    constexpr int everythingChangedFlags = 0;
 
     /** A removed clip keeps its layer when its results were last placed at another end than the region's. */
     constexpr double sameEndTolerance = 1.0e-5;
@@ -44,38 +44,39 @@ namespace
 CorvelDocumentController::CorvelDocumentController (const araglue::PlugInEntry* entry,
                                                     const araglue::DocumentControllerHostInstance* instance)
     : araglue::ARADocumentControllerSpecialisation (entry, instance),
-      displayTransport (std::make_shared<corvel::AraDisplayTransport>()),
-      analysisPollTimer ([this] { analysisPoll(); })
+      displayTransport (std::make_shared<corvel::AraDisplayTransport>())
 {
     songModel = std::make_unique<SongDataModelAra>();
     pitchModel.callbacks = this;
     pitchModel.addListener (this);
-    ownSteps = std::make_unique<CorvelDocumentSteps> (*this);
-    laterSteps = ownSteps.get();
 }
 
 CorvelDocumentController::~CorvelDocumentController()
 {
     displayTransport->close();
     pitchModel.removeListener (this);
-    analysisPollTimer.stopTimer();
 
     // Through the stop operations, so that the views hear each running task stop.
-    ownSteps->analysis.stopAllTasks();
+    analysis.stopAllTasks();
 
     pitchModel.callbacks = nullptr;
     juce::Logger::writeToLog ("Ara DocController closing");
     masterReference.clear();
 }
 
-void CorvelDocumentController::setLaterSteps (LaterSteps* steps) noexcept
+void CorvelDocumentController::setPlaybackSteps (SourcePlaybackSteps* steps) noexcept
 {
-    laterSteps = steps != nullptr ? steps : ownSteps.get();
+    playbackSteps = steps != nullptr ? steps : &ownPlaybackSteps;
 }
 
 araglue::ScopedTryReadLock CorvelDocumentController::tryLockDocumentForRendering() const noexcept
 {
     return araglue::ScopedTryReadLock (documentLock);
+}
+
+araglue::ScopedWriteLock CorvelDocumentController::lockDocumentForModelChange() const noexcept
+{
+    return araglue::ScopedWriteLock (documentLock);
 }
 
 //==============================================================================
@@ -115,52 +116,40 @@ void CorvelDocumentController::willBeginEditing (ARADocument*)
 
 void CorvelDocumentController::didEndEditing (ARADocument* document)
 {
-    laterSteps->applyPendingArchiveData();
+    restore.applyPending (*this);
 
     const auto sources = document->getAudioSources();
 
     for (auto* source : sources)
     {
         if (source->isSampleAccessEnabled() && ! source->isDeactivatedForUndoHistory())
-            laterSteps->openHostAudioReaders (source);
+            playbackSteps->openHostAudioReaders (source);
 
-        laterSteps->stagePlaybackCache (source);
+        playbackSteps->stagePlaybackCache (source);
     }
 
-    laterSteps->refreshPlaybackRenderers();
+    refreshPlaybackRenderers();
     documentLock.exitWrite();
 
     for (auto* source : sources)
     {
-        laterSteps->startPlaybackPreparation (source);
+        playbackSteps->startPlaybackPreparation (source);
         waveformCache.attachHostReader (source);
     }
 
-    tasks.access ([&] (TaskLists::Lists& lists)
-                  {
-                      for (auto& task : lists.runningAudioToMidiTasks)
-                          for (auto* source : sources)
-                              if (isSourceReadable (source))
-                                  task->unblockSource (source);
-                  });
+    // Tasks waiting for a source that is readable again go on; spectrograms cancelled while it could not be
+    // read come back, also when access returned inside this cycle.
+    for (auto* source : sources)
+    {
+        if (isSourceReadable (source))
+        {
+            analysis.unblockSource (source);
+            analysis.resumeDeferredSpectrograms (source);
+        }
+    }
 
-    // Spectrograms cancelled while a source could not be read come back once it can, also when access
-    // returned inside this cycle.
-    std::vector<ARAAudioSource*> resumed;
-    tasks.access ([&] (TaskLists::Lists& lists)
-                  {
-                      for (auto* source : sources)
-                          if (isSourceReadable (source) && lists.deferredSpectrogramSources.erase (source) > 0)
-                              resumed.push_back (source);
-                  });
-
-    for (auto* source : resumed)
-        for (auto* modification : source->getAudioModifications())
-            for (auto* region : modification->getPlaybackRegions())
-                laterSteps->scheduleSpectrogram (region->getRegionSequence(), region);
-
-    laterSteps->startNextAudioToMidiTask();
-    laterSteps->startNextSpectrogramTask();
+    analysis.startNextAudioToMidiTask();
+    analysis.startNextSpectrogramTask();
 }
 
 void CorvelDocumentController::willNotifyModelUpdates (ARADocument*)
@@ -168,24 +157,14 @@ void CorvelDocumentController::willNotifyModelUpdates (ARADocument*)
     if (isHostEditingDocument())
         return;
 
-    laterSteps->importAudioToMidiResults();
-    laterSteps->importSpectrogramResults();
+    analysis.importAudioToMidiResults();
+    analysis.importSpectrogramResults();
 }
 
-void CorvelDocumentController::analysisPoll()
+void CorvelDocumentController::refreshPlaybackRenderers()
 {
-    laterSteps->importAudioToMidiResults();
-    laterSteps->importSpectrogramResults();
-
-    if (tasks.empty())
-        analysisPollTimer.stopTimer();
-}
-
-bool CorvelDocumentController::isSourceReadable (const ARAAudioSource* source) const
-{
-    const auto* own = dynamic_cast<const CorvelAraAudioSource*> (source);
-    return source->isSampleAccessEnabled() && ! source->isDeactivatedForUndoHistory()
-           && own != nullptr && own->playback.getAnalysisReaderRef() != 0;
+    for (auto* renderer : getDocumentController()->getPlaybackRenderers<CorvelAraPlaybackRenderer>())
+        renderer->refreshAfterEdit();
 }
 
 //==============================================================================
@@ -202,9 +181,7 @@ void CorvelDocumentController::didAddRegionSequenceToDocument (ARADocument*, ARA
 void CorvelDocumentController::willRemoveRegionSequenceFromDocument (ARADocument*, ARARegionSequence* sequence)
 {
     pendingTrackRenames.erase (sequence);
-
-    for (auto it = restoredTrackIdentities.begin(); it != restoredTrackIdentities.end();)
-        it = it->second == sequence ? restoredTrackIdentities.erase (it) : std::next (it);
+    restore.forgetSequence (sequence);
 
     const auto name = getUniqueTrackName (sequence);
     const auto carriers = getRegionSequencesForTrack (name);
@@ -293,9 +270,9 @@ void CorvelDocumentController::didAddPlaybackRegionToRegionSequence (ARARegionSe
 void CorvelDocumentController::willRemovePlaybackRegionFromRegionSequence (ARARegionSequence* sequence, ARAPlaybackRegion* region)
 {
     auto* source = region->getAudioModification()->getAudioSource();
-    laterSteps->cancelAudioToMidiForSource (source, nullptr);
-    dropQueuedAudioToMidiReading (source);
-    laterSteps->cancelSpectrogramForSource (source);
+    analysis.cancelAudioToMidiForSource (source, nullptr);
+    analysis.dropQueuedAudioToMidiForSource (source);
+    analysis.cancelSpectrogramForSource (source);
 
     const auto track = getUniqueTrackName (sequence);
     const auto clip = juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
@@ -369,7 +346,7 @@ void CorvelDocumentController::onRegionSourceRangeChanged (ARAPlaybackRegion* re
 
 void CorvelDocumentController::willDestroyPlaybackRegion (ARAPlaybackRegion* region)
 {
-    restoredRegionTexts.erase (region);
+    restore.forgetRegion (region);
 }
 
 //==============================================================================
@@ -431,12 +408,6 @@ void CorvelDocumentController::willRemovePlaybackRegionFromAudioModification (AR
     setRestageFlag (modification);
 }
 
-void CorvelDocumentController::dropQueuedAudioToMidiReading (ARAAudioSource* source)
-{
-    // Destroyed here, after the list lock was released.
-    tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
-}
-
 void CorvelDocumentController::willUpdateAudioSourceProperties (ARAAudioSource* source,
                                                                 const araglue::AudioSourceProperties* properties)
 {
@@ -446,7 +417,7 @@ void CorvelDocumentController::willUpdateAudioSourceProperties (ARAAudioSource* 
     if (properties->sampleRate != source->getSampleRate() || properties->sampleCount != source->getSampleCount()
         || properties->channelCount != source->getChannelCount())
     {
-        laterSteps->invalidatePlaybackCache (source);
+        playbackSteps->invalidatePlaybackCache (source);
         invalidateSourceAnalysis (source);
     }
 }
@@ -457,7 +428,7 @@ void CorvelDocumentController::doUpdateAudioSourceContent (ARAAudioSource* sourc
     const bool notesChanged = scopes.affectNotes();
 
     if (signalChanged)
-        laterSteps->invalidatePlaybackCache (source);
+        playbackSteps->invalidatePlaybackCache (source);
 
     if (! signalChanged && ! notesChanged)
         return;
@@ -468,8 +439,8 @@ void CorvelDocumentController::doUpdateAudioSourceContent (ARAAudioSource* sourc
 
     if (signalChanged && ! isHostEditingDocument())
     {
-        laterSteps->stagePlaybackCache (source);
-        laterSteps->startPlaybackPreparation (source);
+        playbackSteps->stagePlaybackCache (source);
+        playbackSteps->startPlaybackPreparation (source);
     }
 }
 
@@ -477,28 +448,15 @@ void CorvelDocumentController::willEnableAudioSourceSamplesAccess (ARAAudioSourc
 {
     if (! enable)
     {
-        // Waits (bounded) until no running task reads the source any more; only then may its readers go.
-        bool readsEnded = true;
-        tasks.access ([&] (TaskLists::Lists& lists)
-                      {
-                          for (auto& task : lists.runningAudioToMidiTasks)
-                              if (task->usesSource (source))
-                                  readsEnded = task->blockSource (source, std::chrono::milliseconds (sampleAccessWaitMs)) && readsEnded;
-                      });
+        // Only when no running task reads the source any more may its readers go; a read that outlasts the
+        // wait keeps the reader it uses.
+        const bool readsEnded = analysis.waitForReadsToEnd (source);
 
-        auto* own = dynamic_cast<CorvelAraAudioSource*> (source);
-
-        if (! readsEnded)
-            juce::Logger::writeToLog ("Samples access withdrawn while an analysis read of the source was still running after "
-                                      + juce::String (sampleAccessWaitMs) + " ms; its host readers are kept");
-
-        if (own != nullptr)
+        if (auto* own = dynamic_cast<CorvelAraAudioSource*> (source))
             own->playback.setAnalysisReaderInUse (! readsEnded);
 
-        laterSteps->releaseHostAudioReaders (source);
-
-        if (laterSteps->cancelSpectrogramForSource (source))
-            tasks.access ([source] (TaskLists::Lists& lists) { lists.deferredSpectrogramSources.insert (source); });
+        playbackSteps->releaseHostAudioReaders (source);
+        analysis.deferSpectrogramsOf (source);
     }
 
     if (! isHostEditingDocument())
@@ -511,24 +469,14 @@ void CorvelDocumentController::didEnableAudioSourceSamplesAccess (ARAAudioSource
 
     if (enable)
     {
-        laterSteps->openHostAudioReaders (source);
+        playbackSteps->openHostAudioReaders (source);
 
+        // Inside an edit cycle its end does this for every source.
         if (! editing)
         {
-            laterSteps->stagePlaybackCache (source);
-
-            const bool wasDeferred = tasks.access ([source] (TaskLists::Lists& lists)
-                                                   {
-                                                       for (auto& task : lists.runningAudioToMidiTasks)
-                                                           task->unblockSource (source);
-
-                                                       return lists.deferredSpectrogramSources.erase (source) > 0;
-                                                   });
-
-            if (wasDeferred)
-                for (auto* modification : source->getAudioModifications())
-                    for (auto* region : modification->getPlaybackRegions())
-                        laterSteps->scheduleSpectrogram (region->getRegionSequence(), region);
+            playbackSteps->stagePlaybackCache (source);
+            analysis.unblockSource (source);
+            analysis.resumeDeferredSpectrograms (source);
         }
     }
 
@@ -537,9 +485,9 @@ void CorvelDocumentController::didEnableAudioSourceSamplesAccess (ARAAudioSource
 
     if (enable && ! editing)
     {
-        laterSteps->startPlaybackPreparation (source);
-        laterSteps->startNextAudioToMidiTask();
-        laterSteps->startNextSpectrogramTask();
+        playbackSteps->startPlaybackPreparation (source);
+        analysis.startNextAudioToMidiTask();
+        analysis.startNextSpectrogramTask();
     }
 }
 
@@ -547,62 +495,36 @@ void CorvelDocumentController::didDeactivateAudioSourceForUndoHistory (ARAAudioS
 {
     if (deactivate)
     {
-        tasks.access ([source] (TaskLists::Lists& lists) { lists.deferredSpectrogramSources.erase (source); });
-        laterSteps->cancelAudioToMidiForSource (source, nullptr);
-        dropQueuedAudioToMidiReading (source);
-        laterSteps->releaseHostAudioReaders (source);
-        laterSteps->cancelSpectrogramForSource (source);
+        analysis.forgetSource (source);
+        playbackSteps->releaseHostAudioReaders (source);
+        analysis.cancelSpectrogramForSource (source);
 
         if (auto* own = dynamic_cast<CorvelAraAudioSource*> (source))
             own->needsRestage = true;
 
-        laterSteps->cancelPreparationAndClearCache (source);
+        playbackSteps->cancelPreparationAndClearCache (source);
         return;
     }
 
-    laterSteps->openHostAudioReaders (source);
+    playbackSteps->openHostAudioReaders (source);
 
     if (! isHostEditingDocument())
     {
-        laterSteps->stagePlaybackCache (source);
-        laterSteps->startPlaybackPreparation (source);
+        playbackSteps->stagePlaybackCache (source);
+        playbackSteps->startPlaybackPreparation (source);
     }
 }
 
 void CorvelDocumentController::willDestroyAudioSource (ARAAudioSource* source)
 {
-    tasks.access ([source] (TaskLists::Lists& lists) { lists.deferredSpectrogramSources.erase (source); });
-    laterSteps->cancelAudioToMidiForSource (source, nullptr);
-    dropQueuedAudioToMidiReading (source);
-    laterSteps->releaseHostAudioReaders (source);
-    laterSteps->cancelSpectrogramForSource (source);
+    analysis.forgetSource (source);
+    playbackSteps->releaseHostAudioReaders (source);
+    analysis.cancelSpectrogramForSource (source);
 }
 
 void CorvelDocumentController::invalidateSourceAnalysis (ARAAudioSource* source)
 {
-    std::vector<LaterSteps::RegionPair> collected;
-    laterSteps->cancelAudioToMidiForSource (source, &collected);
-
-    const auto queued = tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
-
-    for (auto& task : queued)
-    {
-        const LaterSteps::RegionPair pair { &task->regionSequence, task->playbackRegion };
-
-        if (std::find (collected.begin(), collected.end(), pair) == collected.end())
-            collected.push_back (pair);
-    }
-
-    const bool spectrogramCancelled = laterSteps->cancelSpectrogramForSource (source);
-
-    for (const auto& [sequence, region] : collected)
-        if (laterSteps->scheduleAudioToMidi (sequence, region))
-            laterSteps->startNextAudioToMidiTask();
-
-    if (spectrogramCancelled)
-        for (auto* modification : source->getAudioModifications())
-            for (auto* region : modification->getPlaybackRegions())
-                laterSteps->scheduleSpectrogram (region->getRegionSequence(), region);
+    analysis.requeueAnalysisOf (source);
 }
 
 //==============================================================================
@@ -618,8 +540,8 @@ bool CorvelDocumentController::doIsPlaybackRegionContentAvailable (const ARAPlay
     if (type != araglue::kContentTypeNotes)
         return false;
 
-    laterSteps->importAudioToMidiResults();
-    laterSteps->importSpectrogramResults();
+    analysis.importAudioToMidiResults();
+    analysis.importSpectrogramResults();
 
     const auto layer = getRegionNoteLayer (region);
     return layer != nullptr && layer->notes != nullptr;
@@ -683,6 +605,13 @@ void CorvelDocumentController::queueContentChanged (ARAPlaybackRegion* region, i
     dc->notifyPlaybackRegionContentChanged (region, scopes);
 }
 
+void CorvelDocumentController::notifyNotesImported (ARAPlaybackRegion* region)
+{
+    auto* dc = getDocumentController();
+    dc->notifyAudioModificationContentChanged (region->getAudioModification(), araglue::ARAContentUpdateScopes::fromFlags (everythingChangedFlags));
+    dc->notifyPlaybackRegionContentChanged (region, araglue::ARAContentUpdateScopes::fromFlags (notesChangedFlags));
+}
+
 void CorvelDocumentController::notifyLayerContentChanged (const juce::String& layerKey)
 {
     const auto parts = PitchModel::SplitLayerKey (layerKey);
@@ -726,8 +655,8 @@ void CorvelDocumentController::importClipNotes (std::string clipIdentity, std::s
 
     if (fromArchive)
     {
-        pendingClipNotes.push_back ({ std::move (clipIdentity), track, std::move (results),
-                                      trackKey.isNotEmpty() ? trackKey : track });
+        restore.addPendingClipNotes ({ std::move (clipIdentity), track, std::move (results),
+                                       trackKey.isNotEmpty() ? trackKey : track });
         return;
     }
 
@@ -736,17 +665,16 @@ void CorvelDocumentController::importClipNotes (std::string clipIdentity, std::s
 
 void CorvelDocumentController::applyRestoredTrackTree (const juce::ValueTree& tree)
 {
-    if (tree.isValid())
-        restoredTrackTree = tree.createCopy();
+    restore.setRestoredTrackTree (tree);
 }
 
 //==============================================================================
 // Analysis requests of the pitch model and the views (scheduled by the analysis step)
-void CorvelDocumentController::requestAudioToMidi (const juce::String& track) { laterSteps->requestAudioToMidi (track, {}); }
-void CorvelDocumentController::requestAudioToMidiForClip (const juce::String& track, const juce::String& clip) { laterSteps->requestAudioToMidi (track, clip); }
-void CorvelDocumentController::requestSpectrogram (const juce::String& track) { laterSteps->requestSpectrogram (track, {}); }
-void CorvelDocumentController::requestSpectrogramForClip (const juce::String& track, const juce::String& clip) { laterSteps->requestSpectrogram (track, clip); }
-bool CorvelDocumentController::isAudioToMidiPending (const juce::String& track) { return laterSteps->isAudioToMidiPending (track); }
+void CorvelDocumentController::requestAudioToMidi (const juce::String& track) { analysis.requestAudioToMidi (track, {}); }
+void CorvelDocumentController::requestAudioToMidiForClip (const juce::String& track, const juce::String& clip) { analysis.requestAudioToMidi (track, clip); }
+void CorvelDocumentController::requestSpectrogram (const juce::String& track) { analysis.requestSpectrogram (track, {}); }
+void CorvelDocumentController::requestSpectrogramForClip (const juce::String& track, const juce::String& clip) { analysis.requestSpectrogram (track, clip); }
+bool CorvelDocumentController::isAudioToMidiPending (const juce::String& track) { return analysis.isAudioToMidiPending (track); }
 
 //==============================================================================
 // Identities and lookups
@@ -773,6 +701,11 @@ juce::String CorvelDocumentController::getPositionalClipIdentity (const ARAPlayb
 juce::String CorvelDocumentController::getRegisteredClipIdentity (const ARAPlaybackRegion* region) const
 {
     return juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
+}
+
+std::string CorvelDocumentController::makeUniqueClipIdentity (const ARAPlaybackRegion* region)
+{
+    return clipIdentities.makeUniqueClipIdentity (region);
 }
 
 std::vector<araglue::ARAPlaybackRegion*> CorvelDocumentController::getRegionsWithBaseIdentity (const std::string& identity) const
@@ -875,8 +808,7 @@ araglue::ARARegionSequence* CorvelDocumentController::findRegionSequenceByIdenti
             if (own->identity == identity)
                 return sequence;
 
-    auto restored = restoredTrackIdentities.find (identity);
-    return restored != restoredTrackIdentities.end() ? restored->second : nullptr;
+    return restore.findSequenceWithRestoredIdentity (identity);
 }
 
 std::vector<araglue::ARARegionSequence*> CorvelDocumentController::getRegionSequencesForTrack (const juce::String& trackName) const

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Analysis/AnalysisResults.h"
-#include "Analysis/AudioToMidiTask.h"
-#include "Analysis/SpectrogramTask.h"
-#include "Ara/AnalysisTaskLists.h"
+#include "Ara/AraAnalysisScheduler.h"
+#include "Ara/AraPlaybackSteps.h"
+#include "Ara/ArchiveRestore.h"
 #include "Ara/ClipIdentityRegistry.h"
 #include "Ara/CorvelAraModelObjects.h"
 #include "Core/AraDisplayTransport.h"
 #include "Core/GlobalState.h"
-#include "Core/LambdaTimer.h"
 #include "Model/PitchModel.h"
 #include "Platform/Ara/AraGlue.h"
 
@@ -17,8 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-class CorvelDocumentSteps;
 
 /** The plug-in's ARA document controller: one per ARA document, shared by every instance bound to it. It
     makes the model objects, mirrors the host's document into the pitch model (a group per region sequence,
@@ -38,56 +35,18 @@ public:
     using ARAAudioModification = araglue::ARAAudioModification;
     using ARAPlaybackRegion = araglue::ARAPlaybackRegion;
 
-    /** Work of later steps that this controller starts at the points where it is due: restored archive data,
-        host readers and staged caches of the sources, playback renderers, analysis scheduling and result
-        import. The controller runs its own steps (CorvelDocumentSteps) unless a test sets others; each
-        default here does nothing. */
-    class LaterSteps
-    {
-    public:
-        virtual ~LaterSteps() = default;
-
-        // Restored archive data (applied at the end of an edit cycle)
-        virtual void applyPendingArchiveData() {}
-
-        // Host readers, staged caches and preparation of audio sources
-        virtual void openHostAudioReaders (ARAAudioSource*) {}
-        virtual void releaseHostAudioReaders (ARAAudioSource*) {}
-        virtual void stagePlaybackCache (ARAAudioSource*) {}
-        virtual void startPlaybackPreparation (ARAAudioSource*) {}
-        virtual void invalidatePlaybackCache (ARAAudioSource*) {}
-        virtual void cancelPreparationAndClearCache (ARAAudioSource*) {}
-
-        // Playback renderers bound to the document (refreshed before the document lock is released)
-        virtual void refreshPlaybackRenderers() {}
-
-        // Analysis scheduling and import
-        using RegionPair = std::pair<ARARegionSequence*, ARAPlaybackRegion*>;
-        /** Cancels running audio-to-MIDI work that reads the source; adds each cancelled (sequence, region). */
-        virtual void cancelAudioToMidiForSource (ARAAudioSource*, std::vector<RegionPair>* /*collected*/) {}
-        /** Cancels spectrogram work that reads the source; true when there was some. */
-        virtual bool cancelSpectrogramForSource (ARAAudioSource*) { return false; }
-        /** True when it queued something. */
-        virtual bool scheduleAudioToMidi (ARARegionSequence*, ARAPlaybackRegion*) { return false; }
-        virtual void scheduleSpectrogram (ARARegionSequence*, ARAPlaybackRegion*) {}
-        virtual void startNextAudioToMidiTask() {}
-        virtual void startNextSpectrogramTask() {}
-        virtual void importAudioToMidiResults() {}
-        virtual void importSpectrogramResults() {}
-        virtual void requestAudioToMidi (const juce::String& /*track*/, const juce::String& /*clip*/) {}
-        virtual void requestSpectrogram (const juce::String& /*track*/, const juce::String& /*clip*/) {}
-        virtual bool isAudioToMidiPending (const juce::String& /*track*/) { return false; }
-    };
-
-    using TaskLists = AnalysisTaskLists<AudioToMidiTask, SpectrogramTask, ARAAudioSource>;
-
     /** Made by the factory only (see createARAFactory). */
     CorvelDocumentController (const araglue::PlugInEntry* entry, const araglue::DocumentControllerHostInstance* instance);
     ~CorvelDocumentController() override;
 
-    /** Replaces the controller's own later steps (not owned; must outlive the controller or be reset first);
-        null goes back to its own. */
-    void setLaterSteps (LaterSteps* steps) noexcept;
+    /** Puts other playback work on audio sources in place of the controller's own (not owned; must outlive
+        the controller or be reset first); null goes back to its own. */
+    void setPlaybackSteps (SourcePlaybackSteps* steps) noexcept;
+
+    /** The document's display transport; the processors bound to the document join it. */
+    const std::shared_ptr<corvel::AraDisplayTransport>& getDisplayTransport() const noexcept { return displayTransport; }
+    AraAnalysisScheduler& getAnalysis() noexcept { return analysis; }
+    corvel::ara::ArchiveRestore& getArchiveRestore() noexcept { return restore; }
 
     //==============================================================================
     // Identities and lookups (message thread)
@@ -96,6 +55,10 @@ public:
     juce::String getPositionalClipIdentity (const ARAPlaybackRegion* region) const;
     /** The identity the region's layer key and MIDI track are registered under; empty when it has none. */
     juce::String getRegisteredClipIdentity (const ARAPlaybackRegion* region) const;
+    /** The registered identities of the regions (changed only through the controller). */
+    const ClipIdentityRegistry& getClipIdentities() const noexcept { return clipIdentities; }
+    /** Registers the region under a new unique identity on its base and returns it. */
+    std::string makeUniqueClipIdentity (const ARAPlaybackRegion* region);
     ARAPlaybackRegion* findRegionByClipIdentity (const std::string& identity, const juce::String& trackName,
                                                  bool trackNameShared) const;
     std::vector<ARAPlaybackRegion*> getRegionsWithBaseIdentity (const std::string& identity) const;
@@ -114,6 +77,8 @@ public:
     // Content changes told to the host
     void notifyLayerContentChanged (const juce::String& layerKey);
     void notifyTrackContentChanged (const juce::String& trackName, bool soundChanged);
+    /** Analysis gave the region new notes: everything of its modification changed, the region's notes. */
+    void notifyNotesImported (ARAPlaybackRegion* region);
 
     /** Notes from the archive wait for the restore step; notes from analysis are stored at once. */
     void importClipNotes (std::string clipIdentity, std::string trackName,
@@ -131,6 +96,9 @@ public:
 
     //==============================================================================
     araglue::ScopedTryReadLock tryLockDocumentForRendering() const noexcept override;
+    /** Holds the document for a model change that reaches the renderers outside an edit cycle (message
+        thread; re-entrant inside one). */
+    araglue::ScopedWriteLock lockDocumentForModelChange() const noexcept;
 
     //==============================================================================
     // Host notifications (specialisation hooks)
@@ -203,46 +171,19 @@ public:
     void audioVolumeChanged (const juce::String& track, float) override;
     void audioPanChanged (const juce::String& track, float) override;
 
-    //==============================================================================
-    /** A note record read from the archive, waiting for the restore step. */
-    struct PendingClipNotes
-    {
-        std::string clipIdentity;
-        juce::String trackName;
-        std::shared_ptr<AAudioToPitch::OutputResults> results;
-        juce::String trackKey;
-    };
+private:
+    void setRestageFlag (ARAAudioModification* modification);
+    void queueContentChanged (ARAPlaybackRegion* region, int flags);
+    void refreshPlaybackRenderers();
 
     araglue::ReadWriteLock documentLock;
     std::shared_ptr<corvel::AraDisplayTransport> displayTransport;
     ClipIdentityRegistry clipIdentities;
     std::map<ARARegionSequence*, juce::String> pendingTrackRenames;
-    std::vector<PendingClipNotes> pendingClipNotes;
-    juce::ValueTree restoredTrackTree;
-    std::map<juce::String, juce::String> restoredModificationIds;
-    std::map<juce::String, ARARegionSequence*> restoredTrackIdentities;
-    std::map<ARAPlaybackRegion*, std::pair<juce::String, juce::String>> restoredRegionTexts;
-    TaskLists tasks;
-    LambdaTimer analysisPollTimer;
-
-    /** The longest the host thread waits for an analysis read when samples access is withdrawn. */
-    int sampleAccessWaitMs = 5000;
-
-    /** The poll period of analysisPollTimer. */
-    static constexpr int analysisPollMs = 200;
-
-    /** Samples access enabled and not deactivated for the undo history. */
-    bool isSourceReadable (const ARAAudioSource* source) const;
-
-private:
-    void setRestageFlag (ARAAudioModification* modification);
-    void dropQueuedAudioToMidiReading (ARAAudioSource* source);
-    void analysisPoll();
-    void queueContentChanged (ARAPlaybackRegion* region, int flags);
-
-    LaterSteps noLaterSteps;
-    std::unique_ptr<CorvelDocumentSteps> ownSteps;
-    LaterSteps* laterSteps = &noLaterSteps;
+    corvel::ara::ArchiveRestore restore;
+    AraPlaybackSteps ownPlaybackSteps;
+    SourcePlaybackSteps* playbackSteps = &ownPlaybackSteps;
+    AraAnalysisScheduler analysis { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvelDocumentController)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelDocumentController)

@@ -197,7 +197,7 @@ void CorvelPluginProcessor::didBindToARA()
     if (dc != nullptr)
     {
         auto* controller = araglue::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<CorvelDocumentController> (dc);
-        auto transport = controller != nullptr ? controller->displayTransport : nullptr;
+        auto transport = controller != nullptr ? controller->getDisplayTransport() : nullptr;
 
         if (transport != nullptr)
         {

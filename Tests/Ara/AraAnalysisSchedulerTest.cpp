@@ -1,5 +1,4 @@
 #include "Ara/AraArchiveTestDocument.h"
-#include "Ara/CorvelDocumentSteps.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
@@ -104,8 +103,7 @@ struct SchedulerDocument : NotesDocument
                                                                            { 0.0, 1.0, 2.0 * i, 1.0, track }));
                         }
                     });
-        steps.analysis.cancelWaitTimeout = std::chrono::milliseconds (100);
-        dc->setLaterSteps (&steps);
+        dc->getAnalysis().setWaitLimits ({ std::chrono::milliseconds (5000), std::chrono::milliseconds (100) });
         dc->editors.push_back (nullptr);   // an editor window is open
     }
 
@@ -126,7 +124,7 @@ struct SchedulerDocument : NotesDocument
     /** Gives every queued audio-to-MIDI task the gated algorithm. */
     void gateQueuedTasks()
     {
-        dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+        tasks().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists)
                           {
                               for (auto& task : lists.queuedAudioToMidiTasks)
                                   task->algorithm = std::make_unique<GatedAlgorithm> (gate);
@@ -135,28 +133,29 @@ struct SchedulerDocument : NotesDocument
 
     std::pair<size_t, size_t> audioToMidiCounts()
     {
-        return dc->tasks.access ([] (CorvelDocumentController::TaskLists::Lists& l)
+        return tasks().access ([] (AraAnalysisScheduler::TaskLists::Lists& l)
                                  { return std::make_pair (l.runningAudioToMidiTasks.size(), l.queuedAudioToMidiTasks.size()); });
     }
 
     std::pair<size_t, size_t> spectrogramCounts()
     {
-        return dc->tasks.access ([] (CorvelDocumentController::TaskLists::Lists& l)
+        return tasks().access ([] (AraAnalysisScheduler::TaskLists::Lists& l)
                                  { return std::make_pair (l.runningSpectrogramTasks.size(), l.queuedSpectrogramTasks.size()); });
     }
 
     /** Imports through the host's model-update poll until nothing runs or waits (or 10 s passed). */
     void importUntilIdle()
     {
-        for (int i = 0; i < 2000 && ! dc->tasks.empty(); ++i)
+        for (int i = 0; i < 2000 && ! tasks().empty(); ++i)
         {
             host->notifyModelUpdates();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     }
 
+    AraAnalysisScheduler::TaskLists& tasks() { return dc->getAnalysis().getTaskLists(); }
+
     Gate gate;
-    CorvelDocumentSteps steps { *dc };
     std::vector<ARAAudioSource*> sources;
     std::vector<ARAPlaybackRegion*> regions;
 };
@@ -201,8 +200,8 @@ TEST (AraAnalysisScheduler, OneTranscriptionRunsAtATimeAndTheNextStartsWhenTheFi
 
     ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
     EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)));
-    EXPECT_TRUE (doc.dc->analysisPollTimer.isTimerRunning());
-    EXPECT_EQ (doc.dc->analysisPollTimer.getTimerInterval(), 200);
+    EXPECT_TRUE (doc.dc->getAnalysis().getPollTimer().isTimerRunning());
+    EXPECT_EQ (doc.dc->getAnalysis().getPollTimer().getTimerInterval(), 200);
 
     doc.gate.release();
     doc.importUntilIdle();
@@ -273,7 +272,7 @@ TEST (AraAnalysisScheduler, QueuedTranscriptionRequestsCombineByTrackClipAndAlgo
         c.requests (doc);
 
         std::vector<std::string> queued;
-        doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+        doc.tasks().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists)
                               {
                                   for (auto& task : lists.queuedAudioToMidiTasks)
                                       queued.push_back ((task->playbackRegion != nullptr ? "clip " : "track ") + task->algorithmName);
@@ -290,7 +289,7 @@ TEST (AraAnalysisScheduler, ATaskWhoseSourceCannotBeReadDoesNotHoldUpTheTasksBeh
     doc.dc->requestAudioToMidi ("T1");
 
     bool secondRuns = false;
-    doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists)
+    doc.tasks().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists)
                           {
                               secondRuns = lists.runningAudioToMidiTasks.size() == 1
                                            && lists.runningAudioToMidiTasks[0]->playbackRegion == nullptr
@@ -451,7 +450,7 @@ TEST (AraAnalysisScheduler, ASpectrogramTaskIsVisibleOnlyWithItsFuture)
     std::vector<bool> everyRunningTaskHasItsFuture;
     events.onStarted = [&]
     {
-        everyRunningTaskHasItsFuture.push_back (doc.dc->tasks.access ([] (CorvelDocumentController::TaskLists::Lists& lists)
+        everyRunningTaskHasItsFuture.push_back (doc.tasks().access ([] (AraAnalysisScheduler::TaskLists::Lists& lists)
         {
             return std::all_of (lists.runningSpectrogramTasks.begin(), lists.runningSpectrogramTasks.end(),
                                 [] (auto& task) { return task->analysisFuture.valid(); });
@@ -483,7 +482,7 @@ TEST (AraAnalysisScheduler, StoppingEverythingAtTeardownReportsEachRunningTaskAn
     ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)));
 
     AnalysisEvents events (doc.dc->pitchModel);
-    doc.steps.analysis.stopAllTasks();
+    doc.dc->getAnalysis().stopAllTasks();
 
     EXPECT_THAT (events.stopped, ::testing::UnorderedElementsAre ("T0 AudioToMidi", "T1 Spectrogram"))
         << "the running tasks are heard to stop, the queued one is dropped unheard";

@@ -59,7 +59,7 @@ struct NotesDocument : CorvelAraDocument
         results->regionEnd = region->getEndInPlaybackTime();
         results->sourceStart = region->getStartInAudioModificationTime();
         results->sourceEnd = region->getEndInAudioModificationTime();
-        dc->importClipNotes (dc->clipIdentities.getRegisteredClipIdentity (region),
+        dc->importClipNotes (dc->getClipIdentities().getRegisteredClipIdentity (region),
                              corvel::ara::getUniqueTrackName (region->getRegionSequence()).toStdString(), results, false, {});
     }
 

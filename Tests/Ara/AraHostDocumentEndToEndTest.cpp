@@ -69,7 +69,7 @@ struct ScriptedProject : NotesDocument
         dc->requestAudioToMidi ("Melody");
         dc->requestAudioToMidi ("Bass");
 
-        for (int i = 0; i < 6000 && ! dc->tasks.empty(); ++i)
+        for (int i = 0; i < 6000 && dc->getAnalysis().hasTasks(); ++i)
         {
             host->notifyModelUpdates();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));

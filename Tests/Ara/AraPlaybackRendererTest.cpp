@@ -615,7 +615,7 @@ struct OneReadAlgorithm final : CorvelProcessingAlgorithm
 TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheReaderItUses)
 {
     PlaybackDocument doc;
-    doc.dc->sampleAccessWaitMs = 30;
+    doc.dc->getAnalysis().setWaitLimits ({ std::chrono::milliseconds (30), std::chrono::milliseconds (3000) });
 
     auto task = std::make_unique<AudioToMidiTask> (*doc.track, doc.region, "general", nullptr, false,
                                                    [] (araglue::ARAAudioSource& s) -> std::optional<araglue::HostRef>
@@ -628,7 +628,7 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
     auto* fake = algorithm.get();
     task->algorithm = std::move (algorithm);
     auto* running = task.get();
-    doc.dc->tasks.access ([&] (CorvelDocumentController::TaskLists::Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
+    doc.dc->getAnalysis().getTaskLists().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
 
     const int readsBefore = doc.host->getReadCount (doc.source);
     doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));

@@ -167,8 +167,8 @@ TEST (ArchiveRestore, StackedDuplicatesOnOneTrackGetLayerKeysOfTheirOwn)
     LaidOutDocument loaded (stacked);
     ASSERT_TRUE (loaded.restore (stored.bytes));
 
-    const auto first = loaded.dc->clipIdentities.getRegisteredClipIdentity (loaded.regions[0]);
-    const auto second = loaded.dc->clipIdentities.getRegisteredClipIdentity (loaded.regions[1]);
+    const auto first = loaded.dc->getClipIdentities().getRegisteredClipIdentity (loaded.regions[0]);
+    const auto second = loaded.dc->getClipIdentities().getRegisteredClipIdentity (loaded.regions[1]);
     EXPECT_EQ (first, "modA~0.00");
     EXPECT_EQ (second.rfind ("modA~0.00~corvel-clip:r:", 0), 0u) << second;
     EXPECT_EQ (loaded.notesAt (loaded.regions[0]), notesOfClip (0));

@@ -292,17 +292,16 @@ TEST (CorvelAraPersistIO, EveryPrefixOfAnArchiveRestoresOnlyWhatItHoldsWhole)
     for (size_t length = 0; length < bytes.size(); ++length)
     {
         SCOPED_TRACE ("prefix of " + std::to_string (length) + " bytes");
-        doc.dc->pendingClipNotes.clear();
-        doc.dc->restoredTrackTree = {};
+        doc.dc->getArchiveRestore().discardPending();
         juce::MemoryInputStream prefix (bytes.data(), length, false);
         EXPECT_FALSE (CorvelAraPersistIO::restoreArchiveObjects (*doc.dc, prefix, nullptr));
 
-        EXPECT_EQ (doc.dc->restoredTrackTree.isValid(), length >= treeEnd);
+        EXPECT_EQ (doc.dc->getArchiveRestore().getRestoredTrackTree().isValid(), length >= treeEnd);
         const auto whole = (size_t) std::count_if (clipEnds.begin(), clipEnds.end(), [length] (size_t end) { return end <= length; });
-        ASSERT_EQ (doc.dc->pendingClipNotes.size(), whole);
+        ASSERT_EQ (doc.dc->getArchiveRestore().getPendingClipNotes().size(), whole);
 
         for (size_t k = 0; k < whole; ++k)
-            EXPECT_EQ (notesOf (doc.dc->pendingClipNotes[k].results), clipNotes[k]);
+            EXPECT_EQ (notesOf (doc.dc->getArchiveRestore().getPendingClipNotes()[k].results), clipNotes[k]);
     }
 
     // Around each boundary, through the host into a fresh document: only whole parts reach the clips.
@@ -431,13 +430,13 @@ TEST (CorvelAraPersistIO, AFailedStoreLeavesTheRememberedClipTextsAsTheyWere)
     const auto failed = doc.host->store();
 
     EXPECT_FALSE (failed.ok);
-    EXPECT_THAT (doc.dc->restoredRegionTexts, IsEmpty());
+    EXPECT_THAT (doc.dc->getArchiveRestore().getClipTexts(), IsEmpty());
     ASSERT_FALSE (doc.host->getArchivingProgress().empty());
     EXPECT_EQ (doc.host->getArchivingProgress().back(), 1.0f);
 
     doc.host->setArchiveWriteLimit (-1);
     ASSERT_TRUE (doc.host->store().ok);
-    EXPECT_EQ (doc.dc->restoredRegionTexts[doc.b2],
+    EXPECT_EQ (doc.dc->getArchiveRestore().getClipTexts().at (doc.b2),
                std::make_pair (juce::String ("modB~4.00"), juce::String ("ara-track:0123456789abcdef0123456789abcdef")));
 }
 

@@ -18,8 +18,8 @@ using ::testing::IsEmpty;
 
 namespace
 {
-/** Records which later-step hooks the controller called, in order ("stage:src"). */
-struct RecordingSteps : CorvelDocumentController::LaterSteps
+/** Records which playback work on audio sources the controller started, in order ("stage:src"). */
+struct RecordingSteps : SourcePlaybackSteps
 {
     explicit RecordingSteps (const AraTestHost& h) : host (h) {}
 
@@ -28,13 +28,27 @@ struct RecordingSteps : CorvelDocumentController::LaterSteps
     void stagePlaybackCache (ARAAudioSource* s) override { record ("stage", s); }
     void startPlaybackPreparation (ARAAudioSource* s) override { record ("prepare", s); }
     void invalidatePlaybackCache (ARAAudioSource* s) override { record ("invalidate", s); }
-    void cancelAudioToMidiForSource (ARAAudioSource* s, std::vector<RegionPair>*) override { record ("cancelNotes", s); }
+    void cancelPreparationAndClearCache (ARAAudioSource* s) override { record ("clear", s); }
 
     void record (const char* what, ARAAudioSource* s) { calls.push_back (std::string (what) + ":" + host.labelOf (s)); }
 
     const AraTestHost& host;
     std::vector<std::string> calls;
     std::function<void()> onOpen;
+};
+
+/** Marks a queued task: a task made again for the same request has an algorithm of its own. */
+struct MarkedAlgorithm final : CorvelProcessingAlgorithm
+{
+    const std::string& getName() const override { static const std::string n ("marked"); return n; }
+    const std::string& getIdentifier() const override { return getName(); }
+    bool loadModel (std::string) override { return true; }
+    void requestCancel() override {}
+    std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks&, juce::int64, juce::int64, double, int,
+                                                           const ModelSettings*, bool) noexcept override
+    {
+        return {};
+    }
 };
 
 std::vector<std::string> describe (const AraTestHost& host, const std::vector<DeliveredContentChange>& changes)
@@ -209,21 +223,21 @@ TEST (CorvelDocumentController, HostContentUpdatesInvalidateOnlyWhatChanged)
         int32 flags;
         bool insideEditCycle;
         std::vector<std::string> calls;
+        bool analysisQueuedAgain;
         std::vector<std::string> log;
     };
 
     const UpdateCase cases[] = {
-        { "nothing changed", kContentUpdateNothingChanged, false, {}, {} },
+        { "nothing changed", kContentUpdateNothingChanged, false, {}, false, {} },
         { "samples and notes unchanged", kContentUpdateSignalScopeRemainsUnchanged | kContentUpdateNoteScopeRemainsUnchanged,
-          false, {}, {} },
-        { "notes changed", kContentUpdateNothingChanged & ~kContentUpdateNoteScopeRemainsUnchanged, false,
-          { "cancelNotes:srcA" },
+          false, {}, false, {} },
+        { "notes changed", kContentUpdateNothingChanged & ~kContentUpdateNoteScopeRemainsUnchanged, false, {}, true,
           { "Host updated audio source content (samples: no, notes: yes) - invalidating analysis" } },
         { "samples changed", kContentUpdateNothingChanged & ~kContentUpdateSignalScopeRemainsUnchanged, false,
-          { "invalidate:srcA", "cancelNotes:srcA", "stage:srcA", "prepare:srcA" },
+          { "invalidate:srcA", "stage:srcA", "prepare:srcA" }, true,
           { "Host updated audio source content (samples: yes, notes: no) - invalidating analysis" } },
         { "samples changed during an edit", kContentUpdateNothingChanged & ~kContentUpdateSignalScopeRemainsUnchanged, true,
-          { "invalidate:srcA", "cancelNotes:srcA" },
+          { "invalidate:srcA" }, true,
           { "Host updated audio source content (samples: yes, notes: no) - invalidating analysis" } },
     };
 
@@ -231,8 +245,29 @@ TEST (CorvelDocumentController, HostContentUpdatesInvalidateOnlyWhatChanged)
     {
         SCOPED_TRACE (c.what);
         TwoTrackDocument doc;
+
+        // A transcription of the clip waits for samples access; the task queued for it is marked.
+        doc.dc->editors.push_back (nullptr);
+        doc.dc->requestAudioToMidiForClip ("Bass", doc.dc->getRegisteredClipIdentity (doc.b1));
+        const auto queuedTasks = [&]
+        {
+            return doc.dc->getAnalysis().getTaskLists().access ([] (AraAnalysisScheduler::TaskLists::Lists& lists)
+            {
+                std::vector<std::string> tasks;
+                for (auto& task : lists.queuedAudioToMidiTasks)
+                    tasks.push_back (dynamic_cast<MarkedAlgorithm*> (task->algorithm.get()) != nullptr ? "marked" : "new");
+                return tasks;
+            });
+        };
+        doc.dc->getAnalysis().getTaskLists().access ([] (AraAnalysisScheduler::TaskLists::Lists& lists)
+                                                     {
+                                                         for (auto& task : lists.queuedAudioToMidiTasks)
+                                                             task->algorithm = std::make_unique<MarkedAlgorithm>();
+                                                     });
+        ASSERT_EQ (queuedTasks(), std::vector<std::string> { "marked" });
+
         RecordingSteps steps (*doc.host);
-        doc.dc->setLaterSteps (&steps);
+        doc.dc->setPlaybackSteps (&steps);
         testsupport::LogCapture log;
 
         if (c.insideEditCycle)
@@ -243,14 +278,16 @@ TEST (CorvelDocumentController, HostContentUpdatesInvalidateOnlyWhatChanged)
         if (c.insideEditCycle)
         {
             steps.calls.resize (std::min (steps.calls.size(), c.calls.size()));
-            doc.dc->setLaterSteps (nullptr);
+            doc.dc->setPlaybackSteps (nullptr);
             doc.host->endEditing();
         }
 
         EXPECT_THAT (steps.calls, ElementsAreArray (c.calls));
+        EXPECT_EQ (queuedTasks(), std::vector<std::string> { c.analysisQueuedAgain ? "new" : "marked" });
         EXPECT_THAT (std::vector<juce::String> (log.lines.begin(), log.lines.end()),
                      ElementsAreArray (std::vector<juce::String> (c.log.begin(), c.log.end())));
-        doc.dc->setLaterSteps (nullptr);
+        doc.dc->setPlaybackSteps (nullptr);
+        doc.dc->editors.clear();
     }
 }
 
@@ -272,9 +309,9 @@ TEST (CorvelDocumentController, NoteContentIsOfferedOnlyOnceTheClipHasNotes)
     EXPECT_TRUE (hostDc->isAudioSourceContentAnalysisIncomplete (doc.sources[0], kContentTypeNotes));
 
     doc.dc->importClipNotes ("x~1.00", "Ba|ss", resultsWithNotes(), true, {});
-    ASSERT_EQ (doc.dc->pendingClipNotes.size(), 1u) << "archive notes wait for the restore";
-    EXPECT_EQ (doc.dc->pendingClipNotes[0].trackName, "Bass");
-    EXPECT_EQ (doc.dc->pendingClipNotes[0].trackKey, "Bass");
+    ASSERT_EQ (doc.dc->getArchiveRestore().getPendingClipNotes().size(), 1u) << "archive notes wait for the restore";
+    EXPECT_EQ (doc.dc->getArchiveRestore().getPendingClipNotes()[0].trackName, "Bass");
+    EXPECT_EQ (doc.dc->getArchiveRestore().getPendingClipNotes()[0].trackKey, "Bass");
 }
 
 //==============================================================================
@@ -320,7 +357,7 @@ TEST (CorvelDocumentController, AScriptedDocumentIsMirroredIntoGroupsAndLayersTh
     EXPECT_THAT (dc->listClipKeys ("vocals"), ElementsAre ("Vocals|v1~0.00", "Vocals|v2~4.00"));
 
     for (auto* region : { v1, v2, b1 })
-        dc->importClipNotes (dc->clipIdentities.getRegisteredClipIdentity (region),
+        dc->importClipNotes (dc->getClipIdentities().getRegisteredClipIdentity (region),
                              getUniqueTrackName (region->getRegionSequence()).toStdString(), resultsWithNotes(), false, {});
 
     // The host trims v2 inside its audio and moves it on the timeline.
@@ -404,7 +441,7 @@ TEST (CorvelDocumentController, AScriptedDocumentIsMirroredIntoGroupsAndLayersTh
     dc->pitchModel.removeListener (&layers);
     EXPECT_THAT (doc.groupKeys(), ElementsAre ("Lead"));
     EXPECT_THAT (layers.removed, ElementsAre ("Lead|v2~6.00"));
-    EXPECT_EQ (dc->clipIdentities.getRegisteredClipIdentity (v2), "") << "its identity is forgotten";
+    EXPECT_EQ (dc->getClipIdentities().getRegisteredClipIdentity (v2), "") << "its identity is forgotten";
     EXPECT_EQ (dc->auditionRegionSequence.load(), nullptr) << "the controller never picks an audition track";
 }
 
@@ -486,7 +523,7 @@ TEST (CorvelDocumentController, RenderersCannotReadTheDocumentWhileTheHostEditsO
 {
     TwoTrackDocument doc;
     RecordingSteps steps (*doc.host);
-    doc.dc->setLaterSteps (&steps);
+    doc.dc->setPlaybackSteps (&steps);
 
     const auto tryFromAudioThread = [&]
     {
@@ -516,7 +553,7 @@ TEST (CorvelDocumentController, RenderersCannotReadTheDocumentWhileTheHostEditsO
     EXPECT_TRUE (tryFromAudioThread());
     EXPECT_THAT (steps.calls, ElementsAre ("open:srcB", "stage:srcB", "prepare:srcB"));
 
-    doc.dc->setLaterSteps (nullptr);
+    doc.dc->setPlaybackSteps (nullptr);
 }
 
 //==============================================================================

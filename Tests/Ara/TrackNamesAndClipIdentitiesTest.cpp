@@ -162,7 +162,7 @@ TEST (TrackNamesAndClipIdentities, FollowTheHostThroughNamesDuplicatesRenamesAnd
         {
             auto results = std::make_shared<AAudioToPitch::OutputResults>();
             results->carriedValue = (double) i + 1.0;
-            dc->importClipNotes (dc->clipIdentities.getRegisteredClipIdentity (clips[i]),
+            dc->importClipNotes (dc->getClipIdentities().getRegisteredClipIdentity (clips[i]),
                                  getUniqueTrackName (clips[i]->getRegionSequence()).toStdString(), results, false, {});
         }
 
@@ -196,7 +196,7 @@ TEST (TrackNamesAndClipIdentities, FollowTheHostThroughNamesDuplicatesRenamesAnd
                                    break;
                                }
                                case Edit::makeUnique:
-                                   dc->clipIdentities.makeUniqueClipIdentity (clips[(size_t) e.index]);
+                                   dc->makeUniqueClipIdentity (clips[(size_t) e.index]);
                                    break;
                            }
                        }
@@ -211,7 +211,7 @@ TEST (TrackNamesAndClipIdentities, FollowTheHostThroughNamesDuplicatesRenamesAnd
 
         for (auto* r : clips)
         {
-            registered.push_back (dc->clipIdentities.getRegisteredClipIdentity (r));
+            registered.push_back (dc->getClipIdentities().getRegisteredClipIdentity (r));
             positional.push_back (dc->getPositionalClipIdentity (r).toStdString());
         }
 
@@ -293,7 +293,7 @@ TEST (TrackNamesAndClipIdentities, LookupsPreferTheExactTrackNameAndFallBackToAS
                    second = host.createPlaybackRegion (modification, { 0.0, 1.0, 1.0, 1.0, upper });
                });
 
-    auto& registry = doc.dc->clipIdentities;
+    const auto& registry = doc.dc->getClipIdentities();
     EXPECT_EQ (registry.findRegionByClipKey ("m~1.00", "Other", false), second);
     EXPECT_EQ (registry.findRegionByClipKey ("m~1.00", "BASS", false), first) << "a match ignoring case";
     EXPECT_EQ (registry.findRegionByClipKey ("m~1.00", "Nowhere", true), nullptr) << "two regions: no single fallback";

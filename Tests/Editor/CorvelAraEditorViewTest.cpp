@@ -394,7 +394,7 @@ TEST (CorvelAraEditorView, ClipIdentitiesAreTheOnesThatKeyTheLayers)
     auto& view = f.open();
     const auto track = view.getVisibleTrackNames()[0];
     view.setEditingTrack (track);
-    const auto registered = juce::String::fromUTF8 (f.doc.dc->clipIdentities.getRegisteredClipIdentity (f.regions[0]).c_str());
+    const auto registered = f.doc.dc->getRegisteredClipIdentity (f.regions[0]);
     ASSERT_NE (f.doc.dc->getPositionalClipIdentity (f.regions[0]), registered) << "the unnamed track's positional identity differs";
 
     auto& pitchModel = f.doc.dc->pitchModel;
@@ -410,7 +410,7 @@ TEST (CorvelAraEditorView, ClipIdentitiesAreTheOnesThatKeyTheLayers)
     // Another region of Bass's audio at the same place, on the other track, gives both regions positional
     // suffixes; Bass's layer keeps the key the pitch model knows it by.
     view.setEditingTrack ("Bass");
-    const auto bassIdentity = juce::String::fromUTF8 (f.doc.dc->clipIdentities.getRegisteredClipIdentity (f.regions[1]).c_str());
+    const auto bassIdentity = f.doc.dc->getRegisteredClipIdentity (f.regions[1]);
     const auto bassLayer = addLayer (view, pitchModel, "Bass|" + bassIdentity + ":midi");
     const auto positionalBefore = f.doc.dc->getPositionalClipIdentity (f.regions[1]);
     f.doc.host->edit ([&] {
