@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <vector>
 
 /** The analysis task lists of one document controller: running and queued audio-to-MIDI and spectrogram tasks
@@ -50,12 +49,6 @@ public:
     std::vector<std::unique_ptr<AudioToMidi>> takeQueuedAudioToMidi (ReadsSource&& readsSource)
     {
         return access ([&] (Lists& l) { return takeWhere (l.queuedAudioToMidiTasks, readsSource); });
-    }
-
-    /** Takes every task out of all four lists (at teardown); the deferred sources are forgotten. */
-    Lists takeAll()
-    {
-        return access ([] (Lists& l) { return std::exchange (l, Lists {}); });
     }
 
     template <typename Task, typename Predicate>

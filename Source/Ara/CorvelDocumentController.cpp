@@ -37,7 +37,6 @@ namespace
 
         return a != nullptr && std::memcmp (a, b, sizeof (araglue::Color)) != 0;
     }
-
 } // namespace
 
 //==============================================================================

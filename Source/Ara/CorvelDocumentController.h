@@ -13,7 +13,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +44,9 @@ public:
 
     /** The document's display transport; the processors bound to the document join it. */
     const std::shared_ptr<corvel::AraDisplayTransport>& getDisplayTransport() const noexcept { return displayTransport; }
+    /** The document's analysis: its requests, task lists and poll. */
     AraAnalysisScheduler& getAnalysis() noexcept { return analysis; }
+    /** The restore state the archive reader fills and the archive writer falls back on. */
     corvel::ara::ArchiveRestore& getArchiveRestore() noexcept { return restore; }
 
     //==============================================================================

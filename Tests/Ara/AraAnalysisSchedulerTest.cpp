@@ -155,6 +155,22 @@ struct SchedulerDocument : NotesDocument
 
     AraAnalysisScheduler::TaskLists& tasks() { return dc->getAnalysis().getTaskLists(); }
 
+    /** T0's transcription waits at the gate with its source readable, T1's spectrogram runs (slow reads). */
+    bool runGatedTranscriptionAndSpectrogram()
+    {
+        dc->requestAudioToMidi ("T0");
+        gateQueuedTasks();
+        host->enableSamplesAccess (sources[0], true);
+
+        if (! gate.waitUntil ([] (Gate& g) { return g.running == 1; }))
+            return false;
+
+        host->setReadDelay (sources[1], std::chrono::milliseconds (50));
+        host->enableSamplesAccess (sources[1], true);
+        dc->requestSpectrogram ("T1");
+        return spectrogramCounts().first == 1;
+    }
+
     Gate gate;
     std::vector<ARAAudioSource*> sources;
     std::vector<ARAPlaybackRegion*> regions;
@@ -368,15 +384,7 @@ TEST (AraAnalysisScheduler, AtMostFiveSpectrogramsRunAndTheSixthWaitsForAnImport
 TEST (AraAnalysisScheduler, ASourceWhoseAccessIsWithdrawnIsNotReadAgain)
 {
     SchedulerDocument doc (2);
-    doc.dc->requestAudioToMidi ("T0");
-    doc.gateQueuedTasks();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
-
-    doc.host->setReadDelay (doc.sources[1], std::chrono::milliseconds (50));
-    doc.host->enableSamplesAccess (doc.sources[1], true);
-    doc.dc->requestSpectrogram ("T1");
-    ASSERT_EQ (doc.spectrogramCounts().first, 1u);
+    ASSERT_TRUE (doc.runGatedTranscriptionAndSpectrogram());
 
     for (auto* source : doc.sources)
         doc.host->enableSamplesAccess (source, false);
@@ -469,16 +477,8 @@ TEST (AraAnalysisScheduler, ASpectrogramTaskIsVisibleOnlyWithItsFuture)
 TEST (AraAnalysisScheduler, StoppingEverythingAtTeardownReportsEachRunningTaskAndDropsTheQueue)
 {
     SchedulerDocument doc (2);
-    doc.dc->requestAudioToMidi ("T0");
+    ASSERT_TRUE (doc.runGatedTranscriptionAndSpectrogram());
     doc.dc->requestAudioToMidi ("T1");
-    doc.gateQueuedTasks();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
-
-    doc.host->setReadDelay (doc.sources[1], std::chrono::milliseconds (20));
-    doc.host->enableSamplesAccess (doc.sources[1], true);
-    doc.dc->requestSpectrogram ("T1");
-    ASSERT_EQ (doc.spectrogramCounts().first, 1u);
     ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)));
 
     AnalysisEvents events (doc.dc->pitchModel);

@@ -602,7 +602,7 @@ TEST (AnalysisTaskLists, StayConsistentWhileThePollAndTheHostChangeThemAtOnce)
     EXPECT_EQ (tornSnapshots, 0);
     const auto left = lists.access ([] (auto& l) { return l.queuedAudioToMidiTasks.size(); });
     EXPECT_EQ (taken.load() + (int) left, tasksPerSource * 2);
-    EXPECT_TRUE (lists.takeAll().queuedAudioToMidiTasks.size() == left);
+    EXPECT_EQ (lists.takeQueuedAudioToMidi ([] (const FakeTask&) { return true; }).size(), left);
     EXPECT_TRUE (lists.empty());
 }
 } // namespace
