@@ -559,12 +559,15 @@ bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
 //==============================================================================
 void AraAnalysisScheduler::stopAllTasks()
 {
+    pollTimer.stopTimer();
+
     // Queued tasks never started, so nobody waits to hear them stop; they are destroyed after the lock.
-    auto queued = tasks.access ([] (Lists& lists)
+    auto [queuedAudioToMidi, queuedSpectrograms] = tasks.access ([] (Lists& lists)
     {
         return std::make_pair (std::exchange (lists.queuedAudioToMidiTasks, {}), std::exchange (lists.queuedSpectrogramTasks, {}));
     });
-    queued = {};
+    queuedAudioToMidi.clear();
+    queuedSpectrograms.clear();
 
     const auto lastRunningSequence = [this]
     {

@@ -95,8 +95,8 @@ public:
     bool resumeDeferredSpectrograms (Source* source);
 
     //==============================================================================
-    /** Drops the queued tasks and stops the running ones through the stop operations, so that the pitch
-        model's listeners hear each running task stop (at the controller's teardown). */
+    /** Stops the poll, drops the queued tasks and stops the running ones through the stop operations, so
+        that the pitch model's listeners hear each running task stop (at the controller's teardown). */
     void stopAllTasks();
     /** True while a task runs or waits. */
     bool hasTasks() { return ! tasks.empty(); }

@@ -10,7 +10,6 @@
 #include "Model/SongDataModelAra.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
