@@ -79,6 +79,19 @@ namespace
         segs.swap (kept);
     }
 
+    // The number of the reference bar. One that starts before zero is counted back from bar 1 at zero, not
+    // taken as stored: earlier recorders clamped it to 1, which put every later bar one ahead.
+    int64_t referenceBarNumber (const TransportSnapshot& ref) noexcept
+    {
+        if (std::isfinite (ref.ppqOfLastBarStart) && ref.ppqOfLastBarStart < -barStartTolerance)
+        {
+            const double length = barLengthInQuarters (metrePartOr4 (ref.numerator), metrePartOr4 (ref.denominator));
+            const double counted = barNumberAtBarStart (ref.ppqOfLastBarStart, length);
+            return static_cast<int64_t> (std::max (counted, 1.0 - static_cast<double> (SongModelNonAra::maxBars)));
+        }
+        return std::max<int64_t> (ref.barNumber, 1);
+    }
+
     KeySegment readKey (BoundedStreamReader& r)
     {
         KeySegment k;
@@ -224,19 +237,22 @@ void SongModelNonAra::RebuildBars()
 
     const auto& ref = snapshots[refIndex];
     const double b = bpmOrDefault (ref.bpm);
-    const int64_t n = std::max<int64_t> (ref.barNumber, 1);
+    const int64_t n = referenceBarNumber (ref);
     const auto& metre = TimeSignatureAt (ref.seconds);
     const double refBarLength = metre.numerator * 4.0 / metre.denominator * 60.0 / b;
     const double refStart = barStartSeconds (ref, b);
-    double start = refStart - static_cast<double> (n - 1) * refBarLength;
 
-    int64_t count = n + 1;
+    // Bar 1 first, or the reference bar when it lies before zero.
+    const int64_t first = std::min<int64_t> (n, 1);
+    double start = refStart - static_cast<double> (n - first) * refBarLength;
+
+    int64_t last = n + 1;
     for (auto& s : snapshots)
-        count = std::max<int64_t> (count, static_cast<int64_t> (s.barNumber) + 1);
-    count = std::min (count, maxBars); // stored bar numbers are outside input
+        last = std::max<int64_t> (last, static_cast<int64_t> (s.barNumber) + 1);
+    last = std::min (last, first + maxBars - 1); // stored bar numbers are outside input
 
-    bars.reserve (static_cast<size_t> (count));
-    for (int64_t bar = 1; bar <= count; ++bar)
+    bars.reserve (static_cast<size_t> (last - first + 1));
+    for (int64_t bar = first; bar <= last; ++bar)
     {
         const double bpm = TempoAt (start);
         const auto& sig = TimeSignatureAt (start);

@@ -7,7 +7,7 @@
 void resolveLastBarStart (const TransportSnapshot* previous, bool hostMetreSeen, bool hostHasLastBarStart,
                           double hostLastBarStart, TransportSnapshot& s) noexcept
 {
-    constexpr double eps = 1e-7;
+    constexpr double eps = barStartTolerance;
     const double L = barLengthInQuarters (s.numerator, s.denominator);
     const double ppq = s.ppqPosition;
     s.validFlags |= TransportSnapshot::lastBarStartBit;
@@ -43,7 +43,7 @@ void resolveLastBarStart (const TransportSnapshot* previous, bool hostMetreSeen,
 namespace
 {
     constexpr double defaultBpm = 120.0;
-    constexpr double barEpsilon = 1e-7;
+    constexpr double barEpsilon = barStartTolerance;
 
     // A bar number `bars` after `bar`, kept inside int32: positions can be anywhere.
     int32_t barNumberAfter (int32_t bar, double bars) noexcept
@@ -59,6 +59,11 @@ namespace
     }
 
     bool has (const TransportSnapshot& s, int32_t bit) noexcept { return (s.validFlags & bit) != 0; }
+}
+
+double barNumberAtBarStart (double ppqOfBarStart, double barLengthQuarters) noexcept
+{
+    return std::floor ((ppqOfBarStart + barEpsilon) / barLengthQuarters) + 1.0;
 }
 
 void TransportSnapshotBuilder::restart (double newSampleRate, double newStartSeconds) noexcept
@@ -195,10 +200,13 @@ void TransportSnapshotBuilder::resolveBarNumber (const HostTransportFields& f, T
         }
     }
 
+    // Bar 1 starts at ppq 0; the bars before it are 0, -1, ... as hosts number them.
     if (! counted)
-        s.barNumber = barNumberAfter (0, std::max (std::floor ((s.ppqOfLastBarStart + barEpsilon) / L) + 1.0, 1.0));
+        s.barNumber = barNumberAfter (0, barNumberAtBarStart (s.ppqOfLastBarStart, L));
 
-    if (f.hasBarCount)
+    // Before zero hosts differ (some clamp their count there), so only a bar at or after zero ties the
+    // host's count to ours.
+    if (f.hasBarCount && s.ppqOfLastBarStart >= -barEpsilon)
     {
         if (! barOffsetValid)
         {

@@ -23,7 +23,7 @@ struct TransportSnapshot
     double bpm = 0.0;
     int32_t numerator = 0;
     int32_t denominator = 0;
-    int32_t barNumber = 0;
+    int32_t barNumber = 0;    ///< bar 1 starts at ppq 0; the bars before it are 0, -1, ...
     int32_t validFlags = 0;   ///< which values are known
     int32_t hostFlags = 0;    ///< which of them the host reported itself
 };
@@ -35,6 +35,13 @@ inline double barLengthInQuarters (int32_t numerator, int32_t denominator) noexc
         return 4.0;
     return numerator * 4.0 / denominator;
 }
+
+/** How far apart two ppq positions may be and still count as the same bar start. */
+inline constexpr double barStartTolerance = 1e-7;
+
+/** The number of the bar that starts at this ppq when every bar since ppq 0 had this length: bar 1 starts
+    at 0, and the bars before it are 0, -1, ... (not clamped; callers bound it). */
+double barNumberAtBarStart (double ppqOfBarStart, double barLengthQuarters) noexcept;
 
 /**
     Completes the last bar start of a snapshot whose ppq position is known and sets its valid bit 8

@@ -34,11 +34,20 @@ void CaptureAudioProcessor::CaptureWriterThread::run()
     const juce::ScopedLock sl (owner.finishLock);
     owner.writerThreadDone = true;
     if (owner.writerThreadClosesFile)
-        owner.finishFile();
+        owner.finishFile (owner.fileHandedOver);
 }
 
-CaptureAudioProcessor::CaptureAudioProcessor (int stopTimeoutMsIn)
-    : stopTimeoutMs (juce::jmax (0, stopTimeoutMsIn)), writerThread (*this)
+CaptureAudioProcessor::CaptureAudioProcessor (int stopTimeoutMsIn, StreamOpener opener)
+    : stopTimeoutMs (juce::jmax (0, stopTimeoutMsIn)),
+      openStream (opener != nullptr ? std::move (opener)
+                                    : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
+                                                    {
+                                                        auto stream = std::make_unique<juce::FileOutputStream> (file, outputStreamBufferBytes);
+                                                        if (! stream->openedOk())
+                                                            return nullptr;
+                                                        return stream;
+                                                    })),
+      writerThread (*this)
 {
 }
 
@@ -98,6 +107,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     writeFailureLogged = false;
     writerThreadDone = false;
     writerThreadClosesFile = false;
+    fileHandedOver = false;
 
     if (! openWriter (wantedPath))
         return false;
@@ -107,7 +117,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     {
         active.store (false);
         waitForPushesToEnd();
-        finishFile(); // nothing written: the new file is removed
+        finishFile (false); // nothing written: the new file is removed
         return false;
     }
     return true;
@@ -122,9 +132,9 @@ bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
     if (file == juce::File())
         return false;
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, outputStreamBufferBytes);
+    auto stream = openStream (file);
     std::unique_ptr<juce::AudioFormatWriter> newWriter;
-    if (stream->openedOk())
+    if (stream != nullptr)
     {
         juce::WavAudioFormat wav;
         newWriter.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (ringChannels),
@@ -244,10 +254,10 @@ void CaptureAudioProcessor::logNewDrops()
     }
 }
 
-juce::String CaptureAudioProcessor::finishFile()
+juce::String CaptureAudioProcessor::finishFile (bool handedOver)
 {
     writer.reset(); // completes the header and closes the file
-    if (samplesWritten.load() > 0)
+    if (handedOver || samplesWritten.load() > 0)
         return filePath;
     // A capture without audio leaves no empty WAV behind.
     juce::File (filePath).deleteFile();
@@ -272,13 +282,17 @@ juce::String CaptureAudioProcessor::stop()
     writerThread.signalThreadShouldExit();
     dataReady.signal();
     if (writerThread.waitForThreadToExit (stopTimeoutMs))
-        return finishFile();
+        return finishFile (false);
 
     const juce::ScopedLock sl (finishLock);
     if (writerThreadDone)
-        return finishFile();
+        return finishFile (false);
+
+    // Decided here, once: the caller makes a clip of a returned path, so the thread must not remove that
+    // file whatever it still manages to write. Without samples in the ring there is nothing to hand over.
     writerThreadClosesFile = true;
+    fileHandedOver = samplesAccepted.load() > 0;
     juce::Logger::writeToLog ("Capture writer: still writing " + filePath + " after " + juce::String (stopTimeoutMs)
                               + " ms; the file is closed when writing ends.");
-    return filePath;
+    return fileHandedOver ? filePath : juce::String();
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,8 +33,12 @@ public:
     /** How long stop waits for the writer thread to finish the file. */
     static constexpr int defaultStopTimeoutMs = 5000;
 
+    /** Opens the stream a capture file is written through (the file exists and is empty); null when it
+        cannot. The default is a buffered juce::FileOutputStream. */
+    using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
+
     /** stopTimeoutMs: how long stop waits for the writer thread before leaving the file to it. */
-    explicit CaptureAudioProcessor (int stopTimeoutMs = defaultStopTimeoutMs);
+    explicit CaptureAudioProcessor (int stopTimeoutMs = defaultStopTimeoutMs, StreamOpener openStream = {});
     /** Stops a running capture (waiting for the writer thread to finish; it is never killed). */
     ~CaptureAudioProcessor();
 
@@ -48,15 +53,18 @@ public:
         processor is active afterwards (false when unprepared or the file cannot be created). Message thread. */
     bool start (const juce::String& filePath);
 
-    /** Copies the block into the ring and wakes the writer thread. Samples that do not fit into the ring are
-        dropped and counted (getSamplesDropped). Audio thread: no lock, no allocation. */
+    /** Copies the block into the ring; it wakes nothing (signalling an event may lock): the writer thread
+        looks into the ring every drainIntervalMs and writes what it finds. Samples that do not fit into the
+        ring are dropped and counted (getSamplesDropped). Audio thread: no lock, no allocation. */
     void pushBlock (const juce::AudioBuffer<float>& block) noexcept;
 
     /** Ends the capture: the writer thread writes what the ring holds and the file is closed. Returns the
         file's path; empty when not active, and empty when no sample was written (the empty file is
         removed). The writer thread is never killed: when it has not finished within the stop time-out, stop
-        logs it and returns, the thread closes the file when it is done, and the next start (or the
-        destructor) waits for that. Message thread. */
+        logs it and decides then: with samples in the ring the path is returned and the file stays whatever
+        the thread still manages to write; without any, the path is empty and the thread removes the file.
+        A returned path always names a file that stays. The thread closes the file when it is done, and the
+        next start (or the destructor) waits for that. Message thread. */
     juce::String stop();
 
     bool isActive() const noexcept { return active.load (std::memory_order_acquire); }
@@ -97,7 +105,7 @@ private:
     bool openWriter (const juce::String& wantedPath);
     void drainToWriter();
     void logNewDrops();
-    juce::String finishFile();
+    juce::String finishFile (bool handedOver);
     void waitForPushesToEnd() const noexcept;
 
     const int stopTimeoutMs;
@@ -125,6 +133,8 @@ private:
     juce::CriticalSection finishLock;   // guards the hand-over of the file when stop gives up waiting
     bool writerThreadDone = false;      // under finishLock
     bool writerThreadClosesFile = false; // under finishLock
+    bool fileHandedOver = false;         // under finishLock: stop gave the path away, so the file stays
+    const StreamOpener openStream;
     CaptureWriterThread writerThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioProcessor)

@@ -125,10 +125,11 @@ CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
         return {};
 
     capturing = false;
-    // The file's length: samples dropped on a full ring are not in it.
+    const auto path = capture->stop();
+    // Read once stop has returned: no block can be pushed after that, so this is the file's length (samples
+    // dropped on a full ring are not in it).
     const auto samples = capture->getSamplesAccepted();
     const auto rate = static_cast<int64_t> (capture->getSampleRate());
-    const auto path = capture->stop();
     transport.drain();
 
     CaptureResult r;

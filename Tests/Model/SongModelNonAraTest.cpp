@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -379,4 +382,168 @@ TEST (SongModelNonAra, ADamagedHugeMetreCountsAsFourFour)
     std::vector<BeatInfo> beats;
     m.GetBeats (0, 1, false, false, beats);
     EXPECT_EQ (beats.size(), 4u);
+}
+
+//==============================================================================
+// A capture that starts a little before zero (1,776 samples at 48 kHz, 120 bpm: 0.037 s, ppq -0.074), then
+// bar 1 at zero, bar 2, and 3/4 from bar 3 (ppq 8). However the host reports its bars there, bar 1 starts at
+// zero and the bar before it is bar 0.
+namespace
+{
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    constexpr double preRollSeconds = 1776.0 / 48000.0;
+
+    struct HostStep
+    {
+        double seconds, ppq;
+        int num;
+        double hostBarStart;   // NaN: not given
+        double hostBarCount;   // NaN: not given
+    };
+
+    HostTransportFields fieldsOf (const HostStep& h)
+    {
+        HostTransportFields f;
+        f.hasSeconds = true;
+        f.seconds = h.seconds;
+        f.hasPpq = true;
+        f.ppqPosition = h.ppq;
+        f.hasBpm = true;
+        f.bpm = 120.0;
+        f.hasMetre = true;
+        f.numerator = h.num;
+        f.denominator = 4;
+        f.hasLastBarStart = ! std::isnan (h.hostBarStart);
+        f.ppqOfLastBarStart = h.hostBarStart;
+        f.hasBarCount = ! std::isnan (h.hostBarCount);
+        f.barCount = f.hasBarCount ? static_cast<int64_t> (h.hostBarCount) : 0;
+        return f;
+    }
+
+    // Bar numbers and starts the model gives at these times: the pre-roll, zero, bar 2, the 3/4 bars.
+    void expectBarsFromZero (SongModelNonAra& m)
+    {
+        struct Expected { double time; int bar; double start; int beats; };
+        const Expected expected[] = {
+            { -preRollSeconds, 0, -2.0, 4 },
+            { 0.0, 1, 0.0, 4 },
+            { 3.0, 2, 2.0, 4 },
+            { 4.2, 3, 4.0, 3 },
+            { 6.0, 4, 5.5, 3 },
+        };
+        for (const auto& e : expected)
+        {
+            SCOPED_TRACE ("at " + std::to_string (e.time) + " s");
+            std::vector<BeatInfo> beats;
+            m.GetBeats (e.time, e.time + 1e-3, false, false, beats);
+            ASSERT_FALSE (beats.empty());
+            EXPECT_EQ (beats.front().bar, e.bar);
+            EXPECT_NEAR (beats.front().time, e.start, 1e-9);
+            EXPECT_EQ (beats.front().beatsPerBar, e.beats);
+        }
+    }
+}
+
+TEST (SongModelNonAra, ACaptureStartingJustBeforeZeroKeepsTheHostsBarNumbers)
+{
+    struct Case
+    {
+        const char* host;
+        std::vector<HostStep> steps;
+    };
+    // seconds, ppq, numerator, host bar start, host bar count (zero-based)
+    const Case cases[] = {
+        { "bar start and count of the bar before zero",
+          { { -preRollSeconds, -0.074, 4, -4.0, -1 }, { 0.0, 0.0, 4, 0.0, 0 }, { 2.0, 4.0, 4, 4.0, 1 },
+            { 4.0, 8.0, 3, 8.0, 2 }, { 5.5, 11.0, 3, 11.0, 3 } } },
+        { "bar start and count clamped to zero before it",
+          { { -preRollSeconds, -0.074, 4, 0.0, 0 }, { 0.0, 0.0, 4, 0.0, 0 }, { 2.0, 4.0, 4, 4.0, 1 },
+            { 4.0, 8.0, 3, 8.0, 2 }, { 5.5, 11.0, 3, 11.0, 3 } } },
+        { "bar start without a count",
+          { { -preRollSeconds, -0.074, 4, -4.0, none }, { 0.0, 0.0, 4, 0.0, none }, { 2.0, 4.0, 4, 4.0, none },
+            { 4.0, 8.0, 3, 8.0, none }, { 5.5, 11.0, 3, 11.0, none } } },
+        { "no bar data",
+          { { -preRollSeconds, -0.074, 4, none, none }, { 0.0, 0.0, 4, none, none }, { 2.0, 4.0, 4, none, none },
+            { 4.0, 8.0, 3, none, none }, { 5.5, 11.0, 3, none, none } } },
+    };
+    const double barStarts[] = { -4.0, 0.0, 4.0, 8.0, 11.0 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.host);
+        TransportSnapshotBuilder builder;
+        builder.restart (48000.0, -preRollSeconds);
+        std::vector<TransportSnapshot> recorded;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            TransportSnapshot s;
+            ASSERT_TRUE (builder.resolve (fieldsOf (c.steps[i]), 0, s));
+            EXPECT_EQ (s.barNumber, static_cast<int> (i)) << "step " << i;
+            EXPECT_NEAR (s.ppqOfLastBarStart, barStarts[i], 1e-9) << "step " << i;
+            recorded.push_back (s);
+        }
+
+        SongModelNonAra m;
+        m.AddTransportSnapshots (recorded);
+        expectBarsFromZero (m);
+
+        // The same after a save and reload.
+        const auto saved = blockOf (m);
+        SongModelNonAra reloaded;
+        juce::MemoryInputStream in (saved, false);
+        ASSERT_TRUE (reloaded.ReadFromStream (in));
+        expectBarsFromZero (reloaded);
+    }
+}
+
+// Projects saved before bars before zero were numbered from zero: the bar before zero was stored as bar 1
+// and every later bar one ahead. Both block versions read with bar 1 at zero.
+TEST (SongModelNonAra, StoredSnapshotsOfACaptureStartingBeforeZeroReadWithBarOneAtZero)
+{
+    struct Stored { double seconds, ppq, barStart; int bar, num; };
+    const Stored stored[] = {
+        { -preRollSeconds, -0.074, -4.0, 1, 4 },
+        { 0.0, 0.0, 0.0, 2, 4 },
+        { 2.0, 4.0, 4.0, 3, 4 },
+        { 4.0, 8.0, 8.0, 4, 3 },
+        { 5.5, 11.0, 11.0, 5, 3 },
+    };
+
+    for (const int version : { 1, 2 })
+    {
+        SCOPED_TRACE ("block version " + std::to_string (version));
+        juce::MemoryBlock mb;
+        {
+            juce::MemoryOutputStream e (mb, false);
+            e.writeInt (version);
+            e.writeInt (960);
+            e.writeDouble (0.0);
+            e.write ("C", 2);
+            e.write ("C Ionion", 9);
+            e.writeInt (0);
+            e.writeInt (0);
+            e.writeInt (static_cast<int> (std::size (stored)));
+            for (const auto& s : stored)
+            {
+                e.writeDouble (s.seconds);
+                e.writeDouble (s.ppq);
+                e.writeDouble (s.barStart);
+                e.writeInt (s.bar);
+                e.writeDouble (120.0);
+                e.writeInt (s.num);
+                e.writeInt (4);
+                if (version == 2)
+                {
+                    e.writeInt64 (0);
+                    e.writeInt (0x7D);
+                    e.writeInt (0x3D);
+                }
+            }
+        }
+
+        SongModelNonAra m;
+        juce::MemoryInputStream in (mb, false);
+        ASSERT_TRUE (m.ReadFromStream (in));
+        expectBarsFromZero (m);
+    }
 }

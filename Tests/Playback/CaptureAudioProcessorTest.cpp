@@ -3,6 +3,7 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 #include "Support/AllocationCounter.h"
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -392,4 +393,73 @@ TEST (CaptureAudioProcessor, AWriterStillBusyAtStopFinishesTheFileItself)
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < static_cast<int> (total); i += 1009)
             ASSERT_NEAR (wav.samples.getSample (ch, i), testSample (ch, i, 48000.0), sixteenBitStep) << "channel " << ch << " sample " << i;
+}
+
+namespace
+{
+/** A file stream whose writes, once armed, wait until released and then succeed or fail: a disk that stalls
+    past the stop time-out. */
+struct StallingStream final : juce::OutputStream
+{
+    struct Gate
+    {
+        std::atomic<bool> armed { false };
+        std::atomic<bool> failWrites { false };
+        juce::WaitableEvent released { true };
+    };
+
+    StallingStream (const juce::File& file, Gate& g) : inner (file), gate (g) {}
+
+    bool write (const void* data, size_t bytes) override
+    {
+        if (gate.armed.load())
+        {
+            gate.released.wait (-1);
+            if (gate.failWrites.load())
+                return false;
+        }
+        return inner.write (data, bytes);
+    }
+    void flush() override { inner.flush(); }
+    bool setPosition (juce::int64 p) override { return inner.setPosition (p); }
+    juce::int64 getPosition() override { return inner.getPosition(); }
+
+    juce::FileOutputStream inner;
+    Gate& gate;
+};
+} // namespace
+
+TEST (CaptureAudioProcessor, AFileHandedOverByAStopThatGaveUpWaitingIsNeverRemoved)
+{
+    // The writer thread is still stuck in a write when stop gives up waiting; the path stop returns becomes a
+    // clip, so the file must stay even when the stuck writes then fail and nothing reaches it.
+    struct Case
+    {
+        const char* what;
+        bool writesFail;
+    } cases[] = { { "stuck writes then fail", true }, { "stuck writes then succeed", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        CollectingLogger log;
+        StallingStream::Gate gate;
+        gate.failWrites = c.writesFail;
+        juce::String path;
+        {
+            CaptureAudioProcessor capture (20, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
+            capture.prepare (48000.0, 2);
+            ASSERT_TRUE (capture.start (temp.path ("stalled.wav")));
+            gate.armed = true; // the header is written; every sample write now stalls
+            capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+            path = capture.stop();
+            EXPECT_TRUE (log.contains ("still writing"));
+            EXPECT_EQ (path, temp.path ("stalled.wav")) << "samples were recorded: the file is handed over";
+            gate.released.signal();
+        } // the destructor waits for the writer thread to finish the file
+        EXPECT_TRUE (juce::File (path).existsAsFile()) << "a handed-over file was removed";
+        if (! c.writesFail)
+            EXPECT_EQ (readWav (juce::File (path)).length, 4800);
+    }
 }

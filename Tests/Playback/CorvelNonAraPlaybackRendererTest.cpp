@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -224,6 +228,47 @@ TEST (CorvelNonAraPlaybackRenderer, TheCaptureLengthDividesByTheWholeSampleRate)
     for (int i = 0; i < 100; ++i)
         rig.block (true, 0.1f, 4410);
     EXPECT_DOUBLE_EQ (rig.renderer.stopCapture().lengthSeconds, 10.0);
+    folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, TheCaptureLengthIsTheFilesLengthWhileTheHostKeepsPlayingThroughTheStop)
+{
+    // Blocks keep arriving while the capture stops: one pushed during the stop reaches the file, so it must
+    // be counted in the length too.
+    Rig rig;
+    const auto folder = rig.captureFolder();
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::atomic<bool> running { true };
+    std::atomic<juce::int64> blocks { 0 };
+    std::thread audio ([&]
+                       {
+                           while (running.load())
+                           {
+                               rig.block (true, 0.25f, 16);
+                               blocks.fetch_add (1);
+                           }
+                       });
+
+    for (int take = 0; take < 200; ++take)
+    {
+        const auto file = folder.getChildFile ("take-" + juce::String (take) + ".wav");
+        rig.renderer.startCapture (file.getFullPathName());
+        ASSERT_TRUE (rig.renderer.isCapturing());
+        const auto from = blocks.load();
+        for (int spins = 0; blocks.load() < from + 4 && spins < 10000000; ++spins)
+            std::this_thread::yield();
+
+        const auto result = rig.renderer.stopCapture();
+        if (result.filePath.isEmpty())
+            continue;
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (result.filePath)));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, std::llround (result.lengthSeconds * rate)) << "take " << take;
+    }
+
+    running = false;
+    audio.join();
     folder.deleteRecursively();
 }
 
