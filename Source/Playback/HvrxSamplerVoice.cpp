@@ -78,32 +78,43 @@ void HvrxSamplerVoice::pitchWheelMoved (int newPitchWheelValue)
 
 void HvrxSamplerVoice::controllerMoved (int, int) {}
 
-void HvrxSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+bool HvrxSamplerVoice::advanceSilently (int numSamples) noexcept
 {
-    if (sound == nullptr || getCurrentlyPlayingSound() == nullptr || output.getNumChannels() == 0)
-        return;
+    // One multiply instead of a step per sample: it differs from stepping by far less than a sample over a
+    // whole sound, and nothing is heard either way.
+    const auto end = sourceSamplePosition + (double) pitchStep * (double) numSamples;
+    if (end > (double) sound->length)
+    {
+        stopNote (0.0f, false);
+        return false;
+    }
+    sourceSamplePosition = end;
+    return true;
+}
 
-    const auto& samples = *sound->data;
-    const float* inL = samples.getReadPointer (0);
-    const float* inR = samples.getNumChannels() > 1 ? samples.getReadPointer (1) : nullptr;
-    float* outL = output.getWritePointer (0, startSample);
-    float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1, startSample) : nullptr;
+template <bool stereoIn, bool stereoOut>
+void HvrxSamplerVoice::renderSamples (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept
+{
     const auto length = (double) sound->length;
+    const auto lGain = leftGain;
+    const auto rGain = rightGain;
+    auto position = sourceSamplePosition;
+    const auto step = pitchStep;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto pos = (int) sourceSamplePosition;
-        const auto alpha = (float) (sourceSamplePosition - pos);
+        const auto pos = (int) position;
+        const auto alpha = (float) (position - pos);
         const auto invAlpha = 1.0f - alpha;
 
         float l = inL[pos] * invAlpha + inL[pos + 1] * alpha;
-        float r = inR != nullptr ? inR[pos] * invAlpha + inR[pos + 1] * alpha : l;
+        float r = stereoIn ? inR[pos] * invAlpha + inR[pos + 1] * alpha : l;
 
         const auto e = envelope.getNextSample();
-        l *= leftGain * e;
-        r *= rightGain * e;
+        l *= lGain * e;
+        r *= rGain * e;
 
-        if (outR != nullptr)
+        if constexpr (stereoOut)
         {
             outL[i] += l;
             outR[i] += r;
@@ -113,11 +124,56 @@ void HvrxSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, int st
             outL[i] += (l + r) * 0.5f;
         }
 
-        sourceSamplePosition += pitchStep;
-        if (sourceSamplePosition > length)
+        position += step;
+        if (position > length)
         {
+            sourceSamplePosition = position;
             stopNote (0.0f, false);
-            break;
+            return;
         }
+
+        // Released to silence: the rest of the sound is not heard, only walked to its end.
+        if (! envelope.isActive())
+        {
+            sourceSamplePosition = position;
+            advanceSilently (numSamples - i - 1);
+            return;
+        }
+    }
+    sourceSamplePosition = position;
+}
+
+void HvrxSamplerVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    if (sound == nullptr || getCurrentlyPlayingSound() == nullptr || output.getNumChannels() == 0 || numSamples <= 0)
+        return;
+
+    // A voice whose release has reached 0 stays busy, silent, until its read position passes the sound's
+    // length; there is nothing to compute for it.
+    if (! envelope.isActive())
+    {
+        advanceSilently (numSamples);
+        return;
+    }
+
+    const auto& samples = *sound->data;
+    const float* inL = samples.getReadPointer (0);
+    const float* inR = samples.getNumChannels() > 1 ? samples.getReadPointer (1) : nullptr;
+    float* outL = output.getWritePointer (0, startSample);
+    float* outR = output.getNumChannels() > 1 ? output.getWritePointer (1, startSample) : nullptr;
+
+    if (inR != nullptr)
+    {
+        if (outR != nullptr)
+            renderSamples<true, true> (inL, inR, outL, outR, numSamples);
+        else
+            renderSamples<true, false> (inL, inR, outL, outR, numSamples);
+    }
+    else
+    {
+        if (outR != nullptr)
+            renderSamples<false, true> (inL, inR, outL, outR, numSamples);
+        else
+            renderSamples<false, false> (inL, inR, outL, outR, numSamples);
     }
 }

@@ -34,6 +34,10 @@ public:
 
 private:
     void stopAtOnce() noexcept;
+    /** Walks the read position over samples that are not heard; false when the sound ended (voice freed). */
+    bool advanceSilently (int numSamples) noexcept;
+    template <bool stereoIn, bool stereoOut>
+    void renderSamples (const float* inL, const float* inR, float* outL, float* outR, int numSamples) noexcept;
 
     double sourceSamplePosition = 0.0;
     float leftGain = 0.0f, rightGain = 0.0f;

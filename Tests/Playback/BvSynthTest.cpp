@@ -172,18 +172,31 @@ TEST (BvSynth, AReleasedNoteFadesOverTheSameSampleCountAtEveryRateAndKeepsItsVoi
 
 TEST (BvSynth, ANoteFreesItsVoiceWhenItsReadPositionPassesTheRecordingsEnd)
 {
-    auto synth = makeSynth();
-    render (*synth, 1, { { 0, on (42) } });
-    auto* voice = voicePlaying (*synth, 42);
-    ASSERT_NE (voice, nullptr);
-    const int length = soundOf (voice)->length;
-    ASSERT_GT (length, 0);
+    // Held, or released long ago and silent since: either way the voice is busy to the recording's end.
+    for (const bool released : { false, true })
+    {
+        SCOPED_TRACE (released ? "released" : "held");
+        auto synth = makeSynth();
+        render (*synth, 1, { { 0, on (42) } });
+        auto* voice = voicePlaying (*synth, 42);
+        ASSERT_NE (voice, nullptr);
+        const int length = soundOf (voice)->length;
+        ASSERT_GT (length, 0);
 
-    // At its root the note reads one source sample per output sample.
-    render (*synth, length - 2);
-    EXPECT_TRUE (voice->isVoiceActive());
-    render (*synth, 2);
-    EXPECT_FALSE (voice->isVoiceActive());
+        // At its root the note reads one source sample per output sample.
+        if (released)
+        {
+            const auto tail = render (*synth, length - 2, { { 999, off (42) } });
+            EXPECT_EQ (peak (tail, 999 + 3528 + 2), 0.0f);
+        }
+        else
+        {
+            render (*synth, length - 2);
+        }
+        EXPECT_TRUE (voice->isVoiceActive());
+        render (*synth, 2);
+        EXPECT_FALSE (voice->isVoiceActive());
+    }
 }
 
 TEST (BvSynth, DrumModeIgnoresNoteOffsWithTailOffButAllNotesOffStopsAtOnce)
