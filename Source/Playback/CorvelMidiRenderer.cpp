@@ -103,13 +103,13 @@ void CorvelMidiRenderer::rebuildLayerTrack (const juce::String& layerKey)
     if (drum == drumLayers.end() || drum->second != results->isDrums)
     {
         const bool wasActive = player->isTrackActive (layerKey);
-        const float oldGain = track->gain.load();
+        const float oldGain = track->getGain();
         const float oldPan = track->getPan();
         const double now = track->getCurrentSeconds();
         player->removeTrack (layerKey);
 
         auto fresh = std::make_shared<MidiTrack>();
-        fresh->gain.store (oldGain);
+        fresh->setGain (oldGain);
         fresh->setPan (oldPan);
         createTrackSynth (layerKey, fresh, results->isDrums);
         fresh->assignNotes (results->notes, timeOffsetOf (*results), now);
@@ -222,7 +222,7 @@ void CorvelMidiRenderer::midiVolumeChanged (const juce::String& track, float val
     if (! accepts (track))
         return;
     for (auto& [key, t] : player->getTracks())
-        t->gain.store (value);
+        t->setGain (value);
 }
 
 void CorvelMidiRenderer::midiPanChanged (const juce::String& track, float value)

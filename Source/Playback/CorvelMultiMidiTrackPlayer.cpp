@@ -53,7 +53,7 @@ void CorvelMultiMidiTrackPlayer::getNextAudioBlock (const juce::AudioSourceChann
 
             // A track that fell behind (list busy, no notes yet, activated before the rate was known) starts
             // again from the player's position without replaying what it missed.
-            const auto behind = track->position.load() - start;
+            const auto behind = track->getPosition() - start;
             if (seekNow || behind > seekThresholdSamples || behind < -seekThresholdSamples)
                 track->resyncAt (start);
 

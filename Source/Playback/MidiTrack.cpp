@@ -53,25 +53,13 @@ void MidiTrack::assignNotes (std::shared_ptr<NoteEventList> newNotes, double new
 
 void MidiTrack::seek (double seconds)
 {
-    // Only the message thread replaces `notes`, so reading it here without the track's lock is safe.
-    auto* list = notes.get();
-    if (list == nullptr)
-        return;
-
+    // The next block finds the note indices for the new position, under the list's lock. Position and
+    // resync change together under the track's lock, so no block sees one without the other.
     const auto target = secondsToSamples (seconds, positionRate.load());
-    if (! list->tryLock())
-    {
-        position.store (target);
-        return;
-    }
-
-    const auto indices = list->findPlaybackIndices (static_cast<float> (seconds - timeOffset));
     spinflag::acquire (spin);
     position.store (target);
-    nextNoteOn.store (indices.first);
-    nextNoteOff.store (indices.second);
+    resync.store (true);
     spinflag::release (spin);
-    list->unlock();
 }
 
 void MidiTrack::resyncAt (int64_t samplePosition) noexcept
@@ -137,28 +125,31 @@ void MidiTrack::fillMidiBuffer (juce::MidiBuffer& out, int numSamples, float spe
 
     if (! (speed > 0.0f))
         speed = 1.0f;
-    const int64_t base = position.load();
     const auto span = static_cast<int64_t> (numSamples * static_cast<double> (speed) + 0.5);
 
-    if (spinflag::tryAcquire (spin))
+    if (! spinflag::tryAcquire (spin))
     {
-        auto* list = notes.get();
-        if (list == nullptr)
-        {
-            spinflag::release (spin);
-            return; // no notes: the position stays
-        }
-
-        if (list->tryLock())
-        {
-            if (! list->notes.empty())
-                addDueEvents (out, base, span, numSamples, speed);
-            list->unlock();
-        }
-        spinflag::release (spin);
+        // The message thread is replacing the notes or repositioning the track: time goes on.
+        position.fetch_add (span);
+        return;
     }
 
+    const int64_t base = position.load();
+    auto* list = notes.get();
+    if (list == nullptr)
+    {
+        spinflag::release (spin);
+        return; // no notes: the position stays
+    }
+
+    if (list->tryLock())
+    {
+        if (! list->notes.empty())
+            addDueEvents (out, base, span, numSamples, speed);
+        list->unlock();
+    }
     position.store (base + span);
+    spinflag::release (spin);
 }
 
 void MidiTrack::addDueEvents (juce::MidiBuffer& out, int64_t base, int64_t span, int numSamples, float speed) noexcept

@@ -38,8 +38,8 @@ public:
     /** Stops the synth's voices, takes the notes and positions the track at `nowSeconds` (host time). */
     void assignNotes (std::shared_ptr<NoteEventList> notes, double timeOffset, double nowSeconds);
 
-    /** Positions the track at `seconds` of host time. A note sounding across that point is not restarted.
-        When the note list is busy only the position moves. */
+    /** Positions the track at `seconds` of host time; the next block finds the notes from there (a note
+        sounding across that point is not restarted). Waits for the track's lock. */
     void seek (double seconds);
 
     /** Audio thread: moves the play position and asks the next block to recompute the note indices. */
@@ -80,22 +80,38 @@ public:
     /** Room in the block's MIDI buffer reserved at prepare time. */
     static constexpr int reservedMidiEvents = 1024;
 
-    //==============================================================================
-    std::atomic<int> spin { 0 };                 ///< guards notes, timeOffset and the note indices
-    std::shared_ptr<NoteEventList> notes;
-    std::atomic<int> state { notStarted };
-    std::atomic<double> positionRate { 0.0 };
+    /** Message thread: whether a note list is assigned. */
+    bool hasNotes() const noexcept { return notes != nullptr; }
+
+    /** Current play position in samples at the prepared rate (any thread). */
+    int64_t getPosition() const noexcept { return position.load(); }
+
+    /** Track gain (any thread; the audio thread reads it per block). */
+    void setGain (float newGain) noexcept { gain.store (newGain); }
+    float getGain() const noexcept { return gain.load(); }
+
+    /** The pan's left and right gains (any thread). */
+    float getPanLeft() const noexcept { return panLeft.load(); }
+    float getPanRight() const noexcept { return panRight.load(); }
+
+private:
+    // Under `spin` (message thread waits, audio thread tries once): notes, timeOffset, the note indices,
+    // seenStamp, and position together with resync when the message thread moves them.
+    std::atomic<int> spin { 0 };
+    std::shared_ptr<NoteEventList> notes;         // replaced only on the message thread
     double timeOffset = 0.0;
     std::atomic<bool> resync { true };
     std::atomic<int> nextNoteOn { 0 };
     std::atomic<int> nextNoteOff { 0 };
-    std::atomic<int64_t> position { 0 };         ///< samples at positionRate
-    uint32_t seenStamp = 0;
+    uint32_t seenStamp = 0;                       // audio thread, or the message thread under `spin`
+
+    std::atomic<int> state { notStarted };
+    std::atomic<double> positionRate { 0.0 };
+    std::atomic<int64_t> position { 0 };          // samples at positionRate
     std::atomic<float> gain { 1.0f };
     std::atomic<float> panLeft { 0.70710677f };
     std::atomic<float> panRight { 0.70710677f };
 
-private:
     void addDueEvents (juce::MidiBuffer& midi, int64_t base, int64_t span, int numSamples, float speed) noexcept;
     void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 

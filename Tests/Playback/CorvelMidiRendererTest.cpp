@@ -181,9 +181,9 @@ TEST (CorvelMidiRenderer, SettingsFollowThePitchModelForTheServedTrackOnly)
         { "audio balance", [] (PitchModel& m, int g) { m.SetAudioPlayPan (g, 0.5f); },
           [] (CorvelMidiRenderer& r, MidiTrack&) { return r.audioPan.pan.load() == 0.5f && r.audioPan.rightFromLeft.load() == 0.25f; } },
         { "MIDI volume", [] (PitchModel& m, int g) { m.SetMidiVol (g, 0.25f); },
-          [] (CorvelMidiRenderer&, MidiTrack& t) { return t.gain.load() == 0.25f; } },
+          [] (CorvelMidiRenderer&, MidiTrack& t) { return t.getGain() == 0.25f; } },
         { "MIDI pan", [] (PitchModel& m, int g) { m.SetMidiPan (g, -1.0f); },
-          [] (CorvelMidiRenderer&, MidiTrack& t) { return t.panLeft.load() == 1.0f && t.panRight.load() == 0.0f; } },
+          [] (CorvelMidiRenderer&, MidiTrack& t) { return t.getPanLeft() == 1.0f && t.getPanRight() == 0.0f; } },
     };
     for (const auto& c : cases)
     {
@@ -222,8 +222,8 @@ TEST (CorvelMidiRenderer, RefreshReadsEverySettingOfTheGroupIntoTheRendererAndIt
     EXPECT_FLOAT_EQ (fx.renderer.audioVolume.load(), 0.5f);
     EXPECT_FLOAT_EQ (fx.renderer.audioPan.pan.load(), -0.5f);
     auto track = fx.track ("t|c1");
-    EXPECT_FLOAT_EQ (track->gain.load(), 0.75f);
-    EXPECT_FLOAT_EQ (track->panRight.load(), 1.0f);
+    EXPECT_FLOAT_EQ (track->getGain(), 0.75f);
+    EXPECT_FLOAT_EQ (track->getPanRight(), 1.0f);
 }
 
 TEST (CorvelMidiRenderer, LayerTracksComeAndGoWithTheServedTracksLayersAndGroup)
@@ -290,7 +290,7 @@ TEST (CorvelMidiRenderer, MidiSwitchedOffAddsNoNotesAndHoldsThePosition)
     fx.store ("t", "c1", resultsWith ({ { 0.0f, 1.0f, 60 } }));
     fx.play ("t|c1", 0.0);
     EXPECT_EQ (fx.renderer.getPlayer().getPosition(), 0);
-    EXPECT_EQ (fx.track ("t|c1")->position.load(), 0);
+    EXPECT_EQ (fx.track ("t|c1")->getPosition(), 0);
 }
 
 TEST (CorvelMidiRenderer, ALayerThatStopsBeingDrumsGetsAFreshTrackWithItsGainPanAndActivity)
@@ -309,10 +309,10 @@ TEST (CorvelMidiRenderer, ALayerThatStopsBeingDrumsGetsAFreshTrackWithItsGainPan
     EXPECT_NE (after, before);
     EXPECT_EQ (before->getState(), MidiTrack::stopped);
     EXPECT_FALSE (fx.renderer.isLayerDrum ("t|c1"));
-    EXPECT_FLOAT_EQ (after->gain.load(), 0.5f);
+    EXPECT_FLOAT_EQ (after->getGain(), 0.5f);
     EXPECT_FLOAT_EQ (after->getPan(), -1.0f);
     EXPECT_TRUE (fx.renderer.getPlayer().isTrackActive ("t|c1"));
-    EXPECT_NE (after->notes, nullptr);
+    EXPECT_TRUE (after->hasNotes());
 
     // Same kind again: the same track takes the new notes.
     fx.store ("t", "c1", resultsWith ({ { 0.0f, 2.0f, 62 } }));

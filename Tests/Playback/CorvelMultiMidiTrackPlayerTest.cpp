@@ -156,7 +156,7 @@ TEST (CorvelMultiMidiTrackPlayer, ABusyActiveListSilencesOneBlockAndTheTracksRes
     p.player.spin = 1; // the message thread is changing the list
     p.play (0.1);
     EXPECT_EQ (p.player.getPosition(), 200);
-    EXPECT_EQ (track->position.load(), 100);
+    EXPECT_EQ (track->getPosition(), 100);
     p.player.spin = 0;
 
     // The note of the skipped block is not played late; the next one comes at its own time.

@@ -24,7 +24,7 @@ TEST (MidiTrack, NotesBecomeEventsAtTheirExactSampleWithNoteOffsBeforeNoteOns)
                                                       { 250, true, 60 },
                                                       { 500, false, 60 },
                                                       { 750, false, 64 } }));
-    EXPECT_EQ (track->position.load(), 1000);
+    EXPECT_EQ (track->getPosition(), 1000);
 }
 
 TEST (MidiTrack, AnEventOnABlocksFirstSampleIsNotSentInThePreviousBlock)
@@ -53,15 +53,23 @@ TEST (MidiTrack, SeekingSkipsNotesThatAlreadyStartedButStillEndsThem)
         { 0.55, { { 625, true, 62 }, { 750, false, 62 } } },
         { 0.8, {} },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE ("seek to " + std::to_string (c.seekSeconds));
-        auto track = playingTrack (makeList ({ { 0.25f, 0.5f, 60 }, { 0.625f, 0.75f, 62 } }), rate);
-        collect (*track, 2, block); // play a little first, so the seek really moves the indices
-        track->seek (c.seekSeconds);
-        EXPECT_EQ (track->position.load(), (int64_t) (c.seekSeconds * rate));
-        EXPECT_EQ (collect (*track, 10, block), c.expected);
-    }
+    // The same whether or not an editor holds the note list while the track seeks: a seek past notes must
+    // not send them all at once when the list is free again, nor a seek back skip them.
+    for (const bool listBusy : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE ("seek to " + std::to_string (c.seekSeconds) + (listBusy ? ", list busy" : ""));
+            auto list = makeList ({ { 0.25f, 0.5f, 60 }, { 0.625f, 0.75f, 62 } });
+            auto track = playingTrack (list, rate);
+            collect (*track, 2, block); // play a little first, so the seek really moves the indices
+            if (listBusy)
+                ASSERT_TRUE (list->tryLock());
+            track->seek (c.seekSeconds);
+            if (listBusy)
+                list->unlock();
+            EXPECT_EQ (track->getPosition(), (int64_t) (c.seekSeconds * rate));
+            EXPECT_EQ (collect (*track, 10, block), c.expected);
+        }
 }
 
 TEST (MidiTrack, TheTimeOffsetPlacesClipTimesOnTheHostTimeline)
@@ -179,7 +187,7 @@ TEST (MidiTrack, ABusyNoteListSkipsTheBlockAndTheNextBlockCatchesUp)
     ASSERT_TRUE (list->tryLock());
     EXPECT_TRUE (collect (*track, 1, block).empty());
     list->unlock();
-    EXPECT_EQ (track->position.load(), 200);
+    EXPECT_EQ (track->getPosition(), 200);
 
     // The note was due in the skipped block: it goes to the start of the next one.
     EXPECT_EQ (collect (*track, 1, block), (Events { { 200, true, 60 }, { 250, false, 60 } }));
@@ -191,13 +199,13 @@ TEST (MidiTrack, ATrackThatIsNotPlayingOrHasNoNotesStaysWhereItIs)
     idle->prepareToPlay (block, rate);
     idle->assignNotes (makeList ({ { 0.0f, 0.5f } }), 0.0, 0.0);
     EXPECT_TRUE (collect (*idle, 3, block).empty());
-    EXPECT_EQ (idle->position.load(), 0);
+    EXPECT_EQ (idle->getPosition(), 0);
 
     auto empty = std::make_shared<MidiTrack>();
     empty->prepareToPlay (block, rate);
     empty->setState (MidiTrack::playing);
     EXPECT_TRUE (collect (*empty, 3, block).empty());
-    EXPECT_EQ (empty->position.load(), 0);
+    EXPECT_EQ (empty->getPosition(), 0);
 }
 
 TEST (MidiTrack, PositionsPastTwoToTheThirtyOneSamplesDoNotWrap)
@@ -206,7 +214,7 @@ TEST (MidiTrack, PositionsPastTwoToTheThirtyOneSamplesDoNotWrap)
     constexpr double hostRate = 48000.0;
     constexpr double offset = 50000.0;
     auto track = playingTrack (makeList ({ { 0.5f, 0.75f, 60 } }), hostRate, offset, offset + 0.4);
-    const auto start = track->position.load();
+    const auto start = track->getPosition();
     EXPECT_EQ (start, (int64_t) ((offset + 0.4) * hostRate));
     EXPECT_GT (start, (int64_t) 1 << 31);
 
@@ -231,7 +239,7 @@ TEST (MidiTrack, PanIsConstantPowerAndSilencesTinyGains)
         MidiTrack track;
         track.setPan (c.pan);
         EXPECT_FLOAT_EQ (track.getPan(), c.pan);
-        EXPECT_NEAR (track.panLeft.load(), c.left, 1e-6f);
-        EXPECT_NEAR (track.panRight.load(), c.right, 1e-6f);
+        EXPECT_NEAR (track.getPanLeft(), c.left, 1e-6f);
+        EXPECT_NEAR (track.getPanRight(), c.right, 1e-6f);
     }
 }

@@ -70,7 +70,7 @@ inline std::vector<Event> collect (MidiTrack& track, int blocks, int blockSize)
     for (int b = 0; b < blocks; ++b)
     {
         juce::MidiBuffer midi;
-        const auto start = track.position.load();
+        const auto start = track.getPosition();
         track.fillMidiBuffer (midi, blockSize, 1.0f);
         appendEvents (events, midi, start);
     }
