@@ -49,7 +49,7 @@ void CorvelAraEditorRenderer::releaseResources()
 
 void CorvelAraEditorRenderer::stopAuditionNotes() noexcept
 {
-    audition.getSynth().synthesiser.allNotesOff (0, false);
+    audition.getSynth().allNotesOff();
 }
 
 void CorvelAraEditorRenderer::reset()

@@ -6,7 +6,7 @@ BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManag
     : SynthBase (keyboardState), formatManager (manager)
 {
     for (int i = 0; i < numVoices; ++i)
-        synthesiser.addVoice (new HvrxSamplerVoice());
+        synthesiserForSetup().addVoice (new HvrxSamplerVoice());
 }
 
 void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>& zones)
@@ -17,14 +17,14 @@ void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>&
         return;
 
     sampleSetName = setName;
-    synthesiser.clearSounds();
+    synthesiserForSetup().clearSounds();
 
     for (const auto& zone : zones)
     {
         auto sound = formatManager != nullptr ? loadSamplerSound (zone, *formatManager) : nullptr;
         if (sound != nullptr)
         {
-            synthesiser.addSound (sound.get());
+            synthesiserForSetup().addSound (sound.get());
         }
         else
         {
@@ -38,7 +38,7 @@ void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>&
 void BvSynth::setDrumMode (bool shouldBeOn)
 {
     drumMode = shouldBeOn;
-    for (int i = 0; i < synthesiser.getNumVoices(); ++i)
-        if (auto* voice = dynamic_cast<HvrxSamplerVoice*> (synthesiser.getVoice (i)))
+    for (int i = 0; i < getSynthesiser().getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<HvrxSamplerVoice*> (getSynthesiser().getVoice (i)))
             voice->drumMode = shouldBeOn;
 }

@@ -17,12 +17,12 @@ void CorvelMidiAudition::prepareToPlay (int samplesPerBlockExpected, double samp
     synth.prepareToPlay (samplesPerBlockExpected, sampleRate);
     keyboardMidi.ensureSize (reservedMidiBytes);
     blockMidi.ensureSize (reservedMidiBytes);
-    synth.synthesiser.allNotesOff (0, false);
+    synth.allNotesOff();
 }
 
 void CorvelMidiAudition::releaseResources()
 {
-    synth.synthesiser.allNotesOff (0, false);
+    synth.allNotesOff();
     synth.releaseResources();
 }
 
@@ -39,5 +39,5 @@ void CorvelMidiAudition::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     for (const auto metadata : keyboardMidi)
         blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
 
-    synth.synthesiser.renderNextBlock (*info.buffer, blockMidi, info.startSample, info.numSamples);
+    synth.renderNextBlock (*info.buffer, blockMidi, info.startSample, info.numSamples);
 }

@@ -58,10 +58,10 @@ void CorvelMidiRenderer::refreshTrackSettings (const juce::String& trackKey)
     midiPanChanged (trackKey, pitchModel.GetGroupFloat (index, IDs::MidiPan));
 }
 
-void CorvelMidiRenderer::createTrackSynth (const juce::String& layerKey, std::shared_ptr<MidiTrack>& track, bool isDrum)
+void CorvelMidiRenderer::createTrackSynth (const juce::String& layerKey, MidiTrack& freshTrack, bool isDrum)
 {
     auto* factory = player->getSynthFactory();
-    track->setSynth (factory != nullptr ? factory->createSynth (isDrum ? "drums" : "piano") : nullptr);
+    freshTrack.setSynth (factory != nullptr ? factory->createSynth (isDrum ? "drums" : "piano") : nullptr);
     drumLayers[layerKey] = isDrum;
 }
 
@@ -79,7 +79,7 @@ void CorvelMidiRenderer::addLayerTrack (const juce::String& layerKey)
     PitchModel::SplitTrackKey (layerKey, trackKey, layerName);
     const bool isDrum = results != nullptr ? results->isDrums
                                            : pitchModel.IsDrumGroup (pitchModel.IndexOfGroup (trackKey));
-    createTrackSynth (layerKey, track, isDrum);
+    createTrackSynth (layerKey, *track, isDrum);
 
     player->addTrack (layerKey, track);
     player->setTrackActive (layerKey, true);
@@ -111,7 +111,7 @@ void CorvelMidiRenderer::rebuildLayerTrack (const juce::String& layerKey)
         auto fresh = std::make_shared<MidiTrack>();
         fresh->setGain (oldGain);
         fresh->setPan (oldPan);
-        createTrackSynth (layerKey, fresh, results->isDrums);
+        createTrackSynth (layerKey, *fresh, results->isDrums);
         fresh->assignNotes (results->notes, timeOffsetOf (*results), now);
         player->addTrack (layerKey, fresh);
         if (wasActive)

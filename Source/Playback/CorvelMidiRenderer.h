@@ -43,8 +43,6 @@ public:
     /** Gives the layer's track the layer's current notes; a layer that switched between drums and pitched
         notes gets a fresh track and sampler with the old gain, pan and activity. */
     void rebuildLayerTrack (const juce::String& layerKey);
-    /** Gives a track that is not in the player a new "drums" or "piano" sampler. */
-    void createTrackSynth (const juce::String& layerKey, std::shared_ptr<MidiTrack>& track, bool isDrum);
     void renameLayerTrack (juce::String oldKey, juce::String newKey);
     void rebuildLayerTrackIfAccepted (const juce::String& trackKey, const juce::String& layerName);
 
@@ -79,6 +77,9 @@ public:
 
 private:
     bool accepts (const juce::String& trackKey) const;
+    /** Gives a fresh track, before it joins the player, a new "drums" or "piano" sampler (MidiTrack::setSynth
+        is unsafe on a track the audio thread may render). */
+    void createTrackSynth (const juce::String& layerKey, MidiTrack& freshTrack, bool isDrum);
 
     PitchModel& pitchModel;
     TrackFilter trackFilter;

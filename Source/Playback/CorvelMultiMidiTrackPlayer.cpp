@@ -113,16 +113,14 @@ void CorvelMultiMidiTrackPlayer::setTrackActive (const juce::String& key, bool m
     {
         track->seek (seconds (position.load()));
         track->setState (MidiTrack::playing);
-        spinflag::acquire (spin);
+        const ScopedActiveListChange change (*this);
         active.push_back (track);
-        spinflag::release (spin);
     }
     else
     {
         track->setState (MidiTrack::stopped);
-        spinflag::acquire (spin);
+        const ScopedActiveListChange change (*this);
         active.erase (std::remove (active.begin(), active.end(), track), active.end());
-        spinflag::release (spin);
     }
 }
 
@@ -169,8 +167,21 @@ void CorvelMultiMidiTrackPlayer::renameTrack (const juce::String& oldKey, const 
 void CorvelMultiMidiTrackPlayer::clearTracks()
 {
     std::vector<std::shared_ptr<MidiTrack>> released;
-    spinflag::acquire (spin);
-    released.swap (active);
-    spinflag::release (spin);
+    {
+        const ScopedActiveListChange change (*this);
+        released.swap (active);
+    }
     tracks.clear();
+}
+
+//==============================================================================
+CorvelMultiMidiTrackPlayer::ScopedActiveListChange::ScopedActiveListChange (CorvelMultiMidiTrackPlayer& owner) noexcept
+    : player (owner)
+{
+    spinflag::acquire (player.spin);
+}
+
+CorvelMultiMidiTrackPlayer::ScopedActiveListChange::~ScopedActiveListChange()
+{
+    spinflag::release (player.spin);
 }

@@ -61,10 +61,23 @@ public:
 
     static constexpr int64_t seekThresholdSamples = 20;
 
-    /** Guards the active list: the message thread waits for it, the audio thread tries it once per block. */
-    std::atomic<int> spin { 0 };
+    /** Message thread: holds the active list for a change, as every change here does; the audio thread then
+        plays no track for its block. Not re-entrant. */
+    class ScopedActiveListChange
+    {
+    public:
+        explicit ScopedActiveListChange (CorvelMultiMidiTrackPlayer& owner) noexcept;
+        ~ScopedActiveListChange();
+
+    private:
+        CorvelMultiMidiTrackPlayer& player;
+        JUCE_DECLARE_NON_COPYABLE (ScopedActiveListChange)
+    };
 
 private:
+    // Guards `active`: the message thread waits for it, the audio thread tries it once per block.
+    std::atomic<int> spin { 0 };
+
     double seconds (int64_t samples) const noexcept;
 
     SynthFactory* synthFactory;

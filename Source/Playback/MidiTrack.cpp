@@ -106,9 +106,8 @@ void MidiTrack::setSynth (std::unique_ptr<BvSynth> newSynth)
 
 void MidiTrack::stopAllVoices()
 {
-    // Channel 0 reaches the voices of every channel.
     if (synth != nullptr)
-        synth->synthesiser.allNotesOff (0, false);
+        synth->allNotesOff();
 }
 
 double MidiTrack::getCurrentSeconds() const noexcept
@@ -243,7 +242,7 @@ void MidiTrack::renderSynth (const juce::AudioSourceChannelInfo& info, float lef
         }
 
         scratch.clear();
-        synth->synthesiser.renderNextBlock (scratch, *events, 0, length);
+        synth->renderNextBlock (scratch, *events, 0, length);
 
         // The sampler's left channel, panned as a mono source into both outputs.
         if (! scratch.hasBeenCleared())

@@ -60,5 +60,16 @@ void SynthBase::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 
     if (! region.hasBeenCleared())
         for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.applyGain (c, info.startSample, info.numSamples, gain * level);
+            buffer.applyGain (c, info.startSample, info.numSamples, gain.load() * level.load());
+}
+
+void SynthBase::renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
+{
+    synthesiser.renderNextBlock (buffer, midi, startSample, numSamples);
+}
+
+void SynthBase::allNotesOff()
+{
+    // Channel 0 reaches the voices of every channel.
+    synthesiser.allNotesOff (0, false);
 }

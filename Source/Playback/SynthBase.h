@@ -2,6 +2,8 @@
 
 #include "Playback/RealtimeMidiMessageCollector.h"
 
+#include <atomic>
+
 /** A juce::Synthesiser whose lock its owner can try before rendering (JUCE keeps the lock protected). */
 class NonBlockingRenderSynthesiser final : public juce::Synthesiser
 {
@@ -9,8 +11,12 @@ public:
     const juce::CriticalSection& getRenderLock() const noexcept { return lock; }
 };
 
-/** A sampler as an audio source: its own block method plays what its collector hears. Owners that have
-    their own MIDI drive `synthesiser` directly (its renderNextBlock and allNotesOff take its lock). */
+/** A sampler as an audio source: its own block method plays what its collector hears. Owners with MIDI of
+    their own render through renderNextBlock instead.
+
+    Threads: the collector is fed on the message thread and read by getNextAudioBlock on the audio thread;
+    the synthesiser (voices and sounds) changes only under its lock, which the block methods take; gain and
+    level may be set from any thread. */
 class SynthBase : public juce::AudioSource
 {
 public:
@@ -26,15 +32,41 @@ public:
         synthesiser's lock: when it is busy the region stays silent. Never allocates once prepared. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
-    float gain = 1.0f;
-    float level = 1.0f;
+    /** Audio thread, for owners with MIDI of their own (the collector is not read, gain and level do not
+        apply): renders `midi` into the region. Waits for the synthesiser's lock, which only sound loading
+        holds for long. With numSamples 0 it only applies the events. */
+    void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples);
+
+    /** Any thread: silences every voice at once. Waits for the synthesiser's lock. */
+    void allNotesOff();
+
+    /** Message thread: the queues through which the keyboard and MIDI input reach getNextAudioBlock. */
+    RealtimeMidiMessageCollector& getCollector() noexcept { return collector; }
+    /** The events the last getNextAudioBlock played (read on the audio thread, or after it). */
+    const juce::MidiBuffer& getLastBlockMidi() const noexcept { return blockMidi; }
+
+    /** Any thread: getNextAudioBlock scales its output by gain x level. */
+    void setGain (float newGain) noexcept { gain.store (newGain); }
+    void setLevel (float newLevel) noexcept { level.store (newLevel); }
+
+    /** The synthesiser for looking at its voices and sounds; changes go through this class. */
+    const NonBlockingRenderSynthesiser& getSynthesiser() const noexcept { return synthesiser; }
+
     /** The prepared rate in whole hertz; 0 until prepared. */
-    int sampleRate = 0;
-    juce::MidiKeyboardState* const keyboard;
-    RealtimeMidiMessageCollector collector;
-    juce::MidiBuffer blockMidi;
-    NonBlockingRenderSynthesiser synthesiser;
+    int getSampleRate() const noexcept { return sampleRate; }
+
+protected:
+    /** Derived samplers add voices and sounds here (message thread; JUCE takes the lock for sounds). */
+    juce::Synthesiser& synthesiserForSetup() noexcept { return synthesiser; }
 
 private:
+    std::atomic<float> gain { 1.0f };
+    std::atomic<float> level { 1.0f };
+    int sampleRate = 0;
+    juce::MidiKeyboardState* const keyboard;
+    RealtimeMidiMessageCollector collector;  // fed on the message thread, drained by getNextAudioBlock
+    juce::MidiBuffer blockMidi;              // getNextAudioBlock only
+    NonBlockingRenderSynthesiser synthesiser;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthBase)
 };

@@ -78,7 +78,7 @@ static void BM_CaptureRendererProcessBlock (benchmark::State& state)
     }
 
     int sounding = 0;
-    auto& synth = renderer.getAudition().getSynth().synthesiser;
+    const auto& synth = renderer.getAudition().getSynth().getSynthesiser();
     for (int i = 0; i < synth.getNumVoices(); ++i)
         sounding += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
 

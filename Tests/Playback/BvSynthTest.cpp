@@ -121,13 +121,14 @@ TEST (BvSynth, PitchWheelBendsAPlayingNoteByUpToTwoSemitones)
 TEST (BvSynth, NoteGainIsTheSquareOfTheVelocity)
 {
     const auto play = [] (BvSynth& synth, float velocity) {
-        synth.synthesiser.noteOn (1, 66, velocity);
+        startNote (synth, 66, velocity);
         return render (synth, 1024);
     };
     auto reference = makeSynth();
     const auto full = play (*reference, 1.0f);
 
-    for (float velocity : { 1.0f, 0.5f, 0.25f })
+    // Velocities a MIDI note-on carries exactly (127, 64 and 32 of 127).
+    for (float velocity : { 1.0f, 64.0f / 127.0f, 32.0f / 127.0f })
     {
         SCOPED_TRACE (velocity);
         auto synth = makeSynth();
@@ -209,7 +210,7 @@ TEST (BvSynth, DrumModeIgnoresNoteOffsWithTailOffButAllNotesOffStopsAtOnce)
     EXPECT_GT (peak (afterOff, 7000), 0.001f);
     ASSERT_NE (voicePlaying (*synth, 60), nullptr);
 
-    synth->synthesiser.allNotesOff (0, false);
+    synth->allNotesOff();
     EXPECT_TRUE (activeVoices (*synth).empty());
     EXPECT_EQ (peak (render (*synth, 512)), 0.0f);
 }
@@ -242,7 +243,7 @@ TEST (BvSynth, NoteOffAndNoteOnAtOneSamplePlayInTheirOrder)
 TEST (BvSynth, TwentyFourVoicesSoundAtOnceAndAFurtherNoteTakesOneOfThem)
 {
     auto synth = makeSynth();
-    EXPECT_EQ (synth->synthesiser.getNumVoices(), BvSynth::numVoices);
+    EXPECT_EQ (synth->getSynthesiser().getNumVoices(), BvSynth::numVoices);
 
     std::vector<std::pair<int, juce::MidiMessage>> chord;
     for (int i = 0; i < BvSynth::numVoices; ++i)
@@ -269,8 +270,8 @@ TEST (BvSynth, LoadingTheSameSetAgainKeepsItsSoundsAndDrumsReuseTheDecodedRecord
     EXPECT_TRUE (synth->isDrumMode());
     EXPECT_EQ (synth->getSampleSetName(), "Drums");
     EXPECT_EQ (sounds (*synth), piano);  // the same recordings, from the cache
-    for (int i = 0; i < synth->synthesiser.getNumVoices(); ++i)
-        EXPECT_TRUE (dynamic_cast<HvrxSamplerVoice*> (synth->synthesiser.getVoice (i))->drumMode.load());
+    for (int i = 0; i < synth->getSynthesiser().getNumVoices(); ++i)
+        EXPECT_TRUE (dynamic_cast<HvrxSamplerVoice*> (synth->getSynthesiser().getVoice (i))->drumMode.load());
 
     synth->loadSamples ("piano", getSampleZones ("piano"));
     EXPECT_FALSE (synth->isDrumMode());
@@ -291,8 +292,8 @@ TEST (BvSynth, AZoneThatCannotBeReadIsLoggedAndSkipped)
     BvSynth synth (nullptr, &formats());
     synth.loadSamples ("custom", zones);
 
-    ASSERT_EQ (synth.synthesiser.getNumSounds(), 1);
-    EXPECT_EQ (dynamic_cast<HvrxSamplerSound*> (synth.synthesiser.getSound (0).get())->name, "F#4");
+    ASSERT_EQ (synth.getSynthesiser().getNumSounds(), 1);
+    EXPECT_EQ (dynamic_cast<HvrxSamplerSound*> (synth.getSynthesiser().getSound (0).get())->name, "F#4");
     EXPECT_TRUE (log.lines.contains ("ERROR: Failed to load audio sample: bin_resource"));
     EXPECT_TRUE (log.lines.contains ("ERROR: Failed to load audio sample: " + missing.getFullPathName()));
 }
@@ -312,7 +313,7 @@ TEST (BvSynth, RenderingAndTheOwnBlockMethodAllocateNothing)
     for (int block = 0; block < 20; ++block)
     {
         buffer.clear();
-        synth->synthesiser.renderNextBlock (buffer, block == 0 ? midi : none, 0, 512);
+        synth->renderNextBlock (buffer, block == 0 ? midi : none, 0, 512);
         synth->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 64, 256));
     }
     EXPECT_EQ (allocations.count(), 0u);
@@ -328,7 +329,7 @@ TEST (SynthFactory, MakesALoadedSamplerOnlyWithAFormatManager)
         SCOPED_TRACE (name);
         auto synth = factory.createSynth (name);
         ASSERT_NE (synth, nullptr);
-        EXPECT_EQ (synth->synthesiser.getNumSounds(), (int) builtinSampleZones.size());
+        EXPECT_EQ (synth->getSynthesiser().getNumSounds(), (int) builtinSampleZones.size());
         EXPECT_EQ (synth->isDrumMode(), juce::String (name) == "drums");
     }
 }
@@ -353,7 +354,7 @@ TEST (BvSynth, ANoteWithoutAnOutputRateOrWithoutRecordedSamplesStartsNothing)
     EXPECT_EQ (peak (render (synth, 256, { { 0, on (60) } })), 0.0f);
     EXPECT_TRUE (activeVoices (synth).empty());
 
-    synth.synthesiser.clearSounds();
+    synth.loadSamples ("none", {}); // lets the purge drop the empty sound
     purgeSamplerSoundCache();
     file.deleteFile();
 }

@@ -153,11 +153,12 @@ TEST (CorvelMultiMidiTrackPlayer, ABusyActiveListSilencesOneBlockAndTheTracksRes
     p.player.setTrackActive ("t|a", true);
     p.play (0.0);
 
-    p.player.spin = 1; // the message thread is changing the list
-    p.play (0.1);
-    EXPECT_EQ (p.player.getPosition(), 200);
-    EXPECT_EQ (track->getPosition(), 100);
-    p.player.spin = 0;
+    {
+        const CorvelMultiMidiTrackPlayer::ScopedActiveListChange change (p.player); // the message thread is changing the list
+        p.play (0.1);
+        EXPECT_EQ (p.player.getPosition(), 200);
+        EXPECT_EQ (track->getPosition(), 100);
+    }
 
     // The note of the skipped block is not played late; the next one comes at its own time.
     p.play (0.2);

@@ -176,7 +176,7 @@ TEST (RealtimeMidiMessageCollector, InputNotesReachTheKeyboardDisplayWithoutEcho
 TEST (SynthBase, PlaysMidiInputInItsOwnBlockMethod)
 {
     auto synth = makeSynth (48000.0);
-    synth->collector.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 66, 1.0f));
+    synth->getCollector().handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 66, 1.0f));
 
     juce::AudioBuffer<float> buffer (2, 512);
     synth->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
@@ -193,15 +193,15 @@ TEST (SynthBase, AnOverflowDiscardsTheQueuesAndSendsAllNotesOffOnEveryChannel)
     ASSERT_EQ (activeVoices (*synth).size(), 2u);
 
     for (int i = 0; i < RealtimeMidiMessageCollector::Queue::capacity; ++i)
-        synth->collector.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 50, 1.0f));
-    ASSERT_TRUE (synth->collector.synthOverflow.load());
+        synth->getCollector().handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 50, 1.0f));
+    ASSERT_TRUE (synth->getCollector().synthOverflow.load());
 
     synth->getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 64, 128));
 
-    EXPECT_FALSE (synth->collector.synthOverflow.load());
-    EXPECT_EQ (synth->collector.inputToSynth.getNumReady(), 0);
+    EXPECT_FALSE (synth->getCollector().synthOverflow.load());
+    EXPECT_EQ (synth->getCollector().inputToSynth.getNumReady(), 0);
     std::vector<int> channels;
-    for (const auto m : synth->blockMidi)
+    for (const auto m : synth->getLastBlockMidi())
     {
         const auto message = m.getMessage();
         EXPECT_TRUE (message.isAllNotesOff());
@@ -216,14 +216,14 @@ TEST (SynthBase, AnOverflowDiscardsTheQueuesAndSendsAllNotesOffOnEveryChannel)
 TEST (SynthBase, ABusySynthesiserLockLeavesTheBlockSilentAndKeepsTheQueue)
 {
     auto synth = makeSynth (48000.0);
-    synth->collector.handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 66, 1.0f));
+    synth->getCollector().handleIncomingMidiMessage (nullptr, juce::MidiMessage::noteOn (1, 66, 1.0f));
     juce::AudioBuffer<float> buffer (2, 256);
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, 256);
 
     std::atomic<bool> held { false }, release { false };
     std::thread holder ([&] {
-        const juce::ScopedLock sl (synth->synthesiser.getRenderLock());
+        const juce::ScopedLock sl (synth->getSynthesiser().getRenderLock());
         held = true;
         while (! release)
             std::this_thread::yield();
@@ -236,15 +236,15 @@ TEST (SynthBase, ABusySynthesiserLockLeavesTheBlockSilentAndKeepsTheQueue)
     holder.join();
 
     EXPECT_EQ (peak (buffer), 0.0f);
-    EXPECT_EQ (synth->collector.inputToSynth.getNumReady(), 1);
+    EXPECT_EQ (synth->getCollector().inputToSynth.getNumReady(), 1);
 }
 
 TEST (SynthBase, ScalesItsOutputByGainTimesLevelOnlyInsideTheRegion)
 {
     auto reference = makeSynth (48000.0);
     auto scaled = makeSynth (48000.0);
-    scaled->gain = 0.5f;
-    scaled->level = 0.5f;
+    scaled->setGain (0.5f);
+    scaled->setLevel (0.5f);
 
     juce::AudioBuffer<float> a (2, 512), b (2, 512);
     for (auto* buffer : { &a, &b })
@@ -252,7 +252,7 @@ TEST (SynthBase, ScalesItsOutputByGainTimesLevelOnlyInsideTheRegion)
             juce::FloatVectorOperations::fill (buffer->getWritePointer (c), 9.0f, 512);
 
     for (auto* s : { reference.get(), scaled.get() })
-        s->synthesiser.noteOn (1, 66, 1.0f);
+        startNote (*s, 66);
     reference->getNextAudioBlock (juce::AudioSourceChannelInfo (&a, 100, 300));
     scaled->getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 100, 300));
 

@@ -44,15 +44,24 @@ inline juce::AudioBuffer<float> render (BvSynth& synth, int numSamples,
     juce::MidiBuffer midi;
     for (auto& [pos, m] : events)
         midi.addEvent (m, pos);
-    synth.synthesiser.renderNextBlock (buffer, midi, 0, numSamples);
+    synth.renderNextBlock (buffer, midi, 0, numSamples);
     return buffer;
+}
+
+/** Starts a note at once, as a note-on at the start of a block of no samples. */
+inline void startNote (BvSynth& synth, int note, float velocity = 1.0f)
+{
+    juce::AudioBuffer<float> none (2, 1);
+    juce::MidiBuffer midi;
+    midi.addEvent (on (note, velocity), 0);
+    synth.renderNextBlock (none, midi, 0, 0);
 }
 
 inline std::vector<HvrxSamplerVoice*> activeVoices (BvSynth& synth)
 {
     std::vector<HvrxSamplerVoice*> voices;
-    for (int i = 0; i < synth.synthesiser.getNumVoices(); ++i)
-        if (auto* v = dynamic_cast<HvrxSamplerVoice*> (synth.synthesiser.getVoice (i)); v != nullptr && v->isVoiceActive())
+    for (int i = 0; i < synth.getSynthesiser().getNumVoices(); ++i)
+        if (auto* v = dynamic_cast<HvrxSamplerVoice*> (synth.getSynthesiser().getVoice (i)); v != nullptr && v->isVoiceActive())
             voices.push_back (v);
     return voices;
 }
@@ -94,8 +103,8 @@ inline void writeWav (const juce::File& file, float value, int numSamples, int c
 inline std::vector<juce::SynthesiserSound*> sounds (BvSynth& synth)
 {
     std::vector<juce::SynthesiserSound*> result;
-    for (int i = 0; i < synth.synthesiser.getNumSounds(); ++i)
-        result.push_back (synth.synthesiser.getSound (i).get());
+    for (int i = 0; i < synth.getSynthesiser().getNumSounds(); ++i)
+        result.push_back (synth.getSynthesiser().getSound (i).get());
     return result;
 }
 } // namespace samplertest
