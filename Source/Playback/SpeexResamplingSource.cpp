@@ -73,6 +73,10 @@ SpeexResamplingSource::SpeexResamplingSource (juce::AudioSource* sourceIn, bool 
     speex_resampler_skip_zeros (resampler);
     lastSample = filterLength / 2;
     phase = 0;
+
+    wholePeriods = juce::jmax (juce::int64 (1), (filterLength + num - 1) / num);
+    exactSeeks = (wholePeriods + 1) * den <= maxPrimingOutputs;
+    historyOutputs = (static_cast<juce::int64> (filterLength) * den + num - 1) / num + 1;
 }
 
 SpeexResamplingSource::~SpeexResamplingSource()
@@ -160,14 +164,30 @@ void SpeexResamplingSource::clearHistories() noexcept
 
 juce::int64 SpeexResamplingSource::primingOutputs (juce::int64 outputPosition, juce::int64& sourcePosition) const noexcept
 {
-    // Output P = q * den + r lies at source time P * num / den. Starting k whole periods early (k * num >= L
-    // source samples, so the filter history is made of real samples) puts the converter at phase 0 on an
-    // exact source sample; converting k * den + r outputs then brings it to output P with its phase.
-    const auto q = floorDiv (outputPosition, den);
-    const auto r = outputPosition - q * den;
-    const auto k = juce::jmax (juce::int64 (1), (filterLength + num - 1) / num);
-    sourcePosition = num * (q - k) + filterLength / 2;
-    return k * den + r;
+    const auto half = filterLength / 2;
+
+    if (exactSeeks)
+    {
+        // Output P = q * den + r lies at source time P * num / den. Starting k whole periods early (k * num >= L
+        // source samples, so the filter history is made of real samples) puts the converter at phase 0 on an
+        // exact source sample; converting k * den + r outputs then brings it to output P with its phase.
+        const auto q = floorDiv (outputPosition, den);
+        const auto r = outputPosition - q * den;
+        sourcePosition = num * (q - wholePeriods) + half;
+        return wholePeriods * den + r;
+    }
+
+    // Reaching P's own phase would cost up to a whole period of den outputs. Instead start at phase 0 on the
+    // whole source sample nearest to where output P - n lies, n outputs being just enough for a history of
+    // real samples: output P then lies within half a source sample of its exact place.
+    const auto n = historyOutputs;
+    const auto time2 = static_cast<__int128> (outputPosition - n) * num * 2 + den; // 2 x source time + 1, over den
+    const auto twoDen = static_cast<__int128> (den) * 2;
+    auto start = time2 / twoDen;
+    if (time2 % twoDen != 0 && time2 < 0)
+        --start;
+    sourcePosition = static_cast<juce::int64> (start) + half;
+    return n;
 }
 
 juce::int64 SpeexResamplingSource::seekOutput (juce::int64 outputPosition) noexcept

@@ -9,13 +9,15 @@ struct SpeexResamplerState_;
 
 /** Plays another audio source at a different sample rate, converting with the speexdsp resampler.
 
-    Besides the audio-source operations it offers the position arithmetic for sample-exact jumps
-    (seekOutput), a dry run telling which source samples the next block touches (getInputRange) and a refill
-    of the buffered input from a cache (copyStateTo).
+    Besides the audio-source operations it offers the position arithmetic for jumps (seekOutput), a dry run
+    telling which source samples the next block touches (getInputRange) and a refill of the buffered input
+    from a cache (copyStateTo).
 
-    Sample-exact seeking uses only speexdsp's public API: seekOutput resets the converter and returns a
-    source position a few filter lengths early; the next block primes the converter's filter history and
-    phase from the source itself by converting, and discarding, the outputs before the wanted one.
+    Seeking uses only speexdsp's public API, which cannot set the converter's phase: seekOutput resets the
+    converter and returns a source position some way before the wanted output; the next block then converts,
+    and discards, outputs until it reaches the wanted one, priming the filter history and phase from the
+    source itself. That priming costs at most maxPrimingOutputs discarded outputs per seek (plus a filter's
+    worth of history for strong upsampling); see seekOutput for when a seek is sample-exact.
 
     One thread at a time (the audio thread during playback); construction, prepareToPlay and destruction
     outside the audio callback. No lock of its own. */
@@ -51,10 +53,25 @@ public:
         samples before the source's read position (the leading zeros are not skipped again). */
     void reset() noexcept;
 
+    /** Most outputs a seek converts and discards to reach a sample-exact position. */
+    static constexpr juce::int64 maxPrimingOutputs = 4096;
+
     /** Positions the conversion so that the next output sample is output sample outputPosition (any value,
-        also negative), exactly as an unbroken conversion from the start would produce it. Returns the source
-        position from which the caller must make the source read next. */
+        also negative) and returns the source position from which the caller must make the source read next.
+
+        That is not the output's own source position (outputPosition x ratio, nor L/2 for output 0): it lies
+        before it by the filter history the next block primes from the source (at least L source samples)
+        and, for an exact seek, up to one more rate period.
+
+        Exact (sample-identical to an unbroken conversion from the start) when the reduced rate fraction
+        allows it within maxPrimingOutputs, as for every pair of common rates (44.1 kHz to 48 kHz primes at
+        most 2 x 160 outputs). For a pair with a large reduced denominator (44.1 kHz to 47.999 kHz: 6857)
+        the next output instead lies within half a source sample of its exact place, at the cost of about
+        L / ratio primed outputs; playback from there on is continuous as usual. isSeekExact tells which. */
     juce::int64 seekOutput (juce::int64 outputPosition) noexcept;
+
+    /** Whether seekOutput lands sample-exactly (see there). */
+    bool isSeekExact() const noexcept { return exactSeeks; }
 
     /** The source samples [first, end) that producing numOutputSamples output samples will touch, filter
         history included, when the source reads next at readPosition; with seekOutputPosition, as if
@@ -62,9 +79,11 @@ public:
     std::pair<juce::int64, juce::int64> getInputRange (juce::int64 readPosition, int numOutputSamples,
                                                        std::optional<juce::int64> seekOutputPosition = std::nullopt) const noexcept;
 
-    /** Refills the buffered input, the buffered samples that end at readPosition, from the target. The filter
-        history after seekOutput is primed from the source itself. True when every fill succeeded; false
-        without a converter. */
+    /** Overwrites the source samples held in the input buffer (not yet consumed by the converter; they end
+        at readPosition, the source's next read position) with the target's samples for the same positions.
+        It copies nothing out, and it does not touch the converter's filter history or phase, which live
+        inside speexdsp: after seekOutput they are primed from the source itself by the next block. True when
+        every fill succeeded (also when nothing is buffered); false without a converter. */
     bool copyStateTo (juce::int64 readPosition, CacheTarget& target) noexcept;
 
     /** Source samples per output sample. */
@@ -98,6 +117,11 @@ private:
     juce::int64 lastSample = 0;
     // Outputs still to convert and discard after a seek, priming the filter history and phase.
     juce::int64 pendingDiscard = 0;
+    // Seek priming: whole rate periods that hold a filter history, whether that is cheap enough to seek
+    // exactly, and the outputs that hold a history when starting on a whole source sample instead.
+    juce::int64 wholePeriods = 1;
+    bool exactSeeks = true;
+    juce::int64 historyOutputs = 0;
     std::vector<float> discardBuffer;
     std::vector<float> zeros; // L silent samples for flushing the histories
 

@@ -385,3 +385,39 @@ TEST (SpeexResamplingSource, ReleasingReleasesTheSourceAndLeavesSilence)
     EXPECT_EQ (out.getMagnitude (0, 0, 128), 0.0f);
     EXPECT_TRUE (chain.recorder->pulls.empty());
 }
+
+TEST (SpeexResamplingSource, ASeekAtAnAwkwardRatePairPrimesLittleAndLandsWithinHalfASourceSample)
+{
+    // 44.1 kHz to 47.999 kHz reduces to 6300 / 6857: an exact phase could cost thousands of outputs per seek.
+    const RatePair awkward { 44100.0, 47999.0 };
+    constexpr int referenceStart = -1000;
+    constexpr int length = 700;
+    constexpr int block = 64;
+    Chain reference (awkward, 512);
+    ASSERT_EQ (reference.resampler.getRateFraction(), std::make_pair (6300, 6857));
+    EXPECT_FALSE (reference.resampler.isSeekExact());
+    reference.seek (referenceStart);
+    const auto expected = reference.render (20000 - referenceStart, 512);
+
+    // A shift of up to half a source sample moves the test tones (at most 2300 Hz, 0.4 and 0.2) by at most
+    // 2 pi f / (2 x 44100) of their amplitude.
+    const float shiftTolerance = static_cast<float> (juce::MathConstants<double>::pi * (2300.0 * 0.4 + 170.0 * 0.2) / 44100.0) + 1.0e-3f;
+    const int filterLength = reference.resampler.getFilterLength();
+
+    for (const juce::int64 p : { 0, 1, 6856, 6857, 12345, 19000, -1, -300 })
+    {
+        SCOPED_TRACE ("output " + juce::String (p));
+        Chain chain (awkward, 512);
+        chain.render (1234, 512);
+        chain.seek (p);
+        const auto got = chain.render (length, block);
+        EXPECT_LT (maxDifference (got, 0, expected, static_cast<int> (p - referenceStart), length), shiftTolerance);
+
+        // The first block read no more than its own share, a filter history and the priming's few outputs.
+        juce::int64 pulled = 0;
+        for (const auto& pull : chain.recorder->pulls)
+            pulled += pull.count;
+        const auto firstBlockBound = 3 * filterLength + block + (length / block + 1) * (block + 1);
+        EXPECT_LE (pulled, firstBlockBound);
+    }
+}
