@@ -534,6 +534,14 @@ void PitchModel::RemoveLayer (const juce::String& track, const juce::String& cli
     notify ([=] (Listener& l) { l.layerRemoved (track, clip); });
 }
 
+void PitchModel::RemoveTrackResults (const juce::String& track)
+{
+    const auto key = track.toStdString();
+    std::lock_guard<std::mutex> lock (resultsMutex);
+    for (auto it = results.begin(); it != results.end();)
+        it = it->first.track == key ? results.erase (it) : std::next (it);
+}
+
 void PitchModel::MoveLayer (const juce::String& track, const juce::String& clip, double value, double playStart, double playEnd)
 {
     auto r = GetLayerResults (track + "|" + clip);

@@ -202,19 +202,11 @@ void NonAraGlobalState::removeAllTracks()
     for (const auto& entry : trackClips)
         tracks.push_back (entry.first);
 
-    {
-        std::lock_guard<std::mutex> lock (pitchModel.resultsMutex);
-        for (auto it = pitchModel.results.begin(); it != pitchModel.results.end();)
-        {
-            if (std::find (tracks.begin(), tracks.end(), juce::String (it->first.track)) != tracks.end())
-                it = pitchModel.results.erase (it);
-            else
-                ++it;
-        }
-    }
-
     for (const auto& track : tracks)
+    {
+        pitchModel.RemoveTrackResults (track);
         pitchModel.RemoveGroup (track);
+    }
     trackClips.clear();
 }
 

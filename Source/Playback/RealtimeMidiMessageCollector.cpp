@@ -1,5 +1,7 @@
 #include "Playback/RealtimeMidiMessageCollector.h"
 
+#include "Core/FifoSlot.h"
+
 namespace
 {
     /** Oldest entries kept when a block comes late: those of the last this many blocks' worth of time. */
@@ -24,20 +26,22 @@ namespace
 bool RealtimeMidiMessageCollector::Queue::push (const Entry& entry) noexcept
 {
     const auto scope = fifo.write (1);
-    if (scope.blockSize1 + scope.blockSize2 == 0)
+    const int slot = singleFifoSlot (scope);
+    if (slot < 0)
         return false;
 
-    entries[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = entry;
+    entries[(size_t) slot] = entry;
     return true;
 }
 
 bool RealtimeMidiMessageCollector::Queue::pop (Entry& entry) noexcept
 {
     const auto scope = fifo.read (1);
-    if (scope.blockSize1 + scope.blockSize2 == 0)
+    const int slot = singleFifoSlot (scope);
+    if (slot < 0)
         return false;
 
-    entry = entries[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    entry = entries[(size_t) slot];
     return true;
 }
 

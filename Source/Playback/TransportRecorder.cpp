@@ -1,5 +1,7 @@
 #include "Playback/TransportRecorder.h"
 
+#include "Core/FifoSlot.h"
+
 #include <cmath>
 
 HostTransportFields hostTransportFields (const juce::AudioPlayHead::PositionInfo& position) noexcept
@@ -85,10 +87,11 @@ void TransportRecorder::push (const juce::AudioPlayHead::PositionInfo& position,
         return;
 
     const auto scope = fifo.write (1);
-    if (scope.blockSize1 + scope.blockSize2 == 0)
+    const int slot = singleFifoSlot (scope);
+    if (slot < 0)
         return;
 
-    ring[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = s;
+    ring[(size_t) slot] = s;
     lastPushed = s;
     hasLastPushed = true;
 }
