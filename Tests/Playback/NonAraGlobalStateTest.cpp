@@ -162,6 +162,22 @@ TEST_F (StateFixture, TracksAndClipsAreListedOnceInTheOrderAdded)
     EXPECT_TRUE (state->getTrackClips().count ("Vocals") == 0);
 }
 
+TEST_F (StateFixture, RemovingAllTracksDropsTheirGroupsClipsAndResultsButNoOtherTracks)
+{
+    state->addTrack ("Vocals");
+    addQuietClip ("Vocals", "a.wav", 0.0, 1.0);
+    state->addLayerResults ("a.wav", "Vocals", std::make_shared<AAudioToPitch::OutputResults>(), 1);
+    // Results of a track the state does not list (another owner's) stay.
+    state->pitchModel.StoreResults ({ "x.wav", "Elsewhere" }, std::make_shared<AAudioToPitch::OutputResults>(), 1);
+    ASSERT_NE (state->pitchModel.GetLayerResults ("Vocals|a.wav"), nullptr);
+
+    state->removeAllTracks();
+    EXPECT_EQ (state->pitchModel.IndexOfGroup ("Vocals"), -1);
+    EXPECT_TRUE (state->getTrackClips().empty());
+    EXPECT_EQ (state->pitchModel.GetLayerResults ("Vocals|a.wav"), nullptr);
+    EXPECT_NE (state->pitchModel.GetLayerResults ("Elsewhere|x.wav"), nullptr);
+}
+
 TEST_F (StateFixture, ClipNamesMustBePlainFileNamesInsideTheCaptureFolder)
 {
     state->addTrack ("T");
