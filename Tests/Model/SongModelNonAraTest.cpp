@@ -38,6 +38,46 @@ namespace
         out.flush();
         return mb;
     }
+
+    struct StoredSnapshot
+    {
+        double seconds, ppq, barStart;
+        int bar, num = 4;
+    };
+
+    // A song-model block as a saved project holds it: no keys, the snapshots at 120 bpm over 4, and in
+    // version 2 without a sample position and with the bar number counted, not the host's.
+    juce::MemoryBlock storedBlock (int version, const std::vector<StoredSnapshot>& rows)
+    {
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream e (mb, false);
+        e.writeInt (version);
+        e.writeInt (960);
+        e.writeDouble (0.0);
+        e.write ("C", 2);
+        e.write ("C Ionion", 9);
+        e.writeInt (0);
+        e.writeInt (0);
+        e.writeInt (static_cast<int> (rows.size()));
+        for (const auto& r : rows)
+        {
+            e.writeDouble (r.seconds);
+            e.writeDouble (r.ppq);
+            e.writeDouble (r.barStart);
+            e.writeInt (r.bar);
+            e.writeDouble (120.0);
+            e.writeInt (r.num);
+            e.writeInt (4);
+            if (version == 2)
+            {
+                e.writeInt64 (0);
+                e.writeInt (0x7D);
+                e.writeInt (0x3D);
+            }
+        }
+        e.flush();
+        return mb;
+    }
 }
 
 TEST (SongModelNonAra, ANewModelAnswersWithItsDefaults)
@@ -289,34 +329,11 @@ TEST (SongModelNonAra, Version1BlockSnapshotsAreCompletedLikeLivePositions)
 // Far-out stored positions in a version-1 block used to overflow the bar-number conversion and wrap negative.
 TEST (SongModelNonAra, Version1BarNumbersOfFarOutPositionsDoNotWrap)
 {
-    juce::MemoryBlock mb;
-    {
-        juce::MemoryOutputStream e (mb, false);
-        e.writeInt (1);
-        e.writeInt (480);
-        e.writeDouble (0.0);
-        e.write ("C", 2);
-        e.write ("C", 2);
-        e.writeInt (0);
-        e.writeInt (0);
-        e.writeInt (3);
-        struct S { double sec, ppq, lastBar; int bar; };
-        const S rows[] = {
-            { 0.0, 0.0, 0.0, 1 },
-            { 1.0, 1.0e300, 1.0e300, 0 },  // far after the first: many bars later
-            { 2.0, 4.0e12, 4.0e12, 0 },    // a bar start of its own, far beyond int32 bars
-        };
-        for (auto& r : rows)
-        {
-            e.writeDouble (r.sec);
-            e.writeDouble (r.ppq);
-            e.writeDouble (r.lastBar);
-            e.writeInt (r.bar);
-            e.writeDouble (120.0);
-            e.writeInt (4);
-            e.writeInt (4);
-        }
-    }
+    const auto mb = storedBlock (1, {
+        { 0.0, 0.0, 0.0, 1 },
+        { 1.0, 1.0e300, 1.0e300, 0 },  // far after the first: many bars later
+        { 2.0, 4.0e12, 4.0e12, 0 },    // a bar start of its own, far beyond int32 bars
+    });
 
     SongModelNonAra m;
     juce::MemoryInputStream in (mb, false);
@@ -500,8 +517,7 @@ TEST (SongModelNonAra, ACaptureStartingJustBeforeZeroKeepsTheHostsBarNumbers)
 // and every later bar one ahead. Both block versions read with bar 1 at zero.
 TEST (SongModelNonAra, StoredSnapshotsOfACaptureStartingBeforeZeroReadWithBarOneAtZero)
 {
-    struct Stored { double seconds, ppq, barStart; int bar, num; };
-    const Stored stored[] = {
+    const std::vector<StoredSnapshot> stored {
         { -preRollSeconds, -0.074, -4.0, 1, 4 },
         { 0.0, 0.0, 0.0, 2, 4 },
         { 2.0, 4.0, 4.0, 3, 4 },
@@ -512,34 +528,7 @@ TEST (SongModelNonAra, StoredSnapshotsOfACaptureStartingBeforeZeroReadWithBarOne
     for (const int version : { 1, 2 })
     {
         SCOPED_TRACE ("block version " + std::to_string (version));
-        juce::MemoryBlock mb;
-        {
-            juce::MemoryOutputStream e (mb, false);
-            e.writeInt (version);
-            e.writeInt (960);
-            e.writeDouble (0.0);
-            e.write ("C", 2);
-            e.write ("C Ionion", 9);
-            e.writeInt (0);
-            e.writeInt (0);
-            e.writeInt (static_cast<int> (std::size (stored)));
-            for (const auto& s : stored)
-            {
-                e.writeDouble (s.seconds);
-                e.writeDouble (s.ppq);
-                e.writeDouble (s.barStart);
-                e.writeInt (s.bar);
-                e.writeDouble (120.0);
-                e.writeInt (s.num);
-                e.writeInt (4);
-                if (version == 2)
-                {
-                    e.writeInt64 (0);
-                    e.writeInt (0x7D);
-                    e.writeInt (0x3D);
-                }
-            }
-        }
+        const auto mb = storedBlock (version, stored);
 
         SongModelNonAra m;
         juce::MemoryInputStream in (mb, false);
