@@ -16,30 +16,11 @@ namespace
 {
     using Lists = AraAnalysisScheduler::TaskLists::Lists;
 
-    bool isReady (std::future<void>& future)
-    {
-        return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
-    }
+    using analysistasks::isFinished;
 
     bool readsSource (const SpectrogramTask& task, const araglue::ARAAudioSource* source)
     {
         return std::any_of (task.regions.begin(), task.regions.end(), [source] (auto* r) { return sourceOf (r) == source; });
-    }
-
-    template <typename Task>
-    bool takeFirst (std::vector<std::unique_ptr<Task>>& list, std::unique_ptr<Task>& taken, const std::function<bool (Task&)>& pred)
-    {
-        for (auto it = list.begin(); it != list.end(); ++it)
-        {
-            if (pred (**it))
-            {
-                taken = std::move (*it);
-                list.erase (it);
-                return true;
-            }
-        }
-
-        return false;
     }
 } // namespace
 
@@ -89,10 +70,10 @@ void AraAnalysisScheduler::finishOrRetire (std::unique_ptr<Task> task, std::futu
 void AraAnalysisScheduler::dropFinishedRetiredTasks()
 {
     retiredAudioToMidi.erase (std::remove_if (retiredAudioToMidi.begin(), retiredAudioToMidi.end(),
-                                              [] (auto& t) { return isReady (t->future); }),
+                                              [] (auto& t) { return isFinished (t->future); }),
                               retiredAudioToMidi.end());
     retiredSpectrograms.erase (std::remove_if (retiredSpectrograms.begin(), retiredSpectrograms.end(),
-                                               [] (auto& t) { return isReady (t->analysisFuture); }),
+                                               [] (auto& t) { return isFinished (t->analysisFuture); }),
                                retiredSpectrograms.end());
 }
 
@@ -246,7 +227,7 @@ void AraAnalysisScheduler::startNextAudioToMidiTask()
             return nullptr;
 
         std::unique_ptr<AudioToMidiTask> task;
-        takeFirst<AudioToMidiTask> (lists.queuedAudioToMidiTasks, task, [] (AudioToMidiTask& t)
+        task = TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, [] (AudioToMidiTask& t)
         {
             t.collectSourceRanges();
             return ! t.ranges.empty()
@@ -286,7 +267,7 @@ void AraAnalysisScheduler::importAudioToMidiResults()
     auto finished = tasks.access ([] (Lists& lists)
     {
         return TaskLists::takeWhere (lists.runningAudioToMidiTasks,
-                                                               [] (AudioToMidiTask& t) { return isReady (t.future); });
+                                                               [] (AudioToMidiTask& t) { return isFinished (t.future); });
     });
 
     for (auto& task : finished)
@@ -375,10 +356,10 @@ bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
 
     tasks.access ([&] (Lists& lists)
     {
-        if (! takeFirst<AudioToMidiTask> (lists.runningAudioToMidiTasks, running,
-                                          [sequence] (AudioToMidiTask& t) { return &t.regionSequence == sequence; }))
-            takeFirst<AudioToMidiTask> (lists.queuedAudioToMidiTasks, queued,
-                                        [sequence] (AudioToMidiTask& t) { return &t.regionSequence == sequence; });
+        const auto ofSequence = [sequence] (AudioToMidiTask& t) { return &t.regionSequence == sequence; };
+        running = TaskLists::takeFirstWhere (lists.runningAudioToMidiTasks, ofSequence);
+        if (running == nullptr)
+            queued = TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, ofSequence);
     });
 
     if (running != nullptr)
@@ -489,7 +470,7 @@ void AraAnalysisScheduler::importSpectrogramResults()
     auto finished = tasks.access ([] (Lists& lists)
     {
         return TaskLists::takeWhere (lists.runningSpectrogramTasks,
-                                                               [] (SpectrogramTask& t) { return isReady (t.analysisFuture); });
+                                                               [] (SpectrogramTask& t) { return isFinished (t.analysisFuture); });
     });
 
     for (auto& task : finished)
@@ -591,7 +572,7 @@ void AraAnalysisScheduler::stopAllTasks()
             if (! running.empty())
             {
                 auto* sequence = running.back()->regionSequence;
-                takeFirst<SpectrogramTask> (running, task, [sequence] (SpectrogramTask& t) { return t.regionSequence == sequence; });
+                task = TaskLists::takeFirstWhere (running, [sequence] (SpectrogramTask& t) { return t.regionSequence == sequence; });
             }
         });
 

@@ -2,7 +2,7 @@
 
 #include "Analysis/AudioToMidiTask.h"
 #include "Analysis/SpectrogramTask.h"
-#include "Ara/AnalysisTaskLists.h"
+#include "Analysis/AnalysisTaskLists.h"
 #include "Core/LambdaTimer.h"
 #include "Platform/Ara/AraGlue.h"
 
@@ -32,9 +32,9 @@ public:
     static constexpr int maxRunningAudioToMidi = 1;
     static constexpr int maxRunningSpectrograms = 5;
     /** The poll period of the import timer. */
-    static constexpr int pollIntervalMs = 200;
-    static inline const juce::String audioToMidiKind { "AudioToMidi" };
-    static inline const juce::String spectrogramKind { "Spectrogram" };
+    static constexpr int pollIntervalMs = analysistasks::pollIntervalMs;
+    static inline const juce::String& audioToMidiKind = analysistasks::audioToMidiKind;
+    static inline const juce::String& spectrogramKind = analysistasks::spectrogramKind;
 
     /** How long the host's thread waits for analysis workers before it goes on without them. */
     struct WaitLimits

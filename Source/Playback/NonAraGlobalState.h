@@ -1,21 +1,18 @@
 #pragma once
 
-#include "Analysis/AudioToMidiTask_NonAra.h"
-#include "Analysis/SpectrogramTask_NonAra.h"
 #include "Core/CaptureModeServices.h"
-#include "Core/LambdaTimer.h"
-#include "Playback/AudioClip.h"
+#include "Playback/CaptureClipRegistry.h"
+#include "Playback/NonAraAnalysisScheduler.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
 /**
     The global state of a capture-mode instance: the capture-mode song model, the tracks with their captured
-    clips, and the background analysis that turns the clips' WAV files into spectrograms and notes. It answers
-    the pitch model's analysis requests, polls running tasks every 200 ms and imports their results.
-    Message thread only.
+    clips (kept by its CaptureClipRegistry, mirrored into the pitch model here), and the background analysis
+    that turns the clips' WAV files into spectrograms and notes (its NonAraAnalysisScheduler owns the tasks
+    and the poll timer; the analysis operations here hand over to it). Message thread only.
 */
 class NonAraGlobalState : public CaptureModeState,
                           public PitchModelDocControllerCallbacks,
@@ -39,7 +36,7 @@ public:
     void addLayerResults (const juce::String& fileName, const juce::String& trackKey,
                           std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) override;
     void removeAllTracks() override;
-    const std::map<juce::String, std::vector<std::shared_ptr<AudioClip>>>& getTrackClips() const noexcept { return trackClips; }
+    const CaptureClipRegistry::TrackClips& getTrackClips() const noexcept { return clips.getTrackClips(); }
 
     SongModelNonAra& getSongModel() override;
     PitchModel& getPitchModel() override { return pitchModel; }
@@ -61,26 +58,24 @@ public:
     void scheduleAudioToMidi (const juce::String& trackKey, const juce::String& clip);
     void startNextSpectrogramTasks();
     void startNextAudioToMidiTask();
-    void pollAnalysisResults();
     void importAudioToMidiResults();
     void importSpectrogramResults();
     bool cancelSpectrogram (const juce::String& trackKey);
     bool cancelAudioToMidi (const juce::String& trackKey);
     bool stopRunningAudioToMidi (const juce::String& trackKey);
     void cancelAllSpectrogramTasks();
-    void cancelAllAudioToMidiTasks();
 
-    SpectrogramTask_NonAra* findSpectrogramTask (const juce::String& trackKey, const juce::String& clip) const;
     AudioToMidiTask_NonAra* findRunningAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
-                                                        const juce::String& algorithm) const;
+                                                        const juce::String& algorithm);
     AudioToMidiTask_NonAra* findQueuedAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
-                                                       const juce::String& algorithm) const;
+                                                       const juce::String& algorithm);
+
+    /** The scheduler of the background analysis (task lists, poll timer, cancelling). */
+    NonAraAnalysisScheduler& getAnalysis() noexcept { return analysis; }
 
     /** The clip file inside the capture folder, or an empty juce::File for a name that is not a plain file
         name (separators, "." or ".."). */
     juce::File clipFile (const juce::String& fileName) const;
-    /** True for a name that can only name a file directly inside a folder. */
-    static bool isPlainFileName (const juce::String& fileName);
 
     /** Shows the warning about a missing clip file (a request refused as a whole). The engine shows no
         windows: the editor installs an asynchronous warning box titled missingFileTitle with one button "Ok".
@@ -93,26 +88,11 @@ public:
     static constexpr const char* missingFileAudioToMidiMessage =
         "The original Captured audio file is not found, you need to re-capture the audio to in order to compute midi.";
 
-    /** Background tasks, in start order (running) and first in first out (queued). */
-    std::vector<std::unique_ptr<AudioToMidiTask_NonAra>> runningAudioToMidiTasks;
-    std::vector<std::unique_ptr<AudioToMidiTask_NonAra>> queuedAudioToMidiTasks;
-    std::vector<std::unique_ptr<SpectrogramTask_NonAra>> runningSpectrogramTasks;
-    std::vector<std::unique_ptr<SpectrogramTask_NonAra>> queuedSpectrogramTasks;
-    /** 200 ms, started with the first task and never stopped before destruction. */
-    LambdaTimer analysisPollTimer;
-
-    static constexpr int analysisPollMilliseconds = 200;
-
 private:
-    /** The clip files of a request, or nothing (warning shown) when one is missing. */
-    std::optional<std::vector<juce::String>> collectClipPaths (const juce::String& trackKey, const juce::String& clip,
-                                                               const juce::String& message);
-    /** One reader per path; false (readers released, one log line) when a file cannot be read as audio. */
-    bool openReaders (const std::vector<juce::String>& paths, std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
     juce::Colour newTrackColour() const;
-    uint32_t noteColour() const;
 
-    std::map<juce::String, std::vector<std::shared_ptr<AudioClip>>> trackClips;
+    CaptureClipRegistry clips;
+    NonAraAnalysisScheduler analysis { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NonAraGlobalState)
 };

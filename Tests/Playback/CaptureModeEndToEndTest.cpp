@@ -82,7 +82,7 @@ bool waitForNotes (NonAraGlobalState& state, const juce::String& layerKey)
     {
         testsupport::dispatchPendingMessages();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        state.pollAnalysisResults();
+        state.getAnalysis().poll();
     }
     return ! notesOf (state, layerKey).empty();
 }

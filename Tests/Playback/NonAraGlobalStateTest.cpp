@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <thread>
 
 namespace
@@ -118,6 +119,28 @@ struct StateFixture : ::testing::Test
         state->pitchModel.callbacks = callbacks;
     }
 
+    /** Runs fn on the scheduler's task lists (under their lock) and returns what it returns. */
+    template <typename Fn>
+    decltype (auto) onTasks (Fn&& fn)
+    {
+        return state->getAnalysis().getTaskLists().access (std::forward<Fn> (fn));
+    }
+
+    bool noTasks() { return state->getAnalysis().getTaskLists().empty(); }
+
+    /** (running, queued) audio-to-MIDI or spectrogram tasks. */
+    using Counts = std::pair<size_t, size_t>;
+
+    Counts audioToMidiCounts()
+    {
+        return onTasks ([] (auto& l) { return std::make_pair (l.runningAudioToMidiTasks.size(), l.queuedAudioToMidiTasks.size()); });
+    }
+
+    Counts spectrogramCounts()
+    {
+        return onTasks ([] (auto& l) { return std::make_pair (l.runningSpectrogramTasks.size(), l.queuedSpectrogramTasks.size()); });
+    }
+
     juce::File clipWav (const juce::String& name, double seconds = 1.0)
     {
         return testsupport::writeMonoWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
@@ -152,8 +175,7 @@ TEST_F (StateFixture, TracksAndClipsAreListedOnceInTheOrderAdded)
     EXPECT_EQ (state->listClipKeys ("Loose"), (std::vector<juce::String> { "Loose|c.wav" }));
     state->requestAudioToMidi ("Loose");
     state->requestSpectrogram ("Loose");
-    EXPECT_TRUE (state->runningAudioToMidiTasks.empty());
-    EXPECT_TRUE (state->runningSpectrogramTasks.empty());
+    EXPECT_TRUE (noTasks());
 
     // Removing a layer or the group forgets the clip or the track.
     state->pitchModel.RemoveLayer ("Vocals", "b.wav");
@@ -212,8 +234,7 @@ TEST_F (StateFixture, MissingDamagedOrRatelessClipFilesLeaveAnEmptyClipAndOneLog
         EXPECT_EQ (fileLines (log), 2) << log.lines.joinIntoString ("\n");
         EXPECT_EQ (warnings, juce::StringArray (NonAraGlobalState::missingFileAudioToMidiMessage,
                                                 NonAraGlobalState::missingFileSpectrogramMessage));
-        EXPECT_TRUE (state->queuedAudioToMidiTasks.empty() && state->runningAudioToMidiTasks.empty());
-        EXPECT_TRUE (state->queuedSpectrogramTasks.empty() && state->runningSpectrogramTasks.empty());
+        EXPECT_TRUE (noTasks());
         EXPECT_EQ (state->listClipKeys ("T").size(), 1u);
     }
 
@@ -240,8 +261,7 @@ TEST_F (StateFixture, MissingDamagedOrRatelessClipFilesLeaveAnEmptyClipAndOneLog
         state->requestAudioToMidiForClip ("T", name);
         state->requestSpectrogramForClip ("T", name);
         EXPECT_EQ (fileLines (log), 2) << log.lines.joinIntoString ("\n");
-        EXPECT_TRUE (state->queuedAudioToMidiTasks.empty() && state->runningAudioToMidiTasks.empty());
-        EXPECT_TRUE (state->queuedSpectrogramTasks.empty() && state->runningSpectrogramTasks.empty());
+        EXPECT_TRUE (noTasks());
         EXPECT_EQ (state->pitchModel.GetLayerResults (juce::String ("T|") + name), nullptr);
     }
 }
@@ -263,20 +283,21 @@ TEST_F (StateFixture, SpectrogramRequestsStartFiveTasksAndQueueEachRequestOnce)
     state->requestSpectrogramForClip ("T", "clip5.wav"); // waiting already
     state->requestSpectrogramForClip ("T", "clip0.wav"); // running
 
-    EXPECT_EQ (state->runningSpectrogramTasks.size(), 5u);
-    ASSERT_EQ (state->queuedSpectrogramTasks.size(), 2u);
+    ASSERT_EQ (spectrogramCounts(), (Counts { 5, 2 }));
     EXPECT_EQ (recorder.events.size(), 5);
 
     // A tick on which all five have finished imports them all but starts only one waiting task.
-    for (auto& task : state->runningSpectrogramTasks)
-        task->analysisFuture.wait();
-    state->pollAnalysisResults();
-    EXPECT_EQ (state->runningSpectrogramTasks.size(), 1u);
-    EXPECT_EQ (state->queuedSpectrogramTasks.size(), 1u);
+    onTasks ([] (auto& l)
+             {
+                 for (auto& task : l.runningSpectrogramTasks)
+                     task->analysisFuture.wait();
+             });
+    state->getAnalysis().poll();
+    EXPECT_EQ (spectrogramCounts(), (Counts { 1, 1 }));
     EXPECT_EQ (recorder.events.size(), 11);
 
     // Each finished tick starts one waiting task; all of them end with their layer stored.
-    ASSERT_TRUE (pumpUntil ([this] { return state->runningSpectrogramTasks.empty() && state->queuedSpectrogramTasks.empty(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return noTasks(); }));
     for (int i = 0; i < 7; ++i)
     {
         auto spec = state->pitchModel.GetSpectrogram ("T", "clip" + juce::String (i) + ".wav");
@@ -303,23 +324,22 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
     state->requestAudioToMidiForClip ("T", "b.wav");
     state->requestAudioToMidiForClip ("T", "c.wav");
     state->requestAudioToMidiForClip ("T", "b.wav");
-    ASSERT_EQ (state->runningAudioToMidiTasks.size(), 1u);
-    EXPECT_EQ (state->queuedAudioToMidiTasks.size(), 2u);
+    ASSERT_EQ (audioToMidiCounts(), (Counts { 1, 2 }));
     EXPECT_TRUE (state->isAudioToMidiPending ("T"));
     EXPECT_FALSE (state->isAudioToMidiPending ("U"));
 
     // The whole track replaces the waiting single clips; a second whole-track request adds nothing.
     state->requestAudioToMidi ("T");
     state->requestAudioToMidi ("T");
-    ASSERT_EQ (state->queuedAudioToMidiTasks.size(), 1u);
-    EXPECT_TRUE (state->queuedAudioToMidiTasks[0]->wholeTrack);
-    EXPECT_EQ (state->queuedAudioToMidiTasks[0]->clipFiles.size(), 3u);
+    ASSERT_EQ (audioToMidiCounts().second, 1u);
+    EXPECT_TRUE (onTasks ([] (auto& l) { return l.queuedAudioToMidiTasks[0]->wholeTrack; }));
+    EXPECT_EQ (onTasks ([] (auto& l) { return l.queuedAudioToMidiTasks[0]->clipFiles.size(); }), 3u);
 
     // Another algorithm: waiting tasks of the old one go; the running one's results come back stale.
     state->pitchModel.SetPitchAlgoName (0, "guitar dist", false);
     state->requestAudioToMidiForClip ("T", "c.wav");
-    ASSERT_EQ (state->queuedAudioToMidiTasks.size(), 1u);
-    EXPECT_EQ (state->queuedAudioToMidiTasks[0]->algorithmName, "guitar dist");
+    ASSERT_EQ (audioToMidiCounts().second, 1u);
+    EXPECT_EQ (onTasks ([] (auto& l) { return l.queuedAudioToMidiTasks[0]->algorithmName; }), "guitar dist");
 
     LogCapture log;
     ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
@@ -393,7 +413,7 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
     state->requestSpectrogram ("T");
 
     EXPECT_TRUE (state->cancelAudioToMidi ("T"));   // the running one
-    EXPECT_TRUE (state->queuedAudioToMidiTasks.size() == 1 && state->runningAudioToMidiTasks.empty());
+    EXPECT_EQ (audioToMidiCounts(), (Counts { 0, 1 }));
     EXPECT_TRUE (state->cancelAudioToMidi ("T"));   // then the waiting one
     EXPECT_FALSE (state->cancelAudioToMidi ("T"));
     EXPECT_TRUE (state->cancelSpectrogram ("T"));

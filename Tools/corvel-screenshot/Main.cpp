@@ -244,7 +244,7 @@ juce::Result paintCaptureWindow (const juce::File& input, int width, int height,
     for (int i = 0; i < 1200; ++i)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        state->pollAnalysisResults();
+        state->getAnalysis().poll();
         if (auto results = state->pitchModel.GetLayerResults (clips.front()); results != nullptr && results->notes != nullptr)
         {
             noteCount = results->notes->notes.size();

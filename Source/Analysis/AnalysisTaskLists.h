@@ -1,16 +1,37 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
-/** The analysis task lists of one document controller: running and queued audio-to-MIDI and spectrogram tasks
-    and the sources whose spectrograms wait for samples access. The poll timer and the host's callbacks both
-    touch them, so every access goes through one mutex (access()). Tasks are removed under the lock and
-    destroyed by the caller after it (a task's destructor waits for its worker). */
+namespace analysistasks
+{
+/** The task kinds the pitch model's listeners hear in analysisStarted and analysisStopped. */
+inline const juce::String audioToMidiKind { "AudioToMidi" };
+inline const juce::String spectrogramKind { "Spectrogram" };
+
+/** The period of the timer that imports finished tasks while tasks run. */
+constexpr int pollIntervalMs = 200;
+
+/** True when the task's worker has ended (or never started). */
+inline bool isFinished (std::future<void>& future)
+{
+    return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+}
+} // namespace analysistasks
+
+/** The analysis task lists of one analysis scheduler: running and queued audio-to-MIDI and spectrogram tasks
+    and the sources whose spectrograms wait for samples access (none in capture mode: Source is void there).
+    The poll timer and the host's callbacks both touch them, so every access goes through one mutex
+    (access()). Tasks are removed under the lock and destroyed by the caller after it (a task's destructor
+    waits for its worker). */
 template <typename AudioToMidi, typename Spectrogram, typename Source>
 class AnalysisTaskLists
 {
@@ -59,6 +80,18 @@ public:
         std::move (keep, list.end(), std::back_inserter (taken));
         list.erase (keep, list.end());
         return taken;
+    }
+
+    /** Takes the first task that matches out of the list (the others keep their order); null when none. */
+    template <typename Task, typename Predicate>
+    static std::unique_ptr<Task> takeFirstWhere (std::vector<std::unique_ptr<Task>>& list, Predicate&& predicate)
+    {
+        const auto it = std::find_if (list.begin(), list.end(), [&] (const auto& t) { return predicate (*t); });
+        if (it == list.end())
+            return nullptr;
+        auto task = std::move (*it);
+        list.erase (it);
+        return task;
     }
 
 private:

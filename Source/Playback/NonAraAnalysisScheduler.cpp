@@ -1,0 +1,501 @@
+#include "Playback/NonAraAnalysisScheduler.h"
+#include "Playback/NonAraGlobalState.h"
+
+#include "Analysis/AnalysisImport.h"
+#include "Analysis/AnalysisInput.h"
+#include "Core/Identifiers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+using analysistasks::audioToMidiKind;
+using analysistasks::spectrogramKind;
+
+namespace
+{
+    using Lists = NonAraAnalysisScheduler::TaskLists::Lists;
+    using TaskLists = NonAraAnalysisScheduler::TaskLists;
+
+    juce::String fileNameOf (const juce::String& path) { return juce::File (path).getFileName(); }
+
+    bool hasClipFile (const std::vector<juce::String>& paths, const juce::String& fileName)
+    {
+        return std::any_of (paths.begin(), paths.end(), [&] (const juce::String& p) { return fileNameOf (p) == fileName; });
+    }
+
+    std::vector<juce::String> toVector (const juce::StringArray& a) { return { a.begin(), a.end() }; }
+
+    /** A task of the track; with an algorithm, only of that algorithm; with a clip, one that reads that clip,
+        without one, a whole-track task (any task when the algorithm is empty too). */
+    bool matches (const AudioToMidiTask_NonAra& task, const juce::String& trackKey, const juce::String& clip,
+                  const juce::String& algorithm)
+    {
+        if (task.trackKey != trackKey)
+            return false;
+        if (algorithm.isNotEmpty() && juce::String (task.algorithmName) != algorithm)
+            return false;
+        if (clip.isNotEmpty())
+            return hasClipFile (task.clipFiles, clip);
+        return algorithm.isEmpty() || task.wholeTrack;
+    }
+
+    AudioToMidiTask_NonAra* findMatching (const std::vector<std::unique_ptr<AudioToMidiTask_NonAra>>& tasks,
+                                          const juce::String& trackKey, const juce::String& clip, const juce::String& algorithm)
+    {
+        for (const auto& task : tasks)
+            if (matches (*task, trackKey, clip, algorithm))
+                return task.get();
+        return nullptr;
+    }
+
+    template <typename Task>
+    auto ofTrack (const juce::String& trackKey)
+    {
+        return [&trackKey] (const Task& t) { return t.trackKey == trackKey; };
+    }
+
+    /** Takes the first task off the front of the queue when fewer than `limit` run; null otherwise. */
+    template <typename Task>
+    std::unique_ptr<Task> takeStartable (std::vector<std::unique_ptr<Task>>& running, std::vector<std::unique_ptr<Task>>& queued,
+                                         size_t limit)
+    {
+        if (running.size() >= limit || queued.empty())
+            return nullptr;
+        auto task = std::move (queued.front());
+        queued.erase (queued.begin());
+        return task;
+    }
+
+    template <typename Task>
+    std::optional<juce::String> lastTrackOf (const std::vector<std::unique_ptr<Task>>& tasks)
+    {
+        if (tasks.empty())
+            return std::nullopt;
+        return tasks.back()->trackKey;
+    }
+} // namespace
+
+NonAraAnalysisScheduler::NonAraAnalysisScheduler (NonAraGlobalState& owner)
+    : state (owner), pollTimer ([this] { poll(); })
+{
+}
+
+NonAraAnalysisScheduler::~NonAraAnalysisScheduler()
+{
+    pollTimer.stopTimer();
+}
+
+uint32_t NonAraAnalysisScheduler::noteColour() const
+{
+    return static_cast<uint32_t> (state.settings.GetMidiNoteColor().getHexValue64());
+}
+
+void NonAraAnalysisScheduler::notifyStopped (const juce::String& trackKey, const juce::String& kind)
+{
+    state.pitchModel.NotifyAnalysisStopped (trackKey, kind);
+}
+
+//==============================================================================
+bool NonAraAnalysisScheduler::isAudioToMidiPending (const juce::String& trackKey)
+{
+    return findRunningAudioToMidiTask (trackKey, {}, {}) != nullptr || findQueuedAudioToMidiTask (trackKey, {}, {}) != nullptr;
+}
+
+SpectrogramTask_NonAra* NonAraAnalysisScheduler::findSpectrogramTask (const juce::String& trackKey, const juce::String& clip)
+{
+    return tasks.access ([&] (Lists& lists) -> SpectrogramTask_NonAra*
+                         {
+                             for (const auto& task : lists.runningSpectrogramTasks)
+                                 if (task->trackKey == trackKey && (clip.isEmpty() || hasClipFile (toVector (task->clipFiles), clip)))
+                                     return task.get();
+                             return nullptr;
+                         });
+}
+
+AudioToMidiTask_NonAra* NonAraAnalysisScheduler::findRunningAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
+                                                                             const juce::String& algorithm)
+{
+    return tasks.access ([&] (Lists& lists) { return findMatching (lists.runningAudioToMidiTasks, trackKey, clip, algorithm); });
+}
+
+AudioToMidiTask_NonAra* NonAraAnalysisScheduler::findQueuedAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
+                                                                            const juce::String& algorithm)
+{
+    return tasks.access ([&] (Lists& lists) { return findMatching (lists.queuedAudioToMidiTasks, trackKey, clip, algorithm); });
+}
+
+//==============================================================================
+std::optional<std::vector<juce::String>> NonAraAnalysisScheduler::collectClipPaths (const juce::String& trackKey,
+                                                                                    const juce::String& clip,
+                                                                                    const juce::String& message)
+{
+    std::vector<juce::String> names;
+    if (clip.isNotEmpty())
+        names.push_back (clip);
+    else
+        for (const auto& key : state.listClipKeys (trackKey))
+        {
+            juce::StringArray parts;
+            parts.addTokens (key, "|", "");
+            if (parts.size() == 2)
+                names.push_back (parts[1]);
+        }
+
+    std::vector<juce::String> paths;
+    for (const auto& name : names)
+    {
+        const auto file = state.clipFile (name);
+        if (file == juce::File() || ! file.existsAsFile())
+        {
+            juce::Logger::writeToLog ("Capture audio file not found: '" + name + "'");
+            if (state.showMissingFileWarning)
+                state.showMissingFileWarning (message);
+            return std::nullopt;
+        }
+        paths.push_back (file.getFullPathName());
+    }
+    return paths;
+}
+
+bool NonAraAnalysisScheduler::openReaders (const std::vector<juce::String>& paths,
+                                           std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers)
+{
+    readers.clear();
+    for (const auto& path : paths)
+    {
+        auto reader = openAudioFileReader (state.formatManager, juce::File (path));
+
+        // A damaged header can claim any format: no channels, no length or a rate below 1 Hz is no audio.
+        const bool usable = reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples >= 0
+                            && std::isfinite (reader->sampleRate) && reader->sampleRate >= 1.0;
+        if (! usable)
+        {
+            readers.clear();
+            juce::Logger::writeToLog ("Capture audio file could not be read: '" + fileNameOf (path) + "'");
+            return false;
+        }
+        readers.push_back (std::move (reader));
+    }
+    return true;
+}
+
+//==============================================================================
+void NonAraAnalysisScheduler::scheduleSpectrogram (const juce::String& trackKey, const juce::String& clip)
+{
+    if (findSpectrogramTask (trackKey, clip) != nullptr)
+        return;
+
+    auto& pitchModel = state.pitchModel;
+    const int group = pitchModel.IndexOfGroup (trackKey);
+    if (group < 0)
+        return;
+
+    const auto colour = noteColour();
+    const auto groupName = pitchModel.GetGroupString (group, IDs::GroupName);
+    const auto paths = collectClipPaths (trackKey, clip, NonAraGlobalState::missingFileSpectrogramMessage);
+    if (! paths.has_value() || paths->empty())
+        return;
+
+    // The same request waiting already: one task does it.
+    const bool waiting = tasks.access ([&] (Lists& lists)
+                                       {
+                                           return std::any_of (lists.queuedSpectrogramTasks.begin(), lists.queuedSpectrogramTasks.end(),
+                                                               [&] (const auto& queued)
+                                                               { return queued->trackKey == trackKey && toVector (queued->clipFiles) == *paths; });
+                                       });
+    if (waiting)
+        return;
+
+    auto task = std::make_unique<SpectrogramTask_NonAra>();
+    task->formatManager = &state.formatManager;
+    task->trackKey = trackKey;
+    for (const auto& p : *paths)
+        task->clipFiles.add (p);
+    task->layerKeyPrefix = groupName;
+    task->colour = colour;
+    task->bandsPerOctave = spectrogram::bandsPerOctave;
+    task->hopSize = spectrogram::hopSize;
+    task->analysisRate = spectrogram::analysisRate;
+    task->referenceHz = 440.0f;
+
+    tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.push_back (std::move (task)); });
+    startNextSpectrogramTasks();
+}
+
+void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey, const juce::String& clip)
+{
+    auto& pitchModel = state.pitchModel;
+    const int group = pitchModel.IndexOfGroup (trackKey);
+    if (group < 0)
+        return;
+
+    const auto algorithm = pitchModel.GetGroupString (group, IDs::PitchAlgoName);
+
+    // Waiting tasks of another algorithm are out of date.
+    tasks.access ([&] (Lists& lists)
+                  {
+                      return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, [&] (const AudioToMidiTask_NonAra& t)
+                                                   { return t.trackKey == trackKey && juce::String (t.algorithmName) != algorithm; });
+                  });
+
+    if (findRunningAudioToMidiTask (trackKey, clip, algorithm) != nullptr || findQueuedAudioToMidiTask (trackKey, clip, algorithm) != nullptr)
+        return;
+
+    // The whole track replaces the waiting single-clip tasks of the track.
+    if (clip.isEmpty())
+        tasks.access ([&] (Lists& lists)
+                      {
+                          return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, [&] (const AudioToMidiTask_NonAra& t)
+                                                       { return t.trackKey == trackKey && ! t.wholeTrack; });
+                      });
+
+    std::optional<ModelSettings> options;
+    if (! PitchModel::IsDrums (algorithm))
+        options = *pitchModel.GetModelSettings (algorithm.toStdString());
+
+    const auto paths = collectClipPaths (trackKey, clip, NonAraGlobalState::missingFileAudioToMidiMessage);
+    if (! paths.has_value() || paths->empty())
+        return;
+
+    auto task = std::make_unique<AudioToMidiTask_NonAra> (trackKey, *paths, clip.isEmpty(), algorithm.toStdString(),
+                                                          options.has_value() ? &*options : nullptr, state.correctTuning, &state);
+    tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
+    startNextAudioToMidiTask();
+}
+
+void NonAraAnalysisScheduler::startNextAudioToMidiTask()
+{
+    for (;;)
+    {
+        auto task = tasks.access ([] (Lists& lists) { return takeStartable (lists.runningAudioToMidiTasks, lists.queuedAudioToMidiTasks, 1); });
+        if (task == nullptr)
+            return;
+
+        // A file that cannot be read would hold back every later task: its task is dropped.
+        if (! openReaders (task->clipFiles, task->readers))
+            continue;
+
+        task->results.reserve (task->clipFiles.size());
+        auto* started = task.get();
+        tasks.access ([&] (Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
+        started->startAnalysis();
+        state.pitchModel.NotifyAnalysisStarted (started->trackKey, audioToMidiKind);
+        pollTimer.startTimer (analysistasks::pollIntervalMs);
+    }
+}
+
+void NonAraAnalysisScheduler::startNextSpectrogramTasks()
+{
+    for (;;)
+    {
+        auto task = tasks.access ([] (Lists& lists)
+                                  {
+                                      return takeStartable (lists.runningSpectrogramTasks, lists.queuedSpectrogramTasks,
+                                                            static_cast<size_t> (spectrogram::maxRunningTasks));
+                                  });
+        if (task == nullptr)
+            return;
+
+        if (! openReaders (toVector (task->clipFiles), task->clipReaders))
+            continue;
+
+        state.pitchModel.NotifyAnalysisStarted (task->trackKey, spectrogramKind);
+        task->results.reserve (static_cast<size_t> (task->clipFiles.size()));
+        auto* started = task.get();
+        tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
+        started->analysisFuture = started->startAnalysis();
+        pollTimer.startTimer (analysistasks::pollIntervalMs);
+        return; // one per call
+    }
+}
+
+//==============================================================================
+void NonAraAnalysisScheduler::poll()
+{
+    importAudioToMidiResults();
+    importSpectrogramResults();
+}
+
+void NonAraAnalysisScheduler::importAudioToMidiResults()
+{
+    auto finished = tasks.access ([] (Lists& lists)
+                                  {
+                                      return TaskLists::takeWhere (lists.runningAudioToMidiTasks, [] (AudioToMidiTask_NonAra& t)
+                                                                   { return analysistasks::isFinished (t.future); });
+                                  });
+
+    auto& pitchModel = state.pitchModel;
+    for (auto& task : finished)
+    {
+        const auto& track = task->trackKey;
+        const auto algorithm = juce::String (task->algorithmName);
+        const int group = pitchModel.IndexOfGroup (track);
+        const bool current = group >= 0 && pitchModel.GetGroupString (group, IDs::PitchAlgoName) == algorithm;
+
+        if (task->isCancelled() || ! current)
+        {
+            if (! task->isCancelled())
+                juce::Logger::writeToLog ("Discarding stale audio-to-MIDI results for track '" + track + "' from algorithm '"
+                                          + algorithm + "'");
+        }
+        else
+        {
+            const auto colour = static_cast<int32_t> (noteColour());
+            const auto count = std::min (task->results.size(), task->clipFiles.size());
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto& result = task->results[i];
+                const auto fileName = fileNameOf (task->clipFiles[i]);
+
+                if (result == nullptr || result->activations.empty() || result->notes == nullptr)
+                {
+                    juce::Logger::writeToLog ("Audio to MIDI analysis completed but results are empty for track: " + track
+                                              + ", audio file: " + fileName);
+                    continue;
+                }
+
+                const auto clip = state.findClip (track, fileName);
+                if (clip == nullptr)
+                    continue; // removed meanwhile
+
+                const auto length = clip->endSeconds - clip->startSeconds;
+                auto imported = analysisimport::importResults (*result, { clip->startSeconds, clip->endSeconds, 0.0, length }, colour);
+
+                if (imported.outcome == analysisimport::ImportOutcome::missingActivations)
+                {
+                    juce::Logger::writeToLog (result->isDrums
+                                                  ? "Drum analysis did not return onset and velocity activations for: " + fileName
+                                                  : "Pitch analysis did not return note activations for: " + fileName);
+                    continue;
+                }
+                if (imported.outcome == analysisimport::ImportOutcome::noNotes)
+                    juce::Logger::writeToLog ("Audio to MIDI analysis completed but no note events were generated for track: "
+                                              + track + ", audio file: " + fileName);
+
+                state.addLayerResults (fileName, track, imported.results, 0);
+                if (task->wholeTrack)
+                    pitchModel.NotifyNotesImported (track + "|" + fileName);
+            }
+        }
+
+        notifyStopped (track, audioToMidiKind);
+        task.reset();
+    }
+
+    if (! finished.empty())
+        startNextAudioToMidiTask();
+}
+
+void NonAraAnalysisScheduler::importSpectrogramResults()
+{
+    auto finished = tasks.access ([] (Lists& lists)
+                                  {
+                                      return TaskLists::takeWhere (lists.runningSpectrogramTasks, [] (SpectrogramTask_NonAra& t)
+                                                                   { return analysistasks::isFinished (t.analysisFuture); });
+                                  });
+
+    for (auto& task : finished)
+    {
+        if (! task->isCancelled() && ! task->results.empty())
+        {
+            const auto count = std::min (task->results.size(), static_cast<size_t> (task->clipFiles.size()));
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto& layer = task->results[i];
+                if (layer == nullptr)
+                    continue;
+                const auto clip = state.findClip (task->trackKey, fileNameOf (task->clipFiles[(int) i]));
+                if (clip == nullptr)
+                    continue;
+                layer->setTimelineRange (clip->startSeconds, clip->endSeconds);
+                layer->setSourceRange (0.0, clip->endSeconds - clip->startSeconds);
+                layer->setColour (noteColour());
+                state.pitchModel.StoreLayerSpectrogram (layer->getName(), layer);
+            }
+        }
+        notifyStopped (task->trackKey, spectrogramKind);
+        task.reset();
+    }
+
+    if (! finished.empty())
+        startNextSpectrogramTasks();
+}
+
+//==============================================================================
+bool NonAraAnalysisScheduler::cancelSpectrogram (const juce::String& trackKey)
+{
+    const auto sameTrack = ofTrack<SpectrogramTask_NonAra> (trackKey);
+    if (auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.runningSpectrogramTasks, sameTrack); }))
+    {
+        task->cancelAnalysis();
+        notifyStopped (trackKey, spectrogramKind);
+        return true;
+    }
+    return tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedSpectrogramTasks, sameTrack); }) != nullptr;
+}
+
+bool NonAraAnalysisScheduler::stopRunningAudioToMidi (const juce::String& trackKey)
+{
+    const auto sameTrack = ofTrack<AudioToMidiTask_NonAra> (trackKey);
+    if (auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.runningAudioToMidiTasks, sameTrack); }))
+    {
+        task->cancelAnalysis();
+        notifyStopped (trackKey, audioToMidiKind);
+        return true;
+    }
+    return false;
+}
+
+bool NonAraAnalysisScheduler::cancelAudioToMidi (const juce::String& trackKey)
+{
+    const auto sameTrack = ofTrack<AudioToMidiTask_NonAra> (trackKey);
+    return stopRunningAudioToMidi (trackKey)
+           || tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, sameTrack); }) != nullptr;
+}
+
+void NonAraAnalysisScheduler::cancelAllAudioToMidiTasks()
+{
+    tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedAudioToMidiTasks, {}); });
+    for (;;)
+    {
+        const auto last = tasks.access ([] (Lists& lists) { return lastTrackOf (lists.runningAudioToMidiTasks); });
+        if (! last.has_value())
+            return;
+        stopRunningAudioToMidi (*last);
+    }
+}
+
+void NonAraAnalysisScheduler::cancelAllSpectrogramTasks()
+{
+    tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedSpectrogramTasks, {}); });
+    for (;;)
+    {
+        const auto last = tasks.access ([] (Lists& lists) { return lastTrackOf (lists.runningSpectrogramTasks); });
+        if (! last.has_value())
+            return;
+        cancelSpectrogram (*last);
+    }
+}
+
+void NonAraAnalysisScheduler::stopAllTasks()
+{
+    pollTimer.stopTimer();
+    cancelAllAudioToMidiTasks();
+    tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedSpectrogramTasks, {}); });
+    for (;;)
+    {
+        auto task = tasks.access ([] (Lists& lists) -> std::unique_ptr<SpectrogramTask_NonAra>
+                                  {
+                                      if (lists.runningSpectrogramTasks.empty())
+                                          return nullptr;
+                                      auto last = std::move (lists.runningSpectrogramTasks.back());
+                                      lists.runningSpectrogramTasks.pop_back();
+                                      return last;
+                                  });
+        if (task == nullptr)
+            return;
+        task->cancelAnalysis();
+        notifyStopped (task->trackKey, spectrogramKind);
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Analysis/AnalysisTaskLists.h"
+#include "Analysis/AudioToMidiTask_NonAra.h"
+#include "Analysis/SpectrogramTask_NonAra.h"
+#include "Core/LambdaTimer.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class NonAraGlobalState;
+
+/** The background analysis of a capture-mode state: turns requests into queued tasks, starts them within the
+    limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the pitch model and
+    cancels work. It owns the task lists and the 200 ms poll timer, which starts with the first task and runs
+    until the scheduler goes. An empty clip means the whole track. Message thread only; the task lists are
+    still only touched through their lock, and the pitch model is never called while it is held (its
+    listeners may ask whether a task is pending). */
+class NonAraAnalysisScheduler
+{
+public:
+    using TaskLists = AnalysisTaskLists<AudioToMidiTask_NonAra, SpectrogramTask_NonAra, void>;
+
+    explicit NonAraAnalysisScheduler (NonAraGlobalState& state);
+    ~NonAraAnalysisScheduler();
+
+    //==============================================================================
+    void scheduleAudioToMidi (const juce::String& trackKey, const juce::String& clip);
+    void startNextAudioToMidiTask();
+    void importAudioToMidiResults();
+    void scheduleSpectrogram (const juce::String& trackKey, const juce::String& clip);
+    void startNextSpectrogramTasks();
+    void importSpectrogramResults();
+    /** One tick of the poll timer: imports what finished and starts what waits. */
+    void poll();
+
+    //==============================================================================
+    /** Cancels the track's first running spectrogram task (listeners hear it stop), else drops its first
+        queued one; true when there was one. */
+    bool cancelSpectrogram (const juce::String& trackKey);
+    /** Stops the track's first running audio-to-MIDI task, else drops its first queued one. */
+    bool cancelAudioToMidi (const juce::String& trackKey);
+    /** Stops the track's first running audio-to-MIDI task; true when there was one. */
+    bool stopRunningAudioToMidi (const juce::String& trackKey);
+    void cancelAllSpectrogramTasks();
+    void cancelAllAudioToMidiTasks();
+    /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown. */
+    void stopAllTasks();
+
+    //==============================================================================
+    bool isAudioToMidiPending (const juce::String& trackKey);
+    SpectrogramTask_NonAra* findSpectrogramTask (const juce::String& trackKey, const juce::String& clip);
+    AudioToMidiTask_NonAra* findRunningAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
+                                                        const juce::String& algorithm);
+    AudioToMidiTask_NonAra* findQueuedAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
+                                                       const juce::String& algorithm);
+
+    /** The task lists, for inspection; every access goes through their lock. */
+    TaskLists& getTaskLists() noexcept { return tasks; }
+    const juce::Timer& getPollTimer() const noexcept { return pollTimer; }
+
+private:
+    using Lists = TaskLists::Lists;
+
+    /** The clip files of a request, or nothing (warning shown) when one is missing. */
+    std::optional<std::vector<juce::String>> collectClipPaths (const juce::String& trackKey, const juce::String& clip,
+                                                               const juce::String& message);
+    /** One reader per path; false (readers released, one log line) when a file cannot be read as audio. */
+    bool openReaders (const std::vector<juce::String>& paths, std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
+    uint32_t noteColour() const;
+    void notifyStopped (const juce::String& trackKey, const juce::String& kind);
+
+    NonAraGlobalState& state;
+    TaskLists tasks;
+    LambdaTimer pollTimer;
+
+    JUCE_DECLARE_NON_COPYABLE (NonAraAnalysisScheduler)
+};
