@@ -308,6 +308,43 @@ TEST_F (StateFixture, SpectrogramRequestsStartFiveTasksAndQueueEachRequestOnce)
     EXPECT_EQ (recorder.events.size(), 14);
 }
 
+TEST_F (StateFixture, ListenersMayAskAboutPendingWorkWhileTheyHearATaskStartOrStop)
+{
+    const analysistest::ScopedContractNetwork contract;
+    state->addTrack ("T");
+    for (const auto* name : { "a.wav", "b.wav" })
+    {
+        clipWav (name, 4.0);
+        addQuietClip ("T", name, 0.0, 4.0);
+    }
+
+    // The scheduler holds its lists' lock only around list changes, never while the pitch model calls out.
+    struct Asker : PitchModel::Listener
+    {
+        NonAraGlobalState& asked;
+        juce::StringArray heard;
+        explicit Asker (NonAraGlobalState& s) : asked (s) {}
+        void note (const juce::String& what, const juce::String& track, const juce::String& kind)
+        {
+            heard.add (what + " " + kind + (asked.isAudioToMidiPending (track) ? " pending" : " idle"));
+        }
+        void analysisStarted (const juce::String& t, const juce::String& k) override { note ("started", t, k); }
+        void analysisStopped (const juce::String& t, const juce::String& k) override { note ("stopped", t, k); }
+    } asker (*state);
+    state->pitchModel.addListener (&asker);
+
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    state->requestAudioToMidiForClip ("T", "b.wav");
+    state->requestSpectrogramForClip ("T", "a.wav");
+    EXPECT_TRUE (state->cancelAudioToMidi ("T")); // the running one; b.wav still waits
+    EXPECT_TRUE (state->cancelAudioToMidi ("T"));
+    EXPECT_TRUE (state->cancelSpectrogram ("T"));
+    state->pitchModel.removeListener (&asker);
+
+    EXPECT_EQ (asker.heard.joinIntoString (","), "started AudioToMidi pending,started Spectrogram pending,"
+                                                 "stopped AudioToMidi pending,stopped Spectrogram idle");
+}
+
 TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequests)
 {
     const analysistest::ScopedContractNetwork contract;
