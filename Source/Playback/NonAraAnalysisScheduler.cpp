@@ -454,28 +454,28 @@ bool NonAraAnalysisScheduler::cancelAudioToMidi (const juce::String& trackKey)
            || tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, sameTrack); }) != nullptr;
 }
 
-void NonAraAnalysisScheduler::cancelAllAudioToMidiTasks()
+template <typename Task>
+void NonAraAnalysisScheduler::cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
+                                         bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&))
 {
-    tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedAudioToMidiTasks, {}); });
+    tasks.access ([queued] (Lists& lists) { return std::exchange (lists.*queued, {}); });
     for (;;)
     {
-        const auto last = tasks.access ([] (Lists& lists) { return lastTrackOf (lists.runningAudioToMidiTasks); });
+        const auto last = tasks.access ([running] (Lists& lists) { return lastTrackOf (lists.*running); });
         if (! last.has_value())
             return;
-        stopRunningAudioToMidi (*last);
+        (this->*stopFirstOfTrack) (*last);
     }
+}
+
+void NonAraAnalysisScheduler::cancelAllAudioToMidiTasks()
+{
+    cancelAll (&Lists::runningAudioToMidiTasks, &Lists::queuedAudioToMidiTasks, &NonAraAnalysisScheduler::stopRunningAudioToMidi);
 }
 
 void NonAraAnalysisScheduler::cancelAllSpectrogramTasks()
 {
-    tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedSpectrogramTasks, {}); });
-    for (;;)
-    {
-        const auto last = tasks.access ([] (Lists& lists) { return lastTrackOf (lists.runningSpectrogramTasks); });
-        if (! last.has_value())
-            return;
-        cancelSpectrogram (*last);
-    }
+    cancelAll (&Lists::runningSpectrogramTasks, &Lists::queuedSpectrogramTasks, &NonAraAnalysisScheduler::cancelSpectrogram);
 }
 
 void NonAraAnalysisScheduler::stopAllTasks()

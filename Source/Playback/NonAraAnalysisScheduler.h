@@ -62,6 +62,8 @@ public:
 
 private:
     using Lists = TaskLists::Lists;
+    template <typename Task>
+    using TaskList = std::vector<std::unique_ptr<Task>>;
 
     /** The clip files of a request, or nothing (warning shown) when one is missing. */
     std::optional<std::vector<juce::String>> collectClipPaths (const juce::String& trackKey, const juce::String& clip,
@@ -70,6 +72,10 @@ private:
     bool openReaders (const std::vector<juce::String>& paths, std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
     uint32_t noteColour() const;
     void notifyStopped (const juce::String& trackKey, const juce::String& kind);
+    /** Drops the queued tasks, then stops the running ones one by one, the last first. */
+    template <typename Task>
+    void cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
+                    bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&));
 
     NonAraGlobalState& state;
     TaskLists tasks;

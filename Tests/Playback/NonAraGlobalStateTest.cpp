@@ -49,6 +49,21 @@ struct Recorder : PitchModel::Listener
     void layerAdded (const juce::String& t, const juce::String& c, double, double) override { events.add ("added " + t + "|" + c); }
 };
 
+/** Asks the state whether audio-to-MIDI work is pending each time it hears a task start or stop: the
+    scheduler must not hold its lists' lock while the pitch model calls out. */
+struct PendingAsker : PitchModel::Listener
+{
+    NonAraGlobalState& asked;
+    juce::StringArray heard;
+    explicit PendingAsker (NonAraGlobalState& s) : asked (s) {}
+    void note (const juce::String& what, const juce::String& track, const juce::String& kind)
+    {
+        heard.add (what + " " + kind + (asked.isAudioToMidiPending (track) ? " pending" : " idle"));
+    }
+    void analysisStarted (const juce::String& t, const juce::String& k) override { note ("started", t, k); }
+    void analysisStopped (const juce::String& t, const juce::String& k) override { note ("stopped", t, k); }
+};
+
 /** Tones one after another: (MIDI note, start, length) in seconds, silence between them. */
 struct Tone
 {
@@ -308,43 +323,6 @@ TEST_F (StateFixture, SpectrogramRequestsStartFiveTasksAndQueueEachRequestOnce)
     EXPECT_EQ (recorder.events.size(), 14);
 }
 
-TEST_F (StateFixture, ListenersMayAskAboutPendingWorkWhileTheyHearATaskStartOrStop)
-{
-    const analysistest::ScopedContractNetwork contract;
-    state->addTrack ("T");
-    for (const auto* name : { "a.wav", "b.wav" })
-    {
-        clipWav (name, 4.0);
-        addQuietClip ("T", name, 0.0, 4.0);
-    }
-
-    // The scheduler holds its lists' lock only around list changes, never while the pitch model calls out.
-    struct Asker : PitchModel::Listener
-    {
-        NonAraGlobalState& asked;
-        juce::StringArray heard;
-        explicit Asker (NonAraGlobalState& s) : asked (s) {}
-        void note (const juce::String& what, const juce::String& track, const juce::String& kind)
-        {
-            heard.add (what + " " + kind + (asked.isAudioToMidiPending (track) ? " pending" : " idle"));
-        }
-        void analysisStarted (const juce::String& t, const juce::String& k) override { note ("started", t, k); }
-        void analysisStopped (const juce::String& t, const juce::String& k) override { note ("stopped", t, k); }
-    } asker (*state);
-    state->pitchModel.addListener (&asker);
-
-    state->requestAudioToMidiForClip ("T", "a.wav");
-    state->requestAudioToMidiForClip ("T", "b.wav");
-    state->requestSpectrogramForClip ("T", "a.wav");
-    EXPECT_TRUE (state->cancelAudioToMidi ("T")); // the running one; b.wav still waits
-    EXPECT_TRUE (state->cancelAudioToMidi ("T"));
-    EXPECT_TRUE (state->cancelSpectrogram ("T"));
-    state->pitchModel.removeListener (&asker);
-
-    EXPECT_EQ (asker.heard.joinIntoString (","), "started AudioToMidi pending,started Spectrogram pending,"
-                                                 "stopped AudioToMidi pending,stopped Spectrogram idle");
-}
-
 TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequests)
 {
     const analysistest::ScopedContractNetwork contract;
@@ -445,6 +423,8 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
         addQuietClip ("T", name, 0.0, 4.0);
     }
     recorder.events.clear();
+    PendingAsker asker (*state);
+    state->pitchModel.addListener (&asker);
     state->requestAudioToMidiForClip ("T", "a.wav");
     state->requestAudioToMidiForClip ("T", "b.wav");
     state->requestSpectrogram ("T");
@@ -455,8 +435,11 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
     EXPECT_FALSE (state->cancelAudioToMidi ("T"));
     EXPECT_TRUE (state->cancelSpectrogram ("T"));
     EXPECT_FALSE (state->cancelSpectrogram ("T"));
+    state->pitchModel.removeListener (&asker);
     EXPECT_EQ (recorder.events.joinIntoString (","),
                "started T AudioToMidi,started T Spectrogram,stopped T AudioToMidi,stopped T Spectrogram");
+    EXPECT_EQ (asker.heard.joinIntoString (","),
+               "started AudioToMidi pending,started Spectrogram pending,stopped AudioToMidi pending,stopped Spectrogram idle");
 
     // Destroying the state with work in flight waits for it and tells the listeners.
     state->requestAudioToMidi ("T");
