@@ -53,7 +53,7 @@ public:
     void layerAdded (const juce::String&, const juce::String&, double, double) override {}
     void layerRemoved (const juce::String& trackKey, const juce::String& layerName) override;
 
-    // Analysis control
+    // Analysis control, carried out by getAnalysis()
     void scheduleSpectrogram (const juce::String& trackKey, const juce::String& clip);
     void scheduleAudioToMidi (const juce::String& trackKey, const juce::String& clip);
     void startNextSpectrogramTasks();
