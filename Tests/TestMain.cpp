@@ -1,3 +1,4 @@
+#include "Support/HomePerTest.h"
 #include "Support/ScreenPixels.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     // Before JUCE's own handler, so that removing JUCE's puts this one back rather than Xlib's fatal default.
     testsupport::tolerateXErrors();
+    ::testing::UnitTest::GetInstance()->listeners().Append (new testsupport::HomePerTest());
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }
