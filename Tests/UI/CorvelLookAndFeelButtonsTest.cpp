@@ -215,16 +215,27 @@ TEST (CorvelLookAndFeelButtons, ToggleButtonsDrawAtTwoSizesWithTheAccentTickOnly
 
 TEST (CorvelLookAndFeelButtons, TextButtonsRenderAtTwoSizes)
 {
+    // At a usable size every style shows its caption in the text colour inside the button; squeezed to a few
+    // pixels a button still draws nothing outside its bounds.
+    constexpr int margin = 8;
     CorvelLookAndFeel laf;
+    const auto caption = laf.findColour (TextButton::textColourOffId);
     for (const auto& size : { Point<int> (120, 30), Point<int> (3, 2) })
         for (const char* name : { "", "Text", "OnDlg", "x-noUp-" })
         {
+            SCOPED_TRACE (String (size.x) + " px, name \"" + name + "\"");
             TextButton b ("Cancel");
             b.setName (name);
             b.setLookAndFeel (&laf);
-            const auto image = uitest::renderComponent (b, size.x, size.y);
-            if (size.x > 100 && String (name).isEmpty())
-                uitest::maybeWritePng (image, "button-cancel");
+            const auto image = uitest::renderOwnPaintInMargin (b, size.x, size.y, margin);
+            const Rectangle<int> bounds (margin, margin, size.x, size.y);
+            EXPECT_TRUE (uitest::blankOutside (image, bounds));
+            if (size.x > 100)
+            {
+                EXPECT_TRUE (uitest::containsColour (image.getClippedImage (bounds.reduced (10, 6)), caption, 8));
+                if (String (name).isEmpty())
+                    uitest::maybeWritePng (image, "button-cancel");
+            }
             b.setLookAndFeel (nullptr);
         }
 }

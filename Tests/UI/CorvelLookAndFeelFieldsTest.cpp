@@ -108,26 +108,31 @@ TEST (CorvelLookAndFeelFields, ComboBoxFillsWithItsBackgroundAndDrawsTheArrow)
 
 TEST (CorvelLookAndFeelFields, ComboBoxesAndEditorsRenderAtTwoSizes)
 {
+    // At a usable size each field shows its text in its text colour; squeezed to a few pixels it still shows
+    // its own background in the middle.
     CorvelLookAndFeel laf;
-    for (const auto& size : { Point<int> (200, 28), Point<int> (5, 3) })
+    ComboBox box;
+    box.addItem ("1/16", 1);
+    box.setSelectedId (1);
+    TextEditor editor;
+    editor.setText ("Corvel_Captures");
+    Label label ("l", "Track:");
+    const struct { const char* what; Component* field; int textColourId, backgroundColourId; } cases[] = {
+        { "combo box", &box, ComboBox::textColourId, ComboBox::backgroundColourId },
+        { "text editor", &editor, TextEditor::textColourId, TextEditor::backgroundColourId },
+        { "label", &label, Label::textColourId, Label::backgroundColourId },
+    };
+    for (const auto& c : cases)
     {
-        ComboBox box;
-        box.setLookAndFeel (&laf);
-        box.addItem ("1/16", 1);
-        box.setSelectedId (1);
-        uitest::renderComponent (box, size.x, size.y);
-        box.setLookAndFeel (nullptr);
+        SCOPED_TRACE (c.what);
+        c.field->setLookAndFeel (&laf);
+        const auto usable = uitest::renderComponent (*c.field, 200, 28);
+        EXPECT_TRUE (uitest::containsColour (usable, c.field->findColour (c.textColourId), 8));
 
-        TextEditor editor;
-        editor.setLookAndFeel (&laf);
-        editor.setText ("Corvel_Captures");
-        uitest::renderComponent (editor, size.x, size.y);
-        editor.setLookAndFeel (nullptr);
-
-        Label label ("l", "Track:");
-        label.setLookAndFeel (&laf);
-        uitest::renderComponent (label, size.x, size.y);
-        label.setLookAndFeel (nullptr);
+        const auto tiny = uitest::renderComponent (*c.field, 5, 3);
+        const auto middle = tiny.getPixelAt (2, 1);
+        EXPECT_TRUE (uitest::near (middle, c.field->findColour (c.backgroundColourId), 3)) << middle.toDisplayString (true);
+        c.field->setLookAndFeel (nullptr);
     }
 }
 

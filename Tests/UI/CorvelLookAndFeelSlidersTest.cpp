@@ -117,6 +117,10 @@ TEST (CorvelLookAndFeelSliders, ReadoutTextBoxShowsTheAccentOnNoBackground)
 
 TEST (CorvelLookAndFeelSliders, EverySliderStyleRendersAtTwoSizes)
 {
+    // At a usable size each style shows its value: the track colour (fainter while disabled, bars excepted)
+    // between the minimum, or the lower value, and the value, and not beyond it; a knob shows its value arc
+    // (fainter while disabled). Squeezed to a few pixels a slider still draws nothing outside its bounds.
+    constexpr int margin = 8;
     CorvelLookAndFeel laf;
     const Slider::SliderStyle styles[] = {
         Slider::LinearHorizontal, Slider::LinearVertical, Slider::LinearBar, Slider::LinearBarVertical,
@@ -124,10 +128,13 @@ TEST (CorvelLookAndFeelSliders, EverySliderStyleRendersAtTwoSizes)
         Slider::ThreeValueVertical, Slider::Rotary,
     };
     for (auto style : styles)
-        for (const auto& size : { Point<int> (160, 40), Point<int> (6, 5) })
+        for (const auto& across : { Point<int> (160, 80), Point<int> (6, 5) })
             for (bool enabled : { true, false })
             {
+                SCOPED_TRACE ("style " + String ((int) style) + " at " + String (across.x) + " px"
+                              + (enabled ? "" : ", disabled"));
                 Slider s (style, Slider::NoTextBox);
+                const auto size = s.isVertical() ? Point<int> (across.y, across.x) : across;
                 s.setLookAndFeel (&laf);
                 s.setRange (0.0, 1.0);
                 if (style >= Slider::TwoValueHorizontal && style <= Slider::ThreeValueVertical)
@@ -137,9 +144,47 @@ TEST (CorvelLookAndFeelSliders, EverySliderStyleRendersAtTwoSizes)
                 }
                 s.setValue (0.5);
                 s.setEnabled (enabled);
-                const auto image = uitest::renderComponent (s, size.x, size.y);
+                const auto image = uitest::renderOwnPaintInMargin (s, size.x, size.y, margin);
+                const Rectangle<int> bounds (margin, margin, size.x, size.y);
+                EXPECT_TRUE (uitest::blankOutside (image, bounds));
                 if (size.x > 100 && enabled && style == Slider::LinearHorizontal)
                     uitest::maybeWritePng (image, "slider-linear");
+
+                if (jmax (size.x, size.y) < 100)
+                {
+                    s.setLookAndFeel (nullptr);
+                    continue;
+                }
+                if (style == Slider::Rotary)
+                {
+                    // The value arc alone, without the arc behind it.
+                    s.setColour (Slider::rotarySliderOutlineColourId, Colours::transparentBlack);
+                    const auto arcOnly = uitest::renderOwnPaintInMargin (s, size.x, size.y, margin);
+                    const auto arc = s.findColour (Slider::rotarySliderFillColourId);
+                    EXPECT_TRUE (uitest::containsStroke (arcOnly, arc, 12, 30));
+                    EXPECT_EQ (uitest::containsStroke (arcOnly, arc, 12, 200), enabled);
+                    s.setLookAndFeel (nullptr);
+                    continue;
+                }
+                const auto track = s.findColour (Slider::trackColourId);
+                auto pixelAtValue = [&] (double value)
+                {
+                    const auto along = roundToInt (s.getPositionOfValue (value));
+                    return s.isHorizontal() ? image.getPixelAt (margin + along, margin + size.y / 2)
+                                            : image.getPixelAt (margin + size.x / 2, margin + along);
+                };
+                const auto inside = pixelAtValue (0.4), beyond = pixelAtValue (0.9);
+                EXPECT_FALSE (uitest::near (beyond.withAlpha ((uint8) 255), track, 20)) << beyond.toDisplayString (true);
+                if (enabled || s.isBar())
+                {
+                    EXPECT_TRUE (uitest::near (inside, track, 3)) << inside.toDisplayString (true);
+                }
+                else
+                {
+                    // Half the track colour over the dark track behind it: neither of the two.
+                    EXPECT_FALSE (uitest::near (inside, track, 20)) << inside.toDisplayString (true);
+                    EXPECT_FALSE (uitest::near (inside, beyond, 20)) << inside.toDisplayString (true);
+                }
                 s.setLookAndFeel (nullptr);
             }
 }
@@ -182,11 +227,13 @@ TEST (CorvelLookAndFeelOnScreen, FocusedKnobShowsARingUnlessItIsAReadoutKnob)
         const auto image = knob (laf, s, 60, 0.5f);
         return uitest::containsStroke (image.getClippedImage ({ 26, 45, 8, 4 }), accent, 12, 100);
     };
-    EXPECT_FALSE (ringBelowKnob (plain));
-    ASSERT_TRUE (onScreen.focus (plain));
-    EXPECT_TRUE (ringBelowKnob (plain));
-
+    // The window manager may hand the new window (and so its first knob) the focus at any moment: the test
+    // moves the focus itself before each look.
     ASSERT_TRUE (onScreen.focus (readout));
     EXPECT_FALSE (ringBelowKnob (readout));
+    EXPECT_FALSE (ringBelowKnob (plain));
+
+    ASSERT_TRUE (onScreen.focus (plain));
+    EXPECT_TRUE (ringBelowKnob (plain));
     window.setLookAndFeel (nullptr);
 }

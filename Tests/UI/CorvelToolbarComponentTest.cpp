@@ -1,5 +1,4 @@
 #include "UI/CorvelToolbarComponent.h"
-#include "UI/AssetHelpers.h"
 #include "UI/CorvelLookAndFeel.h"
 #include "UiRenderSupport.h"
 
@@ -71,20 +70,31 @@ std::vector<int> itemIds (CorvelToolbarComponent& t)
     return ids;
 }
 
-/** Every plain colour the paths of d carry, fills and strokes. */
-std::set<uint32> pathColours (Drawable* d)
+/** How many pixels at least 150 opaque have the colour's red, green and blue within 10. */
+int pixelsOfColour (const Image& image, Colour colour)
 {
-    std::set<uint32> colours;
-    if (d == nullptr)
-        return colours;
-    AssetHelpers::VisitDrawables (*d, [&colours] (Drawable& visited)
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto p = image.getPixelAt (x, y); p.getAlpha() >= 150 && uitest::near (p.withAlpha ((uint8) 255), colour, 10))
+                ++n;
+    return n;
+}
+
+/** The image a toolbar button shows (its visible drawable children, with their alpha), without its background. */
+Image shownImage (Component& button)
+{
+    return uitest::render (button.getWidth(), button.getHeight(), [&button] (Graphics& g)
     {
-        if (auto* path = dynamic_cast<DrawablePath*> (&visited))
-            for (const auto& fill : { path->getFill(), path->getStrokeFill() })
-                if (fill.isColour() && ! fill.colour.isTransparent())
-                    colours.insert (fill.colour.getARGB());
+        for (auto* child : button.getChildren())
+            if (child->isVisible() && dynamic_cast<Drawable*> (child) != nullptr)
+            {
+                Graphics::ScopedSaveState state (g);
+                g.addTransform (child->getTransform());
+                g.setOrigin (child->getPosition());
+                child->paintEntireComponent (g, false);
+            }
     });
-    return colours;
 }
 } // namespace
 
@@ -369,23 +379,34 @@ TEST (CorvelToolbar, TracksAfterOnesWithoutALabelAndNoneCanStillBeSelected)
 
 TEST (CorvelToolbar, ToggleIconsShowTheAccentDimmedWhileOffAndFullWhileOn)
 {
+    // The image the button puts up for each state, painted as shown: a toggle icon is the accent
+    // dimmed to 5/7 while off and the full accent while on; other icons are the full accent in both states.
     ToolbarFixture f;
     const auto accent = f.scoped.laf.findColour (CorvelLookAndFeel::accentColourId);
-    const auto dim = dimToFiveSevenths (accent).getARGB();
-    const struct { int item; uint32 normal; } cases[] = {
-        { 16, dim }, { 17, dim }, { 8, dim }, { 9, accent.getARGB() }, { 21, accent.getARGB() }, { 6, accent.getARGB() },
+    const auto dim = dimToFiveSevenths (accent);
+    const struct { int item; bool toggleIcon; } cases[] = {
+        { F::splitToolItem, true }, { F::deleteToolItem, true }, { F::loopItem, true },
+        { F::undoItem, false }, { F::legatoItem, false }, { F::reanalyzeItem, false },
     };
     for (const auto& c : cases)
     {
         auto* item = dynamic_cast<ButtonToolbarItemComponent*> (f.toolbar.getItemComponent (c.item));
         ASSERT_NE (item, nullptr) << c.item;
-        EXPECT_EQ (item->iconColour, accent) << c.item;
-        const auto normal = pathColours (item->getNormalImage());
-        const auto on = pathColours (item->getToggledOnImage());
-        EXPECT_TRUE (normal.count (c.normal) == 1) << c.item;
-        EXPECT_TRUE (on.count (accent.getARGB()) == 1) << c.item;
-        EXPECT_EQ (normal.count (0xffffffff), 0u) << c.item;
-        EXPECT_NEAR (item->getToggledOnImage()->getAlpha(), 0.85f, 0.005f) << c.item;
+        item->setEnabled (true);
+        for (const bool on : { false, true })
+        {
+            SCOPED_TRACE (String (c.item) + (on ? " on" : " off"));
+            item->setToggleState (on, dontSendNotification);
+            const auto image = shownImage (*item);
+            // Edges blended over an icon's dark parts can come near either colour: the icon's colour is the
+            // one most of its pixels have.
+            const int dimPixels = pixelsOfColour (image, dim), accentPixels = pixelsOfColour (image, accent);
+            if (c.toggleIcon && ! on)
+                EXPECT_GT (dimPixels, 2 * accentPixels + 5) << dimPixels << " dimmed, " << accentPixels << " full";
+            else
+                EXPECT_GT (accentPixels, 2 * dimPixels + 5) << dimPixels << " dimmed, " << accentPixels << " full";
+            EXPECT_EQ (pixelsOfColour (image, Colours::white), 0);
+        }
     }
 }
 

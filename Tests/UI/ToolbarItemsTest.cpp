@@ -178,14 +178,16 @@ TEST (ToolbarItems, GroupPlacesButtonsWithGapsAndDrawsADividerBeforeEachWideGap)
         for (size_t i = 0; i < std::size (xs); ++i)
             EXPECT_EQ (group.buttons[i]->getX(), xs[i]) << i;
 
-        const int midY = height / 2;
+        // Dividers stand out of the box's fill and stop short of its edges (the box itself: its own test).
+        const int midY = height / 2, boxTop = (height - 30) / 2;
         const auto boxFill = image.getPixelAt (78, midY);
+        ASSERT_GT (boxFill.getAlpha(), 0) << "the gap at x 74 to 88 shows the box";
         for (const int dividerX : { 81, 169 })
         {
             const auto divider = image.getPixelAt (dividerX, midY);
             EXPECT_GT (divider.getAlpha(), boxFill.getAlpha() + 30) << dividerX << " at height " << height;
         }
-        EXPECT_EQ (image.getPixelAt (81, (height - 30) / 2 + 3), image.getPixelAt (78, (height - 30) / 2 + 3));
+        EXPECT_EQ (image.getPixelAt (81, boxTop + 3), image.getPixelAt (78, boxTop + 3));
     }
 }
 

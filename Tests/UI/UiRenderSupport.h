@@ -32,6 +32,30 @@ inline juce::Image renderComponent (juce::Component& c, int width, int height)
     return render (width, height, [&c] (juce::Graphics& g) { c.paintEntireComponent (g, false); });
 }
 
+/** What the component paints itself (its look and feel's drawing, without its children) at the size inside a
+    margin of blank pixels, so that anything drawn outside its own bounds shows (its bounds in the image: the
+    size at (margin, margin)). */
+inline juce::Image renderOwnPaintInMargin (juce::Component& c, int width, int height, int margin)
+{
+    c.setBounds (0, 0, width, height);
+    return render (width + 2 * margin, height + 2 * margin, [&c, margin] (juce::Graphics& g)
+    {
+        g.setOrigin (margin, margin);
+        c.paint (g);
+        c.paintOverChildren (g);
+    });
+}
+
+/** True when no pixel outside area has any alpha. */
+inline bool blankOutside (const juce::Image& image, juce::Rectangle<int> area)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (! area.contains (x, y) && image.getPixelAt (x, y).getAlpha() != 0)
+                return false;
+    return true;
+}
+
 /** Writes the image as PNG into $CORVEL_UI_PNG_DIR when that is set, for looking at by eye. */
 inline void maybeWritePng (const juce::Image& image, const juce::String& name)
 {
