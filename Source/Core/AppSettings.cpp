@@ -102,6 +102,14 @@ juce::String AppSettings::GetAlgoName() const
 void AppSettings::SetAlgoName (const juce::String& name) { SetValue ("AlgoName", name); }
 juce::String AppSettings::GetMidiNoteColor() const { return propertiesFile->getValue ("MidiNoteColor", defaultColour); }
 juce::String AppSettings::GetWaveformColor() const { return propertiesFile->getValue ("WaveformColor", defaultColour); }
+juce::Colour AppSettings::GetMidiNoteColour() const { return colourFromSetting (GetMidiNoteColor()); }
+juce::Colour AppSettings::GetWaveformColour() const { return colourFromSetting (GetWaveformColor()); }
+
+juce::Colour AppSettings::colourFromSetting (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    return juce::Colour ((juce::uint32) (trimmed.isEmpty() ? juce::String (defaultColour) : trimmed).getHexValue64());
+}
 juce::String AppSettings::GetSnapSettings() const { return propertiesFile->getValue ("SnapSettings", defaultSnapSettings); }
 int AppSettings::GetMouseWheelAction() const { return propertiesFile->getIntValue ("MouseWheelAction", defaultMouseWheelAction); }
 bool AppSettings::GetReverseMouseWheel() const { return propertiesFile->getBoolValue ("ReverseMouseWheel", false); }

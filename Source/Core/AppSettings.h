@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_graphics/juce_graphics.h>
 #include "Platform/Compat/OrderedListenerList.h"
 #include "Platform/Files/FolderWatcher.h"
 
@@ -32,6 +33,11 @@ public:
     void SetAlgoName (const juce::String& name);
     juce::String GetMidiNoteColor() const;
     juce::String GetWaveformColor() const;
+    /** The two colour settings as colours (see colourFromSetting). */
+    juce::Colour GetMidiNoteColour() const;
+    juce::Colour GetWaveformColour() const;
+    /** A colour setting's text as hex ARGB; blank text gives the default colour. */
+    static juce::Colour colourFromSetting (const juce::String& text);
     juce::String GetSnapSettings() const;
     int GetMouseWheelAction() const;
     bool GetReverseMouseWheel() const;

@@ -9,14 +9,6 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 
-namespace
-{
-juce::Colour colourFromSetting (const juce::String& text)
-{
-    return juce::Colour ((juce::uint32) text.trim().getHexValue64());
-}
-} // namespace
-
 CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGlobalState& state,
                                                 CorvelLookAndFeel& laf, CorvelPluginProcessor& p)
     : CorvelEditorViewBase (std::move (uiTree), state, p.getPlayHeadState(), state.pitchModel, state.keyboardState,
@@ -160,11 +152,11 @@ void CorvelNonAraEditorView::noteEditorLayersChanged (bool enabled, bool hasVisi
 
 void CorvelNonAraEditorView::applyColourSettings()
 {
-    const auto waveform = colourFromSetting (settings.GetWaveformColor());
+    const auto waveform = settings.GetWaveformColour();
     for (auto& [key, row] : workspace->getTrackViews())
         row->setColour (waveform);
 
-    auto noteColour = colourFromSetting (settings.GetMidiNoteColor());
+    auto noteColour = settings.GetMidiNoteColour();
     const auto group = pitchModel.IndexOfGroup (editingTrack);
     if (group < 0)
         return;

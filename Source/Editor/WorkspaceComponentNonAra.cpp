@@ -3,17 +3,6 @@
 #include "Model/SongModelNonAra.h"
 #include "Playback/NonAraGlobalState.h"
 
-namespace
-{
-constexpr juce::uint32 defaultWaveformColour = 0xfff80ef0;
-
-juce::Colour waveformColour (AppSettings& settings)
-{
-    const auto text = settings.GetWaveformColor().trim();
-    return text.isEmpty() ? juce::Colour (defaultWaveformColour) : juce::Colour ((juce::uint32) text.getHexValue64());
-}
-} // namespace
-
 //==============================================================================
 WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel& vm, PitchModel& pm,
                                                     SongModelNonAra& songModel, AppSettings& appSettings,
@@ -91,7 +80,7 @@ void WorkspaceComponentNonAra::addTrack (const juce::String& trackKey)
     if (trackViews.count (key) != 0)
         return;
 
-    const auto colour = waveformColour (settings);
+    const auto colour = settings.GetWaveformColour();
     auto row = std::make_unique<TrackView> (trackKey, viewModel, pitchModel, colour, waveformCache);
     row->addChangeListener (this);
     waveformsView.addAndMakeVisible (*row);

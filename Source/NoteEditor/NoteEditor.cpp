@@ -645,7 +645,7 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
     }
     else
     {
-        colour = (uint32_t) settings.GetMidiNoteColor().getHexValue64();
+        colour = settings.GetMidiNoteColour().getARGB();
     }
 
     const auto& network = pitchModel.GetPitchProcessor();

@@ -88,7 +88,7 @@ NonAraAnalysisScheduler::~NonAraAnalysisScheduler()
 
 uint32_t NonAraAnalysisScheduler::noteColour() const
 {
-    return static_cast<uint32_t> (state.settings.GetMidiNoteColor().getHexValue64());
+    return state.settings.GetMidiNoteColour().getARGB();
 }
 
 void NonAraAnalysisScheduler::notifyStopped (const juce::String& trackKey, const juce::String& kind)

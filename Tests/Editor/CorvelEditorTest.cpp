@@ -475,3 +475,23 @@ TEST (CorvelEditor, AReopenedProjectShowsItsViewAndHistoryInEveryControlFromTheS
     EXPECT_FALSE (enabled (CorvelToolbarFactory::undoItem));
     EXPECT_TRUE (enabled (CorvelToolbarFactory::redoItem));
 }
+
+TEST (CorvelEditor, ColourSettingsOfBlankTextColourTheWaveformRowInTheDefaultColour)
+{
+    const struct { const char* text; juce::uint32 shown; } cases[] = {
+        { "", 0xfff80ef0 },
+        { "   ", 0xfff80ef0 },
+        { "ff102030", 0xff102030 },
+        { " FF405060 ", 0xff405060 },
+    };
+    CaptureSetup s;
+    auto* row = s.view().getWorkspace().getTrackView (s.view().getEditingTrack());
+    ASSERT_NE (row, nullptr);
+    for (const auto& c : cases)
+    {
+        s.state().settings.SetValue ("WaveformColor", c.text);
+        s.view().settingsChanged();
+        EXPECT_EQ (row->getColour().getARGB(), c.shown) << "\"" << c.text << "\"";
+        EXPECT_EQ (AppSettings::colourFromSetting (c.text).getARGB(), c.shown) << "\"" << c.text << "\"";
+    }
+}
