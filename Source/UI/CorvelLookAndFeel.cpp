@@ -6,6 +6,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <mutex>
+
 namespace
 {
 static_assert (CorvelLookAndFeel::firstPaletteColourId == corvel::palette::firstColourId
@@ -27,6 +29,20 @@ constexpr const char* questionIconSvg =
     R"(<path d="M8.5 9.5 A3.5 3.5 0 1 1 12 13 L12 11 A1.5 1.5 0 1 0 10.5 9.5 Z M11 12 H13 V15 H11 Z"/>)"
     R"(<rect x="11" y="16.5" width="2" height="2"/></svg>)";
 
+/** The embedded faces, parsed once and shared by every look and feel alive; the last one to go drops them, so
+    that none is left for static destruction at unload. */
+struct SharedTypefaces
+{
+    std::mutex lock;
+    int users = 0;
+    juce::Typeface::Ptr medium, condensed;
+};
+
+SharedTypefaces& sharedTypefaces()
+{
+    static SharedTypefaces shared;
+    return shared;
+}
 } // namespace
 
 CorvelLookAndFeel::CorvelLookAndFeel()
@@ -40,14 +56,28 @@ CorvelLookAndFeel::~CorvelLookAndFeel()
     defaultTypeface = nullptr;
     mediumTypeface = nullptr;
     condensedTypeface = nullptr;
+
+    auto& shared = sharedTypefaces();
+    const std::lock_guard<std::mutex> hold (shared.lock);
+    if (--shared.users == 0)
+        shared.medium = shared.condensed = nullptr;
 }
 
 void CorvelLookAndFeel::loadTypefaces()
 {
-    mediumTypeface = juce::Typeface::createSystemTypefaceFor (CorvelFontData::RobotoMedium_ttf,
-                                                              (size_t) CorvelFontData::RobotoMedium_ttfSize);
-    condensedTypeface = juce::Typeface::createSystemTypefaceFor (CorvelFontData::RobotoCondensedRegular_ttf,
-                                                                 (size_t) CorvelFontData::RobotoCondensedRegular_ttfSize);
+    auto& shared = sharedTypefaces();
+    {
+        const std::lock_guard<std::mutex> hold (shared.lock);
+        if (shared.users++ == 0)
+        {
+            shared.medium = juce::Typeface::createSystemTypefaceFor (CorvelFontData::RobotoMedium_ttf,
+                                                                     (size_t) CorvelFontData::RobotoMedium_ttfSize);
+            shared.condensed = juce::Typeface::createSystemTypefaceFor (
+                CorvelFontData::RobotoCondensedRegular_ttf, (size_t) CorvelFontData::RobotoCondensedRegular_ttfSize);
+        }
+        mediumTypeface = shared.medium;
+        condensedTypeface = shared.condensed;
+    }
     defaultTypeface = mediumTypeface;
     setDefaultSansSerifTypeface (mediumTypeface);
 }

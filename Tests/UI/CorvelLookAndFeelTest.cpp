@@ -1,5 +1,6 @@
 #include "UI/CorvelLookAndFeel.h"
 #include "UI/DefaultLookAndFeel.h"
+#include "UI/PropertyGroup.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -185,6 +186,23 @@ TEST (CorvelLookAndFeel, ColourSetOnComponentWinsOverPaletteButNotForTheLookAndF
     EXPECT_EQ (comp.findColour (CorvelLookAndFeel::accentColourId).getARGB(), 0xff102030u);
     EXPECT_EQ (laf.findColour (CorvelLookAndFeel::accentColourId).getARGB(), 0xffceaf5au);
     comp.setLookAndFeel (nullptr);
+}
+
+TEST (CorvelLookAndFeel, LookAndFeelsAliveTogetherShareTheEmbeddedTypefacesAndALaterOneStillHasThem)
+{
+    {
+        CorvelLookAndFeel a;
+        CorvelLabelPropertyComponent::LabelLookAndFeel row;
+        ASSERT_NE (a.mediumTypeface, nullptr);
+        ASSERT_NE (a.condensedTypeface, nullptr);
+        EXPECT_EQ (a.mediumTypeface, row.mediumTypeface);
+        EXPECT_EQ (a.condensedTypeface, row.condensedTypeface);
+        EXPECT_NE (a.mediumTypeface, a.condensedTypeface);
+    }
+    CorvelLookAndFeel later;
+    ASSERT_NE (later.mediumTypeface, nullptr);
+    ASSERT_NE (later.condensedTypeface, nullptr);
+    EXPECT_GT (Font (later.mediumTypeface).withHeight (14.0f).getStringWidthFloat ("Corvel"), 10.0f);
 }
 
 TEST (DefaultLookAndFeel, SharesOneInstanceWhileKeptAndResetsJuceDefaultWhenTheLastKeeperGoes)
