@@ -288,7 +288,7 @@ CorvelToolbarComponent::CorvelToolbarComponent (juce::ApplicationCommandManager&
       factory (getLookAndFeel().findColour (CorvelLookAndFeel::iconColourId), manager, ara, showLoopToggle),
       araMode (ara)
 {
-    const auto logo = ToolbarIcons::logoPng();
+    const auto& logo = ToolbarIcons::logoPng();
     factory.logoIcon = ToolbarIconPair (logo.getData(), logo.getSize());
     factory.websiteIcon = ToolbarIconPair::fromSvg (ToolbarIcons::website);
     factory.loopIcon = ToolbarIconPair::fromSvg (ToolbarIcons::loop);

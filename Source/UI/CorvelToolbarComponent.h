@@ -58,7 +58,7 @@ public:
     juce::ToolbarItemComponent* createItem (int itemId) override;
 
     /** An icon button coloured from white (replaceWhite) or by recolouring every plain fill; toggle icons show
-        the colour dimmed to 5/7 while off. The pair's images move into the button. */
+        the colour dimmed to 5/7 while off. The button gets copies of the pair's images; the pair keeps its own. */
     ButtonToolbarItemComponent* createIconButtonItem (int itemId, ToolbarIconPair& pair, juce::Colour colour,
                                                       const juce::String& tooltip, juce::CommandID commandId, int width,
                                                       int height, bool replaceWhite);

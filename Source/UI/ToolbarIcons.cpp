@@ -63,12 +63,18 @@ const char* const velocity = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width
 <g fill="none" stroke="#ffffff" stroke-width="2" stroke-linecap="round">
 <path d="M3 20V12M7 20V6M11 20V14M15 20V8M19 20V16M23 20V10"/></g></svg>)svg";
 
-juce::MemoryBlock logoPng()
+const juce::MemoryBlock& logoPng()
 {
-    const auto image = AboutWindow::createLogo().rescaled (logoWidth, logoHeight, juce::Graphics::highResamplingQuality);
-    juce::MemoryOutputStream out;
-    juce::PNGImageFormat().writeImageToStream (image, out);
-    return out.getMemoryBlock();
+    // Drawn, scaled and encoded once per process (plain bytes: safe to keep until unload).
+    static const juce::MemoryBlock png = []
+    {
+        const auto image = AboutWindow::createLogo().rescaled (logoWidth, logoHeight,
+                                                               juce::Graphics::highResamplingQuality);
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return out.getMemoryBlock();
+    }();
+    return png;
 }
 } // namespace ToolbarIcons
 

@@ -21,8 +21,8 @@ extern const char* const legato;
 extern const char* const fixedLength;
 extern const char* const velocity;
 
-/** The product logo as PNG bytes, 97 x 48 pixels (the About window's artwork scaled down). */
-juce::MemoryBlock logoPng();
+/** The product logo as PNG bytes, 97 x 48 pixels (the About window's artwork scaled down), made on first use. */
+const juce::MemoryBlock& logoPng();
 
 constexpr int logoWidth = 97;
 constexpr int logoHeight = 48;
