@@ -1,5 +1,7 @@
 #include "DrumMidi/MappingDialogWidgets.h"
 
+#include "UI/StyleNames.h"
+
 namespace DrumMidi
 {
 namespace
@@ -33,12 +35,12 @@ juce::Colour accentColour (juce::Component& c)
 
 void MappingDialogButton::setPrimary()
 {
-    getProperties().set ("mappingPrimary", true);
+    getProperties().set (StyleNames::mappingPrimary, true);
 }
 
 juce::Colour MappingDialogButton::fillColour (bool highlighted, bool down)
 {
-    const bool primary = (bool) getProperties().getWithDefault ("mappingPrimary", false);
+    const bool primary = StyleNames::hasFlag (*this, StyleNames::mappingPrimary);
     auto fill = primary ? findColour (juce::TextButton::buttonOnColourId)
                         : findColour (juce::ResizableWindow::backgroundColourId).contrasting (contrastAmount);
 
@@ -53,8 +55,8 @@ juce::Colour MappingDialogButton::fillColour (bool highlighted, bool down)
 
 void MappingDialogButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    const bool primary = (bool) getProperties().getWithDefault ("mappingPrimary", false);
-    const bool textStyle = getName() == "Text";
+    const bool primary = StyleNames::hasFlag (*this, StyleNames::mappingPrimary);
+    const bool textStyle = StyleNames::isTextStyle (*this);
     const auto textColour = findColour (juce::Label::textColourId);
     const auto fill = fillColour (highlighted, down);
     const float factor = isEnabled() ? 1.0f : disabledButtonAlpha;

@@ -3,6 +3,7 @@
 #include "Core/PaletteColours.h"
 #include "DrumMidi/PresetFiles.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "UI/StyleNames.h"
 
 namespace DrumMidi
 {
@@ -58,9 +59,9 @@ MappingEditorComponent::MappingEditorComponent (MappingStore& s, SelectionSettin
     importButton.setComponentID ("mappingImport");
     importButton.setTooltip ("Import a custom mapping file from any folder.");
     revertButton.setComponentID ("mappingRevert");
-    revertButton.setName ("Text");
+    revertButton.setName (StyleNames::textButton);
     editDetailsButton.setComponentID ("mappingEditDetails");
-    editDetailsButton.setName ("Text");
+    editDetailsButton.setName (StyleNames::textButton);
     closeButton.setComponentID ("mappingClose");
     saveButton.setComponentID ("mappingSave");
 

@@ -1,11 +1,7 @@
 #include "Editor/CaptureTrackView.h"
 #include "UI/PopupMenus.h"
 
-namespace
-{
-constexpr int accentColourId = 0x2340004;
-constexpr int outlineColourId = 0x2340017;
-} // namespace
+#include "UI/CorvelLookAndFeel.h"
 
 juce::Colour textColourOn (juce::Colour block)
 {
@@ -73,12 +69,12 @@ void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sour
     auto& laf = owner.getLookAndFeel();
     if (selected)
     {
-        g.setColour (laf.findColour (accentColourId));
+        g.setColour (laf.findColour (CorvelLookAndFeel::accentColourId));
         g.drawRect (area, 2.0f);
     }
     else
     {
-        g.setColour (laf.findColour (outlineColourId));
+        g.setColour (laf.findColour (CorvelLookAndFeel::outlineColourId));
         g.drawRect (area, 1.0f);
     }
 }

@@ -15,7 +15,7 @@
 namespace
 {
 namespace Std = juce::StandardApplicationCommandIDs;
-constexpr int aboutBackgroundColourId = 0x2340002;
+constexpr int aboutBackgroundColourId = CorvelLookAndFeel::controlBackgroundColourId;
 } // namespace
 
 CorvelEditorViewBase::CorvelEditorViewBase (juce::ValueTree uiTree, GlobalState& state, PlayHeadState& ph,

@@ -1,6 +1,7 @@
 #include "Editor/NoteEditorHelp.h"
 
 #include "Editor/EditorCommands.h"
+#include "UI/CorvelLookAndFeel.h"
 #include "UI/CorvelToolbarComponent.h"
 #include "UI/PopupMenus.h"
 
@@ -8,8 +9,9 @@ namespace noteeditorhelp
 {
 namespace
 {
-constexpr int accentColourId = 0x2340004;
-constexpr int panelColourId = 0x2340005;
+using LAF = CorvelLookAndFeel;
+// The pop-up fills with the colour of text on the accent.
+constexpr int panelColourId = LAF::textOnAccentColourId;
 
 juce::Colour colourFor (const juce::Component& c, int colourId)
 {
@@ -77,7 +79,7 @@ public:
 juce::AttributedString makeHelpText (const juce::Component& style)
 {
     const auto label = colourFor (style, juce::Label::textColourId);
-    const auto keyColour = brighterKeyWord (colourFor (style, accentColourId));
+    const auto keyColour = brighterKeyWord (colourFor (style, LAF::accentColourId));
     juce::AttributedString text;
     text.setJustification (juce::Justification::topLeft);
     text.setWordWrap (juce::AttributedString::byWord);

@@ -3,6 +3,7 @@
 #include "Editor/ViewColours.h"
 #include "UI/CorvelLookAndFeel.h"
 #include "UI/PopupMenus.h"
+#include "UI/StyleNames.h"
 
 namespace
 {
@@ -12,7 +13,7 @@ constexpr float headerLineAlpha = 0.65f;
 } // namespace
 
 //==============================================================================
-ContextMenuButton::ContextMenuButton() : juce::DrawableButton ("Text", juce::DrawableButton::ImageOnButtonBackground)
+ContextMenuButton::ContextMenuButton() : juce::DrawableButton (StyleNames::textButton, juce::DrawableButton::ImageOnButtonBackground)
 {
     setEdgeIndent (3);
     setTooltip ("Display the context menu");

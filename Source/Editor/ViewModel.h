@@ -16,8 +16,6 @@ public:
         virtual void visibleTimeRangeChanged (double /*start*/, double /*end*/) {}
         virtual void totalTimeRangeChanged (double /*start*/, double /*end*/) {}
         virtual void timeSelectionChanged (float /*start*/, float /*end*/) {}
-        virtual void zoomChanged (double /*zoom*/) {}
-        virtual void followModeChanged (int /*mode*/) {}
         virtual void noteTotalChanged (double /*units*/) {}
         virtual void visibleNoteRangeChanged (double /*start*/, double /*end*/) {}
         virtual void dawSelectionChanged (float /*start*/, float /*end*/) {}

@@ -1,5 +1,7 @@
 #include "Editor/ViewScrollbarWithZoom.h"
 
+#include "UI/StyleNames.h"
+
 ViewScrollbar::ViewScrollbar (ViewModel& model, bool isNoteAxis)
     : juce::ScrollBar (isNoteAxis), viewModel (model), noteAxis (isNoteAxis)
 {
@@ -128,7 +130,7 @@ ViewScrollbarWithZoom::ViewScrollbarWithZoom (std::unique_ptr<ViewModel> own, Vi
     if (noteAxis)
     {
         fitButton = std::make_unique<juce::TextButton> ("A");
-        fitButton->getProperties().set ("compactAutoFit", true);
+        fitButton->getProperties().set (StyleNames::compactAutoFit, true);
         addAndMakeVisible (*fitButton);
     }
 }

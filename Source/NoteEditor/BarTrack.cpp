@@ -1,5 +1,6 @@
 #include "NoteEditor/BarTrack.h"
 
+#include "NoteEditor/ColourShades.h"
 #include "UI/CorvelLookAndFeel.h"
 
 #include <algorithm>
@@ -10,18 +11,6 @@ namespace
 constexpr float topShade = 0.9433963f, bottomShade = 0.9615385f, darkLine = 0.71428573f;
 constexpr juce::uint8 disabledAlpha = 128;
 constexpr int barNumberWidth = 27;
-
-juce::Colour lightened (juce::Colour c, float keep)
-{
-    auto f = [keep] (juce::uint8 v) { return (juce::uint8) juce::roundToInt (255.0f - (255.0f - v) * keep); };
-    return juce::Colour (f (c.getRed()), f (c.getGreen()), f (c.getBlue()), c.getAlpha());
-}
-
-juce::Colour scaled (juce::Colour c, float k)
-{
-    auto f = [k] (juce::uint8 v) { return (juce::uint8) juce::roundToInt (v * k); };
-    return juce::Colour (f (c.getRed()), f (c.getGreen()), f (c.getBlue()), c.getAlpha());
-}
 
 /** A horizontal double arrow on a transparent 32 x 32 picture. */
 juce::MouseCursor makeLoopStripCursor()
@@ -377,14 +366,14 @@ void BarTrack::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     const auto background = findColour (CorvelLookAndFeel::rulerBackgroundColourId);
-    g.setGradientFill (juce::ColourGradient::vertical (lightened (background, topShade), 0.0f,
-                                                       scaled (background, bottomShade), (float) h));
+    g.setGradientFill (juce::ColourGradient::vertical (liftedTowardsWhite (background, topShade), 0.0f,
+                                                       scaledChannels (background, bottomShade), (float) h));
     g.fillAll();
 
     const auto outline = findColour (CorvelLookAndFeel::outlineColourId);
     g.setColour (outline);
     g.fillRect (0, 0, w, 1);
-    g.setColour (scaled (outline, darkLine));
+    g.setColour (scaledChannels (outline, darkLine));
     g.fillRect (0, 1, w, 1);
 
     auto barColour = findColour (CorvelLookAndFeel::barLineColourId);
@@ -394,7 +383,7 @@ void BarTrack::paint (juce::Graphics& g)
         barColour = barColour.withAlpha (disabledAlpha);
         textColour = textColour.withAlpha (disabledAlpha);
     }
-    const auto tickColour = lightened (barColour, darkLine);
+    const auto tickColour = liftedTowardsWhite (barColour, darkLine);
 
     std::vector<BeatInfo> beats;
     songModel.GetBeats (viewModel.getVisibleStart(), viewModel.getVisibleEnd(), false, false, beats);

@@ -4,6 +4,7 @@
 #include "Model/NoteMidiSequence.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
+#include "NoteEditor/MidiChannels.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,9 +13,6 @@
 
 namespace
 {
-constexpr int pitchedChannel = 1;
-constexpr int drumChannel = 10;
-
 std::optional<int> exportNoteNumber (int note, int transpose, const DrumMidi::Mapping* mapping,
                                      juce::uint64* unmappedDrumNotes)
 {
@@ -77,7 +75,7 @@ std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& p
         const bool drums = results->isDrums;
         AppendNotesToMidiSequence (*sequence, *results->notes, rangeStart, rangeEnd,
                                    results->regionStart - results->sourceStart, withPitchBends && ! drums, 0,
-                                   drums ? drumChannel : pitchedChannel, drums ? mapping : nullptr, unmappedDrumNotes);
+                                   MidiChannels::forTrack (drums), drums ? mapping : nullptr, unmappedDrumNotes);
     }
     sequence->sort();
     sequence->updateMatchedPairs();

@@ -6,6 +6,7 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/ColourShades.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/StyleNames.h"
 
 namespace
 {
@@ -24,8 +25,8 @@ const char* const drumTooltip =
 
 void markSecondary (juce::Component& c)
 {
-    c.setName ("-noUp-");
-    c.getProperties().set ("secondaryAction", true);
+    c.setName (StyleNames::keepCaseMarker);
+    c.getProperties().set (StyleNames::secondaryAction, true);
 }
 } // namespace
 
@@ -67,7 +68,7 @@ NoteEditorHeader::NoteEditorHeader (NoteEditor* ed, PitchModel& model, juce::Mid
     knob->setPopupDisplayEnabled (false, false, nullptr, 2000);
     knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 22);
     knob->setNumDecimalPlacesToDisplay (3);
-    knob->getProperties().set ("sensitivityReadout", true);
+    knob->getProperties().set (StyleNames::sensitivityReadout, true);
     knob->setTooltip (pitchedTooltip);
     knob->onValueChange = [this]
     {

@@ -1,4 +1,5 @@
 #include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/MidiChannels.h"
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/NoteNaming.h"
 #include "NoteEditor/MouseTools.h"
@@ -12,7 +13,6 @@ constexpr int zoomRectStartDistance = 5;  // pixels the pointer moves before the
 constexpr int smallestZoomRect = 20;      // a rectangle must be wider and higher than this
 constexpr double wheelZoomStep = 0.5;
 constexpr double wheelScrollShare = 0.125;
-constexpr int drumChannel = 10, pitchedChannel = 1;
 constexpr int markerHalf = 5;
 
 bool isPanGesture (const juce::ModifierKeys& m)
@@ -312,7 +312,7 @@ void NoteEditor::clearTimeSelection()
 //==============================================================================
 void NoteEditor::AuditionPitch (int pitch)
 {
-    const int channel = IsDrumTrack() ? drumChannel : pitchedChannel;
+    const int channel = MidiChannels::forTrack (IsDrumTrack());
     if (pitch == auditionPitch && channel == auditionChannel)
         return;
     stopAudition();

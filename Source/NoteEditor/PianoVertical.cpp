@@ -1,5 +1,6 @@
 #include "NoteEditor/PianoVertical.h"
 
+#include "NoteEditor/MidiChannels.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/NoteNaming.h"
@@ -7,7 +8,6 @@
 
 namespace
 {
-constexpr int drumChannel = 10, pianoChannel = 1;
 constexpr float minLabelledRowHeight = 7.0f;
 constexpr float largeRowHeight = 14.0f;
 constexpr juce::uint8 hoveredRowAlpha = 38; // round (0.15 x 255)
@@ -136,7 +136,7 @@ void PianoVertical::mouseDown (const juce::MouseEvent& e)
     const int p = editor->YToPitch (e.position.toDouble());
     if (p >= 0 && p <= 127)
     {
-        soundingChannel = editor->IsDrumTrack() ? drumChannel : pianoChannel;
+        soundingChannel = MidiChannels::forTrack (editor->IsDrumTrack());
         keyboardState.noteOn (soundingChannel, p, 1.0f);
         soundingNote = p;
         repaint();

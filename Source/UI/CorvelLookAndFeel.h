@@ -170,11 +170,6 @@ public:
                                      juce::FilePreviewComponent*, juce::ComboBox* currentPathBox,
                                      juce::TextEditor* filenameBox, juce::Button* goUpButton) override;
 
-    /** Toolbar item ids whose items get a separator at their left edge (algorithm and snap-grid combos). */
-    static constexpr int separatedToolbarItemIds[] = { 5, 7 };
-    /** The toolbar's logo item, which never shows a button background. */
-    static constexpr int logoToolbarItemId = 1;
-
     juce::Typeface::Ptr mediumTypeface;
     juce::Typeface::Ptr condensedTypeface;
     juce::Typeface::Ptr defaultTypeface;

@@ -1,7 +1,11 @@
 #include "UI/CorvelLookAndFeel.h"
 
+#include "UI/CorvelToolbarComponent.h"
+
 namespace
 {
+// Items with a separator at their left edge: the algorithm and snap-grid combos.
+constexpr int separatedToolbarItemIds[] = { CorvelToolbarFactory::algorithmItemId, CorvelToolbarFactory::snapGridItemId };
 // Toolbar highlights and separators leave this much room above and below.
 constexpr int toolbarInset = 12;
 constexpr float toolbarCorner = 4.0f;
@@ -57,7 +61,7 @@ void CorvelLookAndFeel::paintToolbarButtonBackground (juce::Graphics& g, int wid
 {
     using namespace juce;
     const bool on = item.getToggleState();
-    if (item.getItemId() == logoToolbarItemId || (! on && ! isMouseOver && ! isMouseDown))
+    if (item.getItemId() == CorvelToolbarFactory::logoItem || (! on && ! isMouseOver && ! isMouseDown))
         return;
 
     float amount = on ? 0.22f : (isMouseDown ? 0.16f : 0.09f);
