@@ -1,8 +1,9 @@
 #include "Editor/CaptureAudioOverlay.h"
 
+#include "UI/CorvelLookAndFeel.h"
+
 namespace
 {
-constexpr int textColourId = 0x234000b;
 const juce::String instructionsTitle = "To Capture Audio and convert to Midi:";
 const juce::String instructions = "1. Position DAW's playhead to start of audio\n2. Press 'Capture Audio' button\n"
                                   "3. Start DAW Playback\n4. Press 'Capture Audio' at end of audio";
@@ -70,7 +71,7 @@ void CaptureAudioOverlay::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     g.fillAll (juce::Colours::black.withAlpha (0.7f));
-    g.setColour (getLookAndFeel().findColour (textColourId));
+    g.setColour (getLookAndFeel().findColour (CorvelLookAndFeel::iconColourId));
     g.setFont (juce::Font (24.0f, juce::Font::bold));
 
     if (capturing)
