@@ -212,13 +212,15 @@ public:
     PlayHeadState& getPlayHead() noexcept { return playHead; }
     AppSettings& getSettings() noexcept { return settings; }
 
-    bool velocityEditing = false;
-    bool showRowShading = true;
-    int toolIndex = 0;
-
-    /** The rubber band of the zoom gesture, in pixels, drawn while active. */
-    juce::Rectangle<int> zoomRect;
-    bool zoomRectActive = false;
+    /** Velocity editing, toggled by its command. */
+    bool isVelocityEditing() const noexcept { return velocityEditing; }
+    /** Whether the rows are shaded (not while a spectrogram shows). */
+    bool isShowingRowShading() const noexcept { return showRowShading; }
+    /** The editing tool its commands chose: 0 smart, 1 split, 2 delete. */
+    int getToolIndex() const noexcept { return toolIndex; }
+    /** The rubber band of the zoom gesture, in pixels; drawn only while shown. */
+    juce::Rectangle<int> getZoomRect() const noexcept { return zoomRect; }
+    bool isZoomRectShown() const noexcept { return zoomRectActive; }
 
     //==============================================================================
     void paint (juce::Graphics& g) override;
@@ -336,6 +338,12 @@ private:
     SongDataModel& songModel;
     AppSettings& settings;
     juce::UndoManager& undoManager;
+
+    bool velocityEditing = false;
+    bool showRowShading = true;
+    int toolIndex = 0;
+    juce::Rectangle<int> zoomRect;
+    bool zoomRectActive = false;
 
     const ViewRect fullRect { 0.0, 0.0, 100.0, (double) NoteAxis::totalUnits };
     ViewRect visibleRect { 0.0, 0.0, 100.0, (double) NoteAxis::totalUnits };

@@ -602,7 +602,7 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
     const float x1 = editor.TimeToX (start), x2 = editor.TimeToX (end);
     const float y1 = (float) editor.UnitToY (rowTop), y2 = (float) editor.UnitToY (rowTop + geometry.rowUnits);
     const juce::Rectangle<float> rect (x1, y1, x2 - x1, y2 - y1);
-    const bool velocityMode = editor.velocityEditing;
+    const bool velocityMode = editor.isVelocityEditing();
 
     juce::Colour fill;
     if (velocityMode)

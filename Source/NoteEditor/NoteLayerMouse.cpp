@@ -52,7 +52,7 @@ int NoteLayer::hitZone (const NoteEvent* note, const juce::MouseEvent& e) const
 {
     if (note == nullptr)
         return (e.mods.isAltDown() && ! e.mods.isCommandDown()) ? zoneAdd : zoneNone;
-    if (editor.velocityEditing)
+    if (editor.isVelocityEditing())
         return e.mods.isCommandDown() ? zoneMove : zoneVelocity;
     if (drumMode)
         return zoneMove;

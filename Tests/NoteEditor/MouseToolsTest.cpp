@@ -171,7 +171,7 @@ TEST (MouseTools, HitZonesFollowEdgesModifiersAndVelocityEditing)
     for (const auto& c : cases)
     {
         ToolFixture t (makeList ({ { 1.0f, 2.0f, c.pitch } }), c.drums);
-        t.f.editor.velocityEditing = c.velocityEditing;
+        setVelocityEditing (t.f.editor, c.velocityEditing);
         const auto pos = at (0.0, c.pitch).withX (c.x);
         auto* hit = c.x < 300.0f ? t.note (0) : nullptr;
         EXPECT_EQ (t.layer->hitZone (hit, t.event (pos, c.mods)), c.zone) << c.what;
@@ -237,7 +237,7 @@ TEST (MouseTools, SmartDragsChangeNotesAsOneNamedUndoStep)
 TEST (MouseTools, VelocityDragOf250PixelsSpansTheWholeRange)
 {
     ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
-    t.f.editor.velocityEditing = true;
+    setVelocityEditing (t.f.editor, true);
     t.note (0)->velocity = 0.0f;
     const auto press = at (1.5, 60).withY (436.0f);
     t.gesture (press, press - juce::Point<float> (0.0f, 125.0f));

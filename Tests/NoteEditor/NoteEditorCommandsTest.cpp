@@ -68,7 +68,7 @@ TEST (NoteEditorCommands, WithoutAnActiveLayerTheEditorListsItsOwnCommandsDisabl
     EXPECT_TRUE (run (f.editor, NoteEditor::joinNotesCommand));
 
     EXPECT_TRUE (run (f.editor, NoteEditor::velocityEditingCommand));
-    EXPECT_TRUE (f.editor.velocityEditing);
+    EXPECT_TRUE (f.editor.isVelocityEditing());
 }
 
 TEST (NoteEditorCommands, AnActiveLayerNamesItsCommandsAndEnablesThemByItsSelection)

@@ -97,7 +97,7 @@ TEST (NoteEditorDrawing, VelocityEditingColoursNotesFromBlueToRed)
 {
     SmallSong song;
     song.pitched->getNotes()->notes[0]->velocity = 1.0f;
-    song.editor.velocityEditing = true;
+    setVelocityEditing (song.editor, true);
     const auto image = song.render();
     expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60)) + 5, juce::Colour (0xFFFF0000), "full velocity");
 }
@@ -258,8 +258,15 @@ TEST (NoteEditorDrawing, AHoveredDrumRowIsTintedWithTheAccent)
 TEST (NoteEditorDrawing, TheZoomRectangleShadesEverythingAroundIt)
 {
     EditorFixture f;
-    f.editor.zoomRect = { 200, 100, 300, 200 };
-    f.editor.zoomRectActive = true;
+    // The zoom gesture (Ctrl+Alt drag) from (200, 100) to (500, 300), still held.
+    using Mods = juce::ModifierKeys;
+    const Mods zoomDrag (Mods::leftButtonModifier | Mods::ctrlModifier | Mods::altModifier);
+    const juce::Point<float> from (200.0f, 100.0f);
+    f.editor.mouseDown (uitest::mouseEventAt (f.editor, from, zoomDrag, from));
+    for (const auto to : { juce::Point<float> (350.0f, 200.0f), juce::Point<float> (500.0f, 300.0f) })
+        f.editor.mouseDrag (uitest::mouseEventAt (f.editor, to, zoomDrag, from));
+    ASSERT_TRUE (f.editor.isZoomRectShown());
+    ASSERT_EQ (f.editor.getZoomRect(), juce::Rectangle<int> (200, 100, 300, 200));
     juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);
     {
         juce::Graphics g (image);
@@ -288,7 +295,7 @@ TEST (NoteEditorDrawing, AVelocityDragOfADrumHitShowsItsValueBesideTheTriangle)
         EditorFixture f (true);
         auto layer = f.addNoteLayer ("drums.wav", makeList ({ { c.start, c.start + 0.05f, 38 } }), true);
         layer->setEditable (true);
-        f.editor.velocityEditing = true;
+        setVelocityEditing (f.editor, true);
         const auto render = [&f]
         {
             juce::Image image (juce::Image::ARGB, EditorFixture::width, EditorFixture::height, true);

@@ -30,6 +30,13 @@ inline std::shared_ptr<NoteEventList> makeList (std::initializer_list<std::tuple
     return list;
 }
 
+/** Turns velocity editing on or off as the user does, through its command. */
+inline void setVelocityEditing (NoteEditor& editor, bool on)
+{
+    if (editor.isVelocityEditing() != on)
+        editor.perform (juce::ApplicationCommandTarget::InvocationInfo (NoteEditor::velocityEditingCommand));
+}
+
 /** Gives the song model 4/4 at 120 beats per minute from 0 s (a sixteenth is 0.125 s). */
 inline void useSteady120 (SongModelNonAra& songModel)
 {

@@ -161,7 +161,7 @@ TEST (NoteEditorInteraction, ZoomRectangleZoomsOnlyWhenLargerThanTwentyPixels)
         t.gesture (from, from + juce::Point<float> ((float) c.width, (float) c.height), left | ctrl | alt);
         const auto what = std::to_string (c.width) + " x " + std::to_string (c.height);
 
-        EXPECT_FALSE (t.f.editor.zoomRectActive) << what;
+        EXPECT_FALSE (t.f.editor.isZoomRectShown()) << what;
         EXPECT_EQ (t.f.editor.getZoomHistory().size(), c.zooms ? 1u : 0u) << what;
         if (c.zooms)
         {
@@ -207,15 +207,15 @@ TEST (NoteEditorInteraction, EscapeHidesTheZoomRectangleAndMovingOnShowsItAgain)
     InteractionFixture t;
     t.press ({ 100.0f, 100.0f }, left | ctrl | alt);
     t.drag ({ 300.0f, 300.0f }, left | ctrl | alt);
-    ASSERT_TRUE (t.f.editor.zoomRectActive);
+    ASSERT_TRUE (t.f.editor.isZoomRectShown());
 
     EXPECT_TRUE (t.f.editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_FALSE (t.f.editor.zoomRectActive);
+    EXPECT_FALSE (t.f.editor.isZoomRectShown());
 
     t.drag ({ 320.0f, 320.0f }, left | ctrl | alt);
-    ASSERT_TRUE (t.f.editor.zoomRectActive);
+    ASSERT_TRUE (t.f.editor.isZoomRectShown());
     t.drag ({ 330.0f, 330.0f }, left | ctrl | alt);
-    EXPECT_EQ (t.f.editor.zoomRect, juce::Rectangle<int> (100, 100, 230, 230));
+    EXPECT_EQ (t.f.editor.getZoomRect(), juce::Rectangle<int> (100, 100, 230, 230));
     t.release ({ 330.0f, 330.0f }, left | ctrl | alt);
 }
 

@@ -249,9 +249,9 @@ TEST (NoteEditorModel, RowShadingFollowsItsGlobalParameter)
 {
     TwoTracks f;
     f.editor.globalParameterChanged (2, 0.0f, {});
-    EXPECT_FALSE (f.editor.showRowShading);
+    EXPECT_FALSE (f.editor.isShowingRowShading());
     f.editor.globalParameterChanged (3, 1.0f, {});
-    EXPECT_FALSE (f.editor.showRowShading);
+    EXPECT_FALSE (f.editor.isShowingRowShading());
     f.editor.globalParameterChanged (2, 1.0f, {});
-    EXPECT_TRUE (f.editor.showRowShading);
+    EXPECT_TRUE (f.editor.isShowingRowShading());
 }
