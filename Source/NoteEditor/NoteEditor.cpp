@@ -547,7 +547,7 @@ void NoteEditor::ShowLayer (const juce::String& key)
 
     // MIDI notes are drawn as outlines while the detected notes are shown.
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
-        noteLayer->filled = ! pitchModel.GetShowNotes (pitchModel.IndexOfGroup (key));
+        noteLayer->setFilled (! pitchModel.GetShowNotes (pitchModel.IndexOfGroup (key)));
     notifyLayersChanged();
 }
 

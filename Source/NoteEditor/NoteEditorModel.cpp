@@ -151,7 +151,7 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
             { return l != nullptr && std::find (visibleLayers.begin(), visibleLayers.end(), l) != visibleLayers.end(); };
             if (isShown (midi))
                 if (auto* noteLayer = dynamic_cast<NoteLayer*> (midi.get()))
-                    noteLayer->filled = ! isShown (pitch);
+                    noteLayer->setFilled (! isShown (pitch));
         }
     }
     UpdatePitchScrollbar();

@@ -56,7 +56,9 @@ public:
     void setTool (int index);
     int getToolIndex() const noexcept { return toolIndex; }
 
-    bool filled = true;
+    /** Notes drawn filled (false: outlines only, while the track shows its pitch activations). */
+    void setFilled (bool on) noexcept { filled = on; }
+    bool isFilled() const noexcept { return filled; }
     bool replaying = false;
 
     float getTimeOffset() const noexcept { return timeOffset; }
@@ -174,8 +176,8 @@ public:
 
     /** Where the last press happened (editor pixels); set by the mouse tools. */
     juce::Point<double> lastPressPoint;
-    /** Length of a note added with the mouse or the Add Note command, seconds. */
-    float defaultNoteLength = 0.05f;
+    /** Length of a note added with the mouse or the Add Note command, seconds (the grid step at the last press). */
+    float getDefaultNoteLength() const noexcept { return defaultNoteLength; }
     NoteEvent* getPressedNote() const noexcept { return pressedNote; }
 
     //==============================================================================
@@ -196,9 +198,9 @@ public:
     static void fillNoteRect (juce::Graphics& g, juce::Rectangle<float> rect);
     static void drawNoteOutline (juce::Graphics& g, juce::Rectangle<float> rect, float thickness);
 
-    /** Shown lasso, in editor pixels (set by the mouse gesture). */
-    bool lassoActive = false;
-    juce::Rectangle<int> lassoRect;
+    /** The lasso of the mouse gesture, in editor pixels; drawn only while shown. */
+    bool isLassoShown() const noexcept { return lassoActive; }
+    juce::Rectangle<int> getLassoRect() const noexcept { return lassoRect; }
 
     static constexpr float defaultVelocity = 0.75f;
     static constexpr uint32_t greyMarkColour = 0xFFFFFF00;
@@ -244,6 +246,10 @@ private:
     PitchModelInterface& clipboard;
     juce::UndoManager& undoManager;
     float timeOffset = 0.0f;
+    bool filled = true;
+    float defaultNoteLength = 0.05f;
+    bool lassoActive = false;
+    juce::Rectangle<int> lassoRect;
     bool editable = false;
     bool drumMode = false;
     std::vector<NoteEvent*> selection;

@@ -183,13 +183,13 @@ TEST (MouseTools, PressRemembersThePointAndTheGridLengthForAddAndSplit)
     ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
     t.press (at (1.5, 60));
     EXPECT_EQ (t.layer->lastPressPoint, at (1.5, 60).toDouble());
-    EXPECT_NEAR (t.layer->defaultNoteLength, 0.125f, 1.0e-4);
+    EXPECT_NEAR (t.layer->getDefaultNoteLength(), 0.125f, 1.0e-4);
     EXPECT_EQ (t.layer->getPressedNote(), t.note (0));
     t.release (at (1.5, 60));
 
     t.press (at (5.0, 70));
     EXPECT_EQ (t.layer->lastPressPoint, at (5.0, 70).toDouble());
-    EXPECT_NEAR (t.layer->defaultNoteLength, 0.05f, 1.0e-6);
+    EXPECT_NEAR (t.layer->getDefaultNoteLength(), 0.05f, 1.0e-6);
     t.release (at (5.0, 70));
 }
 
@@ -323,10 +323,10 @@ TEST (MouseTools, LassoSelectsTheNotesInsideItsRectangle)
 
     t.press (at (0.5, 66));
     t.drag (at (5.0, 58));
-    EXPECT_TRUE (t.layer->lassoActive);
-    EXPECT_EQ (t.layer->lassoRect, juce::Rectangle<int> (at (0.5, 66).roundToInt(), at (5.0, 58).roundToInt()));
+    EXPECT_TRUE (t.layer->isLassoShown());
+    EXPECT_EQ (t.layer->getLassoRect(), juce::Rectangle<int> (at (0.5, 66).roundToInt(), at (5.0, 58).roundToInt()));
     t.release (at (5.0, 58));
-    EXPECT_FALSE (t.layer->lassoActive);
+    EXPECT_FALSE (t.layer->isLassoShown());
     EXPECT_EQ (t.layer->getSelection(), (std::vector<NoteEvent*> { t.note (0), t.note (1) }));
 
     const int shift = left | Mods::shiftModifier;
@@ -343,7 +343,7 @@ TEST (MouseTools, EscapeEndsALassoWithoutSelecting)
     t.press (at (0.5, 66));
     t.drag (at (5.0, 58));
     EXPECT_FALSE (t.layer->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_FALSE (t.layer->lassoActive);
+    EXPECT_FALSE (t.layer->isLassoShown());
     t.release (at (5.0, 58));
     EXPECT_TRUE (t.layer->getSelection().empty());
 }

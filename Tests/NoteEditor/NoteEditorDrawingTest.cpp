@@ -86,7 +86,7 @@ TEST (NoteEditorDrawing, TheActiveDrumClipDrawsItsHitsInTheTrackColour)
 TEST (NoteEditorDrawing, OutlineNotesAreDrawnInTheMarkColour)
 {
     SmallSong song;
-    song.pitched->filled = false;
+    song.pitched->setFilled (false);
     const auto image = song.render();
     const int top60 = juce::roundToInt (SmallSong::rowTopY (60));
     expectPixel (image, 100, top60, juce::Colour (song.pitched->getMarkColour()), "outline of C4");
@@ -192,8 +192,12 @@ TEST (NoteEditorDrawing, ImageLayersAreStretchedOverTheirClipUnderTheNotes)
 TEST (NoteEditorDrawing, TheLassoIsATintedFrame)
 {
     SmallSong song;
-    song.pitched->lassoActive = true;
-    song.pitched->lassoRect = { 600, 100, 200, 100 };
+    // A lasso dragged over empty space from (600, 100) to (800, 200), still held.
+    const juce::Point<float> from (600.0f, 100.0f), to (800.0f, 200.0f);
+    song.pitched->mouseDown (uitest::mouseEventAt (song.editor, from, juce::ModifierKeys::leftButtonModifier, from));
+    song.pitched->mouseDrag (uitest::mouseEventAt (song.editor, to, juce::ModifierKeys::leftButtonModifier, from));
+    ASSERT_TRUE (song.pitched->isLassoShown());
+    ASSERT_EQ (song.pitched->getLassoRect(), juce::Rectangle<int> (600, 100, 200, 100));
     const auto image = song.render();
     const auto background = juce::Colour (NoteEditor::whiteKeyRowColour);
     const auto inside = image.getPixelAt (700, juce::roundToInt (SmallSong::rowTopY (100) + 13.2f));

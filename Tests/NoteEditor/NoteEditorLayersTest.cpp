@@ -268,7 +268,7 @@ TEST (NoteEditorLayers, RefreshingFollowsTheTracksClipsAndShowFlags)
     ASSERT_NE (f.editor.FindLayer ("Track|a.wav:midi"), nullptr);
     ASSERT_NE (f.editor.FindLayer ("Track|b.wav:midi"), nullptr);
     EXPECT_NE (f.editor.GetActiveLayer(), nullptr);
-    EXPECT_TRUE (f.editor.GetActiveLayer()->filled) << "no detected notes shown: filled bars";
+    EXPECT_TRUE (f.editor.GetActiveLayer()->isFilled()) << "no detected notes shown: filled bars";
 
     clips.clips["Track"] = { "Track|a.wav" };
     f.editor.RefreshTrackLayers();

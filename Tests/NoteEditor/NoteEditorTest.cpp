@@ -315,13 +315,13 @@ TEST (NoteEditor, ShownNoteLayersAreOutlinedWhileTheDetectedNotesShow)
 {
     EditorFixture f;
     auto first = f.addNoteLayer ("a.wav", makeList ({}));
-    EXPECT_TRUE (first->filled);
+    EXPECT_TRUE (first->isFilled());
     EXPECT_EQ (f.editor.GetActiveLayer(), first.get());
     EXPECT_TRUE (first->isEditable());
 
     f.pitchModel.SetGroupBool (f.pitchModel.IndexOfGroup ("Track"), IDs::ShowNotes, true);
     auto second = f.addNoteLayer ("b.wav", makeList ({}));
-    EXPECT_FALSE (second->filled);
+    EXPECT_FALSE (second->isFilled());
     EXPECT_EQ (f.editor.GetActiveLayer(), first.get()) << "the first shown note layer stays active";
 
     f.editor.SetActiveLayer (second);

@@ -1,4 +1,5 @@
 #include "NoteEditorFixture.h"
+#include "UiTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -237,10 +238,14 @@ TEST (NoteLayer, AListChangeIsSeenOnceAfterUndoAndMarksTheTrackEditedOnce)
     const int group = f.pitchModel.IndexOfGroup ("Track");
     EXPECT_FALSE (layer->refreshAfterListChange());
 
-    layer->lassoActive = true;
+    // A lasso in progress over empty space, from (500, 100) to (700, 200).
+    const juce::Point<float> from (500.0f, 100.0f), to (700.0f, 200.0f);
+    layer->mouseDown (uitest::mouseEventAt (f.editor, from, juce::ModifierKeys::leftButtonModifier, from));
+    layer->mouseDrag (uitest::mouseEventAt (f.editor, to, juce::ModifierKeys::leftButtonModifier, from));
+    ASSERT_TRUE (layer->isLassoShown());
     list->insert (makeNote (3.0f, 4.0f, 62));
     EXPECT_TRUE (layer->refreshAfterListChange());
-    EXPECT_FALSE (layer->lassoActive);
+    EXPECT_FALSE (layer->isLassoShown());
     EXPECT_FALSE (layer->refreshAfterListChange());
 
     list->insert (makeNote (5.0f, 6.0f, 62));
