@@ -196,7 +196,6 @@ public:
     double getVerticalZoom() const noexcept { return verticalZoom; }
     const std::vector<int>& getUnitPitch() const noexcept { return unitPitch; }
     void setLastMousePoint (juce::Point<int> p) noexcept { lastMousePoint = p; }
-    void setTrackKey (const juce::String& key) { trackKey = key; }
     const juce::String& getTrackKey() const noexcept { return trackKey; }
     int getHoveredRow() const noexcept { return hoveredRow; }
     void setHoveredRow (int row) noexcept { hoveredRow = row; }

@@ -188,7 +188,7 @@ TEST (MidiExport, EveryDragOfAnEditorWritesTheSameFileWhichGoesWithTheEditor)
     {
         NoteEditor editor { f.playHead, f.pitchModel, f.viewModel, f.songModel, f.settings, f.commandManager,
                             f.undoManager, f.keyboardState, false };
-        editor.setTrackKey ("Track");
+        editor.SetEditingTrack ("Track");
         ASSERT_TRUE (editor.ExportMidiToTempFile (first).wasOk());
         ASSERT_TRUE (editor.ExportMidiToTempFile (second).wasOk());
         EXPECT_EQ (first, second);
@@ -294,6 +294,6 @@ TEST (MidiExport, TheAraProposalIsTheTracksBaseName)
     noteeditortest::EditorFixture f;
     NoteEditor ara { f.playHead, f.pitchModel, f.viewModel, f.songModel, f.settings, f.commandManager,
                      f.undoManager, f.keyboardState, true };
-    ara.setTrackKey ("Bass: Take [ARA 3]");
+    ara.SetEditingTrack ("Bass: Take [ARA 3]");
     EXPECT_EQ (ara.GetDefaultMidiFile().getFileName(), "Bass Take.midi");
 }

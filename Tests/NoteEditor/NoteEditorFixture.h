@@ -65,7 +65,7 @@ struct EditorFixture
         viewModel.setTotalRange (0.0, songLength);
         viewModel.setVisibleRange (0.0, songLength);
         editor.setBounds (0, 0, width, height);
-        editor.setTrackKey ("Track");
+        editor.SetEditingTrack ("Track");
     }
 
     ~EditorFixture()

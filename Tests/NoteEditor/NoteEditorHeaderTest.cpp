@@ -27,7 +27,7 @@ struct HeaderFixture : EditorFixture
     /** The editor and the header follow a track. */
     void select (const juce::String& key)
     {
-        editor.setTrackKey (key);
+        editor.SetEditingTrack (key);
         editor.UpdateCompactView();
         header.SetTrack (key);
     }

@@ -25,7 +25,7 @@ struct TwoTracks : EditorFixture
         callbacks.clips["Other"] = { "Other|b.wav" };
         store ("Track", "a.wav", makeList ({ { 1.0f, 2.0f, 60 } }));
         store ("Other", "b.wav", makeList ({ { 1.0f, 2.0f, 64 } }));
-        editor.setTrackKey ({});
+        editor.SetEditingTrack ({});
         editor.setVisible (true);
     }
     ~TwoTracks() { pitchModel.callbacks = nullptr; }

@@ -135,13 +135,13 @@ struct EditorScene
 
     EditorScene (const std::string& network, const juce::String& clip, double seconds)
     {
-        colour = juce::Colour ((juce::uint32) settings.GetMidiNoteColor().getHexValue64());
+        colour = settings.GetMidiNoteColour();
         pitchModel.SetAlgoName (network);
         pitchModel.AddGroup (trackKey, trackKey, colour);
+        editor.SetEditingTrack (trackKey);   // before its clip: the scene adds the clip's layers itself
         pitchModel.AddLayerClip (trackKey, clip, 0.0, seconds, 0.0, seconds);
         viewModel.setTotalRange (0.0, seconds);
         viewModel.setVisibleRange (0.0, seconds);
-        editor.setTrackKey (trackKey);
     }
 
     ~EditorScene() { undoManager.clearUndoHistory(); }
