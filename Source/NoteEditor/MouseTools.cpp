@@ -11,7 +11,7 @@ template <typename Edit>
 void clickNote (NoteLayer& layer, const juce::MouseEvent& e, Edit&& edit)
 {
     const auto point = e.position.toDouble();
-    layer.lastPressPoint = point;
+    layer.rememberPress (point);
     if (auto* note = layer.hitTest (point))
     {
         layer.getUndoManager().beginNewTransaction();

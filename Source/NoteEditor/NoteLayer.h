@@ -174,8 +174,10 @@ public:
     /** Expires when the layer is destroyed; undo actions hold it instead of a plain pointer. */
     std::weak_ptr<NoteLayer*> getLifeToken() const noexcept { return lifeToken; }
 
-    /** Where the last press happened (editor pixels); set by the mouse tools. */
-    juce::Point<double> lastPressPoint;
+    /** Where the last press happened (editor pixels): the mouse tools remember it; Split and Add Note without a
+        point of their own use it. */
+    void rememberPress (juce::Point<double> point) noexcept { lastPressPoint = point; }
+    juce::Point<double> getLastPressPoint() const noexcept { return lastPressPoint; }
     /** Length of a note added with the mouse or the Add Note command, seconds (the grid step at the last press). */
     float getDefaultNoteLength() const noexcept { return defaultNoteLength; }
     NoteEvent* getPressedNote() const noexcept { return pressedNote; }
@@ -246,6 +248,7 @@ private:
     PitchModelInterface& clipboard;
     juce::UndoManager& undoManager;
     float timeOffset = 0.0f;
+    juce::Point<double> lastPressPoint;
     bool filled = true;
     float defaultNoteLength = 0.05f;
     bool lassoActive = false;

@@ -182,13 +182,13 @@ TEST (MouseTools, PressRemembersThePointAndTheGridLengthForAddAndSplit)
 {
     ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
     t.press (at (1.5, 60));
-    EXPECT_EQ (t.layer->lastPressPoint, at (1.5, 60).toDouble());
+    EXPECT_EQ (t.layer->getLastPressPoint(), at (1.5, 60).toDouble());
     EXPECT_NEAR (t.layer->getDefaultNoteLength(), 0.125f, 1.0e-4);
     EXPECT_EQ (t.layer->getPressedNote(), t.note (0));
     t.release (at (1.5, 60));
 
     t.press (at (5.0, 70));
-    EXPECT_EQ (t.layer->lastPressPoint, at (5.0, 70).toDouble());
+    EXPECT_EQ (t.layer->getLastPressPoint(), at (5.0, 70).toDouble());
     EXPECT_NEAR (t.layer->getDefaultNoteLength(), 0.05f, 1.0e-6);
     t.release (at (5.0, 70));
 }
@@ -420,7 +420,7 @@ TEST (MouseTools, SplitAndDeleteClicksAreUndoStepsOfTheirOwn)
         EXPECT_TRUE (t.press (at (1.5, 60)));
         t.release (at (1.5, 60));
         ASSERT_EQ (t.list->notes.size(), 3u);
-        EXPECT_EQ (t.layer->lastPressPoint, at (1.5, 60).toDouble());
+        EXPECT_EQ (t.layer->getLastPressPoint(), at (1.5, 60).toDouble());
         EXPECT_EQ (t.f.undoManager.getUndoDescription(), "Split Note");
         t.f.replay (*t.layer, true);
         expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 5.0f, 6.0f, 62 } }, "split undone, move kept");

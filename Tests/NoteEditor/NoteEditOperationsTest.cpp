@@ -120,7 +120,7 @@ TEST (NoteEditOperations, EachOperationNamesItsTransactionAndUndoesAndRedoesWhol
           [] (NoteLayer& l) { l.makeMonophonic(); }, "Remove Note Overlap (make monophonic)",
           { { 1.0f, 1.5f - gap, 60 }, { 1.5f, 2.5f, 64 } } },
         { "split at the snapped press point", { { 1.0f, 2.0f, 60 } }, { 0 },
-          [] (NoteLayer& l) { l.lastPressPoint = pointAt (1.51, 60); l.splitNote(); }, "Split Note",
+          [] (NoteLayer& l) { l.rememberPress (pointAt (1.51, 60)); l.splitNote(); }, "Split Note",
           { { 1.0f, 1.5f - gap, 60 }, { 1.5f, 2.0f, 60 } } },
         { "add a snapped note one grid step long", { { 1.0f, 2.0f, 60 } }, {},
           [] (NoteLayer& l) { l.addNote (pointAt (2.52, 62), true); }, "Add Note",
