@@ -1,6 +1,8 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 
+#include <deque>
+
 namespace
 {
 namespace Std = juce::StandardApplicationCommandIDs;
@@ -168,11 +170,13 @@ void NoteEditor::PerformUndoRedo (bool undo)
         if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
             noteLayers.push_back (noteLayer);
 
-    for (auto* layer : noteLayers)
-        layer->replaying = true;
-    const bool done = undo ? undoManager.undo() : undoManager.redo();
-    for (auto* layer : noteLayers)
-        layer->replaying = false;
+    bool done = false;
+    {
+        std::deque<NoteLayer::ReplayScope> replays;
+        for (auto* layer : noteLayers)
+            replays.emplace_back (*layer);
+        done = undo ? undoManager.undo() : undoManager.redo();
+    }
 
     if (! done)
         return;

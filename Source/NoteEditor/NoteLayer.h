@@ -59,7 +59,20 @@ public:
     /** Notes drawn filled (false: outlines only, while the track shows its pitch activations). */
     void setFilled (bool on) noexcept { filled = on; }
     bool isFilled() const noexcept { return filled; }
-    bool replaying = false;
+
+    /** While one lives, the layer's undo actions replay its selection with the notes (undo and redo of the
+        history, as opposed to the first performance of an edit). */
+    class ReplayScope
+    {
+    public:
+        explicit ReplayScope (NoteLayer& l) noexcept : layer (l) { layer.replaying = true; }
+        ~ReplayScope() { layer.replaying = false; }
+
+    private:
+        NoteLayer& layer;
+        JUCE_DECLARE_NON_COPYABLE (ReplayScope)
+    };
+    bool isReplaying() const noexcept { return replaying; }
 
     float getTimeOffset() const noexcept { return timeOffset; }
     uint32_t getSelectedColour() const noexcept { return selectedColour; }
@@ -248,6 +261,7 @@ private:
     PitchModelInterface& clipboard;
     juce::UndoManager& undoManager;
     float timeOffset = 0.0f;
+    bool replaying = false;
     juce::Point<double> lastPressPoint;
     bool filled = true;
     float defaultNoteLength = 0.05f;

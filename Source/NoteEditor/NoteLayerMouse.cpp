@@ -522,9 +522,10 @@ bool NoteLayer::defaultKeyPressed (const juce::KeyPress& key)
             // Escape takes back a note just added by the press, not only its drag.
             if (dragging)
                 commitDrag (true);
-            replaying = true;
-            undoManager.undoCurrentTransactionOnly();
-            replaying = false;
+            {
+                const ReplayScope replay (*this);
+                undoManager.undoCurrentTransactionOnly();
+            }
             refreshAfterListChange();
             snapshot.clear();
             adding = false;

@@ -36,7 +36,7 @@ std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, int3
 {
     if (index < 0 || (size_t) index >= notes.notes.size())
         return {};
-    if (layer != nullptr && layer->replaying)
+    if (layer != nullptr && layer->isReplaying())
     {
         auto* note = notes.notes[(size_t) index].get();
         wasSelected = layer->findInSelection (note) >= 0;
@@ -61,7 +61,7 @@ bool NoteLayer::AddNoteEventAction::perform()
     note->confidence = 1.0f;
     auto* raw = note.get();
     index = (int32_t) notes->insert (std::move (note));
-    if (auto* l = layer.showing (notes); l != nullptr && l->replaying && wasSelected)
+    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected)
         l->reselect (raw);
     return true;
 }
@@ -93,7 +93,7 @@ bool NoteLayer::RemoveNoteEventAction::undo()
         return true;
     auto* raw = note.get();
     notes->insert (std::move (note));
-    if (auto* l = layer.showing (notes); l != nullptr && l->replaying && wasSelected)
+    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected)
         l->reselect (raw);
     return true;
 }
@@ -121,7 +121,7 @@ bool NoteLayer::MoveNoteEventAction::perform()
     std::swap (owned->note, noteNumber);
     notes->insert (std::move (owned));
 
-    if (auto* l = layer.showing (notes); l != nullptr && l->replaying && l->findInSelection (note) >= 0)
+    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && l->findInSelection (note) >= 0)
         l->sortSelection();
     return true;
 }

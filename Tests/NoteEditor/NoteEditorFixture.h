@@ -92,12 +92,11 @@ struct EditorFixture
     /** Runs undo or redo the way the editor does: every note layer replays. */
     void replay (NoteLayer& layer, bool isUndo)
     {
-        layer.replaying = true;
+        const NoteLayer::ReplayScope replaying (layer);
         if (isUndo)
             undoManager.undo();
         else
             undoManager.redo();
-        layer.replaying = false;
     }
 
     std::shared_ptr<CorvelLookAndFeel> lookAndFeel = DefaultLookAndFeel::getShared();
