@@ -26,81 +26,291 @@ constexpr juce::int64 readBlockSamples = 8192;
 constexpr juce::int64 readBudgetSamples = juce::int64 { 1 } << 20;
 constexpr int resamplerQuality = 4;
 
-// Chunks examined while looking for a file's sample data; real files have a handful.
-constexpr int maxHeaderChunks = 1024;
+// Chunks of a WAV or AIFF header walked; real files have a handful. Chunks past these are hidden from the reader.
+constexpr int maxHeaderChunks = 4096;
+// The most channels a file may declare.
+constexpr juce::uint32 maxFileChannels = 65535;
+// JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer: a larger frame never advances.
+constexpr juce::int64 maxPcmFrameBytes = 480 * 3 * 4;
+// JUCE names the channels of an extensible WAV beyond its speaker mask from 128 upwards in an enumeration that
+// ends at 255: no more channels than that in such a file.
+constexpr int maxExtensibleWavChannels = 128;
 // A FLAC frame takes at least 10 bytes (header, one constant subframe, checksums) and holds at most 65535
 // samples per channel.
 constexpr juce::int64 flacMinFrameBytes = 10, flacMaxFrameSamples = 65535;
+// A Vorbis packet decodes to at most half its largest block (8192) per channel.
+constexpr juce::int64 vorbisMaxPacketSamples = 4096;
 
-/** Byte offset of the sample data in a WAV (RIFF, RF64, BW64) or AIFF/AIFC file; -1 when none is found. */
-juce::int64 findPcmDataStart (juce::InputStream& in)
+bool isChunkId (const char* id, const char* name) { return std::memcmp (id, name, 4) == 0; }
+
+/** What the header walk of a WAV (RIFF, RF64, BW64) or AIFF/AIFC file found. */
+struct PcmLayout
 {
+    bool isPcmContainer = false;
+    juce::int64 dataStart = -1;                // byte offset of the sample data; -1 when there is none
+    std::vector<juce::int64> hiddenChunkIds;   // offsets of chunk ids the reader must not interpret
+    juce::int64 visibleBytes = 0;              // bytes the reader may see
+    int extensibleChannels = 0;                // the most channels a WAVE_FORMAT_EXTENSIBLE format chunk declares
+};
+
+/** Walks the chunks of a WAV or AIFF file as JUCE's readers do. Every chunk but the format, version and sample
+    data chunks is marked hidden: the readers' metadata parsers (sampler loops, cue points, iXML, text lists)
+    trust lengths and text from the file, and nothing here uses metadata. */
+PcmLayout walkPcmChunks (juce::InputStream& in)
+{
+    PcmLayout layout;
+    const auto fileSize = in.getTotalLength();
+    layout.visibleBytes = fileSize;
+
     char riff[4] = {}, form[4] = {};
-    in.setPosition (0);
-    if (in.read (riff, 4) != 4 || ! in.setPosition (8) || in.read (form, 4) != 4)
-        return -1;
+    if (! in.setPosition (0) || in.read (riff, 4) != 4 || ! in.setPosition (8) || in.read (form, 4) != 4)
+        return layout;
 
-    const auto is = [] (const char* id, const char* name) { return std::memcmp (id, name, 4) == 0; };
-    const bool wav = (is (riff, "RIFF") || is (riff, "RF64") || is (riff, "BW64")) && is (form, "WAVE");
-    const bool aiff = is (riff, "FORM") && (is (form, "AIFF") || is (form, "AIFC"));
+    const bool rf64 = isChunkId (riff, "RF64") || isChunkId (riff, "BW64");
+    const bool wav = (isChunkId (riff, "RIFF") || rf64) && isChunkId (form, "WAVE");
+    const bool aiff = isChunkId (riff, "FORM") && (isChunkId (form, "AIFF") || isChunkId (form, "AIFC"));
     if (! wav && ! aiff)
-        return -1;
+        return layout;
 
+    layout.isPcmContainer = true;
+    juce::int64 rf64DataLength = 0;
     juce::int64 pos = 12;
-    for (int i = 0; i < maxHeaderChunks && in.setPosition (pos); ++i)
+    int chunks = 0;
+
+    for (; pos + 8 <= fileSize; ++chunks)
     {
+        if (chunks == maxHeaderChunks)
+        {
+            layout.visibleBytes = pos;
+            break;
+        }
+
         char id[4] = {};
-        if (in.read (id, 4) != 4)
-            return -1;
-        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? in.readInt() : in.readIntBigEndian()));
-        if (in.isExhausted() && in.getPosition() < pos + 8)
-            return -1;
-        if (wav && is (id, "data"))
-            return pos + 8;
-        if (aiff && is (id, "SSND"))
-            return pos + 16 + static_cast<juce::uint32> (in.readIntBigEndian()); // after offset and block size
+        if (! in.setPosition (pos) || in.read (id, 4) != 4)
+            break;
+        auto size = static_cast<juce::int64> (static_cast<juce::uint32> (wav ? in.readInt() : in.readIntBigEndian()));
+
+        if (wav && rf64 && pos == 12 && isChunkId (id, "ds64") && size >= 28)
+        {
+            in.skipNextBytes (8); // the RIFF size
+            rf64DataLength = std::max<juce::int64> (0, in.readInt64());
+        }
+        else if (wav && isChunkId (id, "data"))
+        {
+            if (layout.dataStart < 0)
+                layout.dataStart = pos + 8;
+            if (rf64 && rf64DataLength > 0)
+                size = rf64DataLength;
+        }
+        else if (aiff && isChunkId (id, "SSND"))
+        {
+            if (layout.dataStart < 0)
+                layout.dataStart = pos + 16 + static_cast<juce::uint32> (in.readIntBigEndian()); // after offset and block size
+        }
+        else if (wav && isChunkId (id, "fmt "))
+        {
+            const auto formatTag = static_cast<juce::uint16> (in.readShort());
+            const auto channels = static_cast<juce::uint16> (in.readShort());
+            if (formatTag == 0xfffe)
+                layout.extensibleChannels = std::max<int> (layout.extensibleChannels, channels);
+        }
+        else if (! isChunkId (id, wav ? "fmt " : "COMM") && ! (aiff && isChunkId (id, "FVER")))
+        {
+            layout.hiddenChunkIds.push_back (pos);
+        }
+
         pos += 8 + size + (size & 1);
     }
-    return -1;
+    return layout;
 }
 
-/** Sample frames the file's bytes can hold, or -1 when no bound is known for its format. */
-juce::int64 framesHeldByFile (juce::AudioFormatReader& reader, const juce::File& file)
+/** The file as the reader sees it: the ids of hidden chunks read as "JUNK" (which every reader skips) and
+    nothing past visibleBytes. */
+class MaskedChunkStream final : public juce::InputStream
 {
-    const auto fileSize = file.getSize();
-    const auto format = reader.getFormatName();
-    if (format.startsWith ("FLAC"))
-        return fileSize / flacMinFrameBytes * flacMaxFrameSamples;
+public:
+    MaskedChunkStream (std::unique_ptr<juce::InputStream> in, std::vector<juce::int64> hidden, juce::int64 visible)
+        : source (std::move (in)), hiddenIds (std::move (hidden)), visibleBytes (visible)
+    {
+    }
 
-    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels) * (reader.bitsPerSample / 8);
-    if (bytesPerFrame <= 0)
-        return -1;
+    juce::int64 getTotalLength() override { return visibleBytes; }
+    bool isExhausted() override { return source->getPosition() >= visibleBytes || source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (std::clamp<juce::int64> (newPosition, 0, visibleBytes)); }
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return -1;
-    const auto dataStart = findPcmDataStart (in);
-    if (dataStart < 0)
-        return -1;
-    return std::max<juce::int64> (0, fileSize - dataStart) / bytesPerFrame;
+    int read (void* dest, int maxBytes) override
+    {
+        const auto start = source->getPosition();
+        const auto wanted = static_cast<int> (std::clamp<juce::int64> (visibleBytes - start, 0, std::max (maxBytes, 0)));
+        const auto got = wanted > 0 ? source->read (dest, wanted) : 0;
+        if (got <= 0)
+            return got;
+
+        auto* bytes = static_cast<char*> (dest);
+        const auto end = start + got;
+        for (auto it = std::lower_bound (hiddenIds.begin(), hiddenIds.end(), start - 3); it != hiddenIds.end() && *it < end; ++it)
+            for (int k = 0; k < 4; ++k)
+                if (const auto at = *it + k; at >= start && at < end)
+                    bytes[at - start] = "JUNK"[k];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> hiddenIds;
+    juce::int64 visibleBytes;
+};
+
+/** Upper bound of the sample frames an Ogg file's packets can decode to: every packet ends at a lacing value
+    below 255 in some page's segment table. */
+juce::int64 oggFramesBound (juce::InputStream& raw)
+{
+    juce::BufferedInputStream in (raw, 1 << 16);
+    in.setPosition (0);
+    juce::int64 packets = 1; // one unfinished at the end
+    const auto total = in.getTotalLength();
+
+    for (juce::int64 pos = 0; pos + 27 <= total;)
+    {
+        unsigned char header[27] = {};
+        if (! in.setPosition (pos) || in.read (header, 27) != 27)
+            break;
+        if (std::memcmp (header, "OggS", 4) != 0)
+        {
+            ++pos; // the decoder resynchronises at the next capture pattern
+            continue;
+        }
+
+        unsigned char lacing[255] = {};
+        const int segments = header[26];
+        if (in.read (lacing, segments) != segments)
+            break;
+        juce::int64 body = 0;
+        for (int i = 0; i < segments; ++i)
+        {
+            body += lacing[i];
+            packets += lacing[i] < 255 ? 1 : 0;
+        }
+        pos += 27 + segments + body;
+    }
+    return packets * vorbisMaxPacketSamples;
+}
+
+/** A reader whose shape (channels, rate, bits, length) is fixed when the file is opened: a decoder that meets
+    new stream parameters in the middle of a read (a second FLAC STREAMINFO, a chained Ogg stream) can no longer
+    change the channel count its callers sized their buffers for. */
+class FixedShapeReader final : public juce::AudioFormatReader
+{
+public:
+    FixedShapeReader (std::unique_ptr<juce::AudioFormatReader> inner, juce::int64 length)
+        : AudioFormatReader (nullptr, inner->getFormatName()), source (std::move (inner))
+    {
+        sampleRate = source->sampleRate;
+        bitsPerSample = source->bitsPerSample;
+        lengthInSamples = length;
+        numChannels = source->numChannels;
+        usesFloatingPointData = source->usesFloatingPointData;
+    }
+
+    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile, int numSamples) override
+    {
+        clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                           numSamples, lengthInSamples);
+        if (numSamples <= 0)
+            return true;
+        return source->readSamples (destSamples, std::min (numDestChannels, static_cast<int> (numChannels)),
+                                    startOffsetInDestBuffer, startSampleInFile, numSamples);
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> source;
+};
+
+/** Why a reader's header cannot be trusted, or empty when it can. */
+juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmContainer)
+{
+    if (reader.numChannels < 1 || reader.numChannels > maxFileChannels)
+        return "channel count " + juce::String (reader.numChannels);
+    if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0)
+        return "sample rate " + juce::String (reader.sampleRate);
+    if (isPcmContainer)
+    {
+        const auto bits = reader.bitsPerSample;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return "sample size " + juce::String (bits) + " bits";
+        if (static_cast<juce::int64> (reader.numChannels) * (bits / 8) > maxPcmFrameBytes)
+            return juce::String (reader.numChannels) + " channels of " + juce::String (bits) + " bits";
+    }
+    return {};
 }
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    PcmLayout layout;
+    juce::int64 oggBound = -1;
+
+    for (auto* format : formats)
+    {
+        if (! format->canHandleFile (file))
+            continue;
+        auto in = std::make_unique<juce::FileInputStream> (file);
+        if (! in->openedOk())
+            return nullptr;
+
+        layout = walkPcmChunks (*in);
+        if (format->getFormatName().startsWith ("Ogg"))
+            oggBound = oggFramesBound (*in);
+        in->setPosition (0);
+
+        if (layout.extensibleChannels > maxExtensibleWavChannels)
+        {
+            juce::Logger::writeToLog ("Audio file has an unusable header (" + juce::String (layout.extensibleChannels)
+                                      + " channels in an extensible format), not read: " + file.getFullPathName());
+            return nullptr;
+        }
+
+        std::unique_ptr<juce::InputStream> stream;
+        if (layout.isPcmContainer)
+            stream = std::make_unique<MaskedChunkStream> (std::move (in), layout.hiddenChunkIds, layout.visibleBytes);
+        else
+            stream = std::move (in);
+
+        reader.reset (format->createReaderFor (stream.release(), true));
+        if (reader != nullptr)
+            break;
+    }
     if (reader == nullptr)
         return nullptr;
 
-    const auto held = framesHeldByFile (*reader, file);
-    if (held >= 0 && held < reader->lengthInSamples)
+    if (const auto fault = findHeaderFault (*reader, layout.isPcmContainer); fault.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("Audio file has an unusable header (" + fault + "), not read: " + file.getFullPathName());
+        return nullptr;
+    }
+
+    juce::int64 held = -1;
+    const auto fileSize = file.getSize();
+    if (layout.isPcmContainer)
+        held = layout.dataStart < 0 ? 0 : std::max<juce::int64> (0, fileSize - layout.dataStart)
+                                              / (static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8));
+    else if (reader->getFormatName().startsWith ("FLAC"))
+        held = fileSize / flacMinFrameBytes * flacMaxFrameSamples;
+    else if (oggBound >= 0)
+        held = oggBound;
+
+    auto length = std::max<juce::int64> (0, reader->lengthInSamples);
+    if (held >= 0 && held < length)
     {
         juce::Logger::writeToLog ("Audio file holds fewer samples than its header claims (" + juce::String (held)
-                                  + " of " + juce::String (reader->lengthInSamples) + "), reading what it holds: "
+                                  + " of " + juce::String (length) + "), reading what it holds: "
                                   + file.getFullPathName());
-        reader->lengthInSamples = held;
+        length = held;
     }
-    return reader;
+    return std::make_unique<FixedShapeReader> (std::move (reader), length);
 }
 
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,

@@ -14,12 +14,17 @@ class AudioFormatManager;
 class AudioFormatReader;
 } // namespace juce
 
-/** Opens an audio file with one of the manager's formats: the reader every file analysis and display reads
-    through (capture clips, corvel-transcribe). A header may claim more samples than the file holds (a capture
-    cut short by a crash, a truncated copy, a forged length): the reader's length is then cut to what the
-    file's bytes really hold, with one log line, so nothing is padded or allocated for the claim. For WAV and
-    AIFF that is the whole frames after the sample data's start; for a compressed format, the most its bytes
-    could decode to. Null when no format reads the file. */
+/** Opens an audio file with one of the manager's formats (those that take its extension, in order): the reader
+    every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
+    before the reader is trusted: a file declaring no channels or more than 65535, no usable sample rate, or
+    (WAV, AIFF) a sample size other than 8, 16, 24 or 32 bits or frames too large to read gives null, with one
+    log line. A WAV or AIFF reader sees only the format and sample data chunks (their metadata is never
+    parsed). A header may claim more samples than the file holds (a capture cut short by a crash, a truncated
+    copy, a forged length): the reader's length is then cut to what the file's bytes really hold, with one log
+    line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
+    sample data's start (none without sample data); for a compressed format, the most its bytes could decode to.
+    The reader's channels, rate and length stay as opened, whatever the decoder meets later. Null when no format
+    reads the file. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when

@@ -1,40 +1,14 @@
 #include "Core/AppSettings.h"
 #include "Platform/Paths/PlatformPaths.h"
-#include "Platform/Xml/UntrustedXml.h"
 
 namespace
 {
     constexpr int coalesceMs = 100;
     constexpr int saveDelayMs = 3000;
 
-    // JUCE's parser can hang or overflow the stack on some damaged files: such a file is moved aside
-    // (or removed) before JUCE reads it, and the settings read their defaults.
-    void setAsideIfUnsafe (const juce::File& file)
+    std::unique_ptr<SettingsFile> openSettings()
     {
-        if (! file.existsAsFile())
-            return;
-
-        juce::MemoryBlock data;
-        const auto size = file.getSize();
-        const bool safe = size >= 0 && (juce::uint64) size <= corvel::xml::maxUntrustedXmlBytes
-                          && file.loadFileAsData (data)
-                          && (data.isEmpty() || corvel::xml::isSafeToParse (data.getData(), data.getSize()));
-
-        if (safe)
-            return;
-
-        const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
-        juce::Logger::writeToLog ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName());
-
-        if (! file.moveFileTo (aside))
-            file.deleteFile();
-    }
-
-    std::unique_ptr<juce::PropertiesFile> openSettings()
-    {
-        const auto file = AppSettings::getSettingsFile();
-        setAsideIfUnsafe (file);
-        return std::make_unique<juce::PropertiesFile> (file, AppSettings::makeSettingsFileOptions());
+        return std::make_unique<SettingsFile> (AppSettings::getSettingsFile());
     }
 } // namespace
 

@@ -2,13 +2,14 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
+#include "Core/SettingsFile.h"
 #include "Platform/Compat/OrderedListenerList.h"
 #include "Platform/Files/FolderWatcher.h"
 
 /** Typed access to the per-user settings file "Halvorix/Corvel/Corvel.settings.xml" below the user's
     application-data folder, shared by every instance. Reads use the in-memory copy, every write is saved at
     once, and a change of the file on disk (by any instance or program) reloads it and tells the listeners.
-    Message thread only. */
+    Only the XML form the plug-in writes is read (see SettingsFile). Message thread only. */
 class AppSettings : private files::FolderWatcher::Listener
 {
 public:
@@ -58,7 +59,7 @@ public:
     void SetValue (const juce::String& key, const juce::var& value);
 
     /** The open file, for callers that read a key with getBoolValue and their own default. */
-    juce::PropertiesFile& getPropertiesFile() { return *propertiesFile; }
+    SettingsFile& getPropertiesFile() { return *propertiesFile; }
 
     /** Re-reads the file and tells the listeners (what a change on disk does). */
     void reload();
@@ -80,7 +81,7 @@ private:
     void fileChanged (const juce::File& file, files::FileSystemEvent event) override;
     bool saveNow();
 
-    std::unique_ptr<juce::PropertiesFile> propertiesFile;
+    std::unique_ptr<SettingsFile> propertiesFile;
     juce::String documentsFolder;
     compat::OrderedListenerList<Listener> listeners;
     files::FolderWatcher watcher;

@@ -2,6 +2,9 @@
 
 #include "DrumMidi/PresetFiles.h"
 
+#include <map>
+#include <set>
+
 namespace DrumMidi
 {
 namespace
@@ -153,19 +156,59 @@ bool MappingStore::IsCopyNameTaken (const State& s, const Mapping& mapping) cons
     return false;
 }
 
-bool MappingStore::chooseCopyName (const State& s, Mapping& m) const
+struct MappingStore::CopyNames
+{
+    std::set<juce::String> names, files;     // names in upper case; full paths as the file system compares them
+    std::map<juce::String, int> nextNumber;  // per original name: the lowest copy number that may be free
+
+    static juce::String nameKey (const std::string& name) { return fromUtf8 (name).toUpperCase(); }
+    static juce::String fileKey (const juce::File& file)
+    {
+        return juce::File::areFileNamesCaseSensitive() ? file.getFullPathName() : file.getFullPathName().toUpperCase();
+    }
+
+    bool isTaken (const Mapping& m, const juce::File& file) const
+    {
+        return names.count (nameKey (m.name)) > 0 || files.count (fileKey (file)) > 0 || file.exists();
+    }
+
+    void add (const Mapping& m, const juce::File& file)
+    {
+        names.insert (nameKey (m.name));
+        files.insert (fileKey (file));
+    }
+};
+
+MappingStore::CopyNames MappingStore::gatherCopyNames (const State& s) const
+{
+    CopyNames taken;
+
+    for (const auto& b : BuiltInPresets())
+        taken.names.insert (CopyNames::nameKey (b.name));
+
+    for (const auto& p : s.userPresets)
+        taken.add (p, FileForPreset (s, p));
+
+    return taken;
+}
+
+// The same names IsCopyNameTaken allows, found without going over every preset for every candidate.
+bool MappingStore::chooseCopyName (CopyNames& taken, Mapping& m) const
 {
     const auto original = fromUtf8 (m.name);
 
-    if (! IsCopyNameTaken (s, m))
+    if (! taken.isTaken (m, folder.getChildFile (PresetFileBaseName (original) + ".json")))
         return true;
 
-    for (int n = 2; n <= lastCopyNumber; ++n)
-    {
-        const auto suffix = " (" + juce::String (n) + ")";
-        m.name = toUtf8 (original.substring (0, maxFileNameCharacters - suffix.length()) + suffix);
+    auto& next = taken.nextNumber.try_emplace (CopyNames::nameKey (m.name), 2).first->second;
 
-        if (! IsCopyNameTaken (s, m))
+    for (; next <= lastCopyNumber; ++next)
+    {
+        const auto suffix = " (" + juce::String (next) + ")";
+        const auto name = original.substring (0, maxFileNameCharacters - suffix.length()) + suffix;
+        m.name = toUtf8 (name);
+
+        if (! taken.isTaken (m, folder.getChildFile (PresetFileBaseName (name) + ".json")))
             return true;
     }
 
@@ -221,6 +264,7 @@ juce::Result MappingStore::ImportUserPresets (const juce::String& jsonText, Impo
         [&] (State& s)
         {
             collected.clear();
+            auto taken = gatherCopyNames (s);
 
             for (auto m : presets)
             {
@@ -231,10 +275,11 @@ juce::Result MappingStore::ImportUserPresets (const juce::String& jsonText, Impo
                     m.id = makeNewUserId();
                     m.revision = 1;
 
-                    if (! chooseCopyName (s, m))
+                    if (! chooseCopyName (taken, m))
                         return juce::Result::fail ("Cannot find an available copy name. Rename the mapping before importing.");
 
                     s.userPresets.push_back (m);
+                    taken.add (m, FileForPreset (s, m));
                 }
                 else if (existing == nullptr)
                 {

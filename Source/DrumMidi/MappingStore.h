@@ -134,7 +134,10 @@ public:
 private:
     juce::Result changeForSave (State& s, Mapping& mapping, const Mapping* baseline, const SaveConflict* conflict,
                                 bool asCopy, std::string& savedId) const;
-    bool chooseCopyName (const State& s, Mapping& m) const;
+    /** The names and files that new copies must avoid, gathered once for a whole import. */
+    struct CopyNames;
+    CopyNames gatherCopyNames (const State& s) const;
+    bool chooseCopyName (CopyNames& taken, Mapping& m) const;
 
     juce::File folder;
     FolderLock folderLock;

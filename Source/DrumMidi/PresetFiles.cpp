@@ -5,6 +5,7 @@ namespace DrumMidi
 namespace
 {
     constexpr int maxIntegerDigits = 18; // always fits a 64-bit integer
+    constexpr int maxExponentDigits = 4; // beyond any double's range, far below an int's
     constexpr int maxFileNameBytes = 250; // 255 bytes of a Linux file name, less ".json"
 
     bool isInteger (const juce::var& v) { return v.isInt() || v.isInt64(); }
@@ -197,6 +198,8 @@ juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result)
 {
     int depth = 0;
     int digits = 0;
+    bool inExponent = false;
+    juce::juce_wchar previous = 0;
     juce::juce_wchar quote = 0;
     bool escaped = false;
 
@@ -212,9 +215,18 @@ juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result)
             continue;
         }
 
-        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+        const bool isDigit = c >= '0' && c <= '9';
 
-        if (digits > maxIntegerDigits)
+        // An exponent: 'e' or 'E' right after a digit or decimal point, then an optional sign and its digits.
+        if ((c == 'e' || c == 'E') && (previous == '.' || (previous >= '0' && previous <= '9')))
+            inExponent = true;
+        else if (inExponent && ! isDigit && ! ((c == '+' || c == '-') && (previous == 'e' || previous == 'E')))
+            inExponent = false;
+
+        digits = isDigit ? digits + 1 : 0;
+        previous = c;
+
+        if (digits > (inExponent ? maxExponentDigits : maxIntegerDigits))
             return juce::Result::fail ("JSON number is too long.");
 
         if (c == '"' || c == '\'')

@@ -43,8 +43,8 @@ juce::Result ValidateUserPresets (const MappingStore::State& state);
 juce::Result ValidateNextUserPreset (const Mapping& preset, std::set<std::string>& seenIds);
 std::set<std::string> builtInIds();
 
-/** Parses JSON text that came from outside, refusing nesting deeper than maxJsonDepth and integers too long
-    for 64 bits before the parser sees them. */
+/** Parses JSON text that came from outside, refusing nesting deeper than maxJsonDepth, integers too long
+    for 64 bits and exponents of more than four digits before the parser sees them. */
 juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result);
 
 /** The file name (without ".json") for a preset name that may come from outside: characters that are not legal

@@ -409,3 +409,128 @@ TEST (AnalysisInput, AnalysisWorkersAndTheThreadsTheyStartRunBelowNormalPriority
         EXPECT_EQ (nice, std::max (analysisThreadNice, callerNice));
     EXPECT_EQ (niceOfThisThread(), callerNice);
 }
+
+namespace
+{
+    juce::File audioFixture (const char* name)
+    {
+        return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles").getChildFile (name);
+    }
+
+    /** Reads through a reader the way analysis does: one buffer per channel the reader reports at each read. */
+    class ReaderCallbacks final : public CorvelAnalysisCallbacks
+    {
+    public:
+        explicit ReaderCallbacks (juce::AudioFormatReader& r) : reader (r) {}
+        void notifyAnalysisStarted() override {}
+        void notifyAnalysisProgress (float) override {}
+        void notifyAnalysisCompleted() override {}
+        bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
+        {
+            return reader.read (buffers, static_cast<int> (reader.numChannels), start, static_cast<int> (num));
+        }
+        bool isCancelled() override { return false; }
+
+    private:
+        juce::AudioFormatReader& reader;
+    };
+} // namespace
+
+TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
+{
+    // Each once gave a reader that crashed or hung the analysis reading it.
+    const char* const fixtures[] {
+        "audio-wav-fmt-0x8000-channels-reader-numChannels-4294934528.wav",
+        "audio-aiff-comm-samplesize-0-division-by-zero.aif",
+        "audio-wav-2bit-claims-50M-frames-from-607-bytes.wav",
+        "audio-wav-extensible-8195-channels-channel-type-out-of-range.wav",
+    };
+
+    for (auto* name : fixtures)
+    {
+        SCOPED_TRACE (name);
+        testsupport::CapturingLogger log;
+        EXPECT_EQ (open (audioFixture (name)), nullptr);
+        ASSERT_EQ (log.lines.size(), 1);
+        EXPECT_TRUE (log.lines[0].contains ("unusable header"));
+    }
+}
+
+TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanThatAndReadWhole)
+{
+    struct Case
+    {
+        const char* fixture;
+        juce::int64 maxFrames;
+    };
+    // An AIFF without sound data holds no frames; an Ogg file at most 4096 frames per packet.
+    const Case cases[] {
+        { "audio-aiff-no-ssnd-claims-536M-frames.aif", 0 },
+        { "audio-ogg-forged-granule-536M-frames.ogg", 4096 * 64 },
+        { "audio-wav-smpl-chunk-length-3.9GB-calloc-oom.wav", 0 },
+        { "audio-wav-smpl-chunk-forged-length-timeout-unminimised.wav", 518 },
+        { "audio-wav-ixml-chunk-malformed-utf8-heap-overflow-on-open.wav", 0 },
+        { "audio-flac-second-streaminfo-channel-count-changes-mid-read-heap-overflow.flac", 148 / 10 * 65535 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fixture);
+        auto reader = open (audioFixture (c.fixture));
+        if (reader == nullptr)
+            continue;
+
+        EXPECT_LE (reader->lengthInSamples, c.maxFrames);
+        const auto channels = reader->numChannels;
+        ReaderCallbacks callbacks (*reader);
+        std::vector<float> signal;
+        readMonoAudio (callbacks, 0, reader->lengthInSamples, static_cast<int> (channels), signal);
+        EXPECT_EQ (reader->numChannels, channels) << "the channel count changed while reading";
+    }
+}
+
+TEST (AnalysisInput, AWavReaderNeverSeesTheFilesMetadataChunks)
+{
+    // Sampler loops with a forged count and an iXML chunk before the sample data: JUCE's metadata parsers trust
+    // the lengths, counts and text in such chunks. The audio still reads whole.
+    juce::WavAudioFormat wav;
+    const int frames = 500;
+    const auto plain = writeAudio (wav, frames);
+    const auto dataChunk = find (plain, "data");
+
+    juce::MemoryOutputStream metadata;
+    metadata.write ("smpl", 4);
+    metadata.writeInt (60);
+    for (int i = 0; i < 7; ++i)
+        metadata.writeInt (0);
+    metadata.writeInt (0x7fffffff); // sample loops
+    for (int i = 0; i < 7; ++i)
+        metadata.writeInt (0);
+    metadata.write ("iXML", 4);
+    metadata.writeInt (8);
+    metadata.write ("<L>x</L>", 8);
+
+    juce::MemoryBlock block (plain.getData(), dataChunk);
+    block.append (metadata.getData(), metadata.getDataSize());
+    block.append (static_cast<const char*> (plain.getData()) + dataChunk, plain.getSize() - dataChunk);
+    putLittleEndian32 (block, 4, static_cast<juce::uint32> (block.getSize() - 8));
+
+    const juce::TemporaryFile temp (".wav");
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+    std::unique_ptr<juce::AudioFormatReader> direct (wav.createReaderFor (temp.getFile().createInputStream().release(), true));
+    ASSERT_NE (direct, nullptr);
+    ASSERT_FALSE (direct->metadataValues.getAllKeys().isEmpty()) << "JUCE's own reader parses the metadata";
+
+    auto reader = open (temp.getFile());
+    ASSERT_NE (reader, nullptr);
+    EXPECT_TRUE (reader->metadataValues.getAllKeys().isEmpty());
+    ASSERT_EQ (reader->lengthInSamples, frames);
+
+    std::unique_ptr<juce::AudioFormatReader> original (wav.createReaderFor (new juce::MemoryInputStream (plain, false), true));
+    juce::AudioBuffer<float> expected (2, frames), actual (2, frames);
+    original->read (&expected, 0, frames, 0, true, true);
+    reader->read (&actual, 0, frames, 0, true, true);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+}

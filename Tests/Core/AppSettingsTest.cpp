@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include "Core/AppSettings.h"
+#include "Platform/Xml/UntrustedXml.h"
+#include "Support/CapturingLogger.h"
 #include "Support/MessagePump.h"
 
 namespace
@@ -216,5 +218,100 @@ TEST (AppSettings, FileThatTrapsTheXmlParserReadsAsDefaults)
         file.replaceWithData (text.data(), text.size());
         settings.reload();
         EXPECT_EQ (settings.GetSnapSettings(), "5|1/16|0.25|0");
+    }
+}
+
+namespace
+{
+juce::File settingsFixture (const char* name)
+{
+    return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/SettingsFiles").getChildFile (name);
+}
+
+void expectEveryDefault (AppSettings& settings)
+{
+    EXPECT_EQ (settings.GetAlgoName(), "general");
+    EXPECT_EQ (settings.GetMidiNoteColor(), "fff80ef0");
+    EXPECT_EQ (settings.GetWaveformColor(), "fff80ef0");
+    EXPECT_EQ (settings.GetSnapSettings(), "5|1/16|0.25|0");
+    EXPECT_EQ (settings.GetMouseWheelAction(), 1);
+    EXPECT_FALSE (settings.GetReverseMouseWheel());
+    EXPECT_EQ (settings.GetDrumMidiMappingId(), "builtin.general-midi");
+    EXPECT_EQ (settings.GetDrumMidiMappingName(), "General MIDI");
+}
+} // namespace
+
+// JUCE's binary and compressed properties once crashed, hung or exhausted the host while the settings were read
+// or next saved.
+TEST (AppSettings, ASettingsFileInAFormItIsNeverWrittenInIsSetAsideAndReadsAsDefaults)
+{
+    const char* const fixtures[] {
+        "settings-binary-PROP-malformed-utf8-value-heap-overflow-on-save.bin",
+        "settings-binary-PROP-malformed-utf8-value-hang-on-save.bin",
+        "settings-binary-PROP-colour-value-heap-overflow-in-String-trim.bin",
+        "settings-binary-CPRP-zlib-bomb-timeout-memory.bin",
+    };
+
+    for (auto* name : fixtures)
+    {
+        SCOPED_TRACE (name);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (settingsFixture (name).copyFileTo (file));
+
+        {
+            testsupport::CapturingLogger log;
+            AppSettings settings;
+            EXPECT_EQ (log.lines, juce::StringArray ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
+            EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+            expectEveryDefault (settings);
+            settings.SetValue ("MouseWheelAction", 0);
+        }
+
+        AppSettings reopened;
+        EXPECT_EQ (reopened.GetMouseWheelAction(), 0);
+        EXPECT_EQ (reopened.GetAlgoName(), "general");
+    }
+}
+
+// A value holding escaped XML nested thousands deep overflowed the stack when saved (JUCE stored XML-looking
+// values as elements); a value element with mixed content instead of a "val" attribute crashed the load.
+TEST (AppSettings, ValuesAreTextOnlyAndAValueThatLooksLikeXmlIsSavedAsTheSameText)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+
+    ASSERT_TRUE (settingsFixture ("settings-xml-escaped-nested-value-stack-overflow-on-save.xml").copyFileTo (file));
+    juce::String nested;
+    {
+        AppSettings settings;
+        nested = settings.GetAlgoName();
+        ASSERT_TRUE (nested.startsWith ("<a><a><a>"));
+        settings.SetValue ("MouseWheelAction", 0);
+    }
+
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (file.loadFileAsData (saved));
+    const auto xml = corvel::xml::parseUntrustedXml (saved.getData(), saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* algo = xml->getChildByAttribute ("name", "AlgoName");
+    ASSERT_NE (algo, nullptr);
+    EXPECT_EQ (algo->getStringAttribute ("val"), nested);
+    EXPECT_EQ (algo->getNumChildElements(), 0);
+    EXPECT_EQ (AppSettings().GetAlgoName(), nested);
+
+    for (auto* mixedContent : { "settings-xml-mixed-content-value-strlen-null-crash-on-load-wellformed.xml",
+                                "settings-xml-mixed-content-value-strlen-null-crash-on-load.xml" })
+    {
+        SCOPED_TRACE (mixedContent);
+        ASSERT_TRUE (settingsFixture (mixedContent).copyFileTo (file));
+        AppSettings mixed;
+        EXPECT_FALSE (mixed.getPropertiesFile().containsKey ("T"));
+        EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+        expectEveryDefault (mixed);
+        mixed.SetAlgoName ("piano");
+        EXPECT_EQ (AppSettings().GetAlgoName(), "piano");
     }
 }

@@ -1,4 +1,8 @@
 #include "DrumMidiTestSupport.h"
+#include "DrumMidi/PresetFileSystem.h"
+#include "Support/AllocationCounter.h"
+
+#include <map>
 
 using namespace DrumMidi;
 using drumtest::TempFolder;
@@ -246,4 +250,40 @@ TEST (MappingEdits, APresetAtTheLastRevisionCannotChangeAnyMore)
     std::vector<std::string> ids;
     EXPECT_EQ (store.ImportUserPresets (PresetFileText (edited), MappingStore::ImportConflict::Replace, ids).getErrorMessage(),
                "Mapping revision limit reached.");
+}
+
+// Importing 256 presets of one name took minutes: every candidate copy name was checked against every preset.
+TEST (MappingEdits, ImportingManyPresetsOfOneNameNumbersThemAtACostInProportionToTheirNumber)
+{
+    std::map<int, std::size_t> allocations;
+
+    for (const int count : { 128, 256 })
+    {
+        SCOPED_TRACE (count);
+        TempFolder folder;
+        MappingStore store (folder.get());
+        juce::String text;
+        const auto fixture = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/DrumPresets")
+                                 .getChildFile ("drum-import-" + juce::String (count) + "-same-name-timeout.json");
+        ASSERT_TRUE (readBoundedText (fixture, maxImportFileBytes, text).wasOk());
+        std::vector<std::string> ids;
+
+        {
+            testsupport::ScopedAllocationCounter counter;
+            ASSERT_TRUE (store.ImportUserPresets (text, MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+            allocations[count] = counter.count();
+        }
+
+        ASSERT_EQ (ids.size(), (size_t) count);
+        MappingStore reread (folder.get());
+        for (int i = 0; i < count; ++i)
+        {
+            const auto* preset = reread.getState().FindMapping (ids[(size_t) i]);
+            ASSERT_NE (preset, nullptr);
+            EXPECT_EQ (preset->name, i == 0 ? std::string ("Rock") : "Rock (" + std::to_string (i + 1) + ")");
+        }
+    }
+
+    // Twice the presets: about twice the work, not four or eight times.
+    EXPECT_LT (allocations[256], 3 * allocations[128]) << allocations[128] << " then " << allocations[256];
 }

@@ -249,3 +249,37 @@ TEST (PresetFiles, TemporarySiblingsAreHiddenUuidNamesInTheSameFolder)
     EXPECT_EQ (a.getFileName().length(), 11 + 32 + 4);
     EXPECT_NE (a, b);
 }
+
+// A number with a ten-digit exponent overflowed an int inside JUCE's number reading (undefined behaviour).
+TEST (PresetFiles, ExponentsLongerThanFourDigitsAreRefusedBeforeTheJsonParserSeesThem)
+{
+    struct Case
+    {
+        const char* json;
+        bool accepted;
+    };
+    const Case cases[] {
+        { R"({"a":1e308,"b":-2.5E-300,"c":7e+0042,"d":[1.0e5]})", true },
+        { R"({"a":"4e4129101966 in a string","true":true,"e":false})", true },
+        { R"({"a":4e41291})", false },
+        { R"({"a":1.5E-12345})", false },
+        { R"({"a":2.e+99999})", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        juce::var parsed;
+        const auto result = ParseUntrustedJson (c.json, parsed);
+        EXPECT_EQ (result.wasOk(), c.accepted) << result.getErrorMessage();
+        if (! c.accepted)
+            EXPECT_EQ (result.getErrorMessage(), "JSON number is too long.");
+    }
+
+    TempFolder folder;
+    ASSERT_TRUE (juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/DrumPresets/drum-preset-json-exponent-int-overflow-ubsan.json")
+                     .copyFileTo (folder.file ("Kit.json")));
+    MappingStore store (folder.get());
+    EXPECT_TRUE (store.getState().userPresets.empty());
+    EXPECT_EQ (store.getLoadMessage().trim(), "Ignored Kit.json: JSON number is too long.");
+}

@@ -1,0 +1,28 @@
+// Arbitrary bytes as a preset file found in the drum-mapping folder: the store reads the folder, and whatever
+// presets it keeps must write back to text that reads again. No crash, leak, hang or oversized allocation.
+#include "DrumMidi/MappingStore.h"
+#include "DrumMidi/PresetFiles.h"
+#include "FuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& environment = fuzzsupport::Environment::get();
+    const auto folder = environment.freshFolder ("presets");
+    fuzzsupport::writeInput (folder.getChildFile ("Fuzzed.json"), data, size);
+
+    {
+        DrumMidi::MappingStore store (folder);
+
+        for (const auto& preset : store.getState().userPresets)
+        {
+            juce::var reread;
+            if (DrumMidi::ParseUntrustedJson (DrumMidi::PresetFileText (preset), reread).failed())
+                abort(); // the store's own text must read again
+            (void) DrumMidi::MappingJsonLine (preset);
+            (void) store.ResolveMapping (preset.id, nullptr);
+        }
+    }
+
+    testsupport::dispatchPendingMessages();
+    return 0;
+}
