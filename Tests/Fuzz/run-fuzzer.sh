@@ -8,5 +8,7 @@ rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
 if [[ -d "$seeds" ]]; then cp -r "$seeds/." "$work/corpus/"; fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+# Inputs grow to 64 KB at most (a longer seed is cut when it loads); one allocation over 1 GB or a process over
+# 2 GB counts as a finding.
+exec "$fuzzer" "$work/corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
      -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$work/artifacts/"
