@@ -26,7 +26,6 @@ struct FreshHome
         home.getChildFile (".config").createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         unsetenv ("CORVEL_TRACE_ARA_TRANSPORT");
-        unsetenv ("DISPLAY"); // no window is ever shown: no display server to depend on
     }
 
     ~FreshHome() { home.deleteRecursively(); }
