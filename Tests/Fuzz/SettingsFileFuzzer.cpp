@@ -3,15 +3,14 @@
 #include "Core/AppSettings.h"
 #include "FuzzSupport.h"
 
-#include <juce_graphics/juce_graphics.h>
 
 namespace
 {
 void readEverySetting (AppSettings& settings)
 {
     (void) settings.GetAlgoName();
-    (void) juce::Colour::fromString (settings.GetMidiNoteColor());
-    (void) juce::Colour::fromString (settings.GetWaveformColor());
+    (void) settings.GetMidiNoteColour();
+    (void) settings.GetWaveformColour();
     (void) juce::StringArray::fromTokens (settings.GetSnapSettings(), "|", {});
     (void) settings.GetMouseWheelAction();
     (void) settings.GetReverseMouseWheel();
