@@ -3,7 +3,8 @@
 patches, synth.py for synthesised tones) and writes training examples (network features + labels) or
 validation files (WAV + notes).
 
-  make_data.py --net general|piano|guitar|timbre|pianofree|organ|wind --split train|val [--count N]
+  make_data.py --net general|piano|guitar|timbre|pianofree|organ|wind|guitarwide|pianodense
+               --split train|val [--count N]
                [--stride S --offset O]
 
 Training clips: work/data/<net>/train/<seed>.npz (log spectrogram as the exported
@@ -39,11 +40,17 @@ FREEPATS_CFG = "/etc/timidity/freepats.cfg"
 SEED_BASE = {("general", "train"): 1_000_000, ("piano", "train"): 2_000_000, ("guitar", "train"): 3_000_000,
              ("timbre", "train"): 4_000_000, ("pianofree", "train"): 5_000_000,
              ("general", "val"): 91_000_000, ("piano", "val"): 92_000_000, ("guitar", "val"): 93_000_000,
-             ("organ", "val"): 94_000_000, ("wind", "val"): 95_000_000}
+             ("organ", "val"): 94_000_000, ("wind", "val"): 95_000_000,
+             ("guitarwide", "train"): 6_000_000, ("pianodense", "train"): 7_000_000,
+             ("pianodense", "val"): 96_000_000}
 # "timbre": training clips from the FM soundfont, the freepats patches and synthesised tones (synth.py);
 # "pianofree": the grand-piano network's clips played on the freepats pianos;
-# "organ" and "wind": validation subsets led by an organ or a reed or pipe instrument.
-DATA_SETS = common.NETWORKS + ("timbre", "pianofree", "organ", "wind")
+# "organ" and "wind": validation subsets led by an organ or a reed or pipe instrument;
+# "guitarwide": the guitar set's music on the GM guitars of every training source (Fluid, FM, freepats),
+# often through an amplifier model, and on synthesised amplified guitars (synth.py);
+# "pianodense": performance-like piano textures (fast runs and arpeggios, big chords, octaves, repeated
+# notes, velocity swings, pedal across harmonies, rubato), for training and as a validation subset.
+DATA_SETS = common.NETWORKS + ("timbre", "pianofree", "organ", "wind", "guitarwide", "pianodense")
 
 CLIP_SECONDS = 20.0
 RENDER_RATES = [16000, 22050, 32000, 44100, 48000, 96000]
@@ -247,7 +254,12 @@ def gen_clip(net, seed, split):
     end = CLIP_SECONDS
     pedals = []
     programs = []
-    if net in ("piano", "pianofree"):
+    if net == "pianodense":
+        prog = rng.choice([0, 1])
+        w.program(0, prog)
+        programs.append(prog)
+        gen_performance(rng, w, 0, end, pedals)
+    elif net in ("piano", "pianofree"):
         prog = rng.choice([0, 1])
         w.program(0, prog)
         programs.append(prog)
@@ -273,6 +285,20 @@ def gen_clip(net, seed, split):
         programs.append(prog)
         styles = {"melody": 3, "scale": 1, "arpeggio": 1, "doublestop": 2, "power": 3, "repeated": 1, "rest": 0.3}
         gen_part(rng, w, 0, 40, 88, 0.2, end, styles, poly_max=3)
+    elif net == "guitarwide":
+        source = rng.choices(["fluid", "opl3", "freepats", "synth"], weights=[2, 1, 1, 3])[0]
+        styles = {"melody": 3, "scale": 1, "arpeggio": 1, "doublestop": 2, "power": 3, "repeated": 1,
+                  "rest": 0.3}
+        if source != "synth":
+            progs = [p for p in GUITAR_WIDE_PROGRAMS if source != "freepats" or p in FREEPATS_PROGRAMS]
+            prog = rng.choices(progs, weights=[3 if p in (29, 30) else 1 for p in progs])[0]
+            w.program(0, prog)
+            programs.append(prog)
+        gen_part(rng, w, 0, 40, 88, 0.2, end, styles, poly_max=3)
+        if source == "synth":
+            return rng, w, end, pedals, programs, ("synth", {0: synth.AMP_KIND})
+        amp = synth.amp_params(rng) if rng.random() < 0.5 else None
+        return rng, w, end, pedals, programs, (source, {"amp": amp})
     elif net in ("organ", "wind"):
         lead = ["organ"] if net == "organ" else ["reed", "pipe"]
         fams = [rng.choice(lead)]
@@ -298,6 +324,138 @@ def gen_clip(net, seed, split):
         n_inst = rng.choices([1, 2, 3], weights=[2, 3, 2])[0]
         gen_families(rng, w, rng.sample(list(FAMILIES), n_inst), end, pedals, programs)
     return rng, w, end, pedals, programs, ("freepats" if net == "pianofree" else "fluid", None)
+
+
+# GM guitars of the "guitarwide" set (31, the harmonics, sounds above the key)
+GUITAR_WIDE_PROGRAMS = [24, 25, 26, 27, 28, 29, 30]
+
+
+def gen_performance(rng, w, ch, end, pedals):
+    """Concert-piano textures, phrase by phrase: a harmony changes every half to two seconds; the hands
+    play fast runs, broken chords over several octaves (10 to 16 notes a second), block chords of 6 to 10
+    notes, octaves (doubled melody, octave basses), repeated notes and chords. Velocities swing within a
+    phrase (crescendo, diminuendo or a swell), the tempo bends (rubato), and the pedal is changed with the
+    harmony and held across it."""
+    t = rng.uniform(0.1, 0.6)
+    qualities = [[0, 4, 7], [0, 3, 7], [0, 4, 7, 10], [0, 3, 7, 10], [0, 4, 7, 11], [0, 3, 6, 9], [0, 3, 6, 10]]
+    scale_kinds = [[0, 2, 4, 5, 7, 9, 11], [0, 2, 3, 5, 7, 8, 11], [0, 2, 3, 5, 7, 8, 10], list(range(12))]
+    use_pedal = rng.random() < 0.8
+    while t < end - 0.3:
+        phrase_end = min(end, t + rng.uniform(2.5, 6.0))
+        phrase_start = t
+        rate = rng.uniform(10.0, 16.0)  # notes per second of the fast figures
+        v_lo, v_hi = sorted(rng.sample(range(20, 125), 2))
+        if v_hi - v_lo < 30:
+            v_hi = min(127, v_lo + 30 + rng.randint(0, 40))
+        shape = rng.choice(["up", "down", "swell"])
+        rubato = (rng.uniform(0.0, 0.25), rng.uniform(0.5, 2.0), rng.uniform(0, 6.28))
+        texture = rng.choices(["run", "arpeggio", "chords", "octaves", "repeated", "mixed"],
+                              weights=[3, 3, 3, 2, 1, 3])[0]
+
+        def vel(now, jitter=10):
+            x = (now - phrase_start) / max(1e-3, phrase_end - phrase_start)
+            y = x if shape == "up" else 1 - x if shape == "down" else math.sin(math.pi * x)
+            return v_lo + (v_hi - v_lo) * y + rng.randint(-jitter, jitter)
+
+        def step(now, d):  # rubato: the local tempo bends around the phrase's own
+            return d * (1.0 + rubato[0] * math.sin(2 * math.pi * now / rubato[1] + rubato[2]))
+
+        while t < phrase_end - 0.2:
+            root = rng.randint(0, 11)
+            chord = rng.choice(qualities)
+            pcs = sorted({(root + c) % 12 for c in chord})
+            scale = [(root + s) % 12 for s in rng.choice(scale_kinds)]
+            h_end = min(phrase_end, t + rng.uniform(0.5, 2.0))
+            if use_pedal:  # pedal down just after the harmony changes, up just before the next change
+                pedals.append((t + rng.uniform(0.02, 0.1), max(t + 0.15, h_end - rng.uniform(0.0, 0.06)), ch))
+            tex = texture if texture != "mixed" else rng.choice(["run", "arpeggio", "chords", "octaves", "repeated"])
+            # left hand: octave basses, broken chords or chords
+            bass = rng.randint(24, 40)
+            bass += (root - bass) % 12
+            lh = rng.choice(["octave", "broken", "chord", "fast"]) if tex != "arpeggio" else "fast"
+            lt = t
+            if lh == "octave":
+                while lt < h_end - 0.05:
+                    d = step(lt, rng.choice([0.25, 0.5, 0.75]))
+                    v = vel(lt)
+                    for p in (bass, bass + 12):
+                        w.note(ch, p, v, lt + rng.uniform(0, 0.008), lt + d * rng.uniform(0.5, 1.0))
+                    lt += d
+            elif lh == "chord":
+                while lt < h_end - 0.05:
+                    d = step(lt, rng.choice([0.3, 0.5, 1.0]))
+                    v = vel(lt)
+                    ps = [bass, bass + 12] + [p for p in range(bass + 13, bass + 26) if p % 12 in pcs][:rng.randint(1, 3)]
+                    for p in ps:
+                        w.note(ch, p, v + rng.randint(-5, 5), lt + rng.uniform(0, 0.015), lt + d * rng.uniform(0.6, 1.0))
+                    lt += d
+            else:
+                span = [p for p in range(bass, bass + (24 if lh == "fast" else 19)) if p % 12 in pcs]
+                pattern = span + span[-2:0:-1] if rng.random() < 0.5 else span
+                i = 0
+                while lt < h_end - 0.03:
+                    d = step(lt, 1.0 / (rate if lh == "fast" else rng.uniform(4.0, 8.0)))
+                    w.note(ch, pattern[i % len(pattern)], vel(lt), lt, lt + d * rng.uniform(0.8, 3.0))
+                    i += 1
+                    lt += d
+            # right hand
+            top = rng.randint(60, 96)
+            rt = t
+            if tex == "run":
+                notes = [p for p in range(max(48, top - 30), min(108, top + 14)) if p % 12 in scale]
+                i = rng.randrange(len(notes))
+                direction = rng.choice([1, -1])
+                while rt < h_end - 0.03:
+                    d = step(rt, 1.0 / rate)
+                    w.note(ch, notes[i], vel(rt), rt, rt + d * rng.uniform(0.9, 1.6))
+                    i += direction
+                    if i < 0 or i >= len(notes):
+                        direction = -direction
+                        i = min(len(notes) - 1, max(0, i + 2 * direction))
+                    rt += d
+            elif tex == "arpeggio":
+                notes = [p for p in range(max(48, top - 36), min(108, top + 12)) if p % 12 in pcs]
+                pattern = notes + notes[-2:0:-1]
+                i = rng.randrange(len(pattern))
+                while rt < h_end - 0.03:
+                    d = step(rt, 1.0 / rate)
+                    w.note(ch, pattern[i % len(pattern)], vel(rt), rt, rt + d * rng.uniform(1.0, 4.0))
+                    i += 1
+                    rt += d
+            elif tex == "chords":
+                while rt < h_end - 0.05:
+                    d = step(rt, rng.choice([0.15, 0.25, 0.4, 0.6, 1.0]))
+                    v = vel(rt)
+                    n = rng.randint(4, 7)  # with the left hand's chord or octave, 6 to 10 notes
+                    ps = [p for p in range(top - 14, top + 1) if p % 12 in pcs][-n:]
+                    ps += [top - 12] if rng.random() < 0.5 and top % 12 in pcs else []
+                    if rng.random() < 0.5:
+                        ps.append(max(ps) + 12 if max(ps) + 12 <= 108 else min(ps) - 12)
+                    for p in set(ps):
+                        w.note(ch, p, v + rng.randint(-6, 6), rt + rng.uniform(0, 0.02), rt + d * rng.uniform(0.5, 1.0))
+                    rt += d
+                    top = min(100, max(62, top + rng.randint(-4, 4)))
+            elif tex == "octaves":
+                p = top
+                while rt < h_end - 0.05:
+                    d = step(rt, rng.choice([0.1, 0.125, 0.2, 0.25, 0.4]))
+                    v = vel(rt)
+                    for q in (p - 12, p) + ((p - 24,) if rng.random() < 0.2 else ()):
+                        w.note(ch, q, v + rng.randint(-4, 4), rt + rng.uniform(0, 0.008), rt + d * rng.uniform(0.6, 1.0))
+                    rt += d
+                    p = min(104, max(60, p + rng.choice([-2, -1, 1, 2, 3, -3, 0])))
+                    while p % 12 not in scale:
+                        p += 1
+            else:  # repeated notes or chords
+                ps = [top] if rng.random() < 0.5 else [q for q in range(top - 9, top + 1) if q % 12 in pcs]
+                while rt < h_end - 0.03:
+                    d = step(rt, 1.0 / rng.uniform(8.0, 14.0))
+                    v = vel(rt)
+                    for q in ps:
+                        w.note(ch, q, v + rng.randint(-4, 4), rt + rng.uniform(0, 0.01), rt + d * rng.uniform(0.5, 0.9))
+                    rt += d
+            t = h_end
+        t = phrase_end + (rng.uniform(0.05, 0.6) if rng.random() < 0.3 else 0.0)
 
 
 GUITAR_STYLES = {"melody": 3, "arpeggio": 2, "doublestop": 1, "power": 1, "chords": 1, "rest": 0.3}
@@ -459,6 +617,7 @@ def make_one(net, split, seed):
             mono = synth.render(notes, kinds, rate, rng, end + 1.5).astype(np.float32)
             sr = rate
         else:
+            amp = (kinds or {}).get("amp")
             if source == "freepats":
                 render_timidity(mid, wav, rate, rng)
             else:
@@ -466,6 +625,8 @@ def make_one(net, split, seed):
                 render(mid, wav, rate, fonts, rng)
             audio, sr = sf.read(wav, dtype="float32", always_2d=True)
             mono = audio.sum(axis=1)[:int(sr * (end + 1.5))]
+            if amp is not None:
+                mono = synth.amplifier(mono.astype(np.float64), amp, sr).astype(np.float32)
     mono = augment(mono, sr, rng)
     note_list = [(float(n[0]), float(n[1]), int(n[2]), int(n[3])) for n in notes]
     if split == "val":
