@@ -2,6 +2,7 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
@@ -417,23 +418,6 @@ namespace
         return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles").getChildFile (name);
     }
 
-    /** Reads through a reader the way analysis does: one buffer per channel the reader reports at each read. */
-    class ReaderCallbacks final : public CorvelAnalysisCallbacks
-    {
-    public:
-        explicit ReaderCallbacks (juce::AudioFormatReader& r) : reader (r) {}
-        void notifyAnalysisStarted() override {}
-        void notifyAnalysisProgress (float) override {}
-        void notifyAnalysisCompleted() override {}
-        bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
-        {
-            return reader.read (buffers, static_cast<int> (reader.numChannels), start, static_cast<int> (num));
-        }
-        bool isCancelled() override { return false; }
-
-    private:
-        juce::AudioFormatReader& reader;
-    };
 } // namespace
 
 TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
@@ -482,7 +466,7 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
 
         EXPECT_LE (reader->lengthInSamples, c.maxFrames);
         const auto channels = reader->numChannels;
-        ReaderCallbacks callbacks (*reader);
+        ReaderAnalysisCallbacks callbacks (*reader);
         std::vector<float> signal;
         readMonoAudio (callbacks, 0, reader->lengthInSamples, static_cast<int> (channels), signal);
         EXPECT_EQ (reader->numChannels, channels) << "the channel count changed while reading";

@@ -5,7 +5,7 @@
 // Seeds: with CORVEL_AUDIO_SEEDS set to a folder, the target writes there a short valid file of every format
 // (JUCE's writers, negative samples included), then exits.
 #include "Analysis/AnalysisInput.h"
-#include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/ReaderAnalysisCallbacks.h"
 #include "FuzzSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,22 +19,6 @@ namespace
 /** Frames read from each end of the file at most. */
 constexpr juce::int64 maxFramesRead = 1 << 15;
 
-class ReaderCallbacks final : public CorvelAnalysisCallbacks
-{
-public:
-    explicit ReaderCallbacks (juce::AudioFormatReader& r) : reader (r) {}
-    void notifyAnalysisStarted() override {}
-    void notifyAnalysisProgress (float) override {}
-    void notifyAnalysisCompleted() override {}
-    bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
-    {
-        return reader.read (buffers, static_cast<int> (reader.numChannels), start, static_cast<int> (num));
-    }
-    bool isCancelled() override { return false; }
-
-private:
-    juce::AudioFormatReader& reader;
-};
 
 void writeSeeds (const juce::File& folder)
 {
@@ -100,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (auto reader = openAudioFileReader (formats, file))
     {
-        ReaderCallbacks callbacks (*reader);
+        ReaderAnalysisCallbacks callbacks (*reader);
         const auto length = reader->lengthInSamples;
         const auto head = std::min (length, maxFramesRead);
         std::vector<float> signal;

@@ -1,22 +1,15 @@
 // Arbitrary bytes into the song-model stream reader and the layer-results reader: no crash, leak, hang or
 // oversized allocation, and whatever reads back must write again.
+#include "FuzzSupport.h"
 #include "Model/FakeCaptureState.h"
 #include "Model/SongModelStream.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace
-{
-    struct SilentLogger : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    };
-}
-
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static SilentLogger silent;
+    static fuzzsupport::SilentLogger silent;
     juce::Logger::setCurrentLogger (&silent);
 
     if (size < 2)

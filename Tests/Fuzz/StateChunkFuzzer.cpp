@@ -1,6 +1,7 @@
 // Arbitrary bytes as the host's saved state of a capture-mode and of an ARA-bound processor: no crash, leak,
 // hang or oversized allocation, and each instance can save itself again afterwards.
 #include "Core/PluginProcessor.h"
+#include "FuzzSupport.h"
 #include "Support/AraTestHost.h"
 
 #include <cstddef>
@@ -8,27 +9,9 @@
 
 namespace
 {
-    struct SilentLogger : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    };
-
-    /** A fresh home folder, so that settings, logs and a stray trace switch of the machine play no part. */
-    struct FreshHome
-    {
-        juce::File home = juce::File::createTempFile ("fuzz-home");
-        FreshHome()
-        {
-            home.getChildFile (".config").createDirectory();
-            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-            unsetenv ("CORVEL_TRACE_ARA_TRANSPORT");
-        }
-        ~FreshHome() { home.deleteRecursively(); }
-    };
-
     struct Instances
     {
-        FreshHome freshHome;
+        fuzzsupport::FreshHome freshHome;
         juce::ScopedJuceInitialiser_GUI juce;
         aratest::AraTestHost host { aratest::makeRecordingFactory() };
         std::unique_ptr<CorvelPluginProcessor> capture = std::make_unique<CorvelPluginProcessor>();
@@ -48,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // The logger outlives the instances: their destructors log at exit.
-    static SilentLogger silent;
+    static fuzzsupport::SilentLogger silent;
     juce::Logger::setCurrentLogger (&silent);
     static Instances instances;
 

@@ -4,6 +4,7 @@
 #include "Model/SongModelNonAra.h"
 #include "NoteEditorFixture.h"
 #include "Support/MessagePump.h"
+#include "Support/TempFolder.h"
 #include "../Model/PitchModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,8 @@ std::unique_ptr<NoteEvent> confident (std::unique_ptr<NoteEvent> n)
     return n;
 }
 
-struct TempFolder
-{
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("CorvelMidiExportTest", {}, false);
-    TempFolder() { folder.createDirectory(); }
-    ~TempFolder() { folder.deleteRecursively(); }
-};
+// A randomly named folder: a counted name can be taken by a test of another process at the same moment.
+using testsupport::TempFolder;
 } // namespace
 
 TEST (MidiExport, PitchedNotesAreClippedToTheRangeWithTheirOffset)

@@ -3,6 +3,7 @@
 #include "Analysis/AnalysisImport.h"
 #include "Analysis/AnalysisInput.h"
 #include "Analysis/OnnxRuntime.h"
+#include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Analysis/SpectrogramTask_NonAra.h"
 #include "Model/ModelSettings.h"
 #include "Model/PitchModel.h"
@@ -20,23 +21,6 @@ namespace
 {
 constexpr juce::int64 maxNetworkFileBytes = juce::int64 (1) << 30;
 
-/** Reads the input file through one audio-format reader, converting to float. */
-class ReaderCallbacks final : public CorvelAnalysisCallbacks
-{
-public:
-    explicit ReaderCallbacks (juce::AudioFormatReader& r) : reader (r) {}
-    void notifyAnalysisStarted() override {}
-    void notifyAnalysisProgress (float) override {}
-    void notifyAnalysisCompleted() override {}
-    bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
-    {
-        return reader.read (buffers, static_cast<int> (reader.numChannels), start, static_cast<int> (num));
-    }
-    bool isCancelled() override { return false; }
-
-private:
-    juce::AudioFormatReader& reader;
-};
 
 bool loadRuntime()
 {
@@ -189,7 +173,7 @@ juce::Result analyseFile (const Request& request, Analysis& out)
     const ModelSettings& settings = settingsRows.at (request.network);
 
     algorithm.setStageTimes (&out.times);
-    ReaderCallbacks callbacks (*reader);
+    ReaderAnalysisCallbacks callbacks (*reader);
     const auto analysed = algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate,
                                              static_cast<int> (reader->numChannels), &settings, request.tuning);
     out.audioSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
