@@ -598,7 +598,7 @@ def add_sharp(net, seed):
     save_sharp(stem, features(common.plugin_input(x16))[1])
 
 
-def make_one(net, split, seed):
+def make_one(net, split, seed, sources=None):
     out_dir = os.path.join(common.WORK, "data", net, split)
     os.makedirs(out_dir, exist_ok=True)
     stem = os.path.join(out_dir, str(seed))
@@ -606,6 +606,8 @@ def make_one(net, split, seed):
     if os.path.exists(done):
         return
     rng, w, end, pedals, programs, (source, kinds) = gen_clip(net, seed, split)
+    if sources and source not in sources:
+        return False
     with tempfile.TemporaryDirectory(dir=common.WORK) as tmp:
         mid = os.path.join(tmp, "clip.mid")
         wav = os.path.join(tmp, "clip.wav")
@@ -634,7 +636,7 @@ def make_one(net, split, seed):
         with open(stem + ".json.tmp", "w") as f:
             json.dump({"seed": seed, "rate": sr, "programs": programs, "notes": note_list}, f)
         os.replace(stem + ".json.tmp", stem + ".json")
-        return
+        return True
     x16 = to_16k(mono, sr)
     x = common.plugin_input(x16)
     spec, sharp = features(x)
@@ -644,6 +646,7 @@ def make_one(net, split, seed):
              frame=frame.astype(np.uint8), vel=vel.astype(np.float16), vmask=vmask.astype(np.uint8),
              audio16=x16.astype(np.float16))
     os.replace(stem + ".tmp.npz", stem + ".npz")
+    return True
 
 
 def main():
@@ -656,6 +659,8 @@ def main():
     ap.add_argument("--offset", type=int, default=0)
     ap.add_argument("--add-sharp", action="store_true",
                     help="only add the sharp sidecar to training clips made without one")
+    ap.add_argument("--sources", default="",
+                    help="comma-separated sound sources to keep (fluid, opl3, freepats, synth); other seeds are skipped")
     args = ap.parse_args()
     if (args.net, args.split) not in SEED_BASE:
         ap.error("%s has no %s clips" % (args.net, args.split))
@@ -664,7 +669,9 @@ def main():
         if args.add_sharp:
             add_sharp(args.net, base + i)
             continue
-        make_one(args.net, args.split, base + i)
+        sources = set(s for s in args.sources.split(",") if s)
+        if make_one(args.net, args.split, base + i, sources) is False:
+            continue
         print(args.net, args.split, base + i, flush=True)
 
 
