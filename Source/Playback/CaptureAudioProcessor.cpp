@@ -264,6 +264,12 @@ juce::String CaptureAudioProcessor::finishFile (bool handedOver)
     return {};
 }
 
+juce::int64 CaptureAudioProcessor::getSamplesInFile() const
+{
+    const juce::ScopedLock sl (finishLock);
+    return writerThreadClosesFile ? getSamplesAccepted() : getSamplesWritten();
+}
+
 void CaptureAudioProcessor::waitForPushesToEnd() const noexcept
 {
     // A pushBlock that saw `active` still set finishes its copy (one block) before the ring is drained.

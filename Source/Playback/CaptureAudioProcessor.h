@@ -82,6 +82,9 @@ public:
     double getRecordedSeconds() const noexcept;
     /** Samples per channel dropped since start because the ring was full. */
     juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load (std::memory_order_acquire); }
+    /** After stop: the samples per channel the file holds (a failed write is not in it); while the writer
+        thread still finishes a file that stop handed over, those accepted. The recorded clip's length. */
+    juce::int64 getSamplesInFile() const;
     /** Samples per channel written to the file since start (writer thread's count). */
     juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
     /** The smallest free space of the ring, in samples per channel, seen by pushBlock since start. */

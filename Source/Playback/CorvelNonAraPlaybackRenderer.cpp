@@ -127,8 +127,8 @@ CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
     capturing = false;
     const auto path = capture->stop();
     // Read once stop has returned: no block can be pushed after that, so this is the file's length (samples
-    // dropped on a full ring are not in it).
-    const auto samples = capture->getSamplesAccepted();
+    // dropped on a full ring or lost to a failed write are not in it).
+    const auto samples = capture->getSamplesInFile();
     const auto rate = static_cast<int64_t> (capture->getSampleRate());
     transport.drain();
 

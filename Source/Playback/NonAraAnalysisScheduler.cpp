@@ -277,10 +277,15 @@ void NonAraAnalysisScheduler::startNextAudioToMidiTask()
             continue;
 
         task->results.reserve (task->clipFiles.size());
-        auto* started = task.get();
+        // Listed only once it runs: a task without a worker would count as finished with no notes.
+        if (! task->startAnalysis())
+        {
+            juce::Logger::writeToLog ("Audio to MIDI analysis could not start for track: " + task->trackKey);
+            continue;
+        }
+        const auto trackKey = task->trackKey;
         tasks.access ([&] (Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
-        started->startAnalysis();
-        state.pitchModel.NotifyAnalysisStarted (started->trackKey, audioToMidiKind);
+        state.pitchModel.NotifyAnalysisStarted (trackKey, audioToMidiKind);
         pollTimer.startTimer (analysistasks::pollIntervalMs);
     }
 }
@@ -423,28 +428,30 @@ void NonAraAnalysisScheduler::importSpectrogramResults()
 }
 
 //==============================================================================
+template <typename Task>
+bool NonAraAnalysisScheduler::stopFirstRunning (TaskList<Task> Lists::*running, const juce::String& trackKey,
+                                                const juce::String& kind)
+{
+    const auto sameTrack = ofTrack<Task> (trackKey);
+    if (auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.*running, sameTrack); }))
+    {
+        task->cancelAnalysis();
+        notifyStopped (trackKey, kind);
+        return true;
+    }
+    return false;
+}
+
 bool NonAraAnalysisScheduler::cancelSpectrogram (const juce::String& trackKey)
 {
     const auto sameTrack = ofTrack<SpectrogramTask_NonAra> (trackKey);
-    if (auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.runningSpectrogramTasks, sameTrack); }))
-    {
-        task->cancelAnalysis();
-        notifyStopped (trackKey, spectrogramKind);
-        return true;
-    }
-    return tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedSpectrogramTasks, sameTrack); }) != nullptr;
+    return stopFirstRunning (&Lists::runningSpectrogramTasks, trackKey, spectrogramKind)
+           || tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedSpectrogramTasks, sameTrack); }) != nullptr;
 }
 
 bool NonAraAnalysisScheduler::stopRunningAudioToMidi (const juce::String& trackKey)
 {
-    const auto sameTrack = ofTrack<AudioToMidiTask_NonAra> (trackKey);
-    if (auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.runningAudioToMidiTasks, sameTrack); }))
-    {
-        task->cancelAnalysis();
-        notifyStopped (trackKey, audioToMidiKind);
-        return true;
-    }
-    return false;
+    return stopFirstRunning (&Lists::runningAudioToMidiTasks, trackKey, audioToMidiKind);
 }
 
 bool NonAraAnalysisScheduler::cancelAudioToMidi (const juce::String& trackKey)

@@ -76,6 +76,9 @@ private:
     template <typename Task>
     void cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
                     bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&));
+    /** Cancels the track's first running task of a list and tells the listeners; false when none runs. */
+    template <typename Task>
+    bool stopFirstRunning (TaskList<Task> Lists::*running, const juce::String& trackKey, const juce::String& kind);
 
     NonAraGlobalState& state;
     TaskLists tasks;

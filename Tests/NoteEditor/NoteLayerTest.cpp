@@ -284,6 +284,8 @@ TEST (NoteLayer, ANoteListReplacedUnderTheLayerTakesTheUndoHistoryWithIt)
         ASSERT_TRUE (f.undoManager.canUndo());
         layer->setNotes (layer->getNotes()); // the same list again (the clip only moved): nothing replaced
         ASSERT_TRUE (f.undoManager.canUndo());
+        f.addNoteLayer ("b.wav", makeList ({ { 7.0f, 8.0f, 65 } })); // another clip's first notes: nothing replaced
+        ASSERT_TRUE (f.undoManager.canUndo());
 
         // A new analysis result (or the next track's notes) replaces the list the history edited.
         auto replacement = makeList ({ { 5.0f, 6.0f, 64 } });

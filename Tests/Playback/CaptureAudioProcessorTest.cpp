@@ -456,10 +456,33 @@ TEST (CaptureAudioProcessor, AFileHandedOverByAStopThatGaveUpWaitingIsNeverRemov
             path = capture.stop();
             EXPECT_TRUE (log.contains ("still writing"));
             EXPECT_EQ (path, temp.path ("stalled.wav")) << "samples were recorded: the file is handed over";
+            EXPECT_EQ (capture.getSamplesInFile(), 4800) << "still being written: the samples accepted";
             gate.released.signal();
         } // the destructor waits for the writer thread to finish the file
         EXPECT_TRUE (juce::File (path).existsAsFile()) << "a handed-over file was removed";
         if (! c.writesFail)
             EXPECT_EQ (readWav (juce::File (path)).length, 4800);
     }
+}
+
+TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
+{
+    TempFolder temp;
+    CollectingLogger log;
+    StallingStream::Gate gate;
+    gate.failWrites = true;
+    gate.released.signal(); // armed writes fail at once: a full disk
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStopTimeoutMs,
+                                   [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("full.wav")));
+    capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+    while (capture.getSamplesWritten() < 4800)
+        std::this_thread::yield();
+    gate.armed = true;
+    capture.pushBlock (makeBlock (2, 2400, 4800, 48000.0));
+    EXPECT_EQ (capture.stop(), temp.path ("full.wav")) << "the samples written before the failure are kept";
+    EXPECT_TRUE (log.contains ("failed"));
+    EXPECT_EQ (capture.getSamplesAccepted(), 7200);
+    EXPECT_EQ (capture.getSamplesInFile(), 4800);
 }
