@@ -138,24 +138,6 @@ juce::Result MappingStore::SaveUserPreset (Mapping mapping, std::string& savedId
     return result;
 }
 
-bool MappingStore::IsCopyNameTaken (const State& s, const Mapping& mapping) const
-{
-    const auto file = FileForPreset (s, mapping);
-
-    if (file.exists())
-        return true;
-
-    for (const auto& b : BuiltInPresets())
-        if (namesEqualIgnoringCase (b.name, mapping.name))
-            return true;
-
-    for (const auto& p : s.userPresets)
-        if (namesEqualIgnoringCase (p.name, mapping.name) || FileForPreset (s, p) == file)
-            return true;
-
-    return false;
-}
-
 struct MappingStore::CopyNames
 {
     std::set<juce::String> names, files;     // names in upper case; full paths as the file system compares them
@@ -192,12 +174,17 @@ MappingStore::CopyNames MappingStore::gatherCopyNames (const State& s) const
     return taken;
 }
 
-// The same names IsCopyNameTaken allows, found without going over every preset for every candidate.
+bool MappingStore::IsCopyNameTaken (const State& s, const Mapping& mapping) const
+{
+    return gatherCopyNames (s).isTaken (mapping, FileForPreset (s, mapping));
+}
+
+// The names IsCopyNameTaken allows, with the taken names gathered once for a whole import.
 bool MappingStore::chooseCopyName (CopyNames& taken, Mapping& m) const
 {
     const auto original = fromUtf8 (m.name);
 
-    if (! taken.isTaken (m, folder.getChildFile (PresetFileBaseName (original) + ".json")))
+    if (! taken.isTaken (m, presetFileNamed (original)))
         return true;
 
     auto& next = taken.nextNumber.try_emplace (CopyNames::nameKey (m.name), 2).first->second;
@@ -208,7 +195,7 @@ bool MappingStore::chooseCopyName (CopyNames& taken, Mapping& m) const
         const auto name = original.substring (0, maxFileNameCharacters - suffix.length()) + suffix;
         m.name = toUtf8 (name);
 
-        if (! taken.isTaken (m, folder.getChildFile (PresetFileBaseName (name) + ".json")))
+        if (! taken.isTaken (m, presetFileNamed (name)))
             return true;
     }
 

@@ -129,7 +129,12 @@ juce::File MappingStore::FileForPreset (const State& s, const Mapping& mapping) 
             if (const auto file = s.FileOf (mapping.id); file != juce::File())
                 return file;
 
-    return folder.getChildFile (PresetFileBaseName (fromUtf8 (mapping.name)) + ".json");
+    return presetFileNamed (fromUtf8 (mapping.name));
+}
+
+juce::File MappingStore::presetFileNamed (const juce::String& name) const
+{
+    return folder.getChildFile (PresetFileBaseName (name) + ".json");
 }
 
 juce::String MappingStore::Reload()

@@ -138,6 +138,8 @@ private:
     struct CopyNames;
     CopyNames gatherCopyNames (const State& s) const;
     bool chooseCopyName (CopyNames& taken, Mapping& m) const;
+    /** The file a preset of this name is stored in when no file is known for it. */
+    juce::File presetFileNamed (const juce::String& name) const;
 
     juce::File folder;
     FolderLock folderLock;

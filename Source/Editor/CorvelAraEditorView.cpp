@@ -38,12 +38,6 @@ juce::uint64 displayKeyOf (const araglue::ARARegionSequence* sequence)
     return (juce::uint64) reinterpret_cast<juce::pointer_sized_uint> (sequence);
 }
 
-/** The clip identity that keys the region's layers in the pitch model; empty when it has none. */
-juce::String layerClipIdentity (const CorvelDocumentController& dc, const araglue::ARAPlaybackRegion* region)
-{
-    return juce::String::fromUTF8 (dc.getRegionLayerKey (region).c_str()).fromFirstOccurrenceOf ("|", false, false);
-}
-
 araglue::ARARegionSequence* selectedTrack (const araglue::ARAViewSelection& selection)
 {
     const auto& sequences = selection.getRegionSequences();
@@ -224,7 +218,7 @@ void CorvelAraEditorView::refreshRegionIdentities()
     if (editingRegionSequence != nullptr)
         for (auto* region : editingRegionSequence->getPlaybackRegions())
         {
-            const auto identity = layerClipIdentity (dc, region);
+            const auto identity = dc.getRegisteredClipIdentity (region);
             const auto previous = clipIdentities.find (region);
             if (previous != clipIdentities.end() && previous->second != identity)
                 renameClipLayers (getNoteEditor(), editingTrack, previous->second, identity);
@@ -374,7 +368,7 @@ bool CorvelAraEditorView::applyDawSelection (const araglue::ARAViewSelection& se
     setEditingTrack (name);
     selectionHint = nullptr;
     if (clip != nullptr)
-        workspace->setEditingTrack (editingTrack, layerClipIdentity (dc, clip));
+        workspace->setEditingTrack (editingTrack, dc.getRegisteredClipIdentity (clip));
     return true;
 }
 
@@ -398,7 +392,7 @@ void CorvelAraEditorView::onNewSelection (const araglue::ARAViewSelection& selec
     }
     const auto& regions = selection.getPlaybackRegions();
     if (! regions.empty())
-        workspace->setEditingTrack (editingTrack, layerClipIdentity (dc, regions.back()));
+        workspace->setEditingTrack (editingTrack, dc.getRegisteredClipIdentity (regions.back()));
 }
 
 void CorvelAraEditorView::onHideRegionSequences (const std::vector<araglue::ARARegionSequence*>& sequences)
