@@ -1,6 +1,7 @@
 #include "Analysis/AnalysisInput.h"
 
 #include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Platform/Files/RegularFileInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -252,14 +253,16 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     std::unique_ptr<juce::AudioFormatReader> reader;
     PcmLayout layout;
     juce::int64 oggBound = -1;
+    juce::int64 fileSize = 0;
 
     for (auto* format : formats)
     {
         if (! format->canHandleFile (file))
             continue;
-        auto in = std::make_unique<juce::FileInputStream> (file);
-        if (! in->openedOk())
+        auto in = files::openRegularFileForReading (file);
+        if (in == nullptr)
             return nullptr;
+        fileSize = in->getTotalLength();
 
         layout = walkPcmChunks (*in);
         if (format->getFormatName().startsWith ("Ogg"))
@@ -293,7 +296,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     }
 
     juce::int64 held = -1;
-    const auto fileSize = file.getSize();
     if (layout.isPcmContainer)
         held = layout.dataStart < 0 ? 0 : std::max<juce::int64> (0, fileSize - layout.dataStart)
                                               / (static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8));
