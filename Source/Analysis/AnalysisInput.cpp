@@ -31,14 +31,15 @@ constexpr int resamplerQuality = 4;
 constexpr int maxHeaderChunks = 4096;
 // The most channels a file may declare.
 constexpr juce::uint32 maxFileChannels = 65535;
+// Sample rates an audio file may declare: telephone audio up to the fastest rate audio interfaces run at. Every
+// file is converted to the analysis rates (up to 48 kHz), so a lower rate would multiply the file's samples:
+// a few hundred bytes at 2 Hz would become hundreds of millions.
+constexpr double minFileSampleRate = 8000.0, maxFileSampleRate = 768000.0;
 // JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer: a larger frame never advances.
 constexpr juce::int64 maxPcmFrameBytes = 480 * 3 * 4;
 // JUCE names the channels of an extensible WAV beyond its speaker mask from 128 upwards in an enumeration that
 // ends at 255: no more channels than that in such a file.
 constexpr int maxExtensibleWavChannels = 128;
-// A FLAC frame takes at least 10 bytes (header, one constant subframe, checksums) and holds at most 65535
-// samples per channel.
-constexpr juce::int64 flacMinFrameBytes = 10, flacMaxFrameSamples = 65535;
 // A Vorbis packet decodes to at most half its largest block (8192) per channel.
 constexpr juce::int64 vorbisMaxPacketSamples = 4096;
 
@@ -198,6 +199,88 @@ juce::int64 oggFramesBound (juce::InputStream& raw)
     return packets * vorbisMaxPacketSamples;
 }
 
+/** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
+    header it can read: a sync code, a header whose checksum (CRC-8) matches, and in that header the frame's
+    block size. The sum of the block sizes of every such header in the file bounds what it decodes to. The
+    densest frames hold 65536 samples in about a dozen bytes, so the bytes alone cannot bound a forged file:
+    a 1 KB file could claim hours. */
+juce::int64 flacFramesBound (juce::InputStream& raw)
+{
+    juce::BufferedInputStream in (raw, 1 << 16);
+    in.setPosition (0);
+    const auto total = in.getTotalLength();
+
+    // Header: sync (2 bytes), block size and rate codes, channels and sample size, a UTF-8 coded number of 1 to
+    // 7 bytes, up to 2 bytes of block size, up to 2 bytes of rate, then the CRC-8.
+    constexpr int maxHeaderBytes = 4 + 7 + 2 + 2 + 1;
+    auto crc8 = [] (const unsigned char* data, int length)
+    {
+        unsigned int crc = 0;
+        for (int i = 0; i < length; ++i)
+        {
+            crc ^= data[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+        }
+        return crc;
+    };
+
+    juce::int64 frames = 0;
+    unsigned char header[maxHeaderBytes] = {};
+    for (juce::int64 pos = 0; pos + 2 <= total;)
+    {
+        const auto first = in.readByte();
+        if (static_cast<unsigned char> (first) != 0xff)
+        {
+            ++pos;
+            continue;
+        }
+        const auto available = static_cast<int> (std::min<juce::int64> (maxHeaderBytes, total - pos));
+        header[0] = 0xff;
+        if (in.read (header + 1, available - 1) != available - 1)
+            break;
+        in.setPosition (++pos);
+
+        if ((header[1] & 0xfe) != 0xf8 || available < 6)
+            continue;
+
+        int length = 4;
+        const unsigned char lead = header[4];
+        int numberBytes = 1;
+        if (lead >= 0x80)
+        {
+            if (lead < 0xc0 || lead == 0xff)
+                continue;
+            while (numberBytes < 7 && (lead & (0x80 >> numberBytes)) != 0)
+                ++numberBytes;
+        }
+        length += numberBytes;
+
+        const int sizeCode = header[2] >> 4, rateCode = header[2] & 0x0f;
+        const int sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+        const int rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+        if (sizeCode == 0 || length + sizeBytes + rateBytes + 1 > available)
+            continue;
+
+        juce::int64 blockSize = 0;
+        if (sizeCode == 1)
+            blockSize = 192;
+        else if (sizeCode <= 5)
+            blockSize = juce::int64 { 576 } << (sizeCode - 2);
+        else if (sizeCode == 6)
+            blockSize = header[length] + 1;
+        else if (sizeCode == 7)
+            blockSize = (header[length] << 8 | header[length + 1]) + 1;
+        else
+            blockSize = juce::int64 { 256 } << (sizeCode - 8);
+        length += sizeBytes + rateBytes;
+
+        if (crc8 (header, length) == header[length])
+            frames += blockSize;
+    }
+    return frames;
+}
+
 /** A reader whose shape (channels, rate, bits, length) is fixed when the file is opened: a decoder that meets
     new stream parameters in the middle of a read (a second FLAC STREAMINFO, a chained Ogg stream) can no longer
     change the channel count its callers sized their buffers for. */
@@ -234,7 +317,7 @@ juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmC
 {
     if (reader.numChannels < 1 || reader.numChannels > maxFileChannels)
         return "channel count " + juce::String (reader.numChannels);
-    if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0)
+    if (! (reader.sampleRate >= minFileSampleRate && reader.sampleRate <= maxFileSampleRate))
         return "sample rate " + juce::String (reader.sampleRate);
     if (isPcmContainer)
     {
@@ -252,7 +335,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     PcmLayout layout;
-    juce::int64 oggBound = -1;
+    juce::int64 compressedBound = -1;
     juce::int64 fileSize = 0;
 
     for (auto* format : formats)
@@ -266,7 +349,9 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 
         layout = walkPcmChunks (*in);
         if (format->getFormatName().startsWith ("Ogg"))
-            oggBound = oggFramesBound (*in);
+            compressedBound = oggFramesBound (*in);
+        else if (format->getFormatName().startsWith ("FLAC"))
+            compressedBound = flacFramesBound (*in);
         in->setPosition (0);
 
         if (layout.extensibleChannels > maxExtensibleWavChannels)
@@ -299,10 +384,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     if (layout.isPcmContainer)
         held = layout.dataStart < 0 ? 0 : std::max<juce::int64> (0, fileSize - layout.dataStart)
                                               / (static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8));
-    else if (reader->getFormatName().startsWith ("FLAC"))
-        held = fileSize / flacMinFrameBytes * flacMaxFrameSamples;
-    else if (oggBound >= 0)
-        held = oggBound;
+    else if (compressedBound >= 0)
+        held = compressedBound;
 
     auto length = std::max<juce::int64> (0, reader->lengthInSamples);
     if (held >= 0 && held < length)
