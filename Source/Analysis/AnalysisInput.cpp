@@ -199,84 +199,89 @@ juce::int64 oggFramesBound (juce::InputStream& raw)
     return packets * vorbisMaxPacketSamples;
 }
 
-/** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
-    header it can read: a sync code, a header whose checksum (CRC-8) matches, and in that header the frame's
-    block size. The sum of the block sizes of every such header in the file bounds what it decodes to. The
-    densest frames hold 65536 samples in about a dozen bytes, so the bytes alone cannot bound a forged file:
-    a 1 KB file could claim hours. */
-juce::int64 flacFramesBound (juce::InputStream& raw)
+/** The block size (samples per channel) a FLAC frame header at `header` names, or 0 when no frame header
+    starts there: a sync code, a UTF-8 coded frame number, the block size and rate bytes its codes call for,
+    and a matching checksum (CRC-8). */
+juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t available)
 {
-    juce::BufferedInputStream in (raw, 1 << 16);
-    in.setPosition (0);
-    const auto total = in.getTotalLength();
+    if (available < 6 || header[0] != 0xff || (header[1] & 0xfe) != 0xf8)
+        return 0;
 
-    // Header: sync (2 bytes), block size and rate codes, channels and sample size, a UTF-8 coded number of 1 to
-    // 7 bytes, up to 2 bytes of block size, up to 2 bytes of rate, then the CRC-8.
-    constexpr int maxHeaderBytes = 4 + 7 + 2 + 2 + 1;
-    auto crc8 = [] (const unsigned char* data, int length)
+    // Sync (2 bytes), block size and rate codes, channels and sample size, then the number.
+    size_t length = 4;
+    const unsigned char lead = header[4];
+    size_t numberBytes = 1;
+    if (lead >= 0x80)
     {
-        unsigned int crc = 0;
-        for (int i = 0; i < length; ++i)
-        {
-            crc ^= data[i];
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
-        }
-        return crc;
-    };
+        if (lead < 0xc0 || lead == 0xff)
+            return 0;
+        while (numberBytes < 7 && (lead & (0x80 >> numberBytes)) != 0)
+            ++numberBytes;
+    }
+    length += numberBytes;
 
+    const int sizeCode = header[2] >> 4, rateCode = header[2] & 0x0f;
+    const size_t sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+    const size_t rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (sizeCode == 0 || length + sizeBytes + rateBytes + 1 > available)
+        return 0;
+
+    juce::int64 blockSize = 0;
+    if (sizeCode == 1)
+        blockSize = 192;
+    else if (sizeCode <= 5)
+        blockSize = juce::int64 { 576 } << (sizeCode - 2);
+    else if (sizeCode == 6)
+        blockSize = header[length] + 1;
+    else if (sizeCode == 7)
+        blockSize = (header[length] << 8 | header[length + 1]) + 1;
+    else
+        blockSize = juce::int64 { 256 } << (sizeCode - 8);
+    length += sizeBytes + rateBytes;
+
+    unsigned int crc = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= header[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+    }
+    return crc == header[length] ? blockSize : 0;
+}
+
+/** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
+    header it can read, each with the block size that header names: the sum over every place in the file where
+    such a header starts bounds what the file decodes to. Its bytes alone could not: the densest frames (one
+    constant value per channel) hold 65536 samples in about a dozen bytes, so a 1 KB file could claim hours. */
+juce::int64 flacFramesBound (juce::InputStream& in)
+{
+    // The longest header: 4 bytes, a 7-byte number, 2 bytes of block size, 2 of rate and the CRC-8.
+    constexpr size_t maxHeaderBytes = 16, blockBytes = 1 << 16;
+    std::vector<unsigned char> buffer (blockBytes + maxHeaderBytes);
     juce::int64 frames = 0;
-    unsigned char header[maxHeaderBytes] = {};
-    for (juce::int64 pos = 0; pos + 2 <= total;)
+    size_t kept = 0;
+
+    in.setPosition (0);
+    for (;;)
     {
-        const auto first = in.readByte();
-        if (static_cast<unsigned char> (first) != 0xff)
+        const int got = in.read (buffer.data() + kept, static_cast<int> (blockBytes));
+        const bool atEnd = got <= 0;
+        const size_t filled = kept + static_cast<size_t> (std::max (got, 0));
+        // Headers that may run past the bytes read so far are looked at with the next block.
+        const size_t limit = atEnd ? filled : filled - std::min (filled, maxHeaderBytes - 1);
+
+        for (size_t i = 0; i < limit; ++i)
         {
-            ++pos;
-            continue;
+            const auto* found = static_cast<const unsigned char*> (std::memchr (buffer.data() + i, 0xff, limit - i));
+            if (found == nullptr)
+                break;
+            i = static_cast<size_t> (found - buffer.data());
+            frames += flacFrameHeaderBlockSize (found, std::min (maxHeaderBytes, filled - i));
         }
-        const auto available = static_cast<int> (std::min<juce::int64> (maxHeaderBytes, total - pos));
-        header[0] = 0xff;
-        if (in.read (header + 1, available - 1) != available - 1)
+        if (atEnd)
             break;
-        in.setPosition (++pos);
-
-        if ((header[1] & 0xfe) != 0xf8 || available < 6)
-            continue;
-
-        int length = 4;
-        const unsigned char lead = header[4];
-        int numberBytes = 1;
-        if (lead >= 0x80)
-        {
-            if (lead < 0xc0 || lead == 0xff)
-                continue;
-            while (numberBytes < 7 && (lead & (0x80 >> numberBytes)) != 0)
-                ++numberBytes;
-        }
-        length += numberBytes;
-
-        const int sizeCode = header[2] >> 4, rateCode = header[2] & 0x0f;
-        const int sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
-        const int rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
-        if (sizeCode == 0 || length + sizeBytes + rateBytes + 1 > available)
-            continue;
-
-        juce::int64 blockSize = 0;
-        if (sizeCode == 1)
-            blockSize = 192;
-        else if (sizeCode <= 5)
-            blockSize = juce::int64 { 576 } << (sizeCode - 2);
-        else if (sizeCode == 6)
-            blockSize = header[length] + 1;
-        else if (sizeCode == 7)
-            blockSize = (header[length] << 8 | header[length + 1]) + 1;
-        else
-            blockSize = juce::int64 { 256 } << (sizeCode - 8);
-        length += sizeBytes + rateBytes;
-
-        if (crc8 (header, length) == header[length])
-            frames += blockSize;
+        std::memmove (buffer.data(), buffer.data() + limit, filled - limit);
+        kept = filled - limit;
     }
     return frames;
 }
