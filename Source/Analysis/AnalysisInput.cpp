@@ -1,6 +1,7 @@
 #include "Analysis/AnalysisInput.h"
 
 #include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Platform/Files/RegularFileInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -30,14 +31,15 @@ constexpr int resamplerQuality = 4;
 constexpr int maxHeaderChunks = 4096;
 // The most channels a file may declare.
 constexpr juce::uint32 maxFileChannels = 65535;
+// Sample rates an audio file may declare: telephone audio up to the fastest rate audio interfaces run at. Every
+// file is converted to the analysis rates (up to 48 kHz), so a lower rate would multiply the file's samples:
+// a few hundred bytes at 2 Hz would become hundreds of millions.
+constexpr double minFileSampleRate = 8000.0, maxFileSampleRate = 768000.0;
 // JUCE's WAV and AIFF readers copy whole frames through a 5760-byte buffer: a larger frame never advances.
 constexpr juce::int64 maxPcmFrameBytes = 480 * 3 * 4;
 // JUCE names the channels of an extensible WAV beyond its speaker mask from 128 upwards in an enumeration that
 // ends at 255: no more channels than that in such a file.
 constexpr int maxExtensibleWavChannels = 128;
-// A FLAC frame takes at least 10 bytes (header, one constant subframe, checksums) and holds at most 65535
-// samples per channel.
-constexpr juce::int64 flacMinFrameBytes = 10, flacMaxFrameSamples = 65535;
 // A Vorbis packet decodes to at most half its largest block (8192) per channel.
 constexpr juce::int64 vorbisMaxPacketSamples = 4096;
 
@@ -197,6 +199,93 @@ juce::int64 oggFramesBound (juce::InputStream& raw)
     return packets * vorbisMaxPacketSamples;
 }
 
+/** The block size (samples per channel) a FLAC frame header at `header` names, or 0 when no frame header
+    starts there: a sync code, a UTF-8 coded frame number, the block size and rate bytes its codes call for,
+    and a matching checksum (CRC-8). */
+juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t available)
+{
+    if (available < 6 || header[0] != 0xff || (header[1] & 0xfe) != 0xf8)
+        return 0;
+
+    // Sync (2 bytes), block size and rate codes, channels and sample size, then the number.
+    size_t length = 4;
+    const unsigned char lead = header[4];
+    size_t numberBytes = 1;
+    if (lead >= 0x80)
+    {
+        if (lead < 0xc0 || lead == 0xff)
+            return 0;
+        while (numberBytes < 7 && (lead & (0x80 >> numberBytes)) != 0)
+            ++numberBytes;
+    }
+    length += numberBytes;
+
+    const int sizeCode = header[2] >> 4, rateCode = header[2] & 0x0f;
+    const size_t sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
+    const size_t rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
+    if (sizeCode == 0 || length + sizeBytes + rateBytes + 1 > available)
+        return 0;
+
+    juce::int64 blockSize = 0;
+    if (sizeCode == 1)
+        blockSize = 192;
+    else if (sizeCode <= 5)
+        blockSize = juce::int64 { 576 } << (sizeCode - 2);
+    else if (sizeCode == 6)
+        blockSize = header[length] + 1;
+    else if (sizeCode == 7)
+        blockSize = (header[length] << 8 | header[length + 1]) + 1;
+    else
+        blockSize = juce::int64 { 256 } << (sizeCode - 8);
+    length += sizeBytes + rateBytes;
+
+    unsigned int crc = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= header[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+    }
+    return crc == header[length] ? blockSize : 0;
+}
+
+/** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
+    header it can read, each with the block size that header names: the sum over every place in the file where
+    such a header starts bounds what the file decodes to. Its bytes alone could not: the densest frames (one
+    constant value per channel) hold 65536 samples in about a dozen bytes, so a 1 KB file could claim hours. */
+juce::int64 flacFramesBound (juce::InputStream& in)
+{
+    // The longest header: 4 bytes, a 7-byte number, 2 bytes of block size, 2 of rate and the CRC-8.
+    constexpr size_t maxHeaderBytes = 16, blockBytes = 1 << 16;
+    std::vector<unsigned char> buffer (blockBytes + maxHeaderBytes);
+    juce::int64 frames = 0;
+    size_t kept = 0;
+
+    in.setPosition (0);
+    for (;;)
+    {
+        const int got = in.read (buffer.data() + kept, static_cast<int> (blockBytes));
+        const bool atEnd = got <= 0;
+        const size_t filled = kept + static_cast<size_t> (std::max (got, 0));
+        // Headers that may run past the bytes read so far are looked at with the next block.
+        const size_t limit = atEnd ? filled : filled - std::min (filled, maxHeaderBytes - 1);
+
+        for (size_t i = 0; i < limit; ++i)
+        {
+            const auto* found = static_cast<const unsigned char*> (std::memchr (buffer.data() + i, 0xff, limit - i));
+            if (found == nullptr)
+                break;
+            i = static_cast<size_t> (found - buffer.data());
+            frames += flacFrameHeaderBlockSize (found, std::min (maxHeaderBytes, filled - i));
+        }
+        if (atEnd)
+            break;
+        std::memmove (buffer.data(), buffer.data() + limit, filled - limit);
+        kept = filled - limit;
+    }
+    return frames;
+}
+
 /** A reader whose shape (channels, rate, bits, length) is fixed when the file is opened: a decoder that meets
     new stream parameters in the middle of a read (a second FLAC STREAMINFO, a chained Ogg stream) can no longer
     change the channel count its callers sized their buffers for. */
@@ -233,7 +322,7 @@ juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmC
 {
     if (reader.numChannels < 1 || reader.numChannels > maxFileChannels)
         return "channel count " + juce::String (reader.numChannels);
-    if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0)
+    if (! (reader.sampleRate >= minFileSampleRate && reader.sampleRate <= maxFileSampleRate))
         return "sample rate " + juce::String (reader.sampleRate);
     if (isPcmContainer)
     {
@@ -251,19 +340,23 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     PcmLayout layout;
-    juce::int64 oggBound = -1;
+    juce::int64 compressedBound = -1;
+    juce::int64 fileSize = 0;
 
     for (auto* format : formats)
     {
         if (! format->canHandleFile (file))
             continue;
-        auto in = std::make_unique<juce::FileInputStream> (file);
-        if (! in->openedOk())
+        auto in = files::openRegularFileForReading (file);
+        if (in == nullptr)
             return nullptr;
+        fileSize = in->getTotalLength();
 
         layout = walkPcmChunks (*in);
         if (format->getFormatName().startsWith ("Ogg"))
-            oggBound = oggFramesBound (*in);
+            compressedBound = oggFramesBound (*in);
+        else if (format->getFormatName().startsWith ("FLAC"))
+            compressedBound = flacFramesBound (*in);
         in->setPosition (0);
 
         if (layout.extensibleChannels > maxExtensibleWavChannels)
@@ -293,14 +386,11 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     }
 
     juce::int64 held = -1;
-    const auto fileSize = file.getSize();
     if (layout.isPcmContainer)
         held = layout.dataStart < 0 ? 0 : std::max<juce::int64> (0, fileSize - layout.dataStart)
                                               / (static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8));
-    else if (reader->getFormatName().startsWith ("FLAC"))
-        held = fileSize / flacMinFrameBytes * flacMaxFrameSamples;
-    else if (oggBound >= 0)
-        held = oggBound;
+    else if (compressedBound >= 0)
+        held = compressedBound;
 
     auto length = std::max<juce::int64> (0, reader->lengthInSamples);
     if (held >= 0 && held < length)

@@ -16,9 +16,9 @@ class AudioFormatReader;
 
 /** Opens an audio file with one of the manager's formats (those that take its extension, in order): the reader
     every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
-    before the reader is trusted: a file declaring no channels or more than 65535, no usable sample rate, or
-    (WAV, AIFF) a sample size other than 8, 16, 24 or 32 bits or frames too large to read gives null, with one
-    log line. A WAV or AIFF reader sees only the format and sample data chunks (their metadata is never
+    before the reader is trusted: a file declaring no channels or more than 65535, a sample rate outside 8 kHz
+    to 768 kHz, or (WAV, AIFF) a sample size other than 8, 16, 24 or 32 bits or frames too large to read gives
+    null, with one log line. Only a regular file is opened (see files::openRegularFileForReading). A WAV or AIFF reader sees only the format and sample data chunks (their metadata is never
     parsed). A header may claim more samples than the file holds (a capture cut short by a crash, a truncated
     copy, a forged length): the reader's length is then cut to what the file's bytes really hold, with one log
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the

@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,19 @@ EnvironmentHolder onnxEnvironmentHolder;
 void logUnavailable (const std::string& reason)
 {
     juce::Logger::writeToLog ("ONNX Runtime unavailable, audio analysis is disabled: " + juce::String (reason));
+}
+
+/** The runtime's own diagnostics (warnings and worse), which it would otherwise print to standard output. Called
+    on whichever thread the runtime reports from. */
+void ORT_API_CALL logRuntimeMessage (void*, OrtLoggingLevel severity, const char*, const char*, const char*,
+                                     const char* message)
+{
+    const char* level = severity >= ORT_LOGGING_LEVEL_FATAL   ? "fatal error"
+                        : severity >= ORT_LOGGING_LEVEL_ERROR ? "error"
+                        : severity >= ORT_LOGGING_LEVEL_WARNING ? "warning"
+                                                                : "info";
+    juce::Logger::writeToLog ("ONNX Runtime " + juce::String (level) + ": "
+                              + juce::String::fromUTF8 (message != nullptr ? message : ""));
 }
 } // namespace
 
@@ -137,9 +151,17 @@ OrtEnv* getOrtEnvironment()
     if (api == nullptr)
         throw OrtError ("ONNX Runtime is not loaded", -1);
 
+    // Creating the environment would start the runtime's telemetry, which stores a device id and an event
+    // database under the user's cache folder and sends events: this variable, read when the environment is
+    // made, keeps it off. It is set for the whole process, and never unset, since the runtime may look again.
+    ::setenv ("ORT_DISABLE_TELEMETRY", "1", 1);
+
     OrtEnv* env = nullptr;
-    throwOnOrtError (api->CreateEnv (ORT_LOGGING_LEVEL_WARNING, "Brevantide", &env));
-    if (auto* status = api->SetLanguageProjection (env, ORT_PROJECTION_CPLUSPLUS))
+    throwOnOrtError (api->CreateEnvWithCustomLogger (logRuntimeMessage, nullptr, ORT_LOGGING_LEVEL_WARNING, "Brevantide", &env));
+    auto* status = api->DisableTelemetryEvents (env);
+    if (status == nullptr)
+        status = api->SetLanguageProjection (env, ORT_PROJECTION_CPLUSPLUS);
+    if (status != nullptr)
     {
         api->ReleaseEnv (env);
         throwOnOrtError (status);

@@ -18,8 +18,6 @@ constexpr double oneOverTwoPi = 0.15915494309189535;
 constexpr double plateauTimesRate = 8268.75;         // 0.75 x 11025
 constexpr double noResidual = -0.501;
 constexpr double sharpestBin = 0.501;
-// Half-width in cents of the triangle that smooths the deviation histogram.
-constexpr int smoothingCents = 5;
 // Frames handed to ifgram at once by ifptrack: bounds the working memory whatever the signal length.
 constexpr int framesPerPiece = 256;
 
@@ -338,14 +336,8 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
 
     if (counted == 0)
         return noResidual;
-    // The peak of the histogram smoothed over a few cents (the deviation wraps around at half a
-    // semitone): on a flat histogram one noisy cent bin must not decide the correction.
-    std::vector<long long> smoothed (numBins, 0);
-    for (int b = 0; b < numBins; ++b)
-        for (int d = -smoothingCents; d <= smoothingCents; ++d)
-            smoothed[static_cast<size_t> (b)] += static_cast<long long> (smoothingCents + 1 - std::abs (d))
-                                                 * counts[static_cast<size_t> ((b + d + numBins) % numBins)];
-    const auto peak = static_cast<int> (std::max_element (smoothed.begin(), smoothed.end()) - smoothed.begin());
+    // The lowest of the fullest bins.
+    const auto peak = static_cast<int> (std::max_element (counts.begin(), counts.end()) - counts.begin());
     if (peak == numBins - 1)
         return sharpestBin;
     return (edge (peak) + edge (peak + 1)) * 0.5;
@@ -374,5 +366,8 @@ TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int s
 
 bool isUsableTuningEstimate (double semitones) noexcept
 {
-    return std::isfinite (semitones) && std::abs (semitones) <= 0.5;
+    // Compared as the float the estimate is stored as. Below -0.5 lies only the "no residual" value; 0.501
+    // stands for peaks half a semitone sharp.
+    const auto s = static_cast<float> (semitones);
+    return std::isfinite (s) && s >= -0.5f && s <= static_cast<float> (sharpestBin);
 }

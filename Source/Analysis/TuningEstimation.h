@@ -24,8 +24,8 @@ bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, i
 std::vector<double> ifptrack (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
                               double fmaxu, const std::function<bool()>& shouldStop = {});
 
-/** Most frequent deviation of the louder peaks from the semitone grid (the peak of their histogram smoothed
-    over a few cents), in semitones: -0.5 .. 0.49 in steps of 0.01, 0.501 for peaks from 0.495 up, -0.501
+/** Most frequent deviation of the louder peaks from the semitone grid (the lowest of the fullest cent bins of
+    their histogram), in semitones: -0.5 .. 0.49 in steps of 0.01, 0.501 for peaks from 0.495 up, -0.501
     when nothing was counted, 0.0 when no pitch was found and the failure marker when tracking failed. */
 double estimate_tuning (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
                         double fmaxu, const std::function<bool()>& shouldStop = {});
@@ -34,6 +34,6 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
 TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int sampleRate,
                                         const std::function<bool()>& shouldStop = {});
 
-/** Whether an estimate can be used for a correction: the "no estimate" values (+-0.501, the failure
-    marker) and anything not finite mean no correction. */
+/** Whether an estimate can be used for a correction: -0.5 .. 0.501 (0.501 being peaks half a semitone sharp).
+    The "no residual" value -0.501, the failure marker and anything not finite mean no correction. */
 bool isUsableTuningEstimate (double semitones) noexcept;

@@ -1,4 +1,5 @@
 #include "Core/SettingsFile.h"
+#include "Platform/Files/RegularFileInput.h"
 #include "Platform/Xml/UntrustedXml.h"
 
 namespace
@@ -25,10 +26,18 @@ void SettingsFile::load()
     if (! file.existsAsFile())
         return;
 
-    const auto size = file.getSize();
+    // An unreadable file, or one that is not a regular file (reading a FIFO would wait for ever), reads as
+    // empty and is left where it is; saving replaces it.
+    const auto in = files::openRegularFileForReading (file);
+    if (in == nullptr)
+        return;
+
+    // The file may grow after it was opened: never read past the limit.
+    const auto limit = (ssize_t) corvel::xml::maxUntrustedXmlBytes;
     juce::MemoryBlock data;
 
-    if (size < 0 || (juce::uint64) size > corvel::xml::maxUntrustedXmlBytes || ! file.loadFileAsData (data))
+    if ((juce::uint64) in->getTotalLength() > corvel::xml::maxUntrustedXmlBytes
+        || in->readIntoMemoryBlock (data, limit + 1) > (size_t) limit)
     {
         setAside (file);
         return;

@@ -1,5 +1,6 @@
 #include "DrumMidi/PresetFileSystem.h"
 
+#include "Platform/Files/RegularFileInput.h"
 #include "Platform/Text/UntrustedText.h"
 
 #include <cerrno>
@@ -73,17 +74,17 @@ bool PresetFileSystem::remove (const juce::File& file)
 
 juce::Result readBoundedText (const juce::File& file, juce::int64 maxBytes, juce::String& text)
 {
-    if (file.getSize() > maxBytes)
-        return juce::Result::fail ("The file is too large.");
+    auto in = files::openRegularFileForReading (file);
 
-    juce::FileInputStream in (file);
-
-    if (in.failedToOpen())
+    if (in == nullptr)
         return juce::Result::fail ("Cannot read the file.");
+
+    if (in->getTotalLength() > maxBytes)
+        return juce::Result::fail ("The file is too large.");
 
     // The file may grow between the size check and the read: never read past the limit.
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1);
+    in->readIntoMemoryBlock (data, (ssize_t) maxBytes + 1);
 
     if ((juce::int64) data.getSize() > maxBytes)
         return juce::Result::fail ("The file is too large.");

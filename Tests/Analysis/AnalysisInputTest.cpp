@@ -356,7 +356,26 @@ TEST (AnalysisInput, AWholeAudioFileOpensAtItsOwnLengthWithoutALogLine)
     }
 }
 
-TEST (AnalysisInput, AFlacFileClaimingMoreThanItsBytesCanHoldIsBoundedByItsSize)
+TEST (AnalysisInput, FlacFilesOfEveryRateAndBlockCountOpenAtTheirOwnLength)
+{
+    // The length bound walks the frame headers: every block size and rate code they use must count in full.
+    juce::FlacAudioFormat flac;
+    for (const double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+        for (const int frames : { 1, 191, 4096, 4097, 12345, 300000 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << frames << " frames");
+            const juce::TemporaryFile temp (".flac");
+            const auto block = writeAudio (flac, frames, rate);
+            ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+            testsupport::CapturingLogger log;
+            auto reader = open (temp.getFile());
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, frames);
+            EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+        }
+}
+
+TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 {
     const juce::TemporaryFile temp (".flac");
     juce::FlacAudioFormat flac;
@@ -371,7 +390,7 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsBytesCanHoldIsBoundedByItsSize)
     testsupport::CapturingLogger log;
     auto reader = open (temp.getFile());
     ASSERT_NE (reader, nullptr);
-    EXPECT_LT (reader->lengthInSamples, static_cast<juce::int64> (block.getSize()) * 6554);
+    EXPECT_EQ (reader->lengthInSamples, 1000);
     EXPECT_EQ (log.lines.size(), 1);
 }
 
@@ -428,6 +447,12 @@ TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
         "audio-aiff-comm-samplesize-0-division-by-zero.aif",
         "audio-wav-2bit-claims-50M-frames-from-607-bytes.wav",
         "audio-wav-extensible-8195-channels-channel-type-out-of-range.wav",
+        // Rates no audio file uses: converting them to the analysis rate took minutes and gigabytes.
+        "audio-wav-rate-1Hz-60KB-bad-alloc.wav",
+        "audio-wav-rate-2Hz-439B-7s-432MB.wav",
+        "audio-wav-rate-2Hz-9KB-over-60s-858MB.wav",
+        "audio-wav-rate-100Hz-60KB-20s-820MB.wav",
+        "audio-aiff-rate-2.69Hz-22KB-over-120s-900MB.aif",
     };
 
     for (auto* name : fixtures)
@@ -455,6 +480,12 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
         { "audio-wav-smpl-chunk-forged-length-timeout-unminimised.wav", 518 },
         { "audio-wav-ixml-chunk-malformed-utf8-heap-overflow-on-open.wav", 0 },
         { "audio-flac-second-streaminfo-channel-count-changes-mid-read-heap-overflow.flac", 148 / 10 * 65535 },
+        // A FLAC file holds no more than the block sizes its frame headers name: these claim millions of
+        // samples, decode to a few thousand, and were once analysed as minutes of audio.
+        { "audio-flac-1KB-17s-892MB.flac", 65536 },
+        { "audio-flac-19KB-4s-555MB.flac", 65536 },
+        { "audio-flac-19KB-over-60s-2.9GB.flac", 65536 },
+        { "audio-flac-claims-117M-samples-in-15KB-8s-1GB.flac", 65536 },
     };
 
     for (const auto& c : cases)

@@ -3,8 +3,14 @@
 #include "Analysis/OvfProcessingAlgorithm.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/CapturingLogger.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 
 TEST (OnnxRuntime, RefusesMissingRelativeOrForeignLibraries)
 {
@@ -203,4 +209,53 @@ TEST (OnnxRuntime, ASessionStartsNoMoreThreadsThanItsBound)
             EXPECT_LE (threadsOfThisProcess() - before, bound - 1);
         }
     }
+}
+
+TEST (OnnxRuntime, TheRuntimesOwnDiagnosticsGoToTheLogNotToStandardOutput)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const OrtApi* api = getOrtApi();
+    OrtEnv* env = getOrtEnvironment();
+    ASSERT_NE (env, nullptr);
+
+    // A session that reports everything it does: its lines go through the environment's logging.
+    OrtSessionOptions* options = nullptr;
+    ASSERT_EQ (api->CreateSessionOptions (&options), nullptr);
+    ASSERT_EQ (api->SetSessionLogSeverityLevel (options, ORT_LOGGING_LEVEL_INFO), nullptr);
+
+    const juce::TemporaryFile captured;
+    std::cout.flush();
+    std::fflush (stdout);
+    const int savedOut = ::dup (STDOUT_FILENO);
+    const int capture = ::open (captured.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE (capture, 0);
+    ::dup2 (capture, STDOUT_FILENO);
+
+    OrtSession* session = nullptr;
+    OrtStatus* status = nullptr;
+    juce::StringArray lines;
+    {
+        testsupport::CapturingLogger log;
+        const auto& contract = analysistest::contractNetworkBytes();
+        status = api->CreateSessionFromArray (env, contract.getData(), contract.getSize(), options, &session);
+        lines = log.lines;
+    }
+
+    std::cout.flush();
+    std::fflush (stdout);
+    ::dup2 (savedOut, STDOUT_FILENO);
+    ::close (savedOut);
+    ::close (capture);
+
+    EXPECT_EQ (status, nullptr);
+    if (status != nullptr)
+        api->ReleaseStatus (status);
+    if (session != nullptr)
+        api->ReleaseSession (session);
+    api->ReleaseSessionOptions (options);
+
+    EXPECT_EQ (captured.getFile().loadFileAsString(), juce::String());
+    ASSERT_FALSE (lines.isEmpty());
+    for (const auto& line : lines)
+        EXPECT_TRUE (line.startsWith ("ONNX Runtime ")) << line;
 }

@@ -148,19 +148,29 @@ TEST (OvfProcessingAlgorithm, CorrectsTheTuningOfADetunedRecording)
 {
     auto algorithm = makeContractAlgorithm();
     ASSERT_NE (algorithm, nullptr);
-    MemoryCallbacks callbacks (render (melody, 44100.0, 3.0, 30.0));
-    const auto results = analyse (*algorithm, callbacks, 44100.0, true);
-    ASSERT_NE (results->notes, nullptr);
-    EXPECT_EQ (results->tuningCents, 30);
-    EXPECT_NEAR (results->tuningHz, 447.69f, 0.5f);
-    ASSERT_EQ (results->notes->notes.size(), melody.size());
-    for (size_t i = 0; i < melody.size(); ++i)
+    // Half a semitone sharp is corrected by -50 cents, so the notes land on the semitone above (the
+    // estimate for it was once refused: no correction, and no notes between the semitones).
+    const struct { double cents; int tuningCents; float tuningHz; int noteOffset; } cases[] = {
+        { 30.0, 30, 447.69f, 0 },
+        { 49.7, -50, 452.92f, 1 },
+    };
+    for (const auto& c : cases)
     {
-        EXPECT_EQ (results->notes->notes[i]->note, static_cast<int> (melody[i].midi));
-        // The correction keeps the notes where they were in time.
-        EXPECT_NEAR (results->notes->notes[i]->startTime - 0.048, melody[i].start, 0.05);
+        SCOPED_TRACE (c.cents);
+        MemoryCallbacks callbacks (render (melody, 44100.0, 3.0, c.cents));
+        const auto results = analyse (*algorithm, callbacks, 44100.0, true);
+        ASSERT_NE (results->notes, nullptr);
+        EXPECT_EQ (results->tuningCents, c.tuningCents);
+        EXPECT_NEAR (results->tuningHz, c.tuningHz, 0.5f);
+        ASSERT_EQ (results->notes->notes.size(), melody.size());
+        for (size_t i = 0; i < melody.size(); ++i)
+        {
+            EXPECT_EQ (results->notes->notes[i]->note, static_cast<int> (melody[i].midi) + c.noteOffset);
+            // The correction keeps the notes where they were in time.
+            EXPECT_NEAR (results->notes->notes[i]->startTime - 0.048, melody[i].start, 0.05);
+        }
+        EXPECT_EQ (results->activations.at ("note")->cols, (std::llround (3.0 * 16000.0) + 768 + 383) / 384);
     }
-    EXPECT_EQ (results->activations.at ("note")->cols, (std::llround (3.0 * 16000.0) + 768 + 383) / 384);
 
     MemoryCallbacks inTune (render (melody, 44100.0, 3.0));
     const auto plain = analyse (*algorithm, inTune, 44100.0, true);

@@ -63,7 +63,7 @@ std::vector<float> pianoLikeNotesAt16k (double inharmonicity, double cents)
 TEST (TuningEstimation, FindsTheDeviationOfSyntheticTones)
 {
     const struct { double cents; double expected; } cases[] = {
-        { 0.0, 0.0 }, { 30.0, 0.3 }, { -30.0, -0.3 }, { 49.0, 0.49 }, { -49.0, -0.49 },
+        { 0.0, 0.0 }, { 30.0, 0.3 }, { -30.0, -0.3 }, { 49.0, 0.49 }, { -49.0, -0.49 }, { 49.7, 0.501 },
     };
     for (const auto& c : cases)
     {
@@ -159,7 +159,7 @@ TEST (TuningEstimation, NoEstimateValuesMeanNoCorrection)
         { "30 cents flat", 440.0f * std::pow (2.0f, -0.3f / 12.0f), -0.3f, -30 },
         { "exactly 50 cents is reported as -50", 440.0f * std::pow (2.0f, -0.5f / 12.0f), -0.5f, -50 },
         { "no residual counted", 440.0f * std::pow (2.0f, -0.501f / 12.0f), -0.501f, 0 },
-        { "peaks from 0.495 up", 440.0f * std::pow (2.0f, 0.501f / 12.0f), 0.501f, 0 },
+        { "peaks from 0.495 up are 50 cents sharp", 440.0f * std::pow (2.0f, 0.501f / 12.0f), 0.501f, -50 },
         { "failed track", 0.0f, -99999.0f, 0 },
         { "not a number", NAN, NAN, 0 },
     };
@@ -171,6 +171,10 @@ TEST (TuningEstimation, NoEstimateValuesMeanNoCorrection)
         if (c.cents == 0)
         {
             EXPECT_EQ (correction.tuningHz, 440.0f);
+        }
+        else
+        {
+            EXPECT_EQ (correction.tuningHz, c.hz);
         }
     }
 }
@@ -191,22 +195,17 @@ TEST (TuningEstimation, LeavesInTunePianoWithInharmonicPartialsUncorrected)
     }
 }
 
-TEST (TuningEstimation, AnEnsembleSpreadAroundThePitchOutweighsOneOffNote)
+TEST (TuningEstimation, TheFullestSingleCentBinDecidesNotItsNeighbourhood)
 {
-    // Nine voices a few cents apart around equal temperament, then one longer note 20 cents sharp: each
-    // voice alone fills fewer cent bins than the odd note, but together they decide.
-    const struct { double centre; double expected; } cases[] = { { 0.0, 0.0 }, { 30.0, 0.3 } };
-    for (const auto& c : cases)
+    // Nine voices one cent apart around equal temperament, then one longer note 20 cents sharp: together the
+    // voices hold more peaks, but spread over nine bins; the odd note's one bin is the fullest.
+    std::vector<double> x;
+    for (int i = 0; i < 9; ++i)
     {
-        SCOPED_TRACE (c.centre);
-        std::vector<double> x;
-        for (int i = 0; i < 9; ++i)
-        {
-            const auto tone = decayingTone (analysistest::midiToHz (57.0 + i + (c.centre + i - 4) / 100.0), 11025.0, 1.0);
-            x.insert (x.end(), tone.begin(), tone.end());
-        }
-        const auto odd = decayingTone (analysistest::midiToHz (66.0 + (c.centre + 20.0) / 100.0), 11025.0, 1.6);
-        x.insert (x.end(), odd.begin(), odd.end());
-        EXPECT_NEAR (estimate (x), c.expected, 0.0201);
+        const auto tone = decayingTone (analysistest::midiToHz (57.0 + i + (i - 4) / 100.0), 11025.0, 1.0);
+        x.insert (x.end(), tone.begin(), tone.end());
     }
+    const auto odd = decayingTone (analysistest::midiToHz (66.0 + 20.0 / 100.0), 11025.0, 1.6);
+    x.insert (x.end(), odd.begin(), odd.end());
+    EXPECT_NEAR (estimate (x), 0.2, 1e-9);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Xml/UntrustedXml.h"
 #include "Support/CapturingLogger.h"
 #include "Support/MessagePump.h"
+#include "Support/NamedPipe.h"
 
 namespace
 {
@@ -134,6 +135,31 @@ TEST (AppSettings, HandBrokenFileFallsBackToDefaults)
         settings.reload();
         EXPECT_EQ (settings.GetDrumMidiMappingId(), "builtin.general-midi");
     }
+}
+
+TEST (AppSettings, ASettingsFileThatIsANamedPipeReadsAsDefaultsWithoutBlockingAndSavingReplacesIt)
+{
+    // Reading the pipe once waited for a writer for ever.
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+    testsupport::NamedPipe pipe (file);
+    ASSERT_TRUE (pipe.created);
+
+    testsupport::PipeReaderRelease release (file);
+    testsupport::CapturingLogger log;
+    {
+        AppSettings settings;
+        EXPECT_EQ (settings.GetAlgoName(), "general");
+        EXPECT_TRUE (release.finish()) << "reading the settings waited for a writer";
+        EXPECT_TRUE (log.lines.contains ("Not a regular file, not read: " + file.getFullPathName()))
+            << log.lines.joinIntoString ("\n");
+
+        settings.SetAlgoName ("piano");
+    }
+    EXPECT_TRUE (file.existsAsFile());
+    AppSettings reread;
+    EXPECT_EQ (reread.GetAlgoName(), "piano");
 }
 
 TEST (AppSettings, DrumMappingRefreshOnlyTouchesTheSelectedMapping)

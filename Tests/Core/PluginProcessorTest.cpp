@@ -7,6 +7,7 @@
 #include "Support/AllocationCounter.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
+#include "Support/NamedPipe.h"
 #include "Support/ScriptedPlayHead.h"
 #include <cmath>
 #if JUCE_INTEL
@@ -382,6 +383,38 @@ TEST (CorvelPluginProcessor, CaptureModeChunkCarriesTheSongModelStreamAndItsTrac
     q.setStateInformation (damaged.getData(), (int) damaged.getSize());
     EXPECT_TRUE (q.getNonAraGlobalState()->listClipKeys ("Vocals").empty());
     EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+}
+
+TEST (CorvelPluginProcessor, AStateWhoseClipIsANamedPipeRestoresWithoutBlocking)
+{
+    // Restoring once waited in open() for a writer to the pipe for ever.
+    testsupport::ScopedConfigHome home;
+    juce::MemoryBlock chunk;
+    {
+        auto source = makeNonAraGlobalState();
+        source->addTrack ("Vocals");
+        source->addClip ("Vocals", "take1.wav", 1.0, 2.0);
+        juce::MemoryOutputStream out (chunk, false);
+        StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
+        ASSERT_TRUE (writeSongModel (*source, out, "Vocals"));
+    }
+
+    CorvelPluginProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_NE (p.getNonAraGlobalState(), nullptr);
+    const auto folder = home.get().getChildFile ("captures");
+    ASSERT_TRUE (folder.createDirectory());
+    p.getNonAraGlobalState()->settings.SetCaptureFolder (folder.getFullPathName());
+    testsupport::NamedPipe pipe (folder.getChildFile ("take1.wav"));
+    ASSERT_TRUE (pipe.created);
+
+    testsupport::PipeReaderRelease release (pipe.file);
+    LogCapture log;
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_TRUE (release.finish()) << "the restore waited for a writer";
+    EXPECT_EQ (p.getNonAraGlobalState()->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|take1.wav" }));
+    EXPECT_TRUE (log.lines.contains ("Not a regular file, not read: " + pipe.file.getFullPathName()))
+        << log.lines.joinIntoString ("\n");
 }
 
 TEST (CorvelPluginProcessor, NotificationsQueuedBeforeDestructionArriveAndDoNothing)

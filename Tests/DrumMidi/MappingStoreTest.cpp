@@ -1,5 +1,6 @@
 #include "DrumMidiTestSupport.h"
 #include "Support/MessagePump.h"
+#include "Support/NamedPipe.h"
 
 #include "Core/AppSettings.h"
 
@@ -181,6 +182,22 @@ TEST (MappingStore, ABusyFolderKeepsThePreviousStateAndSaysSo)
 
     EXPECT_EQ (store.ResolveMapping ("user.a", &warnings).name, "A");
     EXPECT_EQ (warnings, juce::StringArray ("Drum mapping folder is busy."));
+}
+
+TEST (MappingStore, ANamedPipeAmongThePresetsIsSkippedWithoutBlockingTheReload)
+{
+    // Reading the pipe once waited for a writer for ever, holding the folder lock.
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Mine.json"), userPreset ("user.mine", "Mine", 24));
+    testsupport::NamedPipe pipe (folder.file ("Pipe.json"));
+    ASSERT_TRUE (pipe.created);
+
+    testsupport::PipeReaderRelease release (pipe.file);
+    MappingStore store (folder.get());
+    juce::StringArray warnings;
+    EXPECT_EQ (store.ResolveMapping ("user.mine", &warnings).notes[0], 24);
+    EXPECT_TRUE (release.finish()) << "the reload waited for a writer";
+    EXPECT_EQ (warnings, juce::StringArray ("Ignored Pipe.json: Cannot read the file."));
 }
 
 TEST (MappingStore, TheLockNameIsTheFolderPathHashInHex)

@@ -7,6 +7,7 @@
 #include "Analysis/SpectrogramTask_NonAra.h"
 #include "Model/ModelSettings.h"
 #include "Model/PitchModel.h"
+#include "Platform/Files/RegularFileInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -160,7 +161,9 @@ juce::Result analyseFile (const Request& request, Analysis& out)
     {
         if (! request.networkFile.existsAsFile())
             return fail ("network file not found: " + request.networkFile.getFullPathName());
-        if (request.networkFile.getSize() > maxNetworkFileBytes || ! request.networkFile.loadFileAsData (networkBytes))
+        auto in = files::openRegularFileForReading (request.networkFile);
+        if (in == nullptr || in->getTotalLength() > maxNetworkFileBytes
+            || in->readIntoMemoryBlock (networkBytes, (ssize_t) maxNetworkFileBytes + 1) > (size_t) maxNetworkFileBytes)
             return fail ("cannot read the network file: " + request.networkFile.getFullPathName());
         networkOverride.emplace (EmbeddedNetwork { networkBytes.getData(), networkBytes.getSize() });
     }
