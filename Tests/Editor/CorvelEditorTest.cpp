@@ -584,8 +584,8 @@ TEST (CorvelEditor, EveryOpenWindowHearsOfAMissingClipFileAndAClosedOneDoesNot)
     state.addClip (track, "gone.wav", 0.0, 2.0);
     state.pitchModel.RequestNotes (track);
     testsupport::dispatchPendingMessages();
-    EXPECT_NE (a.getMissingFileBox(), nullptr);
     EXPECT_NE (b.getMissingFileBox(), nullptr);
+    ASSERT_NE (a.getMissingFileBox(), nullptr);
 
     // A closed window is not called; the open one still is.
     second.reset();

@@ -26,12 +26,12 @@ TEST (CaptureSessionUnderTsan, StopAndAnImmediateRestartNeverOverlapTheAudioThre
         juce::int64 position = 0;
         while (running.load())
         {
-            // Every block starts a new bar, so every block pushes a transport snapshot.
+            // Most blocks stay within a bar: they resolve a snapshot but push none into the ring.
             juce::AudioPlayHead::PositionInfo info;
             info.setIsPlaying (true);
             info.setTimeInSamples (position);
             info.setTimeInSeconds ((double) position / rate);
-            info.setPpqPosition (4.0 * blocks.load());
+            info.setPpqPosition ((double) position / rate * 2.0);
             info.setBpm (120.0);
             session.record (buffer, info, (double) position / rate);
             position += blockSize;
