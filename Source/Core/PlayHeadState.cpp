@@ -187,8 +187,10 @@ void PlayHeadState::applyHostLoopRange (double startQuarters, double endQuarters
 
 double PlayHeadState::GetDisplayPlayheadTime() const
 {
+    // A host pre-rolling its latency plays a block before zero; the views' timeline starts at zero.
+    const auto hostSeconds = juce::jmax (0.0, timeInSeconds());
     if (! isMessageThread())
-        return timeInSeconds();
+        return hostSeconds;
 
     auto cache = displayTimeCache;
 
@@ -203,7 +205,7 @@ double PlayHeadState::GetDisplayPlayheadTime() const
     if (! host.has_value() && displayDocumentFallback)
         snapshot = displayDocumentFallback();
 
-    cache->time = host.has_value() ? *host : (snapshot.has_value() ? snapshot->seconds : timeInSeconds());
+    cache->time = host.has_value() ? *host : (snapshot.has_value() ? snapshot->seconds : hostSeconds);
     cache->snapshotPlaying = snapshot.has_value() ? std::optional<bool> (snapshot->isPlaying) : std::nullopt;
 
     if (displayQueryObserver)

@@ -52,6 +52,7 @@ public:
     double loopStartQuarters() const noexcept { return loopStart.load (std::memory_order_relaxed); }
     double loopEndQuarters() const noexcept { return loopEnd.load (std::memory_order_relaxed); }
     juce::Range<float> loopRange() const noexcept;
+    /** The last block's host time as the host gave it: negative while a host pre-rolls before zero. */
     double timeInSeconds() const noexcept { return seconds.load (std::memory_order_relaxed); }
 
     /** Audio-thread flags off without notification (prepare and release). */

@@ -22,20 +22,17 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
     addAndMakeVisible (*workspace);
     workspace->getNoteEditor().addListener (this);
     finishConstruction();
-
-    // The state outlives its windows: a refusal after this view is gone is only logged.
-    captureState.showMissingFileWarning = [safeThis = juce::Component::SafePointer<CorvelNonAraEditorView> (this)] (const juce::String& message)
-    {
-        if (safeThis != nullptr)
-            safeThis->showMissingFileWarning (message);
-    };
+    captureState.addWarningListener (this);
 }
 
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
 {
+    // Closing the window keeps the recording; a problem with it is in the log.
     if (auto* renderer = processor.getCaptureRenderer(); renderer != nullptr && renderer->isCapturing())
-        setCapturing (false);
+        stopCapture (false);
 
+    captureState.removeWarningListener (this);
+    captureProblemBox.reset();
     missingFileBox.reset();
     playHead.removeListener (this);
     undoManager.removeChangeListener (this);
@@ -72,38 +69,93 @@ void CorvelNonAraEditorView::resized()
 //==============================================================================
 void CorvelNonAraEditorView::setCapturing (bool on)
 {
-    auto* renderer = processor.getCaptureRenderer();
-
     if (on)
+        startCapture();
+    else
+        stopCapture (true);
+}
+
+void CorvelNonAraEditorView::startCapture()
+{
+    auto* renderer = processor.getCaptureRenderer();
+    const auto folder = settings.GetCaptureFolder();
+    auto started = capturefiles::makeFolderUsable (folder);
+    if (started.wasOk())
+        started = renderer != nullptr ? renderer->startCapture (capturefiles::makeCaptureFile (folder).getFullPathName())
+                                      : juce::Result::fail ("The plug-in's audio engine is not running.");
+
+    if (started.wasOk())
     {
         workspace->setCaptureState (true, true);
-        auto folder = settings.GetCaptureFolder();
-        if (! folder.isDirectory())
-            folder.createDirectory();
-        const auto file = capturefiles::makeCaptureFile (folder);
-        if (renderer != nullptr)
-            renderer->startCapture (file.getFullPathName());
         return;
     }
 
-    workspace->setCaptureState (false, false);
-    const auto result = renderer != nullptr ? renderer->stopCapture() : CaptureResult {};
+    juce::Logger::writeToLog ("Capture could not start: " + started.getErrorMessage());
+    if (auto* button = toolbar.getItemComponent (CorvelToolbarFactory::captureItem))
+        button->setToggleState (false, juce::dontSendNotification);
+    workspace->setCaptureState (! noteEditorHasLayers, false);
+    showCaptureProblem (captureFailedTitle, started.getErrorMessage());
+}
 
-    if (result.filePath.isNotEmpty() && result.startSeconds >= 0.0)
+void CorvelNonAraEditorView::stopCapture (bool tellUser)
+{
+    auto* renderer = processor.getCaptureRenderer();
+    workspace->setCaptureState (false, false);
+
+    std::vector<CaptureResult> clips;
+    if (renderer != nullptr)
     {
+        const auto last = renderer->stopCapture();
+        clips = renderer->takeEarlierClips();
+        clips.push_back (last);
+    }
+
+    bool added = false;
+    juce::StringArray problems;
+    for (const auto& result : clips)
+    {
+        if (result.writeError.isNotEmpty())
+            problems.add (result.writeError);
+        if (result.filePath.isEmpty() || result.startSeconds < 0.0)
+            continue;
+
         const auto end = juce::jmax (viewModel.getTotalEnd(), result.startSeconds + result.lengthSeconds + 2.0);
         const auto start = juce::jmin (viewModel.getTotalStart(), end);
         viewModel.setTotalRange (start, end);
 
         const auto fileName = juce::File (result.filePath).getFileName();
         captureState.addClip (editingTrack, fileName, result.startSeconds, result.lengthSeconds);
-        captureState.getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
-        return;
+        added = true;
     }
 
+    if (added)
+        captureState.getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
     // Nothing was recorded: no clip; the instructions come back while the editor has nothing to show.
-    if (! noteEditorHasLayers)
+    else if (! noteEditorHasLayers)
         workspace->setCaptureState (true, false);
+
+    if (tellUser && ! problems.isEmpty())
+        showCaptureProblem (captureCutShortTitle, problems.joinIntoString ("\n"));
+}
+
+void CorvelNonAraEditorView::showCaptureProblem (const juce::String& title, const juce::String& message)
+{
+    captureProblemBox.reset();
+    captureProblemMessage = message;
+    captureProblemBox = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon);
+    captureProblemBox->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    // Shown inside the plug-in's window, over the workspace.
+    addAndMakeVisible (*captureProblemBox);
+    captureProblemBox->setCentrePosition (getLocalBounds().getCentre());
+    juce::Component::SafePointer<CorvelNonAraEditorView> safeThis (this);
+    captureProblemBox->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis] (int)
+    {
+        if (safeThis == nullptr)
+            return;
+        // Deleted later: this runs inside the box's own modal loop.
+        if (auto* box = safeThis->captureProblemBox.release())
+            juce::MessageManager::callAsync ([box] { delete box; });
+    }), false);
 }
 
 void CorvelNonAraEditorView::setEditingTrack (const juce::String& key)

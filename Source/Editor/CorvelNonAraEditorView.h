@@ -2,17 +2,17 @@
 
 #include "Editor/CorvelEditorViewBase.h"
 #include "Editor/WorkspaceComponentNonAra.h"
+#include "Playback/NonAraGlobalState.h"
 
 #include <memory>
-
-class NonAraGlobalState;
 
 /**
     The editor view of capture mode: the toolbar over the capture-mode workspace. The toolbar's capture
     button starts and stops recordings into "Corvel_<local time>.wav" files of the capture folder; a finished
     capture becomes a clip of the editing track. Message thread only.
 */
-class CorvelNonAraEditorView : public CorvelEditorViewBase
+class CorvelNonAraEditorView : public CorvelEditorViewBase,
+                               private NonAraGlobalState::WarningListener
 {
 public:
     CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGlobalState& globalState, CorvelLookAndFeel& lookAndFeel,
@@ -33,19 +33,34 @@ public:
     /** Tells the user that a clip's captured file is gone (an analysis request was refused). One box at a
         time: further refusals while it is open show nothing more. */
     void showMissingFileWarning (const juce::String& message);
+    void clipFileMissing (const juce::String& message) override { showMissingFileWarning (message); }
     /** The open missing-file box, or null. */
     juce::AlertWindow* getMissingFileBox() const noexcept { return missingFileBox.get(); }
 
+    /** The open box that tells why a capture could not start or was cut short, or null. It lies inside the
+        window. */
+    juce::AlertWindow* getCaptureProblemBox() const noexcept { return captureProblemBox.get(); }
+    /** What the last such box said. */
+    const juce::String& getCaptureProblemMessage() const noexcept { return captureProblemMessage; }
+
     WorkspaceComponentNonAra& getWorkspace() noexcept { return *workspace; }
+
+    static constexpr const char* captureFailedTitle = "Capture could not start";
+    static constexpr const char* captureCutShortTitle = "Recording cut short";
 
     static constexpr int toolbarHeight = 56;
 
 private:
     void enableWorkspaceParts (bool enabled, bool hasVisibleLayers);
+    void startCapture();
+    /** Stops a running capture and adds its clips to the editing track; tellUser shows a write failure. */
+    void stopCapture (bool tellUser);
+    void showCaptureProblem (const juce::String& title, const juce::String& message);
 
     std::unique_ptr<WorkspaceComponentNonAra> workspace;
     NonAraGlobalState& captureState;
-    std::unique_ptr<juce::AlertWindow> missingFileBox;
+    std::unique_ptr<juce::AlertWindow> missingFileBox, captureProblemBox;
+    juce::String captureProblemMessage;
     // What the note editor last said of its layers.
     bool noteEditorHasLayers = false, noteEditorHasVisibleLayers = false;
 

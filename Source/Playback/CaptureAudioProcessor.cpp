@@ -6,7 +6,6 @@
 
 namespace
 {
-constexpr int outputStreamBufferBytes = 32768;
 constexpr int bitsPerSample = 16;
 constexpr int drainPieceSamples = 8192;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
@@ -42,7 +41,7 @@ CaptureAudioProcessor::CaptureAudioProcessor (int stopTimeoutMsIn, StreamOpener 
       openStream (opener != nullptr ? std::move (opener)
                                     : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
                                                     {
-                                                        auto stream = std::make_unique<juce::FileOutputStream> (file, outputStreamBufferBytes);
+                                                        auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
                                                         if (! stream->openedOk())
                                                             return nullptr;
                                                         return stream;
@@ -61,8 +60,22 @@ CaptureAudioProcessor::~CaptureAudioProcessor()
 
 void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
 {
-    if (isActive() || writerThread.isThreadRunning())
+    if (isActive())
         return;
+
+    pendingFormat = { newSampleRate, numChannels };
+    // The writer thread still finishing a handed-over file reads the ring and the rate: the next start
+    // applies the format once it has ended.
+    if (! writerThread.isThreadRunning())
+        applyPendingFormat();
+}
+
+void CaptureAudioProcessor::applyPendingFormat()
+{
+    if (! pendingFormat.has_value())
+        return;
+    const auto [newSampleRate, numChannels] = *pendingFormat;
+    pendingFormat.reset();
 
     sampleRate = newSampleRate;
     const double length = bufferSeconds * newSampleRate;
@@ -94,6 +107,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     // A previous capture whose writer thread outlived stop is still finishing its file.
     if (writerThread.isThreadRunning() && ! writerThread.waitForThreadToExit (stopTimeoutMs))
         return false;
+    applyPendingFormat();
     if (fifo == nullptr || ringChannels == 0 || ! (sampleRate > 0.0))
         return false;
 
@@ -104,7 +118,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     samplesWritten = 0;
     lowestFreeSpace = fifo->getFreeSpace();
     droppedLogged = 0;
-    writeFailureLogged = false;
+    writeError.clear();
     writerThreadDone = false;
     writerThreadClosesFile = false;
     fileHandedOver = false;
@@ -132,28 +146,28 @@ bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
     if (file == juce::File())
         return false;
 
-    auto stream = openStream (file);
+    auto newStream = openStream (file);
     std::unique_ptr<juce::AudioFormatWriter> newWriter;
-    if (stream != nullptr)
+    if (newStream != nullptr)
     {
         juce::WavAudioFormat wav;
-        newWriter.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (ringChannels),
+        newWriter.reset (wav.createWriterFor (newStream.get(), sampleRate, static_cast<unsigned int> (ringChannels),
                                               bitsPerSample, {}, 0));
     }
     if (newWriter == nullptr)
     {
-        stream.reset();
+        newStream.reset();
         file.deleteFile(); // we created it a moment ago and it is empty
         return false;
     }
 
-    stream.release(); // the writer owns it now
+    fileStream = newStream.release(); // the writer owns it now
     writer = std::move (newWriter);
     filePath = file.getFullPathName();
     return true;
 }
 
-void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block) noexcept
+void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept
 {
     pushesInFlight.fetch_add (1);
     struct InFlight
@@ -165,8 +179,7 @@ void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block) no
     if (! active.load())
         return;
 
-    const int numSamples = block.getNumSamples();
-    if (numSamples <= 0 || fifo == nullptr)
+    if (startSample < 0 || numSamples <= 0 || startSample > block.getNumSamples() - numSamples || fifo == nullptr)
         return;
     const int copyChannels = juce::jmin (ringChannels, block.getNumChannels());
     if (copyChannels == 0)
@@ -186,7 +199,7 @@ void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block) no
             float* dest = ringPointers[static_cast<size_t> (ch)] + ringStart;
             // Ring channels the block does not supply get silence, never an older capture's samples.
             if (ch < copyChannels && ! silent)
-                juce::FloatVectorOperations::copy (dest, block.getReadPointer (ch, blockOffset), size);
+                juce::FloatVectorOperations::copy (dest, block.getReadPointer (ch, startSample + blockOffset), size);
             else
                 juce::FloatVectorOperations::clear (dest, size);
         }
@@ -228,19 +241,43 @@ void CaptureAudioProcessor::drainToWriter()
         {
             if (size <= 0)
                 continue;
-            for (size_t ch = 0; ch < drainPointers.size(); ++ch)
-                drainPointers[ch] = ringPointers[ch] + start;
-            if (writer->writeFromFloatArrays (drainPointers.data(), ringChannels, size))
-                samplesWritten.fetch_add (size, std::memory_order_release);
-            else if (! writeFailureLogged)
+            // The writer converts and writes 4096 values at a time: a call of at most that many counts as
+            // written exactly when all of it reached the file.
+            const int chunk = juce::jmax (1, 4096 / ringChannels);
+            for (int done = 0; done < size; done += chunk)
             {
-                writeFailureLogged = true;
-                juce::Logger::writeToLog ("Capture writer: writing to " + filePath + " failed; the recording is incomplete.");
+                const int count = juce::jmin (chunk, size - done);
+                for (size_t ch = 0; ch < drainPointers.size(); ++ch)
+                    drainPointers[ch] = ringPointers[ch] + start + done;
+                if (writer->writeFromFloatArrays (drainPointers.data(), ringChannels, count))
+                    samplesWritten.fetch_add (count, std::memory_order_release);
+                else
+                    noteWriteFailure();
             }
         }
         fifo->finishedRead (size1 + size2);
     }
     logNewDrops();
+}
+
+void CaptureAudioProcessor::noteWriteFailure()
+{
+    const juce::ScopedLock sl (finishLock);
+    if (writeError.isNotEmpty())
+        return;
+
+    auto* file = dynamic_cast<juce::FileOutputStream*> (fileStream);
+    const auto reason = file != nullptr && file->getStatus().failed() ? file->getStatus().getErrorMessage()
+                                                                      : juce::String ("the disk may be full");
+    writeError = "Writing \"" + filePath + "\" failed (" + reason + "); the recording ends after "
+                 + juce::String (static_cast<double> (samplesWritten.load()) / juce::jmax (1.0, sampleRate), 1) + " s.";
+    juce::Logger::writeToLog ("Capture writer: " + writeError);
+}
+
+juce::String CaptureAudioProcessor::getWriteError() const
+{
+    const juce::ScopedLock sl (finishLock);
+    return writeError;
 }
 
 void CaptureAudioProcessor::logNewDrops()
@@ -257,6 +294,7 @@ void CaptureAudioProcessor::logNewDrops()
 juce::String CaptureAudioProcessor::finishFile (bool handedOver)
 {
     writer.reset(); // completes the header and closes the file
+    fileStream = nullptr;
     if (handedOver || samplesWritten.load() > 0)
         return filePath;
     // A capture without audio leaves no empty WAV behind.

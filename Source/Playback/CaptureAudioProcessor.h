@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 /** What stopping a capture returns. */
@@ -14,8 +16,11 @@ struct CaptureResult
     /** Host time in seconds where the recording starts; -1.0 when the host never played during the capture,
         0 when no capture was running. */
     double startSeconds = 0.0;
-    /** Recorded length in seconds; 0 when no capture was running. */
+    /** Recorded length in seconds: what the file holds; 0 when no capture was running. */
     double lengthSeconds = 0.0;
+    /** Why the file holds less than was recorded (a write failed, e.g. on a full disk); empty when it holds
+        everything. */
+    juce::String writeError;
 };
 
 /** Records the audio that passes through the plug-in into a 16-bit PCM WAV file. The audio thread copies
@@ -34,7 +39,8 @@ public:
     static constexpr int defaultStopTimeoutMs = 5000;
 
     /** Opens the stream a capture file is written through (the file exists and is empty); null when it
-        cannot. The default is a buffered juce::FileOutputStream. */
+        cannot. The default is an unbuffered juce::FileOutputStream, so a write that succeeds has reached the
+        file (the writer thread writes whole pieces of the ring, never single samples). */
     using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
 
     /** stopTimeoutMs: how long stop waits for the writer thread before leaving the file to it. */
@@ -44,7 +50,8 @@ public:
 
     /** Sizes the ring for bufferSeconds of audio at this rate and channel count (contents not kept). A rate
         that gives a ring of less than one sample, or no channels, leaves the processor unprepared (start
-        then fails). Ignored while a capture runs. Message thread. */
+        then fails). Ignored while a capture runs (end it first); while the writer thread still finishes a
+        file that stop handed over, the next start applies it. Message thread. */
     void prepare (double sampleRate, int numChannels);
 
     /** Starts recording into a new file at filePath, an absolute path. The file is created exclusively: when that name is
@@ -56,7 +63,9 @@ public:
     /** Copies the block into the ring; it wakes nothing (signalling an event may lock): the writer thread
         looks into the ring every drainIntervalMs and writes what it finds. Samples that do not fit into the
         ring are dropped and counted (getSamplesDropped). Audio thread: no lock, no allocation. */
-    void pushBlock (const juce::AudioBuffer<float>& block) noexcept;
+    void pushBlock (const juce::AudioBuffer<float>& block) noexcept { pushBlock (block, 0, block.getNumSamples()); }
+    /** The same for numSamples samples of the block from startSample on. */
+    void pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept;
 
     /** Ends the capture: the writer thread writes what the ring holds and the file is closed. Returns the
         file's path; empty when not active, and empty when no sample was written (the empty file is
@@ -93,6 +102,9 @@ public:
     int getRingSize() const noexcept { return ringSize; }
     /** The file being written or last written. */
     juce::String getFilePath() const { return filePath; }
+    /** Why writing the file failed in this capture (the file then ends where the failure began); empty
+        while nothing failed. */
+    juce::String getWriteError() const;
 
 private:
     class CaptureWriterThread final : public juce::Thread
@@ -105,13 +117,16 @@ private:
         CaptureAudioProcessor& owner;
     };
 
+    void applyPendingFormat();
     bool openWriter (const juce::String& wantedPath);
     void drainToWriter();
+    void noteWriteFailure();
     void logNewDrops();
     juce::String finishFile (bool handedOver);
     void waitForPushesToEnd() const noexcept;
 
     const int stopTimeoutMs;
+    std::optional<std::pair<double, int>> pendingFormat; // message thread: rate and channels not yet applied
     std::atomic<bool> active { false };
     double sampleRate = 44100.0;
     std::atomic<juce::int64> samplesOffered { 0 };
@@ -121,7 +136,7 @@ private:
     std::atomic<int> pushesInFlight { 0 }; // lets stop wait out a pushBlock that saw `active` still set
     std::atomic<int> lowestFreeSpace { 0 };
     juce::int64 droppedLogged = 0; // writer thread
-    bool writeFailureLogged = false; // writer thread
+    juce::String writeError; // under finishLock
 
     juce::AudioBuffer<float> ring;
     std::vector<float*> ringPointers;       // raw channel pointers, shared by both ends of the ring
@@ -133,6 +148,7 @@ private:
 
     juce::String filePath;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::OutputStream* fileStream = nullptr; // owned by the writer
     juce::CriticalSection finishLock;   // guards the hand-over of the file when stop gives up waiting
     bool writerThreadDone = false;      // under finishLock
     bool writerThreadClosesFile = false; // under finishLock

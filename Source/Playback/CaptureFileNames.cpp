@@ -1,6 +1,7 @@
 #include "Playback/CaptureFileNames.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,5 +70,28 @@ juce::File createExclusively (const juce::File& wanted, int maxCandidates)
             return {};
     }
     return {};
+}
+
+juce::Result makeFolderUsable (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return juce::Result::fail ("No capture folder is set.");
+
+    const auto quoted = "\"" + folder.getFullPathName() + "\"";
+    if (folder.existsAsFile())
+        return juce::Result::fail ("The capture folder " + quoted + " is a file, not a folder.");
+
+    if (! folder.isDirectory())
+        if (const auto created = folder.createDirectory(); created.failed())
+            return juce::Result::fail ("The capture folder " + quoted + " cannot be created: " + created.getErrorMessage());
+
+    // Permissions alone do not tell (a read-only mount, or root): try a file.
+    const auto probe = folder.getChildFile (".corvel-write-check-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return juce::Result::fail ("The capture folder " + quoted + " cannot be written: " + juce::String (std::strerror (errno)));
+    ::close (fd);
+    probe.deleteFile();
+    return juce::Result::ok();
 }
 } // namespace capturefiles

@@ -37,4 +37,9 @@ juce::File candidateName (const juce::File& wanted, int n);
     when two instances start a capture in the same second. Returns the created file, or a default
     juce::File when the folder is missing or not writable, or no candidate up to maxCandidates is free. */
 juce::File createExclusively (const juce::File& wanted, int maxCandidates = 10000);
+
+/** Makes the capture folder ready for recordings: creates it when it is missing and checks that a file can
+    be created in it. The failure names the folder and says why: no folder set, a file where the folder
+    should be, a folder that cannot be created or one that cannot be written. */
+juce::Result makeFolderUsable (const juce::File& folder);
 } // namespace capturefiles

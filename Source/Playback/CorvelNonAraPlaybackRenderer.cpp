@@ -11,8 +11,7 @@ CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthF
     : pitchModel (model),
       midiRenderer (model, synthFactory, [this] (const juce::String& trackKey) { return trackKey == editingTrackKey; }),
       audition (keyboard, synthFactory != nullptr ? synthFactory->getFormatManager() : nullptr),
-      capture (std::make_unique<CaptureAudioProcessor>()),
-      drainTimer ([this] { transport.drain(); })
+      drainTimer ([this] { capture.drainTransport(); })
 {
     pitchModel.addListener (this);
 }
@@ -25,17 +24,10 @@ CorvelNonAraPlaybackRenderer::~CorvelNonAraPlaybackRenderer()
 
 
 //==============================================================================
-void CorvelNonAraPlaybackRenderer::prepareToPlay (double newSampleRate, int blockSize, int newNumChannels)
+void CorvelNonAraPlaybackRenderer::prepareToPlay (double sampleRate, int blockSize, int newNumChannels)
 {
-    sampleRate = newSampleRate;
     numChannels = newNumChannels;
-
-    // The last capture's snapshots stay for the editor until the next capture starts.
-    if (! capturing)
-        transport.reset (sampleRate, true);
-
-    if (! capture->isActive())
-        capture->prepare (sampleRate, numChannels);
+    capture.prepare (sampleRate, numChannels);
 
     midiRenderer.getPlayer().prepareToPlay (blockSize, sampleRate);
     audition.prepareToPlay (blockSize, sampleRate);
@@ -55,34 +47,12 @@ void CorvelNonAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffe
                                                  const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
                                                  PlayHeadState& playHead) noexcept
 {
-    if (playHead.isPlaying())
-    {
-        if (capture->isActive())
-            recordBlock (buffer, position, playHead.timeInSeconds());
-        else if (editingTrackReady.load (std::memory_order_acquire))
-            playEditingTrack (buffer, playHead.timeInSeconds());
-    }
+    // The host hears its own input while it is recorded.
+    if (playHead.isPlaying() && ! capture.record (buffer, position, playHead.timeInSeconds())
+        && editingTrackReady.load (std::memory_order_acquire))
+        playEditingTrack (buffer, playHead.timeInSeconds());
 
     addAudition (buffer);
-}
-
-void CorvelNonAraPlaybackRenderer::recordBlock (const juce::AudioBuffer<float>& buffer,
-                                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                                                double seconds) noexcept
-{
-    // The first playing block of a capture is where the clip starts. The host hears its own input while it
-    // is recorded.
-    if (captureStartSeconds.load (std::memory_order_relaxed) < 0.0)
-    {
-        transport.beginPlaying (sampleRate, seconds);
-        captureStartSeconds.store (seconds, std::memory_order_relaxed);
-    }
-
-    const auto offered = capture->getSamplesOffered();
-    capture->pushBlock (buffer);
-
-    if (position.hasValue())
-        transport.push (*position, offered);
 }
 
 void CorvelNonAraPlaybackRenderer::playEditingTrack (juce::AudioBuffer<float>& buffer, double seconds) noexcept
@@ -103,18 +73,18 @@ void CorvelNonAraPlaybackRenderer::addAudition (juce::AudioBuffer<float>& buffer
 }
 
 //==============================================================================
-void CorvelNonAraPlaybackRenderer::startCapture (const juce::String& filePath)
+juce::Result CorvelNonAraPlaybackRenderer::startCapture (const juce::String& filePath)
 {
     if (capturing)
-        return;
+        return juce::Result::ok();
 
-    transport.reset (sampleRate);
-    captureStartSeconds = -1.0;
-    capture->start (filePath);
-    capturing = capture->isActive();
+    earlierClips.clear();
+    const auto started = capture.start (filePath);
+    capturing = capture.isRunning();
 
     if (capturing)
         drainTimer.startTimer (transportDrainMs);
+    return started;
 }
 
 CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
@@ -125,18 +95,13 @@ CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
         return {};
 
     capturing = false;
-    const auto path = capture->stop();
-    // Read once stop has returned: no block can be pushed after that, so this is the file's length (samples
-    // dropped on a full ring or lost to a failed write are not in it).
-    const auto samples = capture->getSamplesInFile();
-    const auto rate = static_cast<int64_t> (capture->getSampleRate());
-    transport.drain();
-
-    CaptureResult r;
-    r.filePath = path;
-    r.startSeconds = captureStartSeconds.load();
-    r.lengthSeconds = rate >= 1 ? static_cast<double> (samples) / static_cast<double> (rate) : 0.0;
-    return r;
+    // Once stop has returned no block is recorded any more: each clip's length is its file's length.
+    earlierClips = capture.stop();
+    if (earlierClips.empty())
+        return {};
+    const auto last = earlierClips.back();
+    earlierClips.pop_back();
+    return last;
 }
 
 //==============================================================================

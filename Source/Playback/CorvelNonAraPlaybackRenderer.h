@@ -3,10 +3,9 @@
 #include "Core/LambdaTimer.h"
 #include "Core/PlayHeadState.h"
 #include "Model/PitchModel.h"
-#include "Playback/CaptureAudioProcessor.h"
+#include "Playback/CaptureSession.h"
 #include "Playback/CorvelMidiAudition.h"
 #include "Playback/CorvelMidiRenderer.h"
-#include "Playback/TransportRecorder.h"
 
 #include <atomic>
 #include <memory>
@@ -30,7 +29,8 @@ public:
     // The three calls the processor makes are virtual so that tests can watch them.
 
     /** Message thread. Outside a capture it also resets the transport recording (keeping the last capture's
-        snapshots); a running capture goes on untouched. */
+        snapshots); a running capture goes on untouched at the same rate and in a new clip at another one
+        (see takeEarlierClips). */
     virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
     /** Audio thread: reads the play-head state's play flag and time. */
     virtual void processBlock (juce::AudioBuffer<float>& buffer,
@@ -41,16 +41,19 @@ public:
 
     /** Message thread. Starts recording into a new file at the path (or the first free "(n)" name beside it);
         recording itself happens only while the host plays. A file that cannot be created leaves the
-        renderer idle. */
-    void startCapture (const juce::String& filePath);
+        renderer idle, and the result says why. */
+    juce::Result startCapture (const juce::String& filePath);
     /** Message thread. Stops a running capture and closes its file: its path, the host time of its first
-        playing block and its length. A capture during which the host never played gives an empty path
+        recorded sample and its length. A capture during which the host never played gives an empty path
         (no file is left) and start -1; {"", 0, 0} when none runs. */
     CaptureResult stopCapture();
+    /** Message thread. The clips of the last stopped capture that a sample-rate change ended before the one
+        stopCapture returned, oldest first; taking them empties the list. */
+    std::vector<CaptureResult> takeEarlierClips() { return std::exchange (earlierClips, {}); }
     bool isCapturing() const noexcept { return capturing; }
 
     /** The snapshots recorded during the last capture, in host order. */
-    const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return transport.getCaptured(); }
+    const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return capture.getCapturedTransport(); }
 
     /** The track whose layers are played; empty until an editor or a restored state sets one. Setting it
         drops the old track's layer tracks, adds the new track's existing layers and reads its mix. */
@@ -68,8 +71,6 @@ public:
 
 private:
     void refreshEditingTrack();
-    void recordBlock (const juce::AudioBuffer<float>& buffer,
-                      const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds) noexcept;
     void playEditingTrack (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
     void addAudition (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -81,14 +82,10 @@ private:
     CorvelMidiRenderer midiRenderer;
     CorvelMidiAudition audition;
     juce::AudioBuffer<float> auditionBuffer;
-    // Made with the renderer, so the audio thread never sees it appear.
-    std::unique_ptr<CaptureAudioProcessor> capture;
-    // Written by the first playing block of a capture, read by stopCapture.
-    std::atomic<double> captureStartSeconds { -1.0 };
-    double sampleRate = 0.0;
+    CaptureSession capture;
+    std::vector<CaptureResult> earlierClips;
     int numChannels = 0;
     bool capturing = false;
-    TransportRecorder transport;
     LambdaTimer drainTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelNonAraPlaybackRenderer)

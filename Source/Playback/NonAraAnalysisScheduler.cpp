@@ -149,8 +149,7 @@ std::optional<std::vector<juce::String>> NonAraAnalysisScheduler::collectClipPat
         if (file == juce::File() || ! file.existsAsFile())
         {
             juce::Logger::writeToLog ("Capture audio file not found: '" + name + "'");
-            if (state.showMissingFileWarning)
-                state.showMissingFileWarning (message);
+            state.warnClipFileMissing (message);
             return std::nullopt;
         }
         paths.push_back (file.getFullPathName());

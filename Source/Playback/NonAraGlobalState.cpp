@@ -111,6 +111,11 @@ void NonAraGlobalState::layerRemoved (const juce::String& trackKey, const juce::
     clips.removeClip (trackKey, layerName);
 }
 
+void NonAraGlobalState::warnClipFileMissing (const juce::String& message)
+{
+    warningListeners.call ([&message] (WarningListener& l) { l.clipFileMissing (message); });
+}
+
 //==============================================================================
 // The analysis operations, carried out by the scheduler
 void NonAraGlobalState::scheduleSpectrogram (const juce::String& trackKey, const juce::String& clip)

@@ -4,7 +4,6 @@
 #include "Playback/CaptureClipRegistry.h"
 #include "Playback/NonAraAnalysisScheduler.h"
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -77,10 +76,21 @@ public:
         name (separators, "." or ".."). */
     juce::File clipFile (const juce::String& fileName) const;
 
-    /** Shows the warning about a missing clip file (a request refused as a whole). The engine shows no
-        windows: the editor installs an asynchronous warning box titled missingFileTitle with one button "Ok".
-        Without it the refusal is only logged. */
-    std::function<void (const juce::String& message)> showMissingFileWarning;
+    /** Hears the warnings of this state that a window shows: the engine shows no windows. */
+    class WarningListener
+    {
+    public:
+        virtual ~WarningListener() = default;
+        /** A clip's captured file is missing, so an analysis request was refused as a whole. The window
+            shows a warning box titled missingFileTitle with one button "Ok". */
+        virtual void clipFileMissing (const juce::String& message) = 0;
+    };
+
+    /** Every open window listens; a window removes itself before it closes. */
+    void addWarningListener (WarningListener* l) { warningListeners.add (l); }
+    void removeWarningListener (WarningListener* l) { warningListeners.remove (l); }
+    /** Tells every listener; without one the refusal is only logged. */
+    void warnClipFileMissing (const juce::String& message);
 
     static constexpr const char* missingFileTitle = "Capture Audio file not found";
     static constexpr const char* missingFileSpectrogramMessage =
@@ -93,6 +103,7 @@ private:
 
     CaptureClipRegistry clips;
     NonAraAnalysisScheduler analysis { *this };
+    juce::ListenerList<WarningListener> warningListeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NonAraGlobalState)
 };

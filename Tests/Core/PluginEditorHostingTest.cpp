@@ -3,10 +3,12 @@
 // notes. Needs a display with a window manager (the suite runs under xvfb with openbox) and xdotool.
 #include "Analysis/AnalysisTestSupport.h"
 #include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorUiState.h"
 #include "Editor/WorkspaceComponentNonAra.h"
+#include "Playback/NonAraGlobalState.h"
 #include "Support/BuiltPlugin.h"
 #include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
@@ -215,4 +217,111 @@ TEST (HostedCorvelEditor, TheCaptureButtonRecordsAMelodyAndTheWindowShowsItsClip
         EXPECT_EQ (uiStateOf (*restored).getProperty (EditorUiState::visTime).toString(), savedVisTime);
     }
     restored->releaseResources();
+}
+
+namespace
+{
+/** A play head that gives exact sample positions, as a VST3 host does. */
+struct SamplePlayHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+
+    void set (juce::int64 samples, bool playing)
+    {
+        PositionInfo p;
+        p.setTimeInSamples (samples);
+        p.setTimeInSeconds ((double) samples / rate);
+        p.setIsPlaying (playing);
+        position = p;
+    }
+
+    juce::Optional<PositionInfo> position;
+};
+
+/** The host rolls from firstPosition (negative while it pre-rolls its output latency) in blocks of
+    `block` until `end`, then stops; the input is silent but for one click at timeline sample `click`. */
+void rollWithClick (juce::AudioPluginInstance& plugin, int block, juce::int64 firstPosition, juce::int64 end, juce::int64 click)
+{
+    SamplePlayHead head;
+    plugin.setPlayHead (&head);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::int64 pos = firstPosition;
+    for (; pos < end; pos += block)
+    {
+        head.set (pos, true);
+        buffer.clear();
+        if (click >= pos && click < pos + block)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, (int) (click - pos), 0.9f);
+        plugin.processBlock (buffer, midi);
+    }
+    head.set (pos, false);
+    buffer.clear();
+    plugin.processBlock (buffer, midi);
+    plugin.setPlayHead (nullptr);
+}
+
+/** Index of the loudest sample of a WAV file's first channel; -1 when it cannot be read. */
+juce::int64 loudestSample (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return -1;
+    juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&samples, 0, samples.getNumSamples(), 0, true, true);
+    juce::int64 loudest = -1;
+    float best = 0.0f;
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        if (std::abs (samples.getSample (0, i)) > best)
+        {
+            best = std::abs (samples.getSample (0, i));
+            loudest = i;
+        }
+    return loudest;
+}
+} // namespace
+
+TEST (HostedCorvelEditor, ACaptureRolledFromTheTimelinesStartKeepsItsClickInPlace)
+{
+    // Regression: the VST3 wrapper clamped the pre-roll block's position (-752 in Ardour at period 1024) to
+    // 0, so the clip started at 0 with the pre-roll in it and every sample landed 752 samples late.
+    testsupport::ScopedConfigHome home;
+    ASSERT_TRUE (testsupport::findBuiltPlugin().isDirectory());
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    constexpr int period = 1024;
+    constexpr juce::int64 click = 24000;
+    plugin->prepareToPlay (rate, period);
+
+    juce::MemoryBlock hostState;
+    {
+        HostWindow host (*plugin);
+        ASSERT_NE (host.editor, nullptr);
+        const auto capture = captureButtonArea (host.screenArea().getWidth()) + host.screenArea().getPosition();
+        ASSERT_TRUE (clickCaptureAndWait (capture, true)) << "xdotool is needed, and the capture button must answer";
+        rollWithClick (*plugin, period, -752, (juce::int64) rate, click);
+        ASSERT_TRUE (clickCaptureAndWait (capture, false));
+        testsupport::movePointer ({ 1270, 1010 });
+        plugin->getStateInformation (hostState);
+    }
+    plugin->releaseResources();
+
+    // The clip as the host saved it, read back by this build's processor.
+    juce::MemoryBlock chunk;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        chunk.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {}));
+    CorvelPluginProcessor restored;
+    restored.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    auto* state = dynamic_cast<NonAraGlobalState*> (restored.getNonAraGlobalState());
+    ASSERT_NE (state, nullptr);
+    std::vector<std::shared_ptr<AudioClip>> clips;
+    for (const auto& [track, trackClips] : state->getTrackClips())
+        clips.insert (clips.end(), trackClips.begin(), trackClips.end());
+    ASSERT_EQ (clips.size(), 1u);
+
+    EXPECT_DOUBLE_EQ (clips[0]->startSeconds, 0.0) << "the samples before zero are not in the clip";
+    const auto loudest = loudestSample (state->clipFile (clips[0]->fileName));
+    EXPECT_EQ (std::llround (clips[0]->startSeconds * rate) + loudest, click) << "the click lies where it was played";
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -494,4 +496,103 @@ TEST (CorvelEditor, ColourSettingsOfBlankTextColourTheWaveformRowInTheDefaultCol
         EXPECT_EQ (row->getColour().getARGB(), c.shown) << "\"" << c.text << "\"";
         EXPECT_EQ (AppSettings::colourFromSetting (c.text).getARGB(), c.shown) << "\"" << c.text << "\"";
     }
+}
+
+TEST (CorvelEditor, ACaptureFolderThatCannotBeUsedIsToldInTheWindowAndTheButtonComesBack)
+{
+    // Regression: the folder's failure was ignored: the overlay said "capturing" while nothing was recorded.
+    struct Case
+    {
+        const char* what;
+        juce::File (*make) (const juce::File& base);
+        const char* why;
+    };
+    const Case cases[] = {
+        { "a file where the folder should be",
+          [] (const juce::File& base) { auto f = base.getChildFile ("Captures"); f.create(); return f; }, "is a file" },
+        { "a folder that cannot be created",
+          [] (const juce::File& base) { auto f = base.getChildFile ("plain"); f.create(); return f.getChildFile ("Captures"); },
+          "cannot be created" },
+        { "a folder that cannot be written",
+          [] (const juce::File& base)
+          {
+              // Permissions do not stop root: a kernel folder does.
+              if (geteuid() == 0)
+                  return juce::File ("/sys");
+              auto f = base.getChildFile ("Captures");
+              f.createDirectory();
+              f.setReadOnly (true);
+              return f;
+          },
+          "cannot be written" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup setup;
+        auto& view = setup.view();
+        const auto base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("base");
+        ASSERT_TRUE (base.createDirectory());
+        const auto folder = c.make (base);
+        setup.state().settings.SetCaptureFolder (folder.getFullPathName());
+
+        clickCapture (view);
+        EXPECT_FALSE (setup.p.getCaptureRenderer()->isCapturing());
+        EXPECT_FALSE (view.getToolbar().getItemComponent (2)->getToggleState()) << "the button does not stay on";
+        EXPECT_FALSE (view.getWorkspace().getCaptureOverlay().isCapturing());
+        auto* box = view.getCaptureProblemBox();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getParentComponent(), &view) << "told in the window";
+        EXPECT_TRUE (box->isVisible());
+        EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureFailedTitle);
+        EXPECT_TRUE (view.getCaptureProblemMessage().contains (folder.getFullPathName()));
+        EXPECT_TRUE (view.getCaptureProblemMessage().contains (c.why)) << view.getCaptureProblemMessage();
+
+        base.getChildFile ("Captures").setReadOnly (false);
+    }
+}
+
+TEST (CorvelEditor, EveryClipOfACaptureThatASampleRateChangeSplitBecomesAClip)
+{
+    CaptureSetup setup;
+    auto& view = setup.view();
+    view.setCapturing (true);
+    playTone (setup.p, setup.head, 1.0, 1.0);
+    setup.p.prepareToPlay (96000.0, blockSize);
+    playTone (setup.p, setup.head, 2.0, 1.0);
+    view.setCapturing (false);
+    testsupport::dispatchPendingMessages();
+
+    const auto files = captureFiles (setup.state());
+    EXPECT_EQ (files.size(), 2);
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 2u);
+}
+
+TEST (CorvelEditor, EveryOpenWindowHearsOfAMissingClipFileAndAClosedOneDoesNot)
+{
+    // Regression: the warning went to one callback that the last opened window had set: other windows never
+    // heard it.
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> first (p.createEditor()), second (p.createEditor());
+    auto& a = viewOf (*dynamic_cast<CorvelEditor*> (first.get()));
+    auto& b = viewOf (*dynamic_cast<CorvelEditor*> (second.get()));
+    auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+    const auto track = a.getEditingTrack();
+    state.addClip (track, "gone.wav", 0.0, 2.0);
+    state.pitchModel.RequestNotes (track);
+    testsupport::dispatchPendingMessages();
+    EXPECT_NE (b.getMissingFileBox(), nullptr);
+    ASSERT_NE (a.getMissingFileBox(), nullptr);
+
+    // A closed window is not called; the open one still is.
+    second.reset();
+    a.getMissingFileBox()->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+    ASSERT_EQ (a.getMissingFileBox(), nullptr);
+    state.pitchModel.RequestNotes (track);
+    testsupport::dispatchPendingMessages();
+    EXPECT_NE (a.getMissingFileBox(), nullptr);
 }

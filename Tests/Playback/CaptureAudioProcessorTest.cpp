@@ -4,6 +4,9 @@
 #include "Playback/CaptureFileNames.h"
 #include "Support/AllocationCounter.h"
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -122,7 +125,7 @@ TEST (CaptureAudioProcessor, SecondsPushedFromAnAudioThreadReachTheFileCompleteA
             ASSERT_NEAR (wav.samples.getSample (ch, i), testSample (ch, i, rate), sixteenBitStep) << "channel " << ch << " sample " << i;
 }
 
-TEST (CaptureAudioProcessor, PushingAllocatesNothingAndTakesNoLock)
+TEST (CaptureAudioProcessor, PushingAllocatesNothing)
 {
     TempFolder temp;
     CaptureAudioProcessor capture;
@@ -485,4 +488,99 @@ TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
     EXPECT_TRUE (log.contains ("failed"));
     EXPECT_EQ (capture.getSamplesAccepted(), 7200);
     EXPECT_EQ (capture.getSamplesInFile(), 4800);
+}
+
+TEST (CaptureAudioProcessor, APrepareWhileThePreviousFileIsStillBeingWrittenAppliesToTheNextCapture)
+{
+    // Regression: prepare was ignored while the writer thread still finished a file that stop handed over,
+    // so the next capture recorded the host's new rate into a file of the old one.
+    TempFolder temp;
+    CollectingLogger log;
+    StallingStream::Gate gate;
+    CaptureAudioProcessor capture (20, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("first.wav")));
+    gate.armed = true;
+    capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+    ASSERT_EQ (capture.stop(), temp.path ("first.wav"));
+    ASSERT_TRUE (log.contains ("still writing"));
+
+    capture.prepare (96000.0, 2);
+    gate.released.signal();
+    ASSERT_TRUE (capture.start (temp.path ("second.wav")));
+    EXPECT_EQ (capture.getSampleRate(), 96000.0);
+    capture.pushBlock (makeBlock (2, 9600, 0, 96000.0));
+    ASSERT_EQ (capture.stop(), temp.path ("second.wav"));
+
+    EXPECT_EQ (readWav (juce::File (temp.path ("first.wav"))).sampleRate, 48000.0);
+    const auto second = readWav (juce::File (temp.path ("second.wav")));
+    EXPECT_EQ (second.sampleRate, 96000.0);
+    EXPECT_EQ (second.length, 9600);
+}
+
+namespace
+{
+/** While it lives, no file of this process can grow past `bytes`: writes beyond fail as on a full disk. */
+struct ScopedFileSizeLimit
+{
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+/** Where the samples of a WAV file begin: after the "data" chunk's header. */
+juce::int64 wavDataStart (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, "data", 4) == 0)
+            return (juce::int64) i + 8;
+    return -1;
+}
+} // namespace
+
+TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSaysWhy)
+{
+    // Regression: samples still in the stream's 32 KB buffer counted as written when flushing it failed, so
+    // the clip was longer than its file.
+    TempFolder temp;
+    CollectingLogger log;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("full.wav")));
+    juce::String path;
+    {
+        const ScopedFileSizeLimit diskFull (150001);
+        for (int i = 0; i < 20; ++i)
+            capture.pushBlock (makeBlock (2, 4800, i * 4800, 48000.0));
+        path = capture.stop();
+    }
+    ASSERT_EQ (path, temp.path ("full.wav")) << "the samples written before the failure are kept";
+
+    const juce::File file (path);
+    const auto dataStart = wavDataStart (file);
+    ASSERT_GT (dataStart, 0);
+    const auto framesOnDisk = (file.getSize() - dataStart) / 4;
+    const auto inFile = capture.getSamplesInFile();
+    EXPECT_GT (inFile, 0);
+    EXPECT_LE (inFile, framesOnDisk) << "every sample of the clip's length reached the disk";
+    EXPECT_GT (inFile, framesOnDisk - 8192) << "no more is lost than the one piece the disk refused";
+    EXPECT_EQ (readWav (file).length, inFile) << "the file's header says the same";
+    EXPECT_TRUE (capture.getWriteError().contains (path));
+    EXPECT_TRUE (log.contains (capture.getWriteError()));
 }

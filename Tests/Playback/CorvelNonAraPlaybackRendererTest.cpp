@@ -360,3 +360,136 @@ TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocatin
     EXPECT_EQ (counter.count(), 0u);
     p.getPlayHeadState().deliverQueuedChanges();
 }
+
+namespace
+{
+/** The host rolls from `firstPosition` (in samples, negative while it pre-rolls) in blocks of `block` samples
+    at 120 bpm until `end`; the input is silent but for one click at timeline sample `click`. */
+void rollWithClick (Rig& rig, double sampleRate, int block, juce::int64 firstPosition, juce::int64 end, juce::int64 click)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    for (auto pos = firstPosition; pos < end; pos += block)
+    {
+        juce::AudioPlayHead::PositionInfo p;
+        p.setIsPlaying (true);
+        p.setTimeInSamples (pos);
+        p.setTimeInSeconds ((double) pos / sampleRate);
+        p.setPpqPosition ((double) pos / sampleRate * 2.0);
+        p.setBpm (120.0);
+        const juce::Optional<juce::AudioPlayHead::PositionInfo> position (p);
+        rig.playHead.update (position, false);
+        buffer.clear();
+        if (click >= pos && click < pos + block)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample (c, (int) (click - pos), 0.9f);
+        rig.renderer.processBlock (buffer, position, rig.playHead);
+    }
+}
+
+struct Wav
+{
+    double sampleRate = 0.0;
+    juce::int64 length = 0;
+    juce::int64 loudest = -1; // index of the loudest sample of channel 0
+};
+
+Wav readWav (const juce::String& path)
+{
+    Wav w;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (juce::File (path).createInputStream().release(), true));
+    if (reader == nullptr)
+        return w;
+    w.sampleRate = reader->sampleRate;
+    w.length = reader->lengthInSamples;
+    juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) w.length);
+    reader->read (&samples, 0, (int) w.length, 0, true, true);
+    float best = 0.0f;
+    for (int i = 0; i < (int) w.length; ++i)
+        if (std::abs (samples.getSample (0, i)) > best)
+        {
+            best = std::abs (samples.getSample (0, i));
+            w.loudest = i;
+        }
+    return w;
+}
+} // namespace
+
+TEST (CorvelNonAraPlaybackRenderer, ACaptureRolledFromBeforeZeroKeepsEverySampleAtItsTimelinePosition)
+{
+    // Regression: "no start yet" was a negative start, so the pre-roll block's start was replaced by the next
+    // block's while its samples stayed in the file: every sample landed one block late.
+    struct Case
+    {
+        const char* what;
+        juce::int64 firstPosition;
+        int blockSize;
+        juce::int64 click;
+    };
+    const Case cases[] = {
+        { "period 1024, output latency 272", -752, 1024, 24000 },
+        { "period 256", -176, 256, 24000 },
+        { "output latency 1000", -776, 1024, 24000 },
+        { "a whole block before zero", -1500, 1024, 24000 },
+        { "rolling from 2 s", 95248, 1024, 120000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.renderer.prepareToPlay (rate, c.blockSize, 2);
+        const auto folder = rig.captureFolder();
+        ASSERT_TRUE (rig.renderer.startCapture (folder.getChildFile ("take.wav").getFullPathName()).wasOk());
+        rollWithClick (rig, rate, c.blockSize, c.firstPosition, c.click + 10000, c.click);
+        const auto result = rig.renderer.stopCapture();
+        ASSERT_TRUE (result.filePath.isNotEmpty());
+
+        // Samples before zero are not recorded: the clip starts at its first sample at or after zero.
+        const auto start = juce::jmax<juce::int64> (0, c.firstPosition);
+        EXPECT_DOUBLE_EQ (result.startSeconds, (double) start / rate);
+        const auto wav = readWav (result.filePath);
+        EXPECT_EQ (start + wav.loudest, c.click);
+
+        // Bars are counted from the timeline's zero: no snapshot of the pre-roll adds a bar before it.
+        const auto& transport = rig.renderer.getCapturedTransport();
+        ASSERT_FALSE (transport.empty());
+        for (const auto& s : transport)
+            EXPECT_EQ (s.barNumber, (int) std::floor (s.ppqOfLastBarStart / 4.0 + 1e-9) + 1) << "at " << s.seconds << " s";
+        folder.deleteRecursively();
+    }
+}
+
+TEST (CorvelNonAraPlaybackRenderer, ASampleRateChangeDuringACaptureEndsTheClipAndGoesOnInANewOneAtTheNewRate)
+{
+    // Regression: the change was ignored while a capture ran, so the second rate's samples went into the
+    // first rate's file and played an octave low.
+    Rig rig;
+    const auto folder = rig.captureFolder();
+    const auto wanted = folder.getChildFile ("take.wav");
+    ASSERT_TRUE (rig.renderer.startCapture (wanted.getFullPathName()).wasOk());
+    rollWithClick (rig, 48000.0, 200, 3 * 48000, 4 * 48000, 3 * 48000 + 100);
+    rig.renderer.prepareToPlay (96000.0, 200, 2);
+    rollWithClick (rig, 96000.0, 200, 4 * 96000, 5 * 96000, 4 * 96000 + 200);
+    const auto last = rig.renderer.stopCapture();
+    const auto earlier = rig.renderer.takeEarlierClips();
+
+    ASSERT_EQ (earlier.size(), 1u);
+    EXPECT_EQ (earlier[0].filePath, wanted.getFullPathName());
+    EXPECT_DOUBLE_EQ (earlier[0].startSeconds, 3.0);
+    EXPECT_DOUBLE_EQ (earlier[0].lengthSeconds, 1.0);
+    const auto first = readWav (earlier[0].filePath);
+    EXPECT_EQ (first.sampleRate, 48000.0);
+    EXPECT_EQ (first.length, 48000);
+    EXPECT_EQ (first.loudest, 100);
+
+    EXPECT_EQ (last.filePath, folder.getChildFile ("take(2).wav").getFullPathName());
+    EXPECT_DOUBLE_EQ (last.startSeconds, 4.0);
+    EXPECT_DOUBLE_EQ (last.lengthSeconds, 1.0);
+    const auto second = readWav (last.filePath);
+    EXPECT_EQ (second.sampleRate, 96000.0);
+    EXPECT_EQ (second.length, 96000);
+    EXPECT_EQ (second.loudest, 200);
+    EXPECT_TRUE (rig.renderer.takeEarlierClips().empty()) << "taken once";
+    folder.deleteRecursively();
+}

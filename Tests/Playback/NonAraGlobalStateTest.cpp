@@ -98,7 +98,8 @@ bool pumpUntil (Condition condition, double seconds = 60.0)
 }
 
 /** A capture-mode state over a capture folder of its own. */
-struct StateFixture : ::testing::Test
+struct StateFixture : ::testing::Test,
+                      NonAraGlobalState::WarningListener
 {
     testsupport::ScopedConfigHome home;
     juce::TemporaryFile folderName;
@@ -113,17 +114,22 @@ struct StateFixture : ::testing::Test
         folder.createDirectory();
         state = makeNonAraGlobalState();
         state->settings.SetCaptureFolder (folder.getFullPathName());
-        state->showMissingFileWarning = [this] (const juce::String& m) { warnings.add (m); };
+        state->addWarningListener (this);
         state->pitchModel.addListener (&recorder);
     }
 
     void TearDown() override
     {
         if (state != nullptr)
+        {
+            state->removeWarningListener (this);
             state->pitchModel.removeListener (&recorder);
+        }
         state.reset();
         folder.deleteRecursively();
     }
+
+    void clipFileMissing (const juce::String& m) override { warnings.add (m); }
 
     /** Adds a clip without the analysis request that the pitch model makes for every new clip. */
     void addQuietClip (const juce::String& track, const juce::String& name, double start, double length)

@@ -1,0 +1,55 @@
+// A capture stopped and started again at once while the audio thread keeps recording: nothing the audio
+// thread does for a block may overlap the message thread's stop or the next start.
+#include "Playback/CaptureSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST (CaptureSessionUnderTsan, StopAndAnImmediateRestartNeverOverlapTheAudioThreadsBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    const auto folder = juce::File::createTempFile ("capture-tsan");
+    ASSERT_TRUE (folder.createDirectory());
+
+    CaptureSession session;
+    session.prepare (rate, 2);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        juce::int64 position = 0;
+        while (running.load())
+        {
+            // Most blocks stay within a bar: they resolve a snapshot but push none into the ring.
+            juce::AudioPlayHead::PositionInfo info;
+            info.setIsPlaying (true);
+            info.setTimeInSamples (position);
+            info.setTimeInSeconds ((double) position / rate);
+            info.setPpqPosition ((double) position / rate * 2.0);
+            info.setBpm (120.0);
+            session.record (buffer, info, (double) position / rate);
+            position += blockSize;
+            blocks.fetch_add (1);
+        }
+    });
+
+    for (int take = 0; take < 100; ++take)
+    {
+        ASSERT_TRUE (session.start (folder.getChildFile ("take.wav").getFullPathName()).wasOk());
+        const int from = blocks.load();
+        while (blocks.load() < from + 3)
+            std::this_thread::yield();
+        for (const auto& clip : session.stop())
+            juce::File (clip.filePath).deleteFile();
+    }
+
+    running = false;
+    audio.join();
+    folder.deleteRecursively();
+}
