@@ -62,8 +62,10 @@ struct NoteEventList
         when there is none). The caller holds the lock. Never allocates. */
     std::pair<int, int> findPlaybackIndices (float seconds) const noexcept;
 
-private:
+    /** Marks the list changed; for edits in place that leave both orders as they are (a velocity). */
     void stamp() noexcept;
+
+private:
     void recomputeLongest() noexcept;
     void rebuildEndOrderFromNotes();
 

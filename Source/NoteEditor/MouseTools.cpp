@@ -5,8 +5,8 @@
 
 namespace
 {
-/** A click of the Split or Delete tool: the note under the pointer alone selected, then the edit, as an undo
-    step of its own. */
+/** A click of the Split or Delete tool: the note under the pointer alone selected, then the edit. It begins no
+    undo step: the edit joins the last one, so successive clicks and the edit before them undo together. */
 template <typename Edit>
 void clickNote (NoteLayer& layer, const juce::MouseEvent& e, Edit&& edit)
 {
@@ -14,7 +14,6 @@ void clickNote (NoteLayer& layer, const juce::MouseEvent& e, Edit&& edit)
     layer.rememberPress (point);
     if (auto* note = layer.hitTest (point))
     {
-        layer.getUndoManager().beginNewTransaction();
         layer.selectOnly (note);
         edit (point);
     }

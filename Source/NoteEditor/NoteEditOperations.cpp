@@ -84,10 +84,12 @@ void NoteLayer::joinNotes()
         byNumber[note->note].push_back (note);
 
     auto working = selection;
+    bool joined = false;
     for (auto& [number, group] : byNumber)
     {
         if (group.size() < 2)
             continue;
+        joined = true;
 
         NoteEvent merged = *group.front();
         for (auto* note : group)
@@ -105,7 +107,9 @@ void NoteLayer::joinNotes()
 
     selection.clear();
     selectNotes (working, true);
-    undoManager.setCurrentTransactionName ("Join Notes");
+    // Naming joins the last undo step; with nothing joined that step keeps its own name.
+    if (joined)
+        undoManager.setCurrentTransactionName ("Join Notes");
     finishEdit();
 }
 
@@ -213,14 +217,16 @@ void NoteLayer::splitNote (juce::Point<double> position)
     markDirtyIfChanged();
 }
 
-void NoteLayer::trimOverlaps (const std::vector<NoteEvent*>& ordered)
+bool NoteLayer::trimOverlaps (const std::vector<NoteEvent*>& ordered)
 {
+    bool trimmed = false;
     for (size_t i = 0; i + 1 < ordered.size(); ++i)
     {
         auto* p = ordered[i];
         const auto* q = ordered[i + 1];
         if (q->startTime >= p->endTime)
             continue;
+        trimmed = true;
         const double newEnd = q->startTime - endGap;
         if (newEnd - p->startTime > 0.0)
         {
@@ -232,6 +238,7 @@ void NoteLayer::trimOverlaps (const std::vector<NoteEvent*>& ordered)
             removeNoteUndoable (p, true);
         }
     }
+    return trimmed;
 }
 
 void NoteLayer::removeOverlapPerRow()
@@ -242,10 +249,12 @@ void NoteLayer::removeOverlapPerRow()
     std::map<int, std::vector<NoteEvent*>> byNumber;
     for (auto* note : selection)
         byNumber[note->note].push_back (note);
+    bool trimmed = false;
     for (auto& group : byNumber)
-        trimOverlaps (group.second);
+        trimmed = trimOverlaps (group.second) || trimmed;
 
-    undoManager.setCurrentTransactionName ("Remove Note Overlap (per row)");
+    if (trimmed)
+        undoManager.setCurrentTransactionName ("Remove Note Overlap (per row)");
     sortSelection();
     finishEdit();
 }
@@ -255,9 +264,10 @@ void NoteLayer::makeMonophonic()
     if (notes == nullptr || selection.empty() || drumMode)
         return;
 
-    trimOverlaps (std::vector<NoteEvent*> (selection));
+    const bool trimmed = trimOverlaps (std::vector<NoteEvent*> (selection));
     notifyCommandStatus();
-    undoManager.setCurrentTransactionName ("Remove Note Overlap (make monophonic)");
+    if (trimmed)
+        undoManager.setCurrentTransactionName ("Remove Note Overlap (make monophonic)");
     sortSelection();
     finishEdit();
 }

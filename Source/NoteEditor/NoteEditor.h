@@ -14,6 +14,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -233,8 +234,16 @@ public:
     bool perform (const InvocationInfo& invocation) override;
     /** True for the editor's own commands, and for the standard edit commands while a layer is active. */
     bool HandlesCommand (juce::CommandID id) const;
-    /** Undo (true) or redo with every note layer replaying. */
+    /** Undo (true) or redo with every note layer replaying; nothing while a drag or lasso runs. */
     void PerformUndoRedo (bool undo);
+    /** Takes back the current undo step alone, its redo history kept (Escape after a note added by the press);
+        false when there was nothing to take back. */
+    bool TakeBackCurrentNoteEdit();
+    /** Clears the undo history, whose notes are no longer shown (another track, or a clip's notes replaced by a
+        new list); never while an undo or redo runs. */
+    void ForgetNoteHistory();
+    /** Whether a note layer is in the middle of a drag or lasso. */
+    bool IsNoteGestureRunning() const;
 
     juce::String getTooltip() override;
     /** The row's note name and number, a drum class name on a drum layer, and the velocity of a note there. */
@@ -319,6 +328,8 @@ private:
     void clearTimeSelection();
     void stopAudition();
     std::vector<NoteLayer*> noteLayers() const;
+    /** Runs one step of the undo manager with every note layer replaying; true when it did something. */
+    bool replayNoteHistory (const std::function<bool()>& step);
     /** The spec, pitch and midi layers of a clip of the edited track that exist. */
     std::vector<std::shared_ptr<ViewableLayer>> clipLayers (const juce::String& track, const juce::String& clip) const;
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */

@@ -1,7 +1,9 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 
 namespace
 {
@@ -161,28 +163,53 @@ bool NoteEditor::perform (const InvocationInfo& invocation)
     }
 }
 
-void NoteEditor::PerformUndoRedo (bool undo)
+//==============================================================================
+// The note history's one policy: undo and redo replay every note layer's selection, never run inside a drag or
+// lasso, and the history is forgotten only when the notes it edits are no longer shown.
+
+bool NoteEditor::replayNoteHistory (const std::function<bool()>& step)
 {
-    undoManager.beginNewTransaction();
-
-    std::vector<NoteLayer*> noteLayers;
-    for (auto& layer : allLayers)
-        if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
-            noteLayers.push_back (noteLayer);
-
+    const auto layers = noteLayers();
     bool done = false;
     {
         std::deque<NoteLayer::ReplayScope> replays;
-        for (auto* layer : noteLayers)
+        for (auto* layer : layers)
             replays.emplace_back (*layer);
-        done = undo ? undoManager.undo() : undoManager.redo();
+        done = step();
     }
-
     if (! done)
-        return;
+        return false;
     bool changed = false;
-    for (auto* layer : noteLayers)
+    for (auto* layer : layers)
         changed = layer->refreshAfterListChange() || changed;
     if (changed)
         repaint();
+    return true;
+}
+
+bool NoteEditor::IsNoteGestureRunning() const
+{
+    const auto layers = noteLayers();
+    return std::any_of (layers.begin(), layers.end(), [] (const NoteLayer* l) { return l->isGestureRunning(); });
+}
+
+void NoteEditor::PerformUndoRedo (bool undo)
+{
+    // The gesture's snapshot and pressed note would no longer match the list.
+    if (IsNoteGestureRunning())
+        return;
+    undoManager.beginNewTransaction();
+    replayNoteHistory ([this, undo] { return undo ? undoManager.undo() : undoManager.redo(); });
+}
+
+bool NoteEditor::TakeBackCurrentNoteEdit()
+{
+    return replayNoteHistory ([this] { return undoManager.undoCurrentTransactionOnly(); });
+}
+
+void NoteEditor::ForgetNoteHistory()
+{
+    // Never while an undo or redo runs: that would delete the step being run.
+    if (! undoManager.isPerformingUndoRedo())
+        undoManager.clearUndoHistory();
 }

@@ -95,9 +95,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
     visibleLayers.clear();
     allLayers.clear();
     activeLayer = nullptr;
-    // The history edits the old track's notes, which are no longer shown.
-    if (! undoManager.isPerformingUndoRedo())
-        undoManager.clearUndoHistory();
+    ForgetNoteHistory();   // it edits the old track's notes
     UpdateCompactView();
     repaint();
     savedNoteStart = savedNoteEnd = 0.0;

@@ -144,11 +144,10 @@ void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list)
     anchor = -1;
     snapshot.clear();
     // The history's actions edit the list they were made on: once another list is shown, undo would change
-    // notes nobody sees. (The same list handed again, when only the clip's place changed, keeps it; so does a
-    // layer's first list, since the history is the whole track's; and never while an undo or redo runs, which
-    // would delete the step being run.)
-    if (notes != nullptr && list != notes && ! undoManager.isPerformingUndoRedo())
-        undoManager.clearUndoHistory();
+    // notes nobody sees. (The same list handed again, when the model moved notes in or out of it, keeps it; so
+    // does a layer's first list, since the history is the whole track's.)
+    if (notes != nullptr && list != notes)
+        editor.ForgetNoteHistory();
     notes = std::move (list);
     if (notes != nullptr)
     {

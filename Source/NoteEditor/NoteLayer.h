@@ -37,7 +37,7 @@ public:
     void updateTimelineRange (float value, double start, double end) override;
     void updateSourceRange (float value, double start, double end) override;
 
-    /** Takes the list and clears the selection; another list than the one held also clears the editor's undo
+    /** Takes the list and clears the selection; another list than the one held makes the editor forget its undo
         history. */
     void setNotes (std::shared_ptr<NoteEventList> list);
     const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
@@ -177,6 +177,8 @@ public:
     /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
+    /** A drag or lasso runs: the list must not change under its snapshot. */
+    bool isGestureRunning() const noexcept { return dragging || lassoActive; }
     void setEditorCursor (const juce::MouseCursor& cursor);
     /** The layer's own cursors: add zone, Split tool, Delete tool (made with the layer, gone with it). */
     const juce::MouseCursor& getAddCursor() const noexcept { return addCursor; }
@@ -248,8 +250,9 @@ private:
     void drawNoteName (juce::Graphics& g, const std::string& name, juce::Rectangle<float> area);
     /** Moves one note through the undo manager. */
     void moveNoteUndoable (NoteEvent* note, float start, float end, int noteNumber);
-    /** Trims each note back to just before the next one starts, or removes it when both start together. */
-    void trimOverlaps (const std::vector<NoteEvent*>& ordered);
+    /** Trims each note back to just before the next one starts, or removes it when both start together; true
+        when any overlapped. */
+    bool trimOverlaps (const std::vector<NoteEvent*>& ordered);
     /** Common end of the edit operations: repaint and mark the document edited when the list changed. */
     void finishEdit();
     /** Selects the note again after undo or redo, unless the compact drum view hides it. */

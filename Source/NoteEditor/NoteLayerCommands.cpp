@@ -48,13 +48,11 @@ bool NoteLayer::performCommand (juce::CommandID id)
     if (drumMode && isRefusedInDrumMode (id))
         return false;
 
-    // Each command is an undo step of its own, whatever was performed before it.
+    // Cut, paste, copy and the operations that begin an undo step start one; the others name the current step
+    // and so join the last edit.
     switch (id)
     {
-        case Std::del:
-            undoManager.beginNewTransaction();
-            deleteNotes (selection);
-            return true;
+        case Std::del:                               deleteNotes (selection); return true;
         case Std::cut:
             undoManager.beginNewTransaction();
             copySelection();
@@ -69,12 +67,6 @@ bool NoteLayer::performCommand (juce::CommandID id)
         case NoteEditor::legatoCommand:              legato(); return true;
         case NoteEditor::fixedLengthCommand:         fixedLength(); return true;
         case NoteEditor::chordifyNotesCommand:       chordify(); return true;
-        default: break;
-    }
-
-    undoManager.beginNewTransaction();
-    switch (id)
-    {
         case NoteEditor::joinNotesCommand:           joinNotes(); return true;
         case NoteEditor::splitNoteCommand:           splitNote(); return true;
         case NoteEditor::makeMonophonicCommand:      makeMonophonic(); return true;
@@ -123,12 +115,12 @@ void NoteLayer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo
             break;
         case Std::undo:
             info.setInfo ("Undo " + undoManager.getUndoDescription(), juce::translate ("Undo"), "Editing", 0);
-            info.setActive (undoManager.canUndo());
+            info.setActive (undoManager.canUndo() && ! editor.IsNoteGestureRunning());
             info.addDefaultKeypress ('z', ctrl);
             break;
         case Std::redo:
             info.setInfo ("Redo " + undoManager.getRedoDescription(), juce::translate ("Redo"), "Editing", 0);
-            info.setActive (undoManager.canRedo());
+            info.setActive (undoManager.canRedo() && ! editor.IsNoteGestureRunning());
             info.addDefaultKeypress ('z', ctrl | juce::ModifierKeys::shiftModifier);
             break;
         case NoteEditor::quantizeNotesCommand:

@@ -522,11 +522,7 @@ bool NoteLayer::defaultKeyPressed (const juce::KeyPress& key)
             // Escape takes back a note just added by the press, not only its drag.
             if (dragging)
                 commitDrag (true);
-            {
-                const ReplayScope replay (*this);
-                undoManager.undoCurrentTransactionOnly();
-            }
-            refreshAfterListChange();
+            editor.TakeBackCurrentNoteEdit();
             snapshot.clear();
             adding = false;
             dragMode = zoneNone;

@@ -31,19 +31,18 @@ bool holdsNote (const NoteEventList& list, const NoteEvent* note)
     return std::any_of (list.notes.begin(), list.notes.end(), [note] (const auto& n) { return n.get() == note; });
 }
 
-/** Takes the note at index out of the list, first out of the selection while replaying. */
-std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, int32_t index, bool& wasSelected)
+/** Takes that very note out of the list, first out of the selection while replaying; empty when it is not there. */
+std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, NoteEvent* note, bool& wasSelected)
 {
-    if (index < 0 || (size_t) index >= notes.notes.size())
+    if (note == nullptr || ! holdsNote (notes, note))
         return {};
     if (layer != nullptr && layer->isReplaying())
     {
-        auto* note = notes.notes[(size_t) index].get();
         wasSelected = layer->findInSelection (note) >= 0;
         if (wasSelected)
             layer->deselectNote (note, false);
     }
-    return notes.extractAt (index);
+    return notes.extract (note);
 }
 } // namespace
 
@@ -59,16 +58,16 @@ bool NoteLayer::AddNoteEventAction::perform()
     if (note == nullptr)
         return true;
     note->confidence = 1.0f;
-    auto* raw = note.get();
+    placed = note.get();
     index = (int32_t) notes->insert (std::move (note));
     if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected)
-        l->reselect (raw);
+        l->reselect (placed);
     return true;
 }
 
 bool NoteLayer::AddNoteEventAction::undo()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, index, wasSelected))
+    if (auto taken = takeOut (layer.showing (notes), *notes, placed, wasSelected))
         note = std::move (taken);
     return true;
 }
@@ -76,13 +75,15 @@ bool NoteLayer::AddNoteEventAction::undo()
 //==============================================================================
 NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                          int32_t i, bool selected)
-    : layer (l), notes (std::move (list)), index (i), wasSelected (selected)
+    : layer (l), notes (std::move (list)), wasSelected (selected)
 {
+    if (notes != nullptr && i >= 0 && (size_t) i < notes->notes.size())
+        target = notes->notes[(size_t) i].get();
 }
 
 bool NoteLayer::RemoveNoteEventAction::perform()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, index, wasSelected))
+    if (auto taken = takeOut (layer.showing (notes), *notes, target, wasSelected))
         note = std::move (taken);
     return true;
 }
@@ -172,7 +173,10 @@ bool NoteLayer::ChangeNoteEventParam::perform()
         // The audio thread reads velocities while it holds the lock.
         ScopedNoteListLock lock (*notes);
         if (holdsNote (*notes, note))
+        {
             std::swap (note->velocity, value);
+            notes->stamp();
+        }
     }
     return true;
 }

@@ -17,6 +17,9 @@ private:
     std::weak_ptr<NoteLayer*> token;
 };
 
+/*  Every action finds its note by identity, never by a stored list position: the model moves notes in and out of
+    the shown list (threshold, trim) under the history. An action whose note is no longer in its list does nothing. */
+
 /** Puts a copy of a note into the list; undo takes it out again. */
 class NoteLayer::AddNoteEventAction final : public juce::UndoableAction
 {
@@ -27,12 +30,14 @@ public:
     bool undo() override;
     int getSizeInUnits() override { return 68; }
 
+    /** The note's position in the list at the last perform. */
     int getIndex() const noexcept { return index; }
 
 private:
     NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes;
     std::unique_ptr<NoteEvent> note;
+    NoteEvent* placed = nullptr;   ///< the note while it is in the list
     int32_t index = -1;
     bool wasSelected = false;
 };
@@ -41,6 +46,7 @@ private:
 class NoteLayer::RemoveNoteEventAction final : public juce::UndoableAction
 {
 public:
+    /** Removes the note at that position of the list now (none when the position is outside the list). */
     RemoveNoteEventAction (NoteLayer* layer, std::shared_ptr<NoteEventList> notes, int32_t index, bool wasSelected);
 
     bool perform() override;
@@ -51,7 +57,7 @@ private:
     NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes;
     std::unique_ptr<NoteEvent> note;
-    int32_t index;
+    NoteEvent* target = nullptr;   ///< the note to take out
     bool wasSelected;
 };
 

@@ -411,37 +411,108 @@ TEST (MouseTools, CompactDrumGroupStopsAtTheTopRow)
     EXPECT_EQ (pitches, (std::vector<int> { 47, 49 }));
 }
 
-TEST (MouseTools, SplitAndDeleteClicksAreUndoStepsOfTheirOwn)
+// Each click began an undo step of its own: two Delete clicks after a drag took three undos to take back.
+TEST (MouseTools, SplitAndDeleteClicksJoinTheLastEditsUndoStep)
 {
+    auto useTool = [] (ToolFixture& t, juce::CommandID tool)
+    { t.f.editor.perform (juce::ApplicationCommandTarget::InvocationInfo (tool)); };
     {
         ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 } }));
         t.gesture (at (3.5, 62), at (5.5, 62));
-        t.layer->setTool (1);
+        useTool (t, NoteEditor::splitToolCommand);
         EXPECT_TRUE (t.press (at (1.5, 60)));
         t.release (at (1.5, 60));
         ASSERT_EQ (t.list->notes.size(), 3u);
         EXPECT_EQ (t.layer->getLastPressPoint(), at (1.5, 60).toDouble());
         EXPECT_EQ (t.f.undoManager.getUndoDescription(), "Split Note");
-        t.f.replay (*t.layer, true);
-        expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 5.0f, 6.0f, 62 } }, "split undone, move kept");
+        t.f.editor.PerformUndoRedo (true);
+        expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 } }, "split and move undone together");
+        EXPECT_FALSE (t.f.undoManager.canUndo());
     }
     {
         ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 }, { 5.0f, 6.0f, 64 } }));
         t.gesture (at (5.5, 64), at (7.5, 64));
-        t.layer->setTool (2);
+        useTool (t, NoteEditor::deleteToolCommand);
         t.press (at (1.5, 60));
         t.release (at (1.5, 60));
         t.press (at (3.5, 62));
         t.release (at (3.5, 62));
         expectNotes (*t.list, { { 7.0f, 8.0f, 64 } }, "two deleted");
         EXPECT_EQ (t.f.undoManager.getUndoDescription(), "Delete Note");
-        t.f.replay (*t.layer, true);
-        expectNotes (*t.list, { { 3.0f, 4.0f, 62 }, { 7.0f, 8.0f, 64 } }, "second click undone");
-        t.f.replay (*t.layer, true);
-        expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 }, { 7.0f, 8.0f, 64 } }, "first click undone");
-        t.f.replay (*t.layer, true);
-        expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 }, { 5.0f, 6.0f, 64 } }, "drag undone");
+        t.f.editor.PerformUndoRedo (true);
+        expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 }, { 5.0f, 6.0f, 64 } },
+                     "both notes back and the drag undone in one step");
+        EXPECT_FALSE (t.f.undoManager.canUndo());
+
+        // After an undo the next click starts a step of its own.
+        t.f.editor.PerformUndoRedo (false);
+        t.press (at (7.5, 64));
+        t.release (at (7.5, 64));
+        EXPECT_TRUE (t.list->notes.empty());
+        t.f.editor.PerformUndoRedo (true);
+        expectNotes (*t.list, { { 7.0f, 8.0f, 64 } }, "only the last click undone");
     }
+}
+
+// Undo ran in the middle of a drag: after adding N and pressing B, it took out B instead of N, and redo
+// brought B back as a note of full confidence.
+TEST (MouseTools, UndoAndRedoWaitWhileADragOrLassoRuns)
+{
+    namespace Std = juce::StandardApplicationCommandIDs;
+    const int alt = left | Mods::altModifier;
+    for (bool lasso : { false, true })
+    {
+        SCOPED_TRACE (lasso ? "lasso" : "drag");
+        ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 } }));
+        t.note (1)->confidence = 0.4f;
+        t.press (at (4.0, 66), alt);
+        t.release (at (4.0, 66), alt);
+        ASSERT_EQ (t.list->notes.size(), 3u);
+        const auto afterAdd = triples (*t.list);
+
+        const auto from = lasso ? at (8.0, 50) : at (3.5, 62);
+        const auto to = lasso ? at (9.0, 40) : at (5.5, 63);   // B passes N
+        t.press (from);
+        t.drag (to);
+        ASSERT_TRUE (lasso ? t.layer->isLassoShown() : t.layer->isDragging());
+        const auto during = triples (*t.list);
+        t.f.editor.PerformUndoRedo (true);
+        t.f.editor.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo));
+        t.f.editor.PerformUndoRedo (false);
+        EXPECT_EQ (triples (*t.list), during) << "nothing undone or redone";
+        t.release (to);
+
+        t.f.editor.PerformUndoRedo (true);
+        if (! lasso)
+        {
+            expectNotes (*t.list, afterAdd, "the drag undone");
+            t.f.editor.PerformUndoRedo (true);
+        }
+        expectNotes (*t.list, { { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 } }, "the addition undone");
+        EXPECT_FLOAT_EQ (t.note (1)->confidence, 0.4f);
+    }
+}
+
+// A velocity change left the list's stamp alone: the track was not marked edited and undo was not repainted.
+TEST (MouseTools, AVelocityDragMarksTheTrackEditedAndItsUndoChangesTheList)
+{
+    ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
+    setVelocityEditing (t.f.editor, true);
+    const int group = t.f.pitchModel.IndexOfGroup ("Track");
+    ASSERT_FALSE (t.f.pitchModel.GetNotesEdited (group));
+    const auto stampBefore = t.list->modifiedStamp.load();
+
+    const auto press = at (1.5, 60).withY (436.0f);
+    t.gesture (press, press - juce::Point<float> (0.0f, 50.0f));
+    ASSERT_EQ (t.f.undoManager.getUndoDescription(), "Adjust Note Volume");
+    EXPECT_NE (t.list->modifiedStamp.load(), stampBefore);
+    EXPECT_TRUE (t.f.pitchModel.GetNotesEdited (group));
+
+    const auto stampAfterDrag = t.list->modifiedStamp.load();
+    t.f.editor.PerformUndoRedo (true);
+    EXPECT_FLOAT_EQ (t.note (0)->velocity, 0.75f);
+    EXPECT_NE (t.list->modifiedStamp.load(), stampAfterDrag) << "what makes the editor repaint the undone volume";
+    EXPECT_FALSE (t.f.pitchModel.GetNotesEdited (group));
 }
 
 TEST (MouseTools, SplitToolRefusesDrumLayersAndDeleteToolIgnoresEmptySpace)

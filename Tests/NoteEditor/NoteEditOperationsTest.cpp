@@ -294,3 +294,28 @@ TEST (NoteEditOperations, UndoOfADeleteReselectsTheNotesThatWereSelected)
     o.f.replay (*o.layer, true);
     EXPECT_EQ (o.layer->getSelection(), pick (*o.list, { 1 }));
 }
+
+// These operations name the current undo step; with nothing to do they renamed the last edit after themselves.
+TEST (NoteEditOperations, AnOperationThatChangesNothingLeavesTheLastStepsName)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (NoteLayer&)> operation;
+    };
+    const Case cases[] = {
+        { "join of notes on different rows", [] (NoteLayer& l) { l.joinNotes(); } },
+        { "remove overlap without overlaps", [] (NoteLayer& l) { l.removeOverlapPerRow(); } },
+        { "make monophonic without overlaps", [] (NoteLayer& l) { l.makeMonophonic(); } },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OperationFixture o ({ { 1.03f, 1.5f, 60 }, { 2.03f, 2.5f, 62 } }, { 0, 1 });
+        o.layer->quantize (true, false, sixteenth);
+        ASSERT_EQ (o.f.undoManager.getUndoDescription(), "Quantize Notes");
+        c.operation (*o.layer);
+        EXPECT_EQ (o.f.undoManager.getUndoDescription(), "Quantize Notes");
+        expectNotes (*o.list, { { 1.0f, 1.47f, 60 }, { 2.0f, 2.47f, 62 } });
+    }
+}

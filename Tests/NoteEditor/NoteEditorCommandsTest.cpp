@@ -104,25 +104,49 @@ TEST (NoteEditorCommands, AnActiveLayerNamesItsCommandsAndEnablesThemByItsSelect
     EXPECT_FALSE (isEnabled (infoOf (c.f.editor, Std::del)));
 }
 
-TEST (NoteEditorCommands, EachEditCommandIsAnUndoStepOfItsOwn)
+// Each of these began an undo step of its own; they name the step and so join the last one.
+TEST (NoteEditorCommands, CommandsThatNameTheirStepJoinTheLastOne)
 {
-    // Join names its transaction only; after a quantize it must not join that quantize's step.
-    CommandFixture c ({ { 1.03f, 1.5f, 60 }, { 2.03f, 2.5f, 60 } });
-    EXPECT_TRUE (run (c.f.editor, NoteEditor::quantizeStartsCommand));
-    EXPECT_TRUE (run (c.f.editor, NoteEditor::joinNotesCommand));
-    ASSERT_EQ (c.list->notes.size(), 1u);
-    EXPECT_EQ (c.f.undoManager.getUndoDescription(), "Join Notes");
-    EXPECT_EQ (infoOf (c.f.editor, Std::undo).shortName, "Undo Join Notes");
+    struct Case
+    {
+        const char* what;
+        std::initializer_list<std::tuple<float, float, int>> notes;
+        juce::CommandID command;
+        juce::Point<double> press;   // 100 pixels per second, 9 per row from note 108 down
+        const char* name;
+    };
+    const auto row = [] (double seconds, int pitch) { return juce::Point<double> (seconds * 100.0, (108 - pitch) * 9.0 + 4.5); };
+    const Case cases[] = {
+        { "join", { { 1.03f, 1.5f, 60 }, { 2.03f, 2.5f, 60 } }, NoteEditor::joinNotesCommand, {}, "Join Notes" },
+        { "split", { { 1.03f, 2.5f, 60 } }, NoteEditor::splitNoteCommand, row (2.25, 60), "Split Note" },
+        { "make monophonic", { { 1.03f, 2.5f, 60 }, { 2.03f, 3.0f, 62 } }, NoteEditor::makeMonophonicCommand, {},
+          "Remove Note Overlap (make monophonic)" },
+        { "remove overlap", { { 1.03f, 2.5f, 60 }, { 2.03f, 3.0f, 60 } }, NoteEditor::removeOverlapCommand, {},
+          "Remove Note Overlap (per row)" },
+        { "add", { { 1.03f, 1.5f, 60 } }, NoteEditor::addNoteCommand, row (5.0, 64), "Add Note" },
+        { "delete", { { 1.03f, 1.5f, 60 }, { 2.03f, 2.5f, 62 } }, Std::del, {}, "Delete Notes" },
+    };
+    for (auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        CommandFixture c (k.notes);
+        c.layer->setEditable (true);
+        c.layer->rememberPress (k.press);
+        const auto before = c.list->notes.size();
+        const float firstStart = c.list->notes[0]->startTime;
+        EXPECT_TRUE (run (c.f.editor, NoteEditor::quantizeStartsCommand));
+        ASSERT_FLOAT_EQ (c.list->notes[0]->startTime, 1.0f);
+        EXPECT_TRUE (run (c.f.editor, k.command));
+        EXPECT_EQ (c.f.undoManager.getUndoDescription(), k.name);
+        EXPECT_EQ (infoOf (c.f.editor, Std::undo).shortName, juce::String ("Undo ") + k.name);
 
-    EXPECT_TRUE (run (c.f.editor, Std::undo));
-    ASSERT_EQ (c.list->notes.size(), 2u);
-    EXPECT_FLOAT_EQ (c.list->notes[0]->startTime, 1.0f);
-    EXPECT_EQ (c.layer->getSelection().size(), 2u);
-
-    EXPECT_TRUE (run (c.f.editor, Std::undo));
-    EXPECT_FLOAT_EQ (c.list->notes[0]->startTime, 1.03f);
-    EXPECT_TRUE (run (c.f.editor, Std::redo));
-    EXPECT_FLOAT_EQ (c.list->notes[0]->startTime, 1.0f);
+        EXPECT_TRUE (run (c.f.editor, Std::undo));
+        ASSERT_EQ (c.list->notes.size(), before);
+        EXPECT_FLOAT_EQ (c.list->notes[0]->startTime, firstStart) << "the quantize is undone with it";
+        EXPECT_FALSE (c.f.undoManager.canUndo());
+        EXPECT_TRUE (run (c.f.editor, Std::redo));
+        EXPECT_EQ (c.f.undoManager.getUndoDescription(), k.name);
+    }
 }
 
 TEST (NoteEditorCommands, CutCopiesThenDeletesInOneStepAndPasteLandsAtThePlayHead)
@@ -185,7 +209,7 @@ TEST (NoteEditorCommands, ToolsAndCompactDrumsFollowTheTrack)
     }
 }
 
-TEST (NoteEditorCommands, TheContextMenuOffersTheEditCommandsAndDeletesAsItsOwnStep)
+TEST (NoteEditorCommands, TheContextMenuOffersTheEditCommandsAndDeletesTheSelection)
 {
     CommandFixture c ({ { 1.03f, 1.5f, 60 }, { 2.0f, 2.5f, 62 } });
     c.f.commandManager.registerAllCommandsForTarget (&c.f.editor);
@@ -212,6 +236,7 @@ TEST (NoteEditorCommands, TheContextMenuOffersTheEditCommandsAndDeletesAsItsOwnS
     EXPECT_TRUE (sawRestore);
 
     run (c.f.editor, NoteEditor::quantizeStartsCommand);
+    c.f.undoManager.beginNewTransaction();   // as the right press that opens the menu does
     c.layer->contextMenuResult (Std::del);
     EXPECT_TRUE (c.list->notes.empty());
     run (c.f.editor, Std::undo);

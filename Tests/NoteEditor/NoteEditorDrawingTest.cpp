@@ -333,3 +333,35 @@ TEST (NoteEditorDrawing, AVelocityDragOfADrumHitShowsItsValueBesideTheTriangle)
         f.undoManager.clearUndoHistory();
     }
 }
+
+TEST (NoteEditorDrawing, UndoingAVelocityDragDrawsTheNoteAsBeforeTheDrag)
+{
+    SmallSong song;
+    song.pitched->setEditable (true);
+    setVelocityEditing (song.editor, true);
+    const auto before = song.render();
+
+    // The unselected C4 bar (0.5..1.5 s): a drag of 100 pixels up raises its velocity by 0.4.
+    const juce::Point<float> press (100.0f, SmallSong::rowTopY (60) + 13.2f);
+    const auto event = [&] (juce::Point<float> at)
+    { return uitest::mouseEventAt (song.editor, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), press); };
+    ASSERT_TRUE (song.pitched->mouseDown (event (press)));
+    ASSERT_EQ (song.pitched->getDragMode(), NoteLayer::zoneVelocity);
+    song.pitched->mouseDrag (event (press - juce::Point<float> (0.0f, 100.0f)));
+    song.pitched->mouseUp (event (press - juce::Point<float> (0.0f, 100.0f)));
+    const auto dragged = song.render();
+    EXPECT_NE (dragged.getPixelAt (60, (int) press.y), before.getPixelAt (60, (int) press.y)) << "a louder colour";
+
+    song.editor.PerformUndoRedo (true);
+    song.pitched->clearSelection();
+    song.pitched->selectNote (song.pitched->getNotes()->notes[2].get(), false);   // as before the press
+    const auto undone = song.render();
+    const auto pictures = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    uitest::savePng (dragged, pictures.getChildFile ("corvel-noteeditor-velocity-dragged.png").getFullPathName());
+    uitest::savePng (undone, pictures.getChildFile ("corvel-noteeditor-velocity-undone.png").getFullPathName());
+    int off = 0;
+    for (int y = 0; y < before.getHeight(); ++y)
+        for (int x = 0; x < before.getWidth(); ++x)
+            off += undone.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (off, 0) << "pixels that differ from the picture before the drag";
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 using namespace noteeditortest;
 
 namespace
@@ -254,4 +258,153 @@ TEST (NoteEditorModel, RowShadingFollowsItsGlobalParameter)
     EXPECT_FALSE (f.editor.isShowingRowShading());
     f.editor.globalParameterChanged (2, 1.0f, {});
     EXPECT_TRUE (f.editor.isShowingRowShading());
+}
+
+namespace
+{
+/** One clip of analysed notes with confidences (start, end, pitch, confidence), shown at a 0.3 threshold. */
+struct AnalysedTrack : TwoTracks
+{
+    AnalysedTrack()
+    {
+        storeAnalysed ("a.wav");
+        editor.SetEditingTrack ("Track");
+        pitchModel.SetNoteStart (group(), 0.3f, true);
+    }
+
+    int group() { return pitchModel.IndexOfGroup ("Track"); }
+
+    void storeAnalysed (const juce::String& clip)
+    {
+        using Analysed = std::tuple<float, float, int, float>;
+        const Analysed analysed[] = { { 1.0f, 2.0f, 60, 0.4f }, { 2.0f, 3.0f, 62, 0.9f }, { 5.0f, 6.0f, 64, 0.9f },
+                                      { 7.0f, 8.0f, 65, 0.9f } };
+        auto list = std::make_shared<NoteEventList>();
+        for (auto [s, e, p, c] : analysed)
+        {
+            auto note = makeNote (s, e, p);
+            note->confidence = c;
+            list->insert (std::move (note));
+        }
+        store ("Track", clip, std::move (list));
+    }
+
+    using Values = std::tuple<float, float, int, float>;
+
+    /** Every note of the track's clips, shown or hidden, but one, as values. */
+    std::multiset<Values> notesBut (const NoteEvent* touched)
+    {
+        std::multiset<Values> out;
+        for (auto& clipKey : callbacks.clips["Track"])
+            if (auto results = pitchModel.GetLayerResults (clipKey))
+                for (auto* list : { results->notes.get(), results->hiddenNotes.get() })
+                    if (list != nullptr)
+                        for (auto& n : list->notes)
+                            if (n.get() != touched)
+                                out.insert ({ n->startTime, n->endTime, n->note, n->velocity });
+        return out;
+    }
+
+    static const NoteEvent* find (const NoteEventList& list, float start)
+    {
+        for (auto& n : list.notes)
+            if (n->startTime == start)
+                return n.get();
+        return nullptr;
+    }
+};
+} // namespace
+
+// The actions took out the note at their stored list position; a threshold change or a trim moved other notes
+// in or out of the list before it, so undo deleted an analysed note and left the added one.
+TEST (NoteEditorModel, UndoAndRedoNeverChangeANoteTheUserDidNotTouchAfterTheModelChangesTheList)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void (AnalysedTrack&)> apply;
+        bool keepsHistory;
+    };
+    const Change changes[] = {
+        { "threshold raised", [] (AnalysedTrack& t) { t.pitchModel.SetNoteStart (t.group(), 0.5f, true); }, true },
+        { "clip trimmed", [] (AnalysedTrack& t) { t.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 2.0, 10.0); },
+          true },
+        { "another clip analysed", [] (AnalysedTrack& t)
+          {
+              t.callbacks.clips["Track"].push_back ("Track|c.wav");
+              t.storeAnalysed ("c.wav");
+          }, true },
+        { "clip analysed again", [] (AnalysedTrack& t) { t.storeAnalysed ("a.wav"); }, false },
+    };
+
+    // Each edit returns the note it touched and checks, when the note is still shown, that undo reverted it.
+    struct Edit
+    {
+        const char* what;
+        std::function<NoteEvent* (NoteLayer&)> perform;
+        std::function<bool (const NoteEventList&, const NoteEvent*)> isUndone;
+    };
+    const Edit edits[] = {
+        { "add", [] (NoteLayer& l)
+          {
+              NoteEvent n;
+              n.startTime = 3.5f;
+              n.endTime = 4.0f;
+              n.note = 67;
+              const int index = l.insertNoteUndoable (n);
+              return index >= 0 ? l.getNotes()->notes[(size_t) index].get() : nullptr;
+          },
+          [] (const NoteEventList& list, const NoteEvent*) { return AnalysedTrack::find (list, 3.5f) == nullptr; } },
+        { "remove", [] (NoteLayer& l)
+          {
+              auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), 2.0f));
+              l.deleteNotes ({ n });
+              return n;
+          },
+          [] (const NoteEventList& list, const NoteEvent*) { return AnalysedTrack::find (list, 2.0f) != nullptr; } },
+        { "move", [] (NoteLayer& l)
+          {
+              auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), 5.0f));
+              l.getUndoManager().perform (new NoteLayer::MoveNoteEventAction (&l, l.getNotes(), n, 5.0f, 6.0f, 70.0f));
+              return n;
+          },
+          [] (const NoteEventList&, const NoteEvent* n) { return n->note == 64; } },
+        { "velocity", [] (NoteLayer& l)
+          {
+              auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), 5.0f));
+              l.getUndoManager().perform (new NoteLayer::ChangeNoteEventParam (l.getNotes(), n, 1, 0.2f));
+              return n;
+          },
+          [] (const NoteEventList&, const NoteEvent* n) { return n->velocity == 0.75f; } },
+    };
+
+    for (auto& change : changes)
+        for (auto& edit : edits)
+        {
+            SCOPED_TRACE (std::string (change.what) + ", " + edit.what);
+            AnalysedTrack t;
+            auto* layer = t.editor.GetActiveLayer();
+            ASSERT_NE (layer, nullptr);
+            ASSERT_EQ (layer->getNotes()->notes.size(), 4u);
+            t.undoManager.beginNewTransaction();
+            auto* touched = edit.perform (*layer);
+            ASSERT_NE (touched, nullptr);
+
+            change.apply (t);
+            const auto untouched = t.notesBut (touched);
+            auto shown = t.modelNotes ("Track|a.wav");
+            const bool stillShown = layer->getNotes() == shown
+                                    && std::any_of (shown->notes.begin(), shown->notes.end(),
+                                                    [touched] (auto& n) { return n.get() == touched; });
+
+            EXPECT_EQ (t.undoManager.canUndo(), change.keepsHistory);
+            t.editor.PerformUndoRedo (true);
+            EXPECT_EQ (t.notesBut (touched), untouched) << "undo";
+            if (change.keepsHistory && (stillShown || std::string (edit.what) == "remove"))
+                EXPECT_TRUE (edit.isUndone (*shown, touched)) << "undo reaches the edited note";
+
+            t.editor.PerformUndoRedo (false);
+            EXPECT_EQ (t.notesBut (touched), untouched) << "redo";
+            EXPECT_EQ (layer->getNotes(), t.modelNotes ("Track|a.wav"));
+        }
 }
