@@ -74,14 +74,6 @@ void PlayHeadState::resetAudioThreadFlags() noexcept
     looping.store (false, std::memory_order_relaxed);
 }
 
-void PlayHeadState::push (const Change& change) noexcept
-{
-    // Single producer (the audio thread); a full queue drops the change.
-    const auto scope = queueFifo.write (1);
-    if (scope.blockSize1 > 0)
-        queue[(size_t) scope.startIndex1] = change;
-}
-
 void PlayHeadState::update (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, bool isBoundToAra) noexcept
 {
     if (! position.hasValue())
@@ -95,7 +87,7 @@ void PlayHeadState::update (const juce::Optional<juce::AudioPlayHead::PositionIn
     if (nowPlaying != playing.load (std::memory_order_relaxed))
     {
         playing.store (nowPlaying, std::memory_order_relaxed);
-        push ({ ChangeKind::playing, nowPlaying, 0.0, 0.0 });
+        playChanges.add();
     }
 
     const auto t = position->getTimeInSeconds();
@@ -108,7 +100,7 @@ void PlayHeadState::update (const juce::Optional<juce::AudioPlayHead::PositionIn
     if (nowLooping != looping.load (std::memory_order_relaxed))
     {
         looping.store (nowLooping, std::memory_order_relaxed);
-        push ({ ChangeKind::looping, nowLooping, 0.0, 0.0 });
+        loopChanges.add();
     }
 
     if (const auto points = position->getLoopPoints())
@@ -118,7 +110,7 @@ void PlayHeadState::update (const juce::Optional<juce::AudioPlayHead::PositionIn
         {
             loopStart.store (points->ppqStart, std::memory_order_relaxed);
             loopEnd.store (points->ppqEnd, std::memory_order_relaxed);
-            push ({ ChangeKind::loopRange, false, points->ppqStart, points->ppqEnd });
+            loopRangeChanges.add();
         }
     }
 }
@@ -128,21 +120,41 @@ void PlayHeadState::deliverQueuedChanges()
     auto notifications = asyncNotifications;
     const std::lock_guard<std::recursive_mutex> lock (notifications->mutex);
 
-    for (;;)
-    {
-        if (notifications->owner != this)
-            return;
+    if (notifications->owner != this)
+        return;
 
-        Change change;
-        {
-            const auto scope = queueFifo.read (1);
-            if (scope.blockSize1 == 0)
-                return;
-            change = queue[(size_t) scope.startIndex1];
-        }
+    const auto playSteps = playChanges.takeNew();
+    const auto loopSteps = loopChanges.takeNew();
+    const auto rangeSteps = loopRangeChanges.takeNew();
 
-        arrive (change);
-    }
+    // While a display snapshot drives the picture the audio thread's changes are not passed on; its end
+    // brings the audio thread's state back.
+    if (displayTimeCache->snapshotPlaying.has_value())
+        return;
+
+    // A listener may destroy this state: each step checks through a handle that outlives it.
+    deliverFlag (playSteps, isPlaying(), &PlayHeadState::notifyPlaying);
+
+    if (notifications->owner == this)
+        deliverFlag (loopSteps, isLooping(), &PlayHeadState::notifyLooping);
+
+    if (notifications->owner == this && rangeSteps > 0)
+        applyHostLoopRange (loopStartQuarters(), loopEndQuarters());
+}
+
+void PlayHeadState::deliverFlag (juce::uint32 changes, bool value, void (PlayHeadState::*notify) (bool))
+{
+    if (changes == 0)
+        return;
+
+    // An even number of changes went away and back: the listeners hear both, so a short play between two
+    // drains is still seen.
+    const auto notifications = asyncNotifications;
+    if (changes % 2 == 0)
+        (this->*notify) (! value);
+
+    if (notifications->owner == this)
+        (this->*notify) (value);
 }
 
 void PlayHeadState::notifyPlaying (bool value)
@@ -155,19 +167,6 @@ void PlayHeadState::notifyLooping (bool value)
 {
     notifiedLooping = value;
     listeners.call ([value] (Listener& l) { l.loopingChanged (value); });
-}
-
-void PlayHeadState::arrive (const Change& change)
-{
-    if (displayTimeCache->snapshotPlaying.has_value())
-        return;
-
-    switch (change.kind)
-    {
-        case ChangeKind::playing: notifyPlaying (change.flag); break;
-        case ChangeKind::looping: notifyLooping (change.flag); break;
-        case ChangeKind::loopRange: applyHostLoopRange (change.start, change.end); break;
-    }
 }
 
 void PlayHeadState::applyHostLoopRange (double startQuarters, double endQuarters)
@@ -292,6 +291,18 @@ void PlayHeadState::arriveSnapshotEnd (juce::uint64 generation)
 
     if (notifications->owner == this && isLooping() != notifiedLooping)
         notifyLooping (isLooping());
+}
+
+bool PlayHeadState::IsPlaying() const
+{
+    if (isMessageThread())
+    {
+        GetDisplayPlayheadTime();
+        if (const auto snapshotPlaying = displayTimeCache->snapshotPlaying)
+            return *snapshotPlaying;
+    }
+
+    return isPlaying();
 }
 
 void PlayHeadState::SetLooping (bool on)

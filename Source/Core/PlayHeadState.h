@@ -40,14 +40,19 @@ public:
     PlayHeadState();
     ~PlayHeadState();
 
-    /** Audio thread, once per block: no lock, no allocation. Changes reach the message thread through a
-        fixed-capacity queue that a message-thread timer drains. */
+    /** Audio thread, once per block: no lock, no allocation. Changes are counted; a message-thread timer hands
+        the latest values to the listeners, so none is lost however many come between two drains. */
     void update (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, bool isBoundToAra) noexcept;
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
 
+    /** The host's play state as the audio thread saw it last (any thread; the capture renderer reads it). */
     bool isPlaying() const noexcept { return playing.load (std::memory_order_relaxed); }
+    /** The play state the views show (message thread): the display snapshot's while one drives the picture,
+        else isPlaying. An instance bound only as editor view gets no blocks, so only the snapshot follows the
+        host there. Off the message thread this is isPlaying. */
+    bool IsPlaying() const;
     bool isLooping() const noexcept { return looping.load (std::memory_order_relaxed); }
     double loopStartQuarters() const noexcept { return loopStart.load (std::memory_order_relaxed); }
     double loopEndQuarters() const noexcept { return loopEnd.load (std::memory_order_relaxed); }
@@ -79,7 +84,7 @@ public:
     araglue::ARADocument* araDocument = nullptr;
     const araglue::ARAMusicalContext* musicalContext = nullptr;
 
-    /** Delivers the audio thread's queued changes now (the timer does this every few milliseconds). */
+    /** Delivers the audio thread's pending changes now (the timer does this every few milliseconds). */
     void deliverQueuedChanges();
 
     DisplayTimeCache& getDisplayTimeCache() const { return *displayTimeCache; }
@@ -87,16 +92,26 @@ public:
 private:
     friend struct AsyncNotifications;
 
-    enum class ChangeKind : juce::uint8 { playing, looping, loopRange };
-    struct Change
+    // How often the audio thread changed one value; the drain passes on the latest value of each one that
+    // changed since it last ran.
+    struct ChangeCount
     {
-        ChangeKind kind = ChangeKind::playing;
-        bool flag = false;
-        double start = 0.0, end = 0.0;
+        std::atomic<juce::uint32> count { 0 };
+        juce::uint32 delivered = 0; // message thread
+
+        /** Audio thread, after storing the new value. */
+        void add() noexcept { count.fetch_add (1, std::memory_order_release); }
+        /** Message thread: the changes since the last call. */
+        juce::uint32 takeNew() noexcept
+        {
+            const auto now = count.load (std::memory_order_acquire);
+            const auto changes = now - delivered;
+            delivered = now;
+            return changes;
+        }
     };
 
-    void push (const Change& change) noexcept;
-    void arrive (const Change& change);
+    void deliverFlag (juce::uint32 changes, bool value, void (PlayHeadState::*notify) (bool));
     void arriveSnapshot (const corvel::DisplayTransportSnapshot& snapshot, juce::uint64 generation);
     void arriveSnapshotEnd (juce::uint64 generation);
     void notifyPlaying (bool value);
@@ -125,9 +140,7 @@ private:
     };
     DrainTimer drainTimer { *this };
 
-    static constexpr int queueCapacity = 256;
-    juce::AbstractFifo queueFifo { queueCapacity };
-    std::array<Change, (size_t) queueCapacity> queue {};
+    ChangeCount playChanges, loopChanges, loopRangeChanges;
 
     JUCE_DECLARE_NON_COPYABLE (PlayHeadState)
 };

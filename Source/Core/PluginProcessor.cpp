@@ -6,6 +6,38 @@
 #include "Core/StateChunk.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 
+namespace
+{
+// Makes `target` hold what `restored` holds. While a window holds the "ui" child, that child stays the same
+// object (emptied when the restored tree has none), so the window and its views stay attached to the state that
+// is saved next.
+void restoreTreeInPlace (juce::ValueTree& target, const juce::ValueTree& restored, bool windowHoldsUi)
+{
+    auto ui = target.getChildWithName (IDs::ui);
+    const auto restoredUi = restored.getChildWithName (IDs::ui);
+    const bool uiStays = ui.isValid() && (restoredUi.isValid() || windowHoldsUi);
+
+    target.copyPropertiesFrom (restored, nullptr);
+
+    for (int i = target.getNumChildren(); --i >= 0;)
+        if (! (uiStays && target.getChild (i) == ui))
+            target.removeChild (i, nullptr);
+
+    int index = 0;
+    for (const auto& child : restored)
+    {
+        if (uiStays && child == restoredUi)
+            target.moveChild (target.indexOf (ui), index, nullptr);
+        else
+            target.addChild (child.createCopy(), index, nullptr);
+        ++index;
+    }
+
+    if (uiStays)
+        ui.copyPropertiesAndChildrenFrom (restoredUi.isValid() ? restoredUi : juce::ValueTree (IDs::ui), nullptr);
+}
+} // namespace
+
 CorvelPluginProcessor::CorvelPluginProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -105,8 +137,7 @@ void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpe
         return;
     }
 
-    if (nonAraGlobalState == nullptr)
-        installNonAraGlobalState (makeCaptureModeState());
+    getOrMakeCaptureModeState();
 
     if (captureRenderer != nullptr)
         captureRenderer->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
@@ -157,9 +188,6 @@ void CorvelPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 juce::AudioProcessorEditor* CorvelPluginProcessor::createEditor()
 {
-    if (! isBoundToAra() && nonAraGlobalState == nullptr)
-        installNonAraGlobalState (makeCaptureModeState());
-
     auto* e = makeCorvelEditor (*this);
     editor = e;
 
@@ -244,6 +272,17 @@ void CorvelPluginProcessor::markStateDirty()
     p->endChangeGesture();
 }
 
+CaptureModeState* CorvelPluginProcessor::getOrMakeCaptureModeState()
+{
+    if (isBoundToAra())
+        return nullptr;
+
+    if (nonAraGlobalState == nullptr)
+        installNonAraGlobalState (makeCaptureModeState());
+
+    return nonAraGlobalState.get();
+}
+
 void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureModeState> state)
 {
     // The renderer uses the state's pitch model and keyboard: a replaced state takes its renderer with it,
@@ -312,18 +351,15 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         auto tree = StateChunk::readFormA (data, size);
 
         if (tree.isValid())
-            stateTree = tree;
+            applyRestoredTree (tree);
         else
             juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its data is damaged");
 
         return;
     }
 
-    if (isBoundToAra())
+    if (getOrMakeCaptureModeState() == nullptr)
         return;
-
-    if (nonAraGlobalState == nullptr)
-        installNonAraGlobalState (makeCaptureModeState());
 
     auto chunk = StateChunk::readFormB (data, size);
 
@@ -348,7 +384,15 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         restoredTrackKey = trackKey;
 
     if (chunk.tree.isValid())
-        stateTree = chunk.tree;
+        applyRestoredTree (chunk.tree);
+}
+
+void CorvelPluginProcessor::applyRestoredTree (const juce::ValueTree& restored)
+{
+    restoreTreeInPlace (stateTree, restored, editor != nullptr);
+
+    if (editor != nullptr)
+        restoreEditorUiState (*editor);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

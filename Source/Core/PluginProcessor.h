@@ -54,6 +54,10 @@ public:
 
     void installNonAraGlobalState (std::unique_ptr<CaptureModeState> state);
 
+    /** The capture-mode state, made when first needed; null while bound to an ARA document, which never has
+        one. */
+    CaptureModeState* getOrMakeCaptureModeState();
+
     /** True while an ARA document controller is bound. */
     bool isBoundToAra() const noexcept { return isBoundToARA(); }
 
@@ -82,6 +86,9 @@ protected:
     void didBindToARA() override;
 
 private:
+    /** Takes a validated restored tree into stateTree and shows it in the open editor. */
+    void applyRestoredTree (const juce::ValueTree& restored);
+
     PlayHeadState playHeadState;
     juce::ValueTree stateTree;
     juce::AudioProcessorEditor* editor = nullptr;

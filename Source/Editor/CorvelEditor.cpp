@@ -17,17 +17,18 @@ CorvelEditor::CorvelEditor (CorvelPluginProcessor& p)
       owner (p),
       ui (p.getStateTree().getOrCreateChildWithName (IDs::ui, nullptr))
 {
-    if (! (p.isBoundToAra() && isARAEditorView()))
+    // The mode follows the binding alone: a bound instance is in ARA mode and never gets a capture-mode
+    // state. Without the editor-view role the host gave it nothing to show, so its window stays empty.
+    if (! p.isBoundToAra())
     {
-        if (p.getNonAraGlobalState() == nullptr)
-            p.installNonAraGlobalState (makeNonAraGlobalState());
-        captureState = dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+        captureState = dynamic_cast<NonAraGlobalState*> (p.getOrMakeCaptureModeState());
         if (captureState != nullptr)
             view = std::make_unique<CorvelNonAraEditorView> (ui, *captureState, *lookAndFeelShare, p);
         registeredState = captureState;
     }
     else if (auto* controller = araglue::ARADocumentControllerSpecialisation::getSpecialisedDocumentController<CorvelDocumentController> (
-                 getARADocumentController()))
+                 getARADocumentController());
+             controller != nullptr && isARAEditorView())
     {
         view = std::make_unique<CorvelAraEditorView> (ui, *controller, *getARAEditorView(), *lookAndFeelShare, p);
         registeredState = controller;
@@ -51,8 +52,7 @@ CorvelEditor::CorvelEditor (CorvelPluginProcessor& p)
 
     setResizable (true, false);
     setResizeLimits (EditorUiState::minWidth, EditorUiState::minHeight, EditorUiState::maxWidth, EditorUiState::maxHeight);
-    const auto size = EditorUiState::storedEditorSize (ui);
-    setSize (size.getWidth(), size.getHeight());
+    applyStoredSize();
 }
 
 CorvelEditor::~CorvelEditor()
@@ -71,6 +71,19 @@ void CorvelEditor::saveUiState()
     ui.setProperty (EditorUiState::editorHeight, getHeight(), nullptr);
     if (view != nullptr)
         view->saveUiState();
+}
+
+void CorvelEditor::restoreUiState()
+{
+    if (view != nullptr)
+        view->restoreUiState();
+    applyStoredSize();
+}
+
+void CorvelEditor::applyStoredSize()
+{
+    const auto size = EditorUiState::storedEditorSize (ui);
+    setSize (size.getWidth(), size.getHeight());
 }
 
 void CorvelEditor::paint (juce::Graphics& g)
@@ -110,4 +123,10 @@ void saveEditorUiState (juce::AudioProcessorEditor& editor)
 {
     if (auto* corvelEditor = dynamic_cast<CorvelEditor*> (&editor))
         corvelEditor->saveUiState();
+}
+
+void restoreEditorUiState (juce::AudioProcessorEditor& editor)
+{
+    if (auto* corvelEditor = dynamic_cast<CorvelEditor*> (&editor))
+        corvelEditor->restoreUiState();
 }

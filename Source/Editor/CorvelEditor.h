@@ -12,7 +12,7 @@ class NonAraGlobalState;
 
 /**
     The plug-in window of one processor: builds the editor view of its mode (capture mode unless bound to an
-    ARA document), registers with the instance's global state and keeps its size and the view's state in the
+    ARA document; a bound instance without an ARA editor view shows no view), registers with the instance's global state and keeps its size and the view's state in the
     processor's "ui" tree. Accepts no file drops. Message thread only.
 */
 class CorvelEditor : public juce::AudioProcessorEditor,
@@ -24,6 +24,8 @@ public:
     ~CorvelEditor() override;
 
     void saveUiState();
+    /** Shows the "ui" tree's size and view state again, after the processor restored a state. */
+    void restoreUiState();
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -36,6 +38,8 @@ public:
     NonAraGlobalState* getCaptureState() const noexcept { return captureState; }
 
 private:
+    void applyStoredSize();
+
     std::shared_ptr<CorvelLookAndFeel> lookAndFeelShare;
     CorvelPluginProcessor& owner;
     juce::ValueTree ui;

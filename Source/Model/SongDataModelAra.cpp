@@ -273,6 +273,11 @@ void SongDataModelAra::selectMusicalContext (ARAMusicalContext* context)
         tempoMap = std::move (map);
         installCachedHooks();
     }
+    else if (tempoMap != nullptr)
+    {
+        // The last map's segments stay for the quantiser; the context they came from may be gone.
+        tempoMap->context = nullptr;
+    }
 
     notifyListeners ([] (Listener& l) { l.songDataChanged(); });
 }

@@ -467,7 +467,7 @@ void BarTrack::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    MovePlayheadTo (TimeAtX (e.position.x), ! m.isShiftDown() && ! playHead.isPlaying());
+    MovePlayheadTo (TimeAtX (e.position.x), ! m.isShiftDown() && ! playHead.IsPlaying());
 }
 
 void BarTrack::dragSelection (const juce::MouseEvent& e)
@@ -509,7 +509,7 @@ void BarTrack::mouseDrag (const juce::MouseEvent& e)
         return;
     }
     if (m.isLeftButtonDown() && ! m.isCtrlDown() && ! m.isAltDown())
-        MovePlayheadTo (TimeAtX (e.position.x), ! m.isShiftDown() && ! playHead.isPlaying());
+        MovePlayheadTo (TimeAtX (e.position.x), ! m.isShiftDown() && ! playHead.IsPlaying());
 }
 
 void BarTrack::mouseUp (const juce::MouseEvent& e)

@@ -254,7 +254,7 @@ void NoteEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWhe
     }
     else if (action == 1)
     {
-        if (playHead.isPlaying() && viewModel.followMode == 2)
+        if (playHead.IsPlaying() && viewModel.followMode == 2)
             return;
         const double span = viewModel.getVisibleEnd() - viewModel.getVisibleStart();
         double s = viewModel.getVisibleStart() - d * span * wheelScrollShare;

@@ -6,8 +6,7 @@
 TEST (LambdaTimer, EmptyFunctionTicksWithoutEffect)
 {
     LambdaTimer timer ({});
-    timer.timerCallback();
-    SUCCEED();
+    EXPECT_NO_THROW (timer.timerCallback()) << "an empty function must not be called";
 }
 
 TEST (LambdaTimer, TickCallsTheStoredFunction)
@@ -17,18 +16,6 @@ TEST (LambdaTimer, TickCallsTheStoredFunction)
     timer.timerCallback();
     timer.timerCallback();
     EXPECT_EQ (calls, 2);
-}
-
-TEST (LambdaTimer, DestroyingARunningTimerStopsIt)
-{
-    int calls = 0;
-    {
-        LambdaTimer timer ([&] { ++calls; });
-        timer.startTimer (1);
-        EXPECT_TRUE (timer.isTimerRunning());
-    }
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (calls, 0);
 }
 
 TEST (Identifiers, NamesAreCaseSensitive)

@@ -69,6 +69,47 @@ TEST (PlayHeadState, PlayChangeFromTheAudioThreadReachesListenersInOrder)
     EXPECT_EQ (first.calls.size(), 1u) << "a steady transport posts nothing";
 }
 
+// Changes went through a queue of 256 that dropped the rest when full: after a long message-thread stall the
+// views kept a play state that the host had left.
+TEST (PlayHeadState, ManyChangesBetweenTwoDrainsEndInTheHostsLastState)
+{
+    AraDocumentWithTempo ara;
+    struct Case { const char* name; bool startPlaying; int changes; std::vector<juce::String> expected; };
+    const Case cases[] {
+        { "host ends playing", false, 301, { "playing 1", "looping 1", "range 150.5 152.5" } },
+        { "host ends stopped", true, 303, { "playing 0", "looping 0", "range 151.5 153.5" } },
+        { "host played and stopped again", false, 300,
+          { "playing 1", "playing 0", "looping 1", "looping 0", "range 150.0 152.0" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlayHeadState state;
+        state.musicalContext = ara.context;
+        RecordingListener l;
+        state.addListener (&l);
+        state.update (at (0.0, c.startPlaying, c.startPlaying), true);
+        settle (state);
+        l.calls.clear();
+
+        // Each block flips play and loop and moves the loop: three changes a block, none drained.
+        bool playing = c.startPlaying;
+        for (int i = 1; i <= c.changes; ++i)
+        {
+            playing = ! playing;
+            auto p = at (i * 0.01, playing, playing);
+            p->setLoopPoints (juce::AudioPlayHead::LoopPoints { (double) i, i + 4.0 });
+            state.update (p, true);
+        }
+        state.deliverQueuedChanges();
+
+        EXPECT_EQ (l.calls, c.expected);
+        EXPECT_EQ (state.isPlaying(), playing);
+        state.removeListener (&l);
+    }
+}
+
 TEST (PlayHeadState, BlockWithoutPositionResetsFlagsSilentlyAndKeepsTheTime)
 {
     PlayHeadState state;
@@ -214,6 +255,43 @@ TEST (PlayHeadState, SnapshotDrivesListenersAndOnlyTheNewestChangeActs)
     state.GetDisplayPlayheadTime();
     settle (state);
     EXPECT_EQ (l.calls, (std::vector<juce::String> { "looping 1", "playing 1", "looping 0" }));
+}
+
+TEST (PlayHeadState, TheViewsPlayStateIsTheSnapshotsWhileOneDrivesThePicture)
+{
+    PlayHeadState state;
+    state.update (at (1.0, true), true);
+    std::optional<corvel::DisplayTransportSnapshot> snap;
+    state.SetDisplayDocumentFallback ([&snap] { return snap; });
+
+    struct Case { const char* name; std::optional<bool> snapshotPlaying; bool expected; };
+    const Case cases[] {
+        { "snapshot stopped", false, false },
+        { "snapshot playing", true, true },
+        { "no snapshot: the audio thread's flag", std::nullopt, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        snap.reset();
+        if (c.snapshotPlaying)
+        {
+            snap.emplace();
+            snap->isPlaying = *c.snapshotPlaying;
+        }
+        settle (state);
+        EXPECT_EQ (state.IsPlaying(), c.expected);
+    }
+
+    // Off the message thread it is the audio thread's flag.
+    snap.emplace();
+    settle (state);
+    bool fromThread = false;
+    std::thread t ([&] { fromThread = state.IsPlaying(); });
+    t.join();
+    EXPECT_TRUE (fromThread);
+    settle (state);
 }
 
 TEST (PlayHeadState, RequestsGoToTheHostOnlyWhenSomethingChanges)

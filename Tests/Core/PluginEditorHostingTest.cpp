@@ -68,6 +68,16 @@ void playMelody (juce::AudioPluginInstance& plugin, testsupport::ScriptedPlayHea
     plugin.setPlayHead (nullptr);
 }
 
+/** Pumps messages until the condition holds or a generous bound of wall time has gone by; whether it holds. */
+template <typename Condition>
+bool waitFor (Condition&& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    while (! condition() && juce::Time::getMillisecondCounter() < deadline)
+        pump (20);
+    return condition();
+}
+
 /** Where the capture toggle sits in an editor of this width: the toolbar's own layout. */
 juce::Rectangle<int> captureButtonArea (int editorWidth)
 {
@@ -324,4 +334,37 @@ TEST (HostedCorvelEditor, ACaptureRolledFromTheTimelinesStartKeepsItsClickInPlac
     EXPECT_DOUBLE_EQ (clips[0]->startSeconds, 0.0) << "the samples before zero are not in the clip";
     const auto loudest = loudestSample (state->clipFile (clips[0]->fileName));
     EXPECT_EQ (std::llround (clips[0]->startSeconds * rate) + loudest, click) << "the click lies where it was played";
+}
+
+// A restore replaced the plug-in's state tree: the open window did not show the restored state and wrote later
+// changes where no save found them.
+TEST (HostedCorvelEditor, AStateRestoredWhileTheWindowIsOpenIsShownAndSavedWithLaterChanges)
+{
+    testsupport::ScopedConfigHome home;
+    ASSERT_TRUE (testsupport::findBuiltPlugin().isDirectory());
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    {
+        HostWindow host (*plugin);
+        ASSERT_NE (host.editor, nullptr);
+        const auto savedSize = [&plugin] {
+            const auto ui = uiStateOf (*plugin);
+            return juce::Point<int> ((int) ui[EditorUiState::editorWidth], (int) ui[EditorUiState::editorHeight]);
+        };
+        const auto resizeTo = [&host, &savedSize] (juce::Point<int> size) {
+            host.editor->setSize (size.x, size.y);
+            return waitFor ([&] { return savedSize() == size; });
+        };
+
+        ASSERT_TRUE (resizeTo ({ 700, 500 }));
+        juce::MemoryBlock preset;
+        plugin->getStateInformation (preset);
+        ASSERT_TRUE (resizeTo ({ 800, 600 }));
+
+        plugin->setStateInformation (preset.getData(), (int) preset.getSize());
+        EXPECT_TRUE (waitFor ([&host] { return host.editor->getWidth() == 700 && host.editor->getHeight() == 500; }))
+            << "the window shows the restored size";
+
+        EXPECT_TRUE (resizeTo ({ 950, 650 })) << "the next save holds the size set after the restore";
+    }
 }

@@ -3,6 +3,9 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
+#include "Editor/CorvelAraEditorView.h"
+#include "Editor/CorvelEditor.h"
+#include "Editor/EditorUiState.h"
 #include "Support/AraTestHost.h"
 #include "Support/FakeReaperHost.h"
 #include "Support/MessagePump.h"
@@ -118,6 +121,95 @@ TEST (CorvelPluginProcessorAra, ViewInstanceShowsThePositionOfTheRendererOfItsTr
     renderAt (*renderer, head, 3.0, true);
     testsupport::dispatchPendingMessages();
     renderer->releaseResources();
+}
+
+// The window of an instance bound without the editor-view role used to be the capture-mode window, with a
+// second global state of its own whose capture button recorded nothing.
+TEST (CorvelPluginProcessorAra, ABoundInstanceWindowNeverMakesACaptureModeState)
+{
+    testsupport::ScopedConfigHome home;
+    AraDocument doc;
+    struct Case { const char* name; int32 roles; bool araView; };
+    const Case cases[] {
+        { "playback renderer only", kPlaybackRendererRole, false },
+        { "editor renderer only", kEditorRendererRole, false },
+        { "both renderer roles", kPlaybackRendererRole | kEditorRendererRole, false },
+        { "editor view", kEditorViewRole, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = doc.bound (c.roles);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+        auto* corvelEditor = dynamic_cast<CorvelEditor*> (editor.get());
+        ASSERT_NE (corvelEditor, nullptr);
+        EXPECT_EQ (p->getNonAraGlobalState(), nullptr);
+        EXPECT_EQ (corvelEditor->getCaptureState(), nullptr);
+        EXPECT_EQ (corvelEditor->getView() != nullptr, c.araView);
+        EXPECT_EQ (dynamic_cast<CorvelAraEditorView*> (corvelEditor->getView()) != nullptr, c.araView);
+        editor.reset();
+        testsupport::dispatchPendingMessages();
+    }
+}
+
+// The views read the instance's own audio-thread flag, which never changes in an instance bound only as
+// editor view: the note editor did not follow and ruler clicks snapped while the host played.
+TEST (CorvelPluginProcessorAra, AViewOnlyInstanceShowsThePlayStateOfTheRendererOfItsTrack)
+{
+    testsupport::ScopedConfigHome home;
+    AraDocument doc;
+    auto renderer = doc.bound (kPlaybackRendererRole | kEditorRendererRole);
+    auto view = doc.bound (kEditorViewRole);
+    doc.host.assignEditorRegions (renderer->getEditorRenderer(), { doc.region }, {});
+    renderer->prepareToPlay (48000.0, 64);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (view->createEditor());
+    ASSERT_EQ (view->getDisplayKey(), doc.sequenceKey());
+
+    testsupport::ScriptedPlayHead head;
+    auto& state = view->getPlayHeadState();
+    for (const bool playing : { true, false, true })
+    {
+        SCOPED_TRACE (playing);
+        renderAt (*renderer, head, 2.0, playing);
+        testsupport::dispatchPendingMessages(); // the display state is looked at afresh once per loop pass
+        EXPECT_EQ (state.IsPlaying(), playing);
+        EXPECT_FALSE (state.isPlaying()) << "the view instance itself gets no blocks";
+    }
+
+    editor.reset();
+    testsupport::dispatchPendingMessages();
+    renderer->releaseResources();
+}
+
+// A restore replaced the state tree: the open window kept the old "ui" tree, did not show the restored
+// state and wrote later changes where no save found them.
+TEST (CorvelPluginProcessorAra, AStateRestoredWhileTheWindowIsOpenIsShownAndSavedWithLaterChanges)
+{
+    testsupport::ScopedConfigHome home;
+    AraDocument doc;
+    auto p = doc.bound (kPlaybackRendererRole | kEditorRendererRole | kEditorViewRole);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    ASSERT_NE (dynamic_cast<CorvelAraEditorView*> (dynamic_cast<CorvelEditor*> (editor.get())->getView()), nullptr);
+
+    editor->setSize (700, 500);
+    juce::MemoryBlock chunk;
+    p->getStateInformation (chunk);
+    editor->setSize (800, 600);
+
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (editor->getWidth(), 700);
+    EXPECT_EQ (editor->getHeight(), 500);
+
+    editor->setSize (950, 650);
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto ui = StateChunk::readFormA (saved.getData(), saved.getSize()).getChildWithName (IDs::ui);
+    EXPECT_EQ ((int) ui[EditorUiState::editorWidth], 950);
+    EXPECT_EQ ((int) ui[EditorUiState::editorHeight], 650);
+
+    editor.reset();
+    testsupport::dispatchPendingMessages();
 }
 
 TEST (CorvelPluginProcessorAra, BoundInstanceSavesFormAAndIgnoresCaptureChunks)

@@ -1,4 +1,6 @@
+#include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
+#include "Core/StateChunk.h"
 #include "Editor/CorvelEditor.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorCommands.h"
@@ -173,6 +175,48 @@ TEST (CorvelEditor, SizeAndViewRangesSurviveReopeningAndAHostSaveAndRestore)
     EXPECT_EQ (editor->getHeight(), 640);
     EXPECT_EQ (view.getEditingTrack(), track);
     EXPECT_DOUBLE_EQ (view.getViewModel().getVisibleNoteStart(), 200.0);
+}
+
+// A restore replaced the state tree: the open window kept the old "ui" tree, did not show the restored
+// state and wrote later changes where no save found them.
+TEST (CorvelEditor, AStateRestoredWhileTheWindowIsOpenIsShownAndSavedWithLaterChanges)
+{
+    struct Case { const char* name; bool treeOnly; };
+    for (const auto& c : { Case { "capture-mode chunk", false }, Case { "chunk of the tree alone", true } })
+    {
+        SCOPED_TRACE (c.name);
+        CaptureSetup setup;
+        auto& editor = *setup.editor;
+        auto& model = setup.view().getViewModel();
+        model.setTotalRange (0.0, 100.0);
+        const auto save = [&setup] {
+            juce::MemoryBlock block;
+            setup.p.getStateInformation (block);
+            return block;
+        };
+
+        editor.setSize (700, 500);
+        model.setVisibleRange (20.0, 40.0);
+        auto chunk = save();
+        if (c.treeOnly)
+            chunk = StateChunk::writeFormA (StateChunk::readFormB (chunk.getData(), chunk.getSize()).tree);
+
+        editor.setSize (800, 600);
+        model.setVisibleRange (50.0, 60.0);
+        setup.p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_EQ (editor.getWidth(), 700);
+        EXPECT_EQ (editor.getHeight(), 500);
+        EXPECT_DOUBLE_EQ (model.getVisibleStart(), 20.0);
+        EXPECT_DOUBLE_EQ (model.getVisibleEnd(), 40.0);
+
+        editor.setSize (950, 650);
+        model.setVisibleRange (70.0, 90.0);
+        const auto saved = save();
+        const auto ui = StateChunk::readFormB (saved.getData(), saved.getSize()).tree.getChildWithName (IDs::ui);
+        EXPECT_EQ ((int) ui[EditorUiState::editorWidth], 950);
+        EXPECT_EQ ((int) ui[EditorUiState::editorHeight], 650);
+        EXPECT_EQ (ui[EditorUiState::visTime].toString(), EditorUiState::formatRange (70.0, 90.0));
+    }
 }
 
 TEST (CorvelEditor, WindowSizesFromAProjectAreClampedToTheResizeLimits)

@@ -2,6 +2,7 @@
 #include "PitchModelTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <type_traits>
 
 using namespace modeltest;
 
@@ -251,40 +252,42 @@ TEST (PitchModelListener, TheControllerNotificationsPassTheirArgumentsThrough)
 
 TEST (PitchModelListener, EveryNotificationHasAnEmptyDefaultWithItsArguments)
 {
-    // The 31 notifications in their order; a listener overrides only what it follows.
+    // The 31 notifications in their order; a listener overrides only what it follows, so none is pure.
+    static_assert (! std::is_abstract_v<PitchModel::Listener>);
     PitchModel::Listener none;
     PitchModel::Listener& l = none;
     ModelSettings row;
-    l.groupEvent ("x");
-    l.groupAdded ("t", "d", juce::Colours::red, false, false, true, "general", "general", true, false, 1.0f, 0.0f, 1.0f, 0.0f);
-    l.groupRemoved ("t");
-    l.groupRenamed ("a", "b");
-    l.groupsChanged();
-    l.layerKeyChanged ("t", std::string ("a"), std::string ("b"));
-    l.layerVisibilityChanged ("t", 2, true);
-    l.layerAdded ("t", "c", 0.0, 1.0);
-    l.layerRemoved ("t", "c");
-    l.layerColourChanged ("t", "c", -1);
-    l.layerMoved ("t", "c", 0.0, 1.0, 2.0);
-    l.layerSourceRangeChanged ("t", "c", 0.0, 1.0, 2.0);
-    l.layerRenamed ("t", std::string ("a"), std::string ("b"));
-    l.layerChanged ("t|c", true, false);
-    l.notesImported ("t");
-    l.spectrogramChanged ("t|c", nullptr, true);
-    l.pitchAlgorithmChanged ("t", "general");
-    l.notesEditedChanged ("t", true);
-    l.noteStartChanged ("t", "t|c");
-    l.analysisParameterChanged ("t", 2, 1, 0.5f, {});
-    l.globalParameterChanged (7, 1.0f, {});
-    l.profileChanged ("t", &row);
-    l.groupColoursChanged();
-    l.playAudioChanged ("t", true);
-    l.playMidiChanged ("t", true);
-    l.midiVolumeChanged ("t", 1.0f);
-    l.midiPanChanged ("t", 0.0f);
-    l.audioVolumeChanged ("t", 1.0f);
-    l.audioPanChanged ("t", 0.0f);
-    l.analysisStarted ("t", "AudioToMidi");
-    l.analysisStopped ("t", "Spectrogram");
-    SUCCEED();
+    EXPECT_NO_THROW ({
+        l.groupEvent ("x");
+        l.groupAdded ("t", "d", juce::Colours::red, false, false, true, "general", "general", true, false, 1.0f, 0.0f, 1.0f, 0.0f);
+        l.groupRemoved ("t");
+        l.groupRenamed ("a", "b");
+        l.groupsChanged();
+        l.layerKeyChanged ("t", std::string ("a"), std::string ("b"));
+        l.layerVisibilityChanged ("t", 2, true);
+        l.layerAdded ("t", "c", 0.0, 1.0);
+        l.layerRemoved ("t", "c");
+        l.layerColourChanged ("t", "c", -1);
+        l.layerMoved ("t", "c", 0.0, 1.0, 2.0);
+        l.layerSourceRangeChanged ("t", "c", 0.0, 1.0, 2.0);
+        l.layerRenamed ("t", std::string ("a"), std::string ("b"));
+        l.layerChanged ("t|c", true, false);
+        l.notesImported ("t");
+        l.spectrogramChanged ("t|c", nullptr, true);
+        l.pitchAlgorithmChanged ("t", "general");
+        l.notesEditedChanged ("t", true);
+        l.noteStartChanged ("t", "t|c");
+        l.analysisParameterChanged ("t", 2, 1, 0.5f, {});
+        l.globalParameterChanged (7, 1.0f, {});
+        l.profileChanged ("t", &row);
+        l.groupColoursChanged();
+        l.playAudioChanged ("t", true);
+        l.playMidiChanged ("t", true);
+        l.midiVolumeChanged ("t", 1.0f);
+        l.midiPanChanged ("t", 0.0f);
+        l.audioVolumeChanged ("t", 1.0f);
+        l.audioPanChanged ("t", 0.0f);
+        l.analysisStarted ("t", "AudioToMidi");
+        l.analysisStopped ("t", "Spectrogram");
+    });
 }

@@ -203,6 +203,7 @@ TEST_F (SongDataModelAraTest, ADestroyedContextIsDeselectedAndTheLastTempoMapSta
     host->edit ([&] { host->destroyMusicalContext (c); });
     EXPECT_EQ (model->GetMusicalContext(), nullptr);
     ASSERT_NE (model->tempoMap, nullptr);
+    EXPECT_EQ (model->tempoMap->context, nullptr) << "the map pointed at the destroyed context";
     EXPECT_EQ (model->TimeToBeats (1.0), 0.0);
     EXPECT_FLOAT_EQ (model->SnapTime (1.26, 8, 0), 1.25f) << "the quantiser keeps the last map";
 }
