@@ -16,6 +16,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -151,7 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    (void) fuzzsupport::Environment::get();
+    // Without DISPLAY, JUCE would take ":0", whichever server that is.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    {
+        std::fprintf (stderr, "The editor needs an X display of its own: run this target as "
+                              "Tests/own-display.sh build-fuzz/Tests/Fuzz/CaptureStateEditorFuzzer ...\n");
+        std::exit (1);
+    }
+
+    (void) fuzzsupport::Environment::get (fuzzsupport::Environment::Display::inherited);
     writeClipFile (AppSettings().GetCaptureFolder());
 
     if (const auto* seeds = std::getenv ("CORVEL_CAPTURE_STATE_SEEDS"))
@@ -164,7 +173,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    (void) fuzzsupport::Environment::get();
+    (void) fuzzsupport::Environment::get (fuzzsupport::Environment::Display::inherited);
     const auto length = (int) std::min (size, (size_t) std::numeric_limits<int>::max());
 
     {

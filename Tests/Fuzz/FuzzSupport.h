@@ -37,6 +37,14 @@ struct FreshHome
     ~FreshHome() { home.deleteRecursively(); }
 };
 
+/** Keeps JUCE off every X server: with DISPLAY unset it would connect to ":0", whichever server that is (often
+    another test's, on a shared machine), and Xlib ends the process when that server goes. The display named here
+    is a socket path below the fresh home that never exists. Call before JUCE is up. */
+inline void withoutDisplay (const juce::File& home)
+{
+    setenv ("DISPLAY", home.getChildFile ("no-x-server").getFullPathName().toRawUTF8(), 1);
+}
+
 /** Starts the threads that live as long as the process, before the first input: JUCE's timer thread starts
     once the message of the first timer is delivered. Call once JUCE is up. */
 inline void startProcessThreads()
@@ -61,18 +69,30 @@ struct Environment
 {
     FreshHome freshHome;
 
-    static Environment& get()
+    enum class Display
+    {
+        none,
+        inherited ///< the target opens windows: it runs on the display it was given (Tests/own-display.sh)
+    };
+
+    static Environment& get (Display display = Display::none)
     {
         // The logger outlives everything: destructors log at exit.
         static SilentLogger silent;
         juce::Logger::setCurrentLogger (&silent);
-        static Environment environment;
+        static Environment environment (display);
         // JUCE stays up until the process ends: its shutdown at exit would run after statics it relies on
         // were destroyed.
         static auto* juceUp = new juce::ScopedJuceInitialiser_GUI();
         (void) juceUp;
         startProcessThreads();
         return environment;
+    }
+
+    explicit Environment (Display display)
+    {
+        if (display == Display::none)
+            withoutDisplay (freshHome.home);
     }
 
     /** A scratch folder below the home folder, emptied. */

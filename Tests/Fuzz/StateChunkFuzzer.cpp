@@ -11,8 +11,6 @@ namespace
 {
     struct Instances
     {
-        fuzzsupport::FreshHome freshHome;
-        juce::ScopedJuceInitialiser_GUI juce;
         aratest::AraTestHost host { aratest::makeRecordingFactory() };
         std::unique_ptr<CorvelPluginProcessor> capture = std::make_unique<CorvelPluginProcessor>();
         std::unique_ptr<CorvelPluginProcessor> bound = std::make_unique<CorvelPluginProcessor>();
@@ -24,15 +22,13 @@ namespace
             capture->prepareToPlay (48000.0, 512);
             // The state's start-up report runs on a worker of its own: it ends before the first input.
             capture->getNonAraGlobalState()->waitForStartupReport();
-            fuzzsupport::startProcessThreads();
         }
     };
 
     Instances& instances()
     {
-        // The logger outlives the instances: their destructors log at exit.
-        static fuzzsupport::SilentLogger silent;
-        juce::Logger::setCurrentLogger (&silent);
+        // A fresh home without a display, a silent logger and JUCE, before the instances and after them.
+        (void) fuzzsupport::Environment::get();
         static Instances made;
         return made;
     }
