@@ -49,13 +49,13 @@ void writeClipFile (const juce::File& folder)
     }
 }
 
-struct NoteSpec
+struct SeedNote
 {
     int note;
     float start, end;
 };
 
-std::shared_ptr<AAudioToPitch::OutputResults> makeResults (const std::vector<NoteSpec>& notes, double start, double end,
+std::shared_ptr<AAudioToPitch::OutputResults> makeResults (const std::vector<SeedNote>& notes, double start, double end,
                                                            bool withActivations)
 {
     auto results = std::make_shared<AAudioToPitch::OutputResults>();
@@ -92,7 +92,7 @@ struct SeedClip
 {
     const char* name;
     double start, length;
-    std::vector<NoteSpec> notes;
+    std::vector<SeedNote> notes;
     bool withActivations = false;
 };
 
@@ -126,8 +126,8 @@ void writeSeeds (const juce::File& folder)
     const auto write = [&] (const juce::MemoryBlock& chunk, const char* name)
     { folder.getChildFile (name).replaceWithData (chunk.getData(), chunk.getSize()); };
 
-    const std::vector<NoteSpec> melody { { 60, 0.0f, 0.1f }, { 64, 0.1f, 0.2f }, { 67, 0.05f, 0.25f } };
-    const std::vector<NoteSpec> bass { { 40, 0.5f, 1.5f }, { 43, 1.5f, 2.5f }, { 108, 0.0f, 3.0f } };
+    const std::vector<SeedNote> melody { { 60, 0.0f, 0.1f }, { 64, 0.1f, 0.2f }, { 67, 0.05f, 0.25f } };
+    const std::vector<SeedNote> bass { { 40, 0.5f, 1.5f }, { 43, 1.5f, 2.5f }, { 108, 0.0f, 3.0f } };
 
     write (captureChunk ({}, false), "capture-no-track");
     write (captureChunk ({}, true), "capture-track-without-clips");
