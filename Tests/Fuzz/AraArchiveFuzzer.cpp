@@ -56,7 +56,11 @@ void writeSeeds (const juce::File& folder)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+// JUCE and its timer thread come up before the first input, so that no input's result depends on them.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     (void) fuzzsupport::Environment::get();
 
@@ -65,13 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         writeSeeds (juce::File (seeds));
         std::exit (0);
     }
+    return 0;
+}
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    (void) fuzzsupport::Environment::get();
+    const fuzzsupport::NoThreadOutlivesTheInput threads;
     {
         aratest::ArchiveDocument doc;
         (void) doc.restore (std::vector<std::uint8_t> (data, data + size));
         (void) doc.host->store();
     }
-
     testsupport::dispatchPendingMessages();
     return 0;
 }

@@ -6,8 +6,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace fuzzsupport
 {
@@ -31,22 +37,62 @@ struct FreshHome
     ~FreshHome() { home.deleteRecursively(); }
 };
 
+/** Keeps JUCE off every X server: with DISPLAY unset it would connect to ":0", whichever server that is (often
+    another test's, on a shared machine), and Xlib ends the process when that server goes. The display named here
+    is a socket path below the fresh home that never exists. Call before JUCE is up. */
+inline void withoutDisplay (const juce::File& home)
+{
+    setenv ("DISPLAY", home.getChildFile ("no-x-server").getFullPathName().toRawUTF8(), 1);
+}
+
+/** Starts the threads that live as long as the process, before the first input: JUCE's timer thread starts
+    once the message of the first timer is delivered. Call once JUCE is up. */
+inline void startProcessThreads()
+{
+    struct Idle : juce::Timer
+    {
+        void timerCallback() override {}
+    };
+    static const bool started = []
+    {
+        Idle idle;
+        idle.startTimer (60000);
+        idle.stopTimer();
+        testsupport::dispatchPendingMessages();
+        return true;
+    }();
+    (void) started;
+}
+
 /** Everything a target needs before its first input; made once per process. */
 struct Environment
 {
     FreshHome freshHome;
 
-    static Environment& get()
+    enum class Display
+    {
+        none,
+        inherited ///< the target opens windows: it runs on the display it was given (Tests/own-display.sh)
+    };
+
+    static Environment& get (Display display = Display::none)
     {
         // The logger outlives everything: destructors log at exit.
         static SilentLogger silent;
         juce::Logger::setCurrentLogger (&silent);
-        static Environment environment;
+        static Environment environment (display);
         // JUCE stays up until the process ends: its shutdown at exit would run after statics it relies on
         // were destroyed.
         static auto* juceUp = new juce::ScopedJuceInitialiser_GUI();
         (void) juceUp;
+        startProcessThreads();
         return environment;
+    }
+
+    explicit Environment (Display display)
+    {
+        if (display == Display::none)
+            withoutDisplay (freshHome.home);
     }
 
     /** A scratch folder below the home folder, emptied. */
@@ -57,6 +103,64 @@ struct Environment
         folder.createDirectory();
         return folder;
     }
+};
+
+/** The ids of the process's threads. */
+inline std::set<juce::String> threadIds()
+{
+    std::set<juce::String> ids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                          juce::File::findDirectories))
+        ids.insert (entry.getFile().getFileName());
+    return ids;
+}
+
+/**
+    Held across one input: when it goes, every thread that started meanwhile must have ended, else the run stops
+    (abort: libFuzzer keeps the input) naming them. A thread left running would make the next inputs' results,
+    and the leak check, depend on it. Threads that live as long as the process start before the first input
+    (startProcessThreads). A thread that was joined may still be listed for a moment while it exits: the check
+    polls for it with a generous bound.
+*/
+class NoThreadOutlivesTheInput
+{
+public:
+    NoThreadOutlivesTheInput() : before (threadIds()) {}
+
+    ~NoThreadOutlivesTheInput()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        for (;;)
+        {
+            const auto left = startedMeanwhile();
+            if (left.isEmpty())
+                return;
+
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                std::fprintf (stderr, "==%d== a thread started by this input is still running: %s\n", (int) getpid(),
+                              left.toRawUTF8());
+                std::abort();
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+private:
+    juce::String startedMeanwhile() const
+    {
+        juce::StringArray names;
+        for (const auto& id : threadIds())
+            if (before.count (id) == 0)
+                names.add (id + " (" + juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() + ")");
+        return names.joinIntoString (", ");
+    }
+
+    std::set<juce::String> before;
+
+    JUCE_DECLARE_NON_COPYABLE (NoThreadOutlivesTheInput)
 };
 
 inline void writeInput (const juce::File& file, const uint8_t* data, size_t size)
