@@ -313,6 +313,29 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     return std::make_unique<FixedShapeReader> (std::move (reader), length);
 }
 
+bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,
+                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers)
+{
+    readers.clear();
+    for (const auto& path : paths)
+    {
+        const juce::File file (path);
+        auto reader = formats != nullptr ? openAudioFileReader (*formats, file) : nullptr;
+
+        // A damaged header can claim any format: no channels, no length or a rate below 1 Hz is no audio.
+        const bool usable = reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples >= 0
+                            && std::isfinite (reader->sampleRate) && reader->sampleRate >= 1.0;
+        if (! usable)
+        {
+            readers.clear();
+            juce::Logger::writeToLog ("Capture audio file could not be read: '" + file.getFileName() + "'");
+            return false;
+        }
+        readers.push_back (std::move (reader));
+    }
+    return true;
+}
+
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal)
 {

@@ -27,6 +27,12 @@ class AudioFormatReader;
     reads the file. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file);
 
+/** One reader per capture clip path, opened with openAudioFileReader on the calling thread (an analysis worker):
+    false, readers released and one log line, when no formats are given or a file cannot be read as audio (no
+    channels, no length or a rate below 1 Hz included). */
+bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,
+                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
+
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when
     more than 128 channels would make a block hold over 1 Mi samples; at least 1) and sums the channels into
     `signal` (replaced). A failed read, or a cancelled task, leaves the rest of the signal at

@@ -53,9 +53,11 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
         return {};
 
     auto layer = std::make_shared<SpectrogramGaborator> (input.name, input.colour);
-    layer->analyse (signal.data(), (int) std::min<size_t> (signal.size(), (size_t) std::numeric_limits<int>::max()),
-                    analysisRate, bandsPerOctave, hopSize, input.referenceHz, (float) input.deviationSemitones,
-                    input.colour);
+    const auto stop = [&cancelled] { return cancelled.load(); };
+    if (! layer->analyse (signal.data(), (int) std::min<size_t> (signal.size(), (size_t) std::numeric_limits<int>::max()),
+                          analysisRate, bandsPerOctave, hopSize, input.referenceHz, (float) input.deviationSemitones,
+                          input.colour, stop))
+        return {};
     task.notifyAnalysisProgress (0.9f);
     return layer;
 }
