@@ -339,7 +339,9 @@ bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vecto
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal)
 {
-    signal.assign (static_cast<size_t> (std::max<juce::int64> (numSamples, 0)), 0.0f);
+    // Grown block by block: filling a long signal ahead of the reads would hold a cancel up for seconds.
+    signal.clear();
+    signal.reserve (static_cast<size_t> (std::max<juce::int64> (numSamples, 0)));
     if (numSamples <= 0)
         return true;
 
@@ -354,12 +356,16 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
     for (juce::int64 offset = 0; offset < numSamples;)
     {
         const auto blockLength = std::min (blockSamples, numSamples - offset);
-        if (callbacks.isCancelled() || ! callbacks.readAudio (startSample + offset, blockLength, pointers.data()))
+        if (callbacks.isCancelled())
+            return false;
+        if (! callbacks.readAudio (startSample + offset, blockLength, pointers.data()))
         {
-            std::fill (signal.begin() + static_cast<std::ptrdiff_t> (offset), signal.end(), 0.0f);
+            if (! callbacks.isCancelled())
+                signal.resize (static_cast<size_t> (numSamples), 0.0f);
             return false;
         }
 
+        signal.resize (static_cast<size_t> (offset + blockLength));
         float* out = signal.data() + offset;
         for (juce::int64 i = 0; i < blockLength; ++i)
         {

@@ -79,18 +79,26 @@ bool forwardTransformInPieces (const float* signal, int64_t numSamples, int64_t 
 
     const auto sample = [signal, numSamples] (int64_t i) { return i < numSamples ? signal[i] : 0.0f; };
 
+    // The points dealt out to the pieces in one pass along the signal: z[R m + r] is slot m of piece r.
+    for (int64_t m0 = 0; m0 < pieceSize; m0 += columnStep)
+    {
+        if (stopAsked (shouldStop))
+            return finish (false);
+
+        for (int64_t m = m0; m < m0 + columnStep; ++m)
+            for (int64_t r = 0; r < pieces; ++r)
+            {
+                const int64_t i = 2 * (pieces * m + r);
+                z[r * pieceSize + m] = { sample (i), sample (i + 1) };
+            }
+    }
+
     for (int64_t r = 0; r < pieces; ++r)
     {
         if (stopAsked (shouldStop))
             return finish (false);
 
-        Complex* piece = z + r * pieceSize;
-        for (int64_t m = 0; m < pieceSize; ++m)
-        {
-            const int64_t i = 2 * (pieces * m + r);
-            piece[m] = { sample (i), sample (i + 1) };
-        }
-        fftwf_execute_dft (piecePlan, asFftw (piece), asFftw (piece));
+        fftwf_execute_dft (piecePlan, asFftw (z + r * pieceSize), asFftw (z + r * pieceSize));
     }
 
     // Bin k1 of piece r times W^(r k1), then across the pieces: z's bin k1 + P k2 lands at k2 P + k1.

@@ -23,6 +23,8 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
 
     std::vector<float> signal;
     readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
+    if (cancelled)
+        return {};
 
     // Peak-normalise to 1 / 1.05. A silent (or non-finite) signal is left alone: scaling it by an
     // infinite factor would only turn it into NaN.

@@ -171,10 +171,15 @@ TEST (ConstantQAnalyser, AnAnalysisAskedToStopEndsAtTheNextBlock)
     const auto s = longChord();
     const int n = (int) s.size();
 
+    for (const int stopAt : { 1, 3, 300, 700 })
+    {
+        SCOPED_TRACE (stopAt);
+        int checks = 0;
+        const auto stop = [&checks, stopAt] { return ++checks >= stopAt; };
+        EXPECT_EQ (a.analyse (s.data(), n, stop), nullptr);
+        EXPECT_EQ (checks, stopAt) << "no block after the one that found the stop";
+    }
     int checks = 0;
-    const auto stopAtThird = [&checks] { return ++checks >= 3; };
-    EXPECT_EQ (a.analyse (s.data(), n, stopAtThird), nullptr);
-    EXPECT_EQ (checks, 3) << "no block after the one that found the stop";
 
     auto coeffs = a.analyse (s.data(), n);
     ASSERT_NE (coeffs, nullptr);
