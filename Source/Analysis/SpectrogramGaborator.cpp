@@ -135,10 +135,21 @@ bool SpectrogramGaborator::renderImage (int firstBand, int endBand, const StopCh
 
     if (columns > 0 && rows > 0)
     {
-        if (block != nullptr && block->rows == rows && block->cols == columns)
-            std::fill (block->values.begin(), block->values.end(), 0.0f);
-        else
-            block = std::make_unique<Block2d<float>> (rows, columns);
+        // Zeroed a row at a time: the block of a long signal is large, and a stop may come meanwhile.
+        block = std::make_unique<Block2d<float>>();
+        block->values.reserve ((size_t) rows * (size_t) columns);
+        for (int y = 0; y < rows; ++y)
+        {
+            if (shouldStop != nullptr && shouldStop())
+            {
+                block.reset();
+                analyser.reset();
+                return false;
+            }
+            block->values.resize (block->values.size() + (size_t) columns, 0.0f);
+        }
+        block->rows = rows;
+        block->cols = columns;
 
         const double g = tuningShift * bandsPerOctave / 12.0;
         int skip = 0;
@@ -192,12 +203,17 @@ bool SpectrogramGaborator::fillImage (const float* values, int columns, int rows
     if (image == nullptr || image->getWidth() != columns || image->getHeight() != rows)
         image = std::make_shared<juce::Image> (juce::Image::ARGB, columns, rows, false);
 
-    const size_t count = (size_t) columns * (size_t) rows;
     float mx = -std::numeric_limits<float>::infinity(), mn = std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < count; ++i)
+    for (int y = 0; y < rows; ++y)
     {
-        mx = std::max (mx, values[i]);
-        mn = std::min (mn, values[i]);
+        if (shouldStop != nullptr && shouldStop())
+            return false;
+        const float* row = values + (size_t) y * (size_t) columns;
+        for (int x = 0; x < columns; ++x)
+        {
+            mx = std::max (mx, row[x]);
+            mn = std::min (mn, row[x]);
+        }
     }
 
     const float inv = 1.0f / (mx - mn);
