@@ -403,10 +403,35 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     return std::make_unique<FixedShapeReader> (std::move (reader), length);
 }
 
+bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,
+                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers)
+{
+    readers.clear();
+    for (const auto& path : paths)
+    {
+        const juce::File file (path);
+        auto reader = formats != nullptr ? openAudioFileReader (*formats, file) : nullptr;
+
+        // A damaged header can claim any format: no channels, no length or a rate below 1 Hz is no audio.
+        const bool usable = reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples >= 0
+                            && std::isfinite (reader->sampleRate) && reader->sampleRate >= 1.0;
+        if (! usable)
+        {
+            readers.clear();
+            juce::Logger::writeToLog ("Capture audio file could not be read: '" + file.getFileName() + "'");
+            return false;
+        }
+        readers.push_back (std::move (reader));
+    }
+    return true;
+}
+
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal)
 {
-    signal.assign (static_cast<size_t> (std::max<juce::int64> (numSamples, 0)), 0.0f);
+    // Grown block by block: filling a long signal ahead of the reads would hold a cancel up for seconds.
+    signal.clear();
+    signal.reserve (static_cast<size_t> (std::max<juce::int64> (numSamples, 0)));
     if (numSamples <= 0)
         return true;
 
@@ -421,12 +446,16 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
     for (juce::int64 offset = 0; offset < numSamples;)
     {
         const auto blockLength = std::min (blockSamples, numSamples - offset);
-        if (callbacks.isCancelled() || ! callbacks.readAudio (startSample + offset, blockLength, pointers.data()))
+        if (callbacks.isCancelled())
+            return false;
+        if (! callbacks.readAudio (startSample + offset, blockLength, pointers.data()))
         {
-            std::fill (signal.begin() + static_cast<std::ptrdiff_t> (offset), signal.end(), 0.0f);
+            if (! callbacks.isCancelled())
+                signal.resize (static_cast<size_t> (numSamples), 0.0f);
             return false;
         }
 
+        signal.resize (static_cast<size_t> (offset + blockLength));
         float* out = signal.data() + offset;
         for (juce::int64 i = 0; i < blockLength; ++i)
         {

@@ -27,10 +27,16 @@ class AudioFormatReader;
     reads the file. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file);
 
+/** One reader per capture clip path, opened with openAudioFileReader on the calling thread (an analysis worker):
+    false, readers released and one log line, when no formats are given or a file cannot be read as audio (no
+    channels, no length or a rate below 1 Hz included). */
+bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,
+                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
+
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when
     more than 128 channels would make a block hold over 1 Mi samples; at least 1) and sums the channels into
-    `signal` (replaced). A failed read, or a cancelled task, leaves the rest of the signal at
-    0 and gives false. Worker thread. */
+    `signal` (replaced). A failed read leaves the rest of the signal at 0 and gives false; a cancelled task gets
+    false and the signal read so far (shorter), so that it can stop at once. Worker thread. */
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal);
 

@@ -52,7 +52,8 @@ void AudioToMidiTask::collectSourceRanges()
         auto* modification = region != nullptr ? region->getAudioModification() : nullptr;
         auto* source = modification != nullptr ? modification->getAudioSource() : nullptr;
         if (source != nullptr)
-            ranges.push_back ({ source, 0, std::max<juce::int64> (source->getSampleCount(), 0) });
+            ranges.push_back ({ source, 0, std::max<juce::int64> (source->getSampleCount(), 0), source->getSampleRate(),
+                                source->getChannelCount() });
     };
 
     if (playbackRegion != nullptr)
@@ -83,8 +84,8 @@ void AudioToMidiTask::runAnalysis()
             std::lock_guard<std::mutex> lock (mutex);
             currentSource = range.source;
         }
-        auto result = algorithm->process (*this, range.first, range.end - range.first, range.source->getSampleRate(),
-                                          range.source->getChannelCount(), settings ? &*settings : nullptr, correctTuning);
+        auto result = algorithm->process (*this, range.first, range.end - range.first, range.sampleRate, range.channelCount,
+                                          settings ? &*settings : nullptr, correctTuning);
         {
             std::lock_guard<std::mutex> lock (mutex);
             currentSource = nullptr;
@@ -235,20 +236,21 @@ bool AudioToMidiTask::readAudio (juce::int64 startSample, juce::int64 numSamples
 void AudioToMidiTask::notifyAnalysisStarted()
 {
     std::lock_guard<std::mutex> lock (mutex);
-    if (hostTakesModelUpdates (currentSource))
+    if (! cancelled && hostTakesModelUpdates (currentSource))
         currentSource->notifyAnalysisProgressStarted();
 }
 
 void AudioToMidiTask::notifyAnalysisProgress (float progress)
 {
     std::lock_guard<std::mutex> lock (mutex);
-    if (hostTakesModelUpdates (currentSource))
+    if (! cancelled && hostTakesModelUpdates (currentSource))
         currentSource->notifyAnalysisProgressUpdated (progress);
 }
 
 void AudioToMidiTask::notifyAnalysisCompleted()
 {
+    // The cancel flag is set under the mutex: a cancelled task's source may already be gone.
     std::lock_guard<std::mutex> lock (mutex);
-    if (hostTakesModelUpdates (currentSource))
+    if (! cancelled && hostTakesModelUpdates (currentSource))
         currentSource->notifyAnalysisProgressCompleted();
 }

@@ -35,10 +35,14 @@ public:
         source's reader when that source is blocked). */
     using ReaderLookup = std::function<std::optional<araglue::HostRef> (AudioSource&)>;
 
+    /** A source's rate and channel count are read when the range is made (message thread): the worker never asks
+        the source itself, which may be gone once the task is cancelled. */
     struct Range
     {
         AudioSource* source = nullptr;
         juce::int64 first = 0, end = 0;
+        double sampleRate = 0.0;
+        int channelCount = 0;
     };
 
     AudioToMidiTask (araglue::ARARegionSequence& regionSequence, araglue::ARAPlaybackRegion* playbackRegion,
@@ -66,7 +70,7 @@ public:
     /** Called by the controller after the host enabled sample access of `source` again. */
     void unblockSource (AudioSource* source);
     /** Sets the cancel flag, wakes waiting readers and asks the algorithm to stop, without waiting (a source goes
-        away). */
+        away). Once it returns the task touches none of its sources again: no read, no progress report. */
     void markCancelled();
 
     void notifyAnalysisStarted() override;

@@ -1,5 +1,6 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/AnalysisTaskRunner.h"
 
 #include "Analysis/OnnxRuntime.h"
 
@@ -57,9 +58,7 @@ AudioToMidiTask_NonAra::AudioToMidiTask_NonAra (juce::String key, std::vector<ju
 AudioToMidiTask_NonAra::~AudioToMidiTask_NonAra()
 {
     // Destroying a running task must not wait for a whole analysis.
-    cancelled = true;
-    if (! cancelRequested.exchange (true))
-        algorithm->requestCancel();
+    markCancelled();
     if (future.valid())
         future.wait();
 }
@@ -76,34 +75,23 @@ bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::
 {
     if (future.valid() || ! claimAudioToMidiSlot (owner))
         return false;
-    try
+
+    // Whatever happens, the slot is freed: a held slot blocks every later analysis.
+    auto runThenRelease = [owner, run = std::move (run)]
     {
-        future = std::async (std::launch::async, [owner, run = std::move (run)]
-                             {
-                                 lowerThreadToAnalysisPriority();
-                                 // Whatever happens, the slot is freed: a held slot blocks every later analysis.
-                                 try
-                                 {
-                                     run();
-                                 }
-                                 catch (const std::exception& e)
-                                 {
-                                     juce::Logger::writeToLog ("Audio to MIDI analysis failed: " + juce::String (e.what()));
-                                 }
-                                 catch (...)
-                                 {
-                                     juce::Logger::writeToLog ("Audio to MIDI analysis failed");
-                                 }
-                                 releaseAudioToMidiSlot (owner);
-                             });
-    }
-    catch (const std::exception& e)
-    {
-        releaseAudioToMidiSlot (owner);
-        juce::Logger::writeToLog ("Audio to MIDI analysis could not start: " + juce::String (e.what()));
-        return false;
-    }
-    return true;
+        struct Release
+        {
+            const void* owner;
+            ~Release() { releaseAudioToMidiSlot (owner); }
+        } release { owner };
+        run();
+    };
+
+    if (AnalysisTaskRunner::startWorker (future, std::move (runThenRelease), "Audio to MIDI"))
+        return true;
+
+    releaseAudioToMidiSlot (owner);
+    return false;
 }
 
 bool AudioToMidiTask_NonAra::startAnalysis()
@@ -113,6 +101,9 @@ bool AudioToMidiTask_NonAra::startAnalysis()
 
 void AudioToMidiTask_NonAra::runAnalysis()
 {
+    if (readers.empty() && ! openCaptureClipReaders (formatManager, clipFiles, readers))
+        return;
+
     if (! algorithm->loadModel (algorithmName))
     {
         results.assign (readers.size(), nullptr);
@@ -134,11 +125,16 @@ void AudioToMidiTask_NonAra::runAnalysis()
     }
 }
 
-void AudioToMidiTask_NonAra::cancelAnalysis()
+void AudioToMidiTask_NonAra::markCancelled()
 {
     cancelled = true;
     if (! cancelRequested.exchange (true))
         algorithm->requestCancel();
+}
+
+void AudioToMidiTask_NonAra::cancelAnalysis()
+{
+    markCancelled();
     if (future.valid())
         future.wait();
     results.clear();

@@ -17,8 +17,9 @@
 class NonAraGlobalState;
 
 /** Background audio-to-MIDI analysis of the captured clip files of one capture-mode track. The owner makes
-    it on the message thread, opens one reader per clip into `readers`, calls startAnalysis, polls `future`
-    and reads `results` (one per clip, in clip order) once the future is ready. */
+    it on the message thread, calls startAnalysis, polls `future` and reads `results` (one per clip, in clip
+    order) once the future is ready. The worker opens the clip files through `formatManager` (unless `readers`
+    was filled before the start); when one cannot be read it ends with no results. */
 class AudioToMidiTask_NonAra final : public CorvelAnalysisCallbacks
 {
 public:
@@ -40,6 +41,8 @@ public:
 
     /** Sets the cancel flag, asks the algorithm to stop, waits for the worker, drops the results. */
     void cancelAnalysis();
+    /** Sets the cancel flag and asks the algorithm to stop, without waiting. */
+    void markCancelled();
 
     void notifyAnalysisStarted() override {}
     void notifyAnalysisProgress (float) override {}
@@ -48,6 +51,7 @@ public:
     bool isCancelled() override { return cancelled.load(); }
 
     NonAraGlobalState* const owner;
+    juce::AudioFormatManager* formatManager = nullptr;
     const juce::String trackKey;
     const bool wholeTrack;
     const std::vector<juce::String> clipFiles;

@@ -27,6 +27,122 @@ int64_t nextPowerOfTwo (int64_t n)
         p <<= 1;
     return p;
 }
+
+bool stopAsked (const ConstantQAnalyser::StopCheck& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
+
+using Complex = std::complex<float>;
+
+fftwf_complex* asFftw (Complex* p) { return reinterpret_cast<fftwf_complex*> (p); }
+
+/** Destroys a plan under the planner lock. */
+void destroyPlan (fftwf_plan plan)
+{
+    std::lock_guard<std::mutex> guard (plannerMutex());
+    if (plan != nullptr)
+        fftwf_destroy_plan (plan);
+}
+
+/** The real forward transform of signal[0, numSamples) zero-padded to fftSize, into spectrum (fftSize / 2 + 1
+    interleaved complex bins), the way FFTW's r2c transform gives it, but in pieces with a stop check before each:
+    the samples are taken in pairs as the fftSize / 2 complex points z, whose transform is split into R transforms
+    of P = transformPieceSize points over z[R m + r], a twiddle and P transforms of R points across them; the
+    real spectrum then follows from the bins k and fftSize / 2 - k of z's. False when asked to stop. */
+bool forwardTransformInPieces (const float* signal, int64_t numSamples, int64_t fftSize, float* spectrum,
+                               const ConstantQAnalyser::StopCheck& shouldStop)
+{
+    const int64_t half = fftSize / 2;
+    const int64_t pieceSize = std::min (half, ConstantQAnalyser::transformPieceSize);
+    const int64_t pieces = half / pieceSize;
+    constexpr int64_t columnsPerStep = 4096;
+    const int64_t columnStep = std::min (pieceSize, columnsPerStep);
+    auto* z = reinterpret_cast<Complex*> (spectrum);
+
+    fftwf_plan piecePlan = nullptr, acrossPlan = nullptr;
+    {
+        std::lock_guard<std::mutex> guard (plannerMutex());
+        piecePlan = fftwf_plan_dft_1d ((int) pieceSize, asFftw (z), asFftw (z), FFTW_FORWARD, FFTW_ESTIMATE);
+        const int n = (int) pieces;
+        acrossPlan = fftwf_plan_many_dft (1, &n, (int) columnStep, asFftw (z), nullptr, (int) pieceSize, 1, asFftw (z), nullptr,
+                                          (int) pieceSize, 1, FFTW_FORWARD, FFTW_ESTIMATE);
+    }
+    const auto finish = [&] (bool done)
+    {
+        destroyPlan (piecePlan);
+        destroyPlan (acrossPlan);
+        return done;
+    };
+    if (piecePlan == nullptr || acrossPlan == nullptr)
+        return finish (false);
+
+    const auto sample = [signal, numSamples] (int64_t i) { return i < numSamples ? signal[i] : 0.0f; };
+
+    // The points dealt out to the pieces in one pass along the signal: z[R m + r] is slot m of piece r.
+    for (int64_t m0 = 0; m0 < pieceSize; m0 += columnStep)
+    {
+        if (stopAsked (shouldStop))
+            return finish (false);
+
+        for (int64_t m = m0; m < m0 + columnStep; ++m)
+            for (int64_t r = 0; r < pieces; ++r)
+            {
+                const int64_t i = 2 * (pieces * m + r);
+                z[r * pieceSize + m] = { sample (i), sample (i + 1) };
+            }
+    }
+
+    for (int64_t r = 0; r < pieces; ++r)
+    {
+        if (stopAsked (shouldStop))
+            return finish (false);
+
+        fftwf_execute_dft (piecePlan, asFftw (z + r * pieceSize), asFftw (z + r * pieceSize));
+    }
+
+    // Bin k1 of piece r times W^(r k1), then across the pieces: z's bin k1 + P k2 lands at k2 P + k1.
+    for (int64_t k0 = 0; k0 < pieceSize; k0 += columnStep)
+    {
+        if (stopAsked (shouldStop))
+            return finish (false);
+
+        for (int64_t r = 1; r < pieces; ++r)
+        {
+            const double angle = -twoPi * (double) r / (double) half;
+            auto w = std::polar (1.0, angle * (double) k0);
+            const auto step = std::polar (1.0, angle);
+            Complex* row = z + r * pieceSize + k0;
+            for (int64_t j = 0; j < columnStep; ++j, w *= step)
+                row[j] *= Complex ((float) w.real(), (float) w.imag());
+        }
+        fftwf_execute_dft (acrossPlan, asFftw (z + k0), asFftw (z + k0));
+    }
+
+    // The real spectrum: with a = z's bin k and b = its bin half - k, E = (a + b*) / 2 and O = (a - b*) / 2i are
+    // the transforms of the even and odd samples, X[k] = E + W^k O and X[half - k] = (E - W^k O)*.
+    const Complex first = z[0];
+    z[half] = { first.real() - first.imag(), 0.0f };
+    z[0] = { first.real() + first.imag(), 0.0f };
+    for (int64_t k0 = 1; k0 <= half / 2; k0 += columnStep)
+    {
+        if (stopAsked (shouldStop))
+            return finish (false);
+
+        auto w = std::polar (1.0, -twoPi * (double) k0 / (double) fftSize);
+        const auto step = std::polar (1.0, -twoPi / (double) fftSize);
+        for (int64_t k = k0; k < std::min (k0 + columnStep, half / 2 + 1); ++k, w *= step)
+        {
+            const Complex a = z[k], b = z[half - k];
+            const Complex even = 0.5f * (a + std::conj (b));
+            const Complex odd = Complex (0.0f, -0.5f) * (a - std::conj (b));
+            const Complex wo = Complex ((float) w.real(), (float) w.imag()) * odd;
+            z[k] = even + wo;
+            z[half - k] = std::conj (even - wo);
+        }
+    }
+    return finish (true);
+}
 } // namespace
 
 ConstantQCoefficients::~ConstantQCoefficients()
@@ -62,7 +178,8 @@ double ConstantQAnalyser::getBandWidth (int band) const noexcept
     return params.overlap * (stepRatio - 1.0) * getBandFrequency (b);
 }
 
-std::shared_ptr<ConstantQCoefficients> ConstantQAnalyser::analyse (const float* signal, int64_t numSamples) const
+std::shared_ptr<ConstantQCoefficients> ConstantQAnalyser::analyse (const float* signal, int64_t numSamples,
+                                                                   const StopCheck& shouldStop) const
 {
     if (signal == nullptr || numSamples < 1)
         return {};
@@ -82,6 +199,9 @@ std::shared_ptr<ConstantQCoefficients> ConstantQAnalyser::analyse (const float* 
     if (coeffs->spectrum == nullptr)
         return {};
 
+    if (fftSize >= piecewiseTransformFrom)
+        return forwardTransformInPieces (signal, numSamples, fftSize, coeffs->spectrum, shouldStop) ? coeffs : nullptr;
+
     fftwf_plan plan;
     {
         std::lock_guard<std::mutex> guard (plannerMutex());
@@ -94,17 +214,16 @@ std::shared_ptr<ConstantQCoefficients> ConstantQAnalyser::analyse (const float* 
     std::memcpy (coeffs->spectrum, signal, (size_t) numSamples * sizeof (float));
     std::fill (coeffs->spectrum + numSamples, coeffs->spectrum + coeffs->bins * 2, 0.0f);
     fftwf_execute (plan);
-
-    std::lock_guard<std::mutex> guard (plannerMutex());
-    fftwf_destroy_plan (plan);
-    return coeffs;
+    destroyPlan (plan);
+    return stopAsked (shouldStop) ? nullptr : coeffs;
 }
 
-void ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, int firstBand, int numRows,
-                                          int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride) const
+bool ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, int firstBand, int numRows,
+                                          int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride,
+                                          const StopCheck& shouldStop) const
 {
     if (numRows <= 0 || numColumns <= 0 || dest == nullptr || coeffs.spectrum == nullptr)
-        return;
+        return true;
 
     const int64_t N = coeffs.fftSize;
     const int64_t M = std::max<int64_t> (1, N >> std::max (0, timeStepLog2)); // decimated length
@@ -128,8 +247,15 @@ void ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
     const double scale = 2.0 / (double) N; // a unit sinusoid on a band centre gives 1
     const auto maxBin = (int64_t) coeffs.bins - 1;
 
+    bool stopped = false;
     for (int r = 0; r < numRows; ++r)
     {
+        if (stopAsked (shouldStop))
+        {
+            stopped = true;
+            break;
+        }
+
         float* row = dest + (size_t) r * rowStride;
         const int band = firstBand + r;
         if (plan == nullptr || band < 0 || band > numBandpass)
@@ -174,11 +300,8 @@ void ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
         std::fill (row + cols, row + numColumns, 0.0f);
     }
 
-    {
-        std::lock_guard<std::mutex> guard (plannerMutex());
-        if (plan != nullptr)
-            fftwf_destroy_plan (plan);
-    }
+    destroyPlan (plan);
     fftwf_free (fold);
     fftwf_free (out);
+    return ! stopped;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,10 +44,20 @@ private:
     band-pass band at or above the minimum frequency, and one last low-pass band below it.
 
     The analyser is immutable after construction; analyse and render may run on several threads
-    at once (FFTW planning is serialised internally). */
+    at once (FFTW planning is serialised internally).
+
+    Both passes ask an optional stop check between blocks of their work (a piece of the transform, a band)
+    and give up as soon as it answers true, so a long signal can be dropped at any time. */
 class ConstantQAnalyser
 {
 public:
+    using StopCheck = std::function<bool()>;
+
+    /** Transforms of at least this size (a signal of about 35 s at 48 kHz) are done in pieces of
+        transformPieceSize complex points, with a stop check before each piece. */
+    static constexpr int64_t piecewiseTransformFrom = int64_t (1) << 22;
+    static constexpr int64_t transformPieceSize = int64_t (1) << 20;
+
     explicit ConstantQAnalyser (const ConstantQParameters& parameters);
 
     /** Total band count, the low-pass band included. */
@@ -58,14 +69,17 @@ public:
     double getBandWidth (int band) const noexcept;
 
     /** Analyses signal[0, numSamples). Returns null when numSamples is below 1, the signal is too long
-        for one transform (about six hours at 48 kHz) or memory is short. */
-    std::shared_ptr<ConstantQCoefficients> analyse (const float* signal, int64_t numSamples) const;
+        for one transform (about six hours at 48 kHz), memory is short or shouldStop asked to stop. */
+    std::shared_ptr<ConstantQCoefficients> analyse (const float* signal, int64_t numSamples,
+                                                    const StopCheck& shouldStop = {}) const;
 
     /** Writes |coefficient| of bands firstBand, firstBand + 1, ... (one per row) at the times
         c << timeStepLog2 (one per column) into dest, rows rowStride floats apart. Rows of bands
-        outside the grid are written as 0. */
-    void renderMagnitudes (const ConstantQCoefficients& coefficients, int firstBand, int numRows,
-                           int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride) const;
+        outside the grid are written as 0. False when shouldStop asked to stop (the rows not yet
+        rendered are left as they were). */
+    bool renderMagnitudes (const ConstantQCoefficients& coefficients, int firstBand, int numRows,
+                           int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride,
+                           const StopCheck& shouldStop = {}) const;
 
 private:
     ConstantQParameters params;

@@ -65,14 +65,18 @@ int SpectrogramGaborator::timeToColumn (double seconds) const
 }
 
 bool SpectrogramGaborator::analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
-                                    double referenceHz, float tuningSemitones, uint32_t argb)
+                                    double referenceHz, float tuningSemitones, uint32_t argb, const StopCheck& shouldStop)
 {
     resetParameters();
     colour = argb;
     configure (bandsPerOct, hop, signalRate, referenceHz, tuningSemitones);
-    analyseSignal (signal, length);
-    renderImage (pitchRangeFirstBand, pitchRangeEndBand);
-    return true;
+    if (analyseSignal (signal, length, shouldStop) && renderImage (pitchRangeFirstBand, pitchRangeEndBand, shouldStop))
+        return true;
+
+    resetParameters();
+    image.reset();
+    rowNotes.clear();
+    return false;
 }
 
 void SpectrogramGaborator::resetParameters()
@@ -101,21 +105,24 @@ void SpectrogramGaborator::configure (int bandsPerOct, int hop, double signalRat
     referenceFrequency = 440.0;
 }
 
-void SpectrogramGaborator::analyseSignal (const float* signal, int length)
+bool SpectrogramGaborator::analyseSignal (const float* signal, int length, const StopCheck& shouldStop)
 {
     if (length <= 0 || signal == nullptr || analyser == nullptr)
-        return;
+        return true;
 
     numSamples = length;
     columnDuration = 1.0 / (sampleRate / hopSize);
-    if (auto c = analyser->analyse (signal, length))
+    bool stopped = false;
+    const auto check = [&] { return stopped = shouldStop(); };
+    if (auto c = analyser->analyse (signal, length, shouldStop != nullptr ? StopCheck (check) : StopCheck()))
         coefficients.push_back (std::move (c));
+    return ! stopped;
 }
 
-void SpectrogramGaborator::renderImage (int firstBand, int endBand)
+bool SpectrogramGaborator::renderImage (int firstBand, int endBand, const StopCheck& shouldStop)
 {
     if (coefficients.empty() || analyser == nullptr)
-        return;
+        return true;
 
     const int e = (int) std::floor (std::log2 ((double) hopSize));
     hopSize = 1 << e;
@@ -128,10 +135,21 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
 
     if (columns > 0 && rows > 0)
     {
-        if (block != nullptr && block->rows == rows && block->cols == columns)
-            std::fill (block->values.begin(), block->values.end(), 0.0f);
-        else
-            block = std::make_unique<Block2d<float>> (rows, columns);
+        // Zeroed a row at a time: the block of a long signal is large, and a stop may come meanwhile.
+        block = std::make_unique<Block2d<float>>();
+        block->values.reserve ((size_t) rows * (size_t) columns);
+        for (int y = 0; y < rows; ++y)
+        {
+            if (shouldStop != nullptr && shouldStop())
+            {
+                block.reset();
+                analyser.reset();
+                return false;
+            }
+            block->values.resize (block->values.size() + (size_t) columns, 0.0f);
+        }
+        block->rows = rows;
+        block->cols = columns;
 
         const double g = tuningShift * bandsPerOctave / 12.0;
         int skip = 0;
@@ -140,16 +158,26 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
         else if (tuningShift > 0.0)
             first += (int) std::round (g);
 
-        analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns, block->row (skip),
-                                    (size_t) columns);
+        bool done = analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns, block->row (skip),
+                                                (size_t) columns, shouldStop);
 
         // The analysis is no longer needed: free it before the image is made.
         coefficients.clear();
 
-        for (auto& v : block->values)
-            v = std::log10 (1.0f + compressionGain * v);
+        for (int y = 0; y < rows && done; ++y)
+        {
+            done = ! (shouldStop != nullptr && shouldStop());
+            auto* v = block->row (y);
+            for (int x = 0; x < columns && done; ++x)
+                v[x] = std::log10 (1.0f + compressionGain * v[x]);
+        }
 
-        fillImage (block->values.data(), columns, rows);
+        if (! done || ! fillImage (block->values.data(), columns, rows, shouldStop))
+        {
+            block.reset();
+            analyser.reset();
+            return false;
+        }
     }
 
     rowNotes.assign ((size_t) std::max (rows, 0), 0);
@@ -164,22 +192,28 @@ void SpectrogramGaborator::renderImage (int firstBand, int endBand)
     block.reset();
     coefficients.clear();
     analyser.reset();
+    return true;
 }
 
-void SpectrogramGaborator::fillImage (const float* values, int columns, int rows)
+bool SpectrogramGaborator::fillImage (const float* values, int columns, int rows, const StopCheck& shouldStop)
 {
     if (columns <= 0 || rows <= 0)
-        return;
+        return true;
 
     if (image == nullptr || image->getWidth() != columns || image->getHeight() != rows)
         image = std::make_shared<juce::Image> (juce::Image::ARGB, columns, rows, false);
 
-    const size_t count = (size_t) columns * (size_t) rows;
     float mx = -std::numeric_limits<float>::infinity(), mn = std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < count; ++i)
+    for (int y = 0; y < rows; ++y)
     {
-        mx = std::max (mx, values[i]);
-        mn = std::min (mn, values[i]);
+        if (shouldStop != nullptr && shouldStop())
+            return false;
+        const float* row = values + (size_t) y * (size_t) columns;
+        for (int x = 0; x < columns; ++x)
+        {
+            mx = std::max (mx, row[x]);
+            mn = std::min (mn, row[x]);
+        }
     }
 
     const float inv = 1.0f / (mx - mn);
@@ -194,6 +228,9 @@ void SpectrogramGaborator::fillImage (const float* values, int columns, int rows
     const bool argb = image->getFormat() == juce::Image::ARGB && bits.pixelStride == 4;
     for (int y = 0; y < rows; ++y)
     {
+        if (shouldStop != nullptr && shouldStop())
+            return false;
+
         const float* row = values + (size_t) y * (size_t) columns;
         auto* line = bits.getLinePointer (y);
         for (int x = 0; x < columns; ++x)
@@ -208,4 +245,5 @@ void SpectrogramGaborator::fillImage (const float* values, int columns, int rows
                 bits.setPixelColour (x, y, base.withAlpha ((juce::uint8) alpha));
         }
     }
+    return true;
 }

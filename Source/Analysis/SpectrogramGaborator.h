@@ -26,17 +26,22 @@ public:
     int timeToColumn (double seconds) const override;
     double getColumnDuration() const override { return (double) hopSize / sampleRate; }
 
-    /** The whole analysis of one signal: configure, analyse, render the pitch range. Always true. */
+    using StopCheck = ConstantQAnalyser::StopCheck;
+
+    /** The whole analysis of one signal: configure, analyse, render the pitch range. False when shouldStop,
+        asked between blocks of the work, asked to stop: the layer then has no image. */
     bool analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
-                  double referenceHz, float tuningSemitones, uint32_t argb);
+                  double referenceHz, float tuningSemitones, uint32_t argb, const StopCheck& shouldStop = {});
 
     void configure (int bandsPerOct, int hop, double signalRate, double referenceHz, float tuningSemitones);
     void resetParameters();
-    void analyseSignal (const float* signal, int length);
-    /** Renders bands [firstBand, endBand) into the image; endBand -1 means every band. */
-    void renderImage (int firstBand, int endBand);
-    /** Turns compressed magnitudes (row-major, columns per row) into the image. */
-    void fillImage (const float* values, int columns, int rows);
+    /** False when stopped. */
+    bool analyseSignal (const float* signal, int length, const StopCheck& shouldStop = {});
+    /** Renders bands [firstBand, endBand) into the image; endBand -1 means every band. False (no image made)
+        when stopped. */
+    bool renderImage (int firstBand, int endBand, const StopCheck& shouldStop = {});
+    /** Turns compressed magnitudes (row-major, columns per row) into the image. False when stopped. */
+    bool fillImage (const float* values, int columns, int rows, const StopCheck& shouldStop = {});
 
     int getHopSize() const noexcept { return hopSize; }
     double getSampleRate() const noexcept { return sampleRate; }

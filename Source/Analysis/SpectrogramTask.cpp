@@ -1,5 +1,6 @@
 #include "Analysis/SpectrogramTask.h"
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/AnalysisTaskRunner.h"
 #include "Platform/Text/UntrustedText.h"
 
 #include <cstring>
@@ -69,22 +70,24 @@ int SpectrogramTask::missingHostReaders() const
     return missing;
 }
 
-std::future<void> SpectrogramTask::startAnalysis()
+bool SpectrogramTask::startAnalysis()
 {
-    return std::async (std::launch::async, [this]
-                       {
-                           lowerThreadToAnalysisPriority();
-                           runAnalysis();
-                       });
+    describeLayers();
+    return AnalysisTaskRunner::startWorker (analysisFuture, [this] { runAnalysis(); }, "Spectrogram");
 }
 
-void SpectrogramTask::cancelAnalysis()
+void SpectrogramTask::markCancelled()
 {
     {
         std::lock_guard<std::mutex> lock (mutex);
         cancelled = true;
     }
     condition.notify_all();
+}
+
+void SpectrogramTask::cancelAnalysis()
+{
+    markCancelled();
     if (analysisFuture.valid())
         analysisFuture.wait();
     results.clear();
@@ -95,6 +98,18 @@ void SpectrogramTask::blockSource (araglue::ARAAudioSource* source)
     std::unique_lock<std::mutex> lock (mutex);
     blockedSources.insert (source);
     condition.wait (lock, [this, source] { return readingSource != source; });
+}
+
+void SpectrogramTask::releaseHostReadersOf (araglue::ARAAudioSource* source)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    for (size_t i = 0; i < hostReaders.size() && i < layers.size(); ++i)
+    {
+        if (layers[i].source != source || ! HostAudioReader::isOpen (hostReaders[i].get()))
+            continue;
+        hostReaders[i]->host->destroyAudioReader (hostReaders[i]->reader);
+        hostReaders[i]->reader = 0;
+    }
 }
 
 void SpectrogramTask::unblockSource (araglue::ARAAudioSource* source)
@@ -148,36 +163,44 @@ uint32_t SpectrogramTask::colourOf (const araglue::ARAPlaybackRegion& r) const
     return juce::Colour::fromFloatRGBA (c->r, c->g, c->b, 1.0f).getARGB();
 }
 
+void SpectrogramTask::describeLayers()
+{
+    layers.clear();
+    for (auto* r : regions)
+    {
+        Layer layer;
+        layer.source = audioSourceOf (r);
+        layer.input.colour = colourOf (*r);
+        if (auto* source = layer.source)
+        {
+            layer.input.numSamples = source->getSampleCount();
+            layer.input.numChannels = source->getChannelCount();
+            layer.input.sampleRate = source->getSampleRate();
+            const char* sourceName = source->getName();
+            layer.input.name = name + "|" + (sourceName != nullptr ? corvel::text::stringFromUntrustedUtf8 (sourceName, std::strlen (sourceName))
+                                                                  : juce::String ("no name")) + ":spec";
+        }
+        // Audio sources carry no tuning of their own here: analysed at 440 Hz without shift.
+        layers.push_back (std::move (layer));
+    }
+}
+
 void SpectrogramTask::runAnalysis()
 {
-    for (size_t i = 0; i < hostReaders.size() && i < regions.size() && ! cancelled; ++i)
+    for (size_t i = 0; i < hostReaders.size() && i < layers.size() && ! cancelled; ++i)
     {
-        auto* r = regions[i];
-        const auto layerColour = colourOf (*r);
+        const auto& layer = layers[i];
         {
             std::lock_guard<std::mutex> lock (mutex);
-            currentSource = audioSourceOf (r);
+            currentSource = layer.source;
             currentReader = hostReaders[i].get();
         }
-        std::shared_ptr<SpectrogramGaborator> layer;
-        if (currentSource != nullptr)
-            layer = analyzeSource (*currentSource, layerColour);
-        results.push_back (std::move (layer));
+        std::shared_ptr<SpectrogramGaborator> result;
+        if (layer.source != nullptr)
+            result = spectrogram::analyseLayer (*this, cancelled, layer.input);
+        results.push_back (std::move (result));
     }
     std::lock_guard<std::mutex> lock (mutex);
     currentSource = nullptr;
     currentReader = nullptr;
-}
-
-std::shared_ptr<SpectrogramGaborator> SpectrogramTask::analyzeSource (araglue::ARAAudioSource& source, uint32_t layerColour)
-{
-    spectrogram::LayerInput input;
-    input.numSamples = source.getSampleCount();
-    input.numChannels = source.getChannelCount();
-    input.sampleRate = source.getSampleRate();
-    const char* sourceName = source.getName();
-    input.name = name + "|" + (sourceName != nullptr ? corvel::text::stringFromUntrustedUtf8 (sourceName, std::strlen (sourceName)) : juce::String ("no name")) + ":spec";
-    input.colour = layerColour;
-    // Audio sources carry no tuning of their own here: analysed at 440 Hz without shift.
-    return spectrogram::analyseLayer (*this, cancelled, input);
 }

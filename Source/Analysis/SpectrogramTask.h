@@ -50,13 +50,21 @@ public:
     bool openHostReaders();
     /** Regions of the opened readers for which the host gave no reader; each gives a silent layer. */
     int missingHostReaders() const;
-    std::future<void> startAnalysis();
+    /** Describes the layers (source, colour, length, name) from the regions, then starts runAnalysis on a thread of
+        its own, its future in analysisFuture; false (logged) when no thread could be started. Message thread: the
+        worker never looks at a region or asks a source for its properties. */
+    bool startAnalysis();
     /** Sets cancelled, wakes a waiting read, waits for the worker and empties results. */
     void cancelAnalysis();
+    /** Sets cancelled and wakes a waiting read, without waiting for the worker. */
+    void markCancelled();
     void runAnalysis();
 
     /** Before the host withdraws a source's sample access: no read of it runs once this returns. */
     void blockSource (araglue::ARAAudioSource* source);
+    /** For a cancelled task whose source goes away, after blockSource: destroys the host readers of that source now,
+        while it still exists. */
+    void releaseHostReadersOf (araglue::ARAAudioSource* source);
     /** After the host enabled the source's access again. */
     void unblockSource (araglue::ARAAudioSource* source);
 
@@ -76,8 +84,17 @@ public:
     std::atomic<bool> cancelled { false };
 
 private:
-    std::shared_ptr<SpectrogramGaborator> analyzeSource (araglue::ARAAudioSource& source, uint32_t layerColour);
+    /** What one region's layer is made from, read on the message thread. */
+    struct Layer
+    {
+        araglue::ARAAudioSource* source = nullptr;
+        spectrogram::LayerInput input;
+    };
+
+    void describeLayers();
     uint32_t colourOf (const araglue::ARAPlaybackRegion& r) const;
+
+    std::vector<Layer> layers;
 
     std::mutex mutex;
     std::condition_variable condition;

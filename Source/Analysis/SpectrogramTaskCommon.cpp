@@ -23,6 +23,8 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
 
     std::vector<float> signal;
     readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
+    if (cancelled)
+        return {};
 
     // Peak-normalise to 1 / 1.05. A silent (or non-finite) signal is left alone: scaling it by an
     // infinite factor would only turn it into NaN.
@@ -53,9 +55,11 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
         return {};
 
     auto layer = std::make_shared<SpectrogramGaborator> (input.name, input.colour);
-    layer->analyse (signal.data(), (int) std::min<size_t> (signal.size(), (size_t) std::numeric_limits<int>::max()),
-                    analysisRate, bandsPerOctave, hopSize, input.referenceHz, (float) input.deviationSemitones,
-                    input.colour);
+    const auto stop = [&cancelled] { return cancelled.load(); };
+    if (! layer->analyse (signal.data(), (int) std::min<size_t> (signal.size(), (size_t) std::numeric_limits<int>::max()),
+                          analysisRate, bandsPerOctave, hopSize, input.referenceHz, (float) input.deviationSemitones,
+                          input.colour, stop))
+        return {};
     task.notifyAnalysisProgress (0.9f);
     return layer;
 }

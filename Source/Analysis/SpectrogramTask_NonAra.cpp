@@ -1,7 +1,13 @@
 #include "Analysis/SpectrogramTask_NonAra.h"
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/AnalysisTaskRunner.h"
 
 #include <cmath>
+
+namespace
+{
+std::vector<juce::String> toVector (const juce::StringArray& a) { return { a.begin(), a.end() }; }
+} // namespace
 
 SpectrogramTask_NonAra::~SpectrogramTask_NonAra()
 {
@@ -23,13 +29,9 @@ bool SpectrogramTask_NonAra::readAudio (juce::int64 startSample, juce::int64 num
     return reader.read (channelBuffers, (int) reader.numChannels, startSample, (int) numSamples);
 }
 
-std::future<void> SpectrogramTask_NonAra::startAnalysis()
+bool SpectrogramTask_NonAra::startAnalysis()
 {
-    return std::async (std::launch::async, [this]
-                       {
-                           lowerThreadToAnalysisPriority();
-                           runAnalysis();
-                       });
+    return AnalysisTaskRunner::startWorker (analysisFuture, [this] { runAnalysis(); }, "Spectrogram");
 }
 
 void SpectrogramTask_NonAra::cancelAnalysis()
@@ -49,6 +51,9 @@ juce::String SpectrogramTask_NonAra::clipNameOf (const juce::String& path)
 
 void SpectrogramTask_NonAra::runAnalysis()
 {
+    if (clipReaders.empty() && ! openCaptureClipReaders (formatManager, toVector (clipFiles), clipReaders))
+        return;
+
     for (size_t i = 0; i < clipReaders.size() && ! cancelled; ++i)
     {
         currentClip = (int) i;

@@ -8,8 +8,9 @@
 #include <future>
 
 /** Computes the spectrogram layers of a capture-mode track's clips in the background, one per clip
-    file. The owner fills the fields, opens the clip readers, starts the task, polls analysisFuture and
-    takes results once it is ready (or cancels). */
+    file. The owner fills the fields, starts the task, polls analysisFuture and takes results once it is ready
+    (or cancels). The worker opens the clip files through `formatManager` (unless `clipReaders` was filled
+    before the start); when one cannot be read it ends with no results. */
 class SpectrogramTask_NonAra : public CorvelAnalysisCallbacks
 {
 public:
@@ -22,10 +23,13 @@ public:
     bool readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers) override;
     bool isCancelled() override { return cancelled; }
 
-    /** Runs runAnalysis on a thread of its own; the owner stores the future in analysisFuture. */
-    std::future<void> startAnalysis();
+    /** Runs runAnalysis on a thread of its own, its future in analysisFuture; false (logged) when no thread
+        could be started. */
+    bool startAnalysis();
     /** Sets cancelled, waits for a started worker and empties results. Message thread. */
     void cancelAnalysis();
+    /** Sets cancelled without waiting: the worker stops at its next check. */
+    void markCancelled() { cancelled = true; }
     /** The worker: one layer per clip reader, in order. */
     void runAnalysis();
 

@@ -49,34 +49,6 @@ void AraAnalysisScheduler::notifyStopped (Sequence* sequence, const juce::String
         dc.pitchModel.NotifyAnalysisStopped (getUniqueTrackName (sequence), kind);
 }
 
-template <typename Task>
-void AraAnalysisScheduler::finishOrRetire (std::unique_ptr<Task> task, std::future<void>& future, const char* what)
-{
-    if (! future.valid() || future.wait_for (waitLimits.cancel) == std::future_status::ready)
-    {
-        task->cancelAnalysis();
-        return;
-    }
-
-    juce::Logger::writeToLog (juce::String ("WARNING Cancelled ") + what + " analysis did not stop within "
-                              + juce::String ((int) waitLimits.cancel.count()) + " ms; it finishes in the background");
-
-    if constexpr (std::is_same_v<Task, AudioToMidiTask>)
-        retiredAudioToMidi.push_back (std::move (task));
-    else
-        retiredSpectrograms.push_back (std::move (task));
-}
-
-void AraAnalysisScheduler::dropFinishedRetiredTasks()
-{
-    retiredAudioToMidi.erase (std::remove_if (retiredAudioToMidi.begin(), retiredAudioToMidi.end(),
-                                              [] (auto& t) { return isFinished (t->future); }),
-                              retiredAudioToMidi.end());
-    retiredSpectrograms.erase (std::remove_if (retiredSpectrograms.begin(), retiredSpectrograms.end(),
-                                               [] (auto& t) { return isFinished (t->analysisFuture); }),
-                               retiredSpectrograms.end());
-}
-
 //==============================================================================
 // Requests
 void AraAnalysisScheduler::requestAudioToMidi (const juce::String& track, const juce::String& clip)
@@ -168,15 +140,19 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
     const auto algorithm = dc.pitchModel.GetGroupString (index, IDs::PitchAlgoName);
     const auto algorithmName = algorithm.toStdString();
     using Taken = std::vector<std::unique_ptr<AudioToMidiTask>>;
-    Taken replaced;
+    Taken replaced, stale;
 
     const bool alreadyThere = tasks.access ([&] (Lists& lists)
     {
-        auto& queued = lists.queuedAudioToMidiTasks;
-        replaced = TaskLists::takeWhere (queued, [&] (const AudioToMidiTask& t)
+        // Tasks of another algorithm are out of date: the waiting ones are dropped, the running ones stopped so
+        // that the new analysis does not wait for them.
+        const auto otherAlgorithm = [&] (const AudioToMidiTask& t)
         {
             return &t.regionSequence == sequence && ! algorithm.equalsIgnoreCase (juce::String (t.algorithmName));
-        });
+        };
+        auto& queued = lists.queuedAudioToMidiTasks;
+        replaced = TaskLists::takeWhere (queued, otherAlgorithm);
+        stale = TaskLists::takeWhere (lists.runningAudioToMidiTasks, otherAlgorithm);
 
         if (findAudioToMidiTask (lists.runningAudioToMidiTasks, sequence, region, algorithmName) != nullptr
             || findAudioToMidiTask (queued, sequence, region, algorithmName) != nullptr)
@@ -195,6 +171,14 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
     });
 
     replaced.clear();
+
+    for (auto& task : stale)
+    {
+        task->markCancelled();
+        auto& future = task->future;
+        runner.finishOrRetire (std::move (task), future, "audio-to-MIDI");
+        notifyStopped (sequence, audioToMidiKind);
+    }
 
     if (alreadyThere)
         return false;
@@ -218,7 +202,8 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
 
 void AraAnalysisScheduler::startNextAudioToMidiTask()
 {
-    if (dc.isHostEditingDocument())
+    // A stopped task that is still finishing keeps the document's one analysis: the queue waits for it.
+    if (dc.isHostEditingDocument() || runner.isRetiredRunning ("audio-to-MIDI"))
         return;
 
     AudioToMidiTask* started = tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
@@ -239,7 +224,7 @@ void AraAnalysisScheduler::startNextAudioToMidiTask()
 
         task->results.reserve (task->ranges.size());
 
-        // A cancelled task of this document that is still finishing keeps the worker: wait for it in the queue.
+        // No worker could be started: it waits in the queue for the next try.
         if (! task->startAnalysis())
         {
             lists.queuedAudioToMidiTasks.insert (lists.queuedAudioToMidiTasks.begin(), std::move (task));
@@ -262,7 +247,7 @@ void AraAnalysisScheduler::importAudioToMidiResults()
     if (dc.isHostEditingDocument())
         return;
 
-    dropFinishedRetiredTasks();
+    runner.dropFinished();
 
     auto finished = tasks.access ([] (Lists& lists)
     {
@@ -345,7 +330,7 @@ void AraAnalysisScheduler::cancelAudioToMidiForSource (Source* source, std::vect
         task->markCancelled();
         task->blockSource (source);
         auto& future = task->future;
-        finishOrRetire (std::move (task), future, "audio-to-MIDI");
+        runner.finishOrRetire (std::move (task), future, "audio-to-MIDI");
         notifyStopped (sequence, audioToMidiKind);
     }
 }
@@ -366,7 +351,7 @@ bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
     {
         running->markCancelled();
         auto& future = running->future;
-        finishOrRetire (std::move (running), future, "audio-to-MIDI");
+        runner.finishOrRetire (std::move (running), future, "audio-to-MIDI");
         notifyStopped (sequence, audioToMidiKind);
         return true;
     }
@@ -452,7 +437,9 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
     }
 
     // Published only with its future: an import on another thread counts a task without one as finished.
-    task->analysisFuture = task->startAnalysis();
+    if (! task->startAnalysis())
+        return;
+
     auto* sequence = task->regionSequence;
     tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
 
@@ -527,10 +514,11 @@ bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
     for (auto& task : running)
     {
         auto* sequence = task->regionSequence;
-        task->cancelled = true;
+        task->markCancelled();
         task->blockSource (source);
+        task->releaseHostReadersOf (source);
         auto& future = task->analysisFuture;
-        finishOrRetire (std::move (task), future, "spectrogram");
+        runner.finishOrRetire (std::move (task), future, "spectrogram");
         notifyStopped (sequence, spectrogramKind);
     }
 
@@ -542,9 +530,14 @@ void AraAnalysisScheduler::stopAllTasks()
 {
     pollTimer.stopTimer();
 
-    // Queued tasks never started, so nobody waits to hear them stop; they are destroyed after the lock.
+    // Queued tasks never started, so nobody waits to hear them stop; they are destroyed after the lock. Every
+    // running worker is told first, so that their waits run side by side.
     auto [queuedAudioToMidi, queuedSpectrograms] = tasks.access ([] (Lists& lists)
     {
+        for (auto& task : lists.runningAudioToMidiTasks)
+            task->markCancelled();
+        for (auto& task : lists.runningSpectrogramTasks)
+            task->markCancelled();
         return std::make_pair (std::exchange (lists.queuedAudioToMidiTasks, {}), std::exchange (lists.queuedSpectrogramTasks, {}));
     });
     queuedAudioToMidi.clear();
@@ -579,8 +572,11 @@ void AraAnalysisScheduler::stopAllTasks()
         if (task == nullptr)
             break;
 
-        task->cancelAnalysis();
-        notifyStopped (task->regionSequence, spectrogramKind);
+        auto* sequence = task->regionSequence;
+        task->markCancelled();
+        auto& future = task->analysisFuture;
+        runner.finishOrRetire (std::move (task), future, "spectrogram");
+        notifyStopped (sequence, spectrogramKind);
     }
 }
 
@@ -622,6 +618,88 @@ void AraAnalysisScheduler::requeueAnalysisOf (Source* source)
 
     if (spectrogramCancelled)
         scheduleSpectrogramsOf (source);
+}
+
+void AraAnalysisScheduler::forgetRegion (Sequence* sequence, Region* region)
+{
+    auto* source = sourceOf (region);
+    const auto readsRegion = [&] (const AudioToMidiTask& t)
+    {
+        return t.playbackRegion == region || (t.playbackRegion == nullptr && &t.regionSequence == sequence);
+    };
+    const auto showsRegion = [&] (const SpectrogramTask& t)
+    {
+        return std::find (t.regions.begin(), t.regions.end(), region) != t.regions.end();
+    };
+
+    std::vector<std::unique_ptr<AudioToMidiTask>> runningAudioToMidi, queuedAudioToMidi;
+    std::vector<std::unique_ptr<SpectrogramTask>> runningSpectrograms, queuedSpectrograms;
+    tasks.access ([&] (Lists& lists)
+    {
+        runningAudioToMidi = TaskLists::takeWhere (lists.runningAudioToMidiTasks, readsRegion);
+        queuedAudioToMidi = TaskLists::takeWhere (lists.queuedAudioToMidiTasks, readsRegion);
+        runningSpectrograms = TaskLists::takeWhere (lists.runningSpectrogramTasks, showsRegion);
+        queuedSpectrograms = TaskLists::takeWhere (lists.queuedSpectrogramTasks, showsRegion);
+    });
+
+    const auto requeue = [] (std::vector<Sequence*>& tracks, Sequence* track)
+    {
+        if (std::find (tracks.begin(), tracks.end(), track) == tracks.end())
+            tracks.push_back (track);
+    };
+
+    for (auto* list : { &runningAudioToMidi, &queuedAudioToMidi })
+        for (auto& task : *list)
+            if (task->playbackRegion == nullptr)
+                requeue (requeueAudioToMidiTracks, sequence);
+
+    for (auto* list : { &runningSpectrograms, &queuedSpectrograms })
+        for (auto& task : *list)
+            if (task->region == nullptr)
+                requeue (requeueSpectrogramTracks, task->regionSequence);
+
+    for (auto& task : runningAudioToMidi)
+    {
+        task->markCancelled();
+        task->blockSource (source);
+        auto& future = task->future;
+        runner.finishOrRetire (std::move (task), future, "audio-to-MIDI");
+        notifyStopped (sequence, audioToMidiKind);
+    }
+
+    for (auto& task : runningSpectrograms)
+    {
+        auto* track = task->regionSequence;
+        task->markCancelled();
+        task->blockSource (source);
+        task->releaseHostReadersOf (source);
+        auto& future = task->analysisFuture;
+        runner.finishOrRetire (std::move (task), future, "spectrogram");
+        notifyStopped (track, spectrogramKind);
+    }
+}
+
+void AraAnalysisScheduler::requeueTracksOfRemovedRegions()
+{
+    for (auto* sequence : std::exchange (requeueAudioToMidiTracks, {}))
+        scheduleAudioToMidi (sequence, nullptr);
+
+    for (auto* sequence : std::exchange (requeueSpectrogramTracks, {}))
+        scheduleSpectrogram (sequence, nullptr);
+}
+
+void AraAnalysisScheduler::forgetSequence (Sequence* sequence)
+{
+    for (auto* tracks : { &requeueAudioToMidiTracks, &requeueSpectrogramTracks })
+        tracks->erase (std::remove (tracks->begin(), tracks->end(), sequence), tracks->end());
+
+    // Destroyed here, after the list lock was released.
+    auto queued = tasks.access ([sequence] (Lists& lists)
+    {
+        auto audioToMidi = TaskLists::takeWhere (lists.queuedAudioToMidiTasks, [sequence] (const AudioToMidiTask& t) { return &t.regionSequence == sequence; });
+        auto spectrograms = TaskLists::takeWhere (lists.queuedSpectrogramTasks, [sequence] (const SpectrogramTask& t) { return t.regionSequence == sequence; });
+        return std::make_pair (std::move (audioToMidi), std::move (spectrograms));
+    });
 }
 
 void AraAnalysisScheduler::forgetSource (Source* source)

@@ -3,6 +3,7 @@
 #include "Analysis/AudioToMidiTask.h"
 #include "Analysis/SpectrogramTask.h"
 #include "Analysis/AnalysisTaskLists.h"
+#include "Analysis/AnalysisTaskRunner.h"
 #include "Core/LambdaTimer.h"
 #include "Platform/Ara/AraGlue.h"
 
@@ -43,14 +44,18 @@ public:
         std::chrono::milliseconds samplesAccess { 5000 };
         /** For a cancelled task's worker; a task that does not stop in time is logged and left to finish (its
             source is blocked first, so it never reads that source again). */
-        std::chrono::milliseconds cancel { 3000 };
+        std::chrono::milliseconds cancel { AnalysisTaskRunner::defaultCancelWait };
     };
 
     explicit AraAnalysisScheduler (CorvelDocumentController& controller);
-    /** Waits for tasks that did not stop in time when they were cancelled. */
+    /** Waits for tasks that did not stop in time when they were cancelled (through the runner). */
     ~AraAnalysisScheduler();
 
-    void setWaitLimits (WaitLimits limits) noexcept { waitLimits = limits; }
+    void setWaitLimits (WaitLimits limits) noexcept
+    {
+        waitLimits = limits;
+        runner.setCancelWait (limits.cancel);
+    }
 
     //==============================================================================
     // Requests of the pitch model and the views (empty clip: the whole track)
@@ -79,6 +84,14 @@ public:
     bool stopAudioToMidiTask (Sequence* sequence);
     /** Cancels every analysis that reads the source and queues the same requests again. */
     void requeueAnalysisOf (Source* source);
+    /** The region leaves its track: stops the analyses that read it (its own and its track's whole-track ones);
+        the whole-track ones are queued again by requeueTracksOfRemovedRegions, once the region has left. Other
+        analyses of its source go on. */
+    void forgetRegion (Sequence* sequence, Region* region);
+    /** Queues the whole-track analyses that forgetRegion stopped (at the end of the host's edit cycle). */
+    void requeueTracksOfRemovedRegions();
+    /** The track leaves the document: drops its queued tasks and its pending requeues. */
+    void forgetSequence (Sequence* sequence);
     /** Drops everything that reads the source (it is deactivated or destroyed). */
     void forgetSource (Source* source);
 
@@ -112,17 +125,15 @@ private:
                                                  Region* region, const std::string& algorithm);
     void scheduleSpectrogramsOf (Source* source);
     void notifyStopped (Sequence* sequence, const juce::String& kind);
-    template <typename Task>
-    void finishOrRetire (std::unique_ptr<Task> task, std::future<void>& future, const char* what);
-    void dropFinishedRetiredTasks();
     void poll();
 
     CorvelDocumentController& dc;
     TaskLists tasks;
     WaitLimits waitLimits;
     LambdaTimer pollTimer;
-    std::vector<std::unique_ptr<AudioToMidiTask>> retiredAudioToMidi;
-    std::vector<std::unique_ptr<SpectrogramTask>> retiredSpectrograms;
+    AnalysisTaskRunner runner;
+    // Tracks whose whole-track analyses a removed region stopped (host document thread only).
+    std::vector<Sequence*> requeueAudioToMidiTracks, requeueSpectrogramTracks;
 
     JUCE_DECLARE_NON_COPYABLE (AraAnalysisScheduler)
 };

@@ -146,6 +146,7 @@ void CorvelDocumentController::didEndEditing (ARADocument* document)
         }
     }
 
+    analysis.requeueTracksOfRemovedRegions();
     analysis.startNextAudioToMidiTask();
     analysis.startNextSpectrogramTask();
 }
@@ -180,6 +181,7 @@ void CorvelDocumentController::willRemoveRegionSequenceFromDocument (ARADocument
 {
     pendingTrackRenames.erase (sequence);
     restore.forgetSequence (sequence);
+    analysis.forgetSequence (sequence);
 
     const auto name = getUniqueTrackName (sequence);
     const auto carriers = getRegionSequencesForTrack (name);
@@ -267,10 +269,7 @@ void CorvelDocumentController::didAddPlaybackRegionToRegionSequence (ARARegionSe
 
 void CorvelDocumentController::willRemovePlaybackRegionFromRegionSequence (ARARegionSequence* sequence, ARAPlaybackRegion* region)
 {
-    auto* source = region->getAudioModification()->getAudioSource();
-    analysis.cancelAudioToMidiForSource (source, nullptr);
-    analysis.dropQueuedAudioToMidiForSource (source);
-    analysis.cancelSpectrogramForSource (source);
+    analysis.forgetRegion (sequence, region);
 
     const auto track = getUniqueTrackName (sequence);
     const auto clip = juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());

@@ -67,6 +67,13 @@ namespace
         return task;
     }
 
+    std::future<void>& workerOf (AudioToMidiTask_NonAra& task) { return task.future; }
+    std::future<void>& workerOf (SpectrogramTask_NonAra& task) { return task.analysisFuture; }
+
+    constexpr const char* audioToMidiWhat = "audio-to-MIDI";
+    const char* stoppedAs (const AudioToMidiTask_NonAra&) { return audioToMidiWhat; }
+    const char* stoppedAs (const SpectrogramTask_NonAra&) { return "spectrogram"; }
+
     template <typename Task>
     std::optional<juce::String> lastTrackOf (const std::vector<std::unique_ptr<Task>>& tasks)
     {
@@ -157,28 +164,6 @@ std::optional<std::vector<juce::String>> NonAraAnalysisScheduler::collectClipPat
     return paths;
 }
 
-bool NonAraAnalysisScheduler::openReaders (const std::vector<juce::String>& paths,
-                                           std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers)
-{
-    readers.clear();
-    for (const auto& path : paths)
-    {
-        auto reader = openAudioFileReader (state.formatManager, juce::File (path));
-
-        // A damaged header can claim any format: no channels, no length or a rate below 1 Hz is no audio.
-        const bool usable = reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples >= 0
-                            && std::isfinite (reader->sampleRate) && reader->sampleRate >= 1.0;
-        if (! usable)
-        {
-            readers.clear();
-            juce::Logger::writeToLog ("Capture audio file could not be read: '" + fileNameOf (path) + "'");
-            return false;
-        }
-        readers.push_back (std::move (reader));
-    }
-    return true;
-}
-
 //==============================================================================
 void NonAraAnalysisScheduler::scheduleSpectrogram (const juce::String& trackKey, const juce::String& clip)
 {
@@ -231,12 +216,14 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
 
     const auto algorithm = pitchModel.GetGroupString (group, IDs::PitchAlgoName);
 
-    // Waiting tasks of another algorithm are out of date.
-    tasks.access ([&] (Lists& lists)
-                  {
-                      return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, [&] (const AudioToMidiTask_NonAra& t)
-                                                   { return t.trackKey == trackKey && juce::String (t.algorithmName) != algorithm; });
-                  });
+    // Tasks of another algorithm are out of date: the waiting ones are dropped, the running ones stopped so that
+    // the new analysis does not wait for them.
+    const auto otherAlgorithm = [&] (const AudioToMidiTask_NonAra& t)
+    { return t.trackKey == trackKey && juce::String (t.algorithmName) != algorithm; };
+    tasks.access ([&] (Lists& lists) { return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, otherAlgorithm); });
+    while (stopFirstRunningWhere (&Lists::runningAudioToMidiTasks, otherAlgorithm, audioToMidiKind))
+    {
+    }
 
     if (findRunningAudioToMidiTask (trackKey, clip, algorithm) != nullptr || findQueuedAudioToMidiTask (trackKey, clip, algorithm) != nullptr)
         return;
@@ -259,6 +246,7 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
 
     auto task = std::make_unique<AudioToMidiTask_NonAra> (trackKey, *paths, clip.isEmpty(), algorithm.toStdString(),
                                                           options.has_value() ? &*options : nullptr, state.correctTuning, &state);
+    task->formatManager = &state.formatManager;
     tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
     startNextAudioToMidiTask();
 }
@@ -267,14 +255,15 @@ void NonAraAnalysisScheduler::startNextAudioToMidiTask()
 {
     for (;;)
     {
+        // A stopped task that is still finishing keeps the instance's one analysis: the queue waits for it.
+        if (runner.isRetiredRunning (audioToMidiWhat))
+            return;
+
         auto task = tasks.access ([] (Lists& lists) { return takeStartable (lists.runningAudioToMidiTasks, lists.queuedAudioToMidiTasks, 1); });
         if (task == nullptr)
             return;
 
-        // A file that cannot be read would hold back every later task: its task is dropped.
-        if (! openReaders (task->clipFiles, task->readers))
-            continue;
-
+        // The worker opens the clip files; one it cannot read ends the task with no results.
         task->results.reserve (task->clipFiles.size());
         // Listed only once it runs: a task without a worker would count as finished with no notes.
         if (! task->startAnalysis())
@@ -301,14 +290,17 @@ void NonAraAnalysisScheduler::startNextSpectrogramTasks()
         if (task == nullptr)
             return;
 
-        if (! openReaders (toVector (task->clipFiles), task->clipReaders))
-            continue;
-
-        state.pitchModel.NotifyAnalysisStarted (task->trackKey, spectrogramKind);
+        // The worker opens the clip files; published only with its future (an import counts a task without one
+        // as finished).
         task->results.reserve (static_cast<size_t> (task->clipFiles.size()));
-        auto* started = task.get();
+        if (! task->startAnalysis())
+        {
+            juce::Logger::writeToLog ("Spectrogram analysis could not start for track: " + task->trackKey);
+            continue;
+        }
+        const auto trackKey = task->trackKey;
         tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
-        started->analysisFuture = started->startAnalysis();
+        state.pitchModel.NotifyAnalysisStarted (trackKey, spectrogramKind);
         pollTimer.startTimer (analysistasks::pollIntervalMs);
         return; // one per call
     }
@@ -317,8 +309,11 @@ void NonAraAnalysisScheduler::startNextSpectrogramTasks()
 //==============================================================================
 void NonAraAnalysisScheduler::poll()
 {
+    runner.dropFinished();
     importAudioToMidiResults();
     importSpectrogramResults();
+    // A stopped task that has finished meanwhile lets the waiting ones start.
+    startNextAudioToMidiTask();
 }
 
 void NonAraAnalysisScheduler::importAudioToMidiResults()
@@ -427,18 +422,27 @@ void NonAraAnalysisScheduler::importSpectrogramResults()
 }
 
 //==============================================================================
+template <typename Task, typename Predicate>
+bool NonAraAnalysisScheduler::stopFirstRunningWhere (TaskList<Task> Lists::*running, Predicate&& predicate, const juce::String& kind)
+{
+    auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.*running, predicate); });
+    if (task == nullptr)
+        return false;
+
+    const auto trackKey = task->trackKey;
+    task->markCancelled();
+    auto& worker = workerOf (*task);
+    const auto* what = stoppedAs (*task);
+    runner.finishOrRetire (std::move (task), worker, what);
+    notifyStopped (trackKey, kind);
+    return true;
+}
+
 template <typename Task>
 bool NonAraAnalysisScheduler::stopFirstRunning (TaskList<Task> Lists::*running, const juce::String& trackKey,
                                                 const juce::String& kind)
 {
-    const auto sameTrack = ofTrack<Task> (trackKey);
-    if (auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.*running, sameTrack); }))
-    {
-        task->cancelAnalysis();
-        notifyStopped (trackKey, kind);
-        return true;
-    }
-    return false;
+    return stopFirstRunningWhere (running, ofTrack<Task> (trackKey), kind);
 }
 
 bool NonAraAnalysisScheduler::cancelSpectrogram (const juce::String& trackKey)
@@ -464,7 +468,13 @@ template <typename Task>
 void NonAraAnalysisScheduler::cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
                                          bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&))
 {
-    tasks.access ([queued] (Lists& lists) { return std::exchange (lists.*queued, {}); });
+    // Every worker is told first, so that their waits run side by side.
+    tasks.access ([queued, running] (Lists& lists)
+                  {
+                      for (auto& task : lists.*running)
+                          task->markCancelled();
+                      return std::exchange (lists.*queued, {});
+                  });
     for (;;)
     {
         const auto last = tasks.access ([running] (Lists& lists) { return lastTrackOf (lists.*running); });
@@ -487,21 +497,15 @@ void NonAraAnalysisScheduler::cancelAllSpectrogramTasks()
 void NonAraAnalysisScheduler::stopAllTasks()
 {
     pollTimer.stopTimer();
+    tasks.access ([] (Lists& lists)
+                  {
+                      for (auto& task : lists.runningSpectrogramTasks)
+                          task->markCancelled();
+                  });
     cancelAllAudioToMidiTasks();
     tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedSpectrogramTasks, {}); });
-    for (;;)
+    const auto any = [] (const SpectrogramTask_NonAra&) { return true; };
+    while (stopFirstRunningWhere (&Lists::runningSpectrogramTasks, any, spectrogramKind))
     {
-        auto task = tasks.access ([] (Lists& lists) -> std::unique_ptr<SpectrogramTask_NonAra>
-                                  {
-                                      if (lists.runningSpectrogramTasks.empty())
-                                          return nullptr;
-                                      auto last = std::move (lists.runningSpectrogramTasks.back());
-                                      lists.runningSpectrogramTasks.pop_back();
-                                      return last;
-                                  });
-        if (task == nullptr)
-            return;
-        task->cancelAnalysis();
-        notifyStopped (task->trackKey, spectrogramKind);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analysis/AnalysisTaskLists.h"
+#include "Analysis/AnalysisTaskRunner.h"
 #include "Analysis/AudioToMidiTask_NonAra.h"
 #include "Analysis/SpectrogramTask_NonAra.h"
 #include "Core/LambdaTimer.h"
@@ -45,7 +46,8 @@ public:
     bool stopRunningAudioToMidi (const juce::String& trackKey);
     void cancelAllSpectrogramTasks();
     void cancelAllAudioToMidiTasks();
-    /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown. */
+    /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown. Waits for
+        no worker longer than the runner's cancel wait; the scheduler's destructor waits for the rest. */
     void stopAllTasks();
 
     //==============================================================================
@@ -58,6 +60,8 @@ public:
 
     /** The task lists, for inspection; every access goes through their lock. */
     TaskLists& getTaskLists() noexcept { return tasks; }
+    /** Starts and stops the workers; a task that does not stop within its cancel wait is retired. */
+    AnalysisTaskRunner& getRunner() noexcept { return runner; }
     const juce::Timer& getPollTimer() const noexcept { return pollTimer; }
 
 private:
@@ -68,20 +72,23 @@ private:
     /** The clip files of a request, or nothing (warning shown) when one is missing. */
     std::optional<std::vector<juce::String>> collectClipPaths (const juce::String& trackKey, const juce::String& clip,
                                                                const juce::String& message);
-    /** One reader per path; false (readers released, one log line) when a file cannot be read as audio. */
-    bool openReaders (const std::vector<juce::String>& paths, std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
     uint32_t noteColour() const;
     void notifyStopped (const juce::String& trackKey, const juce::String& kind);
     /** Drops the queued tasks, then stops the running ones one by one, the last first. */
     template <typename Task>
     void cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
                     bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&));
-    /** Cancels the track's first running task of a list and tells the listeners; false when none runs. */
+    /** Stops the first running task of a list that matches (bounded wait, then retired) and tells the listeners;
+        false when none runs. */
+    template <typename Task, typename Predicate>
+    bool stopFirstRunningWhere (TaskList<Task> Lists::*running, Predicate&& predicate, const juce::String& kind);
+    /** Stops the track's first running task of a list. */
     template <typename Task>
     bool stopFirstRunning (TaskList<Task> Lists::*running, const juce::String& trackKey, const juce::String& kind);
 
     NonAraGlobalState& state;
     TaskLists tasks;
+    AnalysisTaskRunner runner;
     LambdaTimer pollTimer;
 
     JUCE_DECLARE_NON_COPYABLE (NonAraAnalysisScheduler)

@@ -100,8 +100,9 @@ TEST (AnalysisInput, StopsReadingWhenTheTaskIsCancelled)
     std::vector<float> signal;
     EXPECT_FALSE (readMonoAudio (callbacks, 0, 100000, 1, signal));
     EXPECT_EQ (callbacks.reads, 1);
+    // Cut at the cancel: padding the rest of a long signal would hold the cancel up.
+    ASSERT_EQ (signal.size(), 8192u);
     EXPECT_EQ (signal[8191], 0.5f);
-    EXPECT_EQ (signal[8192], 0.0f);
 }
 
 TEST (AnalysisInput, ResamplesBehindALeadInToTheRoundedLength)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -117,4 +118,77 @@ TEST (ConstantQAnalyser, SilenceAndEmptyInput)
     a.renderMagnitudes (*c, 1104, 3, 9, 8, m.data(), 8); // last row lies outside the grid
     for (float v : m)
         EXPECT_EQ (v, 0.0f);
+}
+
+namespace
+{
+/** 40 s (a transform done in pieces) of three steady tones at 48 kHz. */
+std::vector<float> longChord()
+{
+    const int n = 48000 * 40;
+    std::vector<float> s ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / 48000.0;
+        s[(size_t) i] = (float) (0.5 * std::sin (6.283185307179586 * 440.0 * t) + 0.25 * std::sin (6.283185307179586 * 100.0 * t)
+                                 + 0.1 * std::sin (6.283185307179586 * 3000.0 * t));
+    }
+    return s;
+}
+
+int64_t transformSize (const ConstantQCoefficients& c) { return (int64_t) c.getMemoryBytes() / 4 - 2; }
+} // namespace
+
+TEST (ConstantQAnalyser, ATransformDoneInPiecesGivesTheMagnitudesOfAWholeOne)
+{
+    const auto a = makeAnalyser (48000.0);
+    const auto s = longChord();
+    const int longN = (int) s.size(), shortN = 48000 * 30;
+    auto pieces = a.analyse (s.data(), longN);
+    auto whole = a.analyse (s.data(), shortN);
+    ASSERT_NE (pieces, nullptr);
+    ASSERT_NE (whole, nullptr);
+    ASSERT_GE (transformSize (*pieces), ConstantQAnalyser::piecewiseTransformFrom);
+    ASSERT_LT (transformSize (*whole), ConstantQAnalyser::piecewiseTransformFrom);
+
+    const int first = 268, rows = 792, longColumns = longN >> 9, shortColumns = shortN >> 9;
+    std::vector<float> m1 ((size_t) rows * (size_t) longColumns), m2 ((size_t) rows * (size_t) shortColumns);
+    ASSERT_TRUE (a.renderMagnitudes (*pieces, first, rows, 9, longColumns, m1.data(), (size_t) longColumns));
+    ASSERT_TRUE (a.renderMagnitudes (*whole, first, rows, 9, shortColumns, m2.data(), (size_t) shortColumns));
+
+    // From 10 s to 20 s both signals are the same chord further than any filter reaches from their ends.
+    float worst = 0.0f;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 937; c < 1875; ++c)
+            worst = std::max (worst, std::abs (m1[(size_t) r * (size_t) longColumns + (size_t) c] - m2[(size_t) r * (size_t) shortColumns + (size_t) c]));
+    EXPECT_LT (worst, 1.0e-4f);
+    EXPECT_NEAR (m1[(size_t) (623 - first) * (size_t) longColumns + 1500], 0.5f, 0.05f);
+}
+
+TEST (ConstantQAnalyser, AnAnalysisAskedToStopEndsAtTheNextBlock)
+{
+    const auto a = makeAnalyser (48000.0);
+    const auto s = longChord();
+    const int n = (int) s.size();
+
+    for (const int stopAt : { 1, 3, 300, 700 })
+    {
+        SCOPED_TRACE (stopAt);
+        int checks = 0;
+        const auto stop = [&checks, stopAt] { return ++checks >= stopAt; };
+        EXPECT_EQ (a.analyse (s.data(), n, stop), nullptr);
+        EXPECT_EQ (checks, stopAt) << "no block after the one that found the stop";
+    }
+    int checks = 0;
+
+    auto coeffs = a.analyse (s.data(), n);
+    ASSERT_NE (coeffs, nullptr);
+    const int rows = 10, columns = n >> 9;
+    std::vector<float> m ((size_t) rows * (size_t) columns, -1.0f);
+    checks = 0;
+    const auto stopAtFifth = [&checks] { return ++checks >= 5; };
+    EXPECT_FALSE (a.renderMagnitudes (*coeffs, 600, rows, 9, columns, m.data(), (size_t) columns, stopAtFifth));
+    EXPECT_EQ (checks, 5);
+    EXPECT_GE (m[3 * (size_t) columns], 0.0f) << "the fourth band was rendered";
+    EXPECT_EQ (m[4 * (size_t) columns], -1.0f) << "the fifth was not";
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -160,4 +164,46 @@ TEST (SpectrogramGaborator, CopySharesTheImageAndDropsTheSourceRange)
     layer.setColour (0xffff0000u);
     EXPECT_EQ (layer.getColour(), 0xffff0000u);
     EXPECT_EQ (layer.getImage()->getPixelAt (46, 355), before);
+}
+
+// Cancelling a spectrogram waited for its whole constant-Q pass, which never looked at the cancel flag: with a
+// 30-minute clip, 38 s.
+TEST (SpectrogramGaborator, ACancelDuringThePassEndsItAtTheNextBlock)
+{
+    const auto s = sine (440.0, 48000 * 40);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inPass = false, released = false;
+    std::atomic<bool> cancelled { false };
+    int checksAfterCancel = 0;
+
+    // The first check holds the pass until the cancel is set: the cancel lands in the middle of the pass.
+    const auto shouldStop = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! inPass)
+        {
+            inPass = true;
+            changed.notify_all();
+            changed.wait (lock, [&] { return released; });
+        }
+        checksAfterCancel += cancelled ? 1 : 0;
+        return cancelled.load();
+    };
+
+    SpectrogramGaborator layer ("a", green);
+    auto pass = std::async (std::launch::async, [&]
+                            { return layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green, shouldStop); });
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ASSERT_TRUE (changed.wait_for (lock, std::chrono::seconds (60), [&] { return inPass; }));
+        cancelled = true;
+        released = true;
+    }
+    changed.notify_all();
+
+    ASSERT_EQ (pass.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    EXPECT_FALSE (pass.get());
+    EXPECT_EQ (checksAfterCancel, 1) << "the pass went on past the block where it found the cancel";
+    EXPECT_EQ (layer.getImage(), nullptr);
 }

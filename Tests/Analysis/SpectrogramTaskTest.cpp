@@ -47,7 +47,7 @@ TEST_F (SpectrogramTaskTest, MakesOneLayerPerRegionInOrder)
     ASSERT_EQ (task.regions.size(), 3u);
     ASSERT_TRUE (task.openHostReaders());
     EXPECT_EQ (task.missingHostReaders(), 0);
-    task.analysisFuture = task.startAnalysis();
+    ASSERT_TRUE (task.startAnalysis());
     task.analysisFuture.wait();
 
     ASSERT_EQ (task.results.size(), 3u);
@@ -86,7 +86,7 @@ TEST_F (SpectrogramTaskTest, ReadsWaitWhileTheirSourceIsBlockedAndCancellingWake
     SpectrogramTask task (sequence, regions[0], "t", taskColour);
     ASSERT_TRUE (task.openHostReaders());
     task.blockSource (first);
-    task.analysisFuture = task.startAnalysis();
+    ASSERT_TRUE (task.startAnalysis());
 
     // The worker cannot read the blocked source: no read reaches the host.
     EXPECT_EQ (task.analysisFuture.wait_for (std::chrono::milliseconds (50)), std::future_status::timeout);
@@ -102,7 +102,7 @@ TEST_F (SpectrogramTaskTest, UnblockingLetsTheReadsGoOn)
     SpectrogramTask task (sequence, regions[0], "t", taskColour);
     ASSERT_TRUE (task.openHostReaders());
     task.blockSource (first);
-    task.analysisFuture = task.startAnalysis();
+    ASSERT_TRUE (task.startAnalysis());
     EXPECT_EQ (task.analysisFuture.wait_for (std::chrono::milliseconds (20)), std::future_status::timeout);
     task.unblockSource (first);
     task.analysisFuture.wait();
@@ -116,7 +116,7 @@ TEST_F (SpectrogramTaskTest, BlockingWaitsForARunningRead)
     host->setReadDelay (first, std::chrono::milliseconds (30));
     SpectrogramTask task (sequence, regions[0], "t", taskColour);
     ASSERT_TRUE (task.openHostReaders());
-    task.analysisFuture = task.startAnalysis();
+    ASSERT_TRUE (task.startAnalysis());
     while (host->getReadCount (first) == 0)
         std::this_thread::yield();
     task.blockSource (first); // returns only once no read of the source runs
@@ -133,7 +133,7 @@ TEST_F (SpectrogramTaskTest, ARegionWithoutAHostReaderReadsAsSilenceInsteadOfWai
     // A reader the host refused to create used to make the worker wait until someone cancelled the task.
     SpectrogramTask task (sequence, regions[0], "t", taskColour);
     task.hostReaders.push_back (std::make_unique<SpectrogramTask::HostAudioReader> (nullptr, 0));
-    task.analysisFuture = task.startAnalysis();
+    ASSERT_TRUE (task.startAnalysis());
     ASSERT_EQ (task.analysisFuture.wait_for (std::chrono::seconds (20)), std::future_status::ready);
     ASSERT_EQ (task.results.size(), 1u);
     ASSERT_NE (task.results[0], nullptr);
@@ -154,7 +154,7 @@ TEST_F (SpectrogramTaskTest, AReaderTheHostRefusesIsCountedAndItsRegionReadsAsSi
         EXPECT_EQ (task.missingHostReaders(), 1);
         EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore + 2);
 
-        task.analysisFuture = task.startAnalysis();
+        ASSERT_TRUE (task.startAnalysis());
         ASSERT_EQ (task.analysisFuture.wait_for (std::chrono::seconds (20)), std::future_status::ready);
         ASSERT_EQ (task.results.size(), 3u);
         for (auto& layer : task.results)

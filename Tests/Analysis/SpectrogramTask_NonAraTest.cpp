@@ -40,7 +40,7 @@ TEST (SpectrogramTask_NonAra, MakesOneNamedLayerPerClipAtEitherRate)
     task->clipFiles = { "/home/user/Music/Corvel/Captures/take one.wav", "/tmp/b/clip2.flac" };
     task->clipReaders.push_back (toneReader (48000.0, 2, 48000));
     task->clipReaders.push_back (toneReader (44100.0, 1, 44100, 1000.0));
-    task->analysisFuture = task->startAnalysis();
+    ASSERT_TRUE (task->startAnalysis());
     task->analysisFuture.wait();
 
     ASSERT_EQ (task->results.size(), 2u);
@@ -87,7 +87,7 @@ TEST (SpectrogramTask_NonAra, CancellingDuringTheSecondClipKeepsAtMostTwoLayers)
                                                                      return 0.1f;
                                                                  }));
     task->clipReaders.push_back (toneReader (48000.0, 1, 4800));
-    task->analysisFuture = task->startAnalysis();
+    ASSERT_TRUE (task->startAnalysis());
     task->analysisFuture.wait();
     EXPECT_LE (task->results.size(), 2u);
     ASSERT_GE (task->results.size(), 1u);
@@ -123,7 +123,7 @@ TEST (SpectrogramTask_NonAra, AFailingOrOverlongClipGivesAnEmptyLayerAndTheOther
     task->clipReaders.push_back (std::move (oneHertz));
     task->clipReaders.push_back (toneReader (48000.0, 1, 4800));
 
-    task->analysisFuture = task->startAnalysis();
+    ASSERT_TRUE (task->startAnalysis());
     task->analysisFuture.wait();
     EXPECT_NO_THROW (task->analysisFuture.get());
     ASSERT_EQ (task->results.size(), 3u);

@@ -23,6 +23,7 @@ struct Gate
     std::condition_variable changed;
     bool open = false;
     bool ignoreCancel = false;
+    bool reportsProgress = false;   ///< reports start, progress and completion as the real algorithm does
     int running = 0, mostAtOnce = 0, runs = 0, readsTried = 0;
 
     void release()
@@ -56,6 +57,9 @@ public:
     std::shared_ptr<AAudioToPitch::OutputResults> process (CorvelAnalysisCallbacks& callbacks, juce::int64, juce::int64, double,
                                                            int channels, const ModelSettings*, bool) noexcept override
     {
+        if (gate.reportsProgress)
+            callbacks.notifyAnalysisStarted();
+
         {
             std::unique_lock<std::mutex> lock (gate.mutex);
             ++gate.running;
@@ -72,6 +76,13 @@ public:
         for (auto& b : buffers)
             pointers.push_back (b.data());
         callbacks.readAudio (0, 64, pointers.data());
+
+        if (gate.reportsProgress)
+        {
+            for (const auto progress : { 0.1f, 0.15f, 0.9f })
+                callbacks.notifyAnalysisProgress (progress);
+            callbacks.notifyAnalysisCompleted();
+        }
 
         auto results = makeNoteResults ({ { 60, 0.03f, 0.5f } });
         results->activations["note"] = std::make_shared<Block2d<float>> (88, 4);
@@ -170,6 +181,23 @@ struct SchedulerDocument : NotesDocument
         dc->requestSpectrogram ("T1");
         return spectrogramCounts().first == 1;
     }
+
+    /** Another clip of the track that plays the source of regions[sourceIndex], `at` seconds into the song (added
+        without the transcription a new clip asks for). */
+    ARAPlaybackRegion* addClipOfSource (size_t sourceIndex, size_t trackIndex, double at)
+    {
+        ARAPlaybackRegion* region = nullptr;
+        const auto editors = std::exchange (dc->editors, {});
+        host->edit ([&]
+                    {
+                        region = host->createPlaybackRegion (regions[sourceIndex]->getAudioModification(),
+                                                             { 0.0, 1.0, at, 1.0, regions[trackIndex]->getRegionSequence() });
+                    });
+        dc->editors = editors;
+        return region;
+    }
+
+    std::vector<NoteTuple> oneNote() const { return { { 60, 0.0f, 0.5f - 0.048f } }; }
 
     Gate gate;
     std::vector<ARAAudioSource*> sources;
@@ -489,6 +517,102 @@ TEST (AraAnalysisScheduler, StoppingEverythingAtTeardownReportsEachRunningTaskAn
     EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (0)));
     EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (0)));
     EXPECT_EQ (doc.gate.runs, 1);
+}
+
+// A cancelled run that outlived the wait went on reporting progress for its clip's source after the host had
+// destroyed it (a crash in the host).
+TEST (AraAnalysisScheduler, ARunOutlivingTheCancelOfItsRemovedClipNeverTouchesTheDestroyedSource)
+{
+    SchedulerDocument doc (1);
+    doc.gate.ignoreCancel = true;
+    doc.gate.reportsProgress = true;
+    doc.dc->requestAudioToMidiForClip ("T0", doc.dc->getPositionalClipIdentity (doc.regions[0]));
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+
+    const ARAAudioSource* destroyed = doc.sources[0];
+    doc.host->edit ([&]
+                    {
+                        auto* modification = doc.regions[0]->getAudioModification();
+                        doc.host->destroyPlaybackRegion (doc.regions[0]);
+                        doc.host->destroyAudioModification (modification);
+                        doc.host->enableSamplesAccess (doc.sources[0], false);
+                        doc.host->destroyAudioSource (doc.sources[0]);
+                    });
+    const auto deliveredBefore = doc.host->getDeliveredProgress().size();
+
+    doc.gate.release();
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 0; }));
+    doc.host->notifyModelUpdates();
+
+    const auto delivered = doc.host->getDeliveredProgress();
+    for (size_t i = deliveredBefore; i < delivered.size(); ++i)
+        EXPECT_NE (delivered[i].source, destroyed) << "progress " << delivered[i].value << " after the source was destroyed";
+}
+
+// Removing one clip once stopped every analysis that read its source, the track's and other tracks' too, and
+// queued none of them again: those clips stayed without notes or spectrogram.
+TEST (AraAnalysisScheduler, RemovingAClipKeepsTheOtherAnalysesOfItsSourceAndItsTrack)
+{
+    struct RemovalCase
+    {
+        const char* what;
+        std::function<void (SchedulerDocument&, ARAPlaybackRegion* sameTrack, ARAPlaybackRegion* otherTrack)> request;
+        /** Whether the remaining clip on the same track (else on the other track) gets the result. */
+        bool sameTrack;
+        bool spectrogram;
+    };
+
+    const RemovalCase cases[] = {
+        { "the track's whole-track transcription", [] (auto& d, auto*, auto*) { d.dc->requestAudioToMidi ("T0"); }, true, false },
+        { "another clip's transcription on the track",
+          [] (auto& d, auto* same, auto*) { d.dc->requestAudioToMidiForClip ("T0", d.dc->getPositionalClipIdentity (same)); }, true, false },
+        { "another track's transcription of the source", [] (auto& d, auto*, auto*) { d.dc->requestAudioToMidi ("T1"); }, false, false },
+        { "the track's whole-track spectrogram", [] (auto& d, auto*, auto*) { d.dc->requestSpectrogram ("T0"); }, true, true },
+        { "another track's spectrogram of the source", [] (auto& d, auto*, auto*) { d.dc->requestSpectrogram ("T1"); }, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (2);
+        doc.gate.ignoreCancel = true;   // a cancelled run outlives the wait
+        auto* sameTrack = doc.addClipOfSource (0, 0, 5.0);
+        auto* otherTrack = doc.addClipOfSource (0, 1, 7.0);
+        doc.host->setReadDelay (doc.sources[0], std::chrono::milliseconds (50));
+        doc.host->enableSamplesAccess (doc.sources[1], true);
+
+        c.request (doc, sameTrack, otherTrack);
+        doc.gateQueuedTasks();
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        if (! c.spectrogram)
+        {
+            ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+        }
+        ASSERT_EQ ((c.spectrogram ? doc.spectrogramCounts() : doc.audioToMidiCounts()), std::make_pair (size_t (1), size_t (0)));
+
+        AnalysisEvents events (doc.dc->pitchModel);
+        doc.host->edit ([&] { doc.host->destroyPlaybackRegion (doc.regions[0]); });
+
+        doc.host->setReadDelay (doc.sources[0], std::chrono::milliseconds (0));
+        doc.gateQueuedTasks();
+        doc.gate.release();
+        doc.importUntilIdle();
+        ASSERT_TRUE (doc.tasks().empty());
+
+        auto* kept = c.sameTrack ? sameTrack : otherTrack;
+        const auto track = c.sameTrack ? juce::String ("T0") : juce::String ("T1");
+        if (c.spectrogram)
+            EXPECT_NE (doc.dc->pitchModel.GetSpectrogram (track, doc.dc->getRegisteredClipIdentity (kept)), nullptr);
+        else
+            EXPECT_EQ (doc.notesAt (kept), doc.oneNote());
+
+        // Whatever stopped was heard to start again.
+        const auto kind = std::string (c.spectrogram ? " Spectrogram" : " AudioToMidi");
+        const auto count = [&] (const std::vector<std::string>& heard) { return std::count (heard.begin(), heard.end(), track.toStdString() + kind); };
+        EXPECT_EQ (count (events.started) + 1, count (events.stopped)) << "stopped and started again, or only finished";
+    }
 }
 
 // Spectrograms cancelled when samples access went away came back only when access returned outside an edit

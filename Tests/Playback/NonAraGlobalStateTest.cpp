@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <thread>
 
@@ -97,6 +99,87 @@ bool pumpUntil (Condition condition, double seconds = 60.0)
     return true;
 }
 
+/** Clip files of the ".gated" kind (any bytes): a one-channel 48 kHz tone whose reads wait at a gate, whatever
+    the task's cancel flag says (a read from a stalled network folder), and which notes the thread that opened it. */
+struct GatedClips
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int readsWaiting = 0, opens = 0, opensOnMessageThread = 0;
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+    template <typename Condition>
+    bool waitUntil (Condition condition)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (30), [&] { return condition (*this); });
+    }
+
+    struct Reader final : juce::AudioFormatReader
+    {
+        Reader (GatedClips& g, juce::InputStream* in) : juce::AudioFormatReader (in, "Gated"), gate (g)
+        {
+            sampleRate = 48000.0;
+            numChannels = 1;
+            lengthInSamples = 96000;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
+        {
+            {
+                std::unique_lock<std::mutex> lock (gate.mutex);
+                ++gate.readsWaiting;
+                gate.changed.notify_all();
+                gate.changed.wait (lock, [this] { return gate.open; });
+                --gate.readsWaiting;
+            }
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    for (int i = 0; i < num; ++i)
+                        reinterpret_cast<float*> (dest[c])[offset + i] = 0.4f * (float) std::sin (0.0576 * (double) (start + i));
+            return true;
+        }
+
+        GatedClips& gate;
+    };
+
+    struct Format final : juce::AudioFormat
+    {
+        explicit Format (GatedClips& g) : juce::AudioFormat ("Gated", ".gated"), gate (g) {}
+        juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
+        juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
+        bool canDoStereo() override { return false; }
+        bool canDoMono() override { return true; }
+
+        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+        {
+            return nullptr;
+        }
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            ++gate.opens;
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++gate.opensOnMessageThread;
+            return new Reader (gate, in);
+        }
+
+        GatedClips& gate;
+    };
+};
+
 /** A capture-mode state over a capture folder of its own. */
 struct StateFixture : ::testing::Test,
                       NonAraGlobalState::WarningListener
@@ -104,6 +187,7 @@ struct StateFixture : ::testing::Test,
     testsupport::ScopedConfigHome home;
     juce::TemporaryFile folderName;
     juce::File folder = folderName.getFile();
+    std::unique_ptr<GatedClips> gated; // outlives the state, whose workers may wait at its gate
     std::unique_ptr<NonAraGlobalState> state;
     Recorder recorder;
     juce::StringArray warnings;
@@ -120,6 +204,8 @@ struct StateFixture : ::testing::Test,
 
     void TearDown() override
     {
+        if (gated != nullptr)
+            gated->release();
         if (state != nullptr)
         {
             state->removeWarningListener (this);
@@ -160,6 +246,20 @@ struct StateFixture : ::testing::Test,
     Counts spectrogramCounts()
     {
         return onTasks ([] (auto& l) { return std::make_pair (l.runningSpectrogramTasks.size(), l.queuedSpectrogramTasks.size()); });
+    }
+
+    /** A ".gated" clip file of the track, added without the analysis request of a new clip; the state reads such
+        files through `gated`, made on the first call. */
+    GatedClips& addGatedClip (const juce::String& track, const juce::String& name)
+    {
+        if (gated == nullptr)
+        {
+            gated = std::make_unique<GatedClips>();
+            state->formatManager.registerFormat (new GatedClips::Format (*gated), false);
+        }
+        folder.getChildFile (name).replaceWithText ("gated clip");
+        addQuietClip (track, name, 0.0, 2.0);
+        return *gated;
     }
 
     juce::File clipWav (const juce::String& name, double seconds = 1.0)
@@ -281,8 +381,8 @@ TEST_F (StateFixture, MissingDamagedOrRatelessClipFilesLeaveAnEmptyClipAndOneLog
         LogCapture log;
         state->requestAudioToMidiForClip ("T", name);
         state->requestSpectrogramForClip ("T", name);
+        ASSERT_TRUE (pumpUntil ([this] { return noTasks(); }));
         EXPECT_EQ (fileLines (log), 2) << log.lines.joinIntoString ("\n");
-        EXPECT_TRUE (noTasks());
         EXPECT_EQ (state->pitchModel.GetLayerResults (juce::String ("T|") + name), nullptr);
     }
 }
@@ -356,16 +456,16 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
     EXPECT_TRUE (onTasks ([] (auto& l) { return l.queuedAudioToMidiTasks[0]->wholeTrack; }));
     EXPECT_EQ (onTasks ([] (auto& l) { return l.queuedAudioToMidiTasks[0]->clipFiles.size(); }), 3u);
 
-    // Another algorithm: waiting tasks of the old one go; the running one's results come back stale.
+    // Another algorithm: the tasks of the old one go, the running one too; the new one starts at once.
     state->pitchModel.SetPitchAlgoName (0, "guitar dist", false);
     state->requestAudioToMidiForClip ("T", "c.wav");
-    ASSERT_EQ (audioToMidiCounts().second, 1u);
-    EXPECT_EQ (onTasks ([] (auto& l) { return l.queuedAudioToMidiTasks[0]->algorithmName; }), "guitar dist");
+    ASSERT_EQ (audioToMidiCounts(), (Counts { 1, 0 }));
+    EXPECT_EQ (onTasks ([] (auto& l) { return l.runningAudioToMidiTasks[0]->algorithmName; }), "guitar dist");
 
     LogCapture log;
     ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
-    EXPECT_TRUE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T' from algorithm 'general'"))
-        << log.lines.joinIntoString ("\n");
+    EXPECT_FALSE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T' from algorithm 'general'"))
+        << "the old algorithm's run was stopped, not left to finish";
     EXPECT_EQ (state->pitchModel.GetLayerResults ("T|a.wav"), nullptr);
     EXPECT_NE (state->pitchModel.GetLayerResults ("T|c.wav"), nullptr) << log.lines.joinIntoString ("\n");
 
@@ -458,6 +558,145 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
     }
     EXPECT_TRUE (recorder.events.contains ("stopped T AudioToMidi"));
     EXPECT_TRUE (recorder.events.contains ("stopped T Spectrogram"));
+}
+
+// Stopping a running spectrogram waited for its whole constant-Q pass, and stopping a transcription for its whole
+// run: a state restore or closing the plug-in froze the host's window for as long.
+TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItToFinish)
+{
+    const analysistest::ScopedContractNetwork contract;
+    struct StopCase
+    {
+        const char* what;
+        bool spectrogram;
+        std::function<void (NonAraGlobalState&)> stop;
+    };
+    const StopCase cases[] = {
+        { "cancelling the track's spectrogram", true, [] (NonAraGlobalState& s) { s.cancelSpectrogram ("T"); } },
+        { "cancelling the track's transcription", false, [] (NonAraGlobalState& s) { s.cancelAudioToMidi ("T"); } },
+        { "removing every track, as a state restore does", true, [] (NonAraGlobalState& s) { s.removeAllTracks(); } },
+        { "stopping everything, as closing does", false, [] (NonAraGlobalState& s) { s.getAnalysis().stopAllTasks(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        state.reset();
+        gated.reset();
+        state = makeNonAraGlobalState();
+        state->settings.SetCaptureFolder (folder.getFullPathName());
+        state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+        state->addTrack ("T");
+        auto& gate = addGatedClip ("T", "take.gated");
+
+        if (c.spectrogram)
+            state->requestSpectrogramForClip ("T", "take.gated");
+        else
+            state->requestAudioToMidiForClip ("T", "take.gated");
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+
+        // Should the stop wait for the held read after all, this opens the gate so that the test ends and fails.
+        std::atomic<bool> stopReturned { false }, openedByWatchdog { false };
+        std::thread watchdog ([&]
+                              {
+                                  if (! gate.waitUntil ([&] (GatedClips&) { return stopReturned.load(); }))
+                                  {
+                                      openedByWatchdog = true;
+                                      gate.release();
+                                  }
+                              });
+        LogCapture log;
+        c.stop (*state);
+        stopReturned = true;
+        gate.changed.notify_all();
+        watchdog.join();
+
+        EXPECT_FALSE (openedByWatchdog) << "the stop waited for the held read";
+        EXPECT_EQ (onTasks ([] (auto& l) { return l.runningSpectrogramTasks.size() + l.runningAudioToMidiTasks.size(); }), 0u);
+        EXPECT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+        EXPECT_TRUE (log.lines.contains (juce::String ("WARNING Cancelled ") + (c.spectrogram ? "spectrogram" : "audio-to-MIDI")
+                                         + " analysis did not stop within 100 ms; it finishes in the background"))
+            << log.lines.joinIntoString ("\n");
+
+        // Once the read returns the run ends by itself and goes; nothing of it is imported.
+        gate.release();
+        ASSERT_TRUE (pumpUntil ([this]
+                                {
+                                    state->getAnalysis().poll();
+                                    return state->getAnalysis().getRunner().getNumRetired() == 0;
+                                }));
+        EXPECT_EQ (state->pitchModel.GetSpectrogram ("T", "take.gated"), nullptr);
+    }
+}
+
+// A state restore opened every clip file on the message thread (inside the host's setStateInformation), so a slow
+// folder stalled the host's window.
+TEST_F (StateFixture, ClipFilesAreOpenedOnTheAnalysisThreadsNeverOnTheMessageThread)
+{
+    const analysistest::ScopedContractNetwork contract;
+    state->addTrack ("T");
+    auto& gate = addGatedClip ("T", "take.gated");
+    gate.release();
+    state->requestAudioToMidiForClip ("T", "take.gated");
+    state->requestSpectrogramForClip ("T", "take.gated");
+    ASSERT_TRUE (pumpUntil ([this] { return noTasks(); }));
+
+    EXPECT_EQ (gate.opens, 2);
+    EXPECT_EQ (gate.opensOnMessageThread, 0);
+    EXPECT_NE (state->pitchModel.GetSpectrogram ("T", "take.gated"), nullptr);
+    EXPECT_NE (state->pitchModel.GetLayerResults ("T|take.gated"), nullptr);
+}
+
+// Spectrogram tasks were announced, then listed, and only then given their worker.
+TEST_F (StateFixture, ASpectrogramTaskIsAnnouncedOnlyOnceItIsListedWithItsWorker)
+{
+    clipWav ("a.wav");
+    state->addTrack ("T");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+
+    struct Checker final : PitchModel::Listener
+    {
+        NonAraGlobalState& checked;
+        std::vector<bool> listedWithWorker;
+        explicit Checker (NonAraGlobalState& s) : checked (s) {}
+        void analysisStarted (const juce::String& track, const juce::String&) override
+        {
+            auto* task = checked.getAnalysis().findSpectrogramTask (track, {});
+            listedWithWorker.push_back (task != nullptr && task->analysisFuture.valid());
+        }
+    } checker (*state);
+
+    state->pitchModel.addListener (&checker);
+    state->requestSpectrogramForClip ("T", "a.wav");
+    state->pitchModel.removeListener (&checker);
+    EXPECT_EQ (checker.listedWithWorker, std::vector<bool> { true });
+    ASSERT_TRUE (pumpUntil ([this] { return noTasks(); }));
+}
+
+// Another algorithm dropped only the waiting transcriptions: the running one of the old algorithm went on, and
+// on a long clip the new one waited minutes for it.
+TEST_F (StateFixture, AnotherAlgorithmStopsTheRunningTranscriptionOfTheOldOne)
+{
+    const analysistest::ScopedContractNetwork contract;
+    state->addTrack ("T");
+    auto& gate = addGatedClip ("T", "take.gated");
+    state->requestAudioToMidiForClip ("T", "take.gated");
+    ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+    ASSERT_NE (state->findRunningAudioToMidiTask ("T", "take.gated", "general"), nullptr);
+
+    recorder.events.clear();
+    state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+    state->pitchModel.SetPitchAlgoName (0, "guitar dist", true);
+
+    EXPECT_EQ (state->findRunningAudioToMidiTask ("T", "take.gated", "general"), nullptr);
+    EXPECT_TRUE (recorder.events.contains ("stopped T AudioToMidi")) << recorder.events.joinIntoString (",");
+    EXPECT_NE (state->findQueuedAudioToMidiTask ("T", {}, "guitar dist"), nullptr);
+
+    LogCapture log;
+    gate.release();
+    ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
+    EXPECT_NE (state->pitchModel.GetLayerResults ("T|take.gated"), nullptr);
+    EXPECT_FALSE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T' from algorithm 'general'"));
 }
 
 namespace
