@@ -356,9 +356,13 @@ TEST (NoteEditorDrawing, UndoingAVelocityDragDrawsTheNoteAsBeforeTheDrag)
     song.pitched->clearSelection();
     song.pitched->selectNote (song.pitched->getNotes()->notes[2].get(), false);   // as before the press
     const auto undone = song.render();
-    const auto pictures = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    uitest::savePng (dragged, pictures.getChildFile ("corvel-noteeditor-velocity-dragged.png").getFullPathName());
-    uitest::savePng (undone, pictures.getChildFile ("corvel-noteeditor-velocity-undone.png").getFullPathName());
+    // Pictures for a reviewer, only where asked for: CORVEL_TEST_PICTURES names a folder.
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("CORVEL_TEST_PICTURES", {}); juce::File::isAbsolutePath (folder))
+    {
+        const juce::File pictures (folder);
+        uitest::savePng (dragged, pictures.getChildFile ("corvel-noteeditor-velocity-dragged.png").getFullPathName());
+        uitest::savePng (undone, pictures.getChildFile ("corvel-noteeditor-velocity-undone.png").getFullPathName());
+    }
     int off = 0;
     for (int y = 0; y < before.getHeight(); ++y)
         for (int x = 0; x < before.getWidth(); ++x)
