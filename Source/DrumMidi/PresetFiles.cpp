@@ -6,7 +6,6 @@ namespace
 {
     constexpr int maxIntegerDigits = 18; // always fits a 64-bit integer
     constexpr int maxExponentDigits = 4; // beyond any double's range, far below an int's
-    constexpr int maxFileNameBytes = 250; // 255 bytes of a Linux file name, less ".json"
 
     bool isInteger (const juce::var& v) { return v.isInt() || v.isInt64(); }
 
@@ -18,8 +17,6 @@ namespace
         const auto n = (juce::int64) v;
         return n >= lowest && n <= highest;
     }
-
-    bool isControlCharacter (juce::juce_wchar c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
     bool isReservedDeviceName (const juce::String& baseName)
     {
@@ -245,23 +242,7 @@ juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result)
 
 juce::String PresetFileBaseName (const juce::String& presetName)
 {
-    juce::String visible;
-
-    for (auto p = presetName.getCharPointer(); ! p.isEmpty(); ++p)
-        if (! isControlCharacter (*p))
-            visible += *p;
-
-    auto name = juce::File::createLegalFileName (visible).substring (0, maxFileNameCharacters);
-
-    while (name.getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
-        name = name.dropLastCharacters (1);
-
-    // Trailing dots and spaces vanish on some file systems, so two names would share one file.
-    while (name.endsWithChar ('.') || name.endsWithChar (' '))
-        name = name.dropLastCharacters (1);
-
-    if (name.isEmpty())
-        return "Drum mapping";
+    auto name = paths::fileNameFromText (presetName, ".json", "Drum mapping");
 
     if (isReservedDeviceName (name))
     {
@@ -274,7 +255,7 @@ juce::String PresetFileBaseName (const juce::String& presetName)
 
 juce::File MakeTempSibling (const juce::File& file)
 {
-    return file.getSiblingFile (".drum-midi-" + juce::Uuid().toString() + ".tmp");
+    return paths::temporarySibling (file, ".drum-midi-");
 }
 
 void RemoveStaleTempFiles (const juce::File& folder)

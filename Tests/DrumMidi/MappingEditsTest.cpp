@@ -219,7 +219,7 @@ TEST (MappingEdits, ImportedNamesAreTrimmedAndMadeSafeAsFileNames)
     ASSERT_TRUE (store.ImportUserPresets (importText ({ userPreset ("user.a", "  ../Evil\tKit.. ") }),
                                           MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
     EXPECT_EQ (store.getState().FindMapping (ids[0])->name, "../Evil\tKit..");
-    EXPECT_EQ (store.getState().FileOf (ids[0]), folder.file ("..EvilKit.json"));
+    EXPECT_EQ (store.getState().FileOf (ids[0]), folder.file ("EvilKit.json"));
     EXPECT_EQ (folder.snapshot().size(), 1u);
 }
 
