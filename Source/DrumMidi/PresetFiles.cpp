@@ -74,6 +74,21 @@ juce::String PresetFileText (const Mapping& m)
     return withCrLf (juce::JSON::toString (PresetFileToVar (m), false));
 }
 
+juce::Result PresetFileTextWithinBound (const Mapping& m, juce::String& text)
+{
+    text = PresetFileText (m);
+
+    if ((juce::int64) text.getNumBytesAsUTF8() <= maxPresetFileBytes)
+        return juce::Result::ok();
+
+    constexpr int shownNameCharacters = 40;
+    const auto name = fromUtf8 (m.name);
+    const auto shown = name.length() > shownNameCharacters ? name.substring (0, shownNameCharacters) + "..." : name;
+    text = {};
+    return juce::Result::fail ("The mapping \"" + shown + "\" is too large to keep (a preset file holds at most "
+                               + juce::String (maxPresetFileBytes / 1024) + " KB).");
+}
+
 juce::String MappingJsonLine (const Mapping& m)
 {
     return juce::JSON::toString (MappingToVar (m), true);

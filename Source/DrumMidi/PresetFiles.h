@@ -26,6 +26,10 @@ juce::var PresetFileToVar (const Mapping& mapping);
 /** The whole text of a preset file: multi-line JSON with CR LF line breaks. */
 juce::String PresetFileText (const Mapping& mapping);
 
+/** The whole text of a preset file into `text`; fails, naming the mapping, when that text is larger than the
+    folder's reader takes (maxPresetFileBytes), so nothing is stored that would vanish at the next read. */
+juce::Result PresetFileTextWithinBound (const Mapping& mapping, juce::String& text);
+
 /** Single-line JSON of a mapping's preset object; equal texts mean equal stored presets. */
 juce::String MappingJsonLine (const Mapping& mapping);
 
