@@ -173,7 +173,7 @@ void MappingEditorComponent::loadDraft (const Mapping& mapping)
 
 void MappingEditorComponent::rebuildPresetList()
 {
-    const auto& state = store.getState();
+    const auto state = store.getState();
     presets = BuiltInPresets();
     presets.insert (presets.end(), state.userPresets.begin(), state.userPresets.end());
     std::stable_sort (presets.begin(), presets.end(), [] (const Mapping& a, const Mapping& b)
@@ -301,7 +301,7 @@ juce::Result MappingEditorComponent::selectPreset (const std::string& id)
     const auto result = store.SelectMapping (settings, id);
 
     if (result.wasOk())
-        if (const auto* found = store.getState().FindMapping (id))
+        if (const auto found = store.getState().FindMapping (id))
             loadDraft (*found);
 
     return result;
@@ -417,7 +417,7 @@ juce::Result MappingEditorComponent::saveDraft (const juce::String& name, const 
     {
         asNew = false;
 
-        if (const auto* saved = store.getState().FindMapping (savedId))
+        if (const auto saved = store.getState().FindMapping (savedId))
             loadDraft (*saved);
 
         result = afterSave();
@@ -576,9 +576,9 @@ void MappingEditorComponent::changeListenerCallback (juce::ChangeBroadcaster*)
     }
 
     rebuildPresetList();
-    const auto* stored = store.getState().FindMapping (baseline.id);
+    const auto stored = store.getState().FindMapping (baseline.id);
 
-    if (stored != nullptr && sameContent (*stored, baseline))
+    if (stored.has_value() && sameContent (*stored, baseline))
     {
         if (store.GetActiveMapping (settings, nullptr).id == baseline.id)
             return;

@@ -33,9 +33,9 @@ std::optional<MappingStore::SaveConflict> MappingStore::FindExistingFile (const 
     if (file.exists() && (known == juce::File() || known != file))
         return SaveConflict { file, textOf (file) };
 
-    const auto* own = s.FindMapping (mapping.id);
+    const auto own = s.FindMapping (mapping.id);
 
-    if (asCopy || own == nullptr || own->builtIn || ! namesEqualIgnoringCase (own->name, mapping.name))
+    if (asCopy || ! own.has_value() || own->builtIn || ! namesEqualIgnoringCase (own->name, mapping.name))
     {
         for (const auto& p : s.userPresets)
         {
@@ -58,9 +58,9 @@ juce::Result MappingStore::changeForSave (State& s, Mapping& mapping, const Mapp
 {
     mapping.name = toUtf8 (fromUtf8 (mapping.name).trim());
 
-    const auto* source = s.FindMapping (mapping.id);
+    const auto source = s.FindMapping (mapping.id);
 
-    if (source == nullptr || source->builtIn != mapping.builtIn)
+    if (! source.has_value() || source->builtIn != mapping.builtIn)
         return juce::Result::fail ("The source preset is unavailable. Revert before saving.");
 
     if (! mapping.builtIn
@@ -241,6 +241,12 @@ juce::Result MappingStore::ImportUserPresets (const juce::String& jsonText, Impo
 
         if (m.id.rfind (userIdPrefix, 0) != 0)
             return juce::Result::fail ("Imports cannot override built-in IDs.");
+
+        // Refused before any work on it: a preset that could not be stored whole.
+        juce::String text;
+
+        if (const auto bounded = PresetFileTextWithinBound (m, text); bounded.failed())
+            return bounded;
 
         m.name = toUtf8 (fromUtf8 (m.name).trim());
         presets.push_back (std::move (m));

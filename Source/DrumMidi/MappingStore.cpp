@@ -13,17 +13,17 @@ namespace
 } // namespace
 
 //==============================================================================
-const Mapping* MappingStore::State::FindMapping (const std::string& id) const
+std::optional<Mapping> MappingStore::State::FindMapping (const std::string& id) const
 {
     for (const auto& b : BuiltInPresets())
         if (b.id == id)
-            return &b;
+            return b;
 
     for (const auto& p : userPresets)
         if (p.id == id)
-            return &p;
+            return p;
 
-    return nullptr;
+    return std::nullopt;
 }
 
 Mapping* MappingStore::State::FindUserPreset (const std::string& id)
@@ -124,7 +124,7 @@ juce::Result MappingStore::LoadUserPresets (State& into, juce::StringArray& warn
 
 juce::File MappingStore::FileForPreset (const State& s, const Mapping& mapping) const
 {
-    if (const auto* known = s.FindMapping (mapping.id))
+    if (const auto known = s.FindMapping (mapping.id))
         if (! known->builtIn && known->name == mapping.name)
             if (const auto file = s.FileOf (mapping.id); file != juce::File())
                 return file;
@@ -180,7 +180,7 @@ Mapping MappingStore::ResolveMapping (const std::string& id, juce::StringArray* 
     auto message = Reload();
     auto result = BuiltInPresets().front();
 
-    if (const auto* found = state.FindMapping (id.empty() ? std::string (generalMidiId) : id))
+    if (const auto found = state.FindMapping (id.empty() ? std::string (generalMidiId) : id))
         result = *found;
     else
         message += " Selected drum mapping is unavailable; using General MIDI: " + fromUtf8 (id);
@@ -223,12 +223,12 @@ juce::Result MappingStore::SelectMapping (SelectionSettings& settings, const std
 {
     Reload();
 
-    const auto* found = state.FindMapping (id);
+    const auto found = state.FindMapping (id);
 
-    if (found == nullptr)
+    if (! found.has_value())
         return juce::Result::fail ("Unknown drum mapping.");
 
-    const auto result = settings.select (Mapping (*found));
+    const auto result = settings.select (*found);
 
     if (result.wasOk())
         sendChangeMessage();

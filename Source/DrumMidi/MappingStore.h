@@ -52,10 +52,11 @@ public:
         std::vector<Mapping> userPresets;
         std::map<std::string, juce::File> files;
 
-        /** The built-in with this id, else the user preset with it, else null (ids compare byte for byte). */
-        const Mapping* FindMapping (const std::string& id) const;
+        /** A copy of the built-in with this id, else of the user preset with it, else none (ids compare byte
+            for byte). */
+        std::optional<Mapping> FindMapping (const std::string& id) const;
 
-        /** The user preset with this id (built-ins not searched), or null. */
+        /** The user preset with this id (built-ins not searched), or null; for changing this state in place. */
         Mapping* FindUserPreset (const std::string& id);
 
         /** The file recorded for this id, or an empty file. */
@@ -81,7 +82,8 @@ public:
     ~MappingStore() override;
 
     const juce::File& getFolder() const { return folder; }
-    const State& getState() const { return state; }
+    /** A copy of the presets as last read: a later read never changes what a caller holds. */
+    State getState() const { return state; }
     const juce::String& getLoadMessage() const { return loadMessage; }
     const juce::String& getLockName() const { return folderLock.getName(); }
 

@@ -108,7 +108,7 @@ juce::Result MappingStore::WritePresetFiles (const State& before, State& after, 
 
     for (const auto& q : after.userPresets)
     {
-        if (const auto* old = before.FindMapping (q.id); old != nullptr && MappingJsonLine (*old) == MappingJsonLine (q))
+        if (const auto old = before.FindMapping (q.id); old.has_value() && MappingJsonLine (*old) == MappingJsonLine (q))
             continue;
 
         const auto target = FileForPreset (before, q);
@@ -132,6 +132,11 @@ juce::Result MappingStore::WritePresetFiles (const State& before, State& after, 
             if (r.target == target)
                 return juce::Result::fail ("Mapping filenames must be unique: " + target.getFileName());
 
+        juce::String text;
+
+        if (const auto bounded = PresetFileTextWithinBound (q, text); bounded.failed())
+            return bounded;
+
         PendingFileOperation record;
         record.target = target;
         record.temporary = std::make_unique<juce::TemporaryFile> (target, MakeTempSibling (target));
@@ -147,7 +152,7 @@ juce::Result MappingStore::WritePresetFiles (const State& before, State& after, 
         }
 
         // Without the previous text nothing could be put back, so such a file is never touched.
-        if (! readable || ! oldReadable || ! fileSystem->writeText (record.temporary->getFile(), PresetFileText (q)))
+        if (! readable || ! oldReadable || ! fileSystem->writeText (record.temporary->getFile(), text))
             return juce::Result::fail ("Cannot write mapping file: " + target.getFileName());
 
         records.push_back (std::move (record));
@@ -156,7 +161,7 @@ juce::Result MappingStore::WritePresetFiles (const State& before, State& after, 
 
     for (const auto& p : before.userPresets)
     {
-        if (after.FindMapping (p.id) != nullptr)
+        if (after.FindMapping (p.id).has_value())
             continue;
 
         PendingFileOperation record;

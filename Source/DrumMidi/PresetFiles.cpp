@@ -6,7 +6,6 @@ namespace
 {
     constexpr int maxIntegerDigits = 18; // always fits a 64-bit integer
     constexpr int maxExponentDigits = 4; // beyond any double's range, far below an int's
-    constexpr int maxFileNameBytes = 250; // 255 bytes of a Linux file name, less ".json"
 
     bool isInteger (const juce::var& v) { return v.isInt() || v.isInt64(); }
 
@@ -18,8 +17,6 @@ namespace
         const auto n = (juce::int64) v;
         return n >= lowest && n <= highest;
     }
-
-    bool isControlCharacter (juce::juce_wchar c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
     bool isReservedDeviceName (const juce::String& baseName)
     {
@@ -75,6 +72,21 @@ juce::var PresetFileToVar (const Mapping& m)
 juce::String PresetFileText (const Mapping& m)
 {
     return withCrLf (juce::JSON::toString (PresetFileToVar (m), false));
+}
+
+juce::Result PresetFileTextWithinBound (const Mapping& m, juce::String& text)
+{
+    text = PresetFileText (m);
+
+    if ((juce::int64) text.getNumBytesAsUTF8() <= maxPresetFileBytes)
+        return juce::Result::ok();
+
+    constexpr int shownNameCharacters = 40;
+    const auto name = fromUtf8 (m.name);
+    const auto shown = name.length() > shownNameCharacters ? name.substring (0, shownNameCharacters) + "..." : name;
+    text = {};
+    return juce::Result::fail ("The mapping \"" + shown + "\" is too large to keep (a preset file holds at most "
+                               + juce::String (maxPresetFileBytes / 1024) + " KB).");
 }
 
 juce::String MappingJsonLine (const Mapping& m)
@@ -245,23 +257,7 @@ juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result)
 
 juce::String PresetFileBaseName (const juce::String& presetName)
 {
-    juce::String visible;
-
-    for (auto p = presetName.getCharPointer(); ! p.isEmpty(); ++p)
-        if (! isControlCharacter (*p))
-            visible += *p;
-
-    auto name = juce::File::createLegalFileName (visible).substring (0, maxFileNameCharacters);
-
-    while (name.getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
-        name = name.dropLastCharacters (1);
-
-    // Trailing dots and spaces vanish on some file systems, so two names would share one file.
-    while (name.endsWithChar ('.') || name.endsWithChar (' '))
-        name = name.dropLastCharacters (1);
-
-    if (name.isEmpty())
-        return "Drum mapping";
+    auto name = paths::fileNameFromText (presetName, ".json", "Drum mapping");
 
     if (isReservedDeviceName (name))
     {
@@ -274,7 +270,7 @@ juce::String PresetFileBaseName (const juce::String& presetName)
 
 juce::File MakeTempSibling (const juce::File& file)
 {
-    return file.getSiblingFile (".drum-midi-" + juce::Uuid().toString() + ".tmp");
+    return paths::temporarySibling (file, ".drum-midi-");
 }
 
 void RemoveStaleTempFiles (const juce::File& folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DrumMidi/MappingStore.h"
+#include "Platform/Paths/FileNames.h"
 
 #include <set>
 
@@ -14,7 +15,7 @@ constexpr int maxPresetFilesRead = 1000;
 constexpr int maxJsonDepth = 32;
 
 /** Longest preset file name, in characters, before ".json". */
-constexpr int maxFileNameCharacters = 128;
+constexpr int maxFileNameCharacters = paths::maxFileNameCharacters;
 
 /** The "preset" object of a preset file, members in file order (the built-in flag is never written). */
 juce::var MappingToVar (const Mapping& mapping);
@@ -24,6 +25,10 @@ juce::var PresetFileToVar (const Mapping& mapping);
 
 /** The whole text of a preset file: multi-line JSON with CR LF line breaks. */
 juce::String PresetFileText (const Mapping& mapping);
+
+/** The whole text of a preset file into `text`; fails, naming the mapping, when that text is larger than the
+    folder's reader takes (maxPresetFileBytes), so nothing is stored that would vanish at the next read. */
+juce::Result PresetFileTextWithinBound (const Mapping& mapping, juce::String& text);
 
 /** Single-line JSON of a mapping's preset object; equal texts mean equal stored presets. */
 juce::String MappingJsonLine (const Mapping& mapping);
@@ -47,9 +52,8 @@ std::set<std::string> builtInIds();
     for 64 bits and exponents of more than four digits before the parser sees them. */
 juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result);
 
-/** The file name (without ".json") for a preset name that may come from outside: characters that are not legal
-    in file names and control characters removed, at most 128 characters and 250 UTF-8 bytes, no trailing dots
-    or spaces, never a reserved device name, "Drum mapping" when nothing is left. */
+/** The file name (without ".json") for a preset name that may come from outside: paths::fileNameFromText
+    ("Drum mapping" when nothing is left), never a reserved device name. */
 juce::String PresetFileBaseName (const juce::String& presetName);
 
 /** A new temporary file beside this one: ".drum-midi-" + 32 hex digits of a random UUID + ".tmp". */

@@ -1,7 +1,19 @@
 #include "Model/NoteMidiSequence.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <tuple>
+
+namespace
+{
+constexpr int midiChannels = 16, midiNotes = 128;
+
+int keyOf (const juce::MidiMessage& m) noexcept
+{
+    return (m.getChannel() - 1) * midiNotes + m.getNoteNumber();
+}
+} // namespace
 
 int midiVelocityByte (float velocity) noexcept
 {
@@ -11,19 +23,93 @@ int midiVelocityByte (float velocity) noexcept
     return scaled > 127.0 ? 127 : static_cast<int> (scaled);
 }
 
+void addMidiNotes (juce::MidiMessageSequence& sequence, std::vector<MidiNote> notes)
+{
+    // A note of no length neither sounds nor cuts another short.
+    notes.erase (std::remove_if (notes.begin(), notes.end(), [] (const MidiNote& n)
+                                 { return ! (std::isfinite (n.start) && std::isfinite (n.end) && n.end > n.start); }),
+                 notes.end());
+    for (auto& n : notes)
+    {
+        n.channel = juce::jlimit (1, midiChannels, n.channel);
+        n.note = juce::jlimit (0, midiNotes - 1, n.note);
+        n.velocity = juce::jlimit (1, 127, n.velocity);
+    }
+    // Per channel and note number by start: a note ends at the latest where the next one of its pitch begins.
+    std::sort (notes.begin(), notes.end(), [] (const MidiNote& a, const MidiNote& b)
+               { return std::tie (a.channel, a.note, a.start, a.end) < std::tie (b.channel, b.note, b.start, b.end); });
+
+    struct Event
+    {
+        double time;
+        bool on;
+        const MidiNote* note;
+    };
+    std::vector<Event> events;
+    events.reserve (notes.size() * 2);
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        const auto& n = notes[i];
+        double end = n.end;
+        if (i + 1 < notes.size() && notes[i + 1].channel == n.channel && notes[i + 1].note == n.note)
+            end = std::min (end, notes[i + 1].start);
+        if (! (end > n.start)) // the next one starts with it
+            continue;
+        events.push_back ({ n.start, true, &n });
+        events.push_back ({ end, false, &n });
+    }
+    std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b)
+                      { return a.time < b.time || (a.time == b.time && ! a.on && b.on); });
+
+    // In time order, each lands after every event already at its time.
+    for (const auto& e : events)
+        sequence.addEvent (e.on ? juce::MidiMessage::noteOn (e.note->channel, e.note->note,
+                                                            static_cast<juce::uint8> (e.note->velocity))
+                                : juce::MidiMessage::noteOff (e.note->channel, e.note->note),
+                           e.time);
+    sequence.updateMatchedPairs();
+}
+
 juce::MidiMessageSequence notesToMidiSequence (const NoteEventList* notes, int channel)
 {
     juce::MidiMessageSequence sequence;
-    if (notes != nullptr)
-        for (const auto& n : notes->notes)
-        {
-            const int noteNumber = juce::jlimit (0, 127, static_cast<int> (n->note));
-            const auto velocity = static_cast<juce::uint8> (midiVelocityByte (n->velocity));
-            const double on = std::max (0.0, static_cast<double> (n->startTime));
-            const double off = std::max (on, static_cast<double> (n->endTime));
-            sequence.addEvent (juce::MidiMessage::noteOn (channel, noteNumber, velocity), on);
-            sequence.addEvent (juce::MidiMessage::noteOff (channel, noteNumber), off);
-        }
-    sequence.updateMatchedPairs();
+    if (notes == nullptr)
+        return sequence;
+    std::vector<MidiNote> midiNotesOf;
+    midiNotesOf.reserve (notes->notes.size());
+    for (const auto& n : notes->notes)
+    {
+        const double on = std::max (0.0, static_cast<double> (n->startTime));
+        midiNotesOf.push_back ({ channel, static_cast<int> (n->note), midiVelocityByte (n->velocity), on,
+                                 std::max (on, static_cast<double> (n->endTime)) });
+    }
+    addMidiNotes (sequence, std::move (midiNotesOf));
     return sequence;
+}
+
+juce::MidiMessageSequence withoutNotesOfNoLength (const juce::MidiMessageSequence& track)
+{
+    const int count = track.getNumEvents();
+    std::vector<bool> keep (static_cast<size_t> (count), true);
+    std::array<int, midiChannels * midiNotes> sounding;
+    sounding.fill (-1);
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& m = track.getEventPointer (i)->message;
+        if (m.isNoteOn())
+            sounding[static_cast<size_t> (keyOf (m))] = i;
+        else if (m.isNoteOff())
+        {
+            auto& on = sounding[static_cast<size_t> (keyOf (m))];
+            if (on >= 0 && track.getEventPointer (on)->message.getTimeStamp() == m.getTimeStamp())
+                keep[static_cast<size_t> (on)] = keep[static_cast<size_t> (i)] = false;
+            on = -1;
+        }
+    }
+
+    juce::MidiMessageSequence result;
+    for (int i = 0; i < count; ++i)
+        if (keep[static_cast<size_t> (i)])
+            result.addEvent (track.getEventPointer (i)->message);
+    return result;
 }

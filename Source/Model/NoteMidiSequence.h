@@ -4,10 +4,32 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 /** Velocity byte of a note-on: 0..1 scaled to 127 (ties to even), kept at 1..127 so that no note-on turns
     into a note-off. */
 int midiVelocityByte (float velocity) noexcept;
 
+/** One note bound for a MIDI sequence: channel 1..16, note number 0..127, velocity 1..127. */
+struct MidiNote
+{
+    int channel = 1;
+    int note = 0;
+    int velocity = 127;
+    double start = 0.0, end = 0.0;
+};
+
+/** Adds the notes to `sequence` as note-on and note-off pairs, then matches the pairs. A channel's note number
+    never sounds twice at once: each note sounds from its start until its own end or until the next note of
+    that pitch starts (of notes starting together the longest stays), an off comes before an on at the same
+    time, and a note that would last no time is left out. */
+void addMidiNotes (juce::MidiMessageSequence& sequence, std::vector<MidiNote> notes);
+
 /** The notes as note-on and note-off pairs on one channel, times in seconds: note numbers clamped to
-    0..127, velocities scaled to 1..127, no event before 0 and no note-off before its note-on. */
+    0..127, velocities scaled to 1..127, no event before 0, overlaps resolved as addMidiNotes does. */
 juce::MidiMessageSequence notesToMidiSequence (const NoteEventList* notes, int channel = 1);
+
+/** The events of a track in time order, as a MIDI file writer places them, without every note whose on and off
+    fall on one time (ons and offs paired per channel and note number in list order). Note pairs of the result
+    are not matched: it is for writing. */
+juce::MidiMessageSequence withoutNotesOfNoLength (const juce::MidiMessageSequence& track);

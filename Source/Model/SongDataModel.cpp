@@ -1,5 +1,7 @@
 #include "Model/SongDataModel.h"
 #include "Model/AraTempoMap.h"
+#include "Model/NoteMidiSequence.h"
+#include "Platform/Paths/FileNames.h"
 
 #include <cmath>
 #include <limits>
@@ -218,26 +220,31 @@ namespace
 
     bool tickWritable (double t) noexcept { return t >= -maxFileTick && t <= maxFileTick; }
 
-    void addTrackWithWritableTicks (juce::MidiFile& midi, const juce::MidiMessageSequence& track)
+    /** The events in their order at the ticks the file's delta times give them: writable, whole, and never
+        before the event ahead (a delta time is never negative). For writing only: note pairs are not matched. */
+    juce::MidiMessageSequence placedAsWritten (const juce::MidiMessageSequence& track)
     {
-        bool allWritable = true;
+        juce::MidiMessageSequence placed;
+        double previousTick = 0.0, placedTick = 0.0;
         for (auto* e : track)
-            allWritable = allWritable && tickWritable (e->message.getTimeStamp());
-        if (allWritable)
         {
-            midi.addTrack (track);
-            return;
-        }
-
-        juce::MidiMessageSequence bounded (track);
-        for (auto* e : bounded)
-        {
-            const double t = e->message.getTimeStamp();
+            auto m = e->message;
+            double t = m.getTimeStamp();
             if (! tickWritable (t))
-                e->message.setTimeStamp (std::isnan (t) ? 0.0 : juce::jlimit (-maxFileTick, maxFileTick, t));
+                t = std::isnan (t) ? 0.0 : juce::jlimit (-maxFileTick, maxFileTick, t);
+            const double tick = std::nearbyint (t);
+            placedTick = std::min (maxFileTick, placedTick + std::max (0.0, tick - previousTick));
+            previousTick = tick;
+            m.setTimeStamp (placedTick);
+            placed.addEvent (m);
         }
-        midi.addTrack (bounded);
+        return placed;
     }
+}
+
+juce::File midiTemporarySibling (const juce::File& file)
+{
+    return paths::temporarySibling (file, ".corvel-midi-");
 }
 
 bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const juce::MidiMessageSequence& tempoTrack,
@@ -247,7 +254,7 @@ bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const j
 
     // A file stream appends to an existing file, so the file is written beside the target and then moved
     // over it: an earlier export of the same name is replaced whole, and a failed write leaves it intact.
-    juce::TemporaryFile temp (file);
+    juce::TemporaryFile temp (file, midiTemporarySibling (file));
     bool ok = false;
     {
         juce::FileOutputStream out (temp.getFile(), writeBufferBytes);
@@ -256,8 +263,8 @@ bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const j
 
         juce::MidiFile midi;
         midi.setTicksPerQuarterNote (ticksPerQuarter);
-        addTrackWithWritableTicks (midi, tempoTrack);
-        addTrackWithWritableTicks (midi, noteTrack);
+        midi.addTrack (placedAsWritten (tempoTrack));
+        midi.addTrack (withoutNotesOfNoLength (placedAsWritten (noteTrack)));
         ok = midi.writeTo (out, 1);
         out.flush();
         ok = ok && ! out.getStatus().failed();

@@ -151,8 +151,13 @@ private:
     A bpm that is not finite or not above 0 gives 500,000 (120 bpm). */
 double tempoMicrosecondsPerQuarter (double bpm) noexcept;
 
+/** The temporary file a MIDI file is written into before it replaces `file`: a short hidden name beside it, so
+    that a target of the longest name can be written. */
+juce::File midiTemporarySibling (const juce::File& file);
+
 /** Writes a type-1 MIDI file (tempo track + note track) the way the exporters do; false on failure.
     Event times that are not finite or beyond what the file's delta times can reach are brought inside
-    [-0x0FFFFFFF, 0x0FFFFFFF] (not-a-number becomes 0); others are written as they are. */
+    [-0x0FFFFFFF, 0x0FFFFFFF] (not-a-number becomes 0); others are written as they are. A note whose on and off
+    the file would place on one tick is left out (withoutNotesOfNoLength). */
 bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const juce::MidiMessageSequence& tempoTrack,
                             const juce::MidiMessageSequence& noteTrack);

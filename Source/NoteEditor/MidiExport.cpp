@@ -5,6 +5,7 @@
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/MidiChannels.h"
+#include "Platform/Paths/FileNames.h"
 
 #include <cmath>
 #include <cstring>
@@ -36,24 +37,22 @@ std::optional<int> exportNoteNumber (int note, int transpose, const DrumMidi::Ma
 }
 } // namespace
 
-void AppendNotesToMidiSequence (juce::MidiMessageSequence& sequence, const NoteEventList& notes, double rangeStart,
-                                double rangeEnd, double clipOffset, bool /*withPitchBends*/, int transpose, int channel,
-                                const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes)
+void CollectMidiNotes (std::vector<MidiNote>& out, const NoteEventList& notes, double rangeStart, double rangeEnd,
+                       double clipOffset, bool /*withPitchBends*/, int transpose, int channel,
+                       const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes)
 {
-    const auto nibble = static_cast<juce::uint8> (juce::jlimit (1, 16, channel) - 1);
+    channel = juce::jlimit (1, 16, channel);
     for (const auto& n : notes.notes)
     {
         const double on = static_cast<double> (n->startTime) + clipOffset;
         const double off = static_cast<double> (n->endTime) + clipOffset;
-        if (on >= rangeEnd || off < rangeStart)
+        if (on >= rangeEnd || off <= rangeStart)
             continue;
         const auto number = exportNoteNumber (n->note, transpose, mapping, unmappedDrumNotes);
         if (! number)
             continue;
-        const auto note = static_cast<juce::uint8> (*number);
-        const auto velocity = static_cast<juce::uint8> (midiVelocityByte (n->velocity));
-        sequence.addEvent (juce::MidiMessage (0x90 | nibble, note, velocity), std::max (on, rangeStart));
-        sequence.addEvent (juce::MidiMessage (0x80 | nibble, note, 0), std::min (off, rangeEnd));
+        out.push_back ({ channel, *number, midiVelocityByte (n->velocity), std::max (on, rangeStart),
+                         std::min (off, rangeEnd) });
     }
 }
 
@@ -67,18 +66,19 @@ std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& p
     if (trackName.isNotEmpty())
         sequence->addEvent (juce::MidiMessage::textMetaEvent (3, trackName), rangeStart);
 
+    // Every clip's notes go in together: clips of one track may overlap, in any order.
+    std::vector<MidiNote> notes;
     for (const auto& clipKey : pitchModel.GetClipKeys (trackKey))
     {
         const auto results = pitchModel.GetLayerResults (clipKey);
         if (results == nullptr || results->notes == nullptr)
             continue;
         const bool drums = results->isDrums;
-        AppendNotesToMidiSequence (*sequence, *results->notes, rangeStart, rangeEnd,
-                                   results->regionStart - results->sourceStart, withPitchBends && ! drums, 0,
-                                   MidiChannels::forTrack (drums), drums ? mapping : nullptr, unmappedDrumNotes);
+        CollectMidiNotes (notes, *results->notes, rangeStart, rangeEnd, results->regionStart - results->sourceStart,
+                          withPitchBends && ! drums, 0, MidiChannels::forTrack (drums), drums ? mapping : nullptr,
+                          unmappedDrumNotes);
     }
-    sequence->sort();
-    sequence->updateMatchedPairs();
+    addMidiNotes (*sequence, std::move (notes));
     return sequence;
 }
 
@@ -111,10 +111,7 @@ juce::String MidiExportBaseName (const juce::String& trackKey, const juce::Strin
     const int suffix = name.lastIndexOf (" [ARA ");
     if (suffix >= 0 && name.endsWithChar (']'))
         name = name.substring (0, suffix);
-    name = juce::File::createLegalFileName (name.trim()).trim();
-    while (name.startsWithChar ('.'))
-        name = name.substring (1).trim();
-    return name.isEmpty() ? fallback : name;
+    return paths::fileNameFromText (name.trim(), ".midi", fallback);
 }
 
 juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, const juce::String& trackKey,
@@ -136,7 +133,7 @@ juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, 
 
     // The writer reports nothing back, so it writes into a fresh file beside the target, which replaces the
     // target only once it holds a MIDI file.
-    juce::TemporaryFile temp (file);
+    juce::TemporaryFile temp (file, midiTemporarySibling (file));
     MidiExportOptions options;
     songModel.WriteMidiWithMeta (temp.getFile(), *sequence, range.getStart(), range.getEnd(), options);
 

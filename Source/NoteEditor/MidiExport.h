@@ -2,24 +2,26 @@
 
 #include "DrumMidi/Mapping.h"
 #include "Model/NoteEventList.h"
+#include "Model/NoteMidiSequence.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <vector>
 
 class PitchModel;
 class SongDataModel;
 
-/** Appends one note-on/note-off pair per note that overlaps [rangeStart, rangeEnd), clipped to the range.
-    Drum notes go through `mapping` (unknown rows keep their number and count in `unmappedDrumNotes`);
-    note numbers outside 0..127 are skipped. */
-void AppendNotesToMidiSequence (juce::MidiMessageSequence& sequence, const NoteEventList& notes, double rangeStart,
-                                double rangeEnd, double clipOffset, bool withPitchBends, int transpose, int channel,
-                                const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes);
+/** Appends to `out` every note that overlaps [rangeStart, rangeEnd) on the timeline (its times plus
+    `clipOffset`), clipped to the range, for addMidiNotes. Drum notes go through `mapping` (unknown rows keep
+    their number and count in `unmappedDrumNotes`); note numbers outside 0..127 are skipped. */
+void CollectMidiNotes (std::vector<MidiNote>& out, const NoteEventList& notes, double rangeStart, double rangeEnd,
+                       double clipOffset, bool withPitchBends, int transpose, int channel,
+                       const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes);
 
 /** The note track of a whole track: a track-name event, then every clip's shown notes (pitched on channel 1,
-    drums on channel 10), sorted by time with matched pairs. */
+    drums on channel 10), sorted by time with matched pairs, overlaps resolved as addMidiNotes does. */
 std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& pitchModel, const juce::String& trackKey,
                                                                    double rangeStart, double rangeEnd,
                                                                    bool withPitchBends, const juce::String& trackName,
@@ -31,7 +33,8 @@ std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& p
 juce::Range<double> MidiExportRange (PitchModel& pitchModel, const juce::String& trackKey, bool looping,
                                      juce::Range<float> loopRange);
 
-/** A readable, file-safe base name for a track key ("Track|clip" or "Bass [ARA 3]" gives "Bass"). */
+/** A readable, file-safe base name for a track key ("Track|clip" or "Bass [ARA 3]" gives "Bass"), short enough
+    for ".midi" to follow (paths::fileNameFromText). */
 juce::String MidiExportBaseName (const juce::String& trackKey, const juce::String& fallback);
 
 /** Builds and writes the track's export into `file`. The file is written beside the target and moved over it

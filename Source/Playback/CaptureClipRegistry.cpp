@@ -1,11 +1,12 @@
 #include "Playback/CaptureClipRegistry.h"
 
+#include "Platform/Paths/FileNames.h"
+
 #include <algorithm>
 
 bool CaptureClipRegistry::isPlainFileName (const juce::String& fileName)
 {
-    return fileName.isNotEmpty() && fileName != "." && fileName != ".." && ! fileName.containsAnyOf ("/\\")
-           && ! fileName.containsChar (0);
+    return paths::isPlainFileName (fileName);
 }
 
 juce::File CaptureClipRegistry::fileInFolder (const juce::File& folder, const juce::String& fileName)

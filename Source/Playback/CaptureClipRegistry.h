@@ -16,7 +16,7 @@ class CaptureClipRegistry
 public:
     using TrackClips = std::map<juce::String, std::vector<std::shared_ptr<AudioClip>>>;
 
-    /** True for a name that can only name a file directly inside a folder. */
+    /** True for a name that can only name a file directly inside a folder (paths::isPlainFileName). */
     static bool isPlainFileName (const juce::String& fileName);
     /** The file of that name directly inside the folder, or an empty juce::File for a name that is not plain. */
     static juce::File fileInFolder (const juce::File& folder, const juce::String& fileName);

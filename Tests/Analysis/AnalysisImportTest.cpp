@@ -131,18 +131,20 @@ TEST (NoteMidiSequence, NotesBecomeMatchedPairsWithClampedValues)
     };
     add (60, 0.5f, 1.0f, 1.0f);
     add (200, -0.25f, 0.25f, 0.0f); // out of range note, before 0, silent velocity
-    add (-3, 2.0f, 1.5f, 0.5f);     // ends before it starts
+    add (-3, 2.0f, 1.5f, 0.5f);     // ends before it starts: left out
+    add (0, 3.0f, 4.0f, 0.5f);      // number 0 sounds
+    add (60, 0.75f, 1.5f, 1.0f);    // cuts the first 60 short
 
     const auto sequence = notesToMidiSequence (list.get(), 3);
-    ASSERT_EQ (sequence.getNumEvents(), 6);
+    ASSERT_EQ (sequence.getNumEvents(), 8);
     struct Expected
     {
         int note;
         double on, off;
         int velocity;
     };
-    const Expected expected[] = { { 127, 0.0, 0.25, 1 }, { 60, 0.5, 1.0, 127 }, { 0, 2.0, 2.0, 64 } }; // time order
-    for (int i = 0; i < 3; ++i)
+    const Expected expected[] = { { 127, 0.0, 0.25, 1 }, { 60, 0.5, 0.75, 127 }, { 60, 0.75, 1.5, 127 }, { 0, 3.0, 4.0, 64 } };
+    for (int i = 0; i < 4; ++i)
     {
         const auto* on = sequence.getEventPointer (i * 2);
         ASSERT_TRUE (on->message.isNoteOn());

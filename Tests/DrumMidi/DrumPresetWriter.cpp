@@ -41,9 +41,9 @@ juce::Result incrementShared (DrumMidi::MappingStore& store, size_t slot)
     for (int attempt = 0; attempt < maxRetries; ++attempt)
     {
         store.Reload();
-        const auto* shared = store.getState().FindMapping ("user.shared");
+        const auto shared = store.getState().FindMapping ("user.shared");
 
-        if (shared == nullptr)
+        if (! shared.has_value())
             return juce::Result::fail ("shared preset missing");
 
         auto edited = *shared;
@@ -86,9 +86,9 @@ int flip (DrumMidi::MappingStore& store, const std::string& id)
     for (int round = 0;; ++round)
     {
         store.Reload();
-        const auto* current = store.getState().FindMapping (id);
+        const auto current = store.getState().FindMapping (id);
 
-        if (current == nullptr)
+        if (! current.has_value())
             return 2;
 
         auto edited = *current;
@@ -97,7 +97,7 @@ int flip (DrumMidi::MappingStore& store, const std::string& id)
         edited.description = std::string ((size_t) (round % 7) * 100, 'd');
         std::string saved;
 
-        if (store.SaveUserPreset (edited, saved, current, nullptr, false).failed())
+        if (store.SaveUserPreset (edited, saved, &*current, nullptr, false).failed())
             return 1;
     }
 }

@@ -35,8 +35,8 @@ TEST (MappingEdits, SavingABuiltInMakesANewPresetThatRemembersItsSource)
     ASSERT_TRUE (store.SaveUserPreset (edited, savedId, &BuiltInPresets().front(), nullptr, false).wasOk());
 
     MappingStore reread (folder.get());
-    const auto* saved = reread.getState().FindMapping (savedId);
-    ASSERT_NE (saved, nullptr);
+    const auto saved = reread.getState().FindMapping (savedId);
+    ASSERT_TRUE (saved.has_value());
     EXPECT_EQ (saved->name, "My Kit");
     EXPECT_EQ (saved->revision, 1);
     EXPECT_EQ (saved->sourcePresetId, generalMidiId);
@@ -102,7 +102,8 @@ TEST (MappingEdits, ACopyUnderAnExistingNameNeedsTheCurrentConfirmation)
     ASSERT_TRUE (store.SaveUserPreset (copy, savedId, nullptr, &*conflict, true).wasOk());
     EXPECT_EQ (savedId, "user.jazz");
     MappingStore reread (folder.get());
-    const auto* jazz = reread.getState().FindMapping ("user.jazz");
+    const auto jazz = reread.getState().FindMapping ("user.jazz");
+    ASSERT_TRUE (jazz.has_value());
     EXPECT_EQ (jazz->notes[0], 30);
     EXPECT_EQ (jazz->revision, 2);
     EXPECT_EQ (jazz->sourcePresetId, "user.rock");
@@ -219,8 +220,74 @@ TEST (MappingEdits, ImportedNamesAreTrimmedAndMadeSafeAsFileNames)
     ASSERT_TRUE (store.ImportUserPresets (importText ({ userPreset ("user.a", "  ../Evil\tKit.. ") }),
                                           MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
     EXPECT_EQ (store.getState().FindMapping (ids[0])->name, "../Evil\tKit..");
-    EXPECT_EQ (store.getState().FileOf (ids[0]), folder.file ("..EvilKit.json"));
+    EXPECT_EQ (store.getState().FileOf (ids[0]), folder.file ("EvilKit.json"));
     EXPECT_EQ (folder.snapshot().size(), 1u);
+}
+
+// Found by fuzzing: an import reported success for a preset that the next read skipped (its file over the
+// preset-file cap), and a name starting with "~" could not be written ("Cannot write mapping file: ~.json").
+TEST (MappingEdits, AnImportedPresetIsKeptWholeOrRefusedWithAReason)
+{
+    struct Case
+    {
+        const char* fixture;
+        const char* error;    // empty: imported
+        const char* fileName; // of the imported preset
+    };
+    const Case cases[] {
+        { "drum-import-1MB-description-vanishes-on-reload.json",
+          "The mapping \"Big\" is too large to keep (a preset file holds at most 64 KB).", "" },
+        { "drum-import-200KB-name-quadratic-10s.json", "is too large to keep", "" },
+        { "drum-import-720KB-name-escapes-2GB-113s.json", "is too large to keep", "" },
+        { "drum-import-preset-named-tilde.json", "", "Drum mapping.json" },
+        { "drum-import-preset-named-tilde-root.json", "", "root.json" },
+        { "drum-preset-valid-use-after-free-in-the-target.json", "", "Rock.json" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fixture);
+        TempFolder folder;
+        MappingStore store (folder.get());
+        juce::String text;
+        const auto fixture = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/DrumPresets").getChildFile (c.fixture);
+        ASSERT_TRUE (readBoundedText (fixture, maxImportFileBytes, text).wasOk());
+
+        std::vector<std::string> ids;
+        const auto result = store.ImportUserPresets (text, MappingStore::ImportConflict::ImportAsCopy, ids);
+        const auto reread = MappingStore (folder.get());
+
+        if (juce::String (c.error).isNotEmpty())
+        {
+            EXPECT_TRUE (result.getErrorMessage().contains (c.error)) << result.getErrorMessage();
+            EXPECT_TRUE (ids.empty());
+            EXPECT_TRUE (folder.snapshot().empty());
+            continue;
+        }
+
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        ASSERT_EQ (ids.size(), 1u);
+        EXPECT_TRUE (reread.getState().FindMapping (ids[0]).has_value()) << "the import is there after a fresh read";
+        EXPECT_EQ (reread.getState().FileOf (ids[0]), folder.file (c.fileName));
+        EXPECT_TRUE (reread.getLoadMessage().isEmpty()) << reread.getLoadMessage();
+    }
+}
+
+// The same cap holds for a save: what the next read would skip is never written.
+TEST (MappingEdits, SavingAPresetTooLargeForItsFileIsRefusedAndChangesNothing)
+{
+    TempFolder folder;
+    drumtest::writePresetFile (folder.file ("Kit.json"), userPreset ("user.kit", "Kit"));
+    const auto before = folder.snapshot();
+    MappingStore store (folder.get());
+    auto edited = *store.getState().FindMapping ("user.kit");
+    const auto baseline = edited;
+    edited.description = std::string ((size_t) maxPresetFileBytes, 'd');
+    std::string savedId;
+
+    const auto result = store.SaveUserPreset (edited, savedId, &baseline, nullptr, false);
+    EXPECT_EQ (result.getErrorMessage(), "The mapping \"Kit\" is too large to keep (a preset file holds at most 64 KB).");
+    EXPECT_EQ (folder.snapshot(), before);
 }
 
 TEST (MappingEdits, AnImportFileOverTheCapIsRefusedBeforeItIsRead)
@@ -275,11 +342,11 @@ TEST (MappingEdits, ImportingManyPresetsOfOneNameNumbersThemAtACostInProportionT
         }
 
         ASSERT_EQ (ids.size(), (size_t) count);
-        MappingStore reread (folder.get());
+        const auto reread = MappingStore (folder.get()).getState();
         for (int i = 0; i < count; ++i)
         {
-            const auto* preset = reread.getState().FindMapping (ids[(size_t) i]);
-            ASSERT_NE (preset, nullptr);
+            const auto preset = reread.FindMapping (ids[(size_t) i]);
+            ASSERT_TRUE (preset.has_value());
             EXPECT_EQ (preset->name, i == 0 ? std::string ("Rock") : "Rock (" + std::to_string (i + 1) + ")");
         }
     }

@@ -52,8 +52,8 @@ TEST (MappingProcesses, TwoProcessesSavingAtOnceLoseNoPreset)
     ASSERT_EQ (state.userPresets.size(), 11u);
 
     // Every increment of the preset both processes change is there: no save overwrote the other's.
-    const auto* both = state.FindMapping ("user.shared");
-    ASSERT_NE (both, nullptr);
+    const auto both = state.FindMapping ("user.shared");
+    ASSERT_TRUE (both.has_value());
     EXPECT_EQ (both->notes[7], rounds);
     EXPECT_EQ (both->notes[8], rounds);
     EXPECT_EQ (both->revision, 1 + 2 * rounds);

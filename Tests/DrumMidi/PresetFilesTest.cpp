@@ -1,4 +1,5 @@
 #include "DrumMidiTestSupport.h"
+#include "Support/AllocationCounter.h"
 
 using namespace DrumMidi;
 using drumtest::TempFolder;
@@ -34,7 +35,7 @@ TEST (PresetFiles, WritingAndReadingAPresetGivesItBackWithoutEmptyOptionalMember
 
     MappingStore store (folder.get());
     ASSERT_EQ (store.getState().userPresets.size(), 1u);
-    const auto& read = store.getState().userPresets[0];
+    const auto read = store.getState().userPresets[0];
     EXPECT_EQ (read.id, m.id);
     EXPECT_EQ (read.name, m.name); // surrounding spaces kept as stored
     EXPECT_EQ (read.notes, m.notes);
@@ -219,6 +220,9 @@ TEST (PresetFiles, FileNamesFromUntrustedNamesAreLegalAndStable)
         { "Tab\there\x01", "Tabhere" },
         { "Trailing. . ", "Trailing" },
         { "...", "Drum mapping" },
+        { "~", "Drum mapping" },
+        { "~root", "root" },
+        { ".hidden", "hidden" },
         { "CON", "CON_" },
         { "con.kit", "con_.kit" },
         { "Lpt1", "Lpt1_" },
@@ -235,6 +239,19 @@ TEST (PresetFiles, FileNamesFromUntrustedNamesAreLegalAndStable)
         EXPECT_EQ (PresetFileBaseName (c.name), c.file);
         EXPECT_LE (PresetFileBaseName (c.name).getNumBytesAsUTF8(), 250u);
     }
+}
+
+// A 200 KB name took 10 s: every character was appended before the name was cut to its length.
+TEST (PresetFiles, AFileNameCostsNoMoreThanItsKeptPartHoweverLongThePresetName)
+{
+    const auto name = juce::String::repeatedString ("N", 200000);
+    juce::String file;
+    {
+        testsupport::ScopedAllocationCounter counter;
+        file = PresetFileBaseName (name);
+        EXPECT_LT (counter.count(), 100u);
+    }
+    EXPECT_EQ (file, juce::String::repeatedString ("N", maxFileNameCharacters));
 }
 
 TEST (PresetFiles, TemporarySiblingsAreHiddenUuidNamesInTheSameFolder)

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     {
         DrumMidi::MappingStore store (folder);
+        const auto presets = store.getState().userPresets; // ResolveMapping reads the folder again
 
-        for (const auto& preset : store.getState().userPresets)
+        for (const auto& preset : presets)
         {
             juce::var reread;
             if (DrumMidi::ParseUntrustedJson (DrumMidi::PresetFileText (preset), reread).failed())

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             {
                 DrumMidi::MappingStore reread (folder);
                 for (const auto& id : ids)
-                    if (reread.getState().FindMapping (id) == nullptr)
+                    if (! reread.getState().FindMapping (id).has_value())
                         abort(); // an import that reported success must be on disk
             }
         }

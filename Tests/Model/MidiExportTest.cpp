@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -282,13 +283,13 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
         const char* name;
         double bpm;                          // recorded from 20 s on, after 120 bpm from 0 s
         std::vector<int> tempoMicroseconds;  // written, in file order
-        double tickAt21s;                    // of the note at 21 s
+        std::optional<double> tickAt21s;     // of the note at 21 s; none: it lasts no tick and is left out
     };
     const Case cases[] = {
         { "60 bpm", 60.0, { 500000, 1000000 }, 39360 },
         { "2 bpm: slower than the field holds, the slowest it holds", 2.0, { 500000, 0xFFFFFF }, 38432 },
-        { "1e-9 bpm", 1e-9, { 500000, 0xFFFFFF }, 38400 },
-        { "6e7 bpm: the fastest the field holds", 6e7, { 500000, 1 }, 0x0FFFFFFF }, // beyond the file: its last tick
+        { "1e-9 bpm", 1e-9, { 500000, 0xFFFFFF }, std::nullopt },
+        { "6e7 bpm: the fastest the field holds", 6e7, { 500000, 1 }, std::nullopt }, // beyond the file: its last tick
         { "1e9 bpm: no tempo, 120", 1e9, { 500000 }, 40320 },
         { "infinite: 120", inf, { 500000 }, 40320 },
         { "not a number: 120", std::numeric_limits<double>::quiet_NaN(), { 500000 }, 40320 },
@@ -314,10 +315,11 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
         const auto timing = readTiming (file);
         expectValidTiming (timing);
         EXPECT_EQ (timing.tempoMicroseconds, c.tempoMicroseconds);
-        ASSERT_EQ (timing.noteTicks.size(), 4u);
+        ASSERT_EQ (timing.noteTicks.size(), c.tickAt21s ? 4u : 2u);
         EXPECT_EQ (timing.noteTicks[0], 19200.0); // before the recorded change: exactly where it was
         EXPECT_EQ (timing.noteTicks[1], 21120.0);
-        EXPECT_EQ (timing.noteTicks[2], c.tickAt21s);
+        if (c.tickAt21s)
+            EXPECT_EQ (timing.noteTicks[2], *c.tickAt21s);
         file.deleteFile();
     }
 }
@@ -452,24 +454,25 @@ TEST_F (SongDataModelAraMidiExport, WithoutAContextNothingIsWrittenAndTheNotesSt
 TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTheTempoEntries)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    using Ticks = std::vector<double>;
     struct Case
     {
         const char* name;
         std::vector<ContentTempoEntry> entries; // (seconds, quarters)
         std::vector<int> tempoMicroseconds;     // written for the range 0 s to 10 s, in file order
-        std::vector<double> noteTicks;          // of the notes at 0.5, 1.5, 3 and 4 s (empty: not checked)
+        std::optional<Ticks> noteTicks;          // of the notes at 0.5, 1.5, 3 and 4 s (none: not checked); a note
+                                                 // the file would give no length is left out
     };
-    constexpr double last = 0x0FFFFFFF;
     const Case cases[] = {
-        { "two entries at one time", { { 0, 0 }, { 0, 4 } }, { 500000 }, { 0, 0, 0, 0 } },
-        { "the first two entries at one time", { { 0, 0 }, { 0, 2 }, { 2, 6 } }, { 500000, 500000 }, { 960, 2880, 5760, 7680 } },
-        { "the first entry after its successor", { { 2, 0 }, { 0, 4 }, { 4, 8 } }, { 1000000, 1000000 }, { 480, 1440, 2880, 3840 } },
-        { "a successor one nanosecond later", { { 0, 0 }, { 1e-9, 4 }, { 2, 8 } }, { 1, 500000, 500000 }, { 4800, 6720, 9600, 11520 } },
-        { "quarters standing still", { { 0, 0 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, { 0, 0, 1920, 3840 } },
-        { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, {} },
-        { "slower than the field holds", { { 0, 0 }, { 100, 1 } }, { 0xFFFFFF }, { 5, 14, 29, 38 } },
-        { "faster than the field holds", { { 0, 0 }, { 1, 1e9 } }, { 1, 1 }, { last, last, last, last } },
-        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000 }, { 960, 2880, 5760, 7680 } },
+        { "two entries at one time", { { 0, 0 }, { 0, 4 } }, { 500000 }, Ticks {} },
+        { "the first two entries at one time", { { 0, 0 }, { 0, 2 }, { 2, 6 } }, { 500000, 500000 }, Ticks { 960, 2880, 5760, 7680 } },
+        { "the first entry after its successor", { { 2, 0 }, { 0, 4 }, { 4, 8 } }, { 1000000, 1000000 }, Ticks { 480, 1440, 2880, 3840 } },
+        { "a successor one nanosecond later", { { 0, 0 }, { 1e-9, 4 }, { 2, 8 } }, { 1, 500000, 500000 }, Ticks { 4800, 6720, 9600, 11520 } },
+        { "quarters standing still", { { 0, 0 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, Ticks { 1920, 3840 } },
+        { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, std::nullopt },
+        { "slower than the field holds", { { 0, 0 }, { 100, 1 } }, { 0xFFFFFF }, Ticks { 5, 14, 29, 38 } },
+        { "faster than the field holds", { { 0, 0 }, { 1, 1e9 } }, { 1, 1 }, Ticks {} },
+        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000 }, Ticks { 960, 2880, 5760, 7680 } },
     };
 
     for (const auto& c : cases)
@@ -489,9 +492,8 @@ TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTh
         const auto timing = readTiming (file);
         expectValidTiming (timing);
         EXPECT_EQ (timing.tempoMicroseconds, c.tempoMicroseconds);
-        EXPECT_EQ (timing.noteTicks.size(), 4u);
-        if (! c.noteTicks.empty())
-            EXPECT_EQ (timing.noteTicks, c.noteTicks);
+        if (c.noteTicks)
+            EXPECT_EQ (timing.noteTicks, *c.noteTicks);
         file.deleteFile();
     }
     model->selectMusicalContext (nullptr);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 using noteeditortest::makeNote;
 
 namespace
@@ -37,6 +40,18 @@ std::unique_ptr<NoteEvent> confident (std::unique_ptr<NoteEvent> n)
     return n;
 }
 
+/** The sequence the export builds from one clip's notes. */
+juce::MidiMessageSequence sequenceOf (const NoteEventList& notes, double rangeStart, double rangeEnd, double clipOffset,
+                                      int transpose, int channel, const DrumMidi::Mapping* mapping,
+                                      juce::uint64* unmapped)
+{
+    std::vector<MidiNote> collected;
+    CollectMidiNotes (collected, notes, rangeStart, rangeEnd, clipOffset, false, transpose, channel, mapping, unmapped);
+    juce::MidiMessageSequence sequence;
+    addMidiNotes (sequence, std::move (collected));
+    return sequence;
+}
+
 // A randomly named folder: a counted name can be taken by a test of another process at the same moment.
 using testsupport::TempFolder;
 } // namespace
@@ -44,15 +59,12 @@ using testsupport::TempFolder;
 TEST (MidiExport, PitchedNotesAreClippedToTheRangeWithTheirOffset)
 {
     // Range 1..3 s on the timeline, clip offset +0.5 s.
-    const auto notes = listOf ({ { 0.0f, 0.5f, 60, 1.0f },    // 0.5..1.0: ends at the range start, kept
+    const auto notes = listOf ({ { 0.0f, 0.5f, 60, 1.0f },    // 0.5..1.0: ends at the range start, dropped
                                  { 0.25f, 1.0f, 62, 0.5f },   // 0.75..1.5: begins at the range start
                                  { 2.0f, 3.0f, 64, 0.25f },   // 2.5..3.5: stops at the range end
                                  { 2.5f, 2.75f, 65, 1.0f } }); // 3.0..3.25: starts at the range end, dropped
-    juce::MidiMessageSequence sequence;
-    AppendNotesToMidiSequence (sequence, *notes, 1.0, 3.0, 0.5, false, 0, 1, nullptr, nullptr);
-    EXPECT_EQ (describe (sequence), "1.000:903c7f\n"
-                                    "1.000:803c00\n"
-                                    "1.000:903e40\n"
+    const auto sequence = sequenceOf (*notes, 1.0, 3.0, 0.5, 0, 1, nullptr, nullptr);
+    EXPECT_EQ (describe (sequence), "1.000:903e40\n"
                                     "1.500:803e00\n"
                                     "2.500:904020\n"
                                     "3.000:804000\n");
@@ -64,9 +76,8 @@ TEST (MidiExport, DrumNotesGoThroughTheMappingOnChannelTenAndUnknownRowsAreCount
     mapping.notes[0] = 35; // kick
     mapping.notes[1] = 35; // snare onto the same note
     const auto notes = listOf ({ { 0.0f, 0.1f, 36, 1.0f }, { 0.2f, 0.3f, 38, 1.0f }, { 0.4f, 0.5f, 37, 1.0f } });
-    juce::MidiMessageSequence sequence;
     juce::uint64 unmapped = 0;
-    AppendNotesToMidiSequence (sequence, *notes, 0.0, 10.0, 0.0, false, 0, 10, &mapping, &unmapped);
+    const auto sequence = sequenceOf (*notes, 0.0, 10.0, 0.0, 0, 10, &mapping, &unmapped);
     EXPECT_EQ (describe (sequence), "0.000:99237f\n"
                                     "0.100:892300\n"
                                     "0.200:99237f\n"
@@ -79,8 +90,7 @@ TEST (MidiExport, DrumNotesGoThroughTheMappingOnChannelTenAndUnknownRowsAreCount
 TEST (MidiExport, NoteNumbersOutsideTheMidiRangeAreNotWrittenAsOtherNotes)
 {
     const auto notes = listOf ({ { 0.0f, 0.1f, 200, 1.0f }, { 0.0f, 0.1f, 120, 1.0f }, { 0.0f, 0.1f, -3, 1.0f } });
-    juce::MidiMessageSequence sequence;
-    AppendNotesToMidiSequence (sequence, *notes, 0.0, 1.0, 0.0, false, 10, 1, nullptr, nullptr);
+    const auto sequence = sequenceOf (*notes, 0.0, 1.0, 0.0, 10, 1, nullptr, nullptr);
     // Transposed: 210 and 130 are skipped, -3 becomes 7.
     EXPECT_EQ (describe (sequence), "0.000:90077f\n0.100:800700\n");
 }
@@ -98,6 +108,7 @@ TEST (MidiExport, BaseNamesAreReadableAndFileSafe)
     const std::vector<std::pair<const char*, const char*>> cases {
         { "Bass", "Bass" },           { "Bass [ARA 7]", "Bass" }, { "Bass [ARA 7]2", "Bass [ARA 7]2" },
         { "Track|clip:midi", "Track" }, { "a:b/c", "abc" },      { "  ", "Corvel" }, { "..", "Corvel" },
+        { "~Bass [ARA 2]", "Bass" },  { "~", "Corvel" },         { ". ~x", "x" },    { "a\tb\x7f", "ab" },
     };
     for (auto [key, expected] : cases)
         EXPECT_EQ (MidiExportBaseName (key, "Corvel"), juce::String (expected)) << key;
@@ -285,6 +296,118 @@ TEST (MidiExport, ATrackOfAPitchedAndADrumClipBuildsOneSortedNoteTrack)
     f.pitchModel.callbacks = nullptr;
 }
 
+namespace
+{
+/** One clip of a track: where it starts on the timeline and its notes as (start, end, pitch) in clip time. */
+struct ClipNotes
+{
+    double regionStart;
+    std::vector<std::tuple<float, float, int>> notes;
+};
+
+/** Adds a clip of the track "Track" that starts at `regionStart` on the timeline, with these notes. */
+void addClip (noteeditortest::EditorFixture& f, modeltest::RecordingCallbacks& callbacks, const std::string& name,
+              const ClipNotes& clip)
+{
+    callbacks.clips["Track"].push_back ("Track|" + juce::String (name));
+    f.pitchModel.callbacks = &callbacks;
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = std::make_shared<NoteEventList>();
+    results->regionStart = clip.regionStart;
+    results->regionEnd = results->sourceEnd = clip.regionStart + 10.0;
+    f.pitchModel.StoreResults ({ name, "Track", 1, 0 }, results, 0);
+    auto notes = std::make_shared<NoteEventList>();
+    for (auto [start, end, pitch] : clip.notes)
+        notes->insert (confident (makeNote (start, end, pitch, 1.0f)));
+    f.pitchModel.GetLayerResults ("Track|" + juce::String (name))->notes = notes;
+}
+
+/** A written note: pitch, on tick, off tick. */
+using FileNote = std::tuple<int, int, int>;
+
+/** The notes of a written file's note track, paired per pitch in file order; an on while the pitch sounds is
+    reported as a note from -1. */
+std::vector<FileNote> readNotes (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    if (! in.openedOk() || ! midi.readFrom (in) || midi.getNumTracks() != 2)
+        return { { -1, -1, -1 } };
+    std::map<int, int> sounding;
+    std::vector<FileNote> notes;
+    for (auto* e : *midi.getTrack (1))
+    {
+        const auto& m = e->message;
+        const int tick = juce::roundToInt (m.getTimeStamp());
+        if (m.isNoteOn())
+        {
+            if (sounding.count (m.getNoteNumber()) > 0)
+                notes.emplace_back (m.getNoteNumber(), -1, tick);
+            sounding[m.getNoteNumber()] = tick;
+        }
+        else if (m.isNoteOff())
+        {
+            const auto it = sounding.find (m.getNoteNumber());
+            notes.emplace_back (m.getNoteNumber(), it == sounding.end() ? -1 : it->second, tick);
+            if (it != sounding.end())
+                sounding.erase (it);
+        }
+    }
+    std::sort (notes.begin(), notes.end(), [] (const FileNote& a, const FileNote& b)
+               { return std::tie (std::get<1> (a), std::get<0> (a)) < std::tie (std::get<1> (b), std::get<0> (b)); });
+    return notes;
+}
+} // namespace
+
+// Overlapping notes of one pitch were cut short or written with no length.
+TEST (MidiExport, EveryNoteOfAPitchSoundsUntilItsEndOrTheNextNoteOfThatPitch)
+{
+    constexpr int second = 1920; // ticks at 120 bpm
+    struct Case
+    {
+        const char* what;
+        std::vector<ClipNotes> clips;
+        juce::Range<double> range;
+        std::vector<FileNote> expected;
+    };
+    const Case cases[] = {
+        { "a second note starting while the first sounds", { { 0.0, { { 0.0f, 2.0f, 60 }, { 1.0f, 10.0f, 60 } } } },
+          { 0.0, 10.0 }, { { 60, 0, second }, { 60, second, 10 * second } } },
+        { "a later-listed clip lying earlier in time", { { 2.0, { { 0.0f, 1.0f, 60 } } }, { 1.0, { { 0.0f, 1.0f, 60 } } } },
+          { 0.0, 4.0 }, { { 60, second, 2 * second }, { 60, 2 * second, 3 * second } } },
+        { "abutting notes in one clip", { { 0.0, { { 0.0f, 1.0f, 60 }, { 1.0f, 2.0f, 60 } } } },
+          { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 2 * second } } },
+        { "a short note inside a long one", { { 0.0, { { 0.0f, 4.0f, 60 }, { 1.0f, 2.0f, 60 } } } },
+          { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 2 * second } } },
+        { "notes starting together: the longest stays", { { 0.0, { { 0.0f, 1.0f, 60 }, { 0.0f, 3.0f, 60 } } } },
+          { 0.0, 4.0 }, { { 60, 0, 3 * second } } },
+        { "other pitches are not touched", { { 0.0, { { 0.0f, 2.0f, 60 }, { 1.0f, 3.0f, 62 } } } },
+          { 0.0, 4.0 }, { { 60, 0, 2 * second }, { 62, second, 3 * second } } },
+        { "a note ending at the export start is left out", { { 0.0, { { 0.0f, 1.0f, 62 }, { 1.5f, 2.0f, 64 } } } },
+          { 1.0, 3.0 }, { { 64, second / 2, second } } },
+        { "a note shorter than half a tick is left out", { { 0.0, { { 1.0f, 1.0001f, 65 }, { 2.0f, 3.0f, 65 } } } },
+          { 0.0, 4.0 }, { { 65, 2 * second, 3 * second } } },
+    };
+
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        noteeditortest::EditorFixture f;
+        noteeditortest::useSteady120 (f.songModel);
+        modeltest::RecordingCallbacks callbacks;
+        for (size_t i = 0; i < c.clips.size(); ++i)
+            addClip (f, callbacks, "clip" + std::to_string (i), c.clips[i]);
+
+        const auto file = temp.folder.getChildFile ("export.mid");
+        const auto result = ExportTrackMidi (f.pitchModel, f.songModel, "Track", "Track", c.range,
+                                             DrumMidi::Mapping {}, file);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (readNotes (file), c.expected);
+        f.pitchModel.callbacks = nullptr;
+    }
+}
+
 TEST (MidiExport, TheAraProposalIsTheTracksBaseName)
 {
     noteeditortest::EditorFixture f;
@@ -292,4 +415,43 @@ TEST (MidiExport, TheAraProposalIsTheTracksBaseName)
                      f.undoManager, f.keyboardState, true };
     ara.SetEditingTrack ("Bass: Take [ARA 3]");
     EXPECT_EQ (ara.GetDefaultMidiFile().getFileName(), "Bass Take.midi");
+}
+
+// A track named "~Bass" proposed a file in a home folder; 128 two-byte characters a name too long to save.
+TEST (MidiExport, TheAraProposalIsAFileInTheChosenFolderThatCanBeWritten)
+{
+    testsupport::ScopedConfigHome home;
+    TempFolder temp;
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 128);
+    struct Case
+    {
+        const char* what;
+        juce::String track, expected;
+    };
+    const Case cases[] = {
+        { "a leading tilde", "~Bass [ARA 3]", "Bass.midi" },
+        { "only a tilde", "~", "Corvel.midi" },
+        { "long two-byte name", longName + " [ARA 1]", longName.substring (0, 125) + ".midi" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        noteeditortest::EditorFixture f;
+        noteeditortest::useSteady120 (f.songModel);
+        f.settings.SetDocumentsFolder (temp.folder);
+        NoteEditor ara { f.playHead, f.pitchModel, f.viewModel, f.songModel, f.settings, f.commandManager,
+                         f.undoManager, f.keyboardState, true };
+        ara.SetEditingTrack (c.track);
+        const auto proposal = ara.GetDefaultMidiFile();
+        EXPECT_EQ (proposal.getParentDirectory(), temp.folder);
+        EXPECT_EQ (proposal.getFileName(), c.expected);
+
+        modeltest::RecordingCallbacks callbacks;
+        addClip (f, callbacks, "keys", { 0.0, { { 0.0f, 1.0f, 60 } } });
+        const auto saved = ExportTrackMidi (f.pitchModel, f.songModel, "Track", "Track", { 0.0, 2.0 },
+                                            DrumMidi::Mapping {}, proposal);
+        EXPECT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+        EXPECT_EQ (readNotes (proposal), std::vector<FileNote> ({ { 60, 0, 1920 } }));
+        f.pitchModel.callbacks = nullptr;
+    }
 }

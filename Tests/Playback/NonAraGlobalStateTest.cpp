@@ -324,8 +324,10 @@ TEST_F (StateFixture, RemovingAllTracksDropsTheirGroupsClipsAndResultsButNoOther
 TEST_F (StateFixture, ClipNamesMustBePlainFileNamesInsideTheCaptureFolder)
 {
     state->addTrack ("T");
-    const char* refused[] = { "../outside.wav", "sub/x.wav", "sub\\x.wav", "..", ".", "", "/etc/passwd" };
-    for (const auto* name : refused)
+    // "~" and "~root" were taken as plain: juce::File reads them as home folders.
+    const juce::String refused[] = { "../outside.wav", "sub/x.wav", "sub\\x.wav", "..", ".", "", "/etc/passwd", "~",
+                                     "~root", "take\x01.wav", juce::String::repeatedString ("x", 252) + ".wav" };
+    for (const auto& name : refused)
     {
         SCOPED_TRACE (name);
         LogCapture log;
