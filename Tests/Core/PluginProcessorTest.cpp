@@ -50,6 +50,23 @@ void render (CorvelPluginProcessor& p, int numSamples, float value = 0.5f)
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 }
+
+/** The chunk a capture-mode instance writes with one clip "take1.wav" (1 to 2 s) on track "Vocals"; empty when
+    the song model cannot be written. */
+juce::MemoryBlock captureChunkWithOneClip()
+{
+    juce::MemoryBlock chunk;
+    auto source = makeNonAraGlobalState();
+    source->addTrack ("Vocals");
+    source->addClip ("Vocals", "take1.wav", 1.0, 2.0);
+    juce::MemoryOutputStream out (chunk, false);
+    StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
+    if (! writeSongModel (*source, out, "Vocals"))
+        return {};
+    out.flush();
+    return chunk;
+}
+
 } // namespace
 
 TEST (CorvelPluginProcessor, DeclaresItsIdentityBusesAndPrograms)
@@ -356,15 +373,8 @@ TEST (CorvelPluginProcessor, CaptureModeChunkCarriesTheSongModelStreamAndItsTrac
     testsupport::ScopedConfigHome home;
 
     // A chunk as a capture-mode instance with one recorded clip writes it.
-    juce::MemoryBlock chunk;
-    {
-        auto source = makeNonAraGlobalState();
-        source->addTrack ("Vocals");
-        source->addClip ("Vocals", "take1.wav", 1.0, 2.0);
-        juce::MemoryOutputStream out (chunk, false);
-        StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
-        ASSERT_TRUE (writeSongModel (*source, out, "Vocals"));
-    }
+    const auto chunk = captureChunkWithOneClip();
+    ASSERT_FALSE (chunk.isEmpty());
 
     CorvelPluginProcessor p;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
@@ -389,15 +399,8 @@ TEST (CorvelPluginProcessor, AStateWhoseClipIsANamedPipeRestoresWithoutBlocking)
 {
     // Restoring once waited in open() for a writer to the pipe for ever.
     testsupport::ScopedConfigHome home;
-    juce::MemoryBlock chunk;
-    {
-        auto source = makeNonAraGlobalState();
-        source->addTrack ("Vocals");
-        source->addClip ("Vocals", "take1.wav", 1.0, 2.0);
-        juce::MemoryOutputStream out (chunk, false);
-        StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
-        ASSERT_TRUE (writeSongModel (*source, out, "Vocals"));
-    }
+    const auto chunk = captureChunkWithOneClip();
+    ASSERT_FALSE (chunk.isEmpty());
 
     CorvelPluginProcessor p;
     p.prepareToPlay (48000.0, 512);
@@ -411,8 +414,17 @@ TEST (CorvelPluginProcessor, AStateWhoseClipIsANamedPipeRestoresWithoutBlocking)
     testsupport::PipeReaderRelease release (pipe.file);
     LogCapture log;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_TRUE (release.finish()) << "the restore waited for a writer";
-    EXPECT_EQ (p.getNonAraGlobalState()->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|take1.wav" }));
+    auto* state = dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|take1.wav" }));
+
+    // The clip's analysis opens the file on its own thread, and refuses the pipe there without waiting either.
+    state->requestSpectrogramForClip ("Vocals", "take1.wav");
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (! state->getAnalysis().getTaskLists().empty() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (state->getAnalysis().getTaskLists().empty());
+    EXPECT_TRUE (release.finish()) << "a reader waited for a writer";
     EXPECT_TRUE (log.lines.contains ("Not a regular file, not read: " + pipe.file.getFullPathName()))
         << log.lines.joinIntoString ("\n");
 }
