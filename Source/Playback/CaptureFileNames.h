@@ -37,4 +37,10 @@ juce::File candidateName (const juce::File& wanted, int n);
     when two instances start a capture in the same second. Returns the created file, or a default
     juce::File when the folder is missing or not writable, or no candidate up to maxCandidates is free. */
 juce::File createExclusively (const juce::File& wanted, int maxCandidates = 10000);
+
+/** Whether recordings can be written to the folder at this path: an absolute path to a folder this process
+    can create files in, or to a missing folder that can be made there (the nearest existing folder above it
+    can be written). Creates nothing, apart from a probe file that it deletes at once. On failure the message
+    names the folder and the reason. */
+juce::Result checkCaptureFolder (const juce::String& path);
 } // namespace capturefiles
