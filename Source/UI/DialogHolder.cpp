@@ -30,8 +30,13 @@ void DialogHolder::show (juce::DialogWindow* created, std::function<void()> onDi
         if (holder == nullptr || shown == nullptr || holder->window != shown)
             return;
         holder->window = nullptr;
+        // Told once the window is gone, so that the focus can go back to the window below.
         if (onDismissed)
-            onDismissed();
+            juce::MessageManager::callAsync ([weakThis, onDismissed]
+            {
+                if (weakThis != nullptr)
+                    onDismissed();
+            });
     }), true);
 }
 

@@ -9,7 +9,12 @@ namespace KeyboardFocus
     Nothing when target is gone, not showing or already holds the focus (itself or a child). Message thread. */
 inline void giveBack (juce::Component* target)
 {
-    if (target != nullptr && target->isShowing() && ! target->hasKeyboardFocus (true))
-        target->grabKeyboardFocus();
+    if (target == nullptr || ! target->isShowing() || target->hasKeyboardFocus (true))
+        return;
+    // A component takes the focus only while its window has it: bring the window back first.
+    if (auto* window = target->getTopLevelComponent(); window != nullptr && window->getPeer() != nullptr
+                                                        && ! window->getPeer()->isFocused())
+        window->toFront (true);
+    target->grabKeyboardFocus();
 }
 } // namespace KeyboardFocus
