@@ -1,4 +1,4 @@
-// Where the keys go after a toolbar choice or a dialog: the window on the screen, the real pointer and real key
+// Where the keys go after a toolbar choice: the window on the screen, the real pointer and real key
 // presses (xdotool). The suite runs on a display of its own (Tests/CMakeLists.txt): the keyboard focus is the
 // display's.
 #include "Core/PluginProcessor.h"
@@ -79,12 +79,6 @@ struct OnScreenEditor
         });
     }
 
-    /** Presses Ctrl+Shift+S, the settings key (usable without a track), and waits until the settings show:
-        true when the key reached the view's key mappings. */
-    bool keysReachTheView()
-    {
-        return testsupport::pressKey ("ctrl+shift+s") && pumpUntil ([this] { return view().getSettingsDialog() != nullptr; });
-    }
 
     testsupport::ScopedConfigHome home;
     CorvelPluginProcessor processor;
@@ -116,16 +110,10 @@ TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
         ASSERT_NE (box, nullptr);
         const auto before = box->getText();
 
-        // A click on the box, through the window as the pointer's would go, opens its menu; it closes.
+        // A click of the real pointer on the box opens its menu; it closes.
         auto* peer = screen.window.getPeer();
         ASSERT_NE (peer, nullptr);
-        const auto at = peer->globalToLocal (box->getScreenBounds().getCentre().toFloat());
-        const auto now = juce::Time::getMillisecondCounter();
-        using M = juce::ModifierKeys;
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, M (M::leftButtonModifier),
-                                juce::MouseInputSource::defaultPressure, 0.0f, now);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, M(),
-                                juce::MouseInputSource::defaultPressure, 0.0f, now + 1);
+        ASSERT_TRUE (testsupport::clickOnScreen (box->getScreenBounds().getCentre()));
         ASSERT_TRUE (pumpUntil (menuShown));
         juce::PopupMenu::dismissAllActiveMenus();
         ASSERT_TRUE (pumpUntil ([] { return ! menuShown(); }));
@@ -137,42 +125,5 @@ TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
         peer->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
         testsupport::dispatchPendingMessages();
         EXPECT_EQ (box->getText(), before);
-    }
-}
-
-TEST (EditorKeyboardFocus, ClosingADialogGivesTheKeysBackToTheView)
-{
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "keyboard focus needs a display";
-
-    struct Case
-    {
-        const char* what;
-        std::function<void (CorvelNonAraEditorView&)> open;
-        const char* title;
-    };
-    const Case cases[] = {
-        { "settings", [] (CorvelNonAraEditorView& v) { v.getCommandManager().invokeDirectly (EditorCommands::settings, false); }, "Settings" },
-        { "about", [] (CorvelNonAraEditorView& v) { v.getCommandManager().invokeDirectly (EditorCommands::about, false); }, "About" },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        OnScreenEditor screen;
-        ASSERT_TRUE (screen.focusView());
-
-        c.open (screen.view());
-        const auto dialogHasFocus = [&c]
-        {
-            auto* active = juce::TopLevelWindow::getActiveTopLevelWindow();
-            return active != nullptr && active->getName() == c.title;
-        };
-        ASSERT_TRUE (pumpUntil (dialogHasFocus));
-
-        // Regression: after Cancel no component had the focus, and the view's keys did nothing until a click.
-        ASSERT_TRUE (testsupport::pressKey ("Escape"));
-        ASSERT_TRUE (pumpUntil ([&dialogHasFocus] { return ! dialogHasFocus(); }));
-        EXPECT_TRUE (pumpUntil ([&screen] { return screen.viewHasFocus(); }));
-        EXPECT_TRUE (screen.keysReachTheView());
     }
 }

@@ -77,9 +77,4 @@ bool movePointer (juce::Point<int> p)
 {
     return runXdotool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
 }
-
-bool pressKey (const juce::String& keyName)
-{
-    return runXdotool ({ "xdotool", "key", "--clearmodifiers", keyName });
-}
 } // namespace testsupport

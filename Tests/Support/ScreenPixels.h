@@ -22,8 +22,4 @@ bool clickOnScreen (juce::Point<int> screenPoint);
 
 /** Moves the real X pointer to a screen point without clicking (xdotool); false when it failed. */
 bool movePointer (juce::Point<int> screenPoint);
-
-/** Presses and releases a key (an X key name: "Right", "l", "Escape") on the real X keyboard, so that it goes
-    where the display's keyboard focus is (xdotool); false when it failed. */
-bool pressKey (const juce::String& keyName);
 } // namespace testsupport
