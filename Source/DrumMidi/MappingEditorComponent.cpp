@@ -3,6 +3,7 @@
 #include "Core/PaletteColours.h"
 #include "DrumMidi/PresetFiles.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "UI/KeyboardFocus.h"
 #include "UI/StyleNames.h"
 
 namespace DrumMidi
@@ -485,6 +486,7 @@ void MappingEditorComponent::chooseImportFile()
                                         return;
 
                                     safe->setBusy (false);
+                                    KeyboardFocus::giveBack (safe.getComponent());
                                     const auto file = chooser.getResult();
 
                                     if (file != juce::File())
@@ -680,7 +682,8 @@ namespace
     class MappingDialogWindow : public juce::DialogWindow
     {
     public:
-        MappingDialogWindow (MappingStore& store, SelectionSettings settings, juce::Component& parent)
+        MappingDialogWindow (MappingStore& store, SelectionSettings settings, juce::Component& parent,
+                             std::function<void()> onClosed)
             : juce::DialogWindow ("Drum Mapping", parent.findColour (juce::ResizableWindow::backgroundColourId), true, true)
         {
             setLookAndFeel (&parent.getLookAndFeel());
@@ -690,7 +693,14 @@ namespace
             setContentOwned (editor, true);
 
             juce::Component::SafePointer<MappingDialogWindow> safe (this);
-            editor->onClose = [safe] { if (safe != nullptr) safe->setVisible (false); };
+            editor->onClose = [safe, onClosed = std::move (onClosed)]
+            {
+                if (safe == nullptr)
+                    return;
+                safe->setVisible (false);
+                if (onClosed)
+                    onClosed();
+            };
 
             centreAroundComponent (&parent, getWidth(), getHeight());
             setAlwaysOnTop (true);
@@ -708,7 +718,7 @@ namespace
 } // namespace
 
 void openMappingDialog (std::unique_ptr<juce::Component>& holder, MappingStore& store, SelectionSettings settings,
-                        juce::Component& parent)
+                        juce::Component& parent, std::function<void()> onClosed)
 {
     if (holder != nullptr && holder->isVisible())
     {
@@ -717,7 +727,7 @@ void openMappingDialog (std::unique_ptr<juce::Component>& holder, MappingStore& 
     }
 
     auto previous = std::move (holder);
-    holder = std::make_unique<MappingDialogWindow> (store, std::move (settings), parent);
+    holder = std::make_unique<MappingDialogWindow> (store, std::move (settings), parent, std::move (onClosed));
     previous.reset();
 }
 } // namespace DrumMidi

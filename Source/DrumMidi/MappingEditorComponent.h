@@ -91,7 +91,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE (MappingEditorComponent)
 };
 
-/** Opens the "Drum Mapping" dialog in the holder, or brings the one it shows to the front. */
+/** Opens the "Drum Mapping" dialog in the holder, or brings the one it shows to the front; onClosed runs
+    each time the dialog closes (the opener gives the keyboard focus back there). */
 void openMappingDialog (std::unique_ptr<juce::Component>& holder, MappingStore& store, SelectionSettings settings,
-                        juce::Component& parent);
+                        juce::Component& parent, std::function<void()> onClosed = {});
 } // namespace DrumMidi

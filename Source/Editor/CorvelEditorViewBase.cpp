@@ -9,6 +9,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "UI/AboutWindow.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/KeyboardFocus.h"
 #include "UI/SettingsDialog.h"
 #include "UI/ToolbarItems.h"
 
@@ -37,6 +38,8 @@ CorvelEditorViewBase::CorvelEditorViewBase (juce::ValueTree uiTree, GlobalState&
 {
     settings.addListener (this);
     pitchModel.addListener (this);
+    // Holds the focus while no child takes it, so that the key mappings below still hear the keys.
+    setWantsKeyboardFocus (true);
 }
 
 CorvelEditorViewBase::~CorvelEditorViewBase()
@@ -47,9 +50,7 @@ CorvelEditorViewBase::~CorvelEditorViewBase()
     pendingPrompt.reset();
     // Windows this view opened go with it: they use its settings and look and feel.
     settingsDialog.reset();
-    if (auto* dialog = aboutDialog.getComponent())
-        dialog->exitModalState (0);
-    delete aboutDialog.getComponent();
+    aboutDialog.close();
     commandManager.setFirstCommandTarget (nullptr);
 }
 
@@ -71,6 +72,7 @@ void CorvelEditorViewBase::setupToolbar()
     toolbar.onSnapGridChanged = [this] (const SnapGridSelector::Choice& c) { applySnapChoice (c); };
     toolbar.showNoteActionsMenu = showNoteActionsMenu;
     toolbar.showNoteEditorHelp = showNoteEditorHelp;
+    toolbar.onChoiceMenuClosed = [this] { returnKeyboardFocus(); };
 
     if (araMode)
     {
@@ -158,13 +160,26 @@ void CorvelEditorViewBase::showReanalyzePrompt (std::function<void (bool)> onAns
     }), false);
 }
 
+void CorvelEditorViewBase::returnKeyboardFocus()
+{
+    auto& noteEditor = getNoteEditor();
+    const bool editorTakesIt = noteEditor.isShowing() && noteEditor.isEnabled();
+    KeyboardFocus::giveBack (editorTakesIt ? static_cast<juce::Component*> (&noteEditor) : this);
+}
+
+std::function<void()> CorvelEditorViewBase::returningKeyboardFocus()
+{
+    return [safeThis = juce::Component::SafePointer<CorvelEditorViewBase> (this)]
+    {
+        if (safeThis != nullptr)
+            safeThis->returnKeyboardFocus();
+    };
+}
+
 void CorvelEditorViewBase::showAboutWindow()
 {
-    if (auto* dialog = aboutDialog.getComponent())
-    {
-        dialog->toFront (true);
+    if (aboutDialog.bringToFront())
         return;
-    }
 
     auto* panel = new AboutWindow();
     panel->setSize (450, 360);
@@ -178,10 +193,9 @@ void CorvelEditorViewBase::showAboutWindow()
     options.useNativeTitleBar = false;
     options.resizable = false;
     options.componentToCentreAround = nullptr;
-    auto* dialog = options.launchAsync();
-    if (dialog != nullptr)
-        dialog->setAlwaysOnTop (true);
-    aboutDialog = dialog;
+    auto* dialog = options.create();
+    dialog->setAlwaysOnTop (true);
+    aboutDialog.show (dialog, returningKeyboardFocus());
 }
 
 void CorvelEditorViewBase::applySnapChoice (const SnapGridSelector::Choice& choice)
@@ -302,7 +316,7 @@ bool CorvelEditorViewBase::perform (const InvocationInfo& info)
         case EditorCommands::settings:
             // Never over another modal window (the About dialog, a prompt).
             if (juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0)
-                settingsDialog->showSettings (this, ! araMode, lookAndFeel);
+                settingsDialog->showSettings (this, ! araMode, lookAndFeel, returningKeyboardFocus());
             return true;
         case EditorCommands::documentation: EditorCommands::documentationUrl().launchInDefaultBrowser(); return true;
         case EditorCommands::website: EditorCommands::websiteUrl().launchInDefaultBrowser(); return true;

@@ -7,6 +7,7 @@
 #include "Model/PitchModel.h"
 #include "NoteEditor/NoteEditor.h"
 #include "UI/CorvelToolbarComponent.h"
+#include "UI/DialogHolder.h"
 #include "UI/SnapGridSelector.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -49,6 +50,11 @@ public:
     void changeAlgo (const juce::String& algorithmName);
     void analyzeSelectedTrack();
     void showAboutWindow();
+    /** Gives the keyboard focus to the note editor (to the view while the note editor is hidden or disabled)
+        unless the view or a child already has it: after a menu, dialog or chooser of the view closed. */
+    void returnKeyboardFocus();
+    /** A callback that calls returnKeyboardFocus while this view exists. */
+    std::function<void()> returningKeyboardFocus();
     void applySnapChoice (const SnapGridSelector::Choice& choice);
     bool hasEditingTrack() const;
     bool noteEditorHasSelection();
@@ -86,7 +92,7 @@ public:
     bool isAraMode() const noexcept { return araMode; }
     /** The open confirmation prompt, or null. */
     juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
-    juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getComponent(); }
+    juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getWindow(); }
     /** The open settings dialog, or null. */
     juce::DialogWindow* getSettingsDialog() const noexcept;
 
@@ -125,7 +131,7 @@ protected:
     juce::UndoManager undoManager;
     CorvelToolbarComponent toolbar;
     SnapGridSelector::Choice snapChoice;
-    juce::Component::SafePointer<juce::DialogWindow> aboutDialog;
+    DialogHolder aboutDialog;
     std::unique_ptr<CorvelSettingsDialog> settingsDialog;
     std::unique_ptr<juce::AlertWindow> pendingPrompt;
 

@@ -17,6 +17,14 @@ void ViewModel::setTotalRange (double start, double end)
     totalStart = start;
     totalEnd = end;
     updateZoom();
+
+    // The visible range stays inside the song: a shorter song moves it (keeping its length when it fits).
+    if (totalEnd >= clipToTotalFrom && totalEnd > totalStart)
+    {
+        const auto inside = juce::Range<double> (totalStart, totalEnd).constrainRange ({ visibleStart, visibleEnd });
+        if (inside.getStart() != visibleStart || inside.getEnd() != visibleEnd)
+            setVisibleRange (inside.getStart(), inside.getEnd());
+    }
     listeners.call ([&] (Listener& l) { l.totalTimeRangeChanged (start, end); });
 }
 

@@ -55,11 +55,45 @@ public:
     int wheelAction = 1;
     /** 0 off, 1 page, 2 continuous. */
     int followMode = 1;
-    /** Mouse gestures in progress; the views follow the play head only while it is 0. */
-    int gesturesInProgress = 0;
+    /** One view's mouse press, counted as a gesture in progress while it is held: the views follow the play
+        head only while no press is held. press() counts it once however often it is called, release() gives
+        it back once, and the object's end gives back a press still held. The only way to count presses. */
+    class HeldPress
+    {
+    public:
+        explicit HeldPress (ViewModel& m) : model (m) {}
+        ~HeldPress() { release(); }
+
+        void press()
+        {
+            if (! held)
+                ++model.gesturesInProgress;
+            held = true;
+        }
+
+        void release()
+        {
+            if (held)
+                --model.gesturesInProgress;
+            held = false;
+        }
+
+        bool isHeld() const noexcept { return held; }
+
+    private:
+        ViewModel& model;
+        bool held = false;
+
+        JUCE_DECLARE_NON_COPYABLE (HeldPress)
+    };
+
+    /** Mouse presses held now (see HeldPress). */
+    int getGesturesInProgress() const noexcept { return gesturesInProgress; }
 
     //==============================================================================
-    /** Sets the total time range (seconds) and tells the listeners when it changed. */
+    /** Sets the total time range (seconds) and tells the listeners when it changed. Once the total is 3 s or
+        more, a visible range reaching outside it moves inside, keeping its length where it fits (the listeners
+        hear of that first). */
     void setTotalRange (double start, double end);
     /** Keeps the range at least 10 ms long, starting at 0 or later and, once the total is 3 s or more,
         inside it; tells the listeners when it changed. */
@@ -106,6 +140,7 @@ private:
     float selectionStart = 0.0f, selectionEnd = 0.0f;
     float dawSelectionStart = 0.0f, dawSelectionEnd = 0.0f;
     PlayHeadState* playHead = nullptr;
+    int gesturesInProgress = 0;
 
     juce::ListenerList<Listener> listeners;
 

@@ -18,7 +18,7 @@ bool ViewPanHelper::mouseMove (const juce::MouseEvent& e)
 void ViewPanHelper::mouseDown (const juce::MouseEvent& e)
 {
     if (e.mods.isAnyMouseButtonDown())
-        ++viewModel.gesturesInProgress;
+        heldPress.press();
 
     if (e.mods.isLeftButtonDown() && startsPan (e.mods))
     {
@@ -54,12 +54,9 @@ bool ViewPanHelper::mouseDrag (const juce::MouseEvent& e)
     return panning;
 }
 
-bool ViewPanHelper::mouseUp (const juce::MouseEvent& e)
+bool ViewPanHelper::mouseUp (const juce::MouseEvent&)
 {
-    // Every button that counted its press gives the count back; counting only left releases would keep the
-    // view from following the play head for good after one right or middle click.
-    if (e.mods.isAnyMouseButtonDown() && viewModel.gesturesInProgress > 0)
-        --viewModel.gesturesInProgress;
+    heldPress.release();
 
     if (! panning)
         return false;

@@ -12,7 +12,10 @@
 */
 struct ViewPanHelper
 {
-    ViewPanHelper (juce::Component& ownerComponent, ViewModel& model) : owner (ownerComponent), viewModel (model) {}
+    ViewPanHelper (juce::Component& ownerComponent, ViewModel& model)
+        : owner (ownerComponent), viewModel (model), heldPress (model)
+    {
+    }
 
     /** Shows the dragging hand while a pan would start; true when it does. */
     bool mouseMove (const juce::MouseEvent& e);
@@ -24,6 +27,7 @@ struct ViewPanHelper
 
     juce::Component& owner;
     ViewModel& viewModel;
+    ViewModel::HeldPress heldPress;
     double startAtPress = 0.0;
     bool panning = false;
 };

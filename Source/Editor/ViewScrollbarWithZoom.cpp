@@ -82,14 +82,13 @@ void ViewScrollbar::scrollBarMoved (juce::ScrollBar*, double newStart)
 
 void ViewScrollbar::mouseDown (const juce::MouseEvent& e)
 {
-    ++viewModel.gesturesInProgress;
+    heldPress.press();
     juce::ScrollBar::mouseDown (e);
 }
 
 void ViewScrollbar::mouseUp (const juce::MouseEvent& e)
 {
-    if (viewModel.gesturesInProgress > 0)
-        --viewModel.gesturesInProgress;
+    heldPress.release();
     juce::ScrollBar::mouseUp (e);
 }
 

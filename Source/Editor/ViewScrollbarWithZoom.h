@@ -34,6 +34,7 @@ private:
     void showModelRanges();
 
     ViewModel& viewModel;
+    ViewModel::HeldPress heldPress { viewModel };
     const bool noteAxis;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ViewScrollbar)

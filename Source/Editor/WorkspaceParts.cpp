@@ -76,6 +76,6 @@ void WorkspaceParts::followPlayhead (PlayHeadState& playHead, ViewModel& viewMod
     overlay.setPlayheadTime (t);
     barRuler.getPlayheadMarker().SetTime (t);
     noteEditor.UpdatePlayheadFollow (t);
-    if (noteEditor.isVisible() && viewModel.gesturesInProgress == 0 && playHead.IsPlaying())
+    if (noteEditor.isVisible() && viewModel.getGesturesInProgress() == 0 && playHead.IsPlaying())
         viewModel.followPlayhead (t, true);
 }

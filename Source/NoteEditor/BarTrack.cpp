@@ -441,11 +441,8 @@ void BarTrack::mouseDown (const juce::MouseEvent& e)
         mouseDownPos = e.getPosition();
         return;
     }
-    if (m.isAnyMouseButtonDown() && ! pressCounted)
-    {
-        ++viewModel.gesturesInProgress;
-        pressCounted = true;
-    }
+    if (m.isAnyMouseButtonDown())
+        heldPress.press();
 
     if (m.isLeftButtonDown() && ((m.isCtrlDown() && m.isShiftDown() && ! m.isAltDown()) || m.isMiddleButtonDown()))
     {
@@ -514,15 +511,10 @@ void BarTrack::mouseDrag (const juce::MouseEvent& e)
 
 void BarTrack::mouseUp (const juce::MouseEvent& e)
 {
+    // Given back even when the ruler stopped being interactive during the press.
+    heldPress.release();
     if (! interactive())
         return;
-    // Exactly the presses that were counted are given back, whatever the button (a middle or Shift+right press
-    // left uncounted would stop the views from following the play head for good).
-    if (pressCounted)
-    {
-        viewModel.gesturesInProgress = juce::jmax (viewModel.gesturesInProgress - 1, 0);
-        pressCounted = false;
-    }
     if (panning)
     {
         panning = false;

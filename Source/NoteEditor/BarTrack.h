@@ -205,8 +205,7 @@ private:
     juce::Point<int> mouseDownPos;
     bool selecting = false, cancelled = false;
     bool panning = false;
-    /** The press being held counted as a gesture in progress; its release gives the count back. */
-    bool pressCounted = false;
+    ViewModel::HeldPress heldPress { viewModel };
     double panStart = 0.0;
     bool isAra = false;
 };

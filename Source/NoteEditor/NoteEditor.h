@@ -345,6 +345,8 @@ private:
     PlayHeadState& playHead;
     PitchModel& pitchModel;
     ViewModel& viewModel;
+    /** The mouse press being held, pausing play-head following. */
+    ViewModel::HeldPress heldPress { viewModel };
     SongDataModel& songModel;
     AppSettings& settings;
     juce::UndoManager& undoManager;

@@ -6,6 +6,7 @@
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/ColourShades.h"
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/KeyboardFocus.h"
 #include "UI/StyleNames.h"
 
 namespace
@@ -52,7 +53,9 @@ NoteEditorHeader::NoteEditorHeader (NoteEditor* ed, PitchModel& model, juce::Mid
     mappingButton.onClick = [this]
     {
         if (auto* holder = DrumMidi::DefaultMappingStore::getInstance(); holder != nullptr && editor != nullptr)
-            DrumMidi::openMappingDialog (mappingDialog, holder->store, DrumMidi::SettingsFor (editor->getSettings()), *this);
+            DrumMidi::openMappingDialog (mappingDialog, holder->store, DrumMidi::SettingsFor (editor->getSettings()), *this,
+                                         [safeEditor = juce::Component::SafePointer<NoteEditor> (editor)]
+                                         { KeyboardFocus::giveBack (safeEditor.getComponent()); });
     };
     compactButton.onClick = [this]
     {
@@ -164,7 +167,11 @@ void NoteEditorHeader::SaveMidi()
                                                        "*.mid;*.midi", true);
     saveChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [this] (const juce::FileChooser& chooser) { SaveMidiToChosenFile (chooser); });
+                              [this] (const juce::FileChooser& chooser)
+                              {
+                                  KeyboardFocus::giveBack (editor);
+                                  SaveMidiToChosenFile (chooser);
+                              });
 }
 
 void NoteEditorHeader::SaveMidiToChosenFile (const juce::FileChooser& chooser)

@@ -45,7 +45,7 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
 
     grabKeyboardFocus();
     if (anyButton (e.mods))
-        ++viewModel.gesturesInProgress;
+        heldPress.press();
 
     if (auto* next = getNextCommandTarget())
         commandManager->setFirstCommandTarget (next);
@@ -135,11 +135,11 @@ void NoteEditor::mouseDrag (const juce::MouseEvent& e)
 
 void NoteEditor::mouseUp (const juce::MouseEvent& e)
 {
+    // Given back even when the editor was disabled during the press.
+    heldPress.release();
     if (! isEnabled())
         return;
 
-    if (anyButton (e.mods) && viewModel.gesturesInProgress > 0)
-        --viewModel.gesturesInProgress;
     if (! e.mods.isLeftButtonDown())
         return;
 

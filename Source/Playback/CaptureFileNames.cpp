@@ -72,26 +72,65 @@ juce::File createExclusively (const juce::File& wanted, int maxCandidates)
     return {};
 }
 
+namespace
+{
+/** Whether this process can create a file in the existing folder: a probe is made and deleted at once
+    (permission bits alone miss read-only and virtual file systems, and do not bind root). */
+bool canCreateFilesIn (const juce::File& folder)
+{
+    const auto probe = folder.getChildFile (".corvel-probe-" + juce::String::toHexString (juce::Random().nextInt64()));
+    const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    ::unlink (probe.getFullPathName().toRawUTF8());
+    return true;
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+} // namespace
+
+juce::Result checkCaptureFolder (const juce::String& path)
+{
+    const auto refuse = [&path] (const juce::String& reason)
+    {
+        return juce::Result::fail ("The capture folder " + quoted (path) + " cannot be used: " + reason + ".");
+    };
+
+    if (path.isEmpty())
+        return refuse ("no folder is given");
+    if (! juce::File::isAbsolutePath (path))
+        return refuse ("it is not a full path (one that starts with /)");
+
+    const juce::File folder (path);
+    if (folder.existsAsFile())
+        return refuse ("it is a file, not a folder");
+    if (folder.isDirectory())
+        return canCreateFilesIn (folder) ? juce::Result::ok() : refuse ("files cannot be written in it");
+
+    auto existing = folder.getParentDirectory();
+    while (! existing.exists() && existing != existing.getParentDirectory())
+        existing = existing.getParentDirectory();
+    if (! existing.isDirectory())
+        return refuse ("it cannot be made, because " + quoted (existing.getFullPathName()) + " is a file, not a folder");
+    if (! canCreateFilesIn (existing))
+        return refuse ("it cannot be made, because nothing can be written in " + quoted (existing.getFullPathName()));
+    return juce::Result::ok();
+}
+
 juce::Result makeFolderUsable (const juce::File& folder)
 {
     if (folder == juce::File())
         return juce::Result::fail ("No capture folder is set.");
-
-    const auto quoted = "\"" + folder.getFullPathName() + "\"";
-    if (folder.existsAsFile())
-        return juce::Result::fail ("The capture folder " + quoted + " is a file, not a folder.");
-
+    if (const auto usable = checkCaptureFolder (folder.getFullPathName()); usable.failed())
+        return usable;
     if (! folder.isDirectory())
         if (const auto created = folder.createDirectory(); created.failed())
-            return juce::Result::fail ("The capture folder " + quoted + " cannot be created: " + created.getErrorMessage());
-
-    // Permissions alone do not tell (a read-only mount, or root): try a file.
-    const auto probe = folder.getChildFile (".corvel-write-check-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return juce::Result::fail ("The capture folder " + quoted + " cannot be written: " + juce::String (std::strerror (errno)));
-    ::close (fd);
-    probe.deleteFile();
+            return juce::Result::fail ("The capture folder " + quoted (folder.getFullPathName())
+                                       + " cannot be used: it cannot be made (" + created.getErrorMessage() + ").");
     return juce::Result::ok();
 }
 } // namespace capturefiles

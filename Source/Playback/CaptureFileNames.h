@@ -38,8 +38,13 @@ juce::File candidateName (const juce::File& wanted, int n);
     juce::File when the folder is missing or not writable, or no candidate up to maxCandidates is free. */
 juce::File createExclusively (const juce::File& wanted, int maxCandidates = 10000);
 
-/** Makes the capture folder ready for recordings: creates it when it is missing and checks that a file can
-    be created in it. The failure names the folder and says why: no folder set, a file where the folder
-    should be, a folder that cannot be created or one that cannot be written. */
+/** Whether recordings can be written to the folder at this path: an absolute path to a folder this process
+    can create files in, or to a missing folder that can be made there (the nearest existing folder above it
+    can be written). Creates nothing, apart from a probe file that it deletes at once. On failure the message
+    names the folder and the reason. */
+juce::Result checkCaptureFolder (const juce::String& path);
+
+/** Makes the capture folder ready for recordings: checks it as checkCaptureFolder does, then creates it when
+    it is missing. The failure names the folder and says why. */
 juce::Result makeFolderUsable (const juce::File& folder);
 } // namespace capturefiles

@@ -314,6 +314,17 @@ CorvelToolbarComponent::CorvelToolbarComponent (juce::ApplicationCommandManager&
         };
     }
 
+    const auto choiceMenuClosed = [this]
+    {
+        if (onChoiceMenuClosed)
+            onChoiceMenuClosed();
+    };
+    for (auto* box : { factory.algorithmItem != nullptr ? &factory.algorithmItem->comboBox : nullptr,
+                       factory.trackSelectorItem != nullptr ? &factory.trackSelectorItem->comboBox : nullptr,
+                       factory.snapGridItem != nullptr ? &factory.snapGridItem->selector.comboBox : nullptr })
+        if (box != nullptr)
+            box->onMenuClosed = choiceMenuClosed;
+
     if (auto* snap = factory.snapGridItem)
         snap->selector.onChange = [this] (const SnapGridSelector::Choice& choice)
         {

@@ -94,6 +94,9 @@ public:
     std::function<void (bool on)> onFollowDawChanged;
     std::function<void (bool on)> onLoopChanged;
     std::function<void (bool on)> onCaptureChanged;
+    /** Runs when the menu of the track, algorithm or snap choice closes, chosen or not: the view gives the
+        keyboard focus back to the editor there. */
+    std::function<void()> onChoiceMenuClosed;
 
     /** What the "Actions" and note-help buttons open, given the toolbar and the pressed button; set by the
         editor view. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/KeyboardFocus.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -17,8 +19,7 @@ inline void showReturningFocus (juce::Component& opener, juce::PopupMenu menu,
     juce::Component::SafePointer<juce::Component> safeOpener (&opener);
     menu.showMenuAsync (options.withDeletionCheck (opener), [safeOpener, onResult = std::move (onResult)] (int result)
     {
-        if (auto* c = safeOpener.getComponent(); c != nullptr && c->isShowing() && ! c->hasKeyboardFocus (true))
-            c->grabKeyboardFocus();
+        KeyboardFocus::giveBack (safeOpener.getComponent());
         if (onResult)
             onResult (result);
     });

@@ -1,5 +1,6 @@
 #include "UI/PropertyGroup.h"
 #include "Core/AppSettings.h"
+#include "UI/KeyboardFocus.h"
 #include "UI/StyleNames.h"
 #include "UI/ToolbarItems.h"
 
@@ -236,6 +237,7 @@ void FilePathPropertyComponent::browse()
     {
         if (safe == nullptr)
             return;
+        KeyboardFocus::giveBack (&safe->text);
         const auto result = fc.getResult();
         if (result.getFullPathName().isNotEmpty() && result.exists() && (! safe->isDirectory || result.isDirectory()))
             safe->setTo (result);

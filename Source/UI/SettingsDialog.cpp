@@ -21,13 +21,15 @@ juce::Component* sectionLabel (CorvelLookAndFeel* laf, const char* text)
                                              juce::Justification::centredLeft);
 }
 
-/** A folder the recordings can go to: an existing folder, or one that could be made. */
-bool isUsableFolder (const juce::String& path)
+void showWarning (const juce::String& message, juce::Component* associated)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return false;
-    const juce::File folder (path);
-    return folder.isDirectory() || folder.createDirectory().wasOk();
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle ("Settings")
+                                      .withMessage (message)
+                                      .withButton ("Ok")
+                                      .withAssociatedComponent (associated),
+                                  nullptr);
 }
 } // namespace
 
@@ -164,6 +166,14 @@ void GeneralSettingsComponent::valueChanged (juce::Value&)
     resized();
 }
 
+juce::Result GeneralSettingsComponent::checkSettings() const
+{
+    const auto newPath = captureFolderValue.toString();
+    if (! showAll || newPath.isEmpty() || settings == nullptr || newPath == settings->GetCaptureFolder().getFullPathName())
+        return juce::Result::ok();
+    return capturefiles::checkCaptureFolder (newPath);
+}
+
 void GeneralSettingsComponent::applySettings()
 {
     if (settings == nullptr)
@@ -179,10 +189,10 @@ void GeneralSettingsComponent::applySettings()
         const auto stored = settings->GetCaptureFolder();
         if (newPath != stored.getFullPathName())
         {
-            if (isUsableFolder (newPath))
+            if (newPath.isNotEmpty())
                 promptAndMoveCaptureFiles (stored, juce::File (newPath)); // stores the folder once answered
             else
-                settings->SetCaptureFolder (newPath);
+                settings->SetCaptureFolder (newPath); // the default folder again
         }
     }
 
@@ -197,7 +207,8 @@ void GeneralSettingsComponent::promptAndMoveCaptureFiles (const juce::File& oldF
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::NoIcon)
                        .withTitle (moveTitle)
-                       .withMessage ("Do you want to move all files from the current capture folder to the new one?")
+                       .withMessage ("Do you want to move Corvel's recordings (Corvel_*.wav) from the current capture "
+                                     "folder to the new one? Other files stay where they are.")
                        .withButton ("Yes")
                        .withButton ("No");
 
@@ -306,50 +317,37 @@ std::unique_ptr<DialogPanelWithOkClose> CorvelSettingsDialog::createPanel (AppSe
     {
         if (! ok)
             return true;
+        std::vector<CorvelSettingsPage*> pages;
         for (int i = 0; i < tabs->getNumTabs(); ++i)
             if (auto* p = dynamic_cast<CorvelSettingsPage*> (tabs->getTabContentComponent (i)))
-                p->applySettings();
+                pages.push_back (p);
+
+        // All pages or none: a refused value keeps the dialog open with nothing stored.
+        for (auto* p : pages)
+            if (const auto checked = p->checkSettings(); checked.failed())
+            {
+                showWarning (checked.getErrorMessage(), safePanel.getComponent());
+                return false;
+            }
+        for (auto* p : pages)
+            p->applySettings();
 
         if (settings == nullptr || settings->Save())
             return true;
 
         // Say so instead of closing as if the settings were kept.
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle ("Settings")
-                                          .withMessage ("The settings file could not be written:\n"
-                                                        + AppSettings::getSettingsFile().getFullPathName())
-                                          .withButton ("Ok")
-                                          .withAssociatedComponent (safePanel.getComponent()),
-                                      nullptr);
+        showWarning ("The settings file could not be written:\n" + AppSettings::getSettingsFile().getFullPathName(),
+                     safePanel.getComponent());
         return false;
     };
     return panel;
 }
 
-CorvelSettingsDialog::~CorvelSettingsDialog()
+void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel,
+                                         std::function<void()> onDismissed)
 {
-    close();
-}
-
-void CorvelSettingsDialog::close()
-{
-    // Ends the modal state and deletes the window now, not later when the modal manager gets to it.
-    if (auto* w = window.getComponent())
-    {
-        window = nullptr;
-        w->exitModalState (0);
-        delete w;
-    }
-}
-
-void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel)
-{
-    if (auto* open = window.getComponent())
-    {
-        open->toFront (true);
+    if (dialog.bringToFront())
         return;
-    }
 
     auto panel = createPanel (settings, showAll, lookAndFeel);
 
@@ -369,6 +367,5 @@ void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, 
     auto* created = options.create();
     created->setResizeLimits (300, 300, 800, 1000);
     created->centreAroundComponent (parent, 500, 600);
-    window = created;
-    created->enterModalState (true, nullptr, true);
+    dialog.show (created, std::move (onDismissed));
 }

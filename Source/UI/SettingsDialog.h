@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UI/CorvelLookAndFeel.h"
+#include "UI/DialogHolder.h"
 #include "UI/PropertyGroup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,6 +15,8 @@ class CorvelSettingsPage
 {
 public:
     virtual ~CorvelSettingsPage() = default;
+    /** Whether the page's edited values can be written; a failure says what is wrong. */
+    virtual juce::Result checkSettings() const { return juce::Result::ok(); }
     /** Writes the page's edited values to the settings. */
     virtual void applySettings() = 0;
 };
@@ -52,6 +55,9 @@ public:
 
     void loadValues();
     void buildProperties();
+    /** Refuses a changed capture folder that recordings cannot be written to (an empty one, the default
+        folder again, is fine). */
+    juce::Result checkSettings() const override;
     void applySettings() override;
 
     /** Asks whether to move the recordings; the answer is applied later, without this page. */
@@ -90,26 +96,29 @@ class CorvelSettingsDialog
 {
 public:
     explicit CorvelSettingsDialog (AppSettings* s) : settings (s) {}
-    ~CorvelSettingsDialog();
 
-    /** Builds and shows the modal dialog and returns at once; an open one comes to the front instead. */
-    void showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel);
+    /** Builds and shows the modal dialog and returns at once; an open one comes to the front instead.
+        onDismissed runs when "Ok" or "Cancel" closes it. */
+    void showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel,
+                       std::function<void()> onDismissed = {});
 
     /** The open dialog window, or null. */
-    juce::DialogWindow* getWindow() const noexcept { return window.getComponent(); }
+    juce::DialogWindow* getWindow() const noexcept { return dialog.getWindow(); }
 
     /** Closes the open dialog without applying it. */
-    void close();
+    void close() { dialog.close(); }
 
     /** The dialog's content: the tabs with the "General" page above "Ok" and "Cancel" (500 x 650). "Ok"
-        applies every page and writes the settings file, staying open with a message when it cannot. */
+        checks every page, then applies them all and writes the settings file; it stays open with a message,
+        having stored nothing, when a page refuses its values, and with a message when the file cannot be
+        written. */
     static std::unique_ptr<DialogPanelWithOkClose> createPanel (AppSettings* settings, bool showAll,
                                                                 CorvelLookAndFeel& lookAndFeel);
 
     AppSettings* settings;
 
 private:
-    juce::Component::SafePointer<juce::DialogWindow> window;
+    DialogHolder dialog;
 
     JUCE_DECLARE_NON_COPYABLE (CorvelSettingsDialog)
 };

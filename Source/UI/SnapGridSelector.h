@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/ToolbarComboBox.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <optional>
@@ -38,7 +40,7 @@ public:
     void resized() override;
 
     std::function<void (const Choice&)> onChange;
-    juce::ComboBox comboBox;
+    ToolbarComboBox comboBox;
 
 private:
     std::vector<Choice> choices;

@@ -88,7 +88,7 @@ public:
     void paintButtonArea (juce::Graphics&, int, int, bool, bool) override {}
 
     juce::Label label;
-    juce::ComboBox comboBox;
+    ToolbarComboBox comboBox;
     int labelWidth;
     int minimumSize = 80, preferredSize = 200, maximumSize = 300;
 };

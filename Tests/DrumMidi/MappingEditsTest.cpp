@@ -183,7 +183,9 @@ TEST (MappingEdits, BadImportsStoreNothing)
         { "wrong schema", "{\"schemaVersion\":2,\"presets\":[]}", "Unsupported mapping import schema." },
         { "empty list", "{\"schemaVersion\":1,\"presets\":[]}", "No mapping presets to import." },
         { "no presets", "{\"schemaVersion\":1}", "No mapping presets to import." },
-        { "second preset bad", withNote.replace ("300", "300"), "Invalid MIDI note for low_tom" },
+        { "second preset's note above the range", withNote, "Invalid MIDI note for low_tom" },
+        { "second preset's note just above the range", withNote.replace ("300", "128"), "Invalid MIDI note for low_tom" },
+        { "second preset's note below the range", withNote.replace ("300", "-1"), "Invalid MIDI note for low_tom" },
         { "built-in id", importText ({ BuiltInPresets()[1] }), "Imports cannot override built-in IDs." },
         { "too many presets",
           importText (std::vector<Mapping> ((size_t) maxImportPresets + 1, userPreset ("user.a", "A"))),
@@ -200,11 +202,9 @@ TEST (MappingEdits, BadImportsStoreNothing)
 
         const auto result = store.ImportUserPresets (c.text, MappingStore::ImportConflict::ImportAsCopy, ids);
         EXPECT_TRUE (result.failed());
-
+        EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
         if (c.message.isNotEmpty())
-        {
             EXPECT_EQ (result.getErrorMessage(), c.message);
-        }
 
         EXPECT_EQ (ids, std::vector<std::string> { "untouched" });
         EXPECT_TRUE (folder.snapshot().empty());

@@ -88,7 +88,7 @@ TEST (CaptureTrackView, ClicksSelectClipsAndShiftAddsToTheSelection)
         row.mouseUp (e);
         EXPECT_EQ (clips[0]->isSelected(), step.a);
         EXPECT_EQ (clips[1]->isSelected(), step.b);
-        EXPECT_EQ (viewModel.gesturesInProgress, 0);
+        EXPECT_EQ (viewModel.getGesturesInProgress(), 0);
     }
     EXPECT_DOUBLE_EQ (row.getLatestEnd(), 8.0);
 }
@@ -130,8 +130,17 @@ TEST (CaptureAudioOverlay, HeadlineFollowsCapturingAndPlayback)
 
 TEST (NoteEditorHelp, ContentIsNeverNarrowerOrShorterThanItsMinimumAndTheLinkNeverNegative)
 {
-    struct Case { int width, height; };
-    const Case cases[] { { 400, 440 }, { 200, 300 }, { 120, 5 } };
+    // The link sits in a header of at most 36 pixels, 4 pixels in from its top and bottom; no height is left
+    // for it in a pop-up lower than 8 pixels.
+    struct Case { int width, height; juce::Rectangle<int> link; };
+    const Case cases[] {
+        { 400, 440, { 10, 4, 380, 28 } },
+        { 200, 300, { 10, 4, 180, 28 } },
+        { 120, 20, { 10, 4, 100, 12 } },
+        { 120, 9, { 10, 4, 100, 1 } },
+        { 120, 5, { 10, 4, 100, 0 } },
+        { 15, 2, { 10, 4, 0, 0 } },
+    };
     for (auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height));
@@ -140,7 +149,8 @@ TEST (NoteEditorHelp, ContentIsNeverNarrowerOrShorterThanItsMinimumAndTheLinkNev
         auto* link = popup->getChildComponent (0);
         auto* viewport = dynamic_cast<juce::Viewport*> (popup->getChildComponent (1));
         ASSERT_NE (viewport, nullptr);
-        EXPECT_GE (link->getHeight(), 0);
+        EXPECT_EQ (link->getBounds(), c.link);
+        EXPECT_EQ (viewport->getBounds(), juce::Rectangle<int> (0, juce::jmin (c.height, 36), c.width, c.height - juce::jmin (c.height, 36)));
         EXPECT_GE (viewport->getViewedComponent()->getWidth(), 348);
         EXPECT_GE (viewport->getViewedComponent()->getHeight(), 400);
         EXPECT_FALSE (viewport->isHorizontalScrollBarShown());

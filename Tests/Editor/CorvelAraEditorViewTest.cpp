@@ -532,3 +532,34 @@ TEST (CorvelAraEditorView, AContextTheHostDestroysIsForgottenByThePlayHeadToo)
     EXPECT_EQ (view.getMusicalContext(), added);
     EXPECT_EQ (playHead.musicalContext, added);
 }
+
+TEST (CorvelAraEditorView, ItsDialogsCloseWithTheView)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the dialogs are desktop windows";
+    const auto windowsNamed = [] (const juce::String& title)
+    {
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); w != nullptr && w->getName() == title)
+                ++count;
+        return count;
+    };
+    const struct { juce::CommandID command; const char* title; } cases[] = {
+        { EditorCommands::settings, "Settings" },
+        { EditorCommands::about, "About" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        ViewFixture f;
+        auto& view = f.open();
+        ASSERT_TRUE (view.getCommandManager().invokeDirectly (c.command, false));
+        EXPECT_EQ (windowsNamed (c.title), 1);
+        f.view.reset();
+        EXPECT_EQ (windowsNamed (c.title), 0) << "a dialog left open would use the view's freed look and feel";
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+}

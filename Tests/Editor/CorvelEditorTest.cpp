@@ -71,18 +71,6 @@ bool isDirty (CorvelPluginProcessor& p)
     return p.getStateDirtyParameter()->get();
 }
 
-/** The "Settings" dialog windows on the desktop. */
-std::vector<juce::DialogWindow*> settingsWindows()
-{
-    std::vector<juce::DialogWindow*> found;
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* w = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
-            if (w->getName() == "Settings")
-                found.push_back (w);
-    return found;
-}
-
 /** Delivers messages until the condition holds or a bound of messages has gone by; whether it holds. */
 template <typename Condition>
 bool dispatchUntil (Condition&& condition)
@@ -446,37 +434,67 @@ TEST (CorvelEditor, TheSettingsDialogNeverOutlivesTheWindowThatOpenedIt)
     struct Case
     {
         const char* what;
-        bool closeDialogFirst;
+        juce::CommandID command;
+        const char* title;
+        bool closeDialogFirst, otherInstanceFirst;
     };
-    const Case cases[] = { { "dialog closed first", true }, { "window closed first", false } };
+    const Case cases[] = {
+        { "settings, dialog closed first", EditorCommands::settings, "Settings", true, false },
+        { "settings, window closed first", EditorCommands::settings, "Settings", false, false },
+        { "About, window closed first", EditorCommands::about, "About", false, false },
+        { "settings, another instance's window closed first", EditorCommands::settings, "Settings", false, true },
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         testsupport::ScopedConfigHome home;
+        const auto open = [&c]
+        {
+            std::vector<juce::DialogWindow*> found;
+            auto& desktop = juce::Desktop::getInstance();
+            for (int i = 0; i < desktop.getNumComponents(); ++i)
+                if (auto* w = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)); w != nullptr && w->getName() == c.title)
+                    found.push_back (w);
+            return found;
+        };
         auto processor = std::make_unique<CorvelPluginProcessor>();
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+        auto other = std::make_unique<CorvelPluginProcessor>();
+        std::unique_ptr<juce::AudioProcessorEditor> otherEditor (other->createEditor());
         auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
-        ASSERT_TRUE (view.getCommandManager().invokeDirectly (EditorCommands::settings, false));
-        auto* dialog = view.getSettingsDialog();
+        ASSERT_TRUE (view.getCommandManager().invokeDirectly (c.command, false));
+        auto* dialog = c.command == EditorCommands::settings ? view.getSettingsDialog() : view.getAboutDialog();
         ASSERT_NE (dialog, nullptr);
-        EXPECT_EQ (settingsWindows(), std::vector<juce::DialogWindow*> ({ dialog }));
+        EXPECT_EQ (open(), std::vector<juce::DialogWindow*> ({ dialog }));
 
+        if (c.otherInstanceFirst)
+        {
+            // Another instance's window and plug-in go: this window's dialog stays.
+            otherEditor.reset();
+            other.reset();
+            testsupport::dispatchPendingMessages();
+            EXPECT_EQ (open(), std::vector<juce::DialogWindow*> ({ dialog }));
+            EXPECT_EQ (view.getSettingsDialog(), dialog);
+        }
         if (c.closeDialogFirst)
         {
             auto* panel = dynamic_cast<DialogPanelWithOkClose*> (dialog->getContentComponent());
             ASSERT_NE (panel, nullptr);
             panel->cancelButton.triggerClick();
-            EXPECT_TRUE (dispatchUntil ([] { return settingsWindows().empty(); }));
+            EXPECT_TRUE (dispatchUntil ([&open] { return open().empty(); }));
             EXPECT_EQ (view.getSettingsDialog(), nullptr);
         }
 
         // The plug-in window closes, then the plug-in is removed: its settings and look and feel go.
         editor.reset();
-        EXPECT_TRUE (settingsWindows().empty()) << "a dialog left open would use the freed settings and look and feel";
-        for (auto* left : settingsWindows())
+        EXPECT_TRUE (open().empty()) << "a dialog left open would use the freed settings and look and feel";
+        for (auto* left : open())
             delete left;
         processor.reset();
+        otherEditor.reset();
+        other.reset();
         testsupport::dispatchPendingMessages();
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
 }
 
@@ -556,7 +574,7 @@ TEST (CorvelEditor, ACaptureFolderThatCannotBeUsedIsToldInTheWindowAndTheButtonC
           [] (const juce::File& base) { auto f = base.getChildFile ("Captures"); f.create(); return f; }, "is a file" },
         { "a folder that cannot be created",
           [] (const juce::File& base) { auto f = base.getChildFile ("plain"); f.create(); return f.getChildFile ("Captures"); },
-          "cannot be created" },
+          "cannot be made" },
         { "a folder that cannot be written",
           [] (const juce::File& base)
           {

@@ -37,6 +37,33 @@ TEST (ViewModel, VisibleRangeIsKeptLongEnoughAndInsideTheSong)
     }
 }
 
+TEST (ViewModel, AShorterSongMovesTheVisibleRangeInsideIt)
+{
+    // Regression: the visible range stayed past the end of a song that had shrunk.
+    struct Case { const char* name; double shownStart, shownEnd, total, expectedStart, expectedEnd; };
+    const Case cases[] {
+        { "past the end keeps its length", 60, 90, 31, 1, 31 },
+        { "longer than the song shows it all", 10, 90, 31, 0, 31 },
+        { "inside stays", 5, 20, 31, 5, 20 },
+        { "short songs are not clipped", 60, 90, 2, 60, 90 },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ViewModel model;
+        model.setTotalRange (0, 100);
+        model.setVisibleRange (c.shownStart, c.shownEnd);
+        CountingListener listener;
+        model.addListener (&listener);
+        model.setTotalRange (0, c.total);
+        EXPECT_DOUBLE_EQ (model.getVisibleStart(), c.expectedStart);
+        EXPECT_DOUBLE_EQ (model.getVisibleEnd(), c.expectedEnd);
+        EXPECT_DOUBLE_EQ (model.getVisibleLength(), c.expectedEnd - c.expectedStart);
+        EXPECT_EQ (listener.timeChanges, c.expectedStart == c.shownStart && c.expectedEnd == c.shownEnd ? 0 : 1);
+        model.removeListener (&listener);
+    }
+}
+
 TEST (ViewModel, ZoomFollowsTheVisibleShareWithinItsLimits)
 {
     ViewModel model;

@@ -66,9 +66,9 @@ TEST (ViewPanHelper, EveryPressHoldsThePlayHeadFollowUntilItsRelease)
         PanFixture f;
         const juce::ModifierKeys m (button);
         f.helper.mouseDown (uitest::mouseEventAt (f.owner, { 10.0f, 10.0f }, m, { 10.0f, 10.0f }));
-        EXPECT_EQ (f.viewModel.gesturesInProgress, 1) << button;
+        EXPECT_EQ (f.viewModel.getGesturesInProgress(), 1) << button;
         f.helper.mouseUp (uitest::mouseEventAt (f.owner, { 10.0f, 10.0f }, m, { 10.0f, 10.0f }));
-        EXPECT_EQ (f.viewModel.gesturesInProgress, 0) << button;
+        EXPECT_EQ (f.viewModel.getGesturesInProgress(), 0) << button;
     }
 }
 

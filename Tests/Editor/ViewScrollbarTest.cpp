@@ -35,9 +35,14 @@ TEST (ViewScrollbarWithZoom, NoteBarStacksBarSliderAndFitButton)
     EXPECT_EQ (bar.getScrollbar().getBounds(), juce::Rectangle<int> (2, 0, 8, 52));
     EXPECT_TRUE ((bool) bar.getFitButton()->getProperties()["compactAutoFit"]);
 
+    // Too low for the slider: the button takes what there is and the bar gets nothing.
+    bar.setSize (12, 40);
+    EXPECT_FALSE (bar.getZoomSlider().isVisible());
+    EXPECT_EQ (bar.getFitButton()->getBounds(), juce::Rectangle<int> (0, 23, 11, 16));
+    EXPECT_EQ (bar.getScrollbar().getBounds(), juce::Rectangle<int> (2, 0, 8, 22));
     bar.setSize (12, 5);
-    EXPECT_EQ (bar.getFitButton()->getHeight(), 3);
-    EXPECT_GE (bar.getScrollbar().getHeight(), 0);
+    EXPECT_EQ (bar.getFitButton()->getBounds(), juce::Rectangle<int> (0, 1, 11, 3));
+    EXPECT_EQ (bar.getScrollbar().getBounds(), juce::Rectangle<int> (2, 0, 8, 0));
 }
 
 TEST (ViewScrollbarWithZoom, TimeSliderRunsFromTheWholeSongAtItsLeftEnd)
@@ -79,6 +84,24 @@ TEST (ViewScrollbar, MovingTheBarMovesTheModelAndBack)
     testsupport::dispatchPendingMessages();
 }
 
+TEST (ViewScrollbar, AfterTheSongShrinksTheBarAndTheModelShowTheSameRangeAndADragMovesSmoothly)
+{
+    ViewModel model;
+    model.setTotalRange (0, 100);
+    model.setVisibleRange (60, 90);
+    ViewScrollbar time (model, false);
+
+    // Regression: the bar showed 1 to 31 s while the model kept 60 to 90 s, and the first drag jumped.
+    model.setTotalRange (0, 31);
+    EXPECT_EQ (time.getCurrentRange(), juce::Range<double> (1, 31));
+    EXPECT_EQ (juce::Range<double> (model.getVisibleStart(), model.getVisibleEnd()), time.getCurrentRange());
+
+    time.setCurrentRangeStart (0.5, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (model.getVisibleStart(), 0.5);
+    EXPECT_DOUBLE_EQ (model.getVisibleEnd(), 30.5);
+    testsupport::dispatchPendingMessages();
+}
+
 TEST (ViewScrollbar, NoteThumbAtTheBottomKeepsTheLengthAndEndsAtTheExtent)
 {
     ViewModel model;
@@ -111,9 +134,9 @@ TEST (ViewScrollbar, APressOnTheBarPausesPlayHeadFollowingUntilRelease)
     const juce::MouseEvent press (source, { 100.0f, 5.0f }, juce::ModifierKeys::leftButtonModifier, 1.0f, 0, 0, 0, 0,
                                   &time, &time, juce::Time::getCurrentTime(), { 100.0f, 5.0f }, juce::Time::getCurrentTime(), 1, false);
     time.mouseDown (press);
-    EXPECT_EQ (model.gesturesInProgress, 1);
+    EXPECT_EQ (model.getGesturesInProgress(), 1);
     time.mouseUp (press);
-    EXPECT_EQ (model.gesturesInProgress, 0);
+    EXPECT_EQ (model.getGesturesInProgress(), 0);
     time.mouseUp (press);
-    EXPECT_EQ (model.gesturesInProgress, 0);
+    EXPECT_EQ (model.getGesturesInProgress(), 0);
 }

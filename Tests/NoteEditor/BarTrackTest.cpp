@@ -343,9 +343,9 @@ TEST (BarTrack, EveryCountedPressIsGivenBackOnReleaseSoThePlayHeadIsFollowedAgai
         RulerFixture f (false);
         const juce::Point<float> down (300.0f, 20.0f);
         f.ruler.mouseDown (mouseAt (f.ruler, down.x, down.y, M (c.mods), down));
-        EXPECT_EQ (f.viewModel.gesturesInProgress, c.counted ? 1 : 0);
+        EXPECT_EQ (f.viewModel.getGesturesInProgress(), c.counted ? 1 : 0);
         f.ruler.mouseUp (mouseAt (f.ruler, down.x, down.y, M (c.mods), down));
-        EXPECT_EQ (f.viewModel.gesturesInProgress, 0);
+        EXPECT_EQ (f.viewModel.getGesturesInProgress(), 0);
     }
 
     // A release whose modifiers changed while the button was held still gives the press back.
@@ -353,5 +353,26 @@ TEST (BarTrack, EveryCountedPressIsGivenBackOnReleaseSoThePlayHeadIsFollowedAgai
     const juce::Point<float> down (300.0f, 20.0f);
     f.ruler.mouseDown (mouseAt (f.ruler, down.x, down.y, M (M::rightButtonModifier | M::shiftModifier), down));
     f.ruler.mouseUp (mouseAt (f.ruler, down.x, down.y, M (M::rightButtonModifier), down));
-    EXPECT_EQ (f.viewModel.gesturesInProgress, 0);
+    EXPECT_EQ (f.viewModel.getGesturesInProgress(), 0);
+}
+
+TEST (BarTrack, APressIsGivenBackEvenWhenTheRulerStopsBeingInteractiveDuringIt)
+{
+    // Regression: the release returned first, and the view stopped following the play head for good.
+    using M = juce::ModifierKeys;
+    const struct { const char* what; bool disableParent; } cases[] = { { "ruler disabled", false }, { "parent disabled", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RulerFixture f (false);
+        juce::Component parent;
+        parent.addAndMakeVisible (f.ruler);
+        const juce::Point<float> down (300.0f, 20.0f);
+        f.ruler.mouseDown (mouseAt (f.ruler, down.x, down.y, M (M::leftButtonModifier), down));
+        ASSERT_EQ (f.viewModel.getGesturesInProgress(), 1);
+        (c.disableParent ? static_cast<juce::Component&> (parent) : f.ruler).setEnabled (false);
+        f.ruler.mouseUp (mouseAt (f.ruler, down.x, down.y, M (M::leftButtonModifier), down));
+        EXPECT_EQ (f.viewModel.getGesturesInProgress(), 0);
+        parent.removeChildComponent (&f.ruler);
+    }
 }

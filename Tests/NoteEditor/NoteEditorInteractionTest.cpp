@@ -79,12 +79,23 @@ TEST (NoteEditorInteraction, DraggingANoteWithTheMouseMovesItAsOneUndoStep)
     EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3);
     EXPECT_EQ (t.list->notes[0]->note, 64);
     EXPECT_EQ (t.clicks.clicked, juce::StringArray ("Track"));
-    EXPECT_EQ (t.f.viewModel.gesturesInProgress, 0);
+    EXPECT_EQ (t.f.viewModel.getGesturesInProgress(), 0);
 
     t.f.editor.PerformUndoRedo (true);
     EXPECT_NEAR (t.list->notes[0]->startTime, 1.0f, 1.0e-3);
     EXPECT_EQ (t.list->notes[0]->note, 60);
     EXPECT_FALSE (t.f.undoManager.canUndo());
+}
+
+TEST (NoteEditorInteraction, APressIsGivenBackEvenWhenTheEditorIsDisabledDuringIt)
+{
+    // Regression: a disabled editor ignored the release, and the view stopped following the play head for good.
+    InteractionFixture t;
+    t.press (at (5.0, 70));
+    ASSERT_EQ (t.f.viewModel.getGesturesInProgress(), 1);
+    t.f.editor.setEnabled (false);
+    t.release (at (5.0, 70));
+    EXPECT_EQ (t.f.viewModel.getGesturesInProgress(), 0);
 }
 
 TEST (NoteEditorInteraction, APressedNoteSoundsUntilTheButtonIsReleased)
@@ -130,7 +141,7 @@ TEST (NoteEditorInteraction, ARightPressGoesToTheLayerUnderThePointerWithoutClic
     EXPECT_EQ (t.f.editor.getDragMode(), 0);
     ASSERT_EQ (second->getSelection().size(), 1u) << "the layer's right press selects the note for its menu";
     t.release (at (6.5, 60), Mods::rightButtonModifier);
-    EXPECT_EQ (t.f.viewModel.gesturesInProgress, 0);
+    EXPECT_EQ (t.f.viewModel.getGesturesInProgress(), 0);
 }
 
 TEST (NoteEditorInteraction, CtrlShiftDragPansTimeAndRows)

@@ -115,3 +115,37 @@ TEST (CaptureFileNames, ExclusiveCreationFailsInAMissingFolder)
     EXPECT_EQ (capturefiles::createExclusively (wanted), juce::File());
     EXPECT_FALSE (wanted.getParentDirectory().exists());
 }
+
+TEST (CaptureFileNames, AFolderCheckNamesTheReasonAndCreatesNothing)
+{
+    TempFolder temp;
+    temp.folder.getChildFile ("plain-file").replaceWithText ("x");
+    struct Case
+    {
+        juce::String path;
+        const char* reason; // empty: usable
+    };
+    const Case cases[] = {
+        { temp.folder.getFullPathName(), "" },
+        { temp.path ("new/captures"), "" },
+        { temp.path ("plain-file"), "it is a file, not a folder" },
+        { temp.path ("plain-file/captures"), "is a file, not a folder" },
+        { "/proc/nope/captures", "nothing can be written in \"/proc\"" },
+        { "/proc", "files cannot be written in it" },
+        { "captures", "not a full path" },
+        { "", "no folder is given" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto result = capturefiles::checkCaptureFolder (c.path);
+        EXPECT_EQ (result.wasOk(), juce::String (c.reason).isEmpty());
+        if (result.failed())
+        {
+            EXPECT_TRUE (result.getErrorMessage().contains ("\"" + c.path + "\"")) << result.getErrorMessage();
+            EXPECT_TRUE (result.getErrorMessage().contains (c.reason)) << result.getErrorMessage();
+        }
+    }
+    EXPECT_FALSE (temp.folder.getChildFile ("new").exists()) << "the check makes no folder";
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "and leaves no probe";
+}

@@ -168,6 +168,78 @@ TEST (SettingsDialog, ClearedCaptureFolderIsStoredWithoutAQuestion)
     EXPECT_EQ (f.settings.GetCaptureFolder(), File::getSpecialLocation (File::userMusicDirectory).getChildFile ("Corvel_Captures"));
 }
 
+/** The open modal alert, or null. */
+AlertWindow* openAlert()
+{
+    return dynamic_cast<AlertWindow*> (ModalComponentManager::getInstance()->getModalComponent (0));
+}
+
+TEST (SettingsDialog, OkRefusesACaptureFolderThatCannotTakeRecordingsAndStoresNothing)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the refusal is an alert window";
+    testsupport::TempFolder temp;
+    temp.folder.getChildFile ("plain-file").replaceWithText ("x");
+    // Regression: each was stored without a word and Ok closed the dialog; the next capture was lost.
+    const struct { String path; const char* reason; } cases[] = {
+        { temp.path ("plain-file"), "a file" },
+        { temp.path ("plain-file/captures"), "a file" },
+        { "/proc/nope/captures", "cannot be made" },
+        { "captures", "not a full path" },
+        { "/proc", "cannot be written" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        DialogFixture f;
+        f.settings.SetCaptureFolder (temp.folder.getFullPathName());
+        ASSERT_TRUE (f.settings.Save());
+        f.page().loadValues();
+        const auto storedText = AppSettings::getSettingsFile().loadFileAsString();
+        f.page().waveformColourValue = "FF112233";
+        f.page().captureFolderValue = c.path;
+
+        EXPECT_FALSE (f.panel->onClose (true)) << "the dialog stays open";
+        pump();
+        auto* alert = openAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_TRUE (alert->getDescription().contains ("\"" + c.path + "\"")) << alert->getDescription();
+        EXPECT_TRUE (alert->getDescription().contains (c.reason)) << alert->getDescription();
+        ASSERT_TRUE (answerAlert (1));
+        EXPECT_EQ (openAlert(), nullptr) << "no move question follows";
+        EXPECT_EQ (f.settings.GetCaptureFolder(), temp.folder);
+        EXPECT_NE (f.settings.GetWaveformColor(), "FF112233") << "nothing is stored";
+        EXPECT_EQ (AppSettings::getSettingsFile().loadFileAsString(), storedText);
+    }
+}
+
+TEST (SettingsDialog, ANewCaptureFolderIsMadeOnlyAfterTheMoveQuestionAndTheQuestionSaysWhatMoves)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the question is an alert window";
+    testsupport::TempFolder temp;
+    const auto newFolder = temp.folder.getChildFile ("new").getChildFile ("captures");
+    DialogFixture f;
+    f.settings.SetCaptureFolder (temp.folder.getFullPathName());
+    f.page().loadValues();
+    f.page().captureFolderValue = newFolder.getFullPathName();
+
+    EXPECT_TRUE (f.panel->onClose (true));
+    pump();
+    auto* question = openAlert();
+    ASSERT_NE (question, nullptr);
+    // Regression: the folder was made at Ok, before the user had answered.
+    EXPECT_FALSE (temp.folder.getChildFile ("new").exists());
+    // Regression: it asked to move "all files", though only the plug-in's recordings move.
+    EXPECT_FALSE (question->getDescription().contains ("all files")) << question->getDescription();
+    EXPECT_TRUE (question->getDescription().contains ("Corvel_*.wav")) << question->getDescription();
+    EXPECT_TRUE (question->getDescription().contains ("Other files stay")) << question->getDescription();
+
+    ASSERT_TRUE (answerAlert (0));
+    EXPECT_EQ (f.settings.GetCaptureFolder(), newFolder);
+    EXPECT_FALSE (temp.folder.getChildFile ("new").exists()) << "the first capture makes it";
+}
+
 TEST (SettingsDialog, MovingTheCaptureFolderMovesOnlyOurRecordingsAndKeepsForeignFiles)
 {
     testsupport::TempFolder temp;
