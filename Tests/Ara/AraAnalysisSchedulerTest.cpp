@@ -2,6 +2,7 @@
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
+#include "Support/Gate.h"
 #include "Support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -17,30 +18,11 @@ using ::testing::IsEmpty;
 namespace
 {
 /** What the gated runs of one test share: a gate every run waits at, and how many ran at once. */
-struct Gate
+struct Gate : testsupport::Gate<Gate>
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
     bool ignoreCancel = false;
     bool reportsProgress = false;   ///< reports start, progress and completion as the real algorithm does
     int running = 0, mostAtOnce = 0, runs = 0, readsTried = 0;
-
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-
-    template <typename Condition>
-    bool waitUntil (Condition condition)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::seconds (10), [&] { return condition (*this); });
-    }
 };
 
 /** Waits at the gate, reads one block of its source, and reports a note at 0.03-0.5 s with a note activation. */

@@ -7,6 +7,7 @@
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Support/Gate.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/TestAudioFiles.h"
@@ -101,28 +102,9 @@ bool pumpUntil (Condition condition, double seconds = 60.0)
 
 /** Clip files of the ".gated" kind (any bytes): a one-channel 48 kHz tone whose reads wait at a gate, whatever
     the task's cancel flag says (a read from a stalled network folder), and which notes the thread that opened it. */
-struct GatedClips
+struct GatedClips : testsupport::Gate<GatedClips>
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
     int readsWaiting = 0, opens = 0, opensOnMessageThread = 0;
-
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-
-    template <typename Condition>
-    bool waitUntil (Condition condition)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::seconds (30), [&] { return condition (*this); });
-    }
 
     struct Reader final : juce::AudioFormatReader
     {
