@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -91,7 +90,19 @@ void BM_CaptureStopWithLongSpectrogramRunning (benchmark::State& state)
         capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
         capture.pitchModel.callbacks = callbacks;
         capture.requestSpectrogramForClip ("T", "long.wav");
-        std::this_thread::sleep_for (runFor);
+
+        // The message thread goes on as a host's would, first until the spectrogram runs, then for the run time.
+        const auto running = [&capture]
+        { return capture.getAnalysis().getTaskLists().access ([] (auto& l) { return ! l.runningSpectrogramTasks.empty(); }); };
+        const auto startBound = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! running() && std::chrono::steady_clock::now() < startBound)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        if (! running())
+        {
+            state.SkipWithError ("the spectrogram did not start");
+            return;
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (runFor.count()));
 
         const auto start = std::chrono::steady_clock::now();
         if (close)

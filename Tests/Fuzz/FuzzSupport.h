@@ -129,7 +129,8 @@ public:
 
     ~NoThreadOutlivesTheInput()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        // Under the per-input timeout of the suite's runs (10 s), so a thread left running is named here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (9);
 
         for (;;)
         {
