@@ -46,15 +46,22 @@ void ClipView::setSelected (bool shouldBeSelected)
 void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sourceStart, double sourceEnd)
 {
     const auto ink = textColourOn (colour);
-    g.setColour (colour);
-    g.fillRect (area);
 
-    const auto whole = area.getSmallestIntegerContainer();
+    // A clip far outside the view (a long song zoomed in, or times from a damaged state) lies at coordinates
+    // that overflow integer pixels: what is drawn is cut to the view first, with a margin beyond the outline.
+    const auto viewArea = owner.getLocalBounds().toFloat().expanded (outlineMargin);
+    const auto shown = area.getIntersection (viewArea);
+    if (shown.isEmpty())
+        return;
+
+    g.setColour (colour);
+    g.fillRect (shown);
+
     if (isFileUnreadable())
     {
         g.setColour (ink);
         g.setFont (juce::Font (16.0f));
-        g.drawFittedText ("Captured Audio not found", whole, juce::Justification::centred, 1);
+        g.drawFittedText ("Captured Audio not found", shown.getSmallestIntegerContainer(), juce::Justification::centred, 1);
     }
     else
     {
@@ -62,20 +69,25 @@ void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sour
         renderer.draw (g, *source, area, g.getClipBounds().toFloat(), sourceStart, sourceEnd);
     }
 
-    g.setColour (ink);
-    g.setFont (juce::Font (12.0f));
-    g.drawText ("CLIP", whole.reduced (3, 1), juce::Justification::topLeft, true);
+    // The label stands at the clip's own start, so only while that start is in view.
+    if (area.getX() >= viewArea.getX())
+    {
+        g.setColour (ink);
+        g.setFont (juce::Font (12.0f));
+        const auto label = area.withWidth (juce::jmin (area.getWidth(), viewArea.getWidth() + labelRoom));
+        g.drawText ("CLIP", label.getSmallestIntegerContainer().reduced (3, 1), juce::Justification::topLeft, true);
+    }
 
     auto& laf = owner.getLookAndFeel();
     if (selected)
     {
         g.setColour (laf.findColour (CorvelLookAndFeel::accentColourId));
-        g.drawRect (area, 2.0f);
+        g.drawRect (shown, 2.0f);
     }
     else
     {
         g.setColour (laf.findColour (CorvelLookAndFeel::outlineColourId));
-        g.drawRect (area, 1.0f);
+        g.drawRect (shown, 1.0f);
     }
 }
 

@@ -43,6 +43,9 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
+    static constexpr float outlineMargin = 4.0f; // beyond the view, wider than the thickest outline
+    static constexpr float labelRoom = 100.0f;   // past the view's width, wider than the label
+
     juce::String filePath, clipName;
     double start, end;
     WaveformCache& cache;
