@@ -599,7 +599,11 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
         && (end < viewModel.getVisibleStart() || start > viewModel.getVisibleStart() + viewModel.getVisibleLength()))
         return;
 
-    const float x1 = editor.TimeToX (start), x2 = editor.TimeToX (end);
+    // A note reaching far outside the view (a long note zoomed in, or times from a damaged state) is cut a
+    // long way off screen, where nothing of it shows, so the renderer's integer pixels never overflow.
+    const auto onScreen = [this] (float x)
+    { return juce::jlimit (-farOutsideView, (float) editor.getWidth() + farOutsideView, x); };
+    const float x1 = onScreen (editor.TimeToX (start)), x2 = onScreen (editor.TimeToX (end));
     const float y1 = (float) editor.UnitToY (rowTop), y2 = (float) editor.UnitToY (rowTop + geometry.rowUnits);
     const juce::Rectangle<float> rect (x1, y1, x2 - x1, y2 - y1);
     const bool velocityMode = editor.isVelocityEditing();

@@ -219,6 +219,7 @@ public:
     bool isLassoShown() const noexcept { return lassoActive; }
     juce::Rectangle<int> getLassoRect() const noexcept { return lassoRect; }
 
+    static constexpr float farOutsideView = 1.0e6f; // pixels past the view where a note is cut
     static constexpr float defaultVelocity = 0.75f;
     static constexpr uint32_t greyMarkColour = 0xFFFFFF00;
     static constexpr uint32_t colourMarkColour = 0xFFFF0000;
