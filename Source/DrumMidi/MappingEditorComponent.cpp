@@ -697,9 +697,12 @@ namespace
             {
                 if (safe == nullptr)
                     return;
-                safe->setVisible (false);
+                // Told while the window still shows, so that the focus goes back before the window manager
+                // hands on the focus of the window it hides.
                 if (onClosed)
                     onClosed();
+                if (safe != nullptr)
+                    safe->setVisible (false);
             };
 
             centreAroundComponent (&parent, getWidth(), getHeight());

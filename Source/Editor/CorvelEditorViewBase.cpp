@@ -193,7 +193,7 @@ void CorvelEditorViewBase::showAboutWindow()
     options.useNativeTitleBar = false;
     options.resizable = false;
     options.componentToCentreAround = nullptr;
-    auto* dialog = options.create();
+    auto* dialog = DialogHolder::createWindow (options);
     dialog->setAlwaysOnTop (true);
     aboutDialog.show (dialog, returningKeyboardFocus());
 }

@@ -11,9 +11,11 @@ inline void giveBack (juce::Component* target)
 {
     if (target == nullptr || ! target->isShowing() || target->hasKeyboardFocus (true))
         return;
-    // A component takes the focus only while its window has it: bring the window back first.
-    if (auto* window = target->getTopLevelComponent(); window != nullptr && window->getPeer() != nullptr
-                                                        && ! window->getPeer()->isFocused())
+    // A dialog of Corvel's own takes the focus only while its window is active: bring it back first. The view
+    // sits in a child window of the host's, which the window manager must never be asked to activate; its
+    // grab sets the X focus directly.
+    if (auto* window = dynamic_cast<juce::TopLevelWindow*> (target->getTopLevelComponent());
+        window != nullptr && window->getPeer() != nullptr && ! window->getPeer()->isFocused())
         window->toFront (true);
     target->grabKeyboardFocus();
 }

@@ -364,7 +364,7 @@ void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, 
     options.resizable = true;
     options.useBottomRightCornerResizer = false;
 
-    auto* created = options.create();
+    auto* created = DialogHolder::createWindow (options);
     created->setResizeLimits (300, 300, 800, 1000);
     created->centreAroundComponent (parent, 500, 600);
     dialog.show (created, std::move (onDismissed));
