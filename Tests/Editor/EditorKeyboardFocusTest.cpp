@@ -1,11 +1,12 @@
-// Where the keys go after a toolbar choice: the window on the screen, the real pointer and real key
-// presses (xdotool). The suite runs on a display of its own (Tests/CMakeLists.txt): the keyboard focus is the
-// display's.
+// Where the keys go after a toolbar choice or a closed dialog: the window on the screen, the real pointer and
+// real key presses (xdotool). The suite runs on a display of its own (Tests/CMakeLists.txt): the keyboard focus
+// is the display's.
 #include "Core/PluginProcessor.h"
 #include "Editor/CorvelEditor.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorCommands.h"
 #include "Editor/WorkspaceComponentNonAra.h"
+#include "NoteEditor/NoteEditorHeader.h"
 #include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
 #include "UI/CorvelToolbarComponent.h"
@@ -19,6 +20,7 @@ void pump (int milliseconds)
 {
     testsupport::tolerateXErrors();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    testsupport::deliverQueuedWindowEvents();
 }
 
 /** Pumps messages until done() holds, for at most a minute of wall time (a loaded machine is slow). */
@@ -44,26 +46,59 @@ bool menuShown()
     return false;
 }
 
-/** The plug-in's window on the screen, as a host shows it. */
+/** The first button below root that shows text, or null. */
+juce::Button* findButton (juce::Component& root, const juce::String& text)
+{
+    if (auto* button = dynamic_cast<juce::Button*> (&root); button != nullptr && button->getButtonText() == text)
+        return button;
+    for (auto* child : root.getChildren())
+        if (auto* found = findButton (*child, text))
+            return found;
+    return nullptr;
+}
+
+/** The desktop window of the given name, or null. */
+juce::Component* desktopWindowNamed (const juce::String& name)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window != nullptr && window->getName() == name)
+            return window;
+    return nullptr;
+}
+
+/** Counts the loop requests of the view's L shortcut. */
+struct LoopRequests : PlayHeadState::Listener
+{
+    void loopingChanged (bool) override { ++count; }
+    int count = 0;
+};
+
+/** The plug-in's window on the screen, as a host shows it: in a component of the host's that never takes the
+    keyboard focus itself (a host window that did would take it from the view whenever the window manager
+    gives the window the focus). */
 struct OnScreenEditor
 {
     OnScreenEditor()
     {
         testsupport::tolerateXErrors();
         editor.reset (processor.createEditor());
-        window.setUsingNativeTitleBar (false);
-        window.setTitleBarHeight (0);
-        window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (40, 40);
-        window.setVisible (true);
-        window.toFront (true);
+        host.setSize (editor->getWidth(), editor->getHeight());
+        host.addAndMakeVisible (*editor);
+        host.setTopLeftPosition (40, 40);
+        host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        host.setVisible (true);
+        host.toFront (true);
         pumpUntil ([this] { return view().isShowing(); });
+        processor.getPlayHeadState().addListener (&loops);
     }
 
     ~OnScreenEditor()
     {
-        window.clearContentComponent();
+        processor.getPlayHeadState().removeListener (&loops);
+        host.removeChildComponent (editor.get());
         editor.reset();
+        host.removeFromDesktop();
         pump (50);
     }
 
@@ -74,16 +109,23 @@ struct OnScreenEditor
     {
         return pumpUntil ([this]
         {
-            view().returnKeyboardFocus();
+            view().getNoteEditor().grabKeyboardFocus();
             return viewHasFocus();
         });
     }
 
+    /** Presses a real L and waits until the view's shortcut asked for the loop. */
+    bool lReachesTheView()
+    {
+        const auto before = loops.count;
+        return testsupport::pressKey ("l") && pumpUntil ([this, before] { return loops.count > before; });
+    }
 
     testsupport::ScopedConfigHome home;
     CorvelPluginProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    juce::DocumentWindow window { "Host", juce::Colours::black, 0 };
+    juce::Component host;
+    LoopRequests loops;
 };
 } // namespace
 
@@ -110,10 +152,11 @@ TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
         ASSERT_NE (box, nullptr);
         const auto before = box->getText();
 
-        // A click of the real pointer on the box opens its menu; it closes.
-        auto* peer = screen.window.getPeer();
-        ASSERT_NE (peer, nullptr);
-        ASSERT_TRUE (testsupport::clickOnScreen (box->getScreenBounds().getCentre()));
+        // A click of the real pointer on the box opens its menu; it closes. The pointer rests on the box first:
+        // once the box sees it, the window stands where the window manager placed it and the click lands.
+        ASSERT_TRUE (testsupport::movePointer (box->getScreenBounds().getCentre()));
+        ASSERT_TRUE (pumpUntil ([box] { return box->isMouseOver (true); }));
+        ASSERT_TRUE (testsupport::clickWherePointerIs());
         ASSERT_TRUE (pumpUntil (menuShown));
         juce::PopupMenu::dismissAllActiveMenus();
         ASSERT_TRUE (pumpUntil ([] { return ! menuShown(); }));
@@ -121,9 +164,67 @@ TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
         // Regression: the box kept the focus, and Right chose its next entry (re-analysing, or a new grid).
         EXPECT_TRUE (pumpUntil ([&screen] { return screen.viewHasFocus(); }));
         EXPECT_FALSE (box->hasKeyboardFocus (true));
-        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::rightKey));
-        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::downKey));
-        testsupport::dispatchPendingMessages();
+        ASSERT_TRUE (testsupport::pressKey ("Right"));
+        ASSERT_TRUE (testsupport::pressKey ("Down"));
+        // L comes after the arrows: once the view has it, the arrows were handled too.
+        EXPECT_TRUE (screen.lReachesTheView());
         EXPECT_EQ (box->getText(), before);
+    }
+}
+
+TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (OnScreenEditor&)> open;
+        std::function<juce::Component* (OnScreenEditor&)> dialog;
+        const char* closeButton; // the button's text; empty for the title bar's close button
+    };
+    const auto header = [] (OnScreenEditor& s) -> NoteEditorHeader& { return s.view().getWorkspace().getNoteEditorHeader(); };
+    const Case cases[] = {
+        { "settings", [] (OnScreenEditor& s) { s.view().getCommandManager().invokeDirectly (EditorCommands::settings, false); },
+          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getSettingsDialog(); }, "Cancel" },
+        { "About", [] (OnScreenEditor& s) { s.view().getCommandManager().invokeDirectly (EditorCommands::about, false); },
+          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getAboutDialog(); }, "" },
+        { "drum mapping", [header] (OnScreenEditor& s) { header (s).getMappingButton().onClick(); },
+          [] (OnScreenEditor&) { return desktopWindowNamed ("Drum Mapping"); }, "Close" },
+        { "Save MIDI file chooser", [header] (OnScreenEditor& s) { header (s).SaveMidi(); },
+          [] (OnScreenEditor&) { return desktopWindowNamed ("Select file to save midi to"); }, "Cancel" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // With zenity or kdialog installed the chooser is another program's window: JUCE's own is the one here.
+        if (juce::String (c.what).contains ("chooser") && juce::FileChooser::isPlatformDialogAvailable())
+            continue;
+        OnScreenEditor screen;
+        ASSERT_TRUE (screen.focusView());
+        ASSERT_TRUE (screen.lReachesTheView());
+
+        // The dialog opens and takes the X focus, as it does on the screen.
+        c.open (screen);
+        juce::Component* dialog = nullptr;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            dialog = c.dialog (screen);
+            return dialog != nullptr && dialog->getPeer() != nullptr && dialog->getPeer()->isFocused()
+                   && dialog->hasKeyboardFocus (true);
+        }));
+        ASSERT_FALSE (screen.viewHasFocus());
+
+        auto* document = dynamic_cast<juce::DocumentWindow*> (dialog);
+        auto* button = juce::String (c.closeButton).isEmpty() ? (document != nullptr ? document->getCloseButton() : nullptr)
+                                                              : findButton (*dialog, c.closeButton);
+        ASSERT_NE (button, nullptr);
+        button->triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return c.dialog (screen) == nullptr || ! c.dialog (screen)->isShowing(); }));
+
+        // Regression: no component had the focus, and the view's shortcuts did nothing until a click.
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_TRUE (screen.viewHasFocus());
     }
 }

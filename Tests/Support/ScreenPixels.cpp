@@ -1,8 +1,14 @@
 #include "Support/ScreenPixels.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 namespace testsupport
 {
@@ -76,5 +82,40 @@ bool clickOnScreen (juce::Point<int> p)
 bool movePointer (juce::Point<int> p)
 {
     return runXdotool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y) });
+}
+
+bool clickWherePointerIs()
+{
+    return runXdotool ({ "xdotool", "click", "1" });
+}
+
+bool pressKey (const juce::String& keyName)
+{
+    return runXdotool ({ "xdotool", "key", "--clearmodifiers", keyName });
+}
+
+namespace
+{
+/** Whether fd is a local socket connected to an X server. */
+bool isXConnection (int fd)
+{
+    sockaddr_un address {};
+    auto length = (socklen_t) sizeof (address);
+    if (getpeername (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0 || address.sun_family != AF_UNIX)
+        return false;
+    // An abstract socket's name starts with a NUL: look past it.
+    const auto* path = address.sun_path;
+    const auto pathLength = (size_t) length - offsetof (sockaddr_un, sun_path);
+    static constexpr char xSockets[] = ".X11-unix/X";
+    return memmem (path, pathLength, xSockets, sizeof (xSockets) - 1) != nullptr;
+}
+} // namespace
+
+void deliverQueuedWindowEvents()
+{
+    // JUCE's callback for the connection dispatches what the queue holds and returns when it is empty.
+    for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        if (isXConnection (fd))
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (fd);
 }
 } // namespace testsupport

@@ -22,4 +22,17 @@ bool clickOnScreen (juce::Point<int> screenPoint);
 
 /** Moves the real X pointer to a screen point without clicking (xdotool); false when it failed. */
 bool movePointer (juce::Point<int> screenPoint);
+
+/** Clicks the left button of the real X pointer where it is (xdotool); false when it failed. */
+bool clickWherePointerIs();
+
+/** Presses and releases a key on the real X keyboard (xdotool), such as "l" or "Right": the key goes to the
+    window that holds the X focus. False when it failed. */
+bool pressKey (const juce::String& keyName);
+
+/** Dispatches the window events that already sit in the queue of JUCE's X connection (message thread). Every
+    round trip to the server (a focus or window-state query) reads the events before its answer into that
+    queue, and JUCE's message loop looks at the connection only when its socket has new data: without this a
+    test that queries the server would leave those events waiting for the next one from outside. */
+void deliverQueuedWindowEvents();
 } // namespace testsupport
