@@ -145,7 +145,7 @@ public:
                 std::abort();
             }
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            std::this_thread::yield();
         }
     }
 
