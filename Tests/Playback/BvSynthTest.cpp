@@ -5,6 +5,7 @@
 #include "Model/PitchModelTestSupport.h"
 #include "Support/AllocationCounter.h"
 #include "SamplerTestSupport.h"
+#include <array>
 #include <cmath>
 
 using namespace samplertest;
@@ -85,6 +86,45 @@ TEST (BvSynth, EveryZoneSoundsAtTheNotesPitch)
         for (double semitones : { -1.0, 1.0 })
             EXPECT_GT (atPitch, 4.0 * magnitudeAt (out, skip, window, hz * std::pow (2.0, semitones / 12.0), rate)) << semitones;
     }
+}
+
+TEST (BvSynth, NeighbouringZonesMeetAtTheSameLoudnessOnEachChannel)
+{
+    // The top key of each zone (its recording at its root) beside the bottom key of the zone above (that
+    // zone's recording pitched down), both struck at one velocity and held for half a second. Each channel
+    // counts on its own: a MIDI track plays the left one alone, the audition both.
+    constexpr double rate = 48000.0;
+    constexpr int window = (int) (rate / 2);
+    constexpr float velocity = 100.0f / 127.0f;
+
+    const auto levels = [] (int note)
+    {
+        auto synth = makeSynth (rate);
+        const auto out = render (*synth, window, { { 0, on (note, velocity) } });
+        std::array<double, 2> db {};
+        for (int c = 0; c < 2; ++c)
+            db[(size_t) c] = juce::Decibels::gainToDecibels ((double) out.getRMSLevel (c, 0, window), -200.0);
+        return db;
+    };
+
+    int boundaries = 0;
+    for (const auto& lower : builtinSampleZones)
+    {
+        for (const auto& upper : builtinSampleZones)
+        {
+            if (upper.lowestNote != lower.highestNote + 1)
+                continue;
+            ++boundaries;
+            SCOPED_TRACE (juce::String (lower.name) + " / " + upper.name);
+            const auto below = levels (lower.highestNote), above = levels (upper.lowestNote);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                EXPECT_GT (below[c], -40.0) << "channel " << c;
+                EXPECT_NEAR (above[c], below[c], 1.0) << "channel " << c;
+            }
+        }
+    }
+    EXPECT_EQ (boundaries, (int) builtinSampleZones.size() - 1) << "the zones lie side by side";
 }
 
 TEST (BvSynth, ARootNoteKeepsItsPitchAtAnyOutputRate)

@@ -3,8 +3,14 @@
 
 Each file is one piano note from Debian's fluid-soundfont-gm (FluidR3_GM.sf2, MIT licence, Frank Wen),
 rendered by fluidsynth without reverb or chorus, then trimmed of its leading silence, cut to its length
-with a short fade-out and written as 16-bit stereo 44.1 kHz WAV. All four share one gain, chosen so that
-the loudest file peaks at -3 dBFS, so the zones keep the piano's own balance.
+with a short fade-out and written as 16-bit stereo 44.1 kHz WAV.
+
+Each zone plays its recording up to about an octave below its root, so where two zones meet, the lower
+zone's recording at its root stands next to the upper zone's recording pitched down 11 semitones. Each
+channel of each recording gets its own gain, so that at every boundary the two neighbours have the same
+RMS over their first BOUNDARY_SECONDS, played as the sampler plays them (linear interpolation), channel by
+channel: a MIDI track plays the left channel alone, the audition both. Then one common gain brings the
+loudest file to a peak of -3 dBFS.
 
 Needs the Debian packages fluidsynth, fluid-soundfont-gm, python3-numpy and python3-mido.
 Usage: make_sample_set.py [output folder]   (default: Resources/Samples of this checkout)
@@ -24,8 +30,10 @@ RATE = 44100
 VELOCITY = 100
 FADE_SECONDS = 0.25
 PEAK = 10 ** (-3 / 20)
+BOUNDARY_SECONDS = 0.5
 
-# name, MIDI note, length in seconds (shorter for higher notes, as a piano's decay is).
+# name, MIDI note (the zone's root and its highest note, except for the top zone), length in seconds
+# (shorter for higher notes, as a piano's decay is); from the bottom zone up.
 ZONES = [
     ("F#2", 42, 7.9),
     ("F#3", 54, 6.7),
@@ -88,6 +96,28 @@ def shape(samples, seconds):
     return out
 
 
+def played_rms(samples, semitones, seconds):
+    """RMS per channel of the first seconds of a recording played shifted, as the sampler reads it."""
+    step = 2.0 ** (semitones / 12.0)
+    n = int(round(seconds * RATE))
+    pos = np.arange(n) * step
+    pos = pos[pos < len(samples) - 1]
+    i = pos.astype(np.int64)
+    frac = (pos - i)[:, None]
+    played = samples[i] * (1.0 - frac) + samples[i + 1] * frac
+    return np.sqrt(np.mean(played ** 2, axis=0))
+
+
+def boundary_gains(shaped):
+    """Per-channel gains that make every zone meet its lower neighbour at the same level, bottom zone 1."""
+    gains = {ZONES[0][0]: np.ones(2)}
+    for (low, low_root, _), (high, high_root, _) in zip(ZONES, ZONES[1:]):
+        below = played_rms(shaped[low], 0, BOUNDARY_SECONDS)
+        above = played_rms(shaped[high], low_root + 1 - high_root, BOUNDARY_SECONDS)
+        gains[high] = gains[low] * below / above
+    return gains
+
+
 def write_pcm16(path, samples):
     pcm = np.clip(np.round(samples * 32767.0), -32768, 32767).astype("<i2")
     with wave.open(path, "wb") as w:
@@ -107,10 +137,12 @@ def main():
         for name, note, seconds in ZONES:
             shaped[name] = shape(render(note, seconds, tmp), seconds)
 
-    gain = PEAK / max(np.max(np.abs(s)) for s in shaped.values())
+    gains = boundary_gains(shaped)
+    levelled = {name: shaped[name] * gains[name] for name in shaped}
+    gain = PEAK / max(np.max(np.abs(s)) for s in levelled.values())
     for name, _, seconds in ZONES:
         path = os.path.join(out_folder, f"piano_{name.replace('#', 's')}.wav")
-        write_pcm16(path, shaped[name] * gain)
+        write_pcm16(path, levelled[name] * gain)
         print(f"{path}: {seconds} s")
 
 
