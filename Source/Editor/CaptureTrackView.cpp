@@ -1,4 +1,5 @@
 #include "Editor/CaptureTrackView.h"
+#include "NoteEditor/BarTrack.h"
 #include "UI/PopupMenus.h"
 
 #include "UI/CorvelLookAndFeel.h"
@@ -65,8 +66,11 @@ void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sour
     }
     else
     {
+        // The source range is the part of the clip inside the row, so the waveform goes there, not over the
+        // whole clip.
         g.setColour (ink.withAlpha (0.8f));
-        renderer.draw (g, *source, area, g.getClipBounds().toFloat(), sourceStart, sourceEnd);
+        const auto inside = area.getIntersection (owner.getLocalBounds().toFloat());
+        renderer.draw (g, *source, inside, inside, sourceStart, sourceEnd);
     }
 
     // The label stands at the clip's own start, so only while that start is in view.
@@ -180,8 +184,8 @@ void TrackView::paint (juce::Graphics& g)
             clip->resetRenderer();
             continue;
         }
-        const double x0 = (clip->getStart() - s) * w / length;
-        const double x1 = (clip->getEnd() - s) * w / length;
+        const double x0 = RulerMapping::xOfTime (viewModel, clip->getStart(), w);
+        const double x1 = RulerMapping::xOfTime (viewModel, clip->getEnd(), w);
         if (x1 > 0.0 && x0 < w)
         {
             const double from = juce::jmax (clip->getStart(), s) - clip->getStart();
@@ -206,9 +210,7 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
 
     const auto& mods = e.mods;
 
-    const double length = viewModel.getVisibleLength();
-    const double t = getWidth() > 0 ? e.position.x * length / getWidth() + viewModel.getVisibleStart() : 0.0;
-    auto* hit = clipAt (t);
+    auto* hit = clipAt (RulerMapping::timeAtX (viewModel, e.position.x, getWidth()));
 
     if (mods.isLeftButtonDown())
     {

@@ -27,6 +27,8 @@ public:
               juce::Colour colour, WaveformCache& cache, TrackView& owner);
     ~ClipView() override;
 
+    /** Paints the clip's block into area (row coordinates); sourceStart to sourceEnd (seconds of its file) is
+        the part of it that lies inside the row. */
     void draw (juce::Graphics& g, juce::Rectangle<float> area, double sourceStart, double sourceEnd);
     void resetRenderer() { renderer.reset(); }
     void setSelected (bool shouldBeSelected);

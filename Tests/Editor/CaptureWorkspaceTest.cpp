@@ -5,6 +5,7 @@
 #include "Editor/NoteEditorHelp.h"
 #include "Model/PitchModel.h"
 #include "Core/Identifiers.h"
+#include "NoteEditor/BarTrack.h"
 #include "Support/MessagePump.h"
 #include "Support/TempFolder.h"
 
@@ -23,6 +24,80 @@ juce::File writeWav (const juce::File& file, int samples)
     return file;
 }
 
+/** A mono 48 kHz clip, silent but for short full-scale bursts (alternating signs) at the given times. */
+juce::File writeImpulses (const juce::File& file, double seconds, const std::vector<double>& impulses)
+{
+    constexpr double rate = 48000.0;
+    constexpr int burst = 8;
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
+    juce::AudioBuffer<float> buffer (1, (int) (seconds * rate));
+    buffer.clear();
+    for (auto t : impulses)
+        for (int i = 0; i < burst; ++i)
+            buffer.setSample (0, (int) (t * rate) + i, i % 2 == 0 ? 0.9f : -0.9f);
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return file;
+}
+
+/** Paints the row until its clip's source has read the whole file and has nothing left to do for what the
+    row shows, and the picture no longer changes; false when that takes longer than a generous bound. */
+bool paintSettled (TrackView& row, corvel::waveform::Source& source, juce::Image& image)
+{
+    juce::Image previous;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        image.clear (image.getBounds());
+        {
+            juce::Graphics g (image);
+            row.paintEntireComponent (g, false);
+        }
+        bool worked = false;
+        for (int i = 0; i < 100000 && source.useTimeSlice() == 1; ++i)
+            worked = true;
+
+        const auto stats = source.getStats();
+        const bool done = ! worked && stats.length > 0 && stats.samplesRead >= stats.length && ! stats.rebuilding;
+        if (done && previous.isValid())
+        {
+            bool same = true;
+            for (int y = 0; y < image.getHeight() && same; ++y)
+                for (int x = 0; x < image.getWidth() && same; ++x)
+                    same = image.getPixelAt (x, y) == previous.getPixelAt (x, y);
+            if (same)
+                return true;
+        }
+        previous = image.createCopy();
+        if (! worked)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return false;
+}
+
+/** Centres of the runs of columns in which the waveform reaches far from the centre line: the bursts. */
+std::vector<double> burstColumns (const juce::Image& image, int fromX, int toX)
+{
+    std::vector<double> centres;
+    int runStart = -1;
+    for (int x = fromX; x <= toX; ++x)
+    {
+        int inked = 0;
+        for (int y = 10; y < image.getHeight() - 10; ++y)
+            if (image.getPixelAt (x, y).getBrightness() < 0.5f)
+                ++inked;
+        const bool burst = x < toX && inked > (image.getHeight() - 20) / 2;
+        if (burst && runStart < 0)
+            runStart = x;
+        if (! burst && runStart >= 0)
+        {
+            centres.push_back ((runStart + x - 1) / 2.0);
+            runStart = -1;
+        }
+    }
+    return centres;
+}
 juce::MouseEvent pressAt (juce::Component& c, float x, juce::ModifierKeys mods)
 {
     const auto now = juce::Time::getCurrentTime();
@@ -30,6 +105,69 @@ juce::MouseEvent pressAt (juce::Component& c, float x, juce::ModifierKeys mods)
              { x, 10.0f }, now, 1, false };
 }
 } // namespace
+
+TEST (CaptureTrackView, AClipsWaveformLinesUpWithTheRulerAtEveryZoom)
+{
+    testsupport::TempFolder folder;
+    const std::vector<double> shortBursts { 2.0, 7.5, 13.0, 24.25 }, longBursts { 2.0, 60.0, 150.0, 220.0 };
+    const auto shortClip = writeImpulses (folder.folder.getChildFile ("short.wav"), 30.0, shortBursts);
+    const auto longClip = writeImpulses (folder.folder.getChildFile ("long.wav"), 224.0, longBursts);
+
+    struct Case
+    {
+        const char* name;
+        const juce::File& file;
+        double clipStart, clipSeconds;
+        const std::vector<double>& bursts;
+        double from, to;
+    };
+    const Case cases[] {
+        { "the whole clip in view", shortClip, 1.0, 30.0, shortBursts, 0.0, 32.0 },
+        { "the clip runs past the right edge", shortClip, 1.0, 30.0, shortBursts, 0.0, 16.0 },
+        { "the clip runs past both edges", shortClip, 1.0, 30.0, shortBursts, 6.0, 18.0 },
+        { "zoomed in to a few samples a pixel", shortClip, 1.0, 30.0, shortBursts, 8.4, 8.6 },
+        { "zoomed in to about a sample a pixel", shortClip, 1.0, 30.0, shortBursts, 8.49, 8.51 },
+        { "a long clip, all of it in view", longClip, 0.0, 224.0, longBursts, 0.0, 240.0 },
+        { "a long clip, its start in view", longClip, 0.0, 224.0, longBursts, 0.0, 77.0 },
+        { "a long clip, its middle in view", longClip, 0.0, 224.0, longBursts, 140.0, 160.0 },
+    };
+
+    constexpr int width = 800, height = 80;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::ValueTree tree (IDs::PitchViewer);
+        PitchModel pitchModel (tree);
+        ViewModel viewModel;
+        viewModel.setTotalRange (0.0, 240.0);
+        viewModel.setVisibleRange (c.from, c.to);
+        WaveformCache cache (false);
+        TrackView row ("t", viewModel, pitchModel, juce::Colours::magenta, cache);
+        row.setSize (width, height);
+        row.addClip (c.file.getFileName(), c.clipStart, c.clipStart + c.clipSeconds, c.file);
+
+        juce::Image image (juce::Image::ARGB, width, height, true);
+        ASSERT_TRUE (paintSettled (row, *cache.getFileSource (c.file.getFullPathName()), image));
+
+        // The clip's own edges carry its outline: only columns well inside it count.
+        const auto clipLeft = RulerMapping::xOfTime (viewModel, c.clipStart, width);
+        const auto clipRight = RulerMapping::xOfTime (viewModel, c.clipStart + c.clipSeconds, width);
+        const int fromX = (int) std::ceil (juce::jmax (0.0, clipLeft) + 3.0);
+        const int toX = (int) std::floor (juce::jmin ((double) width, clipRight) - 3.0);
+
+        std::vector<double> expected;
+        for (auto t : c.bursts)
+            if (const auto x = RulerMapping::xOfTime (viewModel, c.clipStart + t, width); x >= fromX && x < toX)
+                expected.push_back (x);
+        const auto found = burstColumns (image, fromX, toX);
+
+        // A burst spans 8 samples: at close zoom its drawing is several pixels wide.
+        const double tolerance = 2.0 + 8.0 / 48000.0 * width / viewModel.getVisibleLength();
+        ASSERT_EQ (found.size(), expected.size());
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_NEAR (found[i], expected[i], tolerance) << "burst " << i;
+    }
+}
 
 TEST (WaveformCacheFiles, OneSourcePerFileRereadWhenTheFileChanges)
 {
