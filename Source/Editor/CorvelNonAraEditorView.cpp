@@ -208,19 +208,17 @@ void CorvelNonAraEditorView::applyColourSettings()
     for (auto& [key, row] : workspace->getTrackViews())
         row->setColour (waveform);
 
-    auto noteColour = settings.GetMidiNoteColour();
+    // The notes of a capture track take the note colour of the settings; the track's group keeps it too.
+    const auto noteColour = settings.GetMidiNoteColour();
     const auto group = pitchModel.IndexOfGroup (editingTrack);
     if (group < 0)
         return;
 
-    if (pitchModel.groupColours.count (editingTrack) != 0)
+    if (auto held = pitchModel.groupColours.find (editingTrack);
+        held != pitchModel.groupColours.end() && held->second != noteColour.getARGB())
     {
-        const auto groupColour = juce::Colour (pitchModel.groupColours[editingTrack]);
-        if (groupColour != noteColour)
-        {
-            noteColour = groupColour;
-            pitchModel.BroadcastGroupColoursChanged();
-        }
+        held->second = noteColour.getARGB();
+        pitchModel.BroadcastGroupColoursChanged();
     }
 
     for (const auto& clipKey : pitchModel.GetClipKeys (editingTrack))

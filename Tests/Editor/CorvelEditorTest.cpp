@@ -7,9 +7,12 @@
 #include "Editor/EditorUiState.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Model/PitchModelTestSupport.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
+#include "UI/CorvelLookAndFeel.h"
 #include "UI/SettingsDialog.h"
+#include "UI/UiRenderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -657,4 +660,97 @@ TEST (CorvelEditor, EveryOpenWindowHearsOfAMissingClipFileAndAClosedOneDoesNot)
     state.pitchModel.RequestNotes (track);
     testsupport::dispatchPendingMessages();
     EXPECT_NE (a.getMissingFileBox(), nullptr);
+}
+
+namespace
+{
+/** Results of one clip holding a few notes, as a finished analysis stores them. */
+std::shared_ptr<AAudioToPitch::OutputResults> notesOfAClip (double seconds)
+{
+    using modeltest::note;
+    auto results = modeltest::results ({ note (0.1f, 0.6f, 1.0f, 60), note (0.6f, 1.2f, 1.0f, 64), note (1.0f, 1.8f, 1.0f, 67) },
+                                       seconds);
+    results->hiddenNotes = std::make_shared<NoteEventList>();
+    results->colour = (int32_t) AppSettings::colourFromSetting ({}).getARGB();
+    return results;
+}
+
+juce::Image pictureOf (juce::Component& c)
+{
+    return uitest::renderComponent (c, c.getWidth(), c.getHeight());
+}
+
+/** Pixels of a picture whose hue lies near the colour's (the notes are drawn in shades of their colour). */
+int pixelsOfHue (const juce::Image& image, juce::Colour colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (const auto p = image.getPixelAt (x, y); p.getSaturation() > 0.5f && p.getBrightness() > 0.5f)
+                count += std::abs (p.getHue() - colour.getHue()) < 0.02f ? 1 : 0;
+    return count;
+}
+
+/** The note editor of a capture-mode window, whose settings hold a note colour, drawn with a take's notes
+    before and after Ok in the settings dialog, in which a colour was chosen when one is given. */
+std::pair<juce::Image, juce::Image> notesAroundSettingsOk (const char* settingsColour, const char* chosen)
+{
+    CaptureSetup s;
+    auto& view = s.view();
+    auto& state = s.state();
+    state.settings.SetValue ("MidiNoteColor", settingsColour);
+    view.settingsChanged();
+
+    // A take whose file is there, with notes already analysed.
+    const auto take = state.settings.GetCaptureFolder().getChildFile ("take.wav");
+    take.getParentDirectory().createDirectory();
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (take), rate, 1, 16, {}, 0));
+        juce::AudioBuffer<float> silence (1, (int) (2 * rate));
+        silence.clear();
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
+    }
+    state.addLayerResults (take.getFileName(), view.getEditingTrack(), notesOfAClip (2.0), 1);
+    state.addClip (view.getEditingTrack(), take.getFileName(), 0.0, 2.0);
+    testsupport::dispatchPendingMessages();
+    auto& notes = view.getNoteEditor();
+    const auto before = pictureOf (notes);
+
+    auto* lookAndFeel = dynamic_cast<CorvelLookAndFeel*> (&view.getLookAndFeel());
+    if (lookAndFeel == nullptr)
+        return { before, {} };
+    auto panel = CorvelSettingsDialog::createPanel (&state.settings, true, *lookAndFeel);
+    auto* tabs = dynamic_cast<juce::TabbedComponent*> (panel->getContent());
+    auto* page = tabs != nullptr ? dynamic_cast<GeneralSettingsComponent*> (tabs->getTabContentComponent (0)) : nullptr;
+    if (page == nullptr)
+        return { before, {} };
+    if (chosen != nullptr)
+        page->midiNoteColourValue = chosen;
+    panel->okButton.triggerClick();
+    testsupport::dispatchPendingMessages();
+    view.settingsChanged(); // as the settings file's watcher calls it once the written file lands
+    testsupport::dispatchPendingMessages();
+    return { before, pictureOf (notes) };
+}
+} // namespace
+
+TEST (CorvelEditor, OkInTheSettingsRedrawsTheNotesOnlyInAColourThatWasPicked)
+{
+    const juce::Colour noteColour (0xfff80ef0), picked (0xff20c040);
+
+    // Nothing chosen: the picture after Ok is the picture before it, pixel for pixel.
+    const auto [before, unchanged] = notesAroundSettingsOk ("fff80ef0", nullptr);
+    EXPECT_GT (pixelsOfHue (before, noteColour), 0) << "the notes are drawn in the note colour";
+    ASSERT_TRUE (unchanged.isValid());
+    EXPECT_TRUE (uitest::samePixels (unchanged, before));
+    EXPECT_TRUE (uitest::samePixels (notesAroundSettingsOk ("", nullptr).second, before)) << "an empty setting is the default";
+
+    // A chosen colour: the notes look as in a window whose settings held that colour from the start.
+    const auto recoloured = notesAroundSettingsOk ("fff80ef0", "FF20C040").second;
+    const auto reference = notesAroundSettingsOk ("ff20c040", nullptr).first;
+    EXPECT_GT (pixelsOfHue (reference, picked), 0);
+    EXPECT_EQ (pixelsOfHue (reference, noteColour), 0);
+    EXPECT_TRUE (uitest::samePixels (recoloured, reference));
 }
