@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <optional>
 
 namespace
 {
@@ -366,5 +368,58 @@ TEST (HostedCorvelEditor, AStateRestoredWhileTheWindowIsOpenIsShownAndSavedWithL
             << "the window shows the restored size";
 
         EXPECT_TRUE (resizeTo ({ 950, 650 })) << "the next save holds the size set after the restore";
+    }
+}
+
+namespace
+{
+/** Notes each change the plug-in reports to the host, and whether the host was inside its state call then. */
+struct HostChangeRecorder final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+    {
+        ++changes;
+        if (insideSetState)
+            ++changesInsideSetState;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++changesOffMessageThread;
+    }
+
+    std::atomic<bool> insideSetState { false };
+    std::atomic<int> changes { 0 }, changesInsideSetState { 0 }, changesOffMessageThread { 0 };
+};
+} // namespace
+
+// A host that holds a lock around setting the state, which its restartComponent takes too (Ardour 7), hung for
+// good when the plug-in called restartComponent from inside that call, with its window open or closed.
+TEST (HostedCorvelEditor, RestoringAStateTellsTheHostOfTheNewValuesOnlyAfterTheCallHasReturned)
+{
+    testsupport::ScopedConfigHome home;
+    ASSERT_TRUE (testsupport::findBuiltPlugin().isDirectory());
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    juce::MemoryBlock preset;
+    plugin->getStateInformation (preset);
+
+    for (const bool windowOpen : { false, true })
+    {
+        SCOPED_TRACE (windowOpen ? "window open" : "window closed");
+        // With its window open the plug-in runs its messages on the host's message thread.
+        std::optional<HostWindow> host;
+        if (windowOpen)
+            host.emplace (*plugin);
+
+        HostChangeRecorder recorder;
+        plugin->addListener (&recorder);
+        recorder.insideSetState = true;
+        plugin->setStateInformation (preset.getData(), (int) preset.getSize());
+        recorder.insideSetState = false;
+
+        EXPECT_EQ (recorder.changesInsideSetState.load(), 0) << "the host was called back from inside setState";
+        EXPECT_TRUE (waitFor ([&recorder] { return recorder.changes > 0; })) << "the host hears of the new values";
+        EXPECT_EQ (recorder.changesOffMessageThread.load(), 0);
+        plugin->removeListener (&recorder);
     }
 }
