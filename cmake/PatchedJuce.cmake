@@ -73,13 +73,3 @@ find_package(JUCE ${CORVEL_JUCE_VERSION} EXACT CONFIG REQUIRED)
 if(NOT JUCE_MODULES_DIR STREQUAL "${_corvel_juce_root}/modules")
     message(FATAL_ERROR "JUCE modules come from ${JUCE_MODULES_DIR}, not from the patched copy")
 endif()
-
-# JUCE's headers are a library's: their own warnings are not the project's (the project's sources build with
-# -Werror, see WarningsAsErrors.cmake), so every JUCE module hands its folder on as a system include folder.
-file(GLOB _corvel_juce_module_dirs LIST_DIRECTORIES true "${JUCE_MODULES_DIR}/juce_*")
-foreach(_dir IN LISTS _corvel_juce_module_dirs)
-    get_filename_component(_module "${_dir}" NAME)
-    if(TARGET ${_module})
-        set_property(TARGET ${_module} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${JUCE_MODULES_DIR}")
-    endif()
-endforeach()

@@ -1,5 +1,6 @@
 # The project's own sources (Source/, Tests/, Tools/) build with no warning: -Werror on each of their files in
-# every target, after all targets exist. JUCE's and other libraries' sources keep their warnings as warnings.
+# every target, after all targets exist. JUCE's headers are system headers there (a folder named both by -I and
+# -isystem is a system folder), so their own warnings are not the project's; JUCE's sources build as before.
 option(CORVEL_WARNINGS_AS_ERRORS "Fail the build on a compiler warning in the project's own sources" ON)
 
 function(_corvel_collect_targets dir out)
@@ -31,7 +32,7 @@ function(corvel_own_sources_warnings_as_errors)
             get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${target_dir}")
             file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${path}")
             if(rel MATCHES "^(Source|Tests|Tools)/")
-                set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -Werror)
+                set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -Werror "-isystem${JUCE_MODULES_DIR}")
             endif()
         endforeach()
     endforeach()
