@@ -68,8 +68,8 @@ namespace
     public:
         Restore (CorvelDocumentController& c, ArchiveRestore::State& s) : dc (c), state (s)
         {
-            for (auto* s : dc.getDocumentController()->getDocument()->getRegionSequences())
-                sequences.push_back (s);
+            for (auto* sequence : dc.getDocumentController()->getDocument()->getRegionSequences())
+                sequences.push_back (sequence);
         }
 
         void run()

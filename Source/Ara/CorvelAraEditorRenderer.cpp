@@ -6,7 +6,7 @@
 
 CorvelAraEditorRenderer::CorvelAraEditorRenderer (araglue::ARADocumentController* dc, GlobalState& state,
                                                   const araglue::ProcessingLockInterface& lock)
-    : araglue::ARAEditorRenderer (dc), lockInterface (&lock), keyboardState (state.keyboardState),
+    : araglue::ARAEditorRenderer (dc), lockInterface (&lock),
       auditionRegionSequence (state.auditionRegionSequence), audition (state.keyboardState, &state.formatManager)
 {
 }

@@ -36,7 +36,6 @@ private:
     void stopAuditionNotes() noexcept;
 
     const araglue::ProcessingLockInterface* lockInterface;
-    juce::MidiKeyboardState& keyboardState;
     std::atomic<araglue::ARARegionSequence*>& auditionRegionSequence;
     double sampleRate = 48000.0;
     juce::AudioBuffer<float> scratchBuffer;

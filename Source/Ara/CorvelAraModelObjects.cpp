@@ -1,18 +1,18 @@
 #include "Ara/CorvelAraModelObjects.h"
 
-CorvelAraAudioSource::CorvelAraAudioSource (araglue::ARADocument* document, araglue::HostRef hostRef)
-    : araglue::ARAAudioSource (document, hostRef)
+CorvelAraAudioSource::CorvelAraAudioSource (araglue::ARADocument* doc, araglue::HostRef ref)
+    : araglue::ARAAudioSource (doc, ref)
 {
 }
 
-CorvelAraAudioModification::CorvelAraAudioModification (araglue::ARAAudioSource* audioSource, araglue::HostRef hostRef,
+CorvelAraAudioModification::CorvelAraAudioModification (araglue::ARAAudioSource* source, araglue::HostRef ref,
                                                         const araglue::ARAAudioModification* optionalModificationToClone)
-    : araglue::ARAAudioModification (audioSource, hostRef, optionalModificationToClone)
+    : araglue::ARAAudioModification (source, ref, optionalModificationToClone)
 {
 }
 
-CorvelAraRegionSequence::CorvelAraRegionSequence (araglue::ARADocument* document, araglue::HostRef hostRef)
-    : araglue::ARARegionSequence (document, hostRef), identity (makeIdentity())
+CorvelAraRegionSequence::CorvelAraRegionSequence (araglue::ARADocument* doc, araglue::HostRef ref)
+    : araglue::ARARegionSequence (doc, ref), identity (makeIdentity())
 {
 }
 

@@ -217,10 +217,10 @@ void CorvelPluginProcessor::didBindToARA()
 
     if (auto* view = getEditorView())
         dc = view->getDocumentController();
-    else if (auto* boundEditorRenderer = getEditorRenderer())
-        dc = boundEditorRenderer->getDocumentController();
-    else if (auto* boundPlaybackRenderer = getPlaybackRenderer())
-        dc = boundPlaybackRenderer->getDocumentController();
+    else if (auto* editorRenderer = getEditorRenderer())
+        dc = editorRenderer->getDocumentController();
+    else if (auto* playbackRenderer = getPlaybackRenderer())
+        dc = playbackRenderer->getDocumentController();
 
     if (dc != nullptr)
     {

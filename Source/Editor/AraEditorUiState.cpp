@@ -103,10 +103,10 @@ juce::String resolveEditingTrackName (const juce::ValueTree& ui, CorvelDocumentC
     {
         const int order = ui.getProperty (Keys::editingTrackOrder);
         const auto label = ui.getProperty (Keys::editingTrackLabel, juce::String()).toString();
-        for (auto* sequence : context.visibleSequences)
-            if (sequence->getOrderIndex() == order && corvel::ara::getTrackBaseName (sequence) == label)
+        for (auto* candidate : context.visibleSequences)
+            if (candidate->getOrderIndex() == order && corvel::ara::getTrackBaseName (candidate) == label)
             {
-                name = corvel::ara::getUniqueTrackName (sequence);
+                name = corvel::ara::getUniqueTrackName (candidate);
                 break;
             }
     }

@@ -33,7 +33,7 @@ void EditorOverlayComponent::PlayheadMarkerComponent::paint (juce::Graphics& g)
 
 //==============================================================================
 EditorOverlayComponent::EditorOverlayComponent (PlayHeadState& ph, ViewModel& vm, SongDataModel& songModel, BarTrack& r)
-    : playHead (ph), viewModel (vm), ruler (r), barLines (*this, r, vm, ph, songModel)
+    : playHead (ph), viewModel (vm), barLines (*this, r, vm, ph, songModel)
 {
     addAndMakeVisible (marker);
     setInterceptsMouseClicks (false, false);

@@ -53,7 +53,6 @@ public:
 private:
     PlayHeadState& playHead;
     ViewModel& viewModel;
-    BarTrack& ruler;
     BarLineDrawer barLines;
     PlayheadMarkerComponent marker;
     float selectionStart = 0.0f, selectionEnd = 0.0f;

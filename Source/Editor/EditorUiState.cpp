@@ -41,11 +41,11 @@ std::optional<SnapGridSelector::Choice> snapChoiceFromSettings (const juce::Stri
     return choice;
 }
 
-juce::String reanalyzePromptTitle (bool araMode, const juce::String& editingTrack)
+juce::String reanalyzePromptTitle (bool araMode, const juce::String& trackName)
 {
     const juce::String fixed = "Are you sure you want to generate new Notes for";
     if (araMode)
-        return fixed + ":\n    '" + editingTrack + "' ? ";
+        return fixed + ":\n    '" + trackName + "' ? ";
     return fixed + " this track?";
 }
 } // namespace EditorUiState

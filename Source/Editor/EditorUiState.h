@@ -33,5 +33,5 @@ juce::Rectangle<int> storedEditorSize (const juce::ValueTree& ui);
 std::optional<SnapGridSelector::Choice> snapChoiceFromSettings (const juce::String& text);
 
 /** The title of the prompt before re-analysis replaces the notes of a track. */
-juce::String reanalyzePromptTitle (bool araMode, const juce::String& editingTrack);
+juce::String reanalyzePromptTitle (bool araMode, const juce::String& trackName);
 } // namespace EditorUiState

@@ -64,8 +64,8 @@ void WorkspaceComponentNonAra::setEditingTrack (const juce::String& trackId, con
     const auto clips = globalState.getTrackClips().find (trackId);
     for (const auto& key : pitchModel.GetClipKeys (trackId))
     {
-        const auto parts = PitchModel::SplitLayerKey (key);
-        const auto name = parts.size() > 1 ? parts[1] : juce::String();
+        const auto keyParts = PitchModel::SplitLayerKey (key);
+        const auto name = keyParts.size() > 1 ? keyParts[1] : juce::String();
         if (clips == globalState.getTrackClips().end())
             continue;
         for (const auto& clip : clips->second)

@@ -279,7 +279,7 @@ PlayheadMarker::~PlayheadMarker()
 void PlayheadMarker::SetTime (double seconds)
 {
     const float b = (float) RulerMapping::xOfTime (viewModel, (float) seconds, ruler.getWidth());
-    setTransform (juce::AffineTransform::translation (b - getWidth() / 2.0f + 2.0f, 0.0f));
+    setTransform (juce::AffineTransform::translation (b - (float) getWidth() / 2.0f + 2.0f, 0.0f));
 }
 
 void PlayheadMarker::resized()
@@ -532,7 +532,7 @@ void BarTrack::mouseUp (const juce::MouseEvent& e)
         if (! cancelled)
         {
             const double d = viewModel.getVisibleLength();
-            const int pixels = d > 0.0 ? (int) ((selectionEnd - selectionStart) * getWidth() / d) : 0;
+            const int pixels = d > 0.0 ? (int) ((selectionEnd - selectionStart) * (float) getWidth() / d) : 0;
             if (pixels >= minLoopWidthPixels && selectionEnd - selectionStart > minLoopSeconds)
             {
                 playHead.SetLoopRange ({ selectionStart, selectionEnd });

@@ -21,9 +21,9 @@ bool isCoarseDivision (int division) noexcept
 }
 } // namespace
 
-juce::String NoteLayer::withPluralS (const juce::String& name, size_t count)
+juce::String NoteLayer::withPluralS (const juce::String& stepName, size_t count)
 {
-    return count >= 2 ? name + "s" : name;
+    return count >= 2 ? stepName + "s" : stepName;
 }
 
 int NoteLayer::effectiveSnapDivision()

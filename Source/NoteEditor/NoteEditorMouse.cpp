@@ -13,7 +13,6 @@ constexpr int zoomRectStartDistance = 5;  // pixels the pointer moves before the
 constexpr int smallestZoomRect = 20;      // a rectangle must be wider and higher than this
 constexpr double wheelZoomStep = 0.5;
 constexpr double wheelScrollShare = 0.125;
-constexpr int markerHalf = 5;
 
 bool isPanGesture (const juce::ModifierKeys& m)
 {

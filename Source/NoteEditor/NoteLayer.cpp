@@ -714,7 +714,7 @@ void NoteLayer::drawVelocityBox (juce::Graphics& g, float velocity, float x, flo
                 juce::Justification::centred, false);
 }
 
-void NoteLayer::drawNoteName (juce::Graphics& g, const std::string& name, juce::Rectangle<float> area)
+void NoteLayer::drawNoteName (juce::Graphics& g, const std::string& noteName, juce::Rectangle<float> area)
 {
     // Laid out once per name and moved into place: centred as drawText centres it, without a new layout
     // per note. A name wider than its note goes through drawText, which cuts it.
@@ -724,19 +724,19 @@ void NoteLayer::drawNoteName (juce::Graphics& g, const std::string& name, juce::
         nameFont = font;
         nameLayouts.clear();
     }
-    auto found = nameLayouts.find (name);
+    auto found = nameLayouts.find (noteName);
     if (found == nameLayouts.end())
     {
         NameLayout layout;
-        layout.glyphs.addLineOfText (font, name, 0.0f, 0.0f);
+        layout.glyphs.addLineOfText (font, noteName, 0.0f, 0.0f);
         layout.bounds = layout.glyphs.getBoundingBox (0, -1, true);
-        found = nameLayouts.emplace (name, std::move (layout)).first;
+        found = nameLayouts.emplace (noteName, std::move (layout)).first;
     }
 
     const auto& layout = found->second;
     if (layout.bounds.getWidth() > area.getWidth() - 1.0f)
     {
-        g.drawText (name, area, juce::Justification::centred, false);
+        g.drawText (noteName, area, juce::Justification::centred, false);
         return;
     }
     if (! g.clipRegionIntersects (area.getSmallestIntegerContainer()))

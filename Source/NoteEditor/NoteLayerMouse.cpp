@@ -353,19 +353,19 @@ bool NoteLayer::commitDrag (bool revert)
 
     if (commit)
     {
-        juce::String name;
+        juce::String stepName;
         if (adding || dragMode == zoneAdd)
-            name = "Add Note";
+            stepName = "Add Note";
         else if (dragMode == zoneMove)
-            name = "Move Note";
+            stepName = "Move Note";
         else if (dragMode == zoneStart)
-            name = "Adjust Note Start";
+            stepName = "Adjust Note Start";
         else if (dragMode == zoneEnd)
-            name = "Adjust Note End";
+            stepName = "Adjust Note End";
         else if (dragMode == zoneVelocity)
-            name = "Adjust Note Volume";
-        if (name.isNotEmpty())
-            undoManager.setCurrentTransactionName (withPluralS (name, selection.size()));
+            stepName = "Adjust Note Volume";
+        if (stepName.isNotEmpty())
+            undoManager.setCurrentTransactionName (withPluralS (stepName, selection.size()));
     }
 
     auto changed = [] (const NoteEvent& n, const NoteEvent& s)

@@ -180,9 +180,10 @@ juce::int64 SpeexResamplingSource::primingOutputs (juce::int64 outputPosition, j
     // Reaching P's own phase would cost up to a whole period of den outputs. Instead start at phase 0 on the
     // whole source sample nearest to where output P - n lies, n outputs being just enough for a history of
     // real samples: output P then lies within half a source sample of its exact place.
+    __extension__ typedef __int128 Wide; // a GCC/Clang type: products of 64-bit positions and rates never overflow
     const auto n = historyOutputs;
-    const auto time2 = static_cast<__int128> (outputPosition - n) * num * 2 + den; // 2 x source time + 1, over den
-    const auto twoDen = static_cast<__int128> (den) * 2;
+    const auto time2 = static_cast<Wide> (outputPosition - n) * num * 2 + den; // 2 x source time + 1, over den
+    const auto twoDen = static_cast<Wide> (den) * 2;
     auto start = time2 / twoDen;
     if (time2 % twoDen != 0 && time2 < 0)
         --start;

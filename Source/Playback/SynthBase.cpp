@@ -8,7 +8,7 @@ namespace
 } // namespace
 
 SynthBase::SynthBase (juce::MidiKeyboardState* keyboardState)
-    : keyboard (keyboardState), collector (keyboardState)
+    : collector (keyboardState)
 {
 }
 

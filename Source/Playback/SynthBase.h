@@ -63,7 +63,6 @@ private:
     std::atomic<float> gain { 1.0f };
     std::atomic<float> level { 1.0f };
     int sampleRate = 0;
-    juce::MidiKeyboardState* const keyboard;
     RealtimeMidiMessageCollector collector;  // fed on the message thread, drained by getNextAudioBlock
     juce::MidiBuffer blockMidi;              // getNextAudioBlock only
     NonBlockingRenderSynthesiser synthesiser;

@@ -69,14 +69,14 @@ void TransportRecorder::beginPlaying (double sampleRate, double startSeconds) no
 bool TransportRecorder::sameAsLastPushed (const TransportSnapshot& s) const noexcept
 {
     constexpr double bpmTolerance = 0.01;
-    constexpr double barStartTolerance = 1e-6;
+    constexpr double barTolerance = 1e-6;
 
     if (! hasLastPushed)
         return false;
     if ((s.hostFlags & TransportSnapshot::bpmBit) != 0 && std::abs (s.bpm - lastPushed.bpm) > bpmTolerance)
         return false;
     return s.numerator == lastPushed.numerator && s.denominator == lastPushed.denominator
-           && std::abs (s.ppqOfLastBarStart - lastPushed.ppqOfLastBarStart) <= barStartTolerance
+           && std::abs (s.ppqOfLastBarStart - lastPushed.ppqOfLastBarStart) <= barTolerance
            && s.barNumber == lastPushed.barNumber;
 }
 

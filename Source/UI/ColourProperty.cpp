@@ -42,16 +42,16 @@ PopupColorPicker::PopupColorPicker (juce::Value& colour, juce::Colour defaultCol
 
     colourValue.addListener (this);
 
-    const int flags = picker->getFlags();
+    const int pickerFlags = picker->getFlags();
     const int gap = picker->getEdgeGap();
     int height = 300;
-    if ((flags & (ColorPicker::showColourAtTop | ColorPicker::showSliders | ColorPicker::showColourSpace)) != 0)
+    if ((pickerFlags & (ColorPicker::showColourAtTop | ColorPicker::showSliders | ColorPicker::showColourSpace)) != 0)
         height = 400;
-    else if ((flags & ColorPicker::showSwatches) != 0)
+    else if ((pickerFlags & ColorPicker::showSwatches) != 0)
     {
         const int n = picker->getNumSwatches();
         height = 2 * gap + (n > 0 ? (n + 7) / 8 * 22 + gap : 0)
-                 + ((flags & ColorPicker::showCustomButton) != 0 ? gap + 24 : 0);
+                 + ((pickerFlags & ColorPicker::showCustomButton) != 0 ? gap + 24 : 0);
     }
     else
         height = 2 * gap + 300;

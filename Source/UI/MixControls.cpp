@@ -216,15 +216,15 @@ void RotaryKnob::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-InfoButton::InfoButton (const juce::String& text) : juce::Button ({})
+InfoButton::InfoButton (const juce::String& info) : juce::Button ({})
 {
-    setInfoText (text);
+    setInfoText (info);
 }
 
-void InfoButton::setInfoText (const juce::String& text)
+void InfoButton::setInfoText (const juce::String& newText)
 {
-    if (text.isNotEmpty())
-        infoText = text;
+    if (newText.isNotEmpty())
+        infoText = newText;
 }
 
 std::unique_ptr<juce::Component> InfoButton::createInfoWindow() const

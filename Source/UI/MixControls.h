@@ -76,6 +76,7 @@ public:
     std::unique_ptr<juce::Component> createInfoWindow() const;
 
     void mouseEnter (const juce::MouseEvent&) override;
+    using juce::Button::clicked;
     void clicked() override;
     void paintButton (juce::Graphics&, bool isMouseOver, bool isButtonDown) override;
 

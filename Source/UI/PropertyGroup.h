@@ -25,7 +25,7 @@ struct PropertyListBuilder
 class ContentViewHeader final : public juce::Component
 {
 public:
-    explicit ContentViewHeader (const juce::String& title = {}) : title (title) {}
+    explicit ContentViewHeader (const juce::String& titleText = {}) : title (titleText) {}
     void paint (juce::Graphics&) override;
 
     juce::String title;

@@ -65,11 +65,11 @@ juce::Colour dimToFiveSevenths (juce::Colour c)
 }
 
 //==============================================================================
-TextToolbarButton::TextToolbarButton (int itemId, const juce::String& text, bool clickTogglesState,
+TextToolbarButton::TextToolbarButton (int id, const juce::String& buttonText, bool togglesState,
                                       const juce::String& tooltip, int width, bool accent)
-    : ToolbarButton (itemId, text, nullptr, nullptr), itemWidth (width), useAccentColour (accent)
+    : ToolbarButton (id, buttonText, nullptr, nullptr), itemWidth (width), useAccentColour (accent)
 {
-    setClickingTogglesState (clickTogglesState);
+    setClickingTogglesState (togglesState);
     setTooltip (tooltip);
 }
 
@@ -106,32 +106,32 @@ void CaptureAudioToolbarButton::paintButtonArea (juce::Graphics& g, int width, i
     g.setColour (on ? juce::Colours::red.brighter (0.3f) : juce::Colours::darkred.darker (0.2f));
     g.fillEllipse (8.0f, (float) ((height - 10) / 2), 10.0f, 10.0f);
 
-    auto text = getLookAndFeel().findColour (LAF::iconColourId);
+    auto textColour = getLookAndFeel().findColour (LAF::iconColourId);
     if (anyParentDisabled (*this))
     {
-        const auto level = (float) (text.getRed() + text.getGreen() + text.getBlue()) / 765.0f;
-        text = juce::Colour::greyLevel (level).darker (0.3f);
+        const auto level = (float) (textColour.getRed() + textColour.getGreen() + textColour.getBlue()) / 765.0f;
+        textColour = juce::Colour::greyLevel (level).darker (0.3f);
     }
-    g.setColour (text);
+    g.setColour (textColour);
     g.setFont (arialRegular (14.0f));
     g.drawFittedText (on ? "Stop Capture" : "Capture Audio", 26, 0, width - 30, height,
                       juce::Justification::centredLeft, 1);
 }
 
 //==============================================================================
-ButtonToolbarItemComponent::ButtonToolbarItemComponent (int itemId, const juce::String& text,
+ButtonToolbarItemComponent::ButtonToolbarItemComponent (int id, const juce::String& buttonText,
                                                         std::unique_ptr<juce::Drawable> normal,
                                                         std::unique_ptr<juce::Drawable> toggledOn, int size)
-    : ButtonToolbarItemComponent (itemId, text, normal.get(), toggledOn.get(), std::move (normal),
+    : ButtonToolbarItemComponent (id, buttonText, normal.get(), toggledOn.get(), std::move (normal),
                                   std::move (toggledOn), size)
 {
 }
 
-ButtonToolbarItemComponent::ButtonToolbarItemComponent (int itemId, const juce::String& text, juce::Drawable* normal,
+ButtonToolbarItemComponent::ButtonToolbarItemComponent (int id, const juce::String& buttonText, juce::Drawable* normal,
                                                         juce::Drawable* toggledOn,
                                                         std::unique_ptr<juce::Drawable>&& ownedNormal,
                                                         std::unique_ptr<juce::Drawable>&& ownedToggledOn, int size)
-    : ToolbarButton (itemId, text, std::move (ownedNormal), std::move (ownedToggledOn)),
+    : ToolbarButton (id, buttonText, std::move (ownedNormal), std::move (ownedToggledOn)),
       iconWidth (size), iconHeight (size), normalImage (normal), toggledOnImage (toggledOn)
 {
 }
@@ -239,8 +239,8 @@ void ButtonToolbarItemComponent::paintButtonArea (juce::Graphics& g, int width, 
 }
 
 //==============================================================================
-LabeledComboToolbarItem::LabeledComboToolbarItem (int itemId, const juce::String& labelText, int minLabelWidth)
-    : ToolbarItemComponent (itemId, labelText, false), labelWidth (minLabelWidth)
+LabeledComboToolbarItem::LabeledComboToolbarItem (int id, const juce::String& labelText, int minLabelWidth)
+    : ToolbarItemComponent (id, labelText, false), labelWidth (minLabelWidth)
 {
     setUpToolbarLabel (label, labelText);
     comboBox.setEditableText (false);
@@ -295,9 +295,9 @@ void TrackSelectorToolbarItem::setTracks (const std::vector<juce::String>& track
     for (int i = 1; i <= n; ++i)
     {
         const auto& key = trackKeys[(size_t) i - 1];
-        const auto text = (size_t) i - 1 < labels.size() ? labels[(size_t) i - 1] : key;
-        if (text.isNotEmpty())
-            comboBox.addItem (text, i);
+        const auto itemText = (size_t) i - 1 < labels.size() ? labels[(size_t) i - 1] : key;
+        if (itemText.isNotEmpty())
+            comboBox.addItem (itemText, i);
         if (key == currentKey)
             selected = i;
     }
@@ -364,7 +364,7 @@ void ButtonHeightToolbarSeparator::paintButtonArea (juce::Graphics& g, int w, in
 }
 
 //==============================================================================
-ToolbarButtonGroup::ToolbarButtonGroup (int itemId) : ToolbarItemComponent (itemId, {}, false) {}
+ToolbarButtonGroup::ToolbarButtonGroup (int id) : ToolbarItemComponent (id, {}, false) {}
 
 void ToolbarButtonGroup::addButton (juce::ToolbarItemComponent* button, int width, bool wide)
 {

@@ -36,7 +36,7 @@ struct Edit
 
     Kind kind;
     int index = 0;
-    std::optional<std::string> text;
+    std::optional<std::string> text = std::nullopt;
     double start = 0.0;
 };
 

@@ -88,7 +88,9 @@ TEST (StateChunk, FormADecisionsForShortForeignAndMismatchedChunks)
         const auto tree = StateChunk::readFormA (c.bytes.data(), c.bytes.size());
         EXPECT_EQ (tree.isValid(), c.restores);
         if (c.restores)
+        {
             EXPECT_TRUE (tree.isEquivalentTo (sampleTree()));
+        }
     }
 }
 

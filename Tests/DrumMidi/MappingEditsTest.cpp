@@ -204,7 +204,9 @@ TEST (MappingEdits, BadImportsStoreNothing)
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().isNotEmpty());
         if (c.message.isNotEmpty())
+        {
             EXPECT_EQ (result.getErrorMessage(), c.message);
+        }
 
         EXPECT_EQ (ids, std::vector<std::string> { "untouched" });
         EXPECT_TRUE (folder.snapshot().empty());

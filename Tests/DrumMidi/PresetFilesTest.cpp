@@ -290,7 +290,9 @@ TEST (PresetFiles, ExponentsLongerThanFourDigitsAreRefusedBeforeTheJsonParserSee
         const auto result = ParseUntrustedJson (c.json, parsed);
         EXPECT_EQ (result.wasOk(), c.accepted) << result.getErrorMessage();
         if (! c.accepted)
+        {
             EXPECT_EQ (result.getErrorMessage(), "JSON number is too long.");
+        }
     }
 
     TempFolder folder;

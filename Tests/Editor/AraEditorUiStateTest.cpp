@@ -121,7 +121,7 @@ TEST (AraEditorUiState, AReopenedProjectFindsItsEditingTrackAfterTheHostChangedI
     const Case cases[] {
         { "renamed track, found by identity", [] (DocumentFixture& f, juce::ValueTree&) { f.rename (f.sequences[1], "Kit"); }, "Kit" },
         { "identity gone, found through its clip",
-          [] (DocumentFixture& f, juce::ValueTree& ui) {
+          [] (DocumentFixture&, juce::ValueTree& ui) {
               ui.setProperty (Keys::editingTrackIdentity, "ffffffffffffffffffffffffffffffff", nullptr);
               ui.setProperty (EditorUiState::editingTrack, "Gone", nullptr);
           },

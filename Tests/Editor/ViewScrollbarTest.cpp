@@ -20,7 +20,9 @@ TEST (ViewScrollbarWithZoom, TimeBarShowsASliderOnlyWhenThereIsRoom)
         bar.setSize (c.width, 12);
         EXPECT_EQ (bar.getZoomSlider().isVisible(), c.sliderShown);
         if (c.sliderShown)
+        {
             EXPECT_EQ (bar.getZoomSlider().getBounds(), c.slider);
+        }
         EXPECT_EQ (bar.getScrollbar().getBounds(), juce::Rectangle<int> (0, 2, c.barWidth, 8));
     }
 }

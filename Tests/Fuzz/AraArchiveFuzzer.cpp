@@ -57,7 +57,6 @@ void writeSeeds (const juce::File& folder)
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 // JUCE and its timer thread come up before the first input, so that no input's result depends on them.
 extern "C" int LLVMFuzzerInitialize (int*, char***)

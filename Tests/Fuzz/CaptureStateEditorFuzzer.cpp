@@ -148,7 +148,6 @@ void paintOnce (juce::Component& editor)
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

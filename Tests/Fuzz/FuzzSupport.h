@@ -15,6 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
+// libFuzzer's entry point, defined by each target.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 namespace fuzzsupport
 {
 struct SilentLogger : juce::Logger

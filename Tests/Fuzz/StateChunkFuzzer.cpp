@@ -35,7 +35,6 @@ namespace
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 // The instances are made before the first input, so that no input's result depends on their start-up.
 extern "C" int LLVMFuzzerInitialize (int*, char***)

@@ -319,7 +319,9 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
         EXPECT_EQ (timing.noteTicks[0], 19200.0); // before the recorded change: exactly where it was
         EXPECT_EQ (timing.noteTicks[1], 21120.0);
         if (c.tickAt21s)
+        {
             EXPECT_EQ (timing.noteTicks[2], *c.tickAt21s);
+        }
         file.deleteFile();
     }
 }
@@ -493,7 +495,9 @@ TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTh
         expectValidTiming (timing);
         EXPECT_EQ (timing.tempoMicroseconds, c.tempoMicroseconds);
         if (c.noteTicks)
+        {
             EXPECT_EQ (timing.noteTicks, *c.noteTicks);
+        }
         file.deleteFile();
     }
     model->selectMusicalContext (nullptr);

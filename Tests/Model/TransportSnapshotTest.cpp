@@ -34,9 +34,9 @@ namespace
 
     struct Expected
     {
-        bool valid;
-        double seconds, ppq, barStart, bpm;
-        int bar, num, den;
+        bool valid = false;
+        double seconds = 0.0, ppq = 0.0, barStart = 0.0, bpm = 0.0;
+        int bar = 0, num = 0, den = 0;
     };
 
     void expectSnapshot (TransportSnapshotBuilder& b, const HostTransportFields& f, const Expected& e, int64_t offset = 0)
@@ -110,7 +110,9 @@ TEST (TransportSnapshotBuilder, SecondsComeFromTheHostThenSamplesThenTheStartTim
         TransportSnapshot s;
         ASSERT_EQ (b.resolve (c.fields, c.offset, s), c.valid);
         if (c.valid)
+        {
             EXPECT_DOUBLE_EQ (s.seconds, c.seconds);
+        }
     }
 }
 

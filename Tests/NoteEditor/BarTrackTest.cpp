@@ -238,7 +238,9 @@ TEST (BarTrackDrawing, RulerShowsBarNumbersLoopMarkersAndThePlayhead)
                     ++textPixels;
         EXPECT_GT (textPixels, 5) << "number of bar " << bar + 1;
         if (x > 0)
+        {
             EXPECT_EQ (image.getPixelAt (x - 1, 25).getARGB(), barLine.getARGB()) << "line of bar " << bar + 1;
+        }
     }
 
     // Loop handles at 3 s and 5 s (x 240 and 400), the centre bar between them.

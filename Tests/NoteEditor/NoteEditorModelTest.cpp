@@ -401,7 +401,9 @@ TEST (NoteEditorModel, UndoAndRedoNeverChangeANoteTheUserDidNotTouchAfterTheMode
             t.editor.PerformUndoRedo (true);
             EXPECT_EQ (t.notesBut (touched), untouched) << "undo";
             if (change.keepsHistory && (stillShown || std::string (edit.what) == "remove"))
+            {
                 EXPECT_TRUE (edit.isUndone (*shown, touched)) << "undo reaches the edited note";
+            }
 
             t.editor.PerformUndoRedo (false);
             EXPECT_EQ (t.notesBut (touched), untouched) << "redo";

@@ -58,10 +58,12 @@ TEST (PitchTrackMixControls, EachControlStartsFromItsGroupAndWritesOnlyItsOwnPro
 
         slider.setValue (c.changed, juce::sendNotificationSync);
         EXPECT_NEAR (f.pitchModel.GetGroupFloat (f.group, c.property), c.changed, 1.0e-4) << c.what;
-        for (auto& other : controls)
-            if (&other != &c)
-                EXPECT_NEAR (f.pitchModel.GetGroupFloat (f.group, other.property), other.initial, 1.0e-4)
-                    << c.what << " left " << other.what << " alone";
+        for (auto& control : controls)
+            if (&control != &c)
+            {
+                EXPECT_NEAR (f.pitchModel.GetGroupFloat (f.group, control.property), control.initial, 1.0e-4)
+                    << c.what << " left " << control.what << " alone";
+            }
         EXPECT_EQ (f.pitchModel.GetGroupFloat (other, c.property), otherBefore) << "the other track is untouched";
     }
 }

@@ -464,7 +464,9 @@ TEST (CaptureAudioProcessor, AFileHandedOverByAStopThatGaveUpWaitingIsNeverRemov
         } // the destructor waits for the writer thread to finish the file
         EXPECT_TRUE (juce::File (path).existsAsFile()) << "a handed-over file was removed";
         if (! c.writesFail)
+        {
             EXPECT_EQ (readWav (juce::File (path)).length, 4800);
+        }
     }
 }
 

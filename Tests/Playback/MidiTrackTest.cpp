@@ -63,7 +63,9 @@ TEST (MidiTrack, SeekingSkipsNotesThatAlreadyStartedButStillEndsThem)
             auto track = playingTrack (list, rate);
             collect (*track, 2, block); // play a little first, so the seek really moves the indices
             if (listBusy)
+            {
                 ASSERT_TRUE (list->tryLock());
+            }
             track->seek (c.seekSeconds);
             if (listBusy)
                 list->unlock();

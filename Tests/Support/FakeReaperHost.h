@@ -56,9 +56,9 @@ public:
     {
         FakeReaperHost& owner;
         explicit Context (FakeReaperHost& o) : owner (o) {}
-        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queriedIid, void** obj) override
         {
-            if (owner.offerInterface && std::memcmp (iid, hostext::reaperHostApplicationIid(), sizeof (Steinberg::TUID)) == 0)
+            if (owner.offerInterface && std::memcmp (queriedIid, hostext::reaperHostApplicationIid(), sizeof (Steinberg::TUID)) == 0)
             {
                 owner.reaper.addRef();
                 *obj = static_cast<hostext::IReaperHostApplication*> (&owner.reaper);

@@ -154,7 +154,9 @@ TEST (CorvelLookAndFeelPopups, TooltipBubbleAndCallOutRenderAtTwoSizes)
             laf.drawBubble (g, bubble, { body.getCentreX(), 0.0f }, body);
         });
         if (size.x > 100)
+        {
             EXPECT_TRUE (uitest::near (bubbleImage.getPixelAt (90, 20), Colour (0xff303438), 1));
+        }
         bubble.setLookAndFeel (nullptr);
     }
 }

@@ -78,7 +78,9 @@ TEST (CorvelLookAndFeelToolbar, ButtonHighlightsLeaveTwelvePixelsAboveAndBelowAn
             const bool ringed = c.on && c.enabled;
             EXPECT_EQ (image.getPixelAt (20, 11).getAlpha() > 0, ringed);
             if (ringed)
+            {
                 EXPECT_TRUE (uitest::near (image.getPixelAt (20, 11).withAlpha ((uint8) 255), accent, 8));
+            }
         }
         item.setLookAndFeel (nullptr);
     }
@@ -106,7 +108,9 @@ TEST (CorvelLookAndFeelToolbar, SeparatorsStandAtTheLeftOfTheAlgorithmAndSnapIte
         EXPECT_EQ (image.getPixelAt (x, 11).getAlpha(), 0);
         EXPECT_EQ (image.getPixelAt (x, 44).getAlpha(), 0);
         if (separated)
+        {
             EXPECT_TRUE (uitest::near (image.getPixelAt (x, 30), outline.withAlpha (0.45f), 2));
+        }
     }
     EXPECT_TRUE (uitest::isBlank (uitest::render (600, 24, [&] (Graphics& g)
     {

@@ -203,7 +203,9 @@ TEST (CorvelToolbar, NoteButtonsFollowTheirCommandsAndActionsFollowTheSmartTool)
 
         for (const int id : noteCommandItems)
             if (id != 15)
+            {
                 EXPECT_EQ (f.enabled (id), c.notesEnabled) << c.what << " item " << id;
+            }
         EXPECT_EQ (f.enabled (15), c.smartEnabled) << c.what;
         EXPECT_EQ (f.toolbar.getItemComponent (15)->getToggleState(), c.smartTicked) << c.what;
         EXPECT_EQ (f.enabled (23), c.smartEnabled) << c.what;

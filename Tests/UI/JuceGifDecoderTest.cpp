@@ -63,6 +63,8 @@ TEST (JuceGifDecoder, DecodesTheDraggingHandCursorAndStopsWhereTruncatedDataEnds
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
                 if (whole.getPixelAt (x, y).getAlpha() == 0)
+                {
                     ASSERT_EQ (cut.getPixelAt (x, y).getAlpha(), 0) << x << ", " << y;
+                }
     }
 }

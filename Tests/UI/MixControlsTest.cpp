@@ -146,7 +146,9 @@ TEST (MixControls, PanFillsFromTheCentreTowardsTheValueBrightAtTheValueEnd)
             EXPECT_EQ (! uitest::near (image.getPixelAt (leftQuarter, y), pan.outlineColour, 4), c.leftFilled) << c.value;
             EXPECT_EQ (! uitest::near (image.getPixelAt (rightQuarter, y), pan.outlineColour, 4), c.rightFilled) << c.value;
             if (c.value == -1.0)
+            {
                 EXPECT_GT (image.getPixelAt (leftQuarter, y).getBrightness(), image.getPixelAt (nearCentre, y).getBrightness());
+            }
         }
     }
     PanSlider pan;

@@ -75,7 +75,9 @@ TEST (SettingsDialog, ButtonsSitAtTheBottomRightInSlotsOfAHundredPixels)
         EXPECT_EQ (panel.getContent()->getBounds(), c.content) << c.margin << " " << c.width;
         EXPECT_EQ (panel.cancelButton.getBounds(), c.cancel) << c.margin << " " << c.width;
         if (c.showOk)
+        {
             EXPECT_EQ (panel.okButton.getBounds(), c.ok) << c.margin << " " << c.width;
+        }
         EXPECT_EQ (panel.okButton.getName(), "OnDlg");
     }
 }

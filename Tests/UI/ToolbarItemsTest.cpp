@@ -81,7 +81,9 @@ TEST (ToolbarItems, CaptureButtonGreysItsTextInADisabledToolbarButKeepsTheDotCol
                 EXPECT_TRUE (uitest::near (image.getPixelAt (indent + 13, height / 2), dot, 2)) << on << enabled << height;
                 EXPECT_EQ (uitest::containsStroke (image, icon, 6, 250), enabled) << on << enabled;
                 if (! on) // the on-state highlight behind the text can come near the grey
+                {
                     EXPECT_EQ (uitest::containsStroke (image, grey, 6, 250), ! enabled) << enabled;
+                }
             }
 }
 
@@ -230,7 +232,9 @@ TEST (ToolbarItems, GroupDrawsItsRoundedBoxFilledAndOutlined)
                 << y << ": " << above.toDisplayString (true);
         }
         if (top >= 2)
+        {
             EXPECT_EQ (image.getPixelAt (width / 2, top - 2).getAlpha(), 0) << "nothing above the box";
+        }
     }
 }
 

@@ -18,7 +18,8 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if ! command -v dotnet >/dev/null 2>&1; then
-    echo "The .NET SDK (dotnet) is needed to restore the ONNX Runtime package." >&2
+if ! command -v dotnet >/dev/null 2>&1 && ! pkg-config --exists libonnxruntime 2>/dev/null; then
+    echo "The .NET SDK's dotnet CLI is needed to restore ONNX Runtime's NuGet package, and Debian 12 does not" >&2
+    echo "ship it: install it first (README.md, \"Set-up\", says what must be there beforehand)." >&2
     exit 1
 fi

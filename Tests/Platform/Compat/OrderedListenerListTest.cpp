@@ -10,7 +10,7 @@ struct Recorder
 {
     int id = 0;
     std::vector<int>* calls = nullptr;
-    std::function<void()> onCall;
+    std::function<void()> onCall = {};
     void hit()
     {
         calls->push_back (id);

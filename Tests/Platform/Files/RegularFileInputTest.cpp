@@ -58,6 +58,8 @@ TEST (RegularFileInput, WhatIsNotARegularFileIsNeverReadAndAFifoNeverBlocks)
         EXPECT_TRUE (release.finish()) << "the open waited for a writer";
         ASSERT_EQ (log.lines.size(), c.logged ? 1 : 0) << log.lines.joinIntoString ("\n");
         if (c.logged)
+        {
             EXPECT_EQ (log.lines[0], "Not a regular file, not read: " + c.file.getFullPathName());
+        }
     }
 }
