@@ -4,6 +4,9 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Support/CapturingLogger.h"
+#include "Support/HangGuard.h"
+#include "Support/ShortFiles.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -393,6 +396,57 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 1000);
     EXPECT_EQ (log.lines.size(), 1);
+}
+
+TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
+{
+    // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder
+    // asking for more for ever: corvel-transcribe at full load until killed, a host blocked when the plug-in went.
+    std::vector<AudioFileCase> cases = pcmCases();
+    cases.push_back ({ "FLAC", [] { return std::make_unique<juce::FlacAudioFormat>(); }, ".flac", "fLaC", 0 });
+    cases.push_back ({ "Ogg", [] { return std::make_unique<juce::OggVorbisAudioFormat>(); }, ".ogg", "OggS", 0 });
+    const auto sysfs = testsupport::fileHoldingLessThanItsSize();
+    testsupport::TempFolder tmp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = tmp.folder.getChildFile (juce::String ("cut") + c.suffix);
+        const int frames = 200000;
+        const auto block = writeAudio (*c.makeFormat(), frames);
+        ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+        auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        ASSERT_TRUE (testsupport::cutFileInPlace (file, (juce::int64) block.getSize() / 2));
+
+        std::vector<float> whole, tail;
+        testsupport::runOrEndHungTest ("reading the cut file", [&]
+        {
+            ReaderAnalysisCallbacks callbacks (*reader);
+            readMonoAudio (callbacks, 0, frames, 2, whole);
+            readMonoAudio (callbacks, frames - 10000, 10000, 2, tail);
+        });
+        EXPECT_EQ (whole.size(), (size_t) frames);
+        EXPECT_EQ (tail, std::vector<float> (10000, 0.0f)) << "past the cut";
+
+        if (sysfs == juce::File())
+            continue;
+        const auto link = tmp.folder.getChildFile (juce::String ("sys") + c.suffix);
+        ASSERT_TRUE (sysfs.createSymbolicLink (link, true));
+        testsupport::CapturingLogger log;
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        bool opened = true;
+        testsupport::runOrEndHungTest ("opening a sysfs file", [&] { opened = openCaptureClipReaders (&formats, { link.getFullPathName() }, readers); });
+        EXPECT_FALSE (opened);
+        EXPECT_TRUE (log.lines.contains ("Capture audio file could not be read: '" + link.getFileName() + "'")) << log.lines.joinIntoString ("\n");
+    }
+    if (sysfs == juce::File())
+    {
+        GTEST_SKIP() << "no sysfs file on this machine: only files cut short were read";
+    }
 }
 
 namespace
