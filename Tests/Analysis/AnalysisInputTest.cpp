@@ -398,6 +398,49 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
     EXPECT_EQ (log.lines.size(), 1);
 }
 
+TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceInTheMissingOnes)
+{
+    // libFLAC hands over a pointer only for the channels a frame holds; after a seek the others were left
+    // unset, and JUCE's reader read samples through them.
+    juce::FlacAudioFormat flac;
+    const int frames = 30000;
+    std::vector<float> mono (frames);
+    for (int i = 0; i < frames; ++i)
+        mono[(size_t) i] = static_cast<float> ((i * 13) % 2000 - 1000) / 2048.0f;
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] { mono.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, frames));
+    }
+    // STREAMINFO's channel count less one: bits 3..1 of file byte 20.
+    block[20] = static_cast<char> ((block[20] & ~0x0e) | (1 << 1));
+
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+    auto reader = open (temp.getFile());
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->numChannels, 2u);
+    ASSERT_EQ (reader->lengthInSamples, frames);
+
+    // From the start, then from places inside a frame (a seek), in either order.
+    for (const int start : { 0, 10001, 12345, 700, 29000 })
+    {
+        SCOPED_TRACE (start);
+        const int count = std::min (4000, frames - start);
+        juce::AudioBuffer<float> read (2, count);
+        read.clear();
+        read.setSample (1, 0, 1.0f);
+        ASSERT_TRUE (reader->read (&read, 0, count, start, true, true));
+        for (int i = 0; i < count; ++i)
+        {
+            ASSERT_EQ (read.getSample (0, i), mono[(size_t) (start + i)]) << i;
+            ASSERT_EQ (read.getSample (1, i), 0.0f) << i;
+        }
+    }
+}
+
 TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
 {
     // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder
@@ -541,6 +584,7 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
         { "audio-flac-19KB-4s-555MB.flac", 65536 },
         { "audio-flac-19KB-over-60s-2.9GB.flac", 65536 },
         { "audio-flac-claims-117M-samples-in-15KB-8s-1GB.flac", 65536 },
+        { "audio-flac-streaminfo-stereo-mono-frames-seek-reads-uninitialised-pointer.flac", 68 / 10 * 65535 },
     };
 
     for (const auto& c : cases)
