@@ -379,23 +379,94 @@ TEST (AnalysisInput, FlacFilesOfEveryRateAndBlockCountOpenAtTheirOwnLength)
         }
 }
 
+namespace
+{
+    // A FLAC metadata block: type, whether it is the last, and its body.
+    juce::MemoryBlock flacMetadataBlock (int type, bool last, const juce::MemoryBlock& body)
+    {
+        juce::MemoryBlock block;
+        const auto size = body.getSize();
+        const char header[] { static_cast<char> ((last ? 0x80 : 0) | type), static_cast<char> ((size >> 16) & 0xff),
+                              static_cast<char> ((size >> 8) & 0xff), static_cast<char> (size & 0xff) };
+        block.append (header, 4);
+        block.append (body.getData(), size);
+        return block;
+    }
+} // namespace
+
 TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 {
-    const juce::TemporaryFile temp (".flac");
+    // Frame headers are counted only where frames may be: a block of metadata full of valid frame headers (and
+    // no audio at all) was once read as hours of zeros.
     juce::FlacAudioFormat flac;
-    auto block = writeAudio (flac, 1000);
+    auto written = writeAudio (flac, 1000);
     // STREAMINFO's total sample count: the low 36 bits of the 8 bytes after the frame sizes (file bytes 18..25).
     const size_t at = 4 + 4 + 10;
-    block[at + 3] = static_cast<char> (block[at + 3] | 0x0f);
+    written[at + 3] = static_cast<char> (written[at + 3] | 0x0f);
     for (size_t i = 4; i < 8; ++i)
-        block[at + i] = static_cast<char> (0xff);
-    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+        written[at + i] = static_cast<char> (0xff);
+    // The writer's metadata (STREAMINFO and a comment block) goes on with the blocks of each case.
+    size_t metadataEnd = 4;
+    for (bool last = false; ! last;)
+    {
+        ASSERT_LT (metadataEnd + 4, written.getSize());
+        const auto* header = static_cast<const unsigned char*> (written.getData()) + metadataEnd;
+        last = (header[0] & 0x80) != 0;
+        written[metadataEnd] = static_cast<char> (header[0] & 0x7f);
+        metadataEnd += 4 + (size_t) (header[1] << 16 | header[2] << 8 | header[3]);
+    }
 
-    testsupport::CapturingLogger log;
-    auto reader = open (temp.getFile());
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, 1000);
-    EXPECT_EQ (log.lines.size(), 1);
+    // Copies of the first frame's header, each naming 65536 samples: block size code 7 and its 16-bit size.
+    juce::MemoryBlock fakeHeaders;
+    {
+        unsigned char header[] { 0xff, 0xf8, 0x79, 0x18, 0x00, 0xff, 0xff, 0x00 };
+        unsigned int crc = 0;
+        for (size_t i = 0; i + 1 < sizeof (header); ++i)
+        {
+            crc ^= header[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+        }
+        header[sizeof (header) - 1] = static_cast<unsigned char> (crc);
+        for (int i = 0; i < 200; ++i)
+            fakeHeaders.append (header, sizeof (header));
+    }
+    auto application = fakeHeaders;
+    application.insert ("abcd", 4, 0); // the application's id
+
+    const juce::MemoryBlock head (written.getData(), metadataEnd);
+    const juce::MemoryBlock frames (static_cast<const char*> (written.getData()) + metadataEnd, written.getSize() - metadataEnd);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock before, metadata;
+    };
+    juce::MemoryBlock id3 ("ID3\x04\x00\x00\x00\x00\x06\x40", 10); // 832 bytes of tag
+    id3.append (fakeHeaders.getData(), 832);
+    const Case cases[] {
+        { "an empty padding block", {}, flacMetadataBlock (1, true, {}) },
+        { "frame headers in an APPLICATION block", {}, flacMetadataBlock (2, true, application) },
+        { "frame headers in padding before a comment block", {},
+          [&] { auto m = flacMetadataBlock (1, false, fakeHeaders); m.append (flacMetadataBlock (4, true, juce::MemoryBlock (8, true)).getData(), 12); return m; }() },
+        { "frame headers in an ID3 tag before the marker", id3, flacMetadataBlock (1, true, {}) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock file (c.before);
+        file.append (head.getData(), head.getSize());
+        file.append (c.metadata.getData(), c.metadata.getSize());
+        file.append (frames.getData(), frames.getSize());
+        const juce::TemporaryFile temp (".flac");
+        ASSERT_TRUE (temp.getFile().replaceWithData (file.getData(), file.getSize()));
+
+        testsupport::CapturingLogger log;
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 1000);
+        EXPECT_EQ (log.lines.size(), 1);
+    }
 }
 
 TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceInTheMissingOnes)
@@ -584,6 +655,8 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
         { "audio-flac-19KB-4s-555MB.flac", 65536 },
         { "audio-flac-19KB-over-60s-2.9GB.flac", 65536 },
         { "audio-flac-claims-117M-samples-in-15KB-8s-1GB.flac", 65536 },
+        // Frame headers inside a metadata block, no frame at all: once read as 4.66 h of zeros.
+        { "audio-flac-16KB-fake-frame-headers-inside-a-metadata-block-39s-1.8GB.flac", 0 },
         { "audio-flac-streaminfo-stereo-mono-frames-seek-reads-uninitialised-pointer.flac", 68 / 10 * 65535 },
     };
 
