@@ -249,19 +249,68 @@ juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t availa
     return crc == header[length] ? blockSize : 0;
 }
 
+/** Where a FLAC file's frames may start: after the last metadata block behind the first "fLaC" marker (the
+    decoder passes over whatever comes before the marker, an ID3 tag say). -1 when there is no marker or the
+    blocks run past the end of the file. */
+juce::int64 flacFramesStart (juce::InputStream& raw)
+{
+    static constexpr char marker[] = { 'f', 'L', 'a', 'C' };
+    constexpr size_t blockBytes = 1 << 16, markerBytes = sizeof (marker);
+    std::vector<char> buffer (blockBytes + markerBytes);
+    juce::int64 bufferStart = 0, pos = -1;
+    size_t kept = 0;
+
+    raw.setPosition (0);
+    while (pos < 0)
+    {
+        const int got = raw.read (buffer.data() + kept, static_cast<int> (blockBytes));
+        if (got <= 0)
+            return -1;
+        const size_t filled = kept + static_cast<size_t> (got);
+        const char* begin = buffer.data();
+        const char* end = begin + filled;
+        if (const auto* found = std::search (begin, end, marker, marker + markerBytes); found != end)
+            pos = bufferStart + (found - begin) + static_cast<juce::int64> (markerBytes);
+        // A marker may run across two reads: the last bytes go on with the next.
+        kept = std::min (filled, markerBytes - 1);
+        std::memmove (buffer.data(), end - kept, kept);
+        bufferStart += static_cast<juce::int64> (filled - kept);
+    }
+
+    const auto total = raw.getTotalLength();
+    juce::BufferedInputStream in (raw, 1 << 16);
+    // Each block: a byte of last-block flag and type, then a 24-bit length.
+    for (;;)
+    {
+        unsigned char header[4] = {};
+        if (! in.setPosition (pos) || in.read (header, 4) != 4)
+            return -1;
+        pos += 4 + (static_cast<juce::int64> (header[1]) << 16 | header[2] << 8 | header[3]);
+        if (pos > total)
+            return -1;
+        if ((header[0] & 0x80) != 0)
+            return pos;
+    }
+}
+
 /** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
-    header it can read, each with the block size that header names: the sum over every place in the file where
-    such a header starts bounds what the file decodes to. Its bytes alone could not: the densest frames (one
-    constant value per channel) hold 65536 samples in about a dozen bytes, so a 1 KB file could claim hours. */
+    header it can read, each with the block size that header names: the sum over every place after the
+    metadata where such a header starts bounds what the file decodes to. Its bytes alone could not: the
+    densest frames (one constant value per channel) hold 65536 samples in about a dozen bytes, so a 1 KB file
+    could claim hours. */
 juce::int64 flacFramesBound (juce::InputStream& in)
 {
     // The longest header: 4 bytes, a 7-byte number, 2 bytes of block size, 2 of rate and the CRC-8.
     constexpr size_t maxHeaderBytes = 16, blockBytes = 1 << 16;
+    const auto start = flacFramesStart (in);
+    if (start < 0)
+        return 0;
+
     std::vector<unsigned char> buffer (blockBytes + maxHeaderBytes);
     juce::int64 frames = 0;
     size_t kept = 0;
 
-    in.setPosition (0);
+    in.setPosition (start);
     for (;;)
     {
         const int got = in.read (buffer.data() + kept, static_cast<int> (blockBytes));

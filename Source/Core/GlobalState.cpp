@@ -4,6 +4,7 @@
 #include "Core/PluginVersion.h"
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "Platform/System/UserLocale.h"
 #include <algorithm>
 #include <mutex>
 
@@ -153,6 +154,8 @@ void GlobalState::waitForStartupReport()
 juce::String GlobalState::logSystemReport (const juce::String& displays)
 {
     using S = juce::SystemStats;
+    // Not SystemStats' locale calls: they switch the whole process's locale while they read.
+    const auto& userLocale = systeminfo::userLocale();
     juce::String r;
     const juce::String nl ("\r\n");
     r << "Device type:      " << S::getDeviceDescription() << nl
@@ -166,9 +169,9 @@ juce::String GlobalState::logSystemReport (const juce::String& displays)
       << "CPU has SSE4.2:   " << yesNo (S::hasSSE42()) << nl
       << "CPU has AVX2:     " << yesNo (S::hasAVX2()) << nl
       << "CPU has Neon:     " << yesNo (S::hasNeon()) << nl
-      << "User region:      " << S::getUserRegion() << nl
-      << "User language:    " << S::getUserLanguage() << nl
-      << "Display language: " << S::getDisplayLanguage() << nl;
+      << "User region:      " << userLocale.region << nl
+      << "User language:    " << userLocale.language << nl
+      << "Display language: " << userLocale.displayLanguage() << nl;
 
     juce::Array<juce::File> roots;
     juce::File::findFileSystemRoots (roots);

@@ -4,6 +4,9 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Support/CapturingLogger.h"
+#include "Support/HangGuard.h"
+#include "Support/ShortFiles.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -376,23 +379,188 @@ TEST (AnalysisInput, FlacFilesOfEveryRateAndBlockCountOpenAtTheirOwnLength)
         }
 }
 
+namespace
+{
+    // A FLAC metadata block: type, whether it is the last, and its body.
+    juce::MemoryBlock flacMetadataBlock (int type, bool last, const juce::MemoryBlock& body)
+    {
+        juce::MemoryBlock block;
+        const auto size = body.getSize();
+        const char header[] { static_cast<char> ((last ? 0x80 : 0) | type), static_cast<char> ((size >> 16) & 0xff),
+                              static_cast<char> ((size >> 8) & 0xff), static_cast<char> (size & 0xff) };
+        block.append (header, 4);
+        block.append (body.getData(), size);
+        return block;
+    }
+} // namespace
+
 TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 {
-    const juce::TemporaryFile temp (".flac");
+    // Frame headers are counted only where frames may be: a block of metadata full of valid frame headers (and
+    // no audio at all) was once read as hours of zeros.
     juce::FlacAudioFormat flac;
-    auto block = writeAudio (flac, 1000);
+    auto written = writeAudio (flac, 1000);
     // STREAMINFO's total sample count: the low 36 bits of the 8 bytes after the frame sizes (file bytes 18..25).
     const size_t at = 4 + 4 + 10;
-    block[at + 3] = static_cast<char> (block[at + 3] | 0x0f);
+    written[at + 3] = static_cast<char> (written[at + 3] | 0x0f);
     for (size_t i = 4; i < 8; ++i)
-        block[at + i] = static_cast<char> (0xff);
-    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+        written[at + i] = static_cast<char> (0xff);
+    // The writer's metadata (STREAMINFO and a comment block) goes on with the blocks of each case.
+    size_t metadataEnd = 4;
+    for (bool last = false; ! last;)
+    {
+        ASSERT_LT (metadataEnd + 4, written.getSize());
+        const auto* header = static_cast<const unsigned char*> (written.getData()) + metadataEnd;
+        last = (header[0] & 0x80) != 0;
+        written[metadataEnd] = static_cast<char> (header[0] & 0x7f);
+        metadataEnd += 4 + (size_t) (header[1] << 16 | header[2] << 8 | header[3]);
+    }
 
-    testsupport::CapturingLogger log;
+    // Copies of the first frame's header, each naming 65536 samples: block size code 7 and its 16-bit size.
+    juce::MemoryBlock fakeHeaders;
+    {
+        unsigned char header[] { 0xff, 0xf8, 0x79, 0x18, 0x00, 0xff, 0xff, 0x00 };
+        unsigned int crc = 0;
+        for (size_t i = 0; i + 1 < sizeof (header); ++i)
+        {
+            crc ^= header[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+        }
+        header[sizeof (header) - 1] = static_cast<unsigned char> (crc);
+        for (int i = 0; i < 200; ++i)
+            fakeHeaders.append (header, sizeof (header));
+    }
+    auto application = fakeHeaders;
+    application.insert ("abcd", 4, 0); // the application's id
+
+    const juce::MemoryBlock head (written.getData(), metadataEnd);
+    const juce::MemoryBlock frames (static_cast<const char*> (written.getData()) + metadataEnd, written.getSize() - metadataEnd);
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock before, metadata;
+    };
+    juce::MemoryBlock id3 ("ID3\x04\x00\x00\x00\x00\x06\x40", 10); // 832 bytes of tag
+    id3.append (fakeHeaders.getData(), 832);
+    const Case cases[] {
+        { "an empty padding block", {}, flacMetadataBlock (1, true, {}) },
+        { "frame headers in an APPLICATION block", {}, flacMetadataBlock (2, true, application) },
+        { "frame headers in padding before a comment block", {},
+          [&] { auto m = flacMetadataBlock (1, false, fakeHeaders); m.append (flacMetadataBlock (4, true, juce::MemoryBlock (8, true)).getData(), 12); return m; }() },
+        { "frame headers in an ID3 tag before the marker", id3, flacMetadataBlock (1, true, {}) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock file (c.before);
+        file.append (head.getData(), head.getSize());
+        file.append (c.metadata.getData(), c.metadata.getSize());
+        file.append (frames.getData(), frames.getSize());
+        const juce::TemporaryFile temp (".flac");
+        ASSERT_TRUE (temp.getFile().replaceWithData (file.getData(), file.getSize()));
+
+        testsupport::CapturingLogger log;
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 1000);
+        EXPECT_EQ (log.lines.size(), 1);
+    }
+}
+
+TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceInTheMissingOnes)
+{
+    // libFLAC hands over a pointer only for the channels a frame holds; after a seek the others were left
+    // unset, and JUCE's reader read samples through them.
+    juce::FlacAudioFormat flac;
+    const int frames = 30000;
+    std::vector<float> mono (frames);
+    for (int i = 0; i < frames; ++i)
+        mono[(size_t) i] = static_cast<float> ((i * 13) % 2000 - 1000) / 2048.0f;
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] { mono.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, frames));
+    }
+    // STREAMINFO's channel count less one: bits 3..1 of file byte 20.
+    block[20] = static_cast<char> ((block[20] & ~0x0e) | (1 << 1));
+
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
     auto reader = open (temp.getFile());
     ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, 1000);
-    EXPECT_EQ (log.lines.size(), 1);
+    ASSERT_EQ (reader->numChannels, 2u);
+    ASSERT_EQ (reader->lengthInSamples, frames);
+
+    // From the start, then from places inside a frame (a seek), in either order.
+    for (const int start : { 0, 10001, 12345, 700, 29000 })
+    {
+        SCOPED_TRACE (start);
+        const int count = std::min (4000, frames - start);
+        juce::AudioBuffer<float> read (2, count);
+        read.clear();
+        read.setSample (1, 0, 1.0f);
+        ASSERT_TRUE (reader->read (&read, 0, count, start, true, true));
+        for (int i = 0; i < count; ++i)
+        {
+            ASSERT_EQ (read.getSample (0, i), mono[(size_t) (start + i)]) << i;
+            ASSERT_EQ (read.getSample (1, i), 0.0f) << i;
+        }
+    }
+}
+
+TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
+{
+    // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder
+    // asking for more for ever: corvel-transcribe at full load until killed, a host blocked when the plug-in went.
+    std::vector<AudioFileCase> cases = pcmCases();
+    cases.push_back ({ "FLAC", [] { return std::make_unique<juce::FlacAudioFormat>(); }, ".flac", "fLaC", 0 });
+    cases.push_back ({ "Ogg", [] { return std::make_unique<juce::OggVorbisAudioFormat>(); }, ".ogg", "OggS", 0 });
+    const auto sysfs = testsupport::fileHoldingLessThanItsSize();
+    testsupport::TempFolder tmp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = tmp.folder.getChildFile (juce::String ("cut") + c.suffix);
+        const int frames = 200000;
+        const auto block = writeAudio (*c.makeFormat(), frames);
+        ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+        auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        ASSERT_TRUE (testsupport::cutFileInPlace (file, (juce::int64) block.getSize() / 2));
+
+        std::vector<float> whole, tail;
+        testsupport::runOrEndHungTest ("reading the cut file", [&]
+        {
+            ReaderAnalysisCallbacks callbacks (*reader);
+            readMonoAudio (callbacks, 0, frames, 2, whole);
+            readMonoAudio (callbacks, frames - 10000, 10000, 2, tail);
+        });
+        EXPECT_EQ (whole.size(), (size_t) frames);
+        EXPECT_EQ (tail, std::vector<float> (10000, 0.0f)) << "past the cut";
+
+        if (sysfs == juce::File())
+            continue;
+        const auto link = tmp.folder.getChildFile (juce::String ("sys") + c.suffix);
+        ASSERT_TRUE (sysfs.createSymbolicLink (link, true));
+        testsupport::CapturingLogger log;
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        bool opened = true;
+        testsupport::runOrEndHungTest ("opening a sysfs file", [&] { opened = openCaptureClipReaders (&formats, { link.getFullPathName() }, readers); });
+        EXPECT_FALSE (opened);
+        EXPECT_TRUE (log.lines.contains ("Capture audio file could not be read: '" + link.getFileName() + "'")) << log.lines.joinIntoString ("\n");
+    }
+    if (sysfs == juce::File())
+    {
+        GTEST_SKIP() << "no sysfs file on this machine: only files cut short were read";
+    }
 }
 
 namespace
@@ -487,6 +655,9 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
         { "audio-flac-19KB-4s-555MB.flac", 65536 },
         { "audio-flac-19KB-over-60s-2.9GB.flac", 65536 },
         { "audio-flac-claims-117M-samples-in-15KB-8s-1GB.flac", 65536 },
+        // Frame headers inside a metadata block, no frame at all: once read as 4.66 h of zeros.
+        { "audio-flac-16KB-fake-frame-headers-inside-a-metadata-block-39s-1.8GB.flac", 0 },
+        { "audio-flac-streaminfo-stereo-mono-frames-seek-reads-uninitialised-pointer.flac", 68 / 10 * 65535 },
     };
 
     for (const auto& c : cases)

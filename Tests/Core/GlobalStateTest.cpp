@@ -4,7 +4,9 @@
 #include <thread>
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
+#include "Support/LocaleChanges.h"
 #include "Support/MessagePump.h"
+#include "Platform/System/UserLocale.h"
 
 namespace
 {
@@ -60,6 +62,40 @@ TEST (GlobalState, LogFileStartsWithWelcomeLineAndStartUpReport)
     EXPECT_TRUE (text.contains ("Orientation: Upright"));
     EXPECT_TRUE (text.contains ("Host DAW: "));
     EXPECT_LT (text.indexOf ("Orientation: Upright"), text.indexOf ("Host DAW: "));
+}
+
+TEST (GlobalState, StatesStartingTogetherReportTheLocaleWithoutEverChangingTheProcessLocale)
+{
+    // Each start-up report read the user's language through JUCE, which switches the whole process's locale
+    // for a moment: instances starting together crashed inside setlocale, and host threads meanwhile ran under
+    // another locale.
+    testsupport::ScopedConfigHome home;
+    const auto before = testsupport::localeChangeRequests();
+
+    std::vector<std::unique_ptr<GlobalState>> states;
+    for (int i = 0; i < 8; ++i)
+        states.push_back (std::make_unique<GlobalState>());
+    std::vector<juce::String> reports (8);
+    std::vector<std::thread> reporters;
+    for (size_t t = 0; t < reports.size(); ++t)
+        reporters.emplace_back ([&reports, t] { reports[t] = GlobalState::logSystemReport ({}); });
+    for (auto& r : reporters)
+        r.join();
+    for (auto& s : states)
+        s->waitForStartupReport();
+    EXPECT_EQ (testsupport::localeChangeRequests(), before);
+
+    const auto& names = systeminfo::userLocale();
+    const auto languageLine = "User language:    " + names.language + "\r\n";
+    const auto displayLine = "Display language: " + names.displayLanguage() + "\r\n";
+    for (const auto& r : reports)
+        EXPECT_TRUE (r.contains (languageLine) && r.contains (displayLine)) << r;
+    for (auto& s : states)
+    {
+        const auto text = s->getFileLogger()->getLogFile().loadFileAsString();
+        EXPECT_TRUE (text.contains ("User region:      " + names.region + "\r\n")) << text;
+        EXPECT_TRUE (text.contains (languageLine));
+    }
 }
 
 TEST (GlobalState, NewestStateOwnsTheLogAndDestroyingOneLeavesTheOtherItsFile)

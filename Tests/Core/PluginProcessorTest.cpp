@@ -8,6 +8,8 @@
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/NamedPipe.h"
+#include "Support/HangGuard.h"
+#include "Support/ShortFiles.h"
 #include "Support/ScriptedPlayHead.h"
 #include <cmath>
 #if JUCE_INTEL
@@ -51,14 +53,14 @@ void render (CorvelPluginProcessor& p, int numSamples, float value = 0.5f)
     p.processBlock (buffer, midi);
 }
 
-/** The chunk a capture-mode instance writes with one clip "take1.wav" (1 to 2 s) on track "Vocals"; empty when
-    the song model cannot be written. */
-juce::MemoryBlock captureChunkWithOneClip()
+/** The chunk a capture-mode instance writes with one clip (1 to 2 s) on track "Vocals"; empty when the song model
+    cannot be written. */
+juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav")
 {
     juce::MemoryBlock chunk;
     auto source = makeNonAraGlobalState();
     source->addTrack ("Vocals");
-    source->addClip ("Vocals", "take1.wav", 1.0, 2.0);
+    source->addClip ("Vocals", clip, 1.0, 2.0);
     juce::MemoryOutputStream out (chunk, false);
     StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
     if (! writeSongModel (*source, out, "Vocals"))
@@ -427,6 +429,49 @@ TEST (CorvelPluginProcessor, AStateWhoseClipIsANamedPipeRestoresWithoutBlocking)
     EXPECT_TRUE (release.finish()) << "a reader waited for a writer";
     EXPECT_TRUE (log.lines.contains ("Not a regular file, not read: " + pipe.file.getFullPathName()))
         << log.lines.joinIntoString ("\n");
+}
+
+TEST (CorvelPluginProcessor, AClipFileHoldingLessThanItsSizeIsSkippedAndReleasingThePluginNeverBlocks)
+{
+    // A capture clip linked to a sysfs file (a page long by its size, a few bytes by its content) kept the FLAC
+    // decoder of the analysis worker reading nothing for ever, and releasing the plug-in waited for that worker.
+    const auto sysfs = testsupport::fileHoldingLessThanItsSize();
+    if (sysfs == juce::File())
+    {
+        GTEST_SKIP() << "no sysfs file on this machine";
+    }
+    testsupport::ScopedConfigHome home;
+    const auto chunk = captureChunkWithOneClip ("sys.flac");
+    ASSERT_FALSE (chunk.isEmpty());
+
+    auto p = std::make_unique<CorvelPluginProcessor>();
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_NE (p->getNonAraGlobalState(), nullptr);
+    const auto folder = home.get().getChildFile ("captures");
+    ASSERT_TRUE (folder.createDirectory());
+    p->getNonAraGlobalState()->settings.SetCaptureFolder (folder.getFullPathName());
+    ASSERT_TRUE (sysfs.createSymbolicLink (folder.getChildFile ("sys.flac"), true));
+
+    LogCapture log;
+    p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    auto* state = dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState());
+    ASSERT_NE (state, nullptr);
+    ASSERT_EQ (state->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|sys.flac" }));
+
+    state->requestAudioToMidiForClip ("Vocals", "sys.flac");
+    state->requestSpectrogramForClip ("Vocals", "sys.flac");
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (! state->getAnalysis().getTaskLists().empty() && juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    const bool finished = state->getAnalysis().getTaskLists().empty();
+    EXPECT_TRUE (finished) << "an analysis worker never ended";
+    EXPECT_TRUE (log.lines.contains ("Capture audio file could not be read: 'sys.flac'")) << log.lines.joinIntoString ("\n");
+
+    // Released on the message thread, as a host does; with a worker still reading it would wait for good.
+    if (finished)
+        p.reset();
+    else
+        testsupport::runOrEndHungTest ("releasing the plug-in", [&] { p.reset(); }, std::chrono::seconds (1));
 }
 
 TEST (CorvelPluginProcessor, NotificationsQueuedBeforeDestructionArriveAndDoNothing)

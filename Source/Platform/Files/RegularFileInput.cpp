@@ -17,7 +17,7 @@ namespace
         ~RegularFileInputStream() override { ::close (fd); }
 
         juce::int64 getTotalLength() override { return length; }
-        bool isExhausted() override { return position >= length; }
+        bool isExhausted() override { return position >= length || endReached; }
         juce::int64 getPosition() override { return position; }
 
         bool setPosition (juce::int64 newPosition) override
@@ -25,6 +25,7 @@ namespace
             if (newPosition < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
                 return false;
             position = newPosition;
+            endReached = false;
             return true;
         }
 
@@ -38,8 +39,13 @@ namespace
                 got = ::read (fd, dest, (size_t) maxBytes);
             while (got < 0 && errno == EINTR);
 
+            // A file may hold less than its size at opening (cut short since, or a sysfs file): a read that
+            // gets nothing ends the stream, or a decoder asking whether it is exhausted would ask for ever.
             if (got <= 0)
+            {
+                endReached = true;
                 return 0;
+            }
             position += got;
             return (int) got;
         }
@@ -48,6 +54,7 @@ namespace
         const int fd;
         const juce::int64 length;
         juce::int64 position = 0;
+        bool endReached = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RegularFileInputStream)
     };

@@ -2,7 +2,10 @@
 #include "Platform/Files/RegularFileInput.h"
 #include "Support/LogCapture.h"
 #include "Support/NamedPipe.h"
+#include "Support/ShortFiles.h"
 #include "Support/TempFolder.h"
+
+#include <functional>
 
 TEST (RegularFileInput, RegularFilesAndLinksToThemReadWholeFromAnyPosition)
 {
@@ -61,5 +64,53 @@ TEST (RegularFileInput, WhatIsNotARegularFileIsNeverReadAndAFifoNeverBlocks)
         {
             EXPECT_EQ (log.lines[0], "Not a regular file, not read: " + c.file.getFullPathName());
         }
+    }
+}
+
+TEST (RegularFileInput, AFileHoldingLessThanItsSizeAtOpeningIsExhaustedOnceAReadGetsNothing)
+{
+    // JUCE's FLAC reader asks isExhausted() after a read that got nothing; it once stayed false past the real
+    // end, and the decoder asked for more for ever.
+    testsupport::TempFolder tmp;
+    const auto cut = tmp.folder.getChildFile ("cut.flac");
+    ASSERT_TRUE (cut.replaceWithText ("0123456789"));
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        std::function<bool()> afterOpening;
+    };
+    const Case cases[] {
+        { "cut short after opening", cut, [&] { return testsupport::cutFileInPlace (cut, 4); } },
+        { "sysfs file", testsupport::fileHoldingLessThanItsSize(), [] { return true; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.file == juce::File())
+        {
+            GTEST_SKIP() << "no sysfs file on this machine"; // the last case
+        }
+        auto in = files::openRegularFileForReading (c.file);
+        ASSERT_NE (in, nullptr);
+        const auto sizeAtOpening = in->getTotalLength();
+        ASSERT_TRUE (c.afterOpening());
+        const auto held = c.file.loadFileAsString();
+        ASSERT_LT (held.getNumBytesAsUTF8(), (size_t) sizeAtOpening);
+
+        EXPECT_FALSE (in->isExhausted());
+        EXPECT_EQ (in->readEntireStreamAsString(), held);
+        char byte = 0;
+        EXPECT_EQ (in->read (&byte, 1), 0);
+        EXPECT_TRUE (in->isExhausted());
+        EXPECT_EQ (in->getTotalLength(), sizeAtOpening);
+
+        // A seek starts over: what the file holds reads again.
+        ASSERT_TRUE (in->setPosition (0));
+        EXPECT_FALSE (in->isExhausted());
+        EXPECT_EQ (in->readEntireStreamAsString(), held);
+        EXPECT_TRUE (in->isExhausted());
     }
 }
