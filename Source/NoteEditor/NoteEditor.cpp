@@ -658,7 +658,7 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         auto layer = std::make_shared<CorvelNoteLayer> (clipKey + ":midi", colour, std::move (decoder), *this,
                                                         songModel, pitchModel, undoManager);
         layer->setDrumMode (results->isDrums);
-        layer->setNotes (results->notes);
+        layer->setNotes (results->notes, results->hiddenNotes);
         layer->setTimelineRange (results->regionStart, results->regionEnd);
         layer->setSourceRange (results->sourceStart, results->sourceEnd);
         layer->setActivations (results->activations);
@@ -714,7 +714,7 @@ void NoteEditor::RefreshTrackLayers()
                 results != nullptr && results->notes != noteLayer->getNotes())
             {
                 noteLayer->setActivations (results->activations);
-                noteLayer->setNotes (results->notes);
+                noteLayer->setNotes (results->notes, results->hiddenNotes);
             }
 
     for (auto& clip : clips)

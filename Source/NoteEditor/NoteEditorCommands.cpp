@@ -190,7 +190,14 @@ bool NoteEditor::replayNoteHistory (const std::function<bool()>& step)
 bool NoteEditor::IsNoteGestureRunning() const
 {
     const auto layers = noteLayers();
+    {
+        // A note put back where it was taken from may now lie on the wrong side of the clip's window: the model
+        // places it again.
+        const auto clipKey = ClipKeyOf (layer->getName());
+        if (auto results = pitchModel.GetLayerResults (clipKey); results != nullptr && results->notes == layer->getNotes())
+            pitchModel.RefreshVisibleNotes (clipKey.toStdString());
     return std::any_of (layers.begin(), layers.end(), [] (const NoteLayer* l) { return l->isGestureRunning(); });
+    }
 }
 
 void NoteEditor::PerformUndoRedo (bool undo)

@@ -245,7 +245,7 @@ void NoteEditor::takeResults (NoteLayer& layer, const AAudioToPitch::OutputResul
     layer.setTimelineRange (results.regionStart, results.regionEnd);
     layer.setSourceRange (results.sourceStart, results.sourceEnd);
     layer.setActivations (results.activations);
-    layer.setNotes (results.notes);
+    layer.setNotes (results.notes, results.hiddenNotes);
     repaint();
 }
 

@@ -382,7 +382,7 @@ bool NoteLayer::commitDrag (bool revert)
             const float newVelocity = n->velocity;
             n->velocity = snapshot[i].velocity;
             if (commit)
-                undoManager.perform (new ChangeNoteEventParam (notes, n, ChangeNoteEventParam::velocityParameter,
+                undoManager.perform (new ChangeNoteEventParam (this, notes, n, ChangeNoteEventParam::velocityParameter,
                                                                newVelocity));
         }
     }
