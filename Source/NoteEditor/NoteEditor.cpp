@@ -117,6 +117,7 @@ NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDa
 
 NoteEditor::~NoteEditor()
 {
+    EndNoteGestures();
     recheckTimer.stopTimer();
     songModel.removeListener (this);
     viewModel.removeListener (this);
@@ -581,6 +582,8 @@ void NoteEditor::RemoveLayer (const juce::String& key)
     auto layer = FindLayer (key);
     if (layer == nullptr)
         return;
+    if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+        noteLayer->endGesture();
     // The list may hold the last reference: the raw active pointer must not outlive it.
     if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
         activeLayer = nullptr;

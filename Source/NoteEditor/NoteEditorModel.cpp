@@ -91,6 +91,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
         removeGauge (entry.second);
     progressGauges.clear();
 
+    EndNoteGestures();
     trackKey = key;
     visibleLayers.clear();
     allLayers.clear();
@@ -270,6 +271,12 @@ void NoteEditor::pitchAlgorithmChanged (const juce::String& track, const juce::S
     UpdateCompactView();
     commandManager->commandStatusChanged();
     RefreshHeader();
+}
+
+void NoteEditor::notesWillChange (const juce::String& track, const juce::String& layerKey)
+{
+    if (track == trackKey)
+        EndNoteGestures (layerKey);
 }
 
 void NoteEditor::noteStartChanged (const juce::String& track, const juce::String&)

@@ -179,6 +179,9 @@ public:
     /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
+    /** Ends a running drag as one undo step (the track marked edited when it changed a note) or drops a running
+        lasso; the rest of that mouse gesture is ignored. Nothing when no gesture runs. */
+    void endGesture();
     /** A drag or lasso runs: the list must not change under its snapshot. */
     bool isGestureRunning() const noexcept { return dragging || lassoActive; }
     void setEditorCursor (const juce::MouseCursor& cursor);
@@ -282,6 +285,7 @@ private:
     int toolIndex = 0;
     NoteEvent* pressedNote = nullptr;
     bool dragging = false;
+    bool ignoringUntilRelease = false;   ///< the gesture was ended under the held button
     // Gesture state of the mouse tools.
     int dragMode = zoneNone;
     bool adding = false;

@@ -1,6 +1,7 @@
 #include "NoteEditorFixture.h"
 #include "Model/PitchModelTestSupport.h"
 #include "NoteEditor/NoteUndoActions.h"
+#include "UiTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -575,3 +576,68 @@ TEST (NoteEditorModel, UndoAndRedoRestoreEveryNotesValuesAcrossThresholdTrimAndR
             }
 }
 
+// A threshold change, trim or clip move during a drag dropped the gesture: the part-moved note kept its place with
+// no undo step and no edited mark.
+TEST (NoteEditorModel, AModelChangeDuringADragEndsItAsOneUndoStep)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void (AnalysedTrack&)> apply;
+        bool keepsHistory;
+    };
+    const Change changes[] = {
+        { "threshold up", [] (AnalysedTrack& t) { t.pitchModel.SetNoteStart (t.group(), 0.5f, true); }, true },
+        { "trim", [] (AnalysedTrack& t) { t.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 0.5, 10.5); }, true },
+        { "clip moved", [] (AnalysedTrack& t) { t.pitchModel.MoveLayer ("Track", "a.wav", 0.0, 0.5, 10.5); }, true },
+        { "re-analysis", [] (AnalysedTrack& t) { t.storeAnalysed ("a.wav", 0); }, false },
+    };
+
+    for (auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        AnalysedTrack t;
+        auto* layer = t.editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        layer->setEditable (true);
+        const auto analysedShown = t.shownValues();
+
+        // B (2.0 s, pitch 62) dragged by 1.5 s and one row up, without snapping (Shift).
+        const auto point = [&t, layer] (double seconds, int pitch)
+        {
+            return juce::Point<float> (t.editor.TimeToX (seconds + layer->getTimeOffset()),
+                                       (float) t.editor.UnitToY (9.0 * (108 - pitch) + 4.5));
+        };
+        const auto down = point (2.5, 62);
+        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (t.editor, at, mods, down); };
+        t.editor.mouseDown (event (down));
+        t.editor.mouseDrag (event (point (3.0, 63)));
+        t.editor.mouseDrag (event (point (4.0, 63)));
+        ASSERT_TRUE (layer->isDragging());
+
+        change.apply (t);
+        EXPECT_FALSE (t.editor.IsNoteGestureRunning());
+        t.editor.mouseDrag (event (point (4.5, 64)));   // the rest of the gesture does nothing
+        t.editor.mouseUp (event (point (4.5, 64)));
+
+        if (! change.keepsHistory)
+        {
+            EXPECT_EQ (t.shownValues(), analysedShown);
+            EXPECT_FALSE (t.undoManager.canUndo());
+            EXPECT_FALSE (t.edited());
+            continue;
+        }
+        const auto* dragged = t.findAnywhere (3.5f);
+        EXPECT_TRUE (dragged != nullptr && dragged->note == 63);
+        EXPECT_EQ (t.findAnywhere (2.0f), nullptr);
+        EXPECT_TRUE (t.edited());
+        EXPECT_EQ (t.undoManager.getUndoDescription(), "Move Note");
+
+        t.editor.PerformUndoRedo (true);
+        const auto* back = t.findAnywhere (2.0f);
+        EXPECT_TRUE (back != nullptr && back->note == 62);
+        EXPECT_FALSE (t.edited());
+        EXPECT_FALSE (t.undoManager.canUndo());
+    }
+}
