@@ -386,6 +386,7 @@ std::shared_ptr<Results> PitchModel::lookupResults (const ResultKey& key)
 
 void PitchModel::StoreResults (ResultKey key, std::shared_ptr<Results> r, int origin)
 {
+    notify ([track = toJuce (key.track), clip = toJuce (key.clip)] (Listener& l) { l.notesWillChange (track, track + "|" + clip); });
     {
         std::lock_guard<std::mutex> lock (resultsMutex);
         auto& entry = results[key];
@@ -490,6 +491,7 @@ void PitchModel::AddLayerClip (const juce::String& track, const juce::String& cl
 
     if (auto r = GetLayerResults (layerKey))
     {
+        notify ([=] (Listener& l) { l.notesWillChange (track, layerKey); });
         r->regionStart = playStart;
         r->regionEnd = playEnd;
         r->sourceStart = sourceStart;
@@ -548,6 +550,7 @@ void PitchModel::MoveLayer (const juce::String& track, const juce::String& clip,
     auto spec = GetSpectrogram (track, clip);
     if (r != nullptr)
     {
+        notify ([=] (Listener& l) { l.notesWillChange (track, track + "|" + clip); });
         r->regionStart = playStart;
         r->regionEnd = playEnd;
     }
@@ -562,6 +565,7 @@ void PitchModel::SetLayerSourceRange (const juce::String& track, const juce::Str
 {
     if (auto r = GetLayerResults (track + "|" + clip))
     {
+        notify ([=] (Listener& l) { l.notesWillChange (track, track + "|" + clip); });
         r->sourceStart = sourceStart;
         r->sourceEnd = sourceEnd;
         r->UpdateVisibleNotes();
@@ -839,6 +843,7 @@ void PitchModel::SetNoteStart (int index, float threshold, bool apply)
 
     if (apply)
     {
+        notify ([=] (Listener& l) { l.notesWillChange (track, {}); });
         const auto keys = GetClipKeys (track);
         bool everyLayerChanged = true;
         for (auto& key : keys)

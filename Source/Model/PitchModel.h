@@ -101,6 +101,9 @@ public:
         virtual void pitchAlgorithmChanged (const juce::String& /*track*/, const juce::String& /*algorithm*/) {}
         virtual void notesEditedChanged (const juce::String& /*track*/, bool /*edited*/) {}
         virtual void noteStartChanged (const juce::String& /*track*/, const juce::String& /*layerKey*/) {}
+        /** Before the model changes a clip's notes under their editors (threshold, trim, move, new results): an
+            edit running on them ends first. The layer key names the clip ("track|clip"), empty for every clip. */
+        virtual void notesWillChange (const juce::String& /*track*/, const juce::String& /*layerKey*/) {}
         virtual void analysisParameterChanged (const juce::String& /*track*/, int /*kind*/, int /*parameterId*/, float /*value*/, const juce::String& /*text*/) {}
         virtual void globalParameterChanged (int /*parameterId*/, float /*value*/, const juce::String& /*text*/) {}
         virtual void profileChanged (const juce::String& /*track*/, const ModelSettings* /*row*/) {}

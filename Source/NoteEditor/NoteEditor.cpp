@@ -117,6 +117,7 @@ NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDa
 
 NoteEditor::~NoteEditor()
 {
+    EndNoteGestures();
     recheckTimer.stopTimer();
     songModel.removeListener (this);
     viewModel.removeListener (this);
@@ -581,6 +582,8 @@ void NoteEditor::RemoveLayer (const juce::String& key)
     auto layer = FindLayer (key);
     if (layer == nullptr)
         return;
+    if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
+        noteLayer->endGesture();
     // The list may hold the last reference: the raw active pointer must not outlive it.
     if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
         activeLayer = nullptr;
@@ -658,7 +661,7 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         auto layer = std::make_shared<CorvelNoteLayer> (clipKey + ":midi", colour, std::move (decoder), *this,
                                                         songModel, pitchModel, undoManager);
         layer->setDrumMode (results->isDrums);
-        layer->setNotes (results->notes);
+        layer->setNotes (results->notes, results->hiddenNotes);
         layer->setTimelineRange (results->regionStart, results->regionEnd);
         layer->setSourceRange (results->sourceStart, results->sourceEnd);
         layer->setActivations (results->activations);
@@ -714,7 +717,7 @@ void NoteEditor::RefreshTrackLayers()
                 results != nullptr && results->notes != noteLayer->getNotes())
             {
                 noteLayer->setActivations (results->activations);
-                noteLayer->setNotes (results->notes);
+                noteLayer->setNotes (results->notes, results->hiddenNotes);
             }
 
     for (auto& clip : clips)

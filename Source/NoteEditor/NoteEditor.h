@@ -244,6 +244,12 @@ public:
     void ForgetNoteHistory();
     /** Whether a note layer is in the middle of a drag or lasso. */
     bool IsNoteGestureRunning() const;
+    /** Whether the command must wait while a drag or lasso runs: every command that could change the notes, the
+        selection or the tool under the gesture (from keys, menus and toolbar alike). */
+    bool WaitsForNoteGesture (juce::CommandID id) const;
+    /** Ends a running drag (as one undo step) or lasso on the note layers of a clip ("track|clip"; empty: every
+        layer), before something else changes their notes or takes the layers away. */
+    void EndNoteGestures (const juce::String& clipKey = {});
 
     juce::String getTooltip() override;
     /** The row's note name and number, a drum class name on a drum layer, and the velocity of a note there. */
@@ -292,6 +298,7 @@ public:
     void spectrogramChanged (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show) override;
     void pitchAlgorithmChanged (const juce::String& track, const juce::String& algorithm) override;
     void noteStartChanged (const juce::String& track, const juce::String& layerKey) override;
+    void notesWillChange (const juce::String& track, const juce::String& layerKey) override;
     void analysisParameterChanged (const juce::String& track, int kind, int id, float value,
                                    const juce::String& text) override;
     void globalParameterChanged (int id, float value, const juce::String& text) override;
@@ -312,6 +319,8 @@ public:
     static constexpr juce::uint32 zoomRectColour = 0xFFF0F8FF;
 
 private:
+    /** The command's info before the gesture is taken into account. */
+    void fillCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info);
     void DrawBackground (juce::Graphics& g);
     void DrawLayers (juce::Graphics& g, double s, double e);
     void DrawNoteLayers (juce::Graphics& g);

@@ -86,6 +86,13 @@ void NoteEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInf
 {
     if (! HandlesCommand (id))
         return;
+    fillCommandInfo (id, info);
+    if (WaitsForNoteGesture (id))
+        info.setActive (false);
+}
+
+void NoteEditor::fillCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
     const auto* own = findOwn (id);
     if (own == nullptr)
     {
@@ -130,6 +137,8 @@ void NoteEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInf
 bool NoteEditor::perform (const InvocationInfo& invocation)
 {
     const auto id = invocation.commandID;
+    if (WaitsForNoteGesture (id))
+        return true;   // refused: it would change the notes under the gesture
     switch (id)
     {
         case Std::undo:
@@ -181,7 +190,14 @@ bool NoteEditor::replayNoteHistory (const std::function<bool()>& step)
         return false;
     bool changed = false;
     for (auto* layer : layers)
+    {
+        // A note put back where it was taken from may now lie on the wrong side of the clip's window: the model
+        // places it again.
+        const auto clipKey = ClipKeyOf (layer->getName());
+        if (auto results = pitchModel.GetLayerResults (clipKey); results != nullptr && results->notes == layer->getNotes())
+            pitchModel.RefreshVisibleNotes (clipKey.toStdString());
         changed = layer->refreshAfterListChange() || changed;
+    }
     if (changed)
         repaint();
     return true;
@@ -193,10 +209,25 @@ bool NoteEditor::IsNoteGestureRunning() const
     return std::any_of (layers.begin(), layers.end(), [] (const NoteLayer* l) { return l->isGestureRunning(); });
 }
 
+bool NoteEditor::WaitsForNoteGesture (juce::CommandID id) const
+{
+    // Copy, velocity editing and auto-fit change no note; the gesture's snapshot and pressed note would no longer
+    // match the list after any other.
+    if (id == Std::copy || id == velocityEditingCommand || id == autoFitMidiNotesCommand)
+        return false;
+    return (findOwn (id) != nullptr || isLayerStandard (id)) && IsNoteGestureRunning();
+}
+
+void NoteEditor::EndNoteGestures (const juce::String& clipKey)
+{
+    for (auto* layer : noteLayers())
+        if (clipKey.isEmpty() || ClipKeyOf (layer->getName()) == clipKey)
+            layer->endGesture();
+}
+
 void NoteEditor::PerformUndoRedo (bool undo)
 {
-    // The gesture's snapshot and pressed note would no longer match the list.
-    if (IsNoteGestureRunning())
+    if (WaitsForNoteGesture (undo ? Std::undo : Std::redo))
         return;
     undoManager.beginNewTransaction();
     replayNoteHistory ([this, undo] { return undo ? undoManager.undo() : undoManager.redo(); });

@@ -91,6 +91,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
         removeGauge (entry.second);
     progressGauges.clear();
 
+    EndNoteGestures();
     trackKey = key;
     visibleLayers.clear();
     allLayers.clear();
@@ -245,7 +246,7 @@ void NoteEditor::takeResults (NoteLayer& layer, const AAudioToPitch::OutputResul
     layer.setTimelineRange (results.regionStart, results.regionEnd);
     layer.setSourceRange (results.sourceStart, results.sourceEnd);
     layer.setActivations (results.activations);
-    layer.setNotes (results.notes);
+    layer.setNotes (results.notes, results.hiddenNotes);
     repaint();
 }
 
@@ -270,6 +271,12 @@ void NoteEditor::pitchAlgorithmChanged (const juce::String& track, const juce::S
     UpdateCompactView();
     commandManager->commandStatusChanged();
     RefreshHeader();
+}
+
+void NoteEditor::notesWillChange (const juce::String& track, const juce::String& layerKey)
+{
+    if (track == trackKey)
+        EndNoteGestures (layerKey);
 }
 
 void NoteEditor::noteStartChanged (const juce::String& track, const juce::String&)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace
 {
@@ -136,7 +137,7 @@ void NoteLayer::updateSourceRange (float, double start, double end)
     repaintEditor();
 }
 
-void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list)
+void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list, std::shared_ptr<NoteEventList> hidden)
 {
     selection.clear();
     pressedNote = nullptr;
@@ -149,6 +150,7 @@ void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list)
     if (notes != nullptr && list != notes)
         editor.ForgetNoteHistory();
     notes = std::move (list);
+    hiddenNotes = notes != nullptr ? std::move (hidden) : nullptr;
     if (notes != nullptr)
     {
         notes->rebuildNoteIndex();
@@ -207,6 +209,13 @@ bool NoteLayer::refreshAfterListChange()
     dragging = false;
     lassoActive = false;
     lassoRect = {};
+    // The model may have moved selected notes among its hidden ones.
+    std::unordered_set<const NoteEvent*> held;
+    held.reserve (notes->notes.size());
+    for (auto& n : notes->notes)
+        held.insert (n.get());
+    selection.erase (std::remove_if (selection.begin(), selection.end(), [&held] (const NoteEvent* n) { return held.count (n) == 0; }),
+                     selection.end());
     pruneHiddenSelection();
     notifyCommandStatus();
     return true;

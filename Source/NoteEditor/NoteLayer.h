@@ -37,10 +37,12 @@ public:
     void updateTimelineRange (float value, double start, double end) override;
     void updateSourceRange (float value, double start, double end) override;
 
-    /** Takes the list and clears the selection; another list than the one held makes the editor forget its undo
-        history. */
-    void setNotes (std::shared_ptr<NoteEventList> list);
+    /** Takes the list (and the model's list of the notes it hides beside it) and clears the selection; another list
+        than the one held makes the editor forget its undo history. A running drag or lasso must have ended. */
+    void setNotes (std::shared_ptr<NoteEventList> list, std::shared_ptr<NoteEventList> hidden = {});
     const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
+    /** The notes the model hides (threshold, clip window) beside the shown list; may be null. */
+    const std::shared_ptr<NoteEventList>& getHiddenNotes() const noexcept { return hiddenNotes; }
     void setActivations (const ActivationMap& map);
     /** A new decoder (given the activations held); the layer keeps the decoder's parameter record. */
     void setDecoder (std::shared_ptr<APitchActivationsToNotes> newDecoder);
@@ -177,6 +179,9 @@ public:
     /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
+    /** Ends a running drag as one undo step (the track marked edited when it changed a note) or drops a running
+        lasso; the rest of that mouse gesture is ignored. Nothing when no gesture runs. */
+    void endGesture();
     /** A drag or lasso runs: the list must not change under its snapshot. */
     bool isGestureRunning() const noexcept { return dragging || lassoActive; }
     void setEditorCursor (const juce::MouseCursor& cursor);
@@ -280,6 +285,7 @@ private:
     int toolIndex = 0;
     NoteEvent* pressedNote = nullptr;
     bool dragging = false;
+    bool ignoringUntilRelease = false;   ///< the gesture was ended under the held button
     // Gesture state of the mouse tools.
     int dragMode = zoneNone;
     bool adding = false;
@@ -294,7 +300,7 @@ private:
     juce::Path unitTriangle;
     juce::Path drumShape;
     float cachedShapeSize = -1.0f;
-    std::shared_ptr<NoteEventList> notes;
+    std::shared_ptr<NoteEventList> notes, hiddenNotes;
     ActivationMap activations;
     std::shared_ptr<APitchActivationsToNotes> decoder;
     DecoderParameters parameters;   ///< what the layer last gave the decoder

@@ -45,7 +45,7 @@ bool NoteLayer::isRefusedInDrumMode (juce::CommandID id) noexcept
 
 bool NoteLayer::performCommand (juce::CommandID id)
 {
-    if (drumMode && isRefusedInDrumMode (id))
+    if ((drumMode && isRefusedInDrumMode (id)) || editor.WaitsForNoteGesture (id))
         return false;
 
     // Cut, paste, copy and the operations that begin an undo step start one; the others name the current step
@@ -164,7 +164,7 @@ void NoteLayer::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo
             return;
     }
 
-    if (drumMode && isRefusedInDrumMode (id))
+    if ((drumMode && isRefusedInDrumMode (id)) || editor.WaitsForNoteGesture (id))
         info.setActive (false);
 }
 

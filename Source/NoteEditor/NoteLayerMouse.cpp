@@ -88,6 +88,7 @@ bool NoteLayer::defaultMouseMove (const juce::MouseEvent& e)
 bool NoteLayer::defaultMouseDown (const juce::MouseEvent& e)
 {
     undoManager.beginNewTransaction();
+    ignoringUntilRelease = false;
     dragging = lassoActive = adding = false;
     anchor = -1;
     lastDeltasValid = false;
@@ -144,6 +145,8 @@ bool NoteLayer::defaultMouseDrag (const juce::MouseEvent& e)
 {
     if (! e.mods.isLeftButtonDown())
         return false;
+    if (ignoringUntilRelease)
+        return true;
 
     if (! lassoActive && pressedNote != nullptr)
     {
@@ -173,6 +176,7 @@ bool NoteLayer::defaultMouseDrag (const juce::MouseEvent& e)
                 return false;
             }
             dragging = true;
+            notifyCommandStatus();   // the editing commands wait for the drag
             lastTimeDelta = 0.0f;
             lastPitchDelta = 0;
             lastDeltasValid = true;
@@ -185,7 +189,10 @@ bool NoteLayer::defaultMouseDrag (const juce::MouseEvent& e)
         return true;
 
     if (! lassoActive && ! e.mods.isAltDown() && ! e.mods.isCommandDown() && roundedDistance (e) > dragThreshold)
+    {
         lassoActive = true;
+        notifyCommandStatus();
+    }
 
     if (lassoActive)
     {
@@ -382,7 +389,7 @@ bool NoteLayer::commitDrag (bool revert)
             const float newVelocity = n->velocity;
             n->velocity = snapshot[i].velocity;
             if (commit)
-                undoManager.perform (new ChangeNoteEventParam (notes, n, ChangeNoteEventParam::velocityParameter,
+                undoManager.perform (new ChangeNoteEventParam (this, notes, n, ChangeNoteEventParam::velocityParameter,
                                                                newVelocity));
         }
     }
@@ -439,10 +446,42 @@ bool NoteLayer::commitDrag (bool revert)
     return anyChanged;
 }
 
+void NoteLayer::endGesture()
+{
+    if (! isGestureRunning())
+        return;
+    if (lassoActive)
+    {
+        editor.repaint (lassoRect.expanded (2));
+        lassoActive = false;
+        lassoRect = {};
+    }
+    else if (pressedNote != nullptr && notes != nullptr)
+    {
+        if (commitDrag (false))
+            markDirtyIfChanged();
+        else
+            lastListStamp = notes->modifiedStamp.load();
+    }
+    snapshot.clear();
+    dragging = adding = false;
+    pressedNote = nullptr;
+    dragMode = zoneNone;
+    ignoringUntilRelease = true;
+    undoManager.beginNewTransaction();
+    notifyCommandStatus();
+}
+
 bool NoteLayer::defaultMouseUp (const juce::MouseEvent& e)
 {
     if (! e.mods.isLeftButtonDown())
         return false;
+    if (ignoringUntilRelease)
+    {
+        ignoringUntilRelease = false;
+        return true;
+    }
+    const bool gestureEnds = isGestureRunning();
 
     if (! lassoActive && ! dragging && pressedNote != nullptr)
     {
@@ -491,6 +530,8 @@ bool NoteLayer::defaultMouseUp (const juce::MouseEvent& e)
     dragging = adding = false;
     pressedNote = nullptr;
     dragMode = zoneNone;
+    if (gestureEnds)
+        notifyCommandStatus();
     return true;
 }
 
@@ -534,7 +575,7 @@ bool NoteLayer::defaultKeyPressed (const juce::KeyPress& key)
         }
         return false;
     }
-    if (dragging)
+    if (editor.IsNoteGestureRunning())
         return false;
 
     const bool plain = ! mods.isShiftDown() && ! mods.isCommandDown() && ! mods.isAltDown();

@@ -31,25 +31,97 @@ bool holdsNote (const NoteEventList& list, const NoteEvent* note)
     return std::any_of (list.notes.begin(), list.notes.end(), [note] (const auto& n) { return n.get() == note; });
 }
 
-/** Takes that very note out of the list, first out of the selection while replaying; empty when it is not there. */
-std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& notes, NoteEvent* note, bool& wasSelected)
+/** The model's hidden notes beside the layer's shown list (none when the layer shows another list). */
+std::shared_ptr<NoteEventList> hiddenBeside (NoteLayer* layer, const std::shared_ptr<NoteEventList>& shown)
 {
-    if (note == nullptr || ! holdsNote (notes, note))
-        return {};
-    if (layer != nullptr && layer->isReplaying())
+    return layer != nullptr && layer->getNotes() == shown ? layer->getHiddenNotes() : nullptr;
+}
+
+/** Runs change on the note where it lies: in the shown list (both orders kept) or among the hidden notes. False
+    when neither holds it. */
+template <typename Change>
+bool changeWhereItLies (NoteEventList& shown, NoteEventList* hidden, NoteEvent* note, Change&& change)
+{
+    if (note == nullptr)
+        return false;
+    if (holdsNote (shown, note))
     {
-        wasSelected = layer->findInSelection (note) >= 0;
-        if (wasSelected)
-            layer->deselectNote (note, false);
+        auto owned = shown.extract (note);
+        if (owned == nullptr)
+            return false;
+        change (*owned);
+        shown.insert (std::move (owned));
+        return true;
     }
-    return notes.extract (note);
+    if (hidden == nullptr)
+        return false;
+    ScopedNoteListLock lock (*hidden);
+    if (! holdsNote (*hidden, note))
+        return false;
+    change (*note);
+    return true;
+}
+
+void setPlace (NoteEvent& n, const NotePlace& place) noexcept
+{
+    n.startTime = place.start;
+    n.endTime = place.end;
+    n.note = place.noteNumber;
+}
+
+NotePlace placeOf (const NoteEvent& n) noexcept
+{
+    return { n.startTime, n.endTime, n.note };
+}
+
+/** Takes that very note out of the shown list or the hidden notes, first out of the selection while replaying;
+    empty when neither holds it. */
+std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& shown, NoteEventList* hidden, NoteEvent* note,
+                                    bool& wasSelected, bool& wasHidden)
+{
+    if (note == nullptr)
+        return {};
+    if (holdsNote (shown, note))
+    {
+        if (layer != nullptr && layer->isReplaying())
+        {
+            wasSelected = layer->findInSelection (note) >= 0;
+            if (wasSelected)
+                layer->deselectNote (note, false);
+        }
+        wasHidden = false;
+        return shown.extract (note);
+    }
+    if (hidden == nullptr)
+        return {};
+    ScopedNoteListLock lock (*hidden);
+    auto found = std::find_if (hidden->notes.begin(), hidden->notes.end(), [note] (const auto& n) { return n.get() == note; });
+    if (found == hidden->notes.end())
+        return {};
+    auto owned = std::move (*found);
+    hidden->notes.erase (found);
+    wasSelected = false;
+    wasHidden = true;
+    return owned;
+}
+
+/** Puts a note back where it was taken from; its position in the shown list, -1 among the hidden notes. */
+int32_t putBack (NoteEventList& shown, NoteEventList* hidden, std::unique_ptr<NoteEvent> note, bool intoHidden)
+{
+    if (intoHidden && hidden != nullptr)
+    {
+        ScopedNoteListLock lock (*hidden);
+        hidden->notes.push_back (std::move (note));   // the hidden notes keep no order
+        return -1;
+    }
+    return (int32_t) shown.insert (std::move (note));
 }
 } // namespace
 
 //==============================================================================
 NoteLayer::AddNoteEventAction::AddNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                    std::unique_ptr<NoteEvent> n)
-    : layer (l), notes (std::move (list)), note (std::move (n))
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), note (std::move (n))
 {
 }
 
@@ -59,15 +131,15 @@ bool NoteLayer::AddNoteEventAction::perform()
         return true;
     note->confidence = 1.0f;
     placed = note.get();
-    index = (int32_t) notes->insert (std::move (note));
-    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected)
+    index = putBack (*notes, hidden.get(), std::move (note), wasHidden);
+    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected && index >= 0)
         l->reselect (placed);
     return true;
 }
 
 bool NoteLayer::AddNoteEventAction::undo()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, placed, wasSelected))
+    if (auto taken = takeOut (layer.showing (notes), *notes, hidden.get(), placed, wasSelected, wasHidden))
         note = std::move (taken);
     return true;
 }
@@ -75,7 +147,7 @@ bool NoteLayer::AddNoteEventAction::undo()
 //==============================================================================
 NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                          int32_t i, bool selected)
-    : layer (l), notes (std::move (list)), wasSelected (selected)
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), wasSelected (selected)
 {
     if (notes != nullptr && i >= 0 && (size_t) i < notes->notes.size())
         target = notes->notes[(size_t) i].get();
@@ -83,7 +155,7 @@ NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shar
 
 bool NoteLayer::RemoveNoteEventAction::perform()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, target, wasSelected))
+    if (auto taken = takeOut (layer.showing (notes), *notes, hidden.get(), target, wasSelected, wasHidden))
         note = std::move (taken);
     return true;
 }
@@ -93,8 +165,8 @@ bool NoteLayer::RemoveNoteEventAction::undo()
     if (note == nullptr)
         return true;
     auto* raw = note.get();
-    notes->insert (std::move (note));
-    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected)
+    const auto index = putBack (*notes, hidden.get(), std::move (note), wasHidden);
+    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected && index >= 0)
         l->reselect (raw);
     return true;
 }
@@ -102,26 +174,21 @@ bool NoteLayer::RemoveNoteEventAction::undo()
 //==============================================================================
 NoteLayer::MoveNoteEventAction::MoveNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list, NoteEvent* n,
                                                      float newStart, float newEnd, float newNoteNumber)
-    : layer (l), notes (std::move (list)), start (newStart), end (newEnd),
-      noteNumber (clampMovedNoteNumber ((int32_t) newNoteNumber)), note (n)
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)),
+      after { newStart, newEnd, clampMovedNoteNumber ((int32_t) newNoteNumber) }, note (n)
 {
-    if (l != nullptr && l->isDrumMode() && note != nullptr)
-        end = note->endTime - note->startTime + newStart;
+    if (note != nullptr)
+    {
+        before = placeOf (*note);
+        if (l != nullptr && l->isDrumMode())
+            after.end = note->endTime - note->startTime + newStart;
+    }
 }
 
-bool NoteLayer::MoveNoteEventAction::perform()
+bool NoteLayer::MoveNoteEventAction::apply (const NotePlace& place)
 {
-    if (! holdsNote (*notes, note))
+    if (! changeWhereItLies (*notes, hidden.get(), note, [&place] (NoteEvent& n) { setPlace (n, place); }))
         return true;
-    auto owned = notes->extract (note);
-    if (owned == nullptr)
-        return true;
-
-    std::swap (owned->startTime, start);
-    std::swap (owned->endTime, end);
-    std::swap (owned->note, noteNumber);
-    notes->insert (std::move (owned));
-
     if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && l->findInSelection (note) >= 0)
         l->sortSelection();
     return true;
@@ -130,29 +197,39 @@ bool NoteLayer::MoveNoteEventAction::perform()
 //==============================================================================
 NoteLayer::MoveNoteEventsAction::MoveNoteEventsAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                        std::vector<Entry> e)
-    : layer (l), notes (std::move (list)), entries (std::move (e))
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes))
 {
-    for (auto& entry : entries)
-        entry.noteNumber = clampMovedNoteNumber (entry.noteNumber);
+    entries.reserve (e.size());
+    for (auto& entry : e)
+        if (entry.note != nullptr)
+            entries.push_back ({ entry.note, placeOf (*entry.note),
+                                 { entry.start, entry.end, clampMovedNoteNumber (entry.noteNumber) } });
 }
 
-bool NoteLayer::MoveNoteEventsAction::perform()
+bool NoteLayer::MoveNoteEventsAction::apply (bool forward)
 {
+    std::vector<const Step*> elsewhere;
     {
         ScopedNoteListLock lock (*notes);
         std::unordered_set<const NoteEvent*> held;
         held.reserve (notes->notes.size());
         for (auto& n : notes->notes)
             held.insert (n.get());
-        for (auto& entry : entries)
+        for (auto& step : entries)
         {
-            if (held.count (entry.note) == 0)
-                continue;
-            std::swap (entry.note->startTime, entry.start);
-            std::swap (entry.note->endTime, entry.end);
-            std::swap (entry.note->note, entry.noteNumber);
+            if (held.count (step.note) == 0)
+                elsewhere.push_back (&step);
+            else
+                setPlace (*step.note, forward ? step.after : step.before);
         }
         notes->sortLocked();
+    }
+    if (! elsewhere.empty() && hidden != nullptr)
+    {
+        ScopedNoteListLock lock (*hidden);
+        for (auto* step : elsewhere)
+            if (holdsNote (*hidden, step->note))
+                setPlace (*step->note, forward ? step->after : step->before);
     }
     if (auto* l = layer.showing (notes))
         l->sortSelection();
@@ -160,23 +237,33 @@ bool NoteLayer::MoveNoteEventsAction::perform()
 }
 
 //==============================================================================
-NoteLayer::ChangeNoteEventParam::ChangeNoteEventParam (std::shared_ptr<NoteEventList> list, NoteEvent* n,
-                                                       int32_t p, float v)
-    : notes (std::move (list)), note (n), parameter (p), value (v)
+NoteLayer::ChangeNoteEventParam::ChangeNoteEventParam (NoteLayer* l, std::shared_ptr<NoteEventList> list,
+                                                       NoteEvent* n, int32_t p, float v)
+    : notes (std::move (list)), hidden (hiddenBeside (l, notes)), note (n), parameter (p), after (v)
 {
+    if (note != nullptr && parameter == velocityParameter)
+        before = note->velocity;
 }
 
-bool NoteLayer::ChangeNoteEventParam::perform()
+bool NoteLayer::ChangeNoteEventParam::apply (float value)
 {
-    if (parameter == velocityParameter && note != nullptr)
+    if (parameter != velocityParameter || note == nullptr)
+        return true;
     {
         // The audio thread reads velocities while it holds the lock.
         ScopedNoteListLock lock (*notes);
         if (holdsNote (*notes, note))
         {
-            std::swap (note->velocity, value);
+            note->velocity = value;
             notes->stamp();
+            return true;
         }
+    }
+    if (hidden != nullptr)
+    {
+        ScopedNoteListLock lock (*hidden);
+        if (holdsNote (*hidden, note))
+            note->velocity = value;
     }
     return true;
 }

@@ -17,8 +17,10 @@ private:
     std::weak_ptr<NoteLayer*> token;
 };
 
-/*  Every action finds its note by identity, never by a stored list position: the model moves notes in and out of
-    the shown list (threshold, trim) under the history. An action whose note is no longer in its list does nothing. */
+/*  Every action finds its note by identity, never by a stored list position: the model moves notes between the
+    shown list and its list of hidden notes (threshold, trim) under the history. An action applies to its note
+    wherever of the two it lies, and sets the values it stored (never exchanges them), so a step that finds its note
+    hidden stays in phase with the others. An action whose note is in neither list does nothing. */
 
 /** Puts a copy of a note into the list; undo takes it out again. */
 class NoteLayer::AddNoteEventAction final : public juce::UndoableAction
@@ -30,16 +32,17 @@ public:
     bool undo() override;
     int getSizeInUnits() override { return 68; }
 
-    /** The note's position in the list at the last perform. */
+    /** The note's position in the shown list at the last perform (-1 when it went back among the hidden notes). */
     int getIndex() const noexcept { return index; }
 
 private:
     NoteLayerRef layer;
-    std::shared_ptr<NoteEventList> notes;
+    std::shared_ptr<NoteEventList> notes, hidden;
     std::unique_ptr<NoteEvent> note;
-    NoteEvent* placed = nullptr;   ///< the note while it is in the list
+    NoteEvent* placed = nullptr;   ///< the note while it is in a list
     int32_t index = -1;
     bool wasSelected = false;
+    bool wasHidden = false;        ///< undo found it among the hidden notes
 };
 
 /** Takes a note out of the list and keeps it; undo puts it back. */
@@ -55,13 +58,21 @@ public:
 
 private:
     NoteLayerRef layer;
-    std::shared_ptr<NoteEventList> notes;
+    std::shared_ptr<NoteEventList> notes, hidden;
     std::unique_ptr<NoteEvent> note;
     NoteEvent* target = nullptr;   ///< the note to take out
     bool wasSelected;
+    bool wasHidden = false;        ///< perform found it among the hidden notes
 };
 
-/** Moves one note; each perform or undo exchanges its start, end and note number with the stored ones. */
+/** A note's start, end and note number. */
+struct NotePlace
+{
+    float start = 0.0f, end = 0.0f;
+    int32_t noteNumber = 0;
+};
+
+/** Moves one note: perform sets the new start, end and note number, undo the ones it had when the action was made. */
 class NoteLayer::MoveNoteEventAction final : public juce::UndoableAction
 {
 public:
@@ -69,15 +80,16 @@ public:
     MoveNoteEventAction (NoteLayer* layer, std::shared_ptr<NoteEventList> notes, NoteEvent* note, float newStart,
                          float newEnd, float newNoteNumber);
 
-    bool perform() override;
-    bool undo() override { return perform(); }
+    bool perform() override { return apply (after); }
+    bool undo() override { return apply (before); }
     int getSizeInUnits() override { return 76; }
 
 private:
+    bool apply (const NotePlace& place);
+
     NoteLayerRef layer;
-    std::shared_ptr<NoteEventList> notes;
-    float start, end;
-    int32_t noteNumber;
+    std::shared_ptr<NoteEventList> notes, hidden;
+    NotePlace before, after;
     NoteEvent* note;
 };
 
@@ -85,6 +97,7 @@ private:
 class NoteLayer::MoveNoteEventsAction final : public juce::UndoableAction
 {
 public:
+    /** A note and where it goes. */
     struct Entry
     {
         NoteEvent* note = nullptr;
@@ -92,34 +105,45 @@ public:
         int32_t noteNumber = 0;
     };
 
-    /** Note numbers are kept in 21..108. */
+    /** Note numbers are kept in 21..108; each note's values now are what undo restores. */
     MoveNoteEventsAction (NoteLayer* layer, std::shared_ptr<NoteEventList> notes, std::vector<Entry> entries);
 
-    bool perform() override;
-    bool undo() override { return perform(); }
+    bool perform() override { return apply (true); }
+    bool undo() override { return apply (false); }
     int getSizeInUnits() override { return 56 + 24 * (int) entries.size(); }
 
 private:
+    bool apply (bool forward);
+
+    struct Step
+    {
+        NoteEvent* note;
+        NotePlace before, after;
+    };
+
     NoteLayerRef layer;
-    std::shared_ptr<NoteEventList> notes;
-    std::vector<Entry> entries;
+    std::shared_ptr<NoteEventList> notes, hidden;
+    std::vector<Step> entries;
 };
 
-/** Changes one field of a note (1: velocity); each perform or undo exchanges it with the stored value. */
+/** Changes one field of a note (1: velocity): perform sets the new value, undo the one it had when the action was made. */
 class NoteLayer::ChangeNoteEventParam final : public juce::UndoableAction
 {
 public:
     static constexpr int32_t velocityParameter = 1;
 
-    ChangeNoteEventParam (std::shared_ptr<NoteEventList> notes, NoteEvent* note, int32_t parameter, float value);
+    ChangeNoteEventParam (NoteLayer* layer, std::shared_ptr<NoteEventList> notes, NoteEvent* note, int32_t parameter,
+                          float value);
 
-    bool perform() override;
-    bool undo() override { return perform(); }
+    bool perform() override { return apply (after); }
+    bool undo() override { return apply (before); }
     int getSizeInUnits() override { return 60; }
 
 private:
-    std::shared_ptr<NoteEventList> notes;
+    bool apply (float value);
+
+    std::shared_ptr<NoteEventList> notes, hidden;
     NoteEvent* note;
     int32_t parameter;
-    float value;
+    float before = 0.0f, after;
 };

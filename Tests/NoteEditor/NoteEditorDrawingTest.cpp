@@ -34,6 +34,37 @@ struct SmallSong : EditorFixture
     std::shared_ptr<CorvelNoteLayer> pitched, drums;
 };
 
+/** Stands in for the window: remembers the areas the editor asked to have repainted since the last look. */
+struct RepaintRecorder final : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { dirty.add ({ 0, 0, EditorFixture::width, EditorFixture::height }); return true; }
+    bool invalidate (const juce::Rectangle<int>& area) override { dirty.add (area); return true; }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> dirty;
+};
+
+/** What a window shows: the old picture, with the repainted areas drawn anew. */
+juce::Image onScreen (const juce::Image& old, const juce::Image& fresh, const juce::RectangleList<int>& repainted)
+{
+    auto shown = old.createCopy();
+    for (auto& area : repainted)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                shown.setPixelAt (x, y, fresh.getPixelAt (x, y));
+    return shown;
+}
+
+int pixelsThatDiffer (const juce::Image& a, const juce::Image& b)
+{
+    int off = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            off += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return off;
+}
+
 void expectPixel (const juce::Image& image, int x, int y, juce::Colour expected, const char* what)
 {
     const auto got = image.getPixelAt (x, y);
@@ -339,6 +370,9 @@ TEST (NoteEditorDrawing, UndoingAVelocityDragDrawsTheNoteAsBeforeTheDrag)
     SmallSong song;
     song.pitched->setEditable (true);
     setVelocityEditing (song.editor, true);
+    song.editor.setVisible (true);
+    auto* window = new RepaintRecorder();
+    song.editor.setCachedComponentImage (window);   // the editor owns it
     const auto before = song.render();
 
     // The unselected C4 bar (0.5..1.5 s): a drag of 100 pixels up raises its velocity by 0.4.
@@ -352,7 +386,11 @@ TEST (NoteEditorDrawing, UndoingAVelocityDragDrawsTheNoteAsBeforeTheDrag)
     const auto dragged = song.render();
     EXPECT_NE (dragged.getPixelAt (60, (int) press.y), before.getPixelAt (60, (int) press.y)) << "a louder colour";
 
+    // The window shows what the undo changed only where the editor asks for a repaint.
+    window->dirty.clear();
     song.editor.PerformUndoRedo (true);
+    EXPECT_EQ (pixelsThatDiffer (onScreen (dragged, song.render(), window->dirty), song.render()), 0)
+        << "pixels the undo changed that the window was never asked to repaint";
     song.pitched->clearSelection();
     song.pitched->selectNote (song.pitched->getNotes()->notes[2].get(), false);   // as before the press
     const auto undone = song.render();
@@ -363,9 +401,5 @@ TEST (NoteEditorDrawing, UndoingAVelocityDragDrawsTheNoteAsBeforeTheDrag)
         uitest::savePng (dragged, pictures.getChildFile ("corvel-noteeditor-velocity-dragged.png").getFullPathName());
         uitest::savePng (undone, pictures.getChildFile ("corvel-noteeditor-velocity-undone.png").getFullPathName());
     }
-    int off = 0;
-    for (int y = 0; y < before.getHeight(); ++y)
-        for (int x = 0; x < before.getWidth(); ++x)
-            off += undone.getPixelAt (x, y) != before.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_EQ (off, 0) << "pixels that differ from the picture before the drag";
+    EXPECT_EQ (pixelsThatDiffer (undone, before), 0) << "pixels that differ from the picture before the drag";
 }

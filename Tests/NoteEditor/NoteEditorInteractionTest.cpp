@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace noteeditortest;
 
 namespace
@@ -324,6 +326,136 @@ TEST (NoteEditorInteraction, ADisabledEditorIgnoresTheMouse)
     EXPECT_EQ (t.list->notes[0]->note, 60);
     EXPECT_EQ (t.f.editor.getVerticalZoom(), 1.0);
     EXPECT_TRUE (t.clicks.clicked.isEmpty());
+}
+
+namespace
+{
+namespace Std = juce::StandardApplicationCommandIDs;
+
+using Values = std::tuple<float, float, int, float>;
+
+/** Every note's start, end, pitch and velocity, in list order. */
+std::vector<Values> valuesOf (const NoteEventList& list)
+{
+    std::vector<Values> out;
+    for (auto& n : list.notes)
+        out.emplace_back (n->startTime, n->endTime, n->note, n->velocity);
+    return out;
+}
+
+/** Three notes, A on the clipboard, the commands registered with the editor as their first target. */
+struct GestureFixture : InteractionFixture
+{
+    GestureFixture() : InteractionFixture (makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 62 }, { 5.0f, 6.0f, 64 } }))
+    {
+        layer->setEditable (true);
+        layer->selectOnly (list->notes[0].get());
+        layer->copySelection();
+        layer->clearSelection();
+        f.commandManager.registerAllCommandsForTarget (&f.editor);
+        f.commandManager.setFirstCommandTarget (&f.editor);
+        f.undoManager.clearUndoHistory();
+    }
+
+    /** A key as the window delivers it: the focused editor first, then the command keys. */
+    void key (const juce::KeyPress& k)
+    {
+        if (! f.editor.keyPressed (k))
+            f.commandManager.getKeyMappings()->keyPressed (k, &f.editor);
+    }
+
+    bool enabled (juce::CommandID id)
+    {
+        juce::ApplicationCommandInfo info (id);
+        f.editor.getCommandInfo (id, info);
+        return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    }
+};
+} // namespace
+
+// Select All, Delete or Paste during a drag paired the drag's snapshot with another selection or list: A took the
+// dragged values, or undo put B back where it was dragged to and made notes that never existed.
+TEST (NoteEditorInteraction, NoCommandChangesTheNotesWhileADragOrLassoRuns)
+{
+    const auto ctrlKey = juce::ModifierKeys::commandModifier;
+    struct Trigger
+    {
+        const char* what;
+        juce::CommandID id;   ///< whose state the menus and toolbar read
+        std::function<void (GestureFixture&)> run;
+    };
+    const auto byCommand = [] (juce::CommandID id)
+    { return [id] (GestureFixture& g) { g.f.commandManager.invokeDirectly (id, false); }; };
+    const auto byKey = [] (juce::KeyPress k) { return [k] (GestureFixture& g) { g.key (k); }; };
+    const Trigger triggers[] = {
+        { "Ctrl+A", Std::selectAll, byKey (juce::KeyPress ('a', ctrlKey, 0)) },
+        { "Select All in the menu", Std::selectAll, [] (GestureFixture& g) { g.layer->contextMenuResult (Std::selectAll); } },
+        { "Delete key", Std::del, byKey (juce::KeyPress (juce::KeyPress::deleteKey)) },
+        { "Ctrl+D", Std::del, byKey (juce::KeyPress ('d', ctrlKey, 0)) },
+        { "Delete in the menu", Std::del, [] (GestureFixture& g) { g.layer->contextMenuResult (Std::del); } },
+        { "Delete command", Std::del, byCommand (Std::del) },
+        { "Ctrl+V", Std::paste, byKey (juce::KeyPress ('v', ctrlKey, 0)) },
+        { "Ctrl+X", Std::cut, byKey (juce::KeyPress ('x', ctrlKey, 0)) },
+        { "Ctrl+Z", Std::undo, byKey (juce::KeyPress ('z', ctrlKey, 0)) },
+        { "Alt+Q", NoteEditor::quantizeNotesCommand, byKey (juce::KeyPress ('q', juce::ModifierKeys::altModifier, 0)) },
+        { "Quantize Starts", NoteEditor::quantizeStartsCommand, byCommand (NoteEditor::quantizeStartsCommand) },
+        { "Quantize Durations", NoteEditor::quantizeDurationsCommand, byCommand (NoteEditor::quantizeDurationsCommand) },
+        { "J", NoteEditor::joinNotesCommand, byKey (juce::KeyPress ('j')) },
+        { "Legato", NoteEditor::legatoCommand, byCommand (NoteEditor::legatoCommand) },
+        { "Fixed Length", NoteEditor::fixedLengthCommand, byCommand (NoteEditor::fixedLengthCommand) },
+        { "Chordify", NoteEditor::chordifyNotesCommand, byCommand (NoteEditor::chordifyNotesCommand) },
+        { "Split Note", NoteEditor::splitNoteCommand, byCommand (NoteEditor::splitNoteCommand) },
+        { "Make Monophonic", NoteEditor::makeMonophonicCommand, byCommand (NoteEditor::makeMonophonicCommand) },
+        { "Remove Overlap", NoteEditor::removeOverlapCommand, byCommand (NoteEditor::removeOverlapCommand) },
+        { "Add Note", NoteEditor::addNoteCommand, byCommand (NoteEditor::addNoteCommand) },
+        { "Delete Tool", NoteEditor::deleteToolCommand, byCommand (NoteEditor::deleteToolCommand) },
+        { "Split Tool", NoteEditor::splitToolCommand, byCommand (NoteEditor::splitToolCommand) },
+    };
+
+    for (auto& trigger : triggers)
+    {
+        SCOPED_TRACE (trigger.what);
+        {
+            // B dragged from 3.0 s, pitch 62, to 4.0 s, pitch 63, with A selected too.
+            GestureFixture g;
+            const auto analysed = valuesOf (*g.list);
+            g.layer->selectNote (g.list->notes[0].get(), true);
+            g.press (at (3.5, 62), left | shift);
+            g.drag (at (4.0, 63), left | shift);
+            g.drag (at (4.5, 63), left | shift);
+            ASSERT_TRUE (g.layer->isDragging());
+            EXPECT_FALSE (g.enabled (trigger.id)) << "the menus and the toolbar read this";
+            trigger.run (g);
+            EXPECT_TRUE (g.layer->isDragging());
+            g.release (at (4.5, 63), left | shift);
+
+            const std::vector<Values> moved { { 2.0f, 3.0f, 61, 0.75f }, { 4.0f, 5.0f, 63, 0.75f }, { 5.0f, 6.0f, 64, 0.75f } };
+            EXPECT_EQ (valuesOf (*g.list), moved);
+            EXPECT_EQ (g.layer->getToolIndex(), 0);
+            EXPECT_EQ (g.f.undoManager.getUndoDescription(), "Move Notes");
+            EXPECT_TRUE (g.enabled (Std::selectAll)) << "again after the release";
+            g.f.editor.PerformUndoRedo (true);
+            EXPECT_EQ (valuesOf (*g.list), analysed);
+            EXPECT_FALSE (g.f.undoManager.canUndo());
+            g.f.editor.PerformUndoRedo (false);
+            EXPECT_EQ (valuesOf (*g.list), moved);
+        }
+        {
+            // A lasso adding B to the selected C, from an empty place.
+            GestureFixture g;
+            const auto analysed = valuesOf (*g.list);
+            g.layer->selectNote (g.list->notes[2].get(), true);
+            g.press (at (2.5, 65), left | shift);
+            g.drag (at (4.5, 61), left | shift);
+            ASSERT_TRUE (g.layer->isLassoShown());
+            EXPECT_FALSE (g.enabled (trigger.id));
+            trigger.run (g);
+            g.release (at (4.5, 61), left | shift);
+            EXPECT_EQ (valuesOf (*g.list), analysed);
+            EXPECT_FALSE (g.f.undoManager.canUndo());
+            EXPECT_EQ (g.layer->getSelection(), (std::vector<NoteEvent*> { g.list->notes[1].get(), g.list->notes[2].get() }));
+        }
+    }
 }
 
 // Runs on a display of its own (keyboard focus is the display's): see Tests/CMakeLists.txt.

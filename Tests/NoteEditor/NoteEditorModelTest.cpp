@@ -1,6 +1,7 @@
 #include "NoteEditorFixture.h"
 #include "Model/PitchModelTestSupport.h"
 #include "NoteEditor/NoteUndoActions.h"
+#include "UiTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,9 @@ struct TwoTracks : EditorFixture
     }
     ~TwoTracks() { pitchModel.callbacks = nullptr; }
 
+    /** Origin 1 is a list restored with the project, 0 a new analysis. */
     void store (const juce::String& track, const juce::String& clip, std::shared_ptr<NoteEventList> notes,
-                bool drums = false)
+                bool drums = false, int origin = 1)
     {
         auto results = std::make_shared<AAudioToPitch::OutputResults>();
         results->notes = std::move (notes);
@@ -44,7 +46,7 @@ struct TwoTracks : EditorFixture
         results->regionStart = 0.0;
         results->regionEnd = songLength;
         results->sourceEnd = songLength;
-        pitchModel.StoreResults ({ clip.toStdString(), track.toStdString(), 1, 0 }, results, 1);
+        pitchModel.StoreResults ({ clip.toStdString(), track.toStdString(), 1, 0 }, results, origin);
     }
 
     std::shared_ptr<NoteEventList> modelNotes (const juce::String& clipKey)
@@ -274,11 +276,13 @@ struct AnalysedTrack : TwoTracks
 
     int group() { return pitchModel.IndexOfGroup ("Track"); }
 
-    void storeAnalysed (const juce::String& clip)
+    /** A (1 s, pitch 60) is hidden by a 0.5 threshold and by a trim to 2 s; E (3 s) shares its pitch; F (8.5 s)
+        shows only below a 0.3 threshold. */
+    void storeAnalysed (const juce::String& clip, int origin = 1)
     {
         using Analysed = std::tuple<float, float, int, float>;
-        const Analysed analysed[] = { { 1.0f, 2.0f, 60, 0.4f }, { 2.0f, 3.0f, 62, 0.9f }, { 5.0f, 6.0f, 64, 0.9f },
-                                      { 7.0f, 8.0f, 65, 0.9f } };
+        const Analysed analysed[] = { { 1.0f, 2.0f, 60, 0.4f }, { 2.0f, 3.0f, 62, 0.9f }, { 3.0f, 3.5f, 60, 0.9f },
+                                      { 5.0f, 6.0f, 64, 0.9f }, { 7.0f, 8.0f, 65, 0.9f }, { 8.5f, 9.0f, 67, 0.25f } };
         auto list = std::make_shared<NoteEventList>();
         for (auto [s, e, p, c] : analysed)
         {
@@ -286,10 +290,39 @@ struct AnalysedTrack : TwoTracks
             note->confidence = c;
             list->insert (std::move (note));
         }
-        store ("Track", clip, std::move (list));
+        store ("Track", clip, std::move (list), false, origin);
     }
 
     using Values = std::tuple<float, float, int, float>;
+
+    static std::vector<Values> valuesOf (const NoteEventList* list)
+    {
+        std::vector<Values> out;
+        if (list != nullptr)
+            for (auto& n : list->notes)
+                out.emplace_back (n->startTime, n->endTime, n->note, n->velocity);
+        return out;
+    }
+
+    /** The shown notes of a.wav in list order. */
+    std::vector<Values> shownValues()
+    {
+        auto results = pitchModel.GetLayerResults ("Track|a.wav");
+        return valuesOf (results != nullptr ? results->notes.get() : nullptr);
+    }
+
+    /** Every note of a.wav, shown or hidden. */
+    std::multiset<Values> allValues()
+    {
+        std::multiset<Values> out;
+        if (auto results = pitchModel.GetLayerResults ("Track|a.wav"))
+            for (auto* list : { results->notes.get(), results->hiddenNotes.get() })
+                for (auto& v : valuesOf (list))
+                    out.insert (v);
+        return out;
+    }
+
+    bool edited() { return pitchModel.GetNotesEdited (group()); }
 
     /** Every note of the track's clips, shown or hidden, but one, as values. */
     std::multiset<Values> notesBut (const NoteEvent* touched)
@@ -310,6 +343,17 @@ struct AnalysedTrack : TwoTracks
         for (auto& n : list.notes)
             if (n->startTime == start)
                 return n.get();
+        return nullptr;
+    }
+
+    /** A note of a.wav starting then, shown or hidden. */
+    const NoteEvent* findAnywhere (float start)
+    {
+        if (auto results = pitchModel.GetLayerResults ("Track|a.wav"))
+            for (auto* list : { results->notes.get(), results->hiddenNotes.get() })
+                if (list != nullptr)
+                    if (auto* n = find (*list, start))
+                        return n;
         return nullptr;
     }
 };
@@ -337,13 +381,43 @@ TEST (NoteEditorModel, UndoAndRedoNeverChangeANoteTheUserDidNotTouchAfterTheMode
         { "clip analysed again", [] (AnalysedTrack& t) { t.storeAnalysed ("a.wav"); }, false },
     };
 
-    // Each edit returns the note it touched and checks, when the note is still shown, that undo reverted it.
+    // Each edit returns the note it touched and checks that undo reverted it, shown or hidden by the change.
     struct Edit
     {
         const char* what;
         std::function<NoteEvent* (NoteLayer&)> perform;
-        std::function<bool (const NoteEventList&, const NoteEvent*)> isUndone;
+        std::function<bool (AnalysedTrack&, const NoteEvent*)> isUndone;
     };
+    const auto move = [] (float start, float newPitch)
+    {
+        return [start, newPitch] (NoteLayer& l)
+        {
+            auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), start));
+            l.getUndoManager().perform (new NoteLayer::MoveNoteEventAction (&l, l.getNotes(), n, n->startTime,
+                                                                            n->endTime, newPitch));
+            return n;
+        };
+    };
+    const auto changeVelocity = [] (float start)
+    {
+        return [start] (NoteLayer& l)
+        {
+            auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), start));
+            l.getUndoManager().perform (new NoteLayer::ChangeNoteEventParam (&l, l.getNotes(), n, 1, 0.2f));
+            return n;
+        };
+    };
+    const auto remove = [] (float start)
+    {
+        return [start] (NoteLayer& l)
+        {
+            auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), start));
+            l.deleteNotes ({ n });
+            return n;
+        };
+    };
+    const auto isBack = [] (float start)
+    { return [start] (AnalysedTrack& t, const NoteEvent*) { return t.findAnywhere (start) != nullptr; }; };
     const Edit edits[] = {
         { "add", [] (NoteLayer& l)
           {
@@ -354,28 +428,15 @@ TEST (NoteEditorModel, UndoAndRedoNeverChangeANoteTheUserDidNotTouchAfterTheMode
               const int index = l.insertNoteUndoable (n);
               return index >= 0 ? l.getNotes()->notes[(size_t) index].get() : nullptr;
           },
-          [] (const NoteEventList& list, const NoteEvent*) { return AnalysedTrack::find (list, 3.5f) == nullptr; } },
-        { "remove", [] (NoteLayer& l)
-          {
-              auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), 2.0f));
-              l.deleteNotes ({ n });
-              return n;
-          },
-          [] (const NoteEventList& list, const NoteEvent*) { return AnalysedTrack::find (list, 2.0f) != nullptr; } },
-        { "move", [] (NoteLayer& l)
-          {
-              auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), 5.0f));
-              l.getUndoManager().perform (new NoteLayer::MoveNoteEventAction (&l, l.getNotes(), n, 5.0f, 6.0f, 70.0f));
-              return n;
-          },
-          [] (const NoteEventList&, const NoteEvent* n) { return n->note == 64; } },
-        { "velocity", [] (NoteLayer& l)
-          {
-              auto* n = const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), 5.0f));
-              l.getUndoManager().perform (new NoteLayer::ChangeNoteEventParam (l.getNotes(), n, 1, 0.2f));
-              return n;
-          },
-          [] (const NoteEventList&, const NoteEvent* n) { return n->velocity == 0.75f; } },
+          [] (AnalysedTrack& t, const NoteEvent*) { return t.findAnywhere (3.5f) == nullptr; } },
+        { "remove", remove (2.0f), isBack (2.0f) },
+        { "remove the note the change hides", remove (1.0f), isBack (1.0f) },
+        { "move", move (5.0f, 70.0f), [] (AnalysedTrack&, const NoteEvent* n) { return n->note == 64; } },
+        { "move the note the change hides", move (1.0f, 61.0f),
+          [] (AnalysedTrack&, const NoteEvent* n) { return n->note == 60; } },
+        { "velocity", changeVelocity (5.0f), [] (AnalysedTrack&, const NoteEvent* n) { return n->velocity == 0.75f; } },
+        { "velocity of the note the change hides", changeVelocity (1.0f),
+          [] (AnalysedTrack&, const NoteEvent* n) { return n->velocity == 0.75f; } },
     };
 
     for (auto& change : changes)
@@ -385,28 +446,200 @@ TEST (NoteEditorModel, UndoAndRedoNeverChangeANoteTheUserDidNotTouchAfterTheMode
             AnalysedTrack t;
             auto* layer = t.editor.GetActiveLayer();
             ASSERT_NE (layer, nullptr);
-            ASSERT_EQ (layer->getNotes()->notes.size(), 4u);
+            ASSERT_EQ (layer->getNotes()->notes.size(), 5u);
             t.undoManager.beginNewTransaction();
             auto* touched = edit.perform (*layer);
             ASSERT_NE (touched, nullptr);
 
             change.apply (t);
             const auto untouched = t.notesBut (touched);
-            auto shown = t.modelNotes ("Track|a.wav");
-            const bool stillShown = layer->getNotes() == shown
-                                    && std::any_of (shown->notes.begin(), shown->notes.end(),
-                                                    [touched] (auto& n) { return n.get() == touched; });
 
             EXPECT_EQ (t.undoManager.canUndo(), change.keepsHistory);
             t.editor.PerformUndoRedo (true);
             EXPECT_EQ (t.notesBut (touched), untouched) << "undo";
-            if (change.keepsHistory && (stillShown || std::string (edit.what) == "remove"))
+            if (change.keepsHistory)
             {
-                EXPECT_TRUE (edit.isUndone (*shown, touched)) << "undo reaches the edited note";
+                EXPECT_TRUE (edit.isUndone (t, touched)) << "undo reaches the edited note";
             }
 
             t.editor.PerformUndoRedo (false);
             EXPECT_EQ (t.notesBut (touched), untouched) << "redo";
             EXPECT_EQ (layer->getNotes(), t.modelNotes ("Track|a.wav"));
         }
+}
+
+// Move and velocity steps exchanged values on each run, so a step skipped while its note was hidden left every
+// later run out of phase (redo undid the edit); a removal never reached a hidden note, so a split redone over a
+// hidden original left both halves beside it.
+TEST (NoteEditorModel, UndoAndRedoRestoreEveryNotesValuesAcrossThresholdTrimAndReanalysis)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void (AnalysedTrack&)> apply, revert;   ///< no revert: the change replaces the notes
+    };
+    const auto threshold = [] (float value) { return [value] (AnalysedTrack& t) { t.pitchModel.SetNoteStart (t.group(), value, true); }; };
+    const auto sourceFrom = [] (double start)
+    { return [start] (AnalysedTrack& t) { t.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, start, start + 10.0); }; };
+    const Change changes[] = {
+        { "threshold up", threshold (0.5f), threshold (0.3f) },
+        { "threshold down", threshold (0.2f), threshold (0.3f) },
+        { "trim", sourceFrom (2.0), sourceFrom (0.0) },
+        { "re-analysis", [] (AnalysedTrack& t) { t.storeAnalysed ("a.wav", 0); }, nullptr },
+    };
+
+    const auto noteAt = [] (NoteLayer& l, float start)
+    { return const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), start)); };
+    struct Edit
+    {
+        const char* what;
+        std::function<void (AnalysedTrack&, NoteLayer&)> perform;
+    };
+    const Edit edits[] = {
+        { "add", [] (AnalysedTrack&, NoteLayer& l)
+          {
+              NoteEvent n;
+              n.startTime = 1.2f;
+              n.endTime = 1.8f;
+              n.note = 67;
+              l.insertNoteUndoable (n);
+          } },
+        { "remove", [noteAt] (AnalysedTrack&, NoteLayer& l) { l.deleteNotes ({ noteAt (l, 1.0f) }); } },
+        { "move", [noteAt] (AnalysedTrack&, NoteLayer& l)
+          {
+              auto* a = noteAt (l, 1.0f);
+              l.getUndoManager().perform (new NoteLayer::MoveNoteEventAction (&l, l.getNotes(), a, 1.0f, 2.0f, 61.0f));
+              l.markDirtyIfChanged();
+          } },
+        { "velocity", [noteAt] (AnalysedTrack&, NoteLayer& l)
+          {
+              l.getUndoManager().perform (new NoteLayer::ChangeNoteEventParam (&l, l.getNotes(), noteAt (l, 1.0f), 1, 0.99f));
+              l.markDirtyIfChanged();
+          } },
+        { "split", [noteAt] (AnalysedTrack& t, NoteLayer& l)
+          {
+              l.selectOnly (noteAt (l, 1.0f));
+              const auto x = t.editor.TimeToX (1.5 + l.getTimeOffset());
+              l.splitNote ({ x, t.editor.UnitToY (9.0 * (108 - 60) + 4.5) });
+          } },
+        { "join", [noteAt] (AnalysedTrack&, NoteLayer& l)
+          {
+              l.selectNotes ({ noteAt (l, 1.0f), noteAt (l, 3.0f) }, false);
+              l.joinNotes();
+          } },
+    };
+
+    for (bool undoFirst : { true, false })
+        for (auto& change : changes)
+            for (auto& edit : edits)
+            {
+                SCOPED_TRACE (std::string (undoFirst ? "edit, undo, " : "edit, ") + change.what
+                              + (undoFirst ? ", redo: " : ", undo: ") + edit.what);
+                AnalysedTrack t;
+                t.songModel.SetSnapDivision (0);
+                auto* layer = t.editor.GetActiveLayer();
+                ASSERT_NE (layer, nullptr);
+                const auto analysedShown = t.shownValues();
+                const auto analysedAll = t.allValues();
+
+                t.undoManager.beginNewTransaction();
+                edit.perform (t, *layer);
+                const auto editedShown = t.shownValues();
+                const auto editedAll = t.allValues();
+                ASSERT_NE (editedAll, analysedAll);
+                ASSERT_TRUE (t.edited());
+
+                if (undoFirst)
+                    t.editor.PerformUndoRedo (true);
+                change.apply (t);
+                if (change.revert == nullptr)
+                {
+                    EXPECT_FALSE (t.undoManager.canUndo() || t.undoManager.canRedo());
+                    EXPECT_EQ (t.allValues(), analysedAll);
+                    EXPECT_EQ (t.shownValues(), analysedShown);
+                    EXPECT_FALSE (t.edited());
+                    continue;
+                }
+
+                // Across the change: every note, shown or hidden, as before or after the edit.
+                t.editor.PerformUndoRedo (! undoFirst);
+                EXPECT_EQ (t.allValues(), undoFirst ? editedAll : analysedAll);
+                EXPECT_EQ (t.edited(), undoFirst);
+
+                change.revert (t);
+                EXPECT_EQ (t.shownValues(), undoFirst ? editedShown : analysedShown) << "the change taken back";
+                for (bool isUndo : { undoFirst, ! undoFirst, undoFirst })
+                {
+                    t.editor.PerformUndoRedo (isUndo);
+                    EXPECT_EQ (t.shownValues(), isUndo ? analysedShown : editedShown) << (isUndo ? "undo" : "redo");
+                    EXPECT_EQ (t.allValues(), isUndo ? analysedAll : editedAll);
+                    EXPECT_EQ (t.edited(), ! isUndo);
+                }
+            }
+}
+
+// A threshold change, trim or clip move during a drag dropped the gesture: the part-moved note kept its place with
+// no undo step and no edited mark.
+TEST (NoteEditorModel, AModelChangeDuringADragEndsItAsOneUndoStep)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void (AnalysedTrack&)> apply;
+        bool keepsHistory;
+    };
+    const Change changes[] = {
+        { "threshold up", [] (AnalysedTrack& t) { t.pitchModel.SetNoteStart (t.group(), 0.5f, true); }, true },
+        { "trim", [] (AnalysedTrack& t) { t.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 0.5, 10.5); }, true },
+        { "clip moved", [] (AnalysedTrack& t) { t.pitchModel.MoveLayer ("Track", "a.wav", 0.0, 0.5, 10.5); }, true },
+        { "re-analysis", [] (AnalysedTrack& t) { t.storeAnalysed ("a.wav", 0); }, false },
+    };
+
+    for (auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        AnalysedTrack t;
+        auto* layer = t.editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        layer->setEditable (true);
+        const auto analysedShown = t.shownValues();
+
+        // B (2.0 s, pitch 62) dragged by 1.5 s and one row up, without snapping (Shift).
+        const auto point = [&t, layer] (double seconds, int pitch)
+        {
+            return juce::Point<float> (t.editor.TimeToX (seconds + layer->getTimeOffset()),
+                                       (float) t.editor.UnitToY (9.0 * (108 - pitch) + 4.5));
+        };
+        const auto down = point (2.5, 62);
+        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (t.editor, at, mods, down); };
+        t.editor.mouseDown (event (down));
+        t.editor.mouseDrag (event (point (3.0, 63)));
+        t.editor.mouseDrag (event (point (4.0, 63)));
+        ASSERT_TRUE (layer->isDragging());
+
+        change.apply (t);
+        EXPECT_FALSE (t.editor.IsNoteGestureRunning());
+        t.editor.mouseDrag (event (point (4.5, 64)));   // the rest of the gesture does nothing
+        t.editor.mouseUp (event (point (4.5, 64)));
+
+        if (! change.keepsHistory)
+        {
+            EXPECT_EQ (t.shownValues(), analysedShown);
+            EXPECT_FALSE (t.undoManager.canUndo());
+            EXPECT_FALSE (t.edited());
+            continue;
+        }
+        const auto* dragged = t.findAnywhere (3.5f);
+        EXPECT_TRUE (dragged != nullptr && dragged->note == 63);
+        EXPECT_EQ (t.findAnywhere (2.0f), nullptr);
+        EXPECT_TRUE (t.edited());
+        EXPECT_EQ (t.undoManager.getUndoDescription(), "Move Note");
+
+        t.editor.PerformUndoRedo (true);
+        const auto* back = t.findAnywhere (2.0f);
+        EXPECT_TRUE (back != nullptr && back->note == 62);
+        EXPECT_FALSE (t.edited());
+        EXPECT_FALSE (t.undoManager.canUndo());
+    }
 }

@@ -120,7 +120,7 @@ TEST (NoteUndoActions, RemovingANoteThatIsNotInTheListRemovesNothing)
     EXPECT_FALSE (f.undoManager.canUndo());
 }
 
-TEST (NoteUndoActions, MovingOneNoteExchangesValuesBothWays)
+TEST (NoteUndoActions, MovingOneNoteSetsTheNewValuesAndUndoTheOldOnes)
 {
     EditorFixture f;
     auto list = makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 64 } });
@@ -210,21 +210,21 @@ TEST (NoteUndoActions, MovingManyNotesResortsTheListAndTheSelection)
     EXPECT_EQ (list->notes[0].get(), c);
 }
 
-TEST (NoteUndoActions, VelocityChangesSwapOnUndoAndRedo)
+TEST (NoteUndoActions, AVelocityChangeSetsTheNewValueAndUndoTheOldOne)
 {
     EditorFixture f;
     auto list = makeList ({ { 1.0f, 2.0f, 60 } });
     auto layer = f.addNoteLayer ("a.wav", list);
     auto* note = list->notes[0].get();
 
-    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (list, note, 1, 0.25f));
+    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (layer.get(), list, note, 1, 0.25f));
     EXPECT_FLOAT_EQ (note->velocity, 0.25f);
     f.undoManager.undo();
     EXPECT_FLOAT_EQ (note->velocity, 0.75f);
     f.undoManager.redo();
     EXPECT_FLOAT_EQ (note->velocity, 0.25f);
 
-    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (list, note, 2, 0.9f));
+    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (layer.get(), list, note, 2, 0.9f));
     EXPECT_FLOAT_EQ (note->velocity, 0.25f) << "only the velocity parameter is known";
 }
 
@@ -233,7 +233,7 @@ TEST (NoteUndoActions, AVelocityChangeWaitsForTheListsLock)
 {
     auto list = makeList ({ { 1.0f, 2.0f, 60 } });
     auto* note = list->notes[0].get();
-    NoteLayer::ChangeNoteEventParam action (list, note, 1, 0.25f);
+    NoteLayer::ChangeNoteEventParam action (nullptr, list, note, 1, 0.25f);
 
     list->lock(); // a reader holds the list
     std::atomic<bool> done { false };
@@ -272,7 +272,7 @@ TEST (NoteUndoActions, ActionsReportTheirSizesAndNeverMerge)
     NoteLayer::RemoveNoteEventAction remove (layer.get(), list, 0, false);
     NoteLayer::MoveNoteEventAction move (layer.get(), list, note, 1.0f, 2.0f, 61.0f);
     NoteLayer::MoveNoteEventsAction moveMany (layer.get(), list, { { note, 1.0f, 2.0f, 60 }, { note, 1.0f, 2.0f, 60 } });
-    NoteLayer::ChangeNoteEventParam change (list, note, 1, 0.5f);
+    NoteLayer::ChangeNoteEventParam change (layer.get(), list, note, 1, 0.5f);
     EXPECT_EQ (add.getSizeInUnits(), 68);
     EXPECT_EQ (remove.getSizeInUnits(), 68);
     EXPECT_EQ (move.getSizeInUnits(), 76);
@@ -280,8 +280,8 @@ TEST (NoteUndoActions, ActionsReportTheirSizesAndNeverMerge)
     EXPECT_EQ (change.getSizeInUnits(), 60);
 
     f.undoManager.beginNewTransaction ("Velocity");
-    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (list, note, 1, 0.5f));
-    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (list, note, 1, 0.6f));
+    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (layer.get(), list, note, 1, 0.5f));
+    f.undoManager.perform (new NoteLayer::ChangeNoteEventParam (layer.get(), list, note, 1, 0.6f));
     EXPECT_EQ (f.undoManager.getNumActionsInCurrentTransaction(), 2);
 }
 
@@ -295,7 +295,7 @@ TEST (NoteUndoActions, UndoingAnActionWhoseNoteLeftTheListChangesNothing)
         std::function<juce::UndoableAction* (NoteLayer*, std::shared_ptr<NoteEventList>, NoteEvent*)> make;
     };
     const Case cases[] = {
-        { "velocity", [] (NoteLayer*, auto list, NoteEvent* n) { return new NoteLayer::ChangeNoteEventParam (list, n, 1, 0.25f); } },
+        { "velocity", [] (NoteLayer* l, auto list, NoteEvent* n) { return new NoteLayer::ChangeNoteEventParam (l, list, n, 1, 0.25f); } },
         { "one move", [] (NoteLayer* l, auto list, NoteEvent* n) { return new NoteLayer::MoveNoteEventAction (l, list, n, 5.0f, 6.0f, 70.0f); } },
         { "many moves", [] (NoteLayer* l, auto list, NoteEvent* n)
           { return new NoteLayer::MoveNoteEventsAction (l, list, { { n, 5.0f, 6.0f, 70 } }); } },
@@ -318,5 +318,64 @@ TEST (NoteUndoActions, UndoingAnActionWhoseNoteLeftTheListChangesNothing)
         ASSERT_EQ (list->notes.size(), 1u) << c.what;
         EXPECT_EQ (list->notes[0]->note, 64) << c.what;
         EXPECT_TRUE (bothOrdersHoldTheSameNotes (*list)) << c.what;
+    }
+}
+
+// The actions exchanged their values with the note's on every run: one run skipped while the model hid the note
+// left the later ones out of phase, and redo undid the edit.
+TEST (NoteUndoActions, AnActionWhoseNoteTheModelHidesAppliesToItWhereItLiesAndStaysInPhase)
+{
+    using Values = std::tuple<float, float, int, float>;
+    struct Case
+    {
+        const char* what;
+        std::function<juce::UndoableAction* (NoteLayer*, std::shared_ptr<NoteEventList>, NoteEvent*)> make;
+        Values edited;
+    };
+    const Case cases[] = {
+        { "velocity", [] (NoteLayer* l, auto list, NoteEvent* n) { return new NoteLayer::ChangeNoteEventParam (l, list, n, 1, 0.99f); },
+          { 1.0f, 2.0f, 60, 0.99f } },
+        { "one move", [] (NoteLayer* l, auto list, NoteEvent* n) { return new NoteLayer::MoveNoteEventAction (l, list, n, 1.5f, 2.5f, 61.0f); },
+          { 1.5f, 2.5f, 61, 0.75f } },
+        { "many moves", [] (NoteLayer* l, auto list, NoteEvent* n)
+          { return new NoteLayer::MoveNoteEventsAction (l, list, { { n, 1.5f, 2.5f, 61 } }); },
+          { 1.5f, 2.5f, 61, 0.75f } },
+    };
+    const Values analysed { 1.0f, 2.0f, 60, 0.75f };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture f;
+        auto list = makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 4.0f, 64 } });
+        auto hidden = std::make_shared<NoteEventList>();
+        auto layer = f.addNoteLayer ("a.wav", list);
+        layer->setNotes (list, hidden);
+        auto* note = list->notes[0].get();
+        const auto valuesOfNote = [note] { return Values (note->startTime, note->endTime, note->note, note->velocity); };
+        const auto hide = [&] { hidden->notes.push_back (list->extract (note)); };
+        const auto show = [&]
+        {
+            list->insert (std::move (hidden->notes.back()));
+            hidden->notes.pop_back();
+        };
+
+        f.undoManager.beginNewTransaction();
+        f.undoManager.perform (c.make (layer.get(), list, note));
+        EXPECT_EQ (valuesOfNote(), c.edited);
+        hide();
+        f.replay (*layer, true);
+        EXPECT_EQ (valuesOfNote(), analysed) << "undo reaches the hidden note";
+        show();
+        EXPECT_EQ (list->notes[0].get(), note);
+        f.replay (*layer, false);
+        EXPECT_EQ (valuesOfNote(), c.edited) << "redo";
+        hide();
+        f.replay (*layer, true);
+        show();
+        f.replay (*layer, true);   // nothing left to undo
+        EXPECT_EQ (valuesOfNote(), analysed);
+        EXPECT_TRUE (bothOrdersHoldTheSameNotes (*list));
+        EXPECT_TRUE (hidden->notes.empty());
     }
 }
