@@ -1,5 +1,7 @@
 #include "DrumMidi/PresetFiles.h"
 
+#include "Platform/Text/UntrustedText.h"
+
 namespace DrumMidi
 {
 namespace
@@ -32,7 +34,7 @@ namespace
 } // namespace
 
 std::string toUtf8 (const juce::String& s) { return s.toStdString(); }
-juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+juce::String fromUtf8 (const std::string& s) { return corvel::text::stringFromUntrustedUtf8 (s); }
 
 bool isSchemaVersionOne (const juce::var& value)
 {

@@ -26,6 +26,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditorHeader.h"
+#include "Platform/Text/UntrustedText.h"
 #include "Playback/NonAraGlobalState.h"
 #include "UI/AboutWindow.h"
 #include "UI/DefaultLookAndFeel.h"
@@ -358,7 +359,7 @@ int runWindowShot (int argc, char** argv)
                                                     "unexpected argument " + arg + " with --window");
         if (i + 1 >= argc)
             return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false, arg + " needs a value");
-        *target = juce::String::fromUTF8 (argv[++i]);
+        *target = corvel::text::stringFromUntrustedUtf8 (argv[++i]);
     }
     if (window != "settings" && window != "about")
         return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,
