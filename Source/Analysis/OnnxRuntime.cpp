@@ -1,6 +1,7 @@
 #include "Analysis/OnnxRuntime.h"
 
 #include "Analysis/OnnxPitchSession.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <CorvelNetworkData.h>
 #include <juce_core/juce_core.h>
@@ -46,7 +47,7 @@ void ORT_API_CALL logRuntimeMessage (void*, OrtLoggingLevel severity, const char
                         : severity >= ORT_LOGGING_LEVEL_WARNING ? "warning"
                                                                 : "info";
     juce::Logger::writeToLog ("ONNX Runtime " + juce::String (level) + ": "
-                              + juce::String::fromUTF8 (message != nullptr ? message : ""));
+                              + corvel::text::stringFromUntrustedUtf8 (message));
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
 
@@ -292,7 +293,7 @@ void AraAnalysisScheduler::importAudioToMidiResults()
                     dc.importClipNotes (clip, trackKey.toStdString(), imported.results, false, {});
 
                     if (task->playbackRegion == nullptr)
-                        dc.pitchModel.NotifyNotesImported (trackKey + "|" + juce::String::fromUTF8 (clip.c_str()));
+                        dc.pitchModel.NotifyNotesImported (trackKey + "|" + corvel::text::stringFromUntrustedUtf8 (clip));
 
                     dc.notifyNotesImported (region);
                 }
@@ -476,13 +477,13 @@ void AraAnalysisScheduler::importSpectrogramResults()
                     continue;
 
                 auto* source = sourceOf (task->regions[j]);
-                dc.pitchModel.SetSpectrogram ({ source->getPersistentID(), {}, 0, 1 }, layer);
+                dc.pitchModel.SetSpectrogram ({ corvel::text::stringFromUntrustedUtf8 (source->getPersistentID()).toStdString(), {}, 0, 1 }, layer);
 
                 for (auto* region : dc.getSourceRegionsInSequence (source, sequence))
                 {
                     const auto clip = dc.getClipIdentities().getRegisteredClipIdentity (region);
                     auto copy = std::make_shared<SpectrogramGaborator> (*layer);
-                    copy->setName (trackKey + "|" + juce::String::fromUTF8 (clip.c_str()) + ":spec");
+                    copy->setName (trackKey + "|" + corvel::text::stringFromUntrustedUtf8 (clip) + ":spec");
                     copy->setTimelineRange (region->getStartInPlaybackTime(), region->getEndInPlaybackTime());
                     copy->setSourceRange (region->getStartInAudioModificationTime(), region->getEndInAudioModificationTime());
                     dc.pitchModel.SetSpectrogram ({ clip, trackKey.toStdString(), 1, 1 }, copy);

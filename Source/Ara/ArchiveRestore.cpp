@@ -4,6 +4,7 @@
 #include "Ara/CorvelDocumentController.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
 #include <map>
@@ -41,7 +42,7 @@ namespace
         return s;
     }
 
-    juce::String text (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
+    juce::String text (const std::string& s) { return corvel::text::stringFromUntrustedUtf8 (s); }
 
     /** The group's name without bars ("no name" when nothing is left), lower case for case-blind lookups. */
     juce::String groupNameKey (const juce::ValueTree& child)

@@ -1,6 +1,7 @@
 #include "Ara/ClipIdentityRegistry.h"
 
 #include "Ara/TrackNames.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -51,7 +52,7 @@ std::string makeClipBaseIdentity (const araglue::ARAPlaybackRegion* region, doub
 
     if (region != nullptr)
         if (auto* modification = region->getAudioModification())
-            text << modification->getPersistentID();
+            text << corvel::text::stringFromUntrustedUtf8 (modification->getPersistentID()).toStdString();
 
     text << "~" << std::fixed << std::setprecision (2) << startSeconds;
     return text.str();

@@ -4,6 +4,7 @@
 #include "Ara/TrackNames.h"
 #include "Model/BoundedStreamReader.h"
 #include "Model/SongModelStream.h"
+#include "Platform/Text/UntrustedText.h"
 #include "Platform/Xml/UntrustedXml.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ namespace
     juce::String storedTrackName (araglue::ARARegionSequence* sequence)
     {
         return isRegionSequenceUnnamed (sequence) ? getUniqueTrackName (sequence)
-                                                  : juce::String::fromUTF8 (sequence->getName());
+                                                  : corvel::text::stringFromUntrustedUtf8 (sequence->getName());
     }
 
     /** The pitch model's tree with the document's tracks, their order and their regions added. */
@@ -66,7 +67,7 @@ namespace
                 auto* mod = playbackRegion->getAudioModification();
                 juce::ValueTree entry (region);
                 entry.setProperty (id, dc.getPositionalClipIdentity (playbackRegion), nullptr);
-                entry.setProperty (modification, juce::String::fromUTF8 (mod->getPersistentID()), nullptr);
+                entry.setProperty (modification, corvel::text::stringFromUntrustedUtf8 (mod->getPersistentID()), nullptr);
 
                 if (stored.count (mod) > 0 && dc.getRegionNoteLayer (playbackRegion) != nullptr)
                 {
@@ -123,8 +124,8 @@ namespace
         {
             auto* mod = modifications[k];
 
-            if (! out.writeString (juce::String::fromUTF8 (mod->getPersistentID()))
-                || ! out.writeString (juce::String::fromUTF8 (mod->getAudioSource()->getPersistentID())))
+            if (! out.writeString (corvel::text::stringFromUntrustedUtf8 (mod->getPersistentID()))
+                || ! out.writeString (corvel::text::stringFromUntrustedUtf8 (mod->getAudioSource()->getPersistentID())))
                 return false;
 
             std::vector<std::pair<araglue::ARAPlaybackRegion*, std::shared_ptr<AAudioToPitch::OutputResults>>> withNotes;
@@ -147,7 +148,7 @@ namespace
                 const auto key = trackKeyOf (sequence);
                 const auto* regionName = playbackRegion->getName();
 
-                if (! out.writeString (regionName != nullptr ? juce::String::fromUTF8 (regionName) : juce::String (noNameTrack))
+                if (! out.writeString (regionName != nullptr ? corvel::text::stringFromUntrustedUtf8 (regionName) : juce::String (noNameTrack))
                     || ! out.writeString (clip) || ! out.writeString (storedTrackName (sequence)) || ! out.writeString (key))
                     return false;
 
@@ -234,7 +235,7 @@ void migrateRegionEntries (juce::ValueTree& tree, const std::function<juce::Stri
                     continue;
 
                 auto identity = entry.getProperty (id).toString();
-                const auto base = juce::String::fromUTF8 (stripClipSuffix (identity.toStdString()).c_str());
+                const auto base = corvel::text::stringFromUntrustedUtf8 (stripClipSuffix (identity.toStdString()));
                 const auto tilde = base.lastIndexOfChar ('~');
                 const auto idModification = tilde >= 0 ? base.substring (0, tilde) : base;
                 const auto oldModification = entry.hasProperty (modification) ? entry.getProperty (modification).toString()
@@ -298,7 +299,7 @@ bool restoreArchiveObjects (CorvelDocumentController& dc, juce::InputStream& inp
     const auto targetOf = [&restore] (const juce::String& archived)
     {
         auto* target = restore.getAudioModificationToRestoreForPersistentID (archived.toRawUTF8());
-        return target != nullptr ? juce::String::fromUTF8 (target->getPersistentID()) : juce::String();
+        return target != nullptr ? corvel::text::stringFromUntrustedUtf8 (target->getPersistentID()) : juce::String();
     };
 
     const int version = r.readInt();

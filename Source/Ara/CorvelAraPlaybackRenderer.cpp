@@ -3,6 +3,7 @@
 #include "Ara/CorvelAraModelObjects.h"
 #include "Ara/CorvelDocumentController.h"
 #include "Ara/TrackNames.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +83,7 @@ juce::int64 CorvelAraPlaybackRenderer::sourceOffsetSamples (double a, double b, 
 // Layout and states (message thread)
 juce::String CorvelAraPlaybackRenderer::layerKeyOf (const ARAPlaybackRegion* region) const
 {
-    return juce::String::fromUTF8 (documentController.getRegionLayerKey (region).c_str());
+    return corvel::text::stringFromUntrustedUtf8 (documentController.getRegionLayerKey (region));
 }
 
 void CorvelAraPlaybackRenderer::buildResidentPlayback (ARAPlaybackRegion* region)
@@ -423,8 +424,8 @@ void CorvelAraPlaybackRenderer::moveLayerTrack (const juce::String& track, const
                                                 bool keepWhileOldKeyUsed)
 {
     const auto guard = documentController.lockDocumentForModelChange(); // also when the model changes outside an edit cycle
-    const auto oldName = juce::String::fromUTF8 (oldClip.c_str());
-    const auto newName = juce::String::fromUTF8 (newClip.c_str());
+    const auto oldName = corvel::text::stringFromUntrustedUtf8 (oldClip);
+    const auto newName = corvel::text::stringFromUntrustedUtf8 (newClip);
     auto* renderer = findMidiRendererForTrack (track);
 
     if (renderer == nullptr || ! regionHasLayerKey (track, newName))

@@ -8,6 +8,7 @@
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
 #include "Model/SongDataModelAra.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,7 +263,7 @@ void CorvelDocumentController::didAddPlaybackRegionToRegionSequence (ARARegionSe
     if (pitchModel.IndexOfGroup (track) == -1)
         didAddRegionSequenceToDocument (sequence->getDocument(), sequence);
 
-    pitchModel.AddLayerClip (track, juce::String::fromUTF8 (clip.c_str()), region->getStartInPlaybackTime(),
+    pitchModel.AddLayerClip (track, corvel::text::stringFromUntrustedUtf8 (clip), region->getStartInPlaybackTime(),
                              region->getEndInPlaybackTime(), region->getStartInAudioModificationTime(),
                              region->getEndInAudioModificationTime());
 }
@@ -272,7 +273,7 @@ void CorvelDocumentController::willRemovePlaybackRegionFromRegionSequence (ARARe
     analysis.forgetRegion (sequence, region);
 
     const auto track = getUniqueTrackName (sequence);
-    const auto clip = juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
+    const auto clip = corvel::text::stringFromUntrustedUtf8 (clipIdentities.getRegisteredClipIdentity (region));
     const auto results = pitchModel.GetLayerResults (track + "|" + clip);
 
     if (results == nullptr || std::abs (results->regionEnd - region->getEndInPlaybackTime()) <= sameEndTolerance)
@@ -323,7 +324,7 @@ void CorvelDocumentController::onRegionPlaybackRangeChanged (ARAPlaybackRegion* 
 
     const auto track = getUniqueTrackName (sequence);
     const auto clip = clipIdentities.getRegisteredClipIdentity (region);
-    pitchModel.MoveLayer (track, juce::String::fromUTF8 (clip.c_str()), oldStart, newStart, newEnd);
+    pitchModel.MoveLayer (track, corvel::text::stringFromUntrustedUtf8 (clip), oldStart, newStart, newEnd);
     const auto newClip = clipIdentities.rebaseClipIdentity (region, newStart);
     pitchModel.RenameLayer (track.toStdString(), clip, newClip);
 }
@@ -337,7 +338,7 @@ void CorvelDocumentController::onRegionSourceRangeChanged (ARAPlaybackRegion* re
         return;
 
     pitchModel.SetLayerSourceRange (getUniqueTrackName (sequence),
-                                    juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str()),
+                                    corvel::text::stringFromUntrustedUtf8 (clipIdentities.getRegisteredClipIdentity (region)),
                                     oldStart, newStart, newEnd);
 }
 
@@ -374,7 +375,7 @@ void CorvelDocumentController::onPlaybackRegionColorChanged (ARAPlaybackRegion* 
                                          if (controller == nullptr || controller->clipIdentities.getRegisteredClipIdentity (region).empty())
                                              return;
 
-                                         const auto key = PitchModel::SplitLayerKey (juce::String::fromUTF8 (controller->getRegionLayerKey (region).c_str()));
+                                         const auto key = PitchModel::SplitLayerKey (corvel::text::stringFromUntrustedUtf8 (controller->getRegionLayerKey (region)));
 
                                          if (key.size() >= 2)
                                              controller->pitchModel.SetLayerColour (key[0], key[1], code);
@@ -529,7 +530,7 @@ void CorvelDocumentController::invalidateSourceAnalysis (ARAAudioSource* source)
 std::shared_ptr<AAudioToPitch::OutputResults> CorvelDocumentController::getRegionNoteLayer (const ARAPlaybackRegion* region)
 {
     const auto key = getRegionLayerKey (region);
-    return key.empty() ? nullptr : pitchModel.GetLayerResults (juce::String::fromUTF8 (key.c_str()));
+    return key.empty() ? nullptr : pitchModel.GetLayerResults (corvel::text::stringFromUntrustedUtf8 (key));
 }
 
 bool CorvelDocumentController::doIsPlaybackRegionContentAvailable (const ARAPlaybackRegion* region, araglue::ContentType type)
@@ -645,7 +646,7 @@ void CorvelDocumentController::importClipNotes (std::string clipIdentity, std::s
                                                 std::shared_ptr<AAudioToPitch::OutputResults> results, bool fromArchive,
                                                 const juce::String& trackKey)
 {
-    auto track = withoutBars (juce::String::fromUTF8 (trackName.c_str()));
+    auto track = withoutBars (corvel::text::stringFromUntrustedUtf8 (trackName));
 
     if (track.isEmpty())
         track = noNameTrack;
@@ -683,21 +684,21 @@ juce::String CorvelDocumentController::getPositionalClipIdentity (const ARAPlayb
     const auto group = getRegionsWithBaseIdentity (base);
 
     if (registered == base && ! unnamed && group.size() == 1)
-        return juce::String::fromUTF8 (registered.c_str());
+        return corvel::text::stringFromUntrustedUtf8 (registered);
 
     const auto at = std::find (group.begin(), group.end(), region);
 
     if (at == group.end())
-        return juce::String::fromUTF8 (registered.c_str());
+        return corvel::text::stringFromUntrustedUtf8 (registered);
 
     const auto text = base + clipSuffixMarker + (unnamed ? "u:" : "") + std::to_string (at - group.begin()) + ":"
                       + std::to_string (group.size());
-    return juce::String::fromUTF8 (text.c_str());
+    return corvel::text::stringFromUntrustedUtf8 (text);
 }
 
 juce::String CorvelDocumentController::getRegisteredClipIdentity (const ARAPlaybackRegion* region) const
 {
-    return juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
+    return corvel::text::stringFromUntrustedUtf8 (clipIdentities.getRegisteredClipIdentity (region));
 }
 
 std::string CorvelDocumentController::makeUniqueClipIdentity (const ARAPlaybackRegion* region)
@@ -850,7 +851,7 @@ std::vector<juce::String> CorvelDocumentController::listClipKeys (const juce::St
 
         for (auto* region : sequence->getPlaybackRegions())
         {
-            const auto key = name + "|" + juce::String::fromUTF8 (clipIdentities.getRegisteredClipIdentity (region).c_str());
+            const auto key = name + "|" + corvel::text::stringFromUntrustedUtf8 (clipIdentities.getRegisteredClipIdentity (region));
 
             if (std::find (keys.begin(), keys.end(), key) == keys.end())
                 keys.push_back (key);

@@ -2,6 +2,7 @@
 
 #include "Ara/CorvelAraModelObjects.h"
 #include "Model/PitchModel.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <set>
 
@@ -11,7 +12,7 @@ const char* const noNameTrack = "no name";
 
 juce::String withoutBars (const juce::String& text)
 {
-    return juce::String::fromUTF8 (PitchModel::StripBars (text.toStdString()).c_str());
+    return corvel::text::stringFromUntrustedUtf8 (PitchModel::StripBars (text.toStdString()));
 }
 
 bool isRegionSequenceUnnamed (const araglue::ARARegionSequence* sequence)
@@ -19,7 +20,7 @@ bool isRegionSequenceUnnamed (const araglue::ARARegionSequence* sequence)
     if (sequence == nullptr)
         return false;
 
-    return withoutBars (juce::String::fromUTF8 (sequence->getName() != nullptr ? sequence->getName() : "")).isEmpty();
+    return withoutBars (corvel::text::stringFromUntrustedUtf8 (sequence->getName())).isEmpty();
 }
 
 juce::String getFallbackTrackName (araglue::ARARegionSequence* sequence)
@@ -54,7 +55,7 @@ juce::String getTrackBaseName (araglue::ARARegionSequence* sequence)
     if (sequence == nullptr)
         return noNameTrack;
 
-    const auto base = withoutBars (juce::String::fromUTF8 (sequence->getName() != nullptr ? sequence->getName() : ""));
+    const auto base = withoutBars (corvel::text::stringFromUntrustedUtf8 (sequence->getName()));
     return base.isNotEmpty() ? base : getFallbackTrackName (sequence);
 }
 
@@ -75,7 +76,7 @@ namespace
 
 juce::String makeUniqueTrackName (araglue::ARARegionSequence* sequence, const char* name)
 {
-    auto base = withoutBars (juce::String::fromUTF8 (name != nullptr ? name : ""));
+    auto base = withoutBars (corvel::text::stringFromUntrustedUtf8 (name));
 
     if (base.isEmpty())
         base = getFallbackTrackName (sequence);

@@ -192,7 +192,8 @@ bool MappingStore::chooseCopyName (CopyNames& taken, Mapping& m) const
     for (; next <= lastCopyNumber; ++next)
     {
         const auto suffix = " (" + juce::String (next) + ")";
-        const auto name = original.substring (0, maxFileNameCharacters - suffix.length()) + suffix;
+        // Cut so that the file name keeps the suffix too: otherwise every number names the same file.
+        const auto name = paths::withSuffixWithin (original, suffix, maxFileNameCharacters, maxWholeFileNameBytes);
         m.name = toUtf8 (name);
 
         if (! taken.isTaken (m, presetFileNamed (name)))

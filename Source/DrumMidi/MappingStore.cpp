@@ -134,7 +134,7 @@ juce::File MappingStore::FileForPreset (const State& s, const Mapping& mapping) 
 
 juce::File MappingStore::presetFileNamed (const juce::String& name) const
 {
-    return folder.getChildFile (PresetFileBaseName (name) + ".json");
+    return folder.getChildFile (PresetFileBaseName (name) + presetFileExtension);
 }
 
 juce::String MappingStore::Reload()

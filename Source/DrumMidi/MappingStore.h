@@ -3,6 +3,7 @@
 #include "DrumMidi/FolderLock.h"
 #include "DrumMidi/Mapping.h"
 #include "DrumMidi/PresetFileSystem.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -31,11 +32,11 @@ SelectionSettings SettingsFor (Settings& settings)
     s.getSelectedId = [&settings] { return settings.GetDrumMidiMappingId().toStdString(); };
     s.getSelectedName = [&settings] { return settings.GetDrumMidiMappingName().toStdString(); };
     s.select = [&settings] (const Mapping& m)
-    { return settings.SetDrumMidiMapping (juce::String::fromUTF8 (m.id.c_str()), juce::String::fromUTF8 (m.name.c_str())); };
+    { return settings.SetDrumMidiMapping (corvel::text::stringFromUntrustedUtf8 (m.id), corvel::text::stringFromUntrustedUtf8 (m.name)); };
     s.updateIfSelected = [&settings] (const Mapping& m)
     {
-        return settings.RefreshDrumMidiMappingIfSelected (juce::String::fromUTF8 (m.id.c_str()),
-                                                          juce::String::fromUTF8 (m.name.c_str()));
+        return settings.RefreshDrumMidiMappingIfSelected (corvel::text::stringFromUntrustedUtf8 (m.id),
+                                                          corvel::text::stringFromUntrustedUtf8 (m.name));
     };
     return s;
 }

@@ -101,7 +101,7 @@ juce::Result readBoundedText (const juce::File& file, juce::int64 maxBytes, juce
     if (std::memchr (bytes, 0, size) != nullptr || ! corvel::text::isValidUtf8 (bytes, size))
         return juce::Result::fail ("The file is not UTF-8 text.");
 
-    text = juce::String::fromUTF8 (bytes, (int) size);
+    text = corvel::text::stringFromUntrustedUtf8 (bytes, size);
     return juce::Result::ok();
 }
 } // namespace DrumMidi

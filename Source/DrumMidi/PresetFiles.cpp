@@ -1,5 +1,7 @@
 #include "DrumMidi/PresetFiles.h"
 
+#include "Platform/Text/UntrustedText.h"
+
 namespace DrumMidi
 {
 namespace
@@ -29,10 +31,68 @@ namespace
         return stem.length() == 4 && (stem.startsWith ("COM") || stem.startsWith ("LPT"))
                && stem.getLastCharacter() >= '1' && stem.getLastCharacter() <= '9';
     }
+
+    bool isSurrogate (juce::juce_wchar c) noexcept { return c >= 0xd800 && c <= 0xdfff; }
+
+    // JUCE's parser reads each \u escape as its own character, so a character beyond U+FFFF that a writer
+    // escaped as a UTF-16 pair (JUCE's own writer does) comes back as two surrogate halves, which are not text.
+    // The halves of a pair are joined; a half without its partner becomes U+FFFD.
+    juce::String joinedSurrogates (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+
+        while (! p.isEmpty() && ! isSurrogate (*p))
+            ++p;
+
+        if (p.isEmpty())
+            return text;
+
+        juce::Array<juce::juce_wchar> characters;
+        characters.ensureStorageAllocated (text.length() + 1);
+
+        for (p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            auto c = p.getAndAdvance();
+
+            if (c >= 0xd800 && c <= 0xdbff && *p >= 0xdc00 && *p <= 0xdfff)
+                c = 0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00);
+            else if (isSurrogate (c))
+                c = 0xfffd;
+
+            characters.add (c);
+        }
+
+        characters.add (0);
+        return juce::String (juce::CharPointer_UTF32 (characters.getRawDataPointer()));
+    }
+
+    void joinSurrogatesOfStrings (juce::var& value)
+    {
+        if (value.isString())
+        {
+            const auto text = value.toString();
+            const auto joined = joinedSurrogates (text);
+
+            if (joined.getCharPointer() != text.getCharPointer())
+                value = joined;
+        }
+        else if (auto* array = value.getArray())
+        {
+            for (auto& element : *array)
+                joinSurrogatesOfStrings (element);
+        }
+        else if (auto* object = value.getDynamicObject())
+        {
+            auto& properties = object->getProperties();
+
+            for (int i = 0; i < properties.size(); ++i)
+                joinSurrogatesOfStrings (*properties.getVarPointerAt (i));
+        }
+    }
 } // namespace
 
 std::string toUtf8 (const juce::String& s) { return s.toStdString(); }
-juce::String fromUtf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
+juce::String fromUtf8 (const std::string& s) { return corvel::text::stringFromUntrustedUtf8 (s); }
 
 bool isSchemaVersionOne (const juce::var& value)
 {
@@ -252,20 +312,30 @@ juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result)
             --depth;
     }
 
-    return juce::JSON::parse (text, result);
+    const auto parsed = juce::JSON::parse (text, result);
+
+    if (parsed.wasOk())
+        joinSurrogatesOfStrings (result);
+
+    return parsed;
 }
 
 juce::String PresetFileBaseName (const juce::String& presetName)
 {
-    auto name = paths::fileNameFromText (presetName, ".json", "Drum mapping");
+    const juce::String fallback ("Drum mapping");
+    auto name = paths::fileNameFromText (presetName, presetFileExtension, fallback);
 
-    if (isReservedDeviceName (name))
-    {
-        const auto dot = name.indexOfChar ('.');
-        name = dot < 0 ? name + "_" : name.substring (0, dot) + "_" + name.substring (dot);
-    }
+    if (! isReservedDeviceName (name))
+        return name;
 
-    return name;
+    // The mark goes inside the file name's byte bound: the name is made again with room for it.
+    name = paths::fileNameFromText (presetName, reservedNameMark + juce::String (presetFileExtension), fallback);
+
+    if (! isReservedDeviceName (name))
+        return name;
+
+    const auto dot = name.indexOfChar ('.');
+    return dot < 0 ? name + reservedNameMark : name.substring (0, dot) + reservedNameMark + name.substring (dot);
 }
 
 juce::File MakeTempSibling (const juce::File& file)

@@ -4,6 +4,7 @@
 #include "Platform/Paths/FileNames.h"
 
 #include <set>
+#include <string>
 
 namespace DrumMidi
 {
@@ -16,6 +17,14 @@ constexpr int maxJsonDepth = 32;
 
 /** Longest preset file name, in characters, before ".json". */
 constexpr int maxFileNameCharacters = paths::maxFileNameCharacters;
+
+/** What follows a preset's file base name, and what a base name that names a device on some systems gets. */
+constexpr const char* presetFileExtension = ".json";
+constexpr const char* reservedNameMark = "_";
+
+/** Longest preset name, in UTF-8 bytes, that its file name holds whole: room for the extension and the mark. */
+constexpr size_t maxWholeFileNameBytes = paths::maxFileNameBytes - std::char_traits<char>::length (presetFileExtension)
+                                         - std::char_traits<char>::length (reservedNameMark);
 
 /** The "preset" object of a preset file, members in file order (the built-in flag is never written). */
 juce::var MappingToVar (const Mapping& mapping);
@@ -49,11 +58,13 @@ juce::Result ValidateNextUserPreset (const Mapping& preset, std::set<std::string
 std::set<std::string> builtInIds();
 
 /** Parses JSON text that came from outside, refusing nesting deeper than maxJsonDepth, integers too long
-    for 64 bits and exponents of more than four digits before the parser sees them. */
+    for 64 bits and exponents of more than four digits before the parser sees them. In the strings read, a
+    character escaped as a UTF-16 surrogate pair is one character again and a lone half is U+FFFD. */
 juce::Result ParseUntrustedJson (const juce::String& text, juce::var& result);
 
 /** The file name (without ".json") for a preset name that may come from outside: paths::fileNameFromText
-    ("Drum mapping" when nothing is left), never a reserved device name. */
+    ("Drum mapping" when nothing is left), never a reserved device name, and with ".json" within
+    paths::maxFileNameBytes. */
 juce::String PresetFileBaseName (const juce::String& presetName);
 
 /** A new temporary file beside this one: ".drum-midi-" + 32 hex digits of a random UUID + ".tmp". */

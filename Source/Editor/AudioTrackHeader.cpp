@@ -5,6 +5,7 @@
 #include "Editor/HostProperties.h"
 #include "Editor/ViewColours.h"
 #include "NoteEditor/PitchTrackMixControls.h"
+#include "Platform/Text/UntrustedText.h"
 #include "UI/CorvelLookAndFeel.h"
 
 
@@ -190,7 +191,7 @@ void AudioTrackHeaderAra::willUpdateRegionSequenceProperties (araglue::ARARegion
 
     const auto* newName = corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::name);
     if (corvel::hostprops::textsDiffer (newName, sequence->getName()))
-        setTitle (newName != nullptr ? juce::String::fromUTF8 (newName) : juce::String ("No track name"));
+        setTitle (newName != nullptr ? corvel::text::stringFromUntrustedUtf8 (newName) : juce::String ("No track name"));
 
     const auto* newColour = corvel::hostprops::fieldOrNull (*newProperties, &araglue::RegionSequenceProperties::color);
     if (corvel::hostprops::coloursDiffer (newColour, sequence->getColor()))

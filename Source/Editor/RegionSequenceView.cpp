@@ -3,6 +3,7 @@
 #include "Editor/HostProperties.h"
 #include "Editor/ViewColours.h"
 #include "NoteEditor/BarTrack.h"
+#include "Platform/Text/UntrustedText.h"
 #include "UI/CorvelLookAndFeel.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ juce::String PlaybackRegionView::displayName() const
     auto* modification = region.getAudioModification();
     for (const char* name : { region.getName(), modification->getName(), modification->getAudioSource()->getName() })
         if (name != nullptr)
-            return juce::String::fromUTF8 (name);
+            return corvel::text::stringFromUntrustedUtf8 (name);
     return {};
 }
 

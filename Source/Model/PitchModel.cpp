@@ -3,6 +3,7 @@
 #include "Analysis/OvfPitchProcessor.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "Core/Identifiers.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <cmath>
 
@@ -14,10 +15,10 @@ namespace
 
     std::string lower (const std::string& s)
     {
-        return juce::String::fromUTF8 (s.c_str()).toLowerCase().toStdString();
+        return corvel::text::stringFromUntrustedUtf8 (s).toLowerCase().toStdString();
     }
 
-    juce::String toJuce (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }
+    juce::String toJuce (const std::string& s) { return corvel::text::stringFromUntrustedUtf8 (s); }
 
     // Floats differ only when neither is NaN and they are not equal.
     bool floatsDiffer (float a, float b) noexcept

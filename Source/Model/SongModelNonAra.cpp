@@ -1,5 +1,6 @@
 #include "Model/SongModelNonAra.h"
 #include "Model/BoundedStreamReader.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,8 +106,8 @@ namespace
     void writeKey (juce::OutputStream& out, const KeySegment& k)
     {
         out.writeDouble (k.position);
-        out.writeString (juce::String::fromUTF8 (k.key.c_str()));
-        out.writeString (juce::String::fromUTF8 (k.scale.c_str()));
+        out.writeString (corvel::text::stringFromUntrustedUtf8 (k.key));
+        out.writeString (corvel::text::stringFromUntrustedUtf8 (k.scale));
         out.writeInt (k.useFlats);
     }
 

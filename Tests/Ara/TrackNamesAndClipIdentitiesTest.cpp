@@ -1,10 +1,13 @@
+#include "Ara/AraArchiveTestDocument.h"
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <gmock/gmock.h>
 
 using namespace aratest;
 using namespace corvel::ara;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 namespace
@@ -304,5 +307,88 @@ TEST (TrackNamesAndClipIdentities, LookupsPreferTheExactTrackNameAndFallBackToAS
     EXPECT_EQ (doc.dc->getPositionalClipIdentity (first), "m~1.00") << "alone again on a named track";
     EXPECT_EQ (doc.dc->findRegionSequenceForTrack ("BASS"), lower);
     EXPECT_EQ (doc.dc->findRegionSequenceByIdentity (static_cast<CorvelAraRegionSequence*> (upper)->identity), upper);
+}
+
+// A host name ending inside a UTF-8 sequence ("Drums \xF0") wrote past a heap buffer as soon as notes were
+// stored under it. Host text reaches the model as valid UTF-8, each malformed part one U+FFFD.
+TEST (TrackNamesAndClipIdentities, MalformedHostTextIsMendedThroughAnalysisRenameStoreAndRestore)
+{
+    const std::string bad = "\xef\xbf\xbd";
+
+    struct Case
+    {
+        const char* what;
+        std::string name, renamed, persistentID;
+        std::string expectedName, expectedRenamed;
+    };
+
+    const Case cases[] = {
+        { "a four-byte lead at the end, renamed to it alone", "Drums \xf0", "\xf0", "mod", "Drums " + bad, bad },
+        { "a three-byte sequence cut short", "Bass \xe2\x82", "Keys \xe2\x82" "x", "mod", "Bass " + bad, "Keys " + bad + "x" },
+        { "an overlong slash", "a\xc0\xaf" "b", "..\xc0\xaf..", "mod", "a" + bad + bad + "b", ".." + bad + bad + ".." },
+        { "surrogate halves", "Vox \xed\xa0\x80", "\xed\xbf\xbf", "mod", "Vox " + bad + bad + bad, bad + bad + bad },
+        { "lone continuation bytes", "\x80\xbf", "Pad \xbf", "mod", bad + bad, "Pad " + bad },
+        { "above U+10FFFF between bars", "|\xf4\x90\x80\x80|", "x\xfe", "mod", bad + bad + bad + bad, "x" + bad },
+        { "a malformed persistent ID", "Drums \xf0", "Drums \xf0\x9f", "mod \xf0\x9f", "Drums " + bad, "Drums " + bad },
+    };
+
+    const std::vector<NoteTuple> notes { { 40, 0.25f, 0.75f }, { 43, 1.0f, 1.5f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        const auto build = [&c] (NotesDocument& doc, const std::string& trackName, ARARegionSequence*& track)
+        {
+            ARAPlaybackRegion* clip = nullptr;
+            doc.host->edit ([&]
+                            {
+                                track = doc.host->createRegionSequence ({ trackName, 0 });
+                                auto* source = doc.host->createAudioSource ({ c.name, "source " + c.persistentID, 480000 });
+                                auto* modification = doc.host->createAudioModification (source, { c.name, c.persistentID });
+                                clip = doc.host->createPlaybackRegion (modification, { 0.0, 2.0, 0.0, 2.0, track, nullptr, c.name });
+                            });
+            return clip;
+        };
+
+        const auto expectValidKeys = [] (NotesDocument& doc, ARAPlaybackRegion* clip)
+        {
+            for (const auto& key : doc.groupKeys())
+                EXPECT_TRUE (corvel::text::isValidUtf8 (key.data(), key.size())) << key;
+
+            const auto layer = doc.dc->getRegionLayerKey (clip);
+            EXPECT_TRUE (corvel::text::isValidUtf8 (layer.data(), layer.size())) << layer;
+        };
+
+        NotesDocument doc;
+        ARARegionSequence* track = nullptr;
+        auto* clip = build (doc, c.name, track);
+        doc.analyse (clip, notes);
+        EXPECT_EQ (getUniqueTrackName (track).toStdString(), c.expectedName);
+        EXPECT_EQ (doc.notesAt (clip), notes);
+        expectValidKeys (doc, clip);
+
+        doc.host->edit ([&]
+                        {
+                            auto spec = doc.host->getSpec (track);
+                            spec.name = c.renamed;
+                            doc.host->updateRegionSequence (track, spec);
+                        });
+        EXPECT_EQ (getUniqueTrackName (track).toStdString(), c.expectedRenamed);
+        EXPECT_THAT (doc.groupKeys(), ElementsAre (c.expectedRenamed));
+        EXPECT_EQ (doc.notesAt (clip), notes);
+        expectValidKeys (doc, clip);
+
+        const auto stored = doc.host->store();
+        ASSERT_TRUE (stored.ok);
+
+        NotesDocument restored;
+        ARARegionSequence* restoredTrack = nullptr;
+        auto* restoredClip = build (restored, c.renamed, restoredTrack);
+        ASSERT_TRUE (restored.restore (stored.bytes));
+        EXPECT_EQ (restored.notesAt (restoredClip), notes);
+        EXPECT_THAT (restored.groupKeys(), ElementsAre (c.expectedRenamed));
+        expectValidKeys (restored, restoredClip);
+    }
 }
 } // namespace

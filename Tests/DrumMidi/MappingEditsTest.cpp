@@ -1,8 +1,10 @@
 #include "DrumMidiTestSupport.h"
+#include "DrumMidi/MappingForExport.h"
 #include "DrumMidi/PresetFileSystem.h"
 #include "Support/AllocationCounter.h"
 
 #include <map>
+#include <set>
 
 using namespace DrumMidi;
 using drumtest::TempFolder;
@@ -21,6 +23,16 @@ juce::String importText (const std::vector<Mapping>& presets)
     o->setProperty ("presets", list);
     return juce::JSON::toString (juce::var (o));
 }
+
+std::string repeated (const char* utf8, int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i)
+        s += utf8;
+    return s;
+}
+
+juce::String text (const std::string& utf8) { return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()); }
 } // namespace
 
 TEST (MappingEdits, SavingABuiltInMakesANewPresetThatRemembersItsSource)
@@ -355,4 +367,119 @@ TEST (MappingEdits, ImportingManyPresetsOfOneNameNumbersThemAtACostInProportionT
 
     // Twice the presets: about twice the work, not four or eight times.
     EXPECT_LT (allocations[256], 3 * allocations[128]) << allocations[128] << " then " << allocations[256];
+}
+
+// "Drums 🎵" was written as an escaped UTF-16 pair and read back as two surrogate halves: the store and the
+// disk disagreed right after the save, and text from any tool that escapes that way was read wrong too.
+TEST (MappingEdits, NamesBeyondTheBasicPlaneSurviveSaveReloadImportAndExport)
+{
+    const std::string names[] { "Drums \xF0\x9F\x8E\xB5", "\xF0\x9F\xA5\x81", "\xF0\x9D\x84\x9E Clef \xF0\x9F\x8E\xB5 (2)" };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+        TempFolder folder;
+        MappingStore store (folder.get());
+        auto edited = BuiltInPresets().front();
+        edited.name = name;
+        std::string savedId;
+        ASSERT_TRUE (store.SaveUserPreset (edited, savedId, &BuiltInPresets().front(), nullptr, false).wasOk());
+        store.Reload();
+        EXPECT_EQ (store.getState().FindMapping (savedId)->name, name) << "the store reads back what it saved";
+        EXPECT_EQ (store.getState().FileOf (savedId), folder.file (text (name) + ".json"));
+        EXPECT_TRUE (store.getLoadMessage().isEmpty()) << store.getLoadMessage();
+
+        // Imported from the saved file (escaped pairs, as JUCE and many tools write) and from plain UTF-8 text.
+        const auto escaped = store.getState().FileOf (savedId).loadFileAsString();
+        const auto plain = PresetFileText (userPreset ("user.plain", "NAME")).replace ("NAME", text (name));
+        ASSERT_TRUE (escaped.contains ("\\u"));
+
+        for (const auto& source : { escaped, plain })
+        {
+            TempFolder other;
+            MappingStore importer (other.get());
+            std::vector<std::string> ids;
+            ASSERT_TRUE (importer.ImportUserPresets (source, MappingStore::ImportConflict::ImportAsCopy, ids).wasOk());
+            ASSERT_EQ (ids.size(), 1u);
+            EXPECT_EQ (MappingStore (other.get()).getState().FindMapping (ids[0])->name, name);
+        }
+
+        // A MIDI export uses the preset under the name it was selected with, without a warning.
+        drumtest::MemorySelection selection;
+        auto settings = selection.bind();
+        MappingStore reread (folder.get());
+        ASSERT_TRUE (reread.SelectMapping (settings, savedId).wasOk());
+        EXPECT_EQ (selection.name, name);
+        juce::StringArray shown;
+        EXPECT_EQ (mappingForExport (reread, settings, [&shown] (const juce::String& m) { shown.add (m); }).name, name);
+        EXPECT_TRUE (shown.isEmpty()) << shown.joinIntoString ("\n");
+    }
+}
+
+// A device name's mark went on after the file name was cut to its bytes (a 256-byte name), and a copy name was
+// cut in characters and then its file name in bytes, which lost " (n)": every number named the same file.
+TEST (MappingEdits, NamesAtTheByteLimitSaveRenameAndImportAsNumberedCopiesInFilesOfTheirOwn)
+{
+    struct Case
+    {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] {
+        { "a device name and 124 two-byte characters", "CON." + repeated ("\xC3\xA9", 124) },
+        { "90 three-byte characters", repeated ("\xE4\xB8\x80", 90) },
+        { "62 four-byte characters", repeated ("\xF0\x9F\x8E\xB5", 62) },
+        { "128 one-byte characters", std::string (128, 'k') },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder folder;
+        drumtest::writePresetFile (folder.file ("Kit.json"), userPreset ("user.kit", "Kit"));
+        MappingStore store (folder.get());
+        std::string savedId;
+
+        auto edited = *store.getState().FindMapping ("user.kit");
+        const auto baseline = edited;
+        edited.name = c.name;
+        const auto renamed = store.SaveUserPreset (edited, savedId, &baseline, nullptr, false);
+        ASSERT_TRUE (renamed.wasOk()) << renamed.getErrorMessage();
+        EXPECT_EQ (store.getState().FindMapping ("user.kit")->name, c.name);
+
+        std::set<juce::String> files { store.getState().FileOf ("user.kit").getFileName() };
+        const auto saved = store.getState().FileOf ("user.kit").loadFileAsString();
+
+        for (int n = 2; n <= 4; ++n)
+        {
+            std::vector<std::string> ids;
+            const auto imported = store.ImportUserPresets (saved, MappingStore::ImportConflict::ImportAsCopy, ids);
+            ASSERT_TRUE (imported.wasOk()) << imported.getErrorMessage();
+            ASSERT_EQ (ids.size(), 1u);
+            const auto suffix = " (" + juce::String (n) + ")";
+            EXPECT_TRUE (text (store.getState().FindMapping (ids[0])->name).endsWith (suffix));
+            EXPECT_TRUE (store.getState().FileOf (ids[0]).getFileName().endsWith (suffix + ".json"));
+            EXPECT_TRUE (files.insert (store.getState().FileOf (ids[0]).getFileName()).second);
+        }
+
+        for (const auto& f : files)
+            EXPECT_LE (f.getNumBytesAsUTF8(), paths::maxFileNameBytes) << f;
+
+        MappingStore reread (folder.get());
+        EXPECT_EQ (reread.getState().userPresets.size(), 4u);
+        EXPECT_TRUE (reread.getLoadMessage().isEmpty()) << reread.getLoadMessage();
+    }
+
+    TempFolder folder;
+    MappingStore store (folder.get());
+    juce::String fuzzed;
+    ASSERT_TRUE (readBoundedText (juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/DrumPresets")
+                                      .getChildFile ("drum-import-two-presets-90-CJK-chars-same-name-copy-name-never-found.json"),
+                                  maxImportFileBytes, fuzzed).wasOk());
+    std::vector<std::string> ids;
+    const auto imported = store.ImportUserPresets (fuzzed, MappingStore::ImportConflict::ImportAsCopy, ids);
+    ASSERT_TRUE (imported.wasOk()) << imported.getErrorMessage();
+    ASSERT_EQ (ids.size(), 2u);
+    EXPECT_NE (store.getState().FileOf (ids[0]), store.getState().FileOf (ids[1]));
+    EXPECT_EQ (MappingStore (folder.get()).getState().userPresets.size(), 2u);
 }

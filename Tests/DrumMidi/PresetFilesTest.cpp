@@ -231,6 +231,11 @@ TEST (PresetFiles, FileNamesFromUntrustedNamesAreLegalAndStable)
         { juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 128) },
         { juce::String::repeatedString (juce::String::fromUTF8 ("\xE2\x80\x93"), 100),
           juce::String::repeatedString (juce::String::fromUTF8 ("\xE2\x80\x93"), 83) },
+        // The mark of a device name fits inside the byte bound, not after it.
+        { "CON." + juce::String::repeatedString (juce::String::fromUTF8 ("\xC3\xA9"), 124),
+          "CON_." + juce::String::repeatedString (juce::String::fromUTF8 ("\xC3\xA9"), 122) },
+        { "Lpt1." + juce::String::repeatedString (juce::String::fromUTF8 ("\xE2\x82\xAC"), 100),
+          "Lpt1_." + juce::String::repeatedString (juce::String::fromUTF8 ("\xE2\x82\xAC"), 81) },
     };
 
     for (const auto& c : cases)
@@ -301,4 +306,40 @@ TEST (PresetFiles, ExponentsLongerThanFourDigitsAreRefusedBeforeTheJsonParserSee
     MappingStore store (folder.get());
     EXPECT_TRUE (store.getState().userPresets.empty());
     EXPECT_EQ (store.getLoadMessage().trim(), "Ignored Kit.json: JSON number is too long.");
+}
+
+// JUCE writes a character beyond U+FFFF as an escaped UTF-16 pair and its parser read the pair back as two
+// surrogate halves, so "Drums \U0001F3B5" changed on its first reload.
+TEST (PresetFiles, EscapedSurrogatePairsReadAsOneCharacterAndLoneHalvesAsReplacementCharacters)
+{
+    const std::string note = "\xF0\x9F\x8E\xB5", bad = "\xEF\xBF\xBD";
+
+    struct Case
+    {
+        const char* what;
+        const char* escaped; // the JSON text between the quotes
+        std::string expected;
+    };
+    const Case cases[] {
+        { "a pair", R"(Drums \ud83c\udfb5)", "Drums " + note },
+        { "a pair in capitals", R"(\uD83C\uDFB5\uD83C\uDFB5)", note + note },
+        { "the highest code point", R"(\udbff\udfff)", "\xF4\x8F\xBF\xBF" },
+        { "a high half at the end", R"(Drums \ud83c)", "Drums " + bad },
+        { "a low half alone", R"(\udfb5x)", bad + "x" },
+        { "halves in the wrong order", R"(\udfb5\ud83c)", bad + bad },
+        { "a high half before a basic character", R"(\ud83c\u0041)", bad + "A" },
+        { "the character itself", "Drums \xF0\x9F\x8E\xB5", "Drums " + note },
+        { "an escaped backslash before u", R"(\\ud83c)", "\\ud83c" },
+        { "basic-plane escapes", R"(\u00e9\u20ac)", "\xC3\xA9\xE2\x82\xAC" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto quoted = "\"" + juce::String::fromUTF8 (c.escaped) + "\"";
+        juce::var parsed;
+        ASSERT_TRUE (ParseUntrustedJson ("{\"name\": " + quoted + ", \"list\": [{\"deep\": [" + quoted + "]}]}", parsed).wasOk());
+        EXPECT_EQ (parsed["name"].toString().toStdString(), c.expected);
+        EXPECT_EQ (parsed["list"][0]["deep"][0].toString().toStdString(), c.expected);
+    }
 }

@@ -1,5 +1,5 @@
 // Arbitrary bytes as a preset file found in the drum-mapping folder: the store reads the folder, and whatever
-// presets it keeps must write back to text that reads again. No crash, leak, hang or oversized allocation.
+// presets it keeps must write back to text that reads again as the same preset. No crash, leak, hang or oversized allocation.
 #include "DrumMidi/MappingStore.h"
 #include "DrumMidi/PresetFiles.h"
 #include "FuzzSupport.h"
@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             juce::var reread;
             if (DrumMidi::ParseUntrustedJson (DrumMidi::PresetFileText (preset), reread).failed())
                 abort(); // the store's own text must read again
+
+            auto again = DrumMidi::makeEmptyMapping();
+            if (DrumMidi::ParseMapping (reread["preset"], again).failed() || again.name != preset.name
+                || again.description != preset.description || again.sourcePresetId != preset.sourcePresetId)
+                abort(); // and give the same texts back
             (void) DrumMidi::MappingJsonLine (preset);
             (void) store.ResolveMapping (preset.id, nullptr);
         }

@@ -8,6 +8,7 @@
 #include "Model/ModelSettings.h"
 #include "Model/PitchModel.h"
 #include "Platform/Files/RegularFileInput.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -76,7 +77,7 @@ bool parseCommandLine (int argc, char** argv, CommandLine& line, const juce::Str
                 error = arg + " needs a value";
                 return false;
             }
-            *target = juce::String::fromUTF8 (argv[++i]);
+            *target = corvel::text::stringFromUntrustedUtf8 (argv[++i]);
         }
         else if (auto sw = line.switches.find (arg); sw != line.switches.end())
             *sw->second = true;
@@ -86,7 +87,7 @@ bool parseCommandLine (int argc, char** argv, CommandLine& line, const juce::Str
             return false;
         }
         else if (line.input.isEmpty())
-            line.input = juce::String::fromUTF8 (argv[i]);
+            line.input = corvel::text::stringFromUntrustedUtf8 (argv[i]);
         else
         {
             error = "more than one input file";

@@ -26,6 +26,8 @@
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/BarTrack.h"
 #include "NoteEditor/NoteEditorHeader.h"
+#include "Platform/Paths/FileNames.h"
+#include "Platform/Text/UntrustedText.h"
 #include "Playback/NonAraGlobalState.h"
 #include "UI/AboutWindow.h"
 #include "UI/DefaultLookAndFeel.h"
@@ -163,8 +165,9 @@ struct EditorScene
 
 juce::Result writePng (const juce::Image& image, const juce::File& file)
 {
-    // Written next to the target first, so a failed write never leaves a broken file behind.
-    juce::TemporaryFile temp (file);
+    // Written next to the target first, so a failed write never leaves a broken file behind; the short hidden
+    // name lets a target of the longest name be written.
+    juce::TemporaryFile temp (file, paths::temporarySibling (file, ".corvel-png-"));
     {
         juce::FileOutputStream stream (temp.getFile());
         if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
@@ -358,7 +361,7 @@ int runWindowShot (int argc, char** argv)
                                                     "unexpected argument " + arg + " with --window");
         if (i + 1 >= argc)
             return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false, arg + " needs a value");
-        *target = juce::String::fromUTF8 (argv[++i]);
+        *target = corvel::text::stringFromUntrustedUtf8 (argv[++i]);
     }
     if (window != "settings" && window != "about")
         return toolanalysis::answerCommandLine ("corvel-screenshot", usage, false, false,

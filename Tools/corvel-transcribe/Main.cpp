@@ -9,6 +9,7 @@
 
 #include "Model/NoteMidiSequence.h"
 #include "Model/PitchModel.h"
+#include "Model/SongDataModel.h"
 #include "Model/SongModelNonAra.h"
 
 #include <chrono>
@@ -113,7 +114,7 @@ int main (int argc, char** argv)
 
     {
         // Written next to the target first, so a failed write never leaves a broken file behind.
-        juce::TemporaryFile temp (outputFile);
+        juce::TemporaryFile temp (outputFile, midiTemporarySibling (outputFile));
         if (! writeMidi (temp.getFile(), results->notes.get(), audioSeconds) || ! temp.overwriteTargetFileWithTemporary())
             return fail ("cannot write the output file: " + outputFile.getFullPathName());
     }

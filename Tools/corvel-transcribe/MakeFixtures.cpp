@@ -2,6 +2,8 @@
 //   corvel-make-fixtures KIND OUT   KIND: melody | plucked | silence | empty | overlong ; the format follows OUT's
 //   extension (.wav, .aiff, .flac); overlong is a WAV header claiming 4 GB of samples that are not there.
 
+#include "Platform/Text/UntrustedText.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -61,7 +63,7 @@ int main (int argc, char** argv)
         return 2;
     }
     const juce::String kind (argv[1]);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[2]));
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (corvel::text::stringFromUntrustedUtf8 (argv[2]));
 
     if (kind == "overlong")
     {

@@ -1,10 +1,21 @@
 #include "Platform/Ara/AraArchive.h"
 #include "Platform/Ara/AraDocumentController.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <cstring>
 
 namespace araglue
 {
+bool persistentIDsMatch (const char* hostID, const char* archivedID)
+{
+    if (hostID == nullptr || archivedID == nullptr)
+        return false;
+
+    const auto hostLength = std::strlen (hostID);
+    return std::strcmp (hostID, archivedID) == 0
+           || (! corvel::text::isValidUtf8 (hostID, hostLength) && corvel::text::toValidUtf8 (hostID, hostLength) == archivedID);
+}
+
 ARAInputStream::ARAInputStream (ARADocumentController& dc, HostRef reader)
     : documentController (dc), archiveReader (reader)
 {
@@ -137,7 +148,7 @@ ARAAudioSource* RestoreObjectsFilter::findAudioSource (const char* archivedID) c
         return documentController.findAudioSourceByPersistentID (archivedID);
 
     for (const auto& [archived, current] : audioSourceIDs)
-        if (archived == archivedID)
+        if (persistentIDsMatch (archived.c_str(), archivedID))
             return documentController.findAudioSourceByPersistentID (current.c_str());
 
     return nullptr;
@@ -152,7 +163,7 @@ ARAAudioModification* RestoreObjectsFilter::findAudioModification (const char* a
         return documentController.findAudioModificationByPersistentID (archivedID);
 
     for (const auto& [archived, current] : audioModificationIDs)
-        if (archived == archivedID)
+        if (persistentIDsMatch (archived.c_str(), archivedID))
             return documentController.findAudioModificationByPersistentID (current.c_str());
 
     return nullptr;

@@ -14,6 +14,10 @@ class ARADocumentController;
 class ARAAudioSource;
 class ARAAudioModification;
 
+/** True when a host's persistent ID names the object an archive stored as `archivedID`: the same bytes, or
+    the ID as archives hold it (text from the host passes corvel::text::stringFromUntrustedUtf8). */
+bool persistentIDsMatch (const char* hostID, const char* archivedID);
+
 //==============================================================================
 /** Reads the host's archive. Every failed host read sets the failed flag; reads past the end return fewer
     bytes. Thread of the archive call. */

@@ -889,7 +889,7 @@ ARAAudioModification* ARADocumentController::findAudioModificationByPersistentID
 
     for (auto* source : document->audioSources)
         for (auto* modification : source->audioModifications)
-            if (std::strcmp (modification->getPersistentID(), persistentID) == 0)
+            if (persistentIDsMatch (modification->getPersistentID(), persistentID))
                 return modification;
 
     return nullptr;
@@ -901,7 +901,7 @@ ARAAudioSource* ARADocumentController::findAudioSourceByPersistentID (const char
         return nullptr;
 
     for (auto* source : document->audioSources)
-        if (std::strcmp (source->getPersistentID(), persistentID) == 0)
+        if (persistentIDsMatch (source->getPersistentID(), persistentID))
             return source;
 
     return nullptr;

@@ -1,5 +1,7 @@
 #include "Platform/Paths/PlatformPaths.h"
 
+#include "Platform/Text/UntrustedText.h"
+
 #if JUCE_WINDOWS
  #include <windows.h>
 #else
@@ -52,7 +54,7 @@ juce::File moduleFile()
     if (dladdr (reinterpret_cast<void*> (&moduleAnchor), &info) != 0 && info.dli_fname != nullptr
         && info.dli_fname[0] != 0)
     {
-        const juce::String name (juce::CharPointer_UTF8 (info.dli_fname));
+        const auto name = corvel::text::stringFromUntrustedUtf8 (info.dli_fname);
 
         if (juce::File::isAbsolutePath (name))
             return juce::File (name);

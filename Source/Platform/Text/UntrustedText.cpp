@@ -1,5 +1,6 @@
 #include "Platform/Text/UntrustedText.h"
 
+#include <cstring>
 #include <limits>
 
 namespace corvel::text
@@ -106,5 +107,15 @@ juce::String stringFromUntrustedUtf8 (const char* bytes, size_t numBytes)
     return valid.size() <= static_cast<size_t> (std::numeric_limits<int>::max())
                ? juce::String::fromUTF8 (valid.data(), static_cast<int> (valid.size()))
                : juce::String();
+}
+
+juce::String stringFromUntrustedUtf8 (const char* text)
+{
+    return text != nullptr ? stringFromUntrustedUtf8 (text, std::strlen (text)) : juce::String();
+}
+
+juce::String stringFromUntrustedUtf8 (const std::string& bytes)
+{
+    return stringFromUntrustedUtf8 (bytes.data(), bytes.size());
 }
 } // namespace corvel::text

@@ -19,4 +19,10 @@ std::string toValidUtf8 (const char* bytes, size_t numBytes);
     and copies malformed UTF-8 differently and writes past its buffer, so the bytes go through toValidUtf8
     first. Text longer than a juce::String can index gives an empty string. */
 juce::String stringFromUntrustedUtf8 (const char* bytes, size_t numBytes);
+
+/** The same for a 0-terminated text (a host's name or persistent ID); null gives an empty string. */
+juce::String stringFromUntrustedUtf8 (const char* text);
+
+/** The same for the bytes of a std::string. */
+juce::String stringFromUntrustedUtf8 (const std::string& bytes);
 } // namespace corvel::text

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include "Platform/Paths/FileNames.h"
+#include "Platform/Text/UntrustedText.h"
 #include "Support/TempFolder.h"
+
+#include <vector>
 
 namespace
 {
@@ -14,6 +17,18 @@ bool wholeCharacters (const juce::String& name)
 {
     return juce::String::fromUTF8 (name.toRawUTF8(), (int) name.getNumBytesAsUTF8()) == name
            && ! name.containsChar (0xfffd);
+}
+
+/** Text of the given code points, as JUCE makes it from UTF-16 or UTF-32 host text that holds any values. */
+juce::String codePoints (std::vector<juce::juce_wchar> points)
+{
+    points.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (points.data()));
+}
+
+bool isValidUtf8 (const juce::String& s)
+{
+    return corvel::text::isValidUtf8 (s.toRawUTF8(), s.getNumBytesAsUTF8());
 }
 } // namespace
 
@@ -96,4 +111,32 @@ TEST (FileNames, OnlyNamesOfAFileDirectlyInsideAFolderArePlain)
                                    juce::String::repeatedString ("x", 256) };
     for (const auto& name : refused)
         EXPECT_FALSE (paths::isPlainFileName (name)) << name;
+}
+
+// Surrogate halves from UTF-16 host text were kept and gave file names that are not valid UTF-8.
+TEST (FileNames, CodePointsThatUtf8CannotHoldNeverReachAFileName)
+{
+    const juce::juce_wchar note = 0x1f3b5;
+    struct Case
+    {
+        const char* what;
+        juce::String text, expected;
+    };
+    const Case cases[] {
+        { "a high half", codePoints ({ 'K', 'i', 't', 0xd83c }), "Kit" },
+        { "a low half first", codePoints ({ 0xdfb5, 'K', 'i', 't' }), "Kit" },
+        { "halves in the wrong order", codePoints ({ 'a', 0xdfb5, 0xd83c, 'b' }), "ab" },
+        { "nothing but halves", codePoints ({ 0xd800, 0xdfff }), "Fallback" },
+        { "above U+10FFFF", codePoints ({ 'a', 0x110000, 'b' }), "ab" },
+        { "a pair joined by JUCE is one character and stays", codePoints ({ 'a', note }), codePoints ({ 'a', note }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto name = paths::fileNameFromText (c.text, ".json", "Fallback");
+        EXPECT_EQ (name, c.expected);
+        EXPECT_TRUE (isValidUtf8 (name + ".json"));
+        EXPECT_TRUE (paths::isPlainFileName (name + ".json"));
+        EXPECT_EQ (paths::isPlainFileName (c.text), c.text == c.expected) << "a text with such code points names no file";
+    }
 }
