@@ -494,7 +494,6 @@ void CorvelDocumentController::didDeactivateAudioSourceForUndoHistory (ARAAudioS
     {
         analysis.forgetSource (source);
         playbackSteps->releaseHostAudioReaders (source);
-        analysis.cancelSpectrogramForSource (source);
 
         if (auto* own = dynamic_cast<CorvelAraAudioSource*> (source))
             own->needsRestage = true;
@@ -516,7 +515,6 @@ void CorvelDocumentController::willDestroyAudioSource (ARAAudioSource* source)
 {
     analysis.forgetSource (source);
     playbackSteps->releaseHostAudioReaders (source);
-    analysis.cancelSpectrogramForSource (source);
 }
 
 void CorvelDocumentController::invalidateSourceAnalysis (ARAAudioSource* source)
