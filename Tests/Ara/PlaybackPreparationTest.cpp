@@ -1,5 +1,6 @@
 #include "Ara/PlaybackPreparation.h"
 #include "PlaybackCacheFixture.h"
+#include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -391,6 +392,7 @@ TEST (PlaybackPreparationPool, SharedPoolLivesWhileReferencedAndIsMadeAfresh)
 
 TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerItsState)
 {
+    const auto threadsBefore = testsupport::processThreadIds();
     aratest::ThreadSafeLogCapture log;
     StagedCache staged (48000.0, 1, P, ramp);
     std::mutex gateMutex;
@@ -427,7 +429,7 @@ TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerIt
     }
     gate.notify_all();
 
-    // The stuck step still finishes on its state.
+    // The stuck step still finishes on its state, and its worker then ends: it touches the test's slot up to its end.
     EXPECT_TRUE (waitFor ([&] { return ! staged.slot.isInFlight(); }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (testsupport::waitForThreadsStartedSince (threadsBefore), juce::String()) << "the stuck worker never ended";
 }
