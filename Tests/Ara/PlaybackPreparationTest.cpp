@@ -394,7 +394,9 @@ TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerIt
 {
     const auto threadsBefore = testsupport::processThreadIds();
     aratest::ThreadSafeLogCapture log;
-    StagedCache staged (48000.0, 1, P, ramp);
+    // Never freed: the stuck worker touches its slot up to its end, and a worker the pool left behind cannot be
+    // joined, so nothing would order that before the memory's next use.
+    auto& staged = *new StagedCache (48000.0, 1, P, ramp);
     std::mutex gateMutex;
     std::condition_variable gate;
     bool open = false;

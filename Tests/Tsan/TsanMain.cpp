@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <thread>
 
 namespace
 {
@@ -33,6 +34,8 @@ private:
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // The sanitizer starts a background thread of its own with the process's first thread: that one lives on.
+    std::thread ([] {}).join();
     auto* check = new NoThreadOutlivesItsTest();
     ::testing::UnitTest::GetInstance()->listeners().Append (check); // owned by gtest
     const int result = RUN_ALL_TESTS();
