@@ -6,6 +6,7 @@
 
 #include "Analysis/OnnxRuntime.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/NonAraGlobalState.h"
 #include "TemporaryHome.h"
@@ -62,6 +63,34 @@ struct LongClipFolder
     }
 };
 
+/** A plug-in instance in capture mode whose track "T" has the long clip (added without the analyses a new clip
+    asks for), and the state of the instance before the clip. */
+struct LongClipInstance
+{
+    std::unique_ptr<CorvelPluginProcessor> processor = std::make_unique<CorvelPluginProcessor>();
+    NonAraGlobalState& capture;
+    juce::MemoryBlock emptyState;
+
+    explicit LongClipInstance (LongClipFolder& clips) : capture (install (*processor, clips))
+    {
+        processor->getStateInformation (emptyState);
+        capture.addTrack ("T");
+        auto* callbacks = capture.pitchModel.callbacks;
+        capture.pitchModel.callbacks = nullptr;
+        capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
+        capture.pitchModel.callbacks = callbacks;
+    }
+
+    static NonAraGlobalState& install (CorvelPluginProcessor& p, LongClipFolder& clips)
+    {
+        auto owned = makeNonAraGlobalState();
+        auto& capture = *owned;
+        capture.settings.SetCaptureFolder (clips.folder.getFullPathName());
+        p.installNonAraGlobalState (std::move (owned));
+        return capture;
+    }
+};
+
 /** Arg 0: 0 restores a state, 1 closes the plug-in. Arg 1: how long the spectrogram runs before, in ms. */
 void BM_CaptureStopWithLongSpectrogramRunning (benchmark::State& state)
 {
@@ -78,21 +107,10 @@ void BM_CaptureStopWithLongSpectrogramRunning (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto processor = std::make_unique<CorvelPluginProcessor>();
-        auto owned = makeNonAraGlobalState();
-        auto& capture = *owned;
-        capture.settings.SetCaptureFolder (clips.folder.getFullPathName());
-        processor->installNonAraGlobalState (std::move (owned));
-
-        juce::MemoryBlock emptyState;
-        processor->getStateInformation (emptyState);
-
-        // The clip without the transcription a new clip asks for: only its spectrogram runs.
-        capture.addTrack ("T");
-        auto* callbacks = capture.pitchModel.callbacks;
-        capture.pitchModel.callbacks = nullptr;
-        capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
-        capture.pitchModel.callbacks = callbacks;
+        LongClipInstance instance (clips);
+        auto& processor = instance.processor;
+        auto& capture = instance.capture;
+        const auto& emptyState = instance.emptyState;
         capture.requestSpectrogramForClip ("T", "long.wav");
 
         // The message thread goes on as a host's would, first until the spectrogram runs, then for the run time.
@@ -138,24 +156,6 @@ BENCHMARK (BM_CaptureStopWithLongSpectrogramRunning)
 // times of one whole analysis of the clip, measured once; each stop lands in the middle of its stage (the network
 // run: two seconds into it). Counters: the stop times' p50, p99 and max in ms.
 
-/** Reads the clip for one analysis outside the plug-in. */
-class ClipCallbacks final : public CorvelAnalysisCallbacks
-{
-public:
-    explicit ClipCallbacks (juce::AudioFormatReader& r) : reader (r) {}
-    void notifyAnalysisStarted() override {}
-    void notifyAnalysisProgress (float) override {}
-    void notifyAnalysisCompleted() override {}
-    bool readAudio (juce::int64 start, juce::int64 num, float* const* buffers) override
-    {
-        return reader.read (buffers, static_cast<int> (reader.numChannels), start, static_cast<int> (num));
-    }
-    bool isCancelled() override { return false; }
-
-private:
-    juce::AudioFormatReader& reader;
-};
-
 /** Seconds from the transcription's start to the start of each stage, and the stages' lengths. */
 struct StageClock
 {
@@ -188,7 +188,7 @@ struct StageClock
 
         AnalysisStageTimes times;
         algorithm.setStageTimes (&times);
-        ClipCallbacks callbacks (*reader);
+        ReaderAnalysisCallbacks callbacks (*reader);
         algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels), nullptr, false);
         c.beforeNetwork = times.read + times.resample + times.gate + times.tuning + times.pitchShift;
         c.network = times.network;
@@ -224,20 +224,10 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto processor = std::make_unique<CorvelPluginProcessor>();
-        auto owned = makeNonAraGlobalState();
-        auto& capture = *owned;
-        capture.settings.SetCaptureFolder (clips.folder.getFullPathName());
-        processor->installNonAraGlobalState (std::move (owned));
-
-        juce::MemoryBlock emptyState;
-        processor->getStateInformation (emptyState);
-
-        capture.addTrack ("T");
-        auto* callbacks = capture.pitchModel.callbacks;
-        capture.pitchModel.callbacks = nullptr;
-        capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
-        capture.pitchModel.callbacks = callbacks;
+        LongClipInstance instance (clips);
+        auto& processor = instance.processor;
+        auto& capture = instance.capture;
+        const auto& emptyState = instance.emptyState;
 
         if (stage == StopStage::networkLoad)
             forgetSharedSessions();

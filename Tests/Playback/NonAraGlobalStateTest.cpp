@@ -205,6 +205,18 @@ struct StateFixture : ::testing::Test,
 
     void clipFileMissing (const juce::String& m) override { warnings.add (m); }
 
+    /** Replaces the state by a new one over the same folder whose stops wait `cancelWait` (one case of a table). */
+    void freshState (std::chrono::milliseconds cancelWait)
+    {
+        if (state != nullptr)
+            state->pitchModel.removeListener (&recorder);
+        state.reset();
+        gated.reset();
+        state = makeNonAraGlobalState();
+        state->settings.SetCaptureFolder (folder.getFullPathName());
+        state->getAnalysis().getRunner().setCancelWait (cancelWait);
+    }
+
     /** Adds a clip without the analysis request that the pitch model makes for every new clip. */
     void addQuietClip (const juce::String& track, const juce::String& name, double start, double length)
     {
@@ -571,11 +583,7 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        state.reset();
-        gated.reset();
-        state = makeNonAraGlobalState();
-        state->settings.SetCaptureFolder (folder.getFullPathName());
-        state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+        freshState (std::chrono::milliseconds (100));
         state->addTrack ("T");
         auto& gate = addGatedClip ("T", "take.gated");
 
@@ -637,13 +645,9 @@ TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCance
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        state.reset();
-        gated.reset();
-        state = makeNonAraGlobalState();
-        state->settings.SetCaptureFolder (folder.getFullPathName());
+        freshState (std::chrono::milliseconds (50));
         state->pitchModel.addListener (&recorder);
         auto& runner = state->getAnalysis().getRunner();
-        runner.setCancelWait (std::chrono::milliseconds (50));
 
         // One transcription and five spectrograms, each held in a read that does not look at its cancel flag.
         state->addTrack ("T");
@@ -694,12 +698,8 @@ TEST_F (StateFixture, RetiredSpectrogramsHoldBackTheirClipAndCountAgainstTheLimi
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        state.reset();
-        gated.reset();
-        state = makeNonAraGlobalState();
-        state->settings.SetCaptureFolder (folder.getFullPathName());
+        freshState (std::chrono::milliseconds (50));
         auto& runner = state->getAnalysis().getRunner();
-        runner.setCancelWait (std::chrono::milliseconds (50));
 
         state->addTrack ("T");
         for (int i = 0; i < c.retired; ++i)
