@@ -14,7 +14,7 @@ bool hasEnded (std::future<void>& future)
 
 AnalysisTaskRunner::~AnalysisTaskRunner()
 {
-    std::vector<Retired> left;
+    std::vector<Entry> left;
     {
         std::lock_guard<std::mutex> lock (mutex);
         left.swap (retired);
@@ -54,35 +54,71 @@ bool AnalysisTaskRunner::startWorker (std::future<void>& future, std::function<v
     return true;
 }
 
-void AnalysisTaskRunner::retire (std::shared_ptr<void> task, std::future<void>& future, const char* what)
+size_t AnalysisTaskRunner::finishOrRetire (Stop stop)
 {
-    juce::Logger::writeToLog (juce::String ("WARNING Cancelled ") + what + " analysis did not stop within "
-                              + juce::String ((int) cancelWait.count()) + " ms; it finishes in the background");
+    // One deadline for all of them: however many do not stop, the caller waits the cancel wait once.
+    const auto deadline = std::chrono::steady_clock::now() + cancelWait;
+    bool waited = false;
+    std::vector<Entry> left;
+    for (auto& entry : stop.tasks)
+    {
+        if (hasEnded (*entry.future))
+            continue;
+        waited = true;
+        if (entry.future->wait_until (deadline) != std::future_status::ready)
+            left.push_back (std::move (entry));
+    }
+    if (waited)
+        ++cancelWaits;
 
-    std::lock_guard<std::mutex> lock (mutex);
-    retired.push_back ({ std::move (task), &future, what });
+    for (auto& entry : left)
+        juce::Logger::writeToLog ("WARNING Cancelled " + entry.what + " analysis did not stop within "
+                                  + juce::String ((int) cancelWait.count()) + " ms; it finishes in the background");
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        for (auto& entry : left)
+            retired.push_back (std::move (entry));
+    }
+    return left.size();
+    // The tasks that ended go with `stop`, here.
 }
 
 void AnalysisTaskRunner::dropFinished()
 {
-    std::vector<Retired> ended;
+    std::vector<Entry> ended;
     {
         std::lock_guard<std::mutex> lock (mutex);
-        auto keep = std::stable_partition (retired.begin(), retired.end(), [] (Retired& r) { return ! hasEnded (*r.future); });
+        auto keep = std::stable_partition (retired.begin(), retired.end(), [] (Entry& r) { return ! hasEnded (*r.future); });
         std::move (keep, retired.end(), std::back_inserter (ended));
         retired.erase (keep, retired.end());
     }
     // Destroyed here, outside the lock.
 }
 
-bool AnalysisTaskRunner::isRetiredRunning (const char* what)
+size_t AnalysisTaskRunner::getNumRetiredRunning (const char* what)
 {
     std::lock_guard<std::mutex> lock (mutex);
-    return std::any_of (retired.begin(), retired.end(), [what] (Retired& r) { return r.what == what && ! hasEnded (*r.future); });
+    return static_cast<size_t> (std::count_if (retired.begin(), retired.end(),
+                                               [what] (Entry& r) { return r.what == what && ! hasEnded (*r.future); }));
+}
+
+bool AnalysisTaskRunner::isRetiredRunning (const char* what)
+{
+    return getNumRetiredRunning (what) > 0;
 }
 
 size_t AnalysisTaskRunner::getNumRetired()
 {
     std::lock_guard<std::mutex> lock (mutex);
     return retired.size();
+}
+
+std::vector<std::shared_ptr<void>> AnalysisTaskRunner::retiredRunningOfType (const void* type)
+{
+    std::vector<std::shared_ptr<void>> found;
+    std::lock_guard<std::mutex> lock (mutex);
+    for (auto& r : retired)
+        if (r.type == type && ! hasEnded (*r.future))
+            found.push_back (r.task);
+    return found;
 }

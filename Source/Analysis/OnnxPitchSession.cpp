@@ -1,7 +1,8 @@
 #include "Analysis/OnnxPitchSession.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
-#include <iostream>
 
 OnnxPitchSession::OnnxPitchSession()
 {
@@ -30,37 +31,34 @@ const std::vector<std::string>& OnnxPitchSession::getOutputNames()
 
 bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t numBytes)
 {
-    const OrtApi* api = getOrtApi();
-    OrtSessionOptions* options = nullptr;
     try
     {
+        const OrtApi* api = getOrtApi();
         if (api == nullptr)
             throw OrtError ("ONNX Runtime is not loaded", -1);
-        if (networkBytes == nullptr || numBytes == 0)
-            throw OrtError ("the network is missing", -1);
         if (runOptions == nullptr)
             throwOnOrtError (api->CreateRunOptions (&runOptions));
+        configureRunOptions (runOptions);
+        // A terminate asked for before this point must still hold.
+        if (terminated)
+            requestTerminate();
 
-        throwOnOrtError (api->CreateSessionOptions (&options));
-        configureSessionOptions (options, *this);
-        throwOnOrtError (api->SetSessionGraphOptimizationLevel (options, ORT_ENABLE_EXTENDED));
-
-        OrtSession* created = nullptr;
-        throwOnOrtError (api->CreateSessionFromArray (getOrtEnvironment(), networkBytes, numBytes, options, &created));
-        session = std::shared_ptr<OrtSession> (created, [api] (OrtSession* s) { api->ReleaseSession (s); });
-        api->ReleaseSessionOptions (options);
-        return session != nullptr;
+        std::string error;
+        auto shared = getSharedSession (networkBytes, numBytes, intraOpThreads, allowSpinning,
+                                        [this] { return terminated || (shouldStop && shouldStop()); }, error);
+        if (shared != nullptr)
+        {
+            session = std::move (shared);
+            return true;
+        }
+        if (terminated || (shouldStop && shouldStop()))
+            return false; // stopped while it waited: nothing went wrong
+        throw OrtError (error, -1);
     }
     catch (const std::exception& e)
     {
-        std::cerr << "ERROR Loading model: " << e.what() << std::endl;
+        juce::Logger::writeToLog ("ERROR Loading the transcription network: " + juce::String (e.what()));
     }
-    catch (...)
-    {
-        std::cerr << "ERROR Loading model: Unknown exception occurred." << std::endl;
-    }
-    if (options != nullptr && api != nullptr)
-        api->ReleaseSessionOptions (options);
     return false;
 }
 
@@ -71,6 +69,7 @@ void OnnxPitchSession::requestTerminate()
         if (const OrtApi* api = getOrtApi())
             if (auto* status = api->RunOptionsSetTerminate (runOptions))
                 api->ReleaseStatus (status);
+    wakeSharedSessionWaiters();
 }
 
 void OnnxPitchSession::prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results)
@@ -110,11 +109,11 @@ bool OnnxPitchSession::run (const float* samples, int numSamples, AAudioToPitch:
     }
     catch (const std::exception& e)
     {
-        std::cerr << "ERROR: " << (*e.what() != 0 ? e.what() : "Unknown exception") << std::endl;
+        juce::Logger::writeToLog ("ERROR Transcription network run: " + juce::String (*e.what() != 0 ? e.what() : "unknown exception"));
     }
     catch (...)
     {
-        std::cerr << "ERROR: Unknown exception" << std::endl;
+        juce::Logger::writeToLog ("ERROR Transcription network run: unknown exception");
     }
     return false;
 }
@@ -138,7 +137,7 @@ int OnnxPitchSession::runChunk (const float* chunk, int numChunkSamples, AAudioT
         const ChunkOutput& out = outputs[i];
         if (out.data == nullptr || out.batch < 1 || out.rows < 0 || out.frames < 0)
         {
-            std::cout << "ERROR: network output '" << outputNameList[i] << "' has an unexpected shape" << std::endl;
+            juce::Logger::writeToLog ("ERROR Transcription network output '" + juce::String (outputNameList[i]) + "' has an unexpected shape");
             return 0;
         }
         frames = out.frames;
@@ -205,7 +204,11 @@ bool OnnxPitchSession::runNetwork (const float* chunk, int numChunkSamples, Chun
     }
     catch (const std::exception& e)
     {
-        std::cout << e.what() << std::endl;
+        // A run stopped on request ends with the runtime's own "terminate flag" message: not a fault.
+        if (terminated)
+            juce::Logger::writeToLog ("Transcription network run stopped: " + juce::String (e.what()));
+        else
+            juce::Logger::writeToLog ("ERROR Transcription network run: " + juce::String (e.what()));
     }
 
     for (auto* input : inputs)

@@ -27,8 +27,9 @@ public:
     OnnxPitchSession();
     virtual ~OnnxPitchSession();
 
-    /** Replaces the session by one made from the network bytes. False (one line on standard error) when
-        the runtime cannot load them. */
+    /** Replaces the session by the process's shared session of the network bytes (loaded once, see
+        getSharedSession). False when the runtime cannot load them (one line in the log), or when the session
+        is told to terminate or `shouldStop` answers true while the load runs (no line). */
     bool createSessionFromMemory (const void* networkBytes, size_t numBytes);
 
     bool hasSession() const noexcept { return session != nullptr; }

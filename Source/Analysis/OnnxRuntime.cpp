@@ -7,10 +7,15 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -31,6 +36,12 @@ struct EnvironmentHolder
 };
 
 EnvironmentHolder onnxEnvironmentHolder;
+
+// Creating the environment would start the runtime's telemetry, which stores a device id and an event database
+// under the user's cache folder and sends events: this variable, read when the environment is made, keeps it
+// off. It is set once, for the whole process and never unset (the runtime may look again), while the library is
+// loaded: on the thread that loads the plug-in, before any analysis thread could race a getenv of the host's.
+const bool telemetryDisabled = ::setenv ("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
 
 void logUnavailable (const std::string& reason)
 {
@@ -152,11 +163,7 @@ OrtEnv* getOrtEnvironment()
     if (api == nullptr)
         throw OrtError ("ONNX Runtime is not loaded", -1);
 
-    // Creating the environment would start the runtime's telemetry, which stores a device id and an event
-    // database under the user's cache folder and sends events: this variable, read when the environment is
-    // made, keeps it off. It is set for the whole process, and never unset, since the runtime may look again.
-    ::setenv ("ORT_DISABLE_TELEMETRY", "1", 1);
-
+    juce::ignoreUnused (telemetryDisabled);
     OrtEnv* env = nullptr;
     throwOnOrtError (api->CreateEnvWithCustomLogger (logRuntimeMessage, nullptr, ORT_LOGGING_LEVEL_WARNING, "Brevantide", &env));
     auto* status = api->DisableTelemetryEvents (env);
@@ -171,25 +178,227 @@ OrtEnv* getOrtEnvironment()
     return env;
 }
 
-void configureSessionOptions (OrtSessionOptions* options, OnnxPitchSession& session)
+void configureSessionOptions (OrtSessionOptions* options, int intraOpThreads, bool allowSpinning)
 {
     const OrtApi* api = getOrtApi();
     if (api == nullptr)
         throw OrtError ("ONNX Runtime is not loaded", -1);
 
-    throwOnOrtError (api->RunOptionsUnsetTerminate (session.getRunOptions()));
     throwOnOrtError (api->AddSessionConfigEntry (options, "session.use_device_allocator_for_initializers", "1"));
-    throwOnOrtError (api->AddRunConfigEntry (session.getRunOptions(), "memory.enable_memory_arena_shrinkage", "cpu:0"));
-    throwOnOrtError (api->SetSessionGraphOptimizationLevel (options, ORT_ENABLE_ALL));
-    if (session.intraOpThreads > 0)
-        throwOnOrtError (api->SetIntraOpNumThreads (options, session.intraOpThreads));
+    throwOnOrtError (api->SetSessionGraphOptimizationLevel (options, ORT_ENABLE_EXTENDED));
+    if (intraOpThreads > 0)
+        throwOnOrtError (api->SetIntraOpNumThreads (options, intraOpThreads));
     // The network's operators run one after another: the pool for parallel operators stays at one thread.
     throwOnOrtError (api->SetInterOpNumThreads (options, 1));
-    if (! session.allowSpinning)
+    if (! allowSpinning)
     {
         throwOnOrtError (api->AddSessionConfigEntry (options, "session.intra_op.allow_spinning", "0"));
         throwOnOrtError (api->AddSessionConfigEntry (options, "session.inter_op.allow_spinning", "0"));
     }
+}
+
+void configureRunOptions (OrtRunOptions* options)
+{
+    const OrtApi* api = getOrtApi();
+    if (api == nullptr)
+        throw OrtError ("ONNX Runtime is not loaded", -1);
+
+    throwOnOrtError (api->RunOptionsUnsetTerminate (options));
+    throwOnOrtError (api->AddRunConfigEntry (options, "memory.enable_memory_arena_shrinkage", "cpu:0"));
+}
+
+namespace
+{
+/** The sessions of the process, one per network and pool settings, each loaded on a thread of its own. Destroyed
+    before the environment (declared after it): the loads still running are joined, then the sessions released. */
+class SharedSessions
+{
+public:
+    ~SharedSessions()
+    {
+        std::vector<std::thread> left;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& [key, entry] : entries)
+                if (entry.loader.joinable())
+                    left.push_back (std::move (entry.loader));
+        }
+        for (auto& t : left)
+            t.join();
+        entries.clear();
+    }
+
+    std::shared_ptr<OrtSession> get (const void* bytes, size_t size, int threads, bool spinning,
+                                     const std::function<bool()>& stopWaiting, std::string& error)
+    {
+        const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
+        std::unique_lock<std::mutex> lock (mutex);
+        auto& entry = entries[key];
+        ++entry.waiters; // keeps the entry while this call looks at it
+        if (entry.session != nullptr)
+            return takeResult (entry, lock, error);
+
+        if (! entry.loading)
+            startLoad (entry, bytes, size, threads, spinning);
+
+        for (;;)
+        {
+            if (! entry.loading)
+                break;
+            if (stopWaiting && stopWaiting())
+            {
+                --entry.waiters;
+                error = "stopped while the network loaded";
+                return nullptr;
+            }
+            changed.wait_for (lock, std::chrono::milliseconds (50));
+        }
+
+        return takeResult (entry, lock, error);
+    }
+
+    bool isLoading()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return std::any_of (entries.begin(), entries.end(), [] (const auto& e) { return e.second.loading; });
+    }
+
+    void forgetLoaded()
+    {
+        std::vector<std::thread> ended;
+        std::vector<std::shared_ptr<OrtSession>> released;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = entries.begin(); it != entries.end();)
+            {
+                if (it->second.loading || it->second.waiters > 0)
+                {
+                    ++it;
+                    continue;
+                }
+                if (it->second.loader.joinable())
+                    ended.push_back (std::move (it->second.loader));
+                released.push_back (std::move (it->second.session));
+                it = entries.erase (it);
+            }
+        }
+        for (auto& t : ended)
+            t.join();
+    }
+
+    void wakeWaiters()
+    {
+        // Under the lock, so that a waiter between its check and its wait does not miss it.
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+        }
+        changed.notify_all();
+    }
+
+private:
+    using Key = std::tuple<size_t, size_t, int, bool>;
+
+    struct Entry
+    {
+        std::shared_ptr<OrtSession> session;
+        bool loading = false;
+        int waiters = 0;
+        std::string error;
+        std::thread loader;
+    };
+
+    /** The result of a load that has ended. Whoever sees it first joins the loader, so that no thread of it is
+        left behind. Releases the lock. */
+    static std::shared_ptr<OrtSession> takeResult (Entry& entry, std::unique_lock<std::mutex>& lock, std::string& error)
+    {
+        auto loader = std::move (entry.loader);
+        auto session = entry.session;
+        error = entry.error;
+        --entry.waiters;
+        lock.unlock();
+        if (loader.joinable())
+            loader.join();
+        return session;
+    }
+
+    /** Mutex held. The loader keeps its own copy of the bytes: a caller that stops waiting may free them. */
+    void startLoad (Entry& entry, const void* bytes, size_t size, int threads, bool spinning)
+    {
+        if (entry.loader.joinable())
+            entry.loader.join(); // a failed load's thread, ended already
+
+        entry.loading = true;
+        entry.error.clear();
+        std::vector<char> copy (static_cast<const char*> (bytes), static_cast<const char*> (bytes) + size);
+        try
+        {
+            entry.loader = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
+                                        {
+                                            std::string message;
+                                            auto made = load (copy, threads, spinning, message);
+                                            {
+                                                const std::lock_guard<std::mutex> lock (mutex);
+                                                entry.session = std::move (made);
+                                                entry.error = message;
+                                                entry.loading = false;
+                                            }
+                                            changed.notify_all();
+                                        });
+        }
+        catch (const std::exception& e)
+        {
+            entry.loading = false;
+            entry.error = std::string ("no thread could load the network: ") + e.what();
+        }
+    }
+
+    static std::shared_ptr<OrtSession> load (const std::vector<char>& bytes, int threads, bool spinning, std::string& error)
+    {
+        const OrtApi* api = getOrtApi();
+        OrtSessionOptions* options = nullptr;
+        try
+        {
+            if (api == nullptr)
+                throw OrtError ("ONNX Runtime is not loaded", -1);
+            throwOnOrtError (api->CreateSessionOptions (&options));
+            configureSessionOptions (options, threads, spinning);
+            OrtSession* created = nullptr;
+            throwOnOrtError (api->CreateSessionFromArray (getOrtEnvironment(), bytes.data(), bytes.size(), options, &created));
+            api->ReleaseSessionOptions (options);
+            return std::shared_ptr<OrtSession> (created, [api] (OrtSession* s) { api->ReleaseSession (s); });
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        if (options != nullptr)
+            api->ReleaseSessionOptions (options);
+        return nullptr;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
+};
+
+SharedSessions sharedSessions;
+} // namespace
+
+std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
+                                              bool allowSpinning, const std::function<bool()>& stopWaiting,
+                                              std::string& error)
+{
+    if (networkBytes == nullptr || numBytes == 0)
+    {
+        error = "the network is missing";
+        return nullptr;
+    }
+    return sharedSessions.get (networkBytes, numBytes, intraOpThreads, allowSpinning, stopWaiting, error);
+}
+
+void wakeSharedSessionWaiters()
+{
+    sharedSessions.wakeWaiters();
 }
 
 int defaultOrtIntraOpThreads()
@@ -259,4 +468,14 @@ bool loadEmbeddedPitchModel (const std::wstring& name, OnnxPitchSession& session
             network = overrideNetwork;
     }
     return session.createSessionFromMemory (network.data, network.size);
+}
+
+bool isSharedSessionLoading()
+{
+    return sharedSessions.isLoading();
+}
+
+void forgetSharedSessions()
+{
+    sharedSessions.forgetLoaded();
 }

@@ -2,6 +2,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,7 +46,8 @@ public:
 void throwOnOrtError (OrtStatus* status);
 
 /** The process-wide runtime environment, created on first use (serialised between threads) and released
-    when the process ends. Throws OrtError when the runtime cannot create it or is not loaded. */
+    when the process ends. Throws OrtError when the runtime cannot create it or is not loaded. The variable
+    that keeps the runtime's telemetry off is set when the plug-in's library is loaded, on the loading thread. */
 OrtEnv* getOrtEnvironment();
 
 class OnnxPitchSession;
@@ -54,8 +56,30 @@ class OnnxPitchSession;
     the host most of the machine. */
 int defaultOrtIntraOpThreads();
 
-/** Session and run options the analysis uses. Throws OrtError. */
-void configureSessionOptions (OrtSessionOptions* options, OnnxPitchSession& session);
+/** Session options the analysis uses: the pool's threads (0: the runtime chooses) and whether idle pool
+    threads spin. Throws OrtError. */
+void configureSessionOptions (OrtSessionOptions* options, int intraOpThreads, bool allowSpinning);
+
+/** Run options the analysis uses. Throws OrtError. */
+void configureRunOptions (OrtRunOptions* options);
+
+/** The session made from network bytes with the given pool threads and spinning: loaded once per process and
+    shared by every analysis that runs that network (a session serves several runs at once). The load runs on
+    a thread of its own, since the runtime cannot stop it; the caller waits for it, checking `stopWaiting` at
+    least every 50 ms and on every wakeSharedSessionWaiters(), and on a stop returns null at once and leaves
+    the load to finish for the next caller. Null with `error` set when the bytes do not load (a later call
+    tries again). Thread-safe. */
+std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
+                                              bool allowSpinning, const std::function<bool()>& stopWaiting,
+                                              std::string& error);
+
+/** Makes the callers waiting in getSharedSession check their stop now. Any thread. */
+void wakeSharedSessionWaiters();
+
+/** For tools and benchmarks: true while a shared session loads; forgetSharedSessions makes the next callers load
+    again (sessions in use stay alive with their users, loads in progress go on). */
+bool isSharedSessionLoading();
+void forgetSharedSessions();
 
 /** Embedded network bytes; `size` is 0 when the network is missing. */
 struct EmbeddedNetwork
@@ -76,8 +100,9 @@ enum class PitchNetwork
 PitchNetwork choosePitchNetwork (const std::wstring& name);
 EmbeddedNetwork getEmbeddedNetwork (PitchNetwork network);
 
-/** Chooses the network for `name` and creates a new session from it. False when the network cannot be
-    loaded (runtime missing, bad network); one line is written then. While a ScopedPitchNetworkOverride
+/** Chooses the network for `name` and gives the session the process's shared session of it. False when the
+    network cannot be loaded (runtime missing, bad network; one line is written then) or the session was told
+    to terminate while it waited for the load. While a ScopedPitchNetworkOverride
     is alive, its bytes are used for every name instead. */
 bool loadEmbeddedPitchModel (const std::wstring& name, OnnxPitchSession& session);
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace
@@ -114,8 +113,8 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
 
         const bool usable = std::isfinite (sampleRate) && sampleRate >= 1.0 && numChannels > 0 && startSample >= 0;
         if (! usable)
-            std::cerr << "ERROR: analysis skipped: unusable audio format (rate " << sampleRate << ", channels "
-                      << numChannels << ")" << std::endl;
+            juce::Logger::writeToLog ("ERROR: analysis skipped: unusable audio format (rate " + juce::String (sampleRate)
+                                      + ", channels " + juce::String (numChannels) + ")");
 
         // Compared in double: the int64 cast of a huge rate is undefined.
         const bool longEnough = usable && static_cast<double> (numSamples) > sampleRate * 0.5;
@@ -216,13 +215,13 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
     {
         session->shouldStop = nullptr;
         results->notes.reset();
-        std::cerr << "ERROR: analysis failed: " << e.what() << std::endl;
+        juce::Logger::writeToLog ("ERROR: analysis failed: " + juce::String (e.what()));
     }
     catch (...)
     {
         session->shouldStop = nullptr;
         results->notes.reset();
-        std::cerr << "ERROR: analysis failed: unknown exception" << std::endl;
+        juce::Logger::writeToLog ("ERROR: analysis failed: unknown exception");
     }
 
     try

@@ -3,6 +3,7 @@
 #include "Analysis/AnalysisTaskRunner.h"
 #include "Platform/Text/UntrustedText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -119,6 +120,11 @@ void SpectrogramTask::unblockSource (araglue::ARAAudioSource* source)
         blockedSources.erase (source);
     }
     condition.notify_all();
+}
+
+bool SpectrogramTask::readsStartedSource (const araglue::ARAAudioSource* source) const
+{
+    return std::any_of (layers.begin(), layers.end(), [source] (const Layer& l) { return l.source == source; });
 }
 
 bool SpectrogramTask::readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers)

@@ -67,6 +67,9 @@ public:
     void releaseHostReadersOf (araglue::ARAAudioSource* source);
     /** After the host enabled the source's access again. */
     void unblockSource (araglue::ARAAudioSource* source);
+    /** Once started: whether one of its layers reads the source. Compares the sources taken at the start, never
+        looking at a region (a stopped task's regions may be gone). */
+    bool readsStartedSource (const araglue::ARAAudioSource* source) const;
 
     araglue::ARARegionSequence* regionSequence;
     araglue::ARAPlaybackRegion* region;

@@ -19,11 +19,37 @@ namespace
 
     using analysistasks::isFinished;
 
+    constexpr const char* audioToMidiWhat = "audio-to-MIDI";
+    constexpr const char* spectrogramWhat = "spectrogram";
+
     bool readsSource (const SpectrogramTask& task, const araglue::ARAAudioSource* source)
     {
         return std::any_of (task.regions.begin(), task.regions.end(), [source] (auto* r) { return sourceOf (r) == source; });
     }
 } // namespace
+
+//==============================================================================
+// Stopping: an operation tells all its running tasks to stop first, then waits once for all of them.
+void AraAnalysisScheduler::addToStop (Stopping& stopping, std::unique_ptr<AudioToMidiTask> task)
+{
+    stopping.notices.emplace_back (&task->regionSequence, audioToMidiKind);
+    auto& future = task->future;
+    stopping.stop.add (std::move (task), future, audioToMidiWhat);
+}
+
+void AraAnalysisScheduler::addToStop (Stopping& stopping, std::unique_ptr<SpectrogramTask> task)
+{
+    stopping.notices.emplace_back (task->regionSequence, spectrogramKind);
+    auto& future = task->analysisFuture;
+    stopping.stop.add (std::move (task), future, spectrogramWhat);
+}
+
+void AraAnalysisScheduler::finishStop (Stopping stopping)
+{
+    runner.finishOrRetire (std::move (stopping.stop));
+    for (const auto& [sequence, kind] : stopping.notices)
+        notifyStopped (sequence, kind);
+}
 
 AraAnalysisScheduler::AraAnalysisScheduler (CorvelDocumentController& controller)
     : dc (controller), pollTimer ([this] { poll(); })
@@ -173,13 +199,12 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
 
     replaced.clear();
 
+    Stopping stopping;
     for (auto& task : stale)
-    {
         task->markCancelled();
-        auto& future = task->future;
-        runner.finishOrRetire (std::move (task), future, "audio-to-MIDI");
-        notifyStopped (sequence, audioToMidiKind);
-    }
+    for (auto& task : stale)
+        addToStop (stopping, std::move (task));
+    finishStop (std::move (stopping));
 
     if (alreadyThere)
         return false;
@@ -204,9 +229,10 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
 void AraAnalysisScheduler::startNextAudioToMidiTask()
 {
     // A stopped task that is still finishing keeps the document's one analysis: the queue waits for it.
-    if (dc.isHostEditingDocument() || runner.isRetiredRunning ("audio-to-MIDI"))
+    if (dc.isHostEditingDocument() || runner.isRetiredRunning (audioToMidiWhat))
         return;
 
+    bool startFailed = false;
     AudioToMidiTask* started = tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
     {
         if ((int) lists.runningAudioToMidiTasks.size() >= maxRunningAudioToMidi)
@@ -225,16 +251,20 @@ void AraAnalysisScheduler::startNextAudioToMidiTask()
 
         task->results.reserve (task->ranges.size());
 
-        // No worker could be started: it waits in the queue for the next try.
+        // No worker could be started: it waits at the front of the queue for the poll's next try.
         if (! task->startAnalysis())
         {
             lists.queuedAudioToMidiTasks.insert (lists.queuedAudioToMidiTasks.begin(), std::move (task));
+            startFailed = true;
             return nullptr;
         }
 
         lists.runningAudioToMidiTasks.push_back (std::move (task));
         return lists.runningAudioToMidiTasks.back().get();
     });
+
+    if (startFailed)
+        pollTimer.startTimer (pollIntervalMs);
 
     if (started == nullptr)
         return;
@@ -309,6 +339,13 @@ void AraAnalysisScheduler::importAudioToMidiResults()
 
 void AraAnalysisScheduler::cancelAudioToMidiForSource (Source* source, std::vector<RegionPair>* collected)
 {
+    Stopping stopping;
+    stopAudioToMidiOfSource (source, collected, stopping);
+    finishStop (std::move (stopping));
+}
+
+void AraAnalysisScheduler::stopAudioToMidiOfSource (Source* source, std::vector<RegionPair>* collected, Stopping& stopping)
+{
     auto taken = tasks.access ([source] (Lists& lists)
     {
         return TaskLists::takeWhere (lists.runningAudioToMidiTasks,
@@ -317,23 +354,28 @@ void AraAnalysisScheduler::cancelAudioToMidiForSource (Source* source, std::vect
 
     for (auto& task : taken)
     {
-        auto* sequence = &task->regionSequence;
+        task->markCancelled();
 
         if (collected != nullptr)
         {
-            const RegionPair pair { sequence, task->playbackRegion };
+            const RegionPair pair { &task->regionSequence, task->playbackRegion };
 
             if (std::find (collected->begin(), collected->end(), pair) == collected->end())
                 collected->push_back (pair);
         }
-
-        // After blockSource returns the task reads the source no more, whether or not it stops in time.
-        task->markCancelled();
-        task->blockSource (source);
-        auto& future = task->future;
-        runner.finishOrRetire (std::move (task), future, "audio-to-MIDI");
-        notifyStopped (sequence, audioToMidiKind);
     }
+
+    // After blockSource returns a task reads the source no more, whether or not it stops in time. Retired tasks
+    // are cancelled already, but a read of theirs may still run.
+    for (auto& task : taken)
+        task->blockSource (source);
+
+    for (auto& retired : runner.getRetiredRunning<AudioToMidiTask>())
+        if (retired->usesSource (source))
+            retired->blockSource (source);
+
+    for (auto& task : taken)
+        addToStop (stopping, std::move (task));
 }
 
 bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
@@ -351,9 +393,9 @@ bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
     if (running != nullptr)
     {
         running->markCancelled();
-        auto& future = running->future;
-        runner.finishOrRetire (std::move (running), future, "audio-to-MIDI");
-        notifyStopped (sequence, audioToMidiKind);
+        Stopping stopping;
+        addToStop (stopping, std::move (running));
+        finishStop (std::move (stopping));
         return true;
     }
 
@@ -413,18 +455,32 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
     if (dc.isHostEditingDocument())
         return;
 
-    auto task = tasks.access ([] (Lists& lists)
+    // Stopped tasks that still finish count against the limit, and a source one of them still reads waits for it.
+    const auto retired = runner.getRetiredRunning<SpectrogramTask>();
+    const auto readByRetired = [&retired] (const SpectrogramTask& t)
     {
-        std::unique_ptr<SpectrogramTask> first;
+        return std::any_of (retired.begin(), retired.end(), [&t] (const auto& r)
+                            { return std::any_of (t.regions.begin(), t.regions.end(),
+                                                  [&r] (auto* region) { return r->readsStartedSource (sourceOf (region)); }); });
+    };
 
-        if ((int) lists.runningSpectrogramTasks.size() < maxRunningSpectrograms && ! lists.queuedSpectrogramTasks.empty())
+    bool heldBack = false;
+    auto task = tasks.access ([&] (Lists& lists)
+    {
+        if (lists.runningSpectrogramTasks.size() + retired.size() >= (size_t) maxRunningSpectrograms)
         {
-            first = std::move (lists.queuedSpectrogramTasks.front());
-            lists.queuedSpectrogramTasks.erase (lists.queuedSpectrogramTasks.begin());
+            heldBack = ! lists.queuedSpectrogramTasks.empty();
+            return std::unique_ptr<SpectrogramTask>();
         }
 
+        auto first = TaskLists::takeFirstWhere (lists.queuedSpectrogramTasks, [&] (const SpectrogramTask& t) { return ! readByRetired (t); });
+        heldBack = first == nullptr && ! lists.queuedSpectrogramTasks.empty();
         return first;
     });
+
+    // The poll tries again once the stopped tasks have ended.
+    if (heldBack)
+        pollTimer.startTimer (pollIntervalMs);
 
     if (task == nullptr)
         return;
@@ -437,9 +493,15 @@ void AraAnalysisScheduler::startNextSpectrogramTask()
         return;
     }
 
-    // Published only with its future: an import on another thread counts a task without one as finished.
+    // Published only with its future: an import on another thread counts a task without one as finished. No worker
+    // could be started: it gives its readers back and waits at the front of the queue for the poll's next try.
     if (! task->startAnalysis())
+    {
+        task->hostReaders.clear();
+        tasks.access ([&] (Lists& lists) { lists.queuedSpectrogramTasks.insert (lists.queuedSpectrogramTasks.begin(), std::move (task)); });
+        pollTimer.startTimer (pollIntervalMs);
         return;
+    }
 
     auto* sequence = task->regionSequence;
     tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
@@ -494,14 +556,20 @@ void AraAnalysisScheduler::importSpectrogramResults()
         notifyStopped (sequence, spectrogramKind);
     }
 
-    if (! finished.empty())
-    {
-        finished.clear();
-        startNextSpectrogramTask();
-    }
+    // A finished task, or a stopped one that has ended meanwhile, lets a waiting one start.
+    finished.clear();
+    startNextSpectrogramTask();
 }
 
 bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
+{
+    Stopping stopping;
+    const bool some = stopSpectrogramsOfSource (source, stopping);
+    finishStop (std::move (stopping));
+    return some;
+}
+
+bool AraAnalysisScheduler::stopSpectrogramsOfSource (Source* source, Stopping& stopping)
 {
     std::vector<std::unique_ptr<SpectrogramTask>> running, queued;
 
@@ -513,17 +581,24 @@ bool AraAnalysisScheduler::cancelSpectrogramForSource (Source* source)
     });
 
     for (auto& task : running)
-    {
-        auto* sequence = task->regionSequence;
         task->markCancelled();
-        task->blockSource (source);
-        task->releaseHostReadersOf (source);
-        auto& future = task->analysisFuture;
-        runner.finishOrRetire (std::move (task), future, "spectrogram");
-        notifyStopped (sequence, spectrogramKind);
-    }
 
-    return ! running.empty() || ! queued.empty();
+    // No task reads the source once this returns, the retired ones included, and none keeps a reader of it.
+    const auto letGo = [source] (SpectrogramTask& task)
+    {
+        task.blockSource (source);
+        task.releaseHostReadersOf (source);
+    };
+    for (auto& task : running)
+        letGo (*task);
+    for (auto& retired : runner.getRetiredRunning<SpectrogramTask>())
+        if (retired->readsStartedSource (source))
+            letGo (*retired);
+
+    const bool some = ! running.empty() || ! queued.empty();
+    for (auto& task : running)
+        addToStop (stopping, std::move (task));
+    return some;
 }
 
 //==============================================================================
@@ -544,41 +619,17 @@ void AraAnalysisScheduler::stopAllTasks()
     queuedAudioToMidi.clear();
     queuedSpectrograms.clear();
 
-    const auto lastRunningSequence = [this]
+    auto [runningAudioToMidi, runningSpectrograms] = tasks.access ([] (Lists& lists)
     {
-        return tasks.access ([] (Lists& lists) -> Sequence*
-        {
-            const auto& running = lists.runningAudioToMidiTasks;
-            return running.empty() ? nullptr : &running.back()->regionSequence;
-        });
-    };
+        return std::make_pair (std::exchange (lists.runningAudioToMidiTasks, {}), std::exchange (lists.runningSpectrogramTasks, {}));
+    });
 
-    while (auto* sequence = lastRunningSequence())
-        stopAudioToMidiTask (sequence);
-
-    for (;;)
-    {
-        std::unique_ptr<SpectrogramTask> task;
-        tasks.access ([&] (Lists& lists)
-        {
-            auto& running = lists.runningSpectrogramTasks;
-
-            if (! running.empty())
-            {
-                auto* sequence = running.back()->regionSequence;
-                task = TaskLists::takeFirstWhere (running, [sequence] (SpectrogramTask& t) { return t.regionSequence == sequence; });
-            }
-        });
-
-        if (task == nullptr)
-            break;
-
-        auto* sequence = task->regionSequence;
-        task->markCancelled();
-        auto& future = task->analysisFuture;
-        runner.finishOrRetire (std::move (task), future, "spectrogram");
-        notifyStopped (sequence, spectrogramKind);
-    }
+    Stopping stopping;
+    for (auto& task : runningAudioToMidi)
+        addToStop (stopping, std::move (task));
+    for (auto& task : runningSpectrograms)
+        addToStop (stopping, std::move (task));
+    finishStop (std::move (stopping));
 }
 
 //==============================================================================
@@ -599,7 +650,8 @@ void AraAnalysisScheduler::scheduleSpectrogramsOf (Source* source)
 void AraAnalysisScheduler::requeueAnalysisOf (Source* source)
 {
     std::vector<RegionPair> collected;
-    cancelAudioToMidiForSource (source, &collected);
+    Stopping stopping;
+    stopAudioToMidiOfSource (source, &collected, stopping);
 
     const auto queued = tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
 
@@ -611,7 +663,8 @@ void AraAnalysisScheduler::requeueAnalysisOf (Source* source)
             collected.push_back (pair);
     }
 
-    const bool spectrogramCancelled = cancelSpectrogramForSource (source);
+    const bool spectrogramCancelled = stopSpectrogramsOfSource (source, stopping);
+    finishStop (std::move (stopping));
 
     for (const auto& [sequence, region] : collected)
         if (scheduleAudioToMidi (sequence, region))
@@ -659,25 +712,27 @@ void AraAnalysisScheduler::forgetRegion (Sequence* sequence, Region* region)
             if (task->region == nullptr)
                 requeue (requeueSpectrogramTracks, task->regionSequence);
 
+    // All are told first, then each lets go of the region's source, then one wait for all of them.
+    for (auto& task : runningAudioToMidi)
+        task->markCancelled();
+    for (auto& task : runningSpectrograms)
+        task->markCancelled();
+
+    Stopping stopping;
     for (auto& task : runningAudioToMidi)
     {
-        task->markCancelled();
         task->blockSource (source);
-        auto& future = task->future;
-        runner.finishOrRetire (std::move (task), future, "audio-to-MIDI");
-        notifyStopped (sequence, audioToMidiKind);
+        addToStop (stopping, std::move (task));
     }
 
     for (auto& task : runningSpectrograms)
     {
-        auto* track = task->regionSequence;
-        task->markCancelled();
         task->blockSource (source);
         task->releaseHostReadersOf (source);
-        auto& future = task->analysisFuture;
-        runner.finishOrRetire (std::move (task), future, "spectrogram");
-        notifyStopped (track, spectrogramKind);
+        addToStop (stopping, std::move (task));
     }
+
+    finishStop (std::move (stopping));
 }
 
 void AraAnalysisScheduler::requeueTracksOfRemovedRegions()
@@ -706,7 +761,10 @@ void AraAnalysisScheduler::forgetSequence (Sequence* sequence)
 void AraAnalysisScheduler::forgetSource (Source* source)
 {
     tasks.access ([source] (Lists& lists) { lists.deferredSpectrogramSources.erase (source); });
-    cancelAudioToMidiForSource (source, nullptr);
+    Stopping stopping;
+    stopAudioToMidiOfSource (source, nullptr, stopping);
+    stopSpectrogramsOfSource (source, stopping);
+    finishStop (std::move (stopping));
     dropQueuedAudioToMidiForSource (source);
 }
 
@@ -714,13 +772,25 @@ void AraAnalysisScheduler::forgetSource (Source* source)
 // Samples access
 bool AraAnalysisScheduler::waitForReadsToEnd (Source* source)
 {
+    // One wait for all the reads, stopped tasks that still finish included.
+    const auto deadline = std::chrono::steady_clock::now() + waitLimits.samplesAccess;
+    const auto left = [deadline]
+    {
+        return std::max (std::chrono::milliseconds (0),
+                         std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()));
+    };
+
     bool readsEnded = true;
     tasks.access ([&] (Lists& lists)
                   {
                       for (auto& task : lists.runningAudioToMidiTasks)
                           if (task->usesSource (source))
-                              readsEnded = task->blockSource (source, waitLimits.samplesAccess) && readsEnded;
+                              readsEnded = task->blockSource (source, left()) && readsEnded;
                   });
+
+    for (auto& retired : runner.getRetiredRunning<AudioToMidiTask>())
+        if (retired->usesSource (source))
+            readsEnded = retired->blockSource (source, left()) && readsEnded;
 
     if (! readsEnded)
         juce::Logger::writeToLog ("Samples access withdrawn while an analysis read of the source was still running after "

@@ -92,7 +92,8 @@ public:
     void requeueTracksOfRemovedRegions();
     /** The track leaves the document: drops its queued tasks and its pending requeues. */
     void forgetSequence (Sequence* sequence);
-    /** Drops everything that reads the source (it is deactivated or destroyed). */
+    /** Stops and drops everything that reads the source, transcriptions and spectrograms, with one wait (it is
+        deactivated or destroyed). */
     void forgetSource (Source* source);
 
     //==============================================================================
@@ -117,6 +118,8 @@ public:
     /** The task lists, for inspection; every access goes through their lock. */
     TaskLists& getTaskLists() noexcept { return tasks; }
     const juce::Timer& getPollTimer() const noexcept { return pollTimer; }
+    /** Starts and stops the workers; a task that does not stop within the cancel wait is retired. */
+    AnalysisTaskRunner& getRunner() noexcept { return runner; }
 
 private:
     using Lists = TaskLists::Lists;
@@ -126,6 +129,24 @@ private:
     void scheduleSpectrogramsOf (Source* source);
     void notifyStopped (Sequence* sequence, const juce::String& kind);
     void poll();
+
+    /** The running tasks one operation stops, and the stop notices the listeners are owed for them. */
+    struct Stopping
+    {
+        AnalysisTaskRunner::Stop stop;
+        std::vector<std::pair<Sequence*, juce::String>> notices;
+    };
+    /** Adds a task that was told to stop. */
+    void addToStop (Stopping& stopping, std::unique_ptr<AudioToMidiTask> task);
+    void addToStop (Stopping& stopping, std::unique_ptr<SpectrogramTask> task);
+    /** Waits once for the stop's workers (at most the cancel wait; those left are retired), then tells the listeners. */
+    void finishStop (Stopping stopping);
+    /** Takes the running audio-to-MIDI tasks that read the source into the stop; once it returns none of them, and
+        no retired one, reads the source. Adds each taken (sequence, region) to `collected` when given. */
+    void stopAudioToMidiOfSource (Source* source, std::vector<RegionPair>* collected, Stopping& stopping);
+    /** Takes the spectrogram tasks that read the source into the stop (drops the queued ones); once it returns none
+        of them, and no retired one, reads the source or keeps a reader of it. True when there was one. */
+    bool stopSpectrogramsOfSource (Source* source, Stopping& stopping);
 
     CorvelDocumentController& dc;
     TaskLists tasks;

@@ -495,7 +495,6 @@ void CorvelDocumentController::didDeactivateAudioSourceForUndoHistory (ARAAudioS
     {
         analysis.forgetSource (source);
         playbackSteps->releaseHostAudioReaders (source);
-        analysis.cancelSpectrogramForSource (source);
 
         if (auto* own = dynamic_cast<CorvelAraAudioSource*> (source))
             own->needsRestage = true;
@@ -517,7 +516,6 @@ void CorvelDocumentController::willDestroyAudioSource (ARAAudioSource* source)
 {
     analysis.forgetSource (source);
     playbackSteps->releaseHostAudioReaders (source);
-    analysis.cancelSpectrogramForSource (source);
 }
 
 void CorvelDocumentController::invalidateSourceAnalysis (ARAAudioSource* source)

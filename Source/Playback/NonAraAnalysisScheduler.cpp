@@ -71,16 +71,11 @@ namespace
     std::future<void>& workerOf (SpectrogramTask_NonAra& task) { return task.analysisFuture; }
 
     constexpr const char* audioToMidiWhat = "audio-to-MIDI";
+    constexpr const char* spectrogramWhat = "spectrogram";
     const char* stoppedAs (const AudioToMidiTask_NonAra&) { return audioToMidiWhat; }
-    const char* stoppedAs (const SpectrogramTask_NonAra&) { return "spectrogram"; }
-
-    template <typename Task>
-    std::optional<juce::String> lastTrackOf (const std::vector<std::unique_ptr<Task>>& tasks)
-    {
-        if (tasks.empty())
-            return std::nullopt;
-        return tasks.back()->trackKey;
-    }
+    const char* stoppedAs (const SpectrogramTask_NonAra&) { return spectrogramWhat; }
+    const juce::String& kindOf (const AudioToMidiTask_NonAra&) { return audioToMidiKind; }
+    const juce::String& kindOf (const SpectrogramTask_NonAra&) { return spectrogramKind; }
 } // namespace
 
 NonAraAnalysisScheduler::NonAraAnalysisScheduler (NonAraGlobalState& owner)
@@ -220,10 +215,14 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
     // the new analysis does not wait for them.
     const auto otherAlgorithm = [&] (const AudioToMidiTask_NonAra& t)
     { return t.trackKey == trackKey && juce::String (t.algorithmName) != algorithm; };
-    tasks.access ([&] (Lists& lists) { return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, otherAlgorithm); });
-    while (stopFirstRunningWhere (&Lists::runningAudioToMidiTasks, otherAlgorithm, audioToMidiKind))
-    {
-    }
+    auto [staleRunning, staleQueued] = tasks.access ([&] (Lists& lists)
+                                                     {
+                                                         return std::make_pair (TaskLists::takeWhere (lists.runningAudioToMidiTasks, otherAlgorithm),
+                                                                                TaskLists::takeWhere (lists.queuedAudioToMidiTasks, otherAlgorithm));
+                                                     });
+    Stopping stopping;
+    addToStop (stopping, std::move (staleRunning));
+    finishStop (std::move (stopping));
 
     if (findRunningAudioToMidiTask (trackKey, clip, algorithm) != nullptr || findQueuedAudioToMidiTask (trackKey, clip, algorithm) != nullptr)
         return;
@@ -268,8 +267,8 @@ void NonAraAnalysisScheduler::startNextAudioToMidiTask()
         // Listed only once it runs: a task without a worker would count as finished with no notes.
         if (! task->startAnalysis())
         {
-            juce::Logger::writeToLog ("Audio to MIDI analysis could not start for track: " + task->trackKey);
-            continue;
+            requeueAfterFailedStart (&Lists::queuedAudioToMidiTasks, std::move (task));
+            return;
         }
         const auto trackKey = task->trackKey;
         tasks.access ([&] (Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
@@ -282,11 +281,28 @@ void NonAraAnalysisScheduler::startNextSpectrogramTasks()
 {
     for (;;)
     {
-        auto task = tasks.access ([] (Lists& lists)
+        // Stopped tasks that still finish count against the limit, and a clip one of them still reads waits for it.
+        const auto retired = runner.getRetiredRunning<SpectrogramTask_NonAra>();
+        const auto readByRetired = [&retired] (const SpectrogramTask_NonAra& t)
+        {
+            return std::any_of (retired.begin(), retired.end(), [&t] (const auto& r)
+                                { return std::any_of (t.clipFiles.begin(), t.clipFiles.end(),
+                                                      [&r] (const juce::String& path) { return r->clipFiles.contains (path); }); });
+        };
+
+        bool heldBack = false;
+        auto task = tasks.access ([&] (Lists& lists)
                                   {
-                                      return takeStartable (lists.runningSpectrogramTasks, lists.queuedSpectrogramTasks,
-                                                            static_cast<size_t> (spectrogram::maxRunningTasks));
+                                      auto& queued = lists.queuedSpectrogramTasks;
+                                      std::unique_ptr<SpectrogramTask_NonAra> first;
+                                      if (lists.runningSpectrogramTasks.size() + retired.size() < static_cast<size_t> (spectrogram::maxRunningTasks))
+                                          first = TaskLists::takeFirstWhere (queued, [&] (const SpectrogramTask_NonAra& t) { return ! readByRetired (t); });
+                                      heldBack = first == nullptr && ! queued.empty();
+                                      return first;
                                   });
+        // The poll tries again once the stopped tasks have ended.
+        if (heldBack)
+            pollTimer.startTimer (analysistasks::pollIntervalMs);
         if (task == nullptr)
             return;
 
@@ -295,8 +311,8 @@ void NonAraAnalysisScheduler::startNextSpectrogramTasks()
         task->results.reserve (static_cast<size_t> (task->clipFiles.size()));
         if (! task->startAnalysis())
         {
-            juce::Logger::writeToLog ("Spectrogram analysis could not start for track: " + task->trackKey);
-            continue;
+            requeueAfterFailedStart (&Lists::queuedSpectrogramTasks, std::move (task));
+            return;
         }
         const auto trackKey = task->trackKey;
         tasks.access ([&] (Lists& lists) { lists.runningSpectrogramTasks.push_back (std::move (task)); });
@@ -312,8 +328,16 @@ void NonAraAnalysisScheduler::poll()
     runner.dropFinished();
     importAudioToMidiResults();
     importSpectrogramResults();
-    // A stopped task that has finished meanwhile lets the waiting ones start.
+    // A stopped task that has finished meanwhile, or a start that failed, lets the waiting ones start.
     startNextAudioToMidiTask();
+}
+
+template <typename Task>
+void NonAraAnalysisScheduler::requeueAfterFailedStart (TaskList<Task> Lists::*queued, std::unique_ptr<Task> task)
+{
+    // No worker could be started (logged): the request is kept at the front of its queue, and the poll tries again.
+    tasks.access ([&] (Lists& lists) { (lists.*queued).insert ((lists.*queued).begin(), std::move (task)); });
+    pollTimer.startTimer (analysistasks::pollIntervalMs);
 }
 
 void NonAraAnalysisScheduler::importAudioToMidiResults()
@@ -417,44 +441,56 @@ void NonAraAnalysisScheduler::importSpectrogramResults()
         task.reset();
     }
 
-    if (! finished.empty())
-        startNextSpectrogramTasks();
+    // A finished task, a stopped one that has ended meanwhile or a start that failed lets a waiting one start.
+    startNextSpectrogramTasks();
 }
 
 //==============================================================================
+template <typename Task>
+void NonAraAnalysisScheduler::addToStop (Stopping& stopping, std::vector<std::unique_ptr<Task>> running)
+{
+    for (auto& task : running)
+    {
+        task->markCancelled();
+        stopping.notices.emplace_back (task->trackKey, kindOf (*task));
+        auto& worker = workerOf (*task);
+        const auto* what = stoppedAs (*task);
+        stopping.stop.add (std::move (task), worker, what);
+    }
+}
+
+void NonAraAnalysisScheduler::finishStop (Stopping stopping)
+{
+    runner.finishOrRetire (std::move (stopping.stop));
+    for (const auto& [trackKey, kind] : stopping.notices)
+        notifyStopped (trackKey, kind);
+}
+
 template <typename Task, typename Predicate>
-bool NonAraAnalysisScheduler::stopFirstRunningWhere (TaskList<Task> Lists::*running, Predicate&& predicate, const juce::String& kind)
+bool NonAraAnalysisScheduler::stopFirstRunningWhere (TaskList<Task> Lists::*running, Predicate&& predicate)
 {
     auto task = tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.*running, predicate); });
     if (task == nullptr)
         return false;
 
-    const auto trackKey = task->trackKey;
-    task->markCancelled();
-    auto& worker = workerOf (*task);
-    const auto* what = stoppedAs (*task);
-    runner.finishOrRetire (std::move (task), worker, what);
-    notifyStopped (trackKey, kind);
+    Stopping stopping;
+    std::vector<std::unique_ptr<Task>> one;
+    one.push_back (std::move (task));
+    addToStop (stopping, std::move (one));
+    finishStop (std::move (stopping));
     return true;
-}
-
-template <typename Task>
-bool NonAraAnalysisScheduler::stopFirstRunning (TaskList<Task> Lists::*running, const juce::String& trackKey,
-                                                const juce::String& kind)
-{
-    return stopFirstRunningWhere (running, ofTrack<Task> (trackKey), kind);
 }
 
 bool NonAraAnalysisScheduler::cancelSpectrogram (const juce::String& trackKey)
 {
     const auto sameTrack = ofTrack<SpectrogramTask_NonAra> (trackKey);
-    return stopFirstRunning (&Lists::runningSpectrogramTasks, trackKey, spectrogramKind)
+    return stopFirstRunningWhere (&Lists::runningSpectrogramTasks, sameTrack)
            || tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedSpectrogramTasks, sameTrack); }) != nullptr;
 }
 
 bool NonAraAnalysisScheduler::stopRunningAudioToMidi (const juce::String& trackKey)
 {
-    return stopFirstRunning (&Lists::runningAudioToMidiTasks, trackKey, audioToMidiKind);
+    return stopFirstRunningWhere (&Lists::runningAudioToMidiTasks, ofTrack<AudioToMidiTask_NonAra> (trackKey));
 }
 
 bool NonAraAnalysisScheduler::cancelAudioToMidi (const juce::String& trackKey)
@@ -464,48 +500,37 @@ bool NonAraAnalysisScheduler::cancelAudioToMidi (const juce::String& trackKey)
            || tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, sameTrack); }) != nullptr;
 }
 
-template <typename Task>
-void NonAraAnalysisScheduler::cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
-                                         bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&))
+void NonAraAnalysisScheduler::cancelTasks (bool audioToMidi, bool spectrograms)
 {
-    // Every worker is told first, so that their waits run side by side.
-    tasks.access ([queued, running] (Lists& lists)
+    // Every running task of the operation is told to stop before the one wait for all of them; queued tasks never
+    // started, so nobody waits to hear them stop (they go after the lock).
+    Stopping stopping;
+    TaskList<AudioToMidiTask_NonAra> runningAudioToMidi, queuedAudioToMidi;
+    TaskList<SpectrogramTask_NonAra> runningSpectrograms, queuedSpectrograms;
+    tasks.access ([&] (Lists& lists)
                   {
-                      for (auto& task : lists.*running)
-                          task->markCancelled();
-                      return std::exchange (lists.*queued, {});
+                      if (audioToMidi)
+                      {
+                          runningAudioToMidi = std::exchange (lists.runningAudioToMidiTasks, {});
+                          queuedAudioToMidi = std::exchange (lists.queuedAudioToMidiTasks, {});
+                      }
+                      if (spectrograms)
+                      {
+                          runningSpectrograms = std::exchange (lists.runningSpectrogramTasks, {});
+                          queuedSpectrograms = std::exchange (lists.queuedSpectrogramTasks, {});
+                      }
                   });
-    for (;;)
-    {
-        const auto last = tasks.access ([running] (Lists& lists) { return lastTrackOf (lists.*running); });
-        if (! last.has_value())
-            return;
-        (this->*stopFirstOfTrack) (*last);
-    }
+    addToStop (stopping, std::move (runningAudioToMidi));
+    addToStop (stopping, std::move (runningSpectrograms));
+    finishStop (std::move (stopping));
 }
 
-void NonAraAnalysisScheduler::cancelAllAudioToMidiTasks()
-{
-    cancelAll (&Lists::runningAudioToMidiTasks, &Lists::queuedAudioToMidiTasks, &NonAraAnalysisScheduler::stopRunningAudioToMidi);
-}
-
-void NonAraAnalysisScheduler::cancelAllSpectrogramTasks()
-{
-    cancelAll (&Lists::runningSpectrogramTasks, &Lists::queuedSpectrogramTasks, &NonAraAnalysisScheduler::cancelSpectrogram);
-}
+void NonAraAnalysisScheduler::cancelAllAudioToMidiTasks() { cancelTasks (true, false); }
+void NonAraAnalysisScheduler::cancelAllSpectrogramTasks() { cancelTasks (false, true); }
+void NonAraAnalysisScheduler::cancelAllTasks() { cancelTasks (true, true); }
 
 void NonAraAnalysisScheduler::stopAllTasks()
 {
     pollTimer.stopTimer();
-    tasks.access ([] (Lists& lists)
-                  {
-                      for (auto& task : lists.runningSpectrogramTasks)
-                          task->markCancelled();
-                  });
-    cancelAllAudioToMidiTasks();
-    tasks.access ([] (Lists& lists) { return std::exchange (lists.queuedSpectrogramTasks, {}); });
-    const auto any = [] (const SpectrogramTask_NonAra&) { return true; };
-    while (stopFirstRunningWhere (&Lists::runningSpectrogramTasks, any, spectrogramKind))
-    {
-    }
+    cancelAllTasks();
 }

@@ -44,10 +44,13 @@ public:
     bool cancelAudioToMidi (const juce::String& trackKey);
     /** Stops the track's first running audio-to-MIDI task; true when there was one. */
     bool stopRunningAudioToMidi (const juce::String& trackKey);
+    /** Stop the running tasks of a kind (listeners hear each stop) and drop the waiting ones, with one wait. */
     void cancelAllSpectrogramTasks();
     void cancelAllAudioToMidiTasks();
+    /** Stops and drops every task of both kinds, waiting once for all of them (a state restore). */
+    void cancelAllTasks();
     /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown. Waits for
-        no worker longer than the runner's cancel wait; the scheduler's destructor waits for the rest. */
+        the workers at most the runner's cancel wait in all; the scheduler's destructor waits for the rest. */
     void stopAllTasks();
 
     //==============================================================================
@@ -74,17 +77,25 @@ private:
                                                                const juce::String& message);
     uint32_t noteColour() const;
     void notifyStopped (const juce::String& trackKey, const juce::String& kind);
-    /** Drops the queued tasks, then stops the running ones one by one, the last first. */
+    /** The running tasks one operation stops, and the stop notices the listeners are owed for them. */
+    struct Stopping
+    {
+        AnalysisTaskRunner::Stop stop;
+        std::vector<std::pair<juce::String, juce::String>> notices; // (track, kind)
+    };
+    /** Tells each task to stop and adds it to the operation's stop. */
     template <typename Task>
-    void cancelAll (TaskList<Task> Lists::*running, TaskList<Task> Lists::*queued,
-                    bool (NonAraAnalysisScheduler::*stopFirstOfTrack) (const juce::String&));
-    /** Stops the first running task of a list that matches (bounded wait, then retired) and tells the listeners;
-        false when none runs. */
+    void addToStop (Stopping& stopping, std::vector<std::unique_ptr<Task>> running);
+    /** Waits once for the stop's workers (at most the cancel wait; those left are retired), then tells the listeners. */
+    void finishStop (Stopping stopping);
+    /** A task whose worker could not start goes back to the front of its queue for the poll's next try. */
+    template <typename Task>
+    void requeueAfterFailedStart (TaskList<Task> Lists::*queued, std::unique_ptr<Task> task);
+    /** Stops and drops the tasks of the chosen kinds with one wait. */
+    void cancelTasks (bool audioToMidi, bool spectrograms);
+    /** Stops the first running task of a list that matches; false when none runs. */
     template <typename Task, typename Predicate>
-    bool stopFirstRunningWhere (TaskList<Task> Lists::*running, Predicate&& predicate, const juce::String& kind);
-    /** Stops the track's first running task of a list. */
-    template <typename Task>
-    bool stopFirstRunning (TaskList<Task> Lists::*running, const juce::String& trackKey, const juce::String& kind);
+    bool stopFirstRunningWhere (TaskList<Task> Lists::*running, Predicate&& predicate);
 
     NonAraGlobalState& state;
     TaskLists tasks;

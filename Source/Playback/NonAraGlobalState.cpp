@@ -71,8 +71,7 @@ void NonAraGlobalState::addLayerResults (const juce::String& fileName, const juc
 
 void NonAraGlobalState::removeAllTracks()
 {
-    analysis.cancelAllAudioToMidiTasks();
-    analysis.cancelAllSpectrogramTasks();
+    analysis.cancelAllTasks();
 
     for (const auto& track : clips.listTrackKeys())
     {

@@ -7,10 +7,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
+#include <thread>
 #include <iostream>
 #include <unistd.h>
+
+namespace
+{
+thread_local bool onAnalysisThread = false;
+std::atomic<int> variablesSetOnAnalysisThreads { 0 };
+} // namespace
+
+// Every setenv of this process passes through here: a call from a thread marked as analysis thread is counted.
+extern "C" int setenv (const char* name, const char* value, int overwrite)
+{
+    using Setenv = int (*) (const char*, const char*, int);
+    static const auto real = reinterpret_cast<Setenv> (dlsym (RTLD_NEXT, "setenv"));
+    if (onAnalysisThread)
+        ++variablesSetOnAnalysisThreads;
+    return real (name, value, overwrite);
+}
 
 TEST (OnnxRuntime, RefusesMissingRelativeOrForeignLibraries)
 {
@@ -211,51 +233,141 @@ TEST (OnnxRuntime, ASessionStartsNoMoreThreadsThanItsBound)
     }
 }
 
+namespace
+{
+/** What `fn` writes to standard output and standard error (both redirected to a file meanwhile) and to the log. */
+struct Written
+{
+    juce::String output;
+    juce::StringArray log;
+};
+
+Written captureWhile (const std::function<void()>& fn)
+{
+    const juce::TemporaryFile captured;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush (stdout);
+    std::fflush (stderr);
+    const int savedOut = ::dup (STDOUT_FILENO);
+    const int savedErr = ::dup (STDERR_FILENO);
+    const int capture = ::open (captured.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2 (capture, STDOUT_FILENO);
+    ::dup2 (capture, STDERR_FILENO);
+
+    Written written;
+    {
+        testsupport::CapturingLogger log;
+        fn();
+        written.log = log.lines;
+    }
+
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush (stdout);
+    std::fflush (stderr);
+    ::dup2 (savedOut, STDOUT_FILENO);
+    ::dup2 (savedErr, STDERR_FILENO);
+    ::close (savedOut);
+    ::close (savedErr);
+    ::close (capture);
+    written.output = captured.getFile().loadFileAsString();
+    return written;
+}
+} // namespace
+
+// A cancelled transcription printed the runtime's "Exiting due to terminate flag being set to true." on the host's
+// standard output, and load and run errors went to standard error.
 TEST (OnnxRuntime, TheRuntimesOwnDiagnosticsGoToTheLogNotToStandardOutput)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
     const OrtApi* api = getOrtApi();
     OrtEnv* env = getOrtEnvironment();
     ASSERT_NE (env, nullptr);
+    const auto& contract = analysistest::contractNetworkBytes();
+    ASSERT_GT (contract.getSize(), 0u);
 
-    // A session that reports everything it does: its lines go through the environment's logging.
-    OrtSessionOptions* options = nullptr;
-    ASSERT_EQ (api->CreateSessionOptions (&options), nullptr);
-    ASSERT_EQ (api->SetSessionLogSeverityLevel (options, ORT_LOGGING_LEVEL_INFO), nullptr);
-
-    const juce::TemporaryFile captured;
-    std::cout.flush();
-    std::fflush (stdout);
-    const int savedOut = ::dup (STDOUT_FILENO);
-    const int capture = ::open (captured.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE (capture, 0);
-    ::dup2 (capture, STDOUT_FILENO);
-
-    OrtSession* session = nullptr;
-    OrtStatus* status = nullptr;
-    juce::StringArray lines;
+    struct DiagnosticCase
     {
-        testsupport::CapturingLogger log;
-        const auto& contract = analysistest::contractNetworkBytes();
-        status = api->CreateSessionFromArray (env, contract.getData(), contract.getSize(), options, &session);
-        lines = log.lines;
+        const char* what;
+        std::function<void()> run;
+        const char* logged; // a log line starts with this
+    };
+    const DiagnosticCase cases[] = {
+        { "a session that reports everything it does as it loads",
+          [&]
+          {
+              OrtSessionOptions* options = nullptr;
+              ASSERT_EQ (api->CreateSessionOptions (&options), nullptr);
+              ASSERT_EQ (api->SetSessionLogSeverityLevel (options, ORT_LOGGING_LEVEL_INFO), nullptr);
+              OrtSession* session = nullptr;
+              auto* status = api->CreateSessionFromArray (env, contract.getData(), contract.getSize(), options, &session);
+              EXPECT_EQ (status, nullptr);
+              if (status != nullptr)
+                  api->ReleaseStatus (status);
+              if (session != nullptr)
+                  api->ReleaseSession (session);
+              api->ReleaseSessionOptions (options);
+          },
+          "ONNX Runtime " },
+        { "a run stopped by its terminate flag",
+          [&]
+          {
+              OnnxPitchSession session;
+              ASSERT_TRUE (session.createSessionFromMemory (contract.getData(), contract.getSize()));
+              session.requestTerminate();
+              std::vector<float> signal (16000, 0.0f);
+              AAudioToPitch::OutputResults results;
+              session.prepareOutputs (16000, results);
+              EXPECT_EQ (session.runChunk (signal.data(), 16000, results, 0), 0);
+          },
+          "Transcription network run stopped: " },
+        { "a network that does not load",
+          []
+          {
+              OnnxPitchSession session;
+              const char garbage[] = "not a network at all";
+              EXPECT_FALSE (session.createSessionFromMemory (garbage, sizeof (garbage)));
+          },
+          "ERROR Loading the transcription network: " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto written = captureWhile (c.run);
+        EXPECT_EQ (written.output, juce::String());
+        ASSERT_FALSE (written.log.isEmpty());
+        EXPECT_TRUE (std::any_of (written.log.begin(), written.log.end(), [&c] (const juce::String& line) { return line.startsWith (c.logged); }))
+            << written.log.joinIntoString ("\n");
+        if (juce::String (c.logged) == "ONNX Runtime ")
+        {
+            for (const auto& line : written.log)
+                EXPECT_TRUE (line.startsWith ("ONNX Runtime ")) << line;
+        }
     }
+}
 
-    std::cout.flush();
-    std::fflush (stdout);
-    ::dup2 (savedOut, STDOUT_FILENO);
-    ::close (savedOut);
-    ::close (capture);
+// The runtime's environment set ORT_DISABLE_TELEMETRY with setenv on the analysis thread that made it first, racing
+// the host's own getenv calls.
+TEST (OnnxRuntime, TheTelemetryVariableIsSetWhenThePluginLoadsNeverOnAnAnalysisThread)
+{
+    EXPECT_STREQ (std::getenv ("ORT_DISABLE_TELEMETRY"), "1");
 
-    EXPECT_EQ (status, nullptr);
-    if (status != nullptr)
-        api->ReleaseStatus (status);
-    if (session != nullptr)
-        api->ReleaseSession (session);
-    api->ReleaseSessionOptions (options);
-
-    EXPECT_EQ (captured.getFile().loadFileAsString(), juce::String());
-    ASSERT_FALSE (lines.isEmpty());
-    for (const auto& line : lines)
-        EXPECT_TRUE (line.startsWith ("ONNX Runtime ")) << line;
+    // A fresh process whose runtime environment is made first on an analysis thread.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            std::thread worker ([]
+                                {
+                                    onAnalysisThread = true;
+                                    if (analysistest::loadBuildRuntime())
+                                        getOrtEnvironment();
+                                });
+            worker.join();
+            const char* value = std::getenv ("ORT_DISABLE_TELEMETRY");
+            const bool set = value != nullptr && std::string (value) == "1";
+            std::exit (getOrtApi() != nullptr && set && variablesSetOnAnalysisThreads == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

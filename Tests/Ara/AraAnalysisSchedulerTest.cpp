@@ -625,4 +625,112 @@ TEST (AraAnalysisScheduler, ASpectrogramCancelledWhileItsSourceWasUnreadableCome
         EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T0", doc.dc->getRegisteredClipIdentity (doc.regions[0])), nullptr);
     }
 }
+
+/** Holds the reads of sources made on analysis threads (not those of the playback preparation's threads) until
+    released, whatever the reading task's cancel flag says: a stalled disk. */
+struct HeldReads : testsupport::Gate<HeldReads>
+{
+    int waiting = 0;
+
+    void holdReadsOf (AraTestHost& host, ARAAudioSource* source)
+    {
+        host.setReadHook (source, [this]
+                          {
+                              if (juce::Thread::getCurrentThread() != nullptr)
+                                  return;
+                              std::unique_lock<std::mutex> lock (mutex);
+                              ++waiting;
+                              changed.notify_all();
+                              changed.wait (lock, [this] { return open; });
+                              --waiting;
+                              changed.notify_all();
+                          });
+    }
+};
+
+/** Drops the retired tasks as they end; false when some still run after a generous bound. */
+bool allRetiredEnd (AnalysisTaskRunner& runner)
+{
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    for (;;)
+    {
+        runner.dropFinished();
+        if (runner.getNumRetired() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// Each stopped task that did not stop had a cancel wait of its own, one after another: a teardown with a stuck
+// transcription and two stuck spectrograms took three waits.
+TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
+{
+    SchedulerDocument doc (3);
+    HeldReads held;
+    doc.gate.ignoreCancel = true;
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+    for (size_t i : { 1, 2 })
+    {
+        held.holdReadsOf (*doc.host, doc.sources[i]);
+        doc.host->enableSamplesAccess (doc.sources[i], true);
+        doc.dc->requestSpectrogram ("T" + juce::String ((int) i));
+    }
+    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == 2; }));
+
+    auto& runner = doc.dc->getAnalysis().getRunner();
+    const auto waitsBefore = runner.getNumCancelWaits();
+    doc.dc->getAnalysis().stopAllTasks();
+    EXPECT_EQ (runner.getNumCancelWaits() - waitsBefore, 1) << "one wait for all the stuck tasks";
+    EXPECT_EQ (runner.getNumRetired(), 3u);
+
+    held.release();
+    doc.gate.release();
+    EXPECT_TRUE (allRetiredEnd (runner));
+}
+
+// A spectrogram that did not stop in time kept its host readers, and the source notifications looked only at the
+// running tasks: a reader of it outlived the audio source the host destroyed.
+TEST (AraAnalysisScheduler, ARetiredSpectrogramGivesBackTheReaderOfASourceTheHostDestroys)
+{
+    SchedulerDocument doc (3);
+    // T0 plays the sources of all three tracks: its spectrogram reads them in turn, and its read of the first is held.
+    doc.addClipOfSource (1, 0, 5.0);
+    doc.addClipOfSource (2, 0, 7.0);
+    HeldReads held;
+    held.holdReadsOf (*doc.host, doc.sources[0]);
+    for (auto* source : doc.sources)
+        doc.host->enableSamplesAccess (source, true);
+    doc.dc->requestSpectrogram ("T0");
+    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == 1; }));
+
+    // Withdrawing the third source's access stops the task, which is retired (its read is held) with the readers of
+    // the other two.
+    auto& runner = doc.dc->getAnalysis().getRunner();
+    doc.host->enableSamplesAccess (doc.sources[2], false);
+    ASSERT_EQ (runner.getNumRetired(), 1u);
+
+    // The host destroys the second source: no reader of it may outlive it.
+    const auto destroyedRef = doc.sources[1]->getHostRef();
+    ASSERT_GT (doc.host->getLiveAudioReaderCount (destroyedRef), 0);
+    const auto editors = std::exchange (doc.dc->editors, {});
+    doc.host->edit ([&]
+                    {
+                        auto* modification = doc.regions[1]->getAudioModification();
+                        for (auto* region : modification->getPlaybackRegions())
+                            doc.host->destroyPlaybackRegion (region);
+                        doc.host->destroyAudioModification (modification);
+                        doc.host->destroyAudioSource (doc.sources[1]);
+                    });
+    doc.dc->editors = editors;
+    EXPECT_EQ (doc.host->getLiveAudioReaderCount (destroyedRef), 0);
+    EXPECT_EQ (runner.getNumRetired(), 1u) << "the held read still runs";
+
+    held.release();
+    EXPECT_TRUE (allRetiredEnd (runner));
+}
 } // namespace

@@ -1,5 +1,6 @@
 #include "Ara/PlaybackPreparation.h"
 #include "PlaybackCacheFixture.h"
+#include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -391,8 +392,11 @@ TEST (PlaybackPreparationPool, SharedPoolLivesWhileReferencedAndIsMadeAfresh)
 
 TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerItsState)
 {
+    const auto threadsBefore = testsupport::processThreadIds();
     aratest::ThreadSafeLogCapture log;
-    StagedCache staged (48000.0, 1, P, ramp);
+    // Never freed: the stuck worker touches its slot up to its end, and a worker the pool left behind cannot be
+    // joined, so nothing would order that before the memory's next use.
+    auto& staged = *new StagedCache (48000.0, 1, P, ramp);
     std::mutex gateMutex;
     std::condition_variable gate;
     bool open = false;
@@ -427,7 +431,7 @@ TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerIt
     }
     gate.notify_all();
 
-    // The stuck step still finishes on its state.
+    // The stuck step still finishes on its state, and its worker then ends: it touches the test's slot up to its end.
     EXPECT_TRUE (waitFor ([&] { return ! staged.slot.isInFlight(); }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (testsupport::waitForThreadsStartedSince (threadsBefore), juce::String()) << "the stuck worker never ended";
 }

@@ -4,14 +4,19 @@
 // or the plug-in closed; the time measured is that of the restore or of the close alone.
 #include <benchmark/benchmark.h>
 
+#include "Analysis/OnnxRuntime.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/NonAraGlobalState.h"
 #include "TemporaryHome.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -58,6 +63,34 @@ struct LongClipFolder
     }
 };
 
+/** A plug-in instance in capture mode whose track "T" has the long clip (added without the analyses a new clip
+    asks for), and the state of the instance before the clip. */
+struct LongClipInstance
+{
+    std::unique_ptr<CorvelPluginProcessor> processor = std::make_unique<CorvelPluginProcessor>();
+    NonAraGlobalState& capture;
+    juce::MemoryBlock emptyState;
+
+    explicit LongClipInstance (LongClipFolder& clips) : capture (install (*processor, clips))
+    {
+        processor->getStateInformation (emptyState);
+        capture.addTrack ("T");
+        auto* callbacks = capture.pitchModel.callbacks;
+        capture.pitchModel.callbacks = nullptr;
+        capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
+        capture.pitchModel.callbacks = callbacks;
+    }
+
+    static NonAraGlobalState& install (CorvelPluginProcessor& p, LongClipFolder& clips)
+    {
+        auto owned = makeNonAraGlobalState();
+        auto& capture = *owned;
+        capture.settings.SetCaptureFolder (clips.folder.getFullPathName());
+        p.installNonAraGlobalState (std::move (owned));
+        return capture;
+    }
+};
+
 /** Arg 0: 0 restores a state, 1 closes the plug-in. Arg 1: how long the spectrogram runs before, in ms. */
 void BM_CaptureStopWithLongSpectrogramRunning (benchmark::State& state)
 {
@@ -74,21 +107,10 @@ void BM_CaptureStopWithLongSpectrogramRunning (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto processor = std::make_unique<CorvelPluginProcessor>();
-        auto owned = makeNonAraGlobalState();
-        auto& capture = *owned;
-        capture.settings.SetCaptureFolder (clips.folder.getFullPathName());
-        processor->installNonAraGlobalState (std::move (owned));
-
-        juce::MemoryBlock emptyState;
-        processor->getStateInformation (emptyState);
-
-        // The clip without the transcription a new clip asks for: only its spectrogram runs.
-        capture.addTrack ("T");
-        auto* callbacks = capture.pitchModel.callbacks;
-        capture.pitchModel.callbacks = nullptr;
-        capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
-        capture.pitchModel.callbacks = callbacks;
+        LongClipInstance instance (clips);
+        auto& processor = instance.processor;
+        auto& capture = instance.capture;
+        const auto& emptyState = instance.emptyState;
         capture.requestSpectrogramForClip ("T", "long.wav");
 
         // The message thread goes on as a host's would, first until the spectrogram runs, then for the run time.
@@ -123,6 +145,157 @@ BENCHMARK (BM_CaptureStopWithLongSpectrogramRunning)
     ->ArgsProduct ({ { 0, 1 }, { 500, 3000, 6000, 9000, 12000 } })
     ->ArgNames ({ "close", "run_ms" })
     ->Iterations (1)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// How long restoring a state, switching the track's algorithm and closing the plug-in hold the message thread
+// while the 30-minute clip's transcription and spectrogram run, with the transcription in each of its stages: the
+// network's load (the first in the process: the shared sessions are forgotten before each run), the network's
+// run, the decoding of its output, and with the spectrogram's constant-Q pass alone. The stages are found by the
+// times of one whole analysis of the clip, measured once; each stop lands in the middle of its stage (the network
+// run: two seconds into it). Counters: the stop times' p50, p99 and max in ms.
+
+/** Seconds from the transcription's start to the start of each stage, and the stages' lengths. */
+struct StageClock
+{
+    double load = 0, beforeNetwork = 0, network = 0, decode = 0;
+    bool ok = false;
+
+    static const StageClock& get (const juce::File& clip)
+    {
+        static const StageClock clock = measure (clip);
+        return clock;
+    }
+
+    static StageClock measure (const juce::File& clip)
+    {
+        StageClock c;
+        if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+            return c;
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (clip));
+        if (reader == nullptr)
+            return c;
+
+        forgetSharedSessions();
+        OvfProcessingAlgorithm algorithm;
+        const auto loadStart = std::chrono::steady_clock::now();
+        if (! algorithm.loadModel ("general"))
+            return c;
+        c.load = std::chrono::duration<double> (std::chrono::steady_clock::now() - loadStart).count();
+
+        AnalysisStageTimes times;
+        algorithm.setStageTimes (&times);
+        ReaderAnalysisCallbacks callbacks (*reader);
+        algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels), nullptr, false);
+        c.beforeNetwork = times.read + times.resample + times.gate + times.tuning + times.pitchShift;
+        c.network = times.network;
+        c.decode = times.decode;
+        c.ok = c.network > 0;
+        return c;
+    }
+};
+
+enum class StopStage
+{
+    networkLoad = 0,
+    networkRun = 1,
+    decode = 2,
+    constantQ = 3
+};
+
+/** Arg 0: 0 restores a state, 1 switches the track's algorithm, 2 closes the plug-in. Arg 1: the stage (StopStage). */
+void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
+{
+    auto& clips = LongClipFolder::get();
+    const auto& clock = StageClock::get (clips.folder.getChildFile ("long.wav"));
+    if (! clips.ok || ! clock.ok)
+    {
+        state.SkipWithError ("the clip could not be written or analysed");
+        return;
+    }
+
+    const auto operation = state.range (0);
+    const auto stage = static_cast<StopStage> (state.range (1));
+    std::vector<double> stops;
+    int landedInLoad = 0;
+
+    for (auto _ : state)
+    {
+        LongClipInstance instance (clips);
+        auto& processor = instance.processor;
+        auto& capture = instance.capture;
+        const auto& emptyState = instance.emptyState;
+
+        if (stage == StopStage::networkLoad)
+            forgetSharedSessions();
+        capture.requestSpectrogramForClip ("T", "long.wav");
+        if (stage != StopStage::constantQ)
+            capture.requestAudioToMidiForClip ("T", "long.wav");
+        const auto started = std::chrono::steady_clock::now();
+
+        // The message thread goes on as a host's would until the stage is reached.
+        double at = 2.0;
+        if (stage == StopStage::networkRun)
+            at = clock.beforeNetwork + std::min (2.0, clock.network * 0.5);
+        else if (stage == StopStage::decode)
+            at = clock.beforeNetwork + clock.network + clock.decode * 0.5;
+        if (stage == StopStage::networkLoad)
+        {
+            const auto bound = started + std::chrono::seconds (30);
+            while (! isSharedSessionLoading() && std::chrono::steady_clock::now() < bound)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            landedInLoad += isSharedSessionLoading() ? 1 : 0;
+        }
+        else
+        {
+            const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (at));
+            while (std::chrono::steady_clock::now() < until)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        if (operation == 2)
+            processor.reset();
+        else if (operation == 1)
+            capture.pitchModel.SetPitchAlgoName (0, "guitar dist", true);
+        else
+            processor->setStateInformation (emptyState.getData(), static_cast<int> (emptyState.getSize()));
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (seconds);
+        stops.push_back (seconds * 1000.0);
+
+        processor.reset();
+    }
+
+    std::sort (stops.begin(), stops.end());
+    const auto percentile = [&stops] (double p)
+    { return stops[std::min (stops.size() - 1, static_cast<size_t> (std::ceil (p * static_cast<double> (stops.size()))) - 1)]; };
+    state.counters["p50_ms"] = percentile (0.5);
+    state.counters["p99_ms"] = percentile (0.99);
+    state.counters["max_ms"] = stops.back();
+    state.counters["stage_at_s"] = stage == StopStage::networkRun ? clock.beforeNetwork + std::min (2.0, clock.network * 0.5)
+                                   : stage == StopStage::decode   ? clock.beforeNetwork + clock.network + clock.decode * 0.5
+                                                                  : 0.0;
+    state.counters["network_s"] = clock.network;
+    state.counters["decode_s"] = clock.decode;
+    state.counters["load_s"] = clock.load;
+    if (stage == StopStage::networkLoad)
+        state.counters["stops_in_load"] = landedInLoad;
+}
+
+int stopIterations()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("CORVEL_STOP_ITERATIONS", "20");
+    return std::max (1, text.getIntValue());
+}
+
+BENCHMARK (BM_StopWhileLongClipAnalysisRuns)
+    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1, 2, 3 } })
+    ->ArgNames ({ "op", "stage" })
+    ->Iterations (stopIterations())
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
 } // namespace

@@ -162,6 +162,9 @@ struct GatedClips : testsupport::Gate<GatedClips>
     };
 };
 
+/** Long enough for any stopped task to end on a loaded machine. */
+constexpr std::chrono::seconds longCancelWait { 120 };
+
 /** A capture-mode state over a capture folder of its own. */
 struct StateFixture : ::testing::Test,
                       NonAraGlobalState::WarningListener
@@ -180,6 +183,9 @@ struct StateFixture : ::testing::Test,
         folder.createDirectory();
         state = makeNonAraGlobalState();
         state->settings.SetCaptureFolder (folder.getFullPathName());
+        // The tests assert what a stop that ends does: on a busy machine a stopped task may take longer than the
+        // plug-in's cancel wait and be retired. Tests of retirement set a short wait of their own.
+        state->getAnalysis().getRunner().setCancelWait (longCancelWait);
         state->addWarningListener (this);
         state->pitchModel.addListener (&recorder);
     }
@@ -198,6 +204,18 @@ struct StateFixture : ::testing::Test,
     }
 
     void clipFileMissing (const juce::String& m) override { warnings.add (m); }
+
+    /** Replaces the state by a new one over the same folder whose stops wait `cancelWait` (one case of a table). */
+    void freshState (std::chrono::milliseconds cancelWait)
+    {
+        if (state != nullptr)
+            state->pitchModel.removeListener (&recorder);
+        state.reset();
+        gated.reset();
+        state = makeNonAraGlobalState();
+        state->settings.SetCaptureFolder (folder.getFullPathName());
+        state->getAnalysis().getRunner().setCancelWait (cancelWait);
+    }
 
     /** Adds a clip without the analysis request that the pitch model makes for every new clip. */
     void addQuietClip (const juce::String& track, const juce::String& name, double start, double length)
@@ -565,11 +583,7 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        state.reset();
-        gated.reset();
-        state = makeNonAraGlobalState();
-        state->settings.SetCaptureFolder (folder.getFullPathName());
-        state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+        freshState (std::chrono::milliseconds (100));
         state->addTrack ("T");
         auto& gate = addGatedClip ("T", "take.gated");
 
@@ -610,6 +624,108 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
                                     return state->getAnalysis().getRunner().getNumRetired() == 0;
                                 }));
         EXPECT_EQ (state->pitchModel.GetSpectrogram ("T", "take.gated"), nullptr);
+    }
+}
+
+// A restore stopped the transcriptions, waited, then stopped the spectrograms, and each task that did not stop had a
+// cancel wait of its own: with four transcriptions and two spectrograms retired one restore took seconds.
+TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCancelWait)
+{
+    const analysistest::ScopedContractNetwork contract;
+    struct OperationCase
+    {
+        const char* what;
+        std::function<void (NonAraGlobalState&)> stop;
+    };
+    const OperationCase cases[] = {
+        { "removing every track, as a state restore does", [] (NonAraGlobalState& s) { s.removeAllTracks(); } },
+        { "stopping everything, as closing does", [] (NonAraGlobalState& s) { s.getAnalysis().stopAllTasks(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (std::chrono::milliseconds (50));
+        state->pitchModel.addListener (&recorder);
+        auto& runner = state->getAnalysis().getRunner();
+
+        // One transcription and five spectrograms, each held in a read that does not look at its cancel flag.
+        state->addTrack ("T");
+        auto& gate = addGatedClip ("T", "take0.gated");
+        state->requestAudioToMidiForClip ("T", "take0.gated");
+        for (int i = 0; i < 5; ++i)
+        {
+            const auto name = "take" + juce::String (i) + ".gated";
+            addGatedClip ("T", name);
+            state->requestSpectrogramForClip ("T", name);
+        }
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 6; }));
+
+        recorder.events.clear();
+        const auto waitsBefore = runner.getNumCancelWaits();
+        c.stop (*state);
+
+        EXPECT_EQ (runner.getNumCancelWaits() - waitsBefore, 1) << "one wait for all the tasks of the operation";
+        EXPECT_EQ (runner.getNumRetired(), 6u);
+        EXPECT_EQ (recorder.events.size(), 6) << recorder.events.joinIntoString (",");
+        EXPECT_TRUE (noTasks());
+
+        gate.release();
+        ASSERT_TRUE (pumpUntil ([&runner]
+                                {
+                                    runner.dropFinished();
+                                    return runner.getNumRetired() == 0;
+                                }));
+        state->pitchModel.removeListener (&recorder);
+    }
+}
+
+// A retired spectrogram held back nothing: each restore while a clip's reads stalled left one more worker on it,
+// and more than five constant-Q passes ran at once.
+TEST_F (StateFixture, RetiredSpectrogramsHoldBackTheirClipAndCountAgainstTheLimit)
+{
+    struct HoldCase
+    {
+        const char* what;
+        int retired;           // stuck spectrograms left by the restore
+        juce::String request;  // clip asked for afterwards
+    };
+    const HoldCase cases[] = {
+        { "the same clip as a retired one", 1, "take0.gated" },
+        { "another clip while five retired ones run", 5, "other.gated" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (std::chrono::milliseconds (50));
+        auto& runner = state->getAnalysis().getRunner();
+
+        state->addTrack ("T");
+        for (int i = 0; i < c.retired; ++i)
+        {
+            const auto name = "take" + juce::String (i) + ".gated";
+            addGatedClip ("T", name);
+            state->requestSpectrogramForClip ("T", name);
+        }
+        auto& gate = *gated;
+        ASSERT_TRUE (gate.waitUntil ([&c] (GatedClips& g) { return g.readsWaiting == c.retired; }));
+        state->removeAllTracks();
+        ASSERT_EQ (runner.getNumRetired(), (size_t) c.retired);
+
+        // The restored state has the clip again and asks for its spectrogram: it waits for the retired ones.
+        state->addTrack ("T");
+        addGatedClip ("T", c.request);
+        state->requestSpectrogramForClip ("T", c.request);
+        EXPECT_EQ (spectrogramCounts(), (Counts { 0, 1 }));
+        state->getAnalysis().poll();
+        EXPECT_EQ (spectrogramCounts(), (Counts { 0, 1 }));
+
+        // Once they have ended, the poll starts it.
+        gate.release();
+        ASSERT_TRUE (pumpUntil ([this] { return noTasks(); }));
+        EXPECT_NE (state->pitchModel.GetSpectrogram ("T", c.request), nullptr);
+        EXPECT_EQ (runner.getNumRetired(), 0u);
     }
 }
 

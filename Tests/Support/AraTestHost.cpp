@@ -639,6 +639,12 @@ void AraTestHost::setReadDelay (ARAAudioSource* source, std::chrono::millisecond
     sources[source->getHostRef()].delay = delay;
 }
 
+void AraTestHost::setReadHook (ARAAudioSource* source, std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock (sourceLock);
+    sources[source->getHostRef()].hook = std::move (hook);
+}
+
 void AraTestHost::setReaderRefusal (ARAAudioSource* source, bool refuse)
 {
     std::lock_guard<std::mutex> lock (sourceLock);
@@ -663,6 +669,12 @@ int AraTestHost::getLiveAudioReaderCount() const
 {
     std::lock_guard<std::mutex> lock (sourceLock);
     return static_cast<int> (audioReaders.size());
+}
+
+int AraTestHost::getLiveAudioReaderCount (HostRef sourceRef) const
+{
+    std::lock_guard<std::mutex> lock (sourceLock);
+    return static_cast<int> (std::count_if (audioReaders.begin(), audioReaders.end(), [sourceRef] (const auto& r) { return r.second == sourceRef; }));
 }
 
 void AraTestHost::markAudioThread (std::thread::id thread, bool isAudio)
@@ -701,6 +713,7 @@ bool AraTestHost::readAudioSamples (HostRef readerRef, int64 position, int64 cou
 
     SampleFunction signal;
     std::chrono::milliseconds delay { 0 };
+    std::function<void()> hook;
     int32 channels = 0;
     {
         std::lock_guard<std::mutex> lock (sourceLock);
@@ -730,8 +743,12 @@ bool AraTestHost::readAudioSamples (HostRef readerRef, int64 position, int64 cou
 
         signal = state.signal;
         delay = state.delay;
+        hook = state.hook;
         channels = state.channels;
     }
+
+    if (hook != nullptr)
+        hook();
 
     if (delay.count() > 0)
         std::this_thread::sleep_for (delay);

@@ -273,6 +273,9 @@ public:
     /** Reads after the next n succeed fail (n < 0: never). */
     void failReadsAfter (ARAAudioSource* source, int successfulReads);
     void setReadDelay (ARAAudioSource* source, std::chrono::milliseconds delay);
+    /** Runs on every read of the source, on the reading thread, before the samples are given (a test holds reads
+        there, as a stalled disk would); an empty function for none. */
+    void setReadHook (ARAAudioSource* source, std::function<void()> hook);
     /** createAudioReaderForSource gives no reader for the source while set. */
     void setReaderRefusal (ARAAudioSource* source, bool refuse);
     int getReadCount (const ARAAudioSource* source) const;
@@ -280,6 +283,8 @@ public:
     /** Reads made from a thread marked as audio thread (should stay 0). */
     int getReadsOnAudioThread() const noexcept { return readsOnAudioThread.load(); }
     int getLiveAudioReaderCount() const;
+    /** The live readers of the source with this host ref, also once the source was destroyed. */
+    int getLiveAudioReaderCount (HostRef sourceRef) const;
     /** Marks (or unmarks) a thread as audio thread for the read recording, e.g. a test's own render thread. */
     void markAudioThread (std::thread::id thread, bool isAudioThread);
 
@@ -390,6 +395,7 @@ private:
         bool failAll = false;
         int readsBeforeFailure = -1;
         std::chrono::milliseconds delay { 0 };
+        std::function<void()> hook;
         int reads = 0;
         std::set<std::thread::id> threads;
         const ARAAudioSource* object = nullptr;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace testsupport
+{
+/** The ids of this process's threads (Linux: the entries of /proc/self/task). */
+inline std::set<juce::String> processThreadIds()
+{
+    std::set<juce::String> ids;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        ids.insert (entry.getFile().getFileName());
+    return ids;
+}
+
+/** The threads running now that are not in `before`, as "id (name)"; empty when none. */
+inline juce::String threadsStartedSince (const std::set<juce::String>& before)
+{
+    juce::StringArray names;
+    for (const auto& id : processThreadIds())
+        if (before.count (id) == 0)
+            names.add (id + " (" + juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() + ")");
+    return names.joinIntoString (", ");
+}
+
+/** Waits, bounded so that a fault fails instead of hanging, until every thread started since `before` has ended
+    (a thread that was joined or told to stop may still be listed for a moment while it exits). Returns the threads
+    still running then, as threadsStartedSince does: empty when all ended. */
+inline juce::String waitForThreadsStartedSince (const std::set<juce::String>& before,
+                                                std::chrono::seconds bound = std::chrono::seconds (30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;)
+    {
+        auto left = threadsStartedSince (before);
+        if (left.isEmpty() || std::chrono::steady_clock::now() >= deadline)
+            return left;
+        std::this_thread::yield();
+    }
+}
+} // namespace testsupport
