@@ -20,6 +20,8 @@ constexpr int64_t readBudgetSamples = int64_t { 1 } << 20;
 
 double hiResNow() { return juce::Time::getMillisecondCounterHiRes(); }
 
+std::atomic<int> openFileReaders { 0 };
+
 struct IdleRegistry
 {
     juce::CriticalSection lock;
@@ -244,11 +246,65 @@ void Source::setFormat (double rate, int32_t channels, int64_t len)
     sendChangeMessage();
 }
 
+int Source::getNumOpenFileReaders() noexcept
+{
+    return openFileReaders.load();
+}
+
+void Source::closeFile()
+{
+    if (! readerIsFile)
+        return;
+    reader.reset();
+    readerIsFile = false;
+    --openFileReaders;
+}
+
+bool Source::reopenFile()
+{
+    if (reader != nullptr)
+        return true;
+    if (readerFile.isEmpty())
+        return false;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    reader = openAudioFileReader (formats, juce::File (readerFile));
+    if (reader == nullptr)
+    {
+        readerFile.clear();
+        {
+            const juce::ScopedLock sl (lock);
+            readerFailed = true;
+            ++generation;
+        }
+        sendChangeMessage();
+        return false;
+    }
+    readerIsFile = true;
+    ++openFileReaders;
+
+    bool changed;
+    {
+        const juce::ScopedLock sl (lock);
+        changed = reader->sampleRate != sampleRate || (int32_t) reader->numChannels != numChannels
+                  || reader->lengthInSamples != length;
+    }
+    if (! changed)
+        return true;
+    // The file changed while it was closed: it is read again as a new one, from the next slice.
+    resetLevels (reader->sampleRate, (int32_t) reader->numChannels, reader->lengthInSamples);
+    sendChangeMessage();
+    return false;
+}
+
 void Source::detachReader()
 {
     if (worker != nullptr)
         worker->removeTimeSliceClient (this);
+    closeFile();
     reader.reset();
+    readerFile.clear();
     {
         const juce::SpinLock::ScopedLockType pl (pendingFileLock);
         pendingFile = {};
@@ -751,8 +807,8 @@ Source::PeakColumns Source::requestPeaks (RequestState& state, double startSecon
 //==============================================================================
 bool Source::tryRefineLevels()
 {
-    if (! active || reader == nullptr || length <= 0 || numChannels <= 0 || readPos < readEnd || pendingEnd != 0
-        || ! previousLevels.empty())
+    if (! active || (reader == nullptr && readerFile.isEmpty()) || length <= 0 || numChannels <= 0 || readPos < readEnd
+        || pendingEnd != 0 || ! previousLevels.empty())
         return false;
 
     auto& pool = peakBudgetPool();
@@ -800,12 +856,16 @@ void Source::openPendingFile()
     if (path.isEmpty())
         return;
 
+    closeFile();
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     reader = openAudioFileReader (formats, juce::File (path));
 
     if (reader != nullptr)
     {
+        readerFile = path;
+        readerIsFile = true;
+        ++openFileReaders;
         bool isActive;
         {
             const juce::ScopedLock sl (lock);
@@ -827,7 +887,15 @@ void Source::openPendingFile()
 int Source::useTimeSlice()
 {
     openPendingFile();
+    const int wait = readSlice();
+    // A Source with nothing to read now, or one of many reading at once, gives its file back.
+    if (wait > 1 || openFileReaders.load() > maxOpenFileReaders)
+        closeFile();
+    return wait;
+}
 
+int Source::readSlice()
+{
     {
         bool notify;
         {
@@ -856,7 +924,7 @@ int Source::useTimeSlice()
     {
         const juce::ScopedLock sl (lock);
         pruneDetail();
-        if (! active || reader == nullptr || sampleRate <= 0.0 || numChannels < 1)
+        if (! active || (reader == nullptr && readerFile.isEmpty()) || sampleRate <= 0.0 || numChannels < 1)
             return idleWaitMs;
 
         now = hiResNow();
@@ -911,6 +979,9 @@ int Source::useTimeSlice()
         seenLevelsGeneration = levelsGeneration;
         channels = numChannels;
     }
+
+    if (! reopenFile())
+        return idleWaitMs;
 
     // Read and reduce without the lock; with many channels the block is read in pieces within readBudgetSamples.
     // A raw block that is kept is read whole: its reservation already bounds it.

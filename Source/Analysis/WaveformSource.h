@@ -174,8 +174,16 @@ public:
     Stats getStats() const;
     Schedule getSchedule() const;
 
-    /** Points the Source at a clip file: the worker opens it in its next slice. */
+    /** Points the Source at a clip file: the worker opens it in its next slice. The file stays open only
+        while the Source has reading to do and few other Sources hold files open (maxOpenFileReaders); it is
+        opened again when more is to be read. */
     void loadFile (const juce::String& path);
+
+    /** File readers open in all Sources of the process beyond which a Source closes its file after each
+        slice. */
+    static constexpr int maxOpenFileReaders = 8;
+    /** File readers open now in all Sources of the process. */
+    static int getNumOpenFileReaders() noexcept;
     /** Installs a reader (only while off the worker: call detachReader first), then resumes. */
     void installReader (std::unique_ptr<juce::AudioFormatReader> newReader);
     bool hasReader() const noexcept { return reader != nullptr; }
@@ -198,9 +206,17 @@ private:
     bool tryRefineLevels();
     bool anyRefusedRequest() const;
     void openPendingFile();
+    /** Worker: opens the file again when its reader was closed; false when it cannot be read now (gone, or
+        changed while closed: then it is read again from the start). */
+    bool reopenFile();
+    /** Worker: closes the file reader (not a host reader); it is opened again when needed. */
+    void closeFile();
+    int readSlice();
 
     std::shared_ptr<Worker> worker;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::String readerFile;         // the file `reader` reads, kept while the reader is closed
+    bool readerIsFile = false;        // `reader` is open on readerFile (and counted)
     juce::String pendingFile;
     juce::SpinLock pendingFileLock;
 

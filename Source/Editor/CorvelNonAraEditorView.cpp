@@ -28,7 +28,8 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
 {
     // Closing the window keeps the recording; a problem with it is in the log.
-    if (auto* renderer = processor.getCaptureRenderer(); renderer != nullptr && renderer->isCapturing())
+    if (auto* renderer = processor.getCaptureRenderer();
+        renderer != nullptr && (renderer->isCapturing() || renderer->hasEndedCapture()))
         stopCapture (false);
 
     captureState.removeWarningListener (this);
@@ -136,6 +137,25 @@ void CorvelNonAraEditorView::stopCapture (bool tellUser)
 
     if (tellUser && ! problems.isEmpty())
         showCaptureProblem (captureCutShortTitle, problems.joinIntoString ("\n"));
+}
+
+void CorvelNonAraEditorView::captureEnded()
+{
+    // Not inside the host's prepare call: the box and the clips come from the message loop.
+    juce::Component::SafePointer<CorvelNonAraEditorView> safeThis (this);
+    juce::MessageManager::callAsync ([safeThis]
+    {
+        if (safeThis == nullptr)
+            return;
+        auto* renderer = safeThis->processor.getCaptureRenderer();
+        if (renderer == nullptr || renderer->isCapturing())
+            return;
+        // Every window stops showing a capture; the first one here collects the clips and says why.
+        if (auto* button = safeThis->toolbar.getItemComponent (CorvelToolbarFactory::captureItem))
+            button->setToggleState (false, juce::dontSendNotification);
+        if (renderer->hasEndedCapture() || safeThis->workspace->getCaptureOverlay().isCapturing())
+            safeThis->stopCapture (true);
+    });
 }
 
 void CorvelNonAraEditorView::showCaptureProblem (const juce::String& title, const juce::String& message)

@@ -34,6 +34,8 @@ public:
         time: further refusals while it is open show nothing more. */
     void showMissingFileWarning (const juce::String& message);
     void clipFileMissing (const juce::String& message) override { showMissingFileWarning (message); }
+    /** A capture that ended by itself: its clips are added and the window says why it ended. */
+    void captureEnded() override;
     /** The open missing-file box, or null. */
     juce::AlertWindow* getMissingFileBox() const noexcept { return missingFileBox.get(); }
 

@@ -18,7 +18,8 @@ struct CaptureResult
     double startSeconds = 0.0;
     /** Recorded length in seconds: what the file holds; 0 when no capture was running. */
     double lengthSeconds = 0.0;
-    /** Why the file holds less than was recorded (a write failed, e.g. on a full disk); empty when it holds
+    /** Why the file holds less than was recorded (a write failed, e.g. on a full disk, also when not one
+        sample reached it and no file is left), or why the capture ended before its stop; empty when it holds
         everything. */
     juce::String writeError;
 };

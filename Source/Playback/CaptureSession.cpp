@@ -36,7 +36,15 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
     writer->prepare (sampleRate, numChannels);
     if (! startClip())
     {
-        juce::Logger::writeToLog ("Capture: no new clip could be started at the new rate; the capture ends.");
+        // The clips so far wait for stop, with the reason as the last one's problem.
+        CaptureResult ended;
+        ended.startSeconds = -1.0;
+        ended.writeError = "After the host changed to " + juce::String (sampleRate) + " Hz and " + juce::String (numChannels)
+                           + " channels, no new recording file could be created in \""
+                           + juce::File (wantedPath).getParentDirectory().getFullPathName()
+                           + "\": the capture ended there.";
+        clips.push_back (ended);
+        juce::Logger::writeToLog ("Capture: " + ended.writeError);
         running = false;
     }
 }
@@ -85,7 +93,8 @@ void CaptureSession::endClip()
     r.filePath = path;
     r.startSeconds = startSet.load() ? startSeconds.load() : -1.0;
     r.lengthSeconds = rate >= 1 ? static_cast<double> (samples) / static_cast<double> (rate) : 0.0;
-    r.writeError = path.isNotEmpty() ? writer->getWriteError() : juce::String();
+    // A write that failed from the first sample leaves no file, but its reason still counts.
+    r.writeError = writer->getWriteError();
     clips.push_back (r);
     transport.drain();
 }
@@ -98,6 +107,11 @@ std::vector<CaptureResult> CaptureSession::stop()
         endClip();
     }
     return std::exchange (clips, {});
+}
+
+bool CaptureSession::hasEndedClips() const noexcept
+{
+    return ! running && ! clips.empty();
 }
 
 bool CaptureSession::record (const juce::AudioBuffer<float>& buffer,

@@ -28,7 +28,8 @@ public:
 
     /** The host's rate and channel count. Idle: prepares the writer and resets the transport (keeping the
         last capture's snapshots). Running: the same format changes nothing; another one ends the clip and
-        goes on into a new file next to it. */
+        goes on into a new file next to it; when that file cannot be made the capture ends there (isRunning
+        turns false) and its clips wait for stop, the last one telling why. */
     void prepare (double sampleRate, int numChannels);
 
     /** Starts a capture into a new file at filePath (or the first free "(n)" name beside it). Does nothing
@@ -37,10 +38,14 @@ public:
     juce::Result start (const juce::String& filePath);
 
     /** Ends the capture and gives its clips in recording order: more than one when the format changed
-        during it. A clip without audio has an empty path (its empty file is removed). Empty when none ran. */
+        during it. A clip without audio has an empty path (its empty file is removed). Also gives the clips
+        of a capture that ended by itself (see prepare). Empty when none ran. */
     std::vector<CaptureResult> stop();
 
+    /** Whether a capture runs: the one place that knows. */
     bool isRunning() const noexcept { return running; }
+    /** A capture ended by itself and its clips wait for stop. */
+    bool hasEndedClips() const noexcept;
 
     /** Audio thread: records one playing block (`seconds` is its host time) while a capture runs; returns
         whether one runs. */

@@ -2,21 +2,31 @@
 
 namespace
 {
-    /** Room for a block's keyboard events, so an ordinary block does not allocate. */
-    constexpr size_t reservedMidiBytes = 3080;
+    /** Room for a full queue of keyboard notes (a MIDI buffer keeps 6 bytes beside each 3-byte message), so a
+        block does not allocate. */
+    constexpr size_t reservedMidiBytes = RealtimeMidiMessageCollector::Queue::capacity * 9;
+    constexpr int allNotesOffController = 123;
 } // namespace
 
 CorvelMidiAudition::CorvelMidiAudition (juce::MidiKeyboardState& keyboardState, juce::AudioFormatManager* formatManager)
     : keyboard (keyboardState), synth (nullptr, formatManager)
 {
+    keyboard.addListener (this);
+}
+
+CorvelMidiAudition::~CorvelMidiAudition()
+{
+    keyboard.removeListener (this);
 }
 
 void CorvelMidiAudition::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
     synth.loadSamples ("piano", getSampleZones ("piano"));
     synth.prepareToPlay (samplesPerBlockExpected, sampleRate);
-    keyboardMidi.ensureSize (reservedMidiBytes);
     blockMidi.ensureSize (reservedMidiBytes);
+    // The audio thread is not running: the consumer's side may be emptied here.
+    keyboardNotes.discardAll();
+    keyboardOverflow = false;
     synth.allNotesOff();
 }
 
@@ -26,18 +36,46 @@ void CorvelMidiAudition::releaseResources()
     synth.releaseResources();
 }
 
+void CorvelMidiAudition::queueNote (bool isOn, int midiChannel, int midiNoteNumber, float velocity) noexcept
+{
+    if (! keyboardNotes.push (RealtimeMidiMessageCollector::makeKeyEntry (isOn, midiChannel, midiNoteNumber, velocity)))
+        keyboardOverflow = true;
+}
+
+void CorvelMidiAudition::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    queueNote (true, midiChannel, midiNoteNumber, velocity);
+}
+
+void CorvelMidiAudition::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    queueNote (false, midiChannel, midiNoteNumber, velocity);
+}
+
 void CorvelMidiAudition::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 {
     info.clearActiveBufferRegion();
     if (info.numSamples <= 0)
         return;
 
-    keyboardMidi.clear();
-    blockMidi.clear();
-    keyboard.processNextMidiBuffer (keyboardMidi, info.startSample, info.numSamples, true);
+    // Sounds being loaded hold the lock: the notes stay queued for a later block.
+    const juce::ScopedTryLock tryLock (synth.getSynthesiser().getRenderLock());
+    if (! tryLock.isLocked())
+        return;
 
-    for (const auto metadata : keyboardMidi)
-        blockMidi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+    blockMidi.clear();
+    if (keyboardOverflow.exchange (false))
+    {
+        keyboardNotes.discardAll();
+        for (int channel = 1; channel <= 16; ++channel)
+            blockMidi.addEvent (juce::MidiMessage::controllerEvent (channel, allNotesOffController, 0), info.startSample);
+    }
+    else
+    {
+        RealtimeMidiMessageCollector::Entry entry;
+        while (keyboardNotes.pop (entry))
+            blockMidi.addEvent (entry.bytes, entry.numBytes, info.startSample);
+    }
 
     synth.renderNextBlock (*info.buffer, blockMidi, info.startSample, info.numSamples);
 }

@@ -1,30 +1,46 @@
 #pragma once
 
 #include "Playback/BvSynth.h"
+#include "Playback/RealtimeMidiMessageCollector.h"
+
+#include <atomic>
 
 /** Makes the keys pressed on the editor's keyboard state audible through a piano sampler of its own. An
-    audio source that the renderers add to every output block. */
-class CorvelMidiAudition final : public juce::AudioSource
+    audio source that the renderers add to every output block.
+
+    Threads: the keyboard's notes reach the audition through a wait-free queue, filled by whichever thread
+    plays the keyboard (under the keyboard's own lock, so one at a time) and emptied by getNextAudioBlock on
+    the audio thread, which never takes the keyboard's lock and only tries the synthesiser's. */
+class CorvelMidiAudition final : public juce::AudioSource,
+                                 private juce::MidiKeyboardState::Listener
 {
 public:
     /** keyboard is shared with the editor and must outlive the audition; formatManager is the mode's
         synth factory's. */
     CorvelMidiAudition (juce::MidiKeyboardState& keyboard, juce::AudioFormatManager* formatManager);
+    ~CorvelMidiAudition() override;
 
-    /** Loads the piano set on first use (may decode), reserves the MIDI buffers and stops every voice. */
+    /** Loads the piano set on first use (may decode), reserves the MIDI buffer, drops keys not yet heard and
+        stops every voice. */
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
     /** Stops every voice. */
     void releaseResources() override;
     /** Audio thread: writes the keyboard's notes of this block into info's region (which it clears first).
-        Waits for the synthesiser's lock only while its sounds are being loaded. */
+        Never waits: while the synthesiser's sounds are being loaded the region stays silent and the notes
+        wait for the next block. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
     BvSynth& getSynth() noexcept { return synth; }
 
 private:
+    void handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
+    void queueNote (bool isOn, int midiChannel, int midiNoteNumber, float velocity) noexcept;
+
     juce::MidiKeyboardState& keyboard;
     BvSynth synth;
-    juce::MidiBuffer keyboardMidi;
+    RealtimeMidiMessageCollector::Queue keyboardNotes;
+    std::atomic<bool> keyboardOverflow { false };
     juce::MidiBuffer blockMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelMidiAudition)

@@ -27,7 +27,14 @@ CorvelNonAraPlaybackRenderer::~CorvelNonAraPlaybackRenderer()
 void CorvelNonAraPlaybackRenderer::prepareToPlay (double sampleRate, int blockSize, int newNumChannels)
 {
     numChannels = newNumChannels;
+    const bool wasCapturing = capture.isRunning();
     capture.prepare (sampleRate, numChannels);
+    if (wasCapturing && ! capture.isRunning())
+    {
+        drainTimer.stopTimer();
+        if (onCaptureEnded != nullptr)
+            onCaptureEnded();
+    }
 
     midiRenderer.getPlayer().prepareToPlay (blockSize, sampleRate);
     audition.prepareToPlay (blockSize, sampleRate);
@@ -75,14 +82,12 @@ void CorvelNonAraPlaybackRenderer::addAudition (juce::AudioBuffer<float>& buffer
 //==============================================================================
 juce::Result CorvelNonAraPlaybackRenderer::startCapture (const juce::String& filePath)
 {
-    if (capturing)
+    if (capture.isRunning())
         return juce::Result::ok();
 
     earlierClips.clear();
     const auto started = capture.start (filePath);
-    capturing = capture.isRunning();
-
-    if (capturing)
+    if (capture.isRunning())
         drainTimer.startTimer (transportDrainMs);
     return started;
 }
@@ -91,10 +96,6 @@ CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
 {
     drainTimer.stopTimer();
 
-    if (! capturing)
-        return {};
-
-    capturing = false;
     // Once stop has returned no block is recorded any more: each clip's length is its file's length.
     earlierClips = capture.stop();
     if (earlierClips.empty())

@@ -8,6 +8,7 @@
 #include "Playback/CorvelMidiRenderer.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SynthFactory;
@@ -30,7 +31,8 @@ public:
 
     /** Message thread. Outside a capture it also resets the transport recording (keeping the last capture's
         snapshots); a running capture goes on untouched at the same rate and in a new clip at another one
-        (see takeEarlierClips). */
+        (see takeEarlierClips). When that new clip cannot start, the capture ends and onCaptureEnded is called;
+        stopCapture then gives its clips and why it ended. */
     virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
     /** Audio thread: reads the play-head state's play flag and time. */
     virtual void processBlock (juce::AudioBuffer<float>& buffer,
@@ -47,10 +49,14 @@ public:
         recorded sample and its length. A capture during which the host never played gives an empty path
         (no file is left) and start -1; {"", 0, 0} when none runs. */
     CaptureResult stopCapture();
+    /** Called (message thread) when a capture ended without stopCapture; its clips wait for stopCapture. */
+    std::function<void()> onCaptureEnded;
     /** Message thread. The clips of the last stopped capture that a sample-rate change ended before the one
         stopCapture returned, oldest first; taking them empties the list. */
     std::vector<CaptureResult> takeEarlierClips() { return std::exchange (earlierClips, {}); }
-    bool isCapturing() const noexcept { return capturing; }
+    bool isCapturing() const noexcept { return capture.isRunning(); }
+    /** A capture ended by itself and its clips wait for stopCapture. */
+    bool hasEndedCapture() const noexcept { return capture.hasEndedClips(); }
 
     /** The snapshots recorded during the last capture, in host order. */
     const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return capture.getCapturedTransport(); }
@@ -85,7 +91,6 @@ private:
     CaptureSession capture;
     std::vector<CaptureResult> earlierClips;
     int numChannels = 0;
-    bool capturing = false;
     LambdaTimer drainTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelNonAraPlaybackRenderer)

@@ -151,7 +151,9 @@ AudioToMidiTask_NonAra* NonAraGlobalState::findQueuedAudioToMidiTask (const juce
 //==============================================================================
 std::unique_ptr<CorvelNonAraPlaybackRenderer> NonAraGlobalState::makeCaptureRenderer()
 {
-    return std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
+    auto renderer = std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
+    renderer->onCaptureEnded = [this] { warningListeners.call ([] (WarningListener& l) { l.captureEnded(); }); };
+    return renderer;
 }
 
 std::unique_ptr<NonAraGlobalState> makeNonAraGlobalState()

@@ -84,6 +84,9 @@ public:
         /** A clip's captured file is missing, so an analysis request was refused as a whole. The window
             shows a warning box titled missingFileTitle with one button "Ok". */
         virtual void clipFileMissing (const juce::String& message) = 0;
+        /** The running capture ended by itself (its renderer could not go on); the window collects its
+            clips and says why. */
+        virtual void captureEnded() {}
     };
 
     /** Every open window listens; a window removes itself before it closes. */

@@ -89,6 +89,17 @@ bool RealtimeMidiMessageCollector::makeEntry (const juce::MidiMessage& message, 
     return true;
 }
 
+RealtimeMidiMessageCollector::Entry RealtimeMidiMessageCollector::makeKeyEntry (bool isOn, int midiChannel,
+                                                                               int midiNoteNumber, float velocity) noexcept
+{
+    Entry entry;
+    entry.numBytes = 3;
+    entry.bytes[0] = (juce::uint8) ((isOn ? 0x90 : 0x80) | juce::jlimit (0, 15, midiChannel - 1));
+    entry.bytes[1] = (juce::uint8) (midiNoteNumber & 0x7f);
+    entry.bytes[2] = (juce::uint8) juce::jlimit (isOn ? 1 : 0, 127, juce::roundToInt (velocity * 127.0f));
+    return entry;
+}
+
 void RealtimeMidiMessageCollector::removeNextBlockOfMessages (Queue& queue, juce::MidiBuffer& out, int numSamples,
                                                               double previousCallbackSeconds,
                                                               int numSourceSamples) noexcept
@@ -145,13 +156,8 @@ void RealtimeMidiMessageCollector::queueKeyboardNote (bool isOn, int midiChannel
     if (! keyboardEnabled || applyingToKeyboard)
         return;
 
-    Entry entry;
+    auto entry = makeKeyEntry (isOn, midiChannel, midiNoteNumber, velocity);
     entry.time = nowSeconds();
-    entry.numBytes = 3;
-    entry.bytes[0] = (juce::uint8) ((isOn ? 0x90 : 0x80) | juce::jlimit (0, 15, midiChannel - 1));
-    entry.bytes[1] = (juce::uint8) (midiNoteNumber & 0x7f);
-    entry.bytes[2] = (juce::uint8) juce::jlimit (0, 127, juce::roundToInt (velocity * 127.0f));
-
     if (! keyboardToSynth.push (entry))
         synthOverflow = true;
 }

@@ -59,6 +59,9 @@ public:
     /** The entry for a message with 1 to 3 bytes, timed by its time stamp (seconds) or now; false for
         any other message. */
     static bool makeEntry (const juce::MidiMessage&, Entry&) noexcept;
+    /** The entry (untimed) of a keyboard key going down or up: channel 1 to 16, velocity 0 to 1 (a key going
+        down has at least velocity 1 of 127, so it never reads as a release). */
+    static Entry makeKeyEntry (bool isOn, int midiChannel, int midiNoteNumber, float velocity) noexcept;
 
     // MIDI input thread.
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;

@@ -98,6 +98,17 @@ std::vector<double> burstColumns (const juce::Image& image, int fromX, int toX)
     }
     return centres;
 }
+
+/** Files of `folder` this process holds open. */
+int openFilesIn (const juce::File& folder)
+{
+    int n = 0;
+    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        if (fd.getLinkedTarget().isAChildOf (folder))
+            ++n;
+    return n;
+}
+
 juce::MouseEvent pressAt (juce::Component& c, float x, juce::ModifierKeys mods)
 {
     const auto now = juce::Time::getCurrentTime();
@@ -193,6 +204,56 @@ TEST (WaveformCacheFiles, KeepsAtMostTwentyIdleSourcesButNeverOneInUse)
         cache.getFileSource ("/nonexistent/" + juce::String (i) + ".wav");
     EXPECT_EQ (cache.getNumFileSources(), WaveformCache::idleFileSourcesKept);
     EXPECT_EQ (cache.getFileSource ("/nonexistent/held.wav"), held);
+}
+
+TEST (CaptureTrackView, ClipFilesCloseOnceReadSoOpenFilesStayBoundedHoweverManyTakes)
+{
+    // Regression: every clip's file source kept its reader open while a view held it, so each take of a
+    // session kept one file open until the instance closed.
+    constexpr int takes = 300;
+    testsupport::TempFolder folder;
+    juce::ValueTree tree (IDs::PitchViewer);
+    PitchModel pitchModel (tree);
+    ViewModel viewModel;
+    viewModel.setTotalRange (0, takes);
+    viewModel.setVisibleRange (0, takes);
+    WaveformCache cache; // with its worker thread
+    TrackView row ("t", viewModel, pitchModel, juce::Colours::magenta, cache);
+    row.setSize (3000, 80);
+    for (int i = 0; i < takes; ++i)
+    {
+        const auto name = "Corvel_" + juce::String (i) + ".wav";
+        row.addClip (name, i, i + 0.5, writeWav (folder.folder.getChildFile (name), 24000));
+    }
+
+    // Drawing every clip shows them all: each source reads its file.
+    juce::Image image (juce::Image::ARGB, row.getWidth(), row.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        row.paintEntireComponent (g, false);
+    }
+    const auto allRead = [&]
+    {
+        for (const auto& clip : row.getClips())
+            if (auto s = cache.getFileSource (folder.folder.getChildFile (clip->getClipName()).getFullPathName())->getStats();
+                s.length == 0 || s.samplesRead < s.length)
+                return false;
+        return true;
+    };
+    int mostOpen = 0;
+    for (int i = 0; i < 6000 && ! allRead(); ++i)
+    {
+        mostOpen = std::max (mostOpen, openFilesIn (folder.folder));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    ASSERT_TRUE (allRead()) << "the clips were not read";
+    EXPECT_LE (mostOpen, corvel::waveform::Source::maxOpenFileReaders + 1) << "files open at once while reading";
+
+    // Read and still shown: the files are given back.
+    for (int i = 0; i < 2000 && openFilesIn (folder.folder) > 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (openFilesIn (folder.folder), 0) << "files a shown clip keeps open";
+    EXPECT_EQ (corvel::waveform::Source::getNumOpenFileReaders(), 0);
 }
 
 TEST (CaptureTrackView, ClicksSelectClipsAndShiftAddsToTheSelection)

@@ -8,6 +8,7 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Model/PitchModelTestSupport.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 #include "UI/CorvelLookAndFeel.h"
@@ -632,6 +633,75 @@ TEST (CorvelEditor, EveryClipOfACaptureThatASampleRateChangeSplitBecomesAClip)
     const auto files = captureFiles (setup.state());
     EXPECT_EQ (files.size(), 2);
     EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 2u);
+}
+
+TEST (CorvelEditor, ARecordingTheDiskRefusesIsToldInTheWindowWhetherItFillsFromTheStartOrLater)
+{
+    // Regression: a disk full from the first write left no file, and its write error was dropped with the
+    // empty path: the capture ended with no clip and no word.
+    const struct
+    {
+        const char* what;
+        rlim_t bytesAllowed;
+        bool keepsAClip;
+    } cases[] = { { "full from the first write", 0, false }, { "fills up during the capture", 60000, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup setup;
+        auto& view = setup.view();
+        clickCapture (view);
+        ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+        {
+            const testsupport::ScopedFileSizeLimit diskFull (c.bytesAllowed);
+            playTone (setup.p, setup.head, 1.0, 1.0);
+            clickCapture (view);
+        }
+
+        EXPECT_FALSE (setup.p.getCaptureRenderer()->isCapturing());
+        EXPECT_FALSE (view.getToolbar().getItemComponent (2)->getToggleState());
+        EXPECT_FALSE (view.getWorkspace().getCaptureOverlay().isCapturing());
+        auto* box = view.getCaptureProblemBox();
+        ASSERT_NE (box, nullptr) << "the window says nothing";
+        EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureCutShortTitle);
+        EXPECT_TRUE (view.getCaptureProblemMessage().contains ("failed")) << view.getCaptureProblemMessage();
+        EXPECT_EQ (captureFiles (setup.state()).size(), c.keepsAClip ? 1 : 0);
+        EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), c.keepsAClip ? 1u : 0u);
+        box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+    }
+}
+
+TEST (CorvelEditor, ACaptureThatCannotGoOnAfterARateChangeEndsThereAndTheWindowSaysWhy)
+{
+    // Regression: the new clip could not start, so the renderer recorded nothing more while its own flag, the
+    // button and the overlay still said capturing.
+    CaptureSetup setup;
+    auto& view = setup.view();
+    clickCapture (view);
+    playTone (setup.p, setup.head, 1.0, 1.0);
+    const auto folder = setup.state().settings.GetCaptureFolder();
+    ASSERT_TRUE (folder.deleteRecursively());
+
+    setup.p.prepareToPlay (96000.0, blockSize);
+    auto* renderer = setup.p.getCaptureRenderer();
+    EXPECT_FALSE (renderer->isCapturing()) << "the renderer says it still captures";
+    ASSERT_TRUE (dispatchUntil ([&] { return view.getCaptureProblemBox() != nullptr; })) << "the window says nothing";
+    EXPECT_EQ (view.getCaptureProblemBox()->getName(), CorvelNonAraEditorView::captureCutShortTitle);
+    EXPECT_TRUE (view.getCaptureProblemMessage().contains ("96000")) << view.getCaptureProblemMessage();
+    EXPECT_TRUE (view.getCaptureProblemMessage().contains (folder.getFullPathName())) << view.getCaptureProblemMessage();
+    EXPECT_FALSE (view.getToolbar().getItemComponent (2)->getToggleState()) << "the button stays on";
+    EXPECT_FALSE (view.getWorkspace().getCaptureOverlay().isCapturing()) << "the overlay still says capturing";
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u) << "the clip before the change";
+    EXPECT_FALSE (renderer->hasEndedCapture());
+    view.getCaptureProblemBox()->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    // The next capture makes the folder again.
+    clickCapture (view);
+    EXPECT_TRUE (renderer->isCapturing());
+    clickCapture (view);
 }
 
 TEST (CorvelEditor, EveryOpenWindowHearsOfAMissingClipFileAndAClosedOneDoesNot)

@@ -3,6 +3,7 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 #include "Support/AllocationCounter.h"
+#include "Support/FileSizeLimit.h"
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -522,26 +523,7 @@ TEST (CaptureAudioProcessor, APrepareWhileThePreviousFileIsStillBeingWrittenAppl
 
 namespace
 {
-/** While it lives, no file of this process can grow past `bytes`: writes beyond fail as on a full disk. */
-struct ScopedFileSizeLimit
-{
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
+using testsupport::ScopedFileSizeLimit;
 
 /** Where the samples of a WAV file begin: after the "data" chunk's header. */
 juce::int64 wavDataStart (const juce::File& file)

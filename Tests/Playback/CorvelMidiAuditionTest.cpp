@@ -2,6 +2,8 @@
 
 #include "Playback/CorvelMidiAudition.h"
 #include "Support/AllocationCounter.h"
+#include "Support/LockCounter.h"
+#include <thread>
 #include "SamplerTestSupport.h"
 
 using namespace samplertest;
@@ -76,4 +78,54 @@ TEST (CorvelMidiAudition, WritesOnlyItsRegionAndAllocatesNothing)
     EXPECT_EQ (a.buffer.getSample (1, 384), 9.0f);
     EXPECT_GT (peak (a.buffer, 128, 256), 0.01f);
     EXPECT_LT (peak (a.buffer, 128, 256), 9.0f);
+}
+
+TEST (CorvelMidiAudition, NeverWaitsForALockAndAKeyPlayedWhileTheSoundsAreBusyIsHeardInTheNextBlock)
+{
+    // Regression: every block took the keyboard's lock and waited for the synthesiser's, which the message
+    // thread holds on key presses and while sounds load.
+    Audition a;
+    juce::WaitableEvent taken, release;
+    std::thread loader ([&]
+    {
+        const juce::ScopedLock sl (a.audition.getSynth().getSynthesiser().getRenderLock());
+        taken.signal();
+        release.wait (-1);
+    });
+    ASSERT_TRUE (taken.wait (60000));
+
+    a.keyboard.noteOn (1, 60, 1.0f);
+    // The block runs on an audio thread of its own, so that a block that waits fails instead of hanging.
+    juce::WaitableEvent blockDone;
+    std::size_t blockLocks = 0;
+    std::thread audio ([&]
+    {
+        testsupport::ScopedLockCounter locks;
+        a.block();
+        blockLocks = locks.count();
+        blockDone.signal();
+    });
+    const bool returned = blockDone.wait (30000);
+    release.signal();
+    audio.join();
+    loader.join();
+    EXPECT_TRUE (returned) << "the block waited for the busy synthesiser";
+    EXPECT_EQ (peak (a.buffer), 0.0f) << "the busy synthesiser rendered";
+    EXPECT_EQ (blockLocks, 0u) << "a lock that could wait";
+
+    const auto countLocks = [&a]
+    {
+        testsupport::ScopedLockCounter locks;
+        a.block();
+        return locks.count();
+    };
+    EXPECT_EQ (countLocks(), 0u);
+    EXPECT_GT (peak (a.buffer), 0.01f) << "the key waited for the next block";
+    EXPECT_NE (voicePlaying (a.audition.getSynth(), 60), nullptr);
+    a.keyboard.noteOff (1, 60, 0.0f);
+    a.keyboard.noteOn (1, 64, 1.0f);
+    EXPECT_EQ (countLocks(), 0u);
+    const auto* released = voicePlaying (a.audition.getSynth(), 60);
+    EXPECT_TRUE (released == nullptr || ! released->isKeyDown()) << "the release was not heard";
+    EXPECT_NE (voicePlaying (a.audition.getSynth(), 64), nullptr);
 }

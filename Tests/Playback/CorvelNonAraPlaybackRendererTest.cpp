@@ -4,6 +4,7 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Support/AllocationCounter.h"
+#include "Support/LockCounter.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 
@@ -316,6 +317,52 @@ TEST (CorvelNonAraPlaybackRenderer, ProcessBlockAllocatesNothingWhileCapturingOr
             rig.renderer.stopCapture();
     }
     folder.deleteRecursively();
+}
+
+TEST (CorvelNonAraPlaybackRenderer, ProcessBlockTakesNoLockThatCouldWait)
+{
+    // Regression: in capture mode every block took the keyboard's lock and waited for the audition
+    // synthesiser's, both of which the message thread takes too.
+    struct Case
+    {
+        const char* what;
+        bool capturing, playing, keyHeld;
+    };
+    const Case cases[] = {
+        { "host stopped", false, false, false },
+        { "host stopped, a key held", false, false, true },
+        { "host playing, a key held", false, true, true },
+        { "capturing, a key held", true, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        const auto folder = rig.captureFolder();
+        if (c.capturing)
+        {
+            ASSERT_TRUE (rig.renderer.startCapture (folder.getChildFile ("locks.wav").getFullPathName()).wasOk());
+        }
+        rig.block (c.playing);
+        if (c.keyHeld)
+            rig.global.keyboardState.noteOn (1, 60, 1.0f);
+
+        testsupport::ScopedLockCounter locks;
+        float loudest = 0.0f;
+        for (int i = 0; i < 20; ++i)
+        {
+            rig.block (c.playing, 0.0f);
+            loudest = std::max (loudest, rig.buffer.getMagnitude (0, blockSize));
+        }
+        EXPECT_EQ (locks.count(), 0u) << locks.allLockCalls() << " lock calls in all";
+        if (c.keyHeld)
+        {
+            EXPECT_GT (loudest, 0.01f) << "the key is not heard";
+        }
+        rig.renderer.stopCapture();
+        folder.deleteRecursively();
+    }
 }
 
 TEST (CorvelNonAraPlaybackRenderer, AReplacedProcessorStateGetsARendererOfItsOwnWithTheSameTrack)
