@@ -335,8 +335,10 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::MemoryBlock block;
     {
         juce::MemoryOutputStream out (block, false);
-        StateChunk::writeFormBText (stateTree, out);
         const auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
+        auto head = stateTree.createCopy();
+        writeNotesEditedMark (nonAraGlobalState->getPitchModel(), trackKey, head);
+        StateChunk::writeFormBText (head, out);
         SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
     }
     destData = std::move (block);
@@ -382,6 +384,8 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         captureRenderer->setEditingTrackKey (trackKey);
     else
         restoredTrackKey = trackKey;
+
+    readNotesEditedMark (nonAraGlobalState->getPitchModel(), trackKey, chunk.tree);
 
     if (chunk.tree.isValid())
         applyRestoredTree (chunk.tree);

@@ -97,6 +97,12 @@ void CorvelEditor::resized()
         view->setBounds (getLocalBounds());
 }
 
+void CorvelEditor::focusGained (FocusChangeType)
+{
+    if (view != nullptr)
+        view->returnKeyboardFocus();
+}
+
 bool CorvelEditor::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();

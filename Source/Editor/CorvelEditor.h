@@ -30,6 +30,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    /** Hands the keyboard on to the view, whose shortcuts would not hear it here: the window takes it when
+        its peer gains the focus with no child focused before (the first click into a host's window) and
+        when a click brings it to the front. */
+    void focusGained (FocusChangeType cause) override;
 
     bool isInterestedInFileDrag (const juce::StringArray&) override { return false; }
     void filesDropped (const juce::StringArray&, int, int) override {}

@@ -78,7 +78,12 @@ void CorvelEditorViewBase::setupToolbar()
     {
         setToolbarToggle (CorvelToolbarFactory::followDawItem, followDawSelection);
         setToolbarToggle (CorvelToolbarFactory::loopItem, playHead.isLooping());
-        toolbar.onTrackChanged = [this] (const juce::String& text) { setEditingTrack (text == "<None>" ? juce::String() : text); };
+        toolbar.onTrackChanged = [this] (const juce::String& text)
+        {
+            setEditingTrack (text == "<None>" ? juce::String() : text);
+            // The switch disables the note editor on the way, which drops the focus the closed menu gave back.
+            returnKeyboardFocus();
+        };
         toolbar.onFollowDawChanged = [this] (bool on) { setFollowDawSelection (on, true); };
         toolbar.onLoopChanged = [this] (bool on) { playHead.SetLooping (on); };
     }
@@ -140,23 +145,36 @@ void CorvelEditorViewBase::analyzeSelectedTrack()
 
 void CorvelEditorViewBase::showReanalyzePrompt (std::function<void (bool)> onAnswer)
 {
-    pendingPrompt.reset();
-    pendingPrompt = std::make_unique<juce::AlertWindow> (
+    auto prompt = std::make_unique<juce::AlertWindow> (
         EditorUiState::reanalyzePromptTitle (araMode, editingTrack),
         "Clicking YES will lose any edits you have made and replace all notes with re-analyzed values.",
         juce::MessageBoxIconType::NoIcon, this);
-    pendingPrompt->addButton ("Yes", 1);
-    pendingPrompt->addButton ("No", 0);
+    prompt->addButton ("Yes", 1);
+    prompt->addButton ("No", 0);
+    showBox (pendingPrompt, std::move (prompt), [onAnswer] (int result) { onAnswer (result == 1); });
+}
 
+void CorvelEditorViewBase::showBox (std::unique_ptr<juce::AlertWindow>& holder, std::unique_ptr<juce::AlertWindow> box,
+                                    std::function<void (int)> onResult)
+{
+    holder = std::move (box);
     juce::Component::SafePointer<CorvelEditorViewBase> safeThis (this);
-    pendingPrompt->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, onAnswer] (int result)
+    juce::Component::SafePointer<juce::AlertWindow> shown (holder.get());
+    auto* slot = &holder; // a member of this view: alive while safeThis is
+    holder->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis, shown, slot, onResult] (int result)
     {
         if (safeThis == nullptr)
             return;
-        onAnswer (result == 1);
-        // The prompt is deleted later: this callback runs inside its modal loop.
-        if (auto* prompt = safeThis->pendingPrompt.release())
-            juce::MessageManager::callAsync ([prompt] { delete prompt; });
+        if (onResult)
+            onResult (result);
+        // A box replaced meanwhile leaves the keyboard and the slot to the one that replaced it.
+        if (shown == nullptr || slot->get() != shown.getComponent())
+            return;
+        // While the box still shows, so that the keyboard is back before the window manager hands its focus on.
+        safeThis->returnKeyboardFocus();
+        // Deleted later: this runs inside the box's own modal loop.
+        if (auto* answered = slot->release())
+            juce::MessageManager::callAsync ([answered] { delete answered; });
     }), false);
 }
 

@@ -113,6 +113,10 @@ protected:
     void applyRestoredNoteRange (juce::Range<double> notes);
     /** Asks the yes/no question before re-analysis; the callback gets whether the answer was yes. */
     void showReanalyzePrompt (std::function<void (bool yes)> onAnswer);
+    /** Shows box modal in holder, in place of the box held there. Once answered, onResult gets the result, the
+        keyboard goes back to the view and the box is deleted; a box replaced meanwhile still calls onResult. */
+    void showBox (std::unique_ptr<juce::AlertWindow>& holder, std::unique_ptr<juce::AlertWindow> box,
+                  std::function<void (int)> onResult = {});
 
     juce::ValueTree ui;
     AppSettings& settings;

@@ -46,18 +46,10 @@ void CorvelNonAraEditorView::showMissingFileWarning (const juce::String& message
     if (missingFileBox != nullptr)
         return;
 
-    missingFileBox = std::make_unique<juce::AlertWindow> (NonAraGlobalState::missingFileTitle, message,
-                                                          juce::MessageBoxIconType::WarningIcon);
-    missingFileBox->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    juce::Component::SafePointer<CorvelNonAraEditorView> safeThis (this);
-    missingFileBox->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis] (int)
-    {
-        if (safeThis == nullptr)
-            return;
-        // Deleted later: this runs inside the box's own modal loop.
-        if (auto* box = safeThis->missingFileBox.release())
-            juce::MessageManager::callAsync ([box] { delete box; });
-    }), false);
+    auto box = std::make_unique<juce::AlertWindow> (NonAraGlobalState::missingFileTitle, message,
+                                                    juce::MessageBoxIconType::WarningIcon);
+    box->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    showBox (missingFileBox, std::move (box));
 }
 
 void CorvelNonAraEditorView::resized()
@@ -162,20 +154,12 @@ void CorvelNonAraEditorView::showCaptureProblem (const juce::String& title, cons
 {
     captureProblemBox.reset();
     captureProblemMessage = message;
-    captureProblemBox = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon);
-    captureProblemBox->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    auto box = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon);
+    box->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
     // Shown inside the plug-in's window, over the workspace.
-    addAndMakeVisible (*captureProblemBox);
-    captureProblemBox->setCentrePosition (getLocalBounds().getCentre());
-    juce::Component::SafePointer<CorvelNonAraEditorView> safeThis (this);
-    captureProblemBox->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis] (int)
-    {
-        if (safeThis == nullptr)
-            return;
-        // Deleted later: this runs inside the box's own modal loop.
-        if (auto* box = safeThis->captureProblemBox.release())
-            juce::MessageManager::callAsync ([box] { delete box; });
-    }), false);
+    addAndMakeVisible (*box);
+    box->setCentrePosition (getLocalBounds().getCentre());
+    showBox (captureProblemBox, std::move (box));
 }
 
 void CorvelNonAraEditorView::setEditingTrack (const juce::String& key)

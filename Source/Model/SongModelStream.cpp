@@ -312,6 +312,31 @@ bool readGroupSettings (PitchModel& model, juce::InputStream& in, const juce::St
 }
 
 //==============================================================================
+void writeNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head)
+{
+    const int g = trackKey.isEmpty() ? -1 : model.IndexOfGroup (trackKey);
+    if (g >= 0 && model.GetNotesEdited (g))
+        head.setProperty (IDs::NotesEdited, "1", nullptr);
+    else
+        head.removeProperty (IDs::NotesEdited, nullptr);
+}
+
+void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head)
+{
+    const auto stored = head.getProperty (IDs::NotesEdited);
+    head.removeProperty (IDs::NotesEdited, nullptr);
+
+    const auto text = stored.toString();
+    const bool edited = ! stored.isVoid() && text != "0";
+    if (edited && text != "1")
+        juce::Logger::writeToLog ("WARNING Saved edited mark is damaged (" + text.substring (0, 20).quoted()
+                                  + "): the track counts as edited");
+
+    const int g = trackKey.isEmpty() ? -1 : model.IndexOfGroup (trackKey);
+    if (g >= 0)
+        model.SetNotesEdited (g, edited);
+}
+
 bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey)
 {
     if (! (out.writeInt (songModelStreamVersion) && out.writeString (streamTag)))

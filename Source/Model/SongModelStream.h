@@ -4,6 +4,7 @@
 #include "Model/NoteEventList.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
 #include <vector>
@@ -57,6 +58,19 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
     On success `trackKey` receives the stored track key (the renderer's own track key).
 */
 bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::String& trackKey);
+
+/**
+    The edited mark of the stream's track travels beside the stream, as the attribute NotesEdited="1" of the
+    state's XML head: a head without it (a state saved before the mark was kept, or a track without edits)
+    means not edited. Sets the attribute on head when the track is edited, and removes it otherwise.
+*/
+void writeNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head);
+/**
+    Sets the track's edited mark from head's attribute and takes the attribute out of head. "1" is edited,
+    "0" or none not edited; any other value is damaged: it counts as edited, so that re-analysis asks before
+    it replaces notes, and logs a line.
+*/
+void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head);
 
 /** One analysis result; false for a null result or a failed write. Versions 7 and later layout. */
 bool writeLayerResults (juce::OutputStream& out, const AAudioToPitch::OutputResults* results);

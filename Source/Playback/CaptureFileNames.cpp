@@ -1,6 +1,7 @@
 #include "Playback/CaptureFileNames.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -91,6 +92,17 @@ juce::String quoted (const juce::String& text)
 {
     return "\"" + text + "\"";
 }
+
+// Room kept after the folder's path for "/" and a recording's name with its "(n)" suffix.
+constexpr size_t recordingNameBytes = 64;
+
+bool hasOverlongName (const juce::String& path)
+{
+    for (const auto& name : juce::StringArray::fromTokens (path, "/", ""))
+        if (name.getNumBytesAsUTF8() > NAME_MAX)
+            return true;
+    return false;
+}
 } // namespace
 
 juce::Result checkCaptureFolder (const juce::String& path)
@@ -105,15 +117,28 @@ juce::Result checkCaptureFolder (const juce::String& path)
     if (! juce::File::isAbsolutePath (path))
         return refuse ("it is not a full path (one that starts with /)");
 
+    if (hasOverlongName (path))
+        return refuse ("a name in it is longer than the " + juce::String (NAME_MAX) + " bytes a name may have");
+    if (path.getNumBytesAsUTF8() + recordingNameBytes >= PATH_MAX)
+        return refuse ("it is too long for the recordings' paths, which may have at most " + juce::String (PATH_MAX - 1)
+                       + " bytes");
+
     const juce::File folder (path);
     if (folder.existsAsFile())
         return refuse ("it is a file, not a folder");
     if (folder.isDirectory())
         return canCreateFilesIn (folder) ? juce::Result::ok() : refuse ("files cannot be written in it");
 
-    auto existing = folder.getParentDirectory();
+    // A symbolic link whose target is missing (or a loop) neither exists nor can be made as a folder.
+    auto existing = folder;
     while (! existing.exists() && existing != existing.getParentDirectory())
+    {
+        if (existing.isSymbolicLink())
+            return refuse (existing == folder ? juce::String ("it is a symbolic link to something that does not exist")
+                                              : "it cannot be made, because " + quoted (existing.getFullPathName())
+                                                    + " is a symbolic link to something that does not exist");
         existing = existing.getParentDirectory();
+    }
     if (! existing.isDirectory())
         return refuse ("it cannot be made, because " + quoted (existing.getFullPathName()) + " is a file, not a folder");
     if (! canCreateFilesIn (existing))

@@ -40,7 +40,8 @@ juce::File createExclusively (const juce::File& wanted, int maxCandidates = 1000
 
 /** Whether recordings can be written to the folder at this path: an absolute path to a folder this process
     can create files in, or to a missing folder that can be made there (the nearest existing folder above it
-    can be written). Creates nothing, apart from a probe file that it deletes at once. On failure the message
+    can be written), with no name longer than the system takes and no symbolic link to something missing on
+    the way. Creates nothing, apart from a probe file that it deletes at once. On failure the message
     names the folder and the reason. */
 juce::Result checkCaptureFolder (const juce::String& path);
 

@@ -5,11 +5,19 @@
 namespace KeyboardFocus
 {
 /** Gives target the keyboard focus back after a menu, dialog or chooser closed, because their windows can
-    leave it elsewhere (with the host, in a plug-in window) or nowhere, where the view's keys would not go.
-    Nothing when target is gone, not showing or already holds the focus (itself or a child). Message thread. */
+    leave it elsewhere (with the host, in a plug-in window), nowhere, or with a child (a button that opened
+    the dialog, where Return would open it again), where the view's keys would not go. Nothing when target is
+    gone, not showing, already holds the focus itself, or waits behind another modal window (that one gives
+    the keyboard back when it closes). Message thread. */
 inline void giveBack (juce::Component* target)
 {
-    if (target == nullptr || ! target->isShowing() || target->hasKeyboardFocus (true))
+    // A disabled target (a note editor without notes) leaves it to the nearest enclosing one that takes it.
+    if (target != nullptr && ! target->isEnabled())
+        while (target != nullptr && ! (target->isEnabled() && target->getWantsKeyboardFocus()))
+            target = target->getParentComponent();
+
+    if (target == nullptr || ! target->isShowing() || target->hasKeyboardFocus (false)
+        || target->isCurrentlyBlockedByAnotherModalComponent())
         return;
     // A dialog of Corvel's own takes the focus only while its window is active: bring it back first. The view
     // sits in a child window of the host's, which the window manager must never be asked to activate; its

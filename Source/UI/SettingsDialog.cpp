@@ -215,16 +215,23 @@ void GeneralSettingsComponent::promptAndMoveCaptureFiles (const juce::File& oldF
     // The answer may come after the dialog has closed, so neither the question (which would keep a plain
     // pointer to an associated component) nor its handler refers to this page: the handler holds only the
     // settings, weakly (the instance may be gone by then, and with it the settings), and the two folders.
+    // onQuestionsClosed, the view's, checks itself that the view still exists.
     juce::WeakReference<AppSettings> weakSettings (settings);
-    juce::AlertWindow::showAsync (options, [weakSettings, oldFolder, newFolder] (int result)
+    juce::AlertWindow::showAsync (options, [weakSettings, oldFolder, newFolder, closed = onQuestionsClosed] (int result)
     {
         auto* s = weakSettings.get();
         if (s == nullptr)
             return;
         const auto moved = applyMoveAnswer (*s, oldFolder, newFolder, result == 1);
         if (moved.failed())
-            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, moveTitle,
-                                                    moved.getErrorMessage());
+            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                              .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                              .withTitle (moveTitle)
+                                              .withMessage (moved.getErrorMessage())
+                                              .withButton ("Ok"),
+                                          [closed] (int) { if (closed) closed(); });
+        else if (closed)
+            closed();
     });
 }
 
@@ -301,11 +308,13 @@ juce::Result GeneralSettingsComponent::moveCaptureFiles (const juce::File& oldFo
 
 //==============================================================================
 std::unique_ptr<DialogPanelWithOkClose> CorvelSettingsDialog::createPanel (AppSettings* settings, bool showAll,
-                                                                           CorvelLookAndFeel& lookAndFeel)
+                                                                           CorvelLookAndFeel& lookAndFeel,
+                                                                           std::function<void()> onQuestionsClosed)
 {
     auto* tabs = new juce::TabbedComponent (juce::TabbedButtonBar::TabsAtTop);
     tabs->setSize (500, 600);
     auto* page = new GeneralSettingsComponent (settings, showAll, &lookAndFeel);
+    page->onQuestionsClosed = std::move (onQuestionsClosed);
     page->setSize (400, 400);
     tabs->addTab ("General", juce::Colours::transparentBlack, page, true);
 
@@ -349,7 +358,7 @@ void CorvelSettingsDialog::showSettings (juce::Component* parent, bool showAll, 
     if (dialog.bringToFront())
         return;
 
-    auto panel = createPanel (settings, showAll, lookAndFeel);
+    auto panel = createPanel (settings, showAll, lookAndFeel, onDismissed);
 
     juce::DialogWindow::LaunchOptions options;
     options.dialogTitle = "Settings";

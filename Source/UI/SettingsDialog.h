@@ -60,8 +60,12 @@ public:
     juce::Result checkSettings() const override;
     void applySettings() override;
 
-    /** Asks whether to move the recordings; the answer is applied later, without this page. */
+    /** Asks whether to move the recordings; the answer is applied later, without this page, and then
+        onQuestionsClosed runs (after the message about a failed move, when there is one). */
     void promptAndMoveCaptureFiles (const juce::File& oldFolder, const juce::File& newFolder);
+
+    /** Runs once the questions this page asks after Ok have closed: where the keyboard goes back. */
+    std::function<void()> onQuestionsClosed;
 
     /** Moves this plug-in's recordings directly inside oldFolder into newFolder, all or nothing: a name taken
         in newFolder gets a free one, other files stay, and a failure moves everything back. Ok when there
@@ -98,7 +102,7 @@ public:
     explicit CorvelSettingsDialog (AppSettings* s) : settings (s) {}
 
     /** Builds and shows the modal dialog and returns at once; an open one comes to the front instead.
-        onDismissed runs when "Ok" or "Cancel" closes it. */
+        onDismissed runs when "Ok" or "Cancel" closes it, and again when a question asked after Ok closes. */
     void showSettings (juce::Component* parent, bool showAll, CorvelLookAndFeel& lookAndFeel,
                        std::function<void()> onDismissed = {});
 
@@ -111,9 +115,10 @@ public:
     /** The dialog's content: the tabs with the "General" page above "Ok" and "Cancel" (500 x 650). "Ok"
         checks every page, then applies them all and writes the settings file; it stays open with a message,
         having stored nothing, when a page refuses its values, and with a message when the file cannot be
-        written. */
+        written. onQuestionsClosed runs when a question asked after Ok has closed. */
     static std::unique_ptr<DialogPanelWithOkClose> createPanel (AppSettings* settings, bool showAll,
-                                                                CorvelLookAndFeel& lookAndFeel);
+                                                                CorvelLookAndFeel& lookAndFeel,
+                                                                std::function<void()> onQuestionsClosed = {});
 
     AppSettings* settings;
 

@@ -2,6 +2,7 @@
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
+#include "Model/PitchModel.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Support/AllocationCounter.h"
@@ -54,15 +55,16 @@ void render (CorvelPluginProcessor& p, int numSamples, float value = 0.5f)
 }
 
 /** The chunk a capture-mode instance writes with one clip (1 to 2 s) on track "Vocals"; empty when the song model
-    cannot be written. */
-juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav")
+    cannot be written. The head is the chunk's XML head. */
+juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav",
+                                          const juce::ValueTree& head = juce::ValueTree (IDs::pluginState))
 {
     juce::MemoryBlock chunk;
     auto source = makeNonAraGlobalState();
     source->addTrack ("Vocals");
     source->addClip ("Vocals", clip, 1.0, 2.0);
     juce::MemoryOutputStream out (chunk, false);
-    StateChunk::writeFormBText (juce::ValueTree (IDs::pluginState), out);
+    StateChunk::writeFormBText (head, out);
     if (! writeSongModel (*source, out, "Vocals"))
         return {};
     out.flush();
@@ -395,6 +397,86 @@ TEST (CorvelPluginProcessor, CaptureModeChunkCarriesTheSongModelStreamAndItsTrac
     q.setStateInformation (damaged.getData(), (int) damaged.getSize());
     EXPECT_TRUE (q.getNonAraGlobalState()->listClipKeys ("Vocals").empty());
     EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+}
+
+TEST (CorvelPluginProcessor, TheTracksEditedMarkSurvivesSaveAndReopen)
+{
+    testsupport::ScopedConfigHome home;
+    const auto unedited = captureChunkWithOneClip();
+    ASSERT_FALSE (unedited.isEmpty());
+    auto editedMark = [] (CorvelPluginProcessor& p)
+    {
+        auto& model = p.getNonAraGlobalState()->getPitchModel();
+        return model.GetNotesEdited (model.IndexOfGroup ("Vocals"));
+    };
+
+    CorvelPluginProcessor source;
+    source.setStateInformation (unedited.getData(), (int) unedited.getSize());
+    ASSERT_NE (source.getNonAraGlobalState(), nullptr);
+    auto& model = source.getNonAraGlobalState()->getPitchModel();
+    model.SetNotesEdited (model.IndexOfGroup ("Vocals"), true);
+    const auto edited = saveState (source);
+    EXPECT_EQ (StateChunk::readFormB (edited.getData(), edited.getSize()).tree[IDs::NotesEdited].toString(), "1")
+        << "the mark is an attribute of the state's XML head";
+
+    // Reopened, the track still counts as edited, and saves the same bytes again.
+    CorvelPluginProcessor reopened;
+    reopened.setStateInformation (edited.getData(), (int) edited.getSize());
+    EXPECT_TRUE (editedMark (reopened));
+    EXPECT_FALSE (reopened.getStateTree().hasProperty (IDs::NotesEdited)) << "the mark lives in the pitch model only";
+    EXPECT_EQ (saveState (reopened), edited);
+
+    // Without edits the state is written as before the mark was kept.
+    model.SetNotesEdited (model.IndexOfGroup ("Vocals"), false);
+    EXPECT_EQ (saveState (source), unedited);
+}
+
+TEST (CorvelPluginProcessor, AnOldOrDamagedEditedMarkRestoresSafely)
+{
+    testsupport::ScopedConfigHome home;
+    struct Case
+    {
+        const char* what;
+        const char* stored; // null: no attribute, as in states saved before the mark was kept
+        bool edited;
+        int logLines;
+    };
+    const Case cases[] = {
+        { "saved before the mark was kept", nullptr, false, 0 },
+        { "edited", "1", true, 0 },
+        { "not edited", "0", false, 0 },
+        { "a word", "yes", true, 1 },
+        { "empty", "", true, 1 },
+        { "another number", "2", true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ValueTree head (IDs::pluginState);
+        if (c.stored != nullptr)
+            head.setProperty (IDs::NotesEdited, c.stored, nullptr);
+        const auto chunk = captureChunkWithOneClip ("take1.wav", head);
+        ASSERT_FALSE (chunk.isEmpty());
+
+        // The instance held an edited track before: what is restored replaces its mark.
+        CorvelPluginProcessor p;
+        ASSERT_NE (p.getOrMakeCaptureModeState(), nullptr);
+        auto& model = p.getNonAraGlobalState()->getPitchModel();
+        p.getNonAraGlobalState()->addTrack ("Vocals");
+        model.SetNotesEdited (model.IndexOfGroup ("Vocals"), ! c.edited);
+
+        LogCapture log;
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        const int group = model.IndexOfGroup ("Vocals");
+        ASSERT_GE (group, 0);
+        EXPECT_EQ (model.GetNotesEdited (group), c.edited);
+        EXPECT_EQ (p.getNonAraGlobalState()->listClipKeys ("Vocals"), (std::vector<juce::String> { "Vocals|take1.wav" }));
+        int markLines = 0;
+        for (const auto& line : log.lines)
+            markLines += line.contains ("edited mark") ? 1 : 0; // the clip's missing file is logged too
+        EXPECT_EQ (markLines, c.logLines) << log.lines.joinIntoString ("\n");
+        EXPECT_FALSE (p.getStateTree().hasProperty (IDs::NotesEdited));
+    }
 }
 
 TEST (CorvelPluginProcessor, AStateWhoseClipIsANamedPipeRestoresWithoutBlocking)

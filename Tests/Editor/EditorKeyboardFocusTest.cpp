@@ -1,7 +1,9 @@
-// Where the keys go after a toolbar choice or a closed dialog: the window on the screen, the real pointer and
-// real key presses (xdotool). The suite runs on a display of its own (Tests/CMakeLists.txt): the keyboard focus
-// is the display's.
+// Where the keys go after a toolbar choice, a closed dialog or a click: the window on the screen, the real pointer
+// and real key presses (xdotool). The suite runs on a display of its own (Tests/CMakeLists.txt): the keyboard
+// focus is the display's.
+#include "Ara/CorvelAraTestFixture.h"
 #include "Core/PluginProcessor.h"
+#include "Editor/CorvelAraEditorView.h"
 #include "Editor/CorvelEditor.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorCommands.h"
@@ -10,6 +12,8 @@
 #include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
 #include "UI/CorvelToolbarComponent.h"
+#include "UI/DefaultLookAndFeel.h"
+#include "UI/SettingsDialog.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -67,6 +71,32 @@ juce::Component* desktopWindowNamed (const juce::String& name)
     return nullptr;
 }
 
+/** The class of the component with the keyboard focus, for failure messages. */
+std::string focusedClass()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    return focused != nullptr ? typeid (*focused).name() : "nothing";
+}
+
+/** Rests the real pointer on c until c sees it. The pointer follows c: the window manager can place or move
+    the window after it shows, and a pointer left where c was before never reaches it. */
+bool restPointerOn (juce::Component& c)
+{
+    juce::Point<int> movedTo { -1, -1 };
+    int rounds = 0;
+    return pumpUntil ([&]
+    {
+        // Where c is now; every half second or so the move is made again, one pixel apart, so that a window
+        // that came up under a resting pointer sees it move.
+        auto target = c.getScreenBounds().getCentre();
+        if (++rounds % 25 == 0)
+            target += juce::Point<int> (rounds % 50 == 0 ? 1 : 0, 0);
+        if (target != movedTo && testsupport::movePointer (target))
+            movedTo = target;
+        return c.isMouseOver (true);
+    });
+}
+
 /** Counts the loop requests of the view's L shortcut. */
 struct LoopRequests : PlayHeadState::Listener
 {
@@ -74,21 +104,76 @@ struct LoopRequests : PlayHeadState::Listener
     int count = 0;
 };
 
+/** An ARA document with the host tracks "Vocals" and "Bass", each with one region, and an editor view role. */
+struct AraDocument
+{
+    AraDocument()
+    {
+        doc.host->edit ([this] {
+            auto* context = doc.host->createMusicalContext ({ "Song" });
+            int order = 0;
+            for (const std::string name : { "Vocals", "Bass" })
+            {
+                auto* sequence = doc.host->createRegionSequence ({ name, order, context });
+                auto* source = doc.host->createAudioSource ({ name, "src-" + name, 96000, 48000.0, 1 });
+                auto* modification = doc.host->createAudioModification (source, { name, "mod-" + name });
+                doc.host->createPlaybackRegion (modification, { 0.0, 2.0, 1.0 + order, 2.0, sequence, context });
+                ++order;
+            }
+        });
+        instance = doc.host->createInstance (araglue::kEditorViewRole);
+    }
+
+    aratest::CorvelAraDocument doc;
+    aratest::TestPlugInInstance* instance = nullptr;
+};
+
+/** How the test shows the plug-in's window. */
+enum class Shown
+{
+    inHostComponent,  ///< the capture-mode window inside a host component that never takes the focus itself
+    ownWindow,        ///< the capture-mode window as a window of its own, whose outer component is its peer's
+    araView           ///< an ARA editor view (two host tracks) inside the host component
+};
+
 /** The plug-in's window on the screen, as a host shows it: in a component of the host's that never takes the
     keyboard focus itself (a host window that did would take it from the view whenever the window manager
     gives the window the focus). */
 struct OnScreenEditor
 {
-    OnScreenEditor()
+    explicit OnScreenEditor (Shown how = Shown::inHostComponent)
     {
         testsupport::tolerateXErrors();
-        editor.reset (processor.createEditor());
-        host.setSize (editor->getWidth(), editor->getHeight());
-        host.addAndMakeVisible (*editor);
-        host.setTopLeftPosition (40, 40);
-        host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-        host.setVisible (true);
-        host.toFront (true);
+        juce::Component* content = nullptr;
+        if (how == Shown::araView)
+        {
+            ara = std::make_unique<AraDocument>();
+            araView = std::make_unique<CorvelAraEditorView> (juce::ValueTree ("ui"), *ara->doc.dc,
+                                                             *ara->instance->getEditorView(), *lookAndFeel, processor);
+            araView->setSize (1200, 700);
+            content = araView.get();
+        }
+        else
+        {
+            editor.reset (processor.createEditor());
+            content = editor.get();
+        }
+
+        if (how == Shown::ownWindow)
+        {
+            content->setTopLeftPosition (40, 40);
+            content->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            content->setVisible (true);
+        }
+        else
+        {
+            host.setSize (content->getWidth(), content->getHeight());
+            host.setTopLeftPosition (40, 40);
+            host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            host.addAndMakeVisible (*content);
+            host.setVisible (true);
+            host.toFront (true);
+        }
         pumpUntil ([this] { return view().isShowing(); });
         processor.getPlayHeadState().addListener (&loops);
     }
@@ -96,20 +181,39 @@ struct OnScreenEditor
     ~OnScreenEditor()
     {
         processor.getPlayHeadState().removeListener (&loops);
-        host.removeChildComponent (editor.get());
+        if (editor != nullptr && editor->isOnDesktop())
+            editor->removeFromDesktop();
+        host.removeAllChildren();
         editor.reset();
+        araView.reset();
         host.removeFromDesktop();
         pump (50);
     }
 
-    CorvelNonAraEditorView& view() { return *dynamic_cast<CorvelNonAraEditorView*> (dynamic_cast<CorvelEditor&> (*editor).getView()); }
-    bool viewHasFocus() { return view().hasKeyboardFocus (true); }
+    CorvelEditorViewBase& view()
+    {
+        if (araView != nullptr)
+            return *araView;
+        return *dynamic_cast<CorvelEditor&> (*editor).getView();
+    }
+    CorvelNonAraEditorView& captureView() { return dynamic_cast<CorvelNonAraEditorView&> (view()); }
+
+    /** Where the view's keys go: the note editor, or the view itself while the note editor is hidden or disabled.
+        A child (a button that opened a dialog, say) is not enough: Return there opens the dialog again. */
+    juce::Component& keyTarget()
+    {
+        auto& noteEditor = view().getNoteEditor();
+        if (noteEditor.isShowing() && noteEditor.isEnabled())
+            return noteEditor;
+        return view();
+    }
+    bool viewHasFocus() { return juce::Component::getCurrentlyFocusedComponent() == &keyTarget(); }
 
     bool focusView()
     {
         return pumpUntil ([this]
         {
-            view().getNoteEditor().grabKeyboardFocus();
+            keyTarget().grabKeyboardFocus();
             return viewHasFocus();
         });
     }
@@ -121,12 +225,31 @@ struct OnScreenEditor
         return testsupport::pressKey ("l") && pumpUntil ([this, before] { return loops.count > before; });
     }
 
+    /** Marks the editing track's notes as edited, so that re-analysis asks first. */
+    void markNotesEdited()
+    {
+        auto& model = processor.getNonAraGlobalState()->getPitchModel();
+        model.SetNotesEdited (model.IndexOfGroup (view().getEditingTrack()), true);
+    }
+
     testsupport::ScopedConfigHome home;
     CorvelPluginProcessor processor;
+    std::shared_ptr<CorvelLookAndFeel> lookAndFeel = DefaultLookAndFeel::getShared();
+    std::unique_ptr<AraDocument> ara;
+    std::unique_ptr<CorvelAraEditorView> araView;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     juce::Component host;
     LoopRequests loops;
 };
+
+/** The "General" page of the open settings dialog, or null. */
+GeneralSettingsComponent* generalSettingsPage (OnScreenEditor& s)
+{
+    auto* window = s.view().getSettingsDialog();
+    auto* panel = window != nullptr ? dynamic_cast<DialogPanelWithOkClose*> (window->getContentComponent()) : nullptr;
+    auto* tabs = panel != nullptr ? dynamic_cast<juce::TabbedComponent*> (panel->getContent()) : nullptr;
+    return tabs != nullptr ? dynamic_cast<GeneralSettingsComponent*> (tabs->getTabContentComponent (0)) : nullptr;
+}
 } // namespace
 
 TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
@@ -137,38 +260,45 @@ TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
     struct Case
     {
         const char* what;
+        Shown shown;
         std::function<juce::ComboBox* (CorvelToolbarComponent&)> box;
     };
     const Case cases[] = {
-        { "algorithm", [] (CorvelToolbarComponent& t) -> juce::ComboBox* { return &t.factory.algorithmItem->comboBox; } },
-        { "snap", [] (CorvelToolbarComponent& t) -> juce::ComboBox* { return &t.factory.snapGridItem->selector.comboBox; } },
+        { "algorithm", Shown::inHostComponent,
+          [] (CorvelToolbarComponent& t) -> juce::ComboBox* { return &t.factory.algorithmItem->comboBox; } },
+        { "snap", Shown::inHostComponent,
+          [] (CorvelToolbarComponent& t) -> juce::ComboBox* { return &t.factory.snapGridItem->selector.comboBox; } },
+        { "track", Shown::araView,
+          [] (CorvelToolbarComponent& t) -> juce::ComboBox* { return &t.factory.trackSelectorItem->comboBox; } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        OnScreenEditor screen;
+        OnScreenEditor screen (c.shown);
         ASSERT_TRUE (screen.focusView());
         auto* box = c.box (screen.view().getToolbar());
         ASSERT_NE (box, nullptr);
+        ASSERT_GT (box->getNumItems(), 1);
         const auto before = box->getText();
 
-        // A click of the real pointer on the box opens its menu; it closes. The pointer rests on the box first:
-        // once the box sees it, the window stands where the window manager placed it and the click lands.
-        ASSERT_TRUE (testsupport::movePointer (box->getScreenBounds().getCentre()));
-        ASSERT_TRUE (pumpUntil ([box] { return box->isMouseOver (true); }));
+        // A click of the real pointer on the box opens its menu, the real keys choose the entry beside the
+        // current one (above it, unless the current one is the first), and the menu closes.
+        ASSERT_TRUE (restPointerOn (*box));
         ASSERT_TRUE (testsupport::clickWherePointerIs());
         ASSERT_TRUE (pumpUntil (menuShown));
-        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (testsupport::pressKey (box->getSelectedItemIndex() > 0 ? "Up" : "Down"));
+        ASSERT_TRUE (testsupport::pressKey ("Return"));
         ASSERT_TRUE (pumpUntil ([] { return ! menuShown(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return box->getText() != before; })) << "the keys chose no other entry";
+        const auto chosen = box->getText();
 
         // Regression: the box kept the focus, and Right chose its next entry (re-analysing, or a new grid).
-        EXPECT_TRUE (pumpUntil ([&screen] { return screen.viewHasFocus(); }));
-        EXPECT_FALSE (box->hasKeyboardFocus (true));
+        EXPECT_TRUE (pumpUntil ([&screen] { return screen.viewHasFocus(); })) << "focused: " << focusedClass();
         ASSERT_TRUE (testsupport::pressKey ("Right"));
         ASSERT_TRUE (testsupport::pressKey ("Down"));
         // L comes after the arrows: once the view has it, the arrows were handled too.
         EXPECT_TRUE (screen.lReachesTheView());
-        EXPECT_EQ (box->getText(), before);
+        EXPECT_EQ (box->getText(), chosen);
     }
 }
 
@@ -183,17 +313,41 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         std::function<void (OnScreenEditor&)> open;
         std::function<juce::Component* (OnScreenEditor&)> dialog;
         const char* closeButton; // the button's text; empty for the title bar's close button
+        const char* closeKey;    // a real key that answers instead of a button, or null
     };
-    const auto header = [] (OnScreenEditor& s) -> NoteEditorHeader& { return s.view().getWorkspace().getNoteEditorHeader(); };
+    const auto header = [] (OnScreenEditor& s) -> NoteEditorHeader& { return s.captureView().getWorkspace().getNoteEditorHeader(); };
+    const auto reanalyze = [] (OnScreenEditor& s)
+    {
+        s.markNotesEdited();
+        s.view().analyzeSelectedTrack();
+    };
+    const auto prompt = [] (OnScreenEditor& s) -> juce::Component* { return s.view().getPendingPrompt(); };
+    const auto newCaptureFolder = [] (OnScreenEditor& s)
+    {
+        s.view().getCommandManager().invokeDirectly (EditorCommands::settings, false);
+        GeneralSettingsComponent* page = nullptr;
+        if (! pumpUntil ([&] { return (page = generalSettingsPage (s)) != nullptr; }))
+            return;
+        page->captureFolderValue = s.home.get().getChildFile ("new captures").getFullPathName();
+        if (auto* ok = findButton (*s.view().getSettingsDialog(), "Ok"))
+            ok->triggerClick();
+    };
     const Case cases[] = {
         { "settings", [] (OnScreenEditor& s) { s.view().getCommandManager().invokeDirectly (EditorCommands::settings, false); },
-          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getSettingsDialog(); }, "Cancel" },
+          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getSettingsDialog(); }, "Cancel", nullptr },
         { "About", [] (OnScreenEditor& s) { s.view().getCommandManager().invokeDirectly (EditorCommands::about, false); },
-          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getAboutDialog(); }, "" },
+          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getAboutDialog(); }, "", nullptr },
         { "drum mapping", [header] (OnScreenEditor& s) { header (s).getMappingButton().onClick(); },
-          [] (OnScreenEditor&) { return desktopWindowNamed ("Drum Mapping"); }, "Close" },
+          [] (OnScreenEditor&) { return desktopWindowNamed ("Drum Mapping"); }, "Close", nullptr },
         { "Save MIDI file chooser", [header] (OnScreenEditor& s) { header (s).SaveMidi(); },
-          [] (OnScreenEditor&) { return desktopWindowNamed ("Select file to save midi to"); }, "Cancel" },
+          [] (OnScreenEditor&) { return desktopWindowNamed ("Select file to save midi to"); }, "Cancel", nullptr },
+        { "generate new notes, yes", reanalyze, prompt, "Yes", nullptr },
+        { "generate new notes, no", reanalyze, prompt, "No", nullptr },
+        { "generate new notes, Escape", reanalyze, prompt, "", "Escape" },
+        { "missing file", [] (OnScreenEditor& s) { s.captureView().showMissingFileWarning ("take1.wav is not there."); },
+          [] (OnScreenEditor& s) -> juce::Component* { return s.captureView().getMissingFileBox(); }, "Ok", nullptr },
+        { "capture folder move", newCaptureFolder,
+          [] (OnScreenEditor&) { return desktopWindowNamed (GeneralSettingsComponent::moveTitle); }, "No", nullptr },
     };
     for (const auto& c : cases)
     {
@@ -216,15 +370,65 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         }));
         ASSERT_FALSE (screen.viewHasFocus());
 
-        auto* document = dynamic_cast<juce::DocumentWindow*> (dialog);
-        auto* button = juce::String (c.closeButton).isEmpty() ? (document != nullptr ? document->getCloseButton() : nullptr)
-                                                              : findButton (*dialog, c.closeButton);
-        ASSERT_NE (button, nullptr);
-        button->triggerClick();
+        if (c.closeKey != nullptr)
+        {
+            ASSERT_TRUE (testsupport::pressKey (c.closeKey));
+        }
+        else
+        {
+            auto* document = dynamic_cast<juce::DocumentWindow*> (dialog);
+            auto* button = juce::String (c.closeButton).isEmpty() ? (document != nullptr ? document->getCloseButton() : nullptr)
+                                                                  : findButton (*dialog, c.closeButton);
+            ASSERT_NE (button, nullptr);
+            button->triggerClick();
+        }
         ASSERT_TRUE (pumpUntil ([&] { return c.dialog (screen) == nullptr || ! c.dialog (screen)->isShowing(); }));
 
-        // Regression: no component had the focus, and the view's shortcuts did nothing until a click.
+        // Regression: no component had the focus, or the host's window, and the view's shortcuts did nothing
+        // until a click; or a child of the view kept it.
         EXPECT_TRUE (screen.lReachesTheView());
-        EXPECT_TRUE (screen.viewHasFocus());
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
     }
+}
+
+TEST (EditorKeyboardFocus, AClickInTheViewLeavesItsShortcutsToTheView)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+
+    // The plug-in's window as a window of its own, so that its outer component is its peer's, as in a host.
+    OnScreenEditor screen (Shown::ownWindow);
+    // Another window has the X focus, as the host's main window has when one clicks into a plug-in's window.
+    juce::Component other;
+    other.setBounds (900, 40, 200, 200);
+    other.setWantsKeyboardFocus (true);
+    other.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    other.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        other.toFront (true);
+        return other.getPeer() != nullptr && other.getPeer()->isFocused();
+    }));
+
+    // A click of the real pointer into the note view, handled, and the window's X focus with the events it
+    // brought delivered (they sit in the queue once the server says the window has the focus).
+    auto& noteView = screen.view().getNoteEditor();
+    noteView.setEnabled (true); // as it is once the track has notes
+    ASSERT_TRUE (restPointerOn (noteView));
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto pressedBefore = mouse.getLastMouseDownTime();
+    ASSERT_TRUE (testsupport::clickWherePointerIs());
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        auto* peer = noteView.getPeer();
+        return mouse.getLastMouseDownTime() > pressedBefore && ! mouse.isDragging() && peer != nullptr
+               && peer->isFocused();
+    }));
+    pump (0);
+
+    // Regression: the window's outer component took the focus once its window had it, and the shortcuts did
+    // nothing until a second click.
+    EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+    EXPECT_TRUE (screen.lReachesTheView());
+    EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "Support/TempFolder.h"
 #include "Playback/CaptureFileNames.h"
+#include <climits>
 #include <set>
 #include <thread>
 
@@ -120,14 +121,29 @@ TEST (CaptureFileNames, AFolderCheckNamesTheReasonAndCreatesNothing)
 {
     TempFolder temp;
     temp.folder.getChildFile ("plain-file").replaceWithText ("x");
+    const auto dangling = temp.folder.getChildFile ("dangling");
+    ASSERT_TRUE (temp.folder.getChildFile ("gone").createSymbolicLink (dangling, false));
+    const auto loop = temp.folder.getChildFile ("loop");
+    ASSERT_TRUE (loop.createSymbolicLink (loop, false));
+    const auto linkedFolder = temp.folder.getChildFile ("linked");
+    ASSERT_TRUE (temp.folder.createSymbolicLink (linkedFolder, false));
+    const juce::String longest (juce::String::repeatedString ("n", NAME_MAX));
     struct Case
     {
         juce::String path;
-        const char* reason; // empty: usable
+        juce::String reason; // empty: usable
     };
     const Case cases[] = {
         { temp.folder.getFullPathName(), "" },
         { temp.path ("new/captures"), "" },
+        { temp.path ("linked/new"), "" },
+        { dangling.getFullPathName(), "it is a symbolic link to something that does not exist" },
+        { temp.path ("dangling/captures"), "\"" + dangling.getFullPathName() + "\" is a symbolic link to something that does not exist" },
+        { temp.path ("loop/captures"), "is a symbolic link to something that does not exist" },
+        { temp.path (juce::String::repeatedString ("n", 300)), "longer than the 255 bytes a name may have" },
+        { temp.path (longest + "/captures"), "" },
+        { temp.path (juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 150)), "longer than the 255 bytes" },
+        { temp.path (juce::String::repeatedString (longest + "/", 16)), "too long for the recordings' paths" },
         { temp.path ("plain-file"), "it is a file, not a folder" },
         { temp.path ("plain-file/captures"), "is a file, not a folder" },
         { "/proc/nope/captures", "nothing can be written in \"/proc\"" },
@@ -139,7 +155,7 @@ TEST (CaptureFileNames, AFolderCheckNamesTheReasonAndCreatesNothing)
     {
         SCOPED_TRACE (c.path);
         const auto result = capturefiles::checkCaptureFolder (c.path);
-        EXPECT_EQ (result.wasOk(), juce::String (c.reason).isEmpty());
+        EXPECT_EQ (result.wasOk(), c.reason.isEmpty());
         if (result.failed())
         {
             EXPECT_TRUE (result.getErrorMessage().contains ("\"" + c.path + "\"")) << result.getErrorMessage();
@@ -147,5 +163,5 @@ TEST (CaptureFileNames, AFolderCheckNamesTheReasonAndCreatesNothing)
         }
     }
     EXPECT_FALSE (temp.folder.getChildFile ("new").exists()) << "the check makes no folder";
-    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "and leaves no probe";
+    EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 4) << "and leaves no probe";
 }
