@@ -674,7 +674,7 @@ TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
     doc.gateQueuedTasks();
     doc.host->enableSamplesAccess (doc.sources[0], true);
     ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
-    for (size_t i : { 1, 2 })
+    for (size_t i = 1; i <= 2; ++i)
     {
         held.holdReadsOf (*doc.host, doc.sources[i]);
         doc.host->enableSamplesAccess (doc.sources[i], true);
