@@ -1,3 +1,4 @@
+#include "Analysis/OnnxRuntime.h"
 #include "Support/HomePerTest.h"
 #include "Support/ScreenPixels.h"
 
@@ -11,5 +12,7 @@ int main (int argc, char** argv)
     testsupport::tolerateXErrors();
     ::testing::UnitTest::GetInstance()->listeners().Append (new testsupport::HomePerTest());
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    waitForSharedSessionLoads();
+    return result;
 }

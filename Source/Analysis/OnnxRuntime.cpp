@@ -286,6 +286,20 @@ public:
             t.join();
     }
 
+    /** Waits for the loads still running. */
+    void joinLoaders()
+    {
+        std::vector<std::thread> running;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& [key, entry] : entries)
+                if (entry.loader.joinable())
+                    running.push_back (std::move (entry.loader));
+        }
+        for (auto& t : running)
+            t.join();
+    }
+
     void wakeWaiters()
     {
         // Under the lock, so that a waiter between its check and its wait does not miss it.
@@ -478,4 +492,9 @@ bool isSharedSessionLoading()
 void forgetSharedSessions()
 {
     sharedSessions.forgetLoaded();
+}
+
+void waitForSharedSessionLoads()
+{
+    sharedSessions.joinLoaders();
 }

@@ -81,6 +81,10 @@ void wakeSharedSessionWaiters();
 bool isSharedSessionLoading();
 void forgetSharedSessions();
 
+/** Waits for the network loads still running. A process calls it before it exits: a load left running while
+    the runtime's own statics are destroyed at exit crashes. */
+void waitForSharedSessionLoads();
+
 /** Embedded network bytes; `size` is 0 when the network is missing. */
 struct EmbeddedNetwork
 {

@@ -1,3 +1,5 @@
+#include "Analysis/OnnxRuntime.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
@@ -9,5 +11,6 @@ int main (int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    waitForSharedSessionLoads();
     return 0;
 }
