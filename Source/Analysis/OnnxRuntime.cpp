@@ -216,15 +216,7 @@ class SharedSessions
 public:
     ~SharedSessions()
     {
-        std::vector<std::thread> left;
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto& [key, entry] : entries)
-                if (entry.loader.joinable())
-                    left.push_back (std::move (entry.loader));
-        }
-        for (auto& t : left)
-            t.join();
+        joinLoaders();
         entries.clear();
     }
 
