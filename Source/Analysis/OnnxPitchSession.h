@@ -14,10 +14,12 @@
 class OnnxPitchSession
 {
 public:
-    /** The network never sees more samples than this in one run. */
-    static constexpr int chunkSamples = 6720000;
-    /** Start of the next chunk: exactly 17,200 hops. */
-    static constexpr int chunkAdvance = 6604800;
+    /** The network never sees more samples than this in one run (72 s, 3,000 hops). The runtime looks at a
+        stop only between two operators, and one operator over a run this long ends within a small part of a
+        second; longer runs also need far more memory. */
+    static constexpr int chunkSamples = 1152000;
+    /** Start of the next chunk: exactly 2,700 hops, so chunks overlap by 300 hops. */
+    static constexpr int chunkAdvance = 1036800;
     /** The overlap of two chunks; a shorter tail lies inside the previous chunk. */
     static constexpr int minTailSamples = 115200;
     static constexpr int hopSize = 384;

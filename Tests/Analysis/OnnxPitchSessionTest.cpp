@@ -47,17 +47,21 @@ struct SeamCase
     int samples;
     std::vector<std::pair<int64_t, int>> chunks;
 };
+
+constexpr int chunk = OnnxPitchSession::chunkSamples;
+constexpr int advance = OnnxPitchSession::chunkAdvance;
+constexpr int tail = OnnxPitchSession::minTailSamples;
 } // namespace
 
 TEST (OnnxPitchSession, StitchesChunksExactlyAtTheSeams)
 {
     const SeamCase cases[] = {
-        { 6719999, { { 0, 6719999 } } },
+        { chunk - 1, { { 0, chunk - 1 } } },
         // The second chunk ends where the first did: the loop stops there.
-        { 6720000, { { 0, 6720000 }, { 6604800, 115200 } } },
-        { 2 * 6604800 + 400000, { { 0, 6720000 }, { 6604800, 6720000 }, { 2 * 6604800, 400000 } } },
+        { chunk, { { 0, chunk }, { advance, chunk - advance } } },
+        { 2 * advance + 400000, { { 0, chunk }, { advance, chunk }, { 2 * advance, 400000 } } },
         // A tail shorter than the overlap lies inside the previous chunk.
-        { 6604800 + 115199 + 1000, { { 0, 6720000 }, { 6604800, 116199 } } },
+        { advance + tail - 1 + 1000, { { 0, chunk }, { advance, tail + 999 } } },
     };
 
     for (const auto& c : cases)
@@ -93,20 +97,21 @@ TEST (OnnxPitchSession, StitchesChunksExactlyAtTheSeams)
 
 TEST (OnnxPitchSession, AFailedChunkFailsTheRunAndKeepsEarlierChunks)
 {
-    const int samples = 2 * 6604800 + 400000;
+    const int samples = 2 * advance + 400000;
     std::vector<float> signal (static_cast<size_t> (samples), 0.0f);
     IndexingSession session (signal.data());
     session.failOnRun = 1;
     AAudioToPitch::OutputResults results;
     EXPECT_FALSE (session.run (signal.data(), samples, results));
     const auto& block = *results.activations.at ("note");
-    EXPECT_EQ (block.at (0, 17000), 17000.0f);
-    EXPECT_EQ (block.at (0, 17600), 0.0f);
+    const int inFirst = advance / 384 - 200, pastFirst = chunk / 384 + 100;
+    EXPECT_EQ (block.at (0, inFirst), static_cast<float> (inFirst));
+    EXPECT_EQ (block.at (0, pastFirst), 0.0f);
 }
 
 TEST (OnnxPitchSession, StopsBetweenChunksWhenAsked)
 {
-    const int samples = 2 * 6604800 + 400000;
+    const int samples = 2 * advance + 400000;
     std::vector<float> signal (static_cast<size_t> (samples), 0.0f);
     IndexingSession session (signal.data());
     session.shouldStop = [&] { return ! session.chunks.empty(); };
@@ -126,4 +131,53 @@ TEST (OnnxPitchSession, WithoutANetworkRunFails)
     std::vector<float> signal (10000, 0.0f);
     AAudioToPitch::OutputResults results;
     EXPECT_FALSE (session.run (signal.data(), 10000, results));
+}
+
+TEST (OnnxPitchSession, ChunkedRunsGiveWhatOneRunOverTheWholeSignalGives)
+{
+    // The seams sit 150 frames inside each chunk, beyond what any frame of the networks sees, so the chunked
+    // run must not differ from one long run of the network anywhere.
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const int samples = 2 * advance + chunk / 2;
+    std::vector<float> signal (static_cast<size_t> (samples));
+    juce::Random random (42);
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / 16000.0;
+        const int step = i / 5000; // a new key every 0.3 s, across the seams
+        const double hz = 110.0 * std::pow (2.0, (step * 7 % 36) / 12.0);
+        const float envelope = static_cast<float> (std::exp (-3.0 * std::fmod (t, 0.3125)));
+        signal[static_cast<size_t> (i)] = 0.5f * envelope * static_cast<float> (std::sin (2.0 * M_PI * hz * t))
+                                          + 0.01f * (random.nextFloat() - 0.5f);
+    }
+
+    for (const auto network : { PitchNetwork::general, PitchNetwork::grandPiano, PitchNetwork::guitarDist })
+    {
+        SCOPED_TRACE (static_cast<int> (network));
+        const auto bytes = getEmbeddedNetwork (network);
+        OnnxPitchSession session;
+        ASSERT_TRUE (session.createSessionFromMemory (bytes.data, bytes.size));
+
+        AAudioToPitch::OutputResults chunked, whole;
+        ASSERT_TRUE (session.run (signal.data(), samples, chunked));
+        session.prepareOutputs (samples, whole);
+        ASSERT_GT (session.runChunk (signal.data(), samples, whole, 0), 0);
+
+        for (const auto& name : OnnxPitchSession::getOutputNames())
+        {
+            SCOPED_TRACE (name);
+            const auto& a = *chunked.activations.at (name);
+            const auto& b = *whole.activations.at (name);
+            ASSERT_EQ (a.cols, b.cols);
+            float largest = 0.0f, worst = 0.0f;
+            for (int r = 0; r < a.rows; ++r)
+                for (int c = 0; c < a.cols; ++c)
+                {
+                    largest = std::max (largest, std::abs (b.at (r, c)));
+                    worst = std::max (worst, std::abs (a.at (r, c) - b.at (r, c)));
+                }
+            EXPECT_GT (largest, 0.1f) << "the signal leaves no trace in the output";
+            EXPECT_LT (worst, 1.0e-4f);
+        }
+    }
 }

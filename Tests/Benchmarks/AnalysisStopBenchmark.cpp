@@ -153,22 +153,29 @@ BENCHMARK (BM_CaptureStopWithLongSpectrogramRunning)
 // while the 30-minute clip's transcription and spectrogram run, with the transcription in each of its stages: the
 // network's load (the first in the process: the shared sessions are forgotten before each run), the network's
 // run, the decoding of its output, and with the spectrogram's constant-Q pass alone. The stages are found by the
-// times of one whole analysis of the clip, measured once; each stop lands in the middle of its stage (the network
-// run: two seconds into it). Counters: the stop times' p50, p99 and max in ms.
+// times of one whole analysis of the clip, measured once with the same tuning setting as the task; each stop lands in
+// the middle of its stage (the network run: two seconds into it). The tuning correction (its estimate and the pitch
+// shift before the network) is off but in its own stage, where the stop lands in the pitch shift. Counters: the stop
+// times' p50, p99 and max in ms.
 
 /** Seconds from the transcription's start to the start of each stage, and the stages' lengths. */
 struct StageClock
 {
-    double load = 0, beforeNetwork = 0, network = 0, decode = 0;
+    double load = 0, beforeShift = 0, pitchShift = 0, beforeNetwork = 0, network = 0, decode = 0;
     bool ok = false;
 
-    static const StageClock& get (const juce::File& clip)
+    static const StageClock& get (const juce::File& clip, bool correctTuning)
     {
-        static const StageClock clock = measure (clip);
+        if (correctTuning)
+        {
+            static const StageClock withTuning = measure (clip, true);
+            return withTuning;
+        }
+        static const StageClock clock = measure (clip, false);
         return clock;
     }
 
-    static StageClock measure (const juce::File& clip)
+    static StageClock measure (const juce::File& clip, bool correctTuning)
     {
         StageClock c;
         if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
@@ -189,11 +196,13 @@ struct StageClock
         AnalysisStageTimes times;
         algorithm.setStageTimes (&times);
         ReaderAnalysisCallbacks callbacks (*reader);
-        algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels), nullptr, false);
-        c.beforeNetwork = times.read + times.resample + times.gate + times.tuning + times.pitchShift;
+        algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels), nullptr, correctTuning);
+        c.beforeShift = times.read + times.resample + times.gate + times.tuning;
+        c.pitchShift = times.pitchShift;
+        c.beforeNetwork = c.beforeShift + times.pitchShift;
         c.network = times.network;
         c.decode = times.decode;
-        c.ok = c.network > 0;
+        c.ok = c.network > 0 && (! correctTuning || c.pitchShift > 0);
         return c;
     }
 };
@@ -203,22 +212,24 @@ enum class StopStage
     networkLoad = 0,
     networkRun = 1,
     decode = 2,
-    constantQ = 3
+    constantQ = 3,
+    pitchShift = 4
 };
 
 /** Arg 0: 0 restores a state, 1 switches the track's algorithm, 2 closes the plug-in. Arg 1: the stage (StopStage). */
 void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
 {
+    const auto operation = state.range (0);
+    const auto stage = static_cast<StopStage> (state.range (1));
+    const bool correctTuning = stage == StopStage::pitchShift;
+
     auto& clips = LongClipFolder::get();
-    const auto& clock = StageClock::get (clips.folder.getChildFile ("long.wav"));
+    const auto& clock = StageClock::get (clips.folder.getChildFile ("long.wav"), correctTuning);
     if (! clips.ok || ! clock.ok)
     {
         state.SkipWithError ("the clip could not be written or analysed");
         return;
     }
-
-    const auto operation = state.range (0);
-    const auto stage = static_cast<StopStage> (state.range (1));
     std::vector<double> stops;
     int landedInLoad = 0;
 
@@ -228,6 +239,7 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
         auto& processor = instance.processor;
         auto& capture = instance.capture;
         const auto& emptyState = instance.emptyState;
+        capture.correctTuning = correctTuning;
 
         if (stage == StopStage::networkLoad)
             forgetSharedSessions();
@@ -242,6 +254,8 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
             at = clock.beforeNetwork + std::min (2.0, clock.network * 0.5);
         else if (stage == StopStage::decode)
             at = clock.beforeNetwork + clock.network + clock.decode * 0.5;
+        else if (stage == StopStage::pitchShift)
+            at = clock.beforeShift + clock.pitchShift * 0.5;
         if (stage == StopStage::networkLoad)
         {
             const auto bound = started + std::chrono::seconds (30);
@@ -276,9 +290,10 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
     state.counters["p50_ms"] = percentile (0.5);
     state.counters["p99_ms"] = percentile (0.99);
     state.counters["max_ms"] = stops.back();
-    state.counters["stage_at_s"] = stage == StopStage::networkRun ? clock.beforeNetwork + std::min (2.0, clock.network * 0.5)
-                                   : stage == StopStage::decode   ? clock.beforeNetwork + clock.network + clock.decode * 0.5
-                                                                  : 0.0;
+    state.counters["stage_at_s"] = stage == StopStage::networkRun   ? clock.beforeNetwork + std::min (2.0, clock.network * 0.5)
+                                   : stage == StopStage::decode     ? clock.beforeNetwork + clock.network + clock.decode * 0.5
+                                   : stage == StopStage::pitchShift ? clock.beforeShift + clock.pitchShift * 0.5
+                                                                    : 0.0;
     state.counters["network_s"] = clock.network;
     state.counters["decode_s"] = clock.decode;
     state.counters["load_s"] = clock.load;
@@ -293,7 +308,7 @@ int stopIterations()
 }
 
 BENCHMARK (BM_StopWhileLongClipAnalysisRuns)
-    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1, 2, 3 } })
+    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1, 2, 3, 4 } })
     ->ArgNames ({ "op", "stage" })
     ->Iterations (stopIterations())
     ->UseManualTime()
