@@ -356,3 +356,68 @@ TEST (MidiTrack, ABusySynthMakesNoBlockWaitAndItsEventsAndSilenceComeInTheNextBl
     EXPECT_TRUE (t.keyDown (67));
     EXPECT_GT (t.out.getMagnitude (0, 240, 240), 0.0f);
 }
+
+TEST (MidiTrack, MessageThreadChangesWhileTheAudioThreadRendersLeaveItLockFreeAndNoNoteHanging)
+{
+    // Notes every 10 ms, so that old notes are due whenever the message thread changes the track.
+    const auto busyList = []
+    {
+        auto list = makeList ({});
+        for (int i = 0; i < 400; ++i)
+        {
+            auto n = std::make_unique<NoteEvent>();
+            n->startTime = 0.01f * (float) i;
+            n->endTime = n->startTime + 0.03f;
+            n->note = 48 + i % 12;
+            n->velocity = 0.5f;
+            list->insert (std::move (n));
+        }
+        return list;
+    };
+    SoundingTrack t (busyList());
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::size_t audioLocks = 0;
+    std::thread audio ([&]
+                       {
+                           testsupport::ScopedLockCounter locks;
+                           while (! done.load())
+                           {
+                               t.out.clear();
+                               t.track->renderBlock (juce::AudioSourceChannelInfo (&t.out, 0, SoundingTrack::soundBlock), 1.0f, 1.0);
+                               blocks.fetch_add (1);
+                           }
+                           audioLocks = locks.count();
+                       });
+    const auto awaitBlocks = [&] (int count)
+    {
+        const int target = blocks.load() + count;
+        for (long spins = 0; blocks.load() < target && spins < 100000000; ++spins)
+            std::this_thread::yield();
+        return blocks.load() >= target;
+    };
+
+    for (int i = 0; i < 100; ++i)
+    {
+        t.track->assignNotes (busyList(), 0.0, 0.01 * (i % 40));
+        ASSERT_TRUE (awaitBlocks (1));
+        t.track->setState (MidiTrack::stopped);
+        t.track->setState (MidiTrack::playing);
+        t.track->stopAllVoices();
+        t.track->seek (0.01 * (i % 30));
+    }
+
+    // Last, one note ahead of the position: it must start, and nothing of the old lists may still hold a key.
+    const double now = t.track->getCurrentSeconds();
+    t.track->assignNotes (makeList ({ { (float) now + 0.05f, (float) now + 60.0f, 72 } }), 0.0, now);
+    ASSERT_TRUE (awaitBlocks (20));
+    done = true;
+    audio.join();
+
+    EXPECT_EQ (audioLocks, 0u);
+    EXPECT_TRUE (t.keyDown (72)) << "the new note was lost";
+    for (auto* voice : samplertest::activeVoices (t.synth()))
+        EXPECT_TRUE (voice->getCurrentlyPlayingNote() == 72 || ! voice->isKeyDown())
+            << "note " << voice->getCurrentlyPlayingNote() << " left hanging";
+}
