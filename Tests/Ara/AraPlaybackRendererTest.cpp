@@ -430,7 +430,7 @@ TEST (CorvelAraEditorRenderer, FailedAlignedAllocationGivesNoRendererInsteadOfTh
     delete renderer;
 }
 
-TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBlocksDuringEdits)
+TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackTakesNoLockThatCouldWaitAndPassesBlocksDuringEdits)
 {
     PlaybackDocument doc;
     ARARegionSequence* other = nullptr;
@@ -442,10 +442,12 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
     juce::AudioBuffer<float> buffer (2, 512);
     const auto position = AraTestHost::makePosition ({ 0, false });
 
-    // The peak that audition adds to silent blocks.
+    // The peak that audition adds to silent blocks. Regression: leaving the assigned track silenced the
+    // audition under the sampler's lock, on the audio thread.
     const auto audition = [&] (int blocks)
     {
         float peak = 0.0f;
+        testsupport::ScopedLockCounter locks;
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -454,6 +456,7 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
             peak = std::max (peak, buffer.getMagnitude (0, 512));
         }
 
+        EXPECT_EQ (locks.count(), 0u) << locks.allLockCalls() << " lock calls in all";
         return peak;
     };
 
