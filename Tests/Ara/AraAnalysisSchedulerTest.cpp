@@ -664,6 +664,21 @@ bool allRetiredEnd (AnalysisTaskRunner& runner)
     }
 }
 
+/** T0, which plays sources 0 and 2, starts its spectrogram with every source readable; its read of source 0 is
+    held. Withdrawing source 2's access then stops the pass, which is retired with that read still held. False when
+    it did not come to that. */
+bool retireHeldSpectrogram (SchedulerDocument& doc, HeldReads& held)
+{
+    held.holdReadsOf (*doc.host, doc.sources[0]);
+    for (auto* source : doc.sources)
+        doc.host->enableSamplesAccess (source, true);
+    doc.dc->requestSpectrogram ("T0");
+    if (! held.waitUntil ([] (HeldReads& h) { return h.waiting == 1; }))
+        return false;
+    doc.host->enableSamplesAccess (doc.sources[2], false);
+    return doc.dc->getAnalysis().getRunner().getNumRetired() == 1;
+}
+
 // Each stopped task that did not stop had a cancel wait of its own, one after another: a teardown with a stuck
 // transcription and two stuck spectrograms took three waits.
 TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
@@ -702,18 +717,11 @@ TEST (AraAnalysisScheduler, ARetiredSpectrogramGivesBackTheReaderOfASourceTheHos
     // T0 plays the sources of all three tracks: its spectrogram reads them in turn, and its read of the first is held.
     doc.addClipOfSource (1, 0, 5.0);
     doc.addClipOfSource (2, 0, 7.0);
-    HeldReads held;
-    held.holdReadsOf (*doc.host, doc.sources[0]);
-    for (auto* source : doc.sources)
-        doc.host->enableSamplesAccess (source, true);
-    doc.dc->requestSpectrogram ("T0");
-    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == 1; }));
-
     // Withdrawing the third source's access stops the task, which is retired (its read is held) with the readers of
     // the other two.
+    HeldReads held;
+    ASSERT_TRUE (retireHeldSpectrogram (doc, held));
     auto& runner = doc.dc->getAnalysis().getRunner();
-    doc.host->enableSamplesAccess (doc.sources[2], false);
-    ASSERT_EQ (runner.getNumRetired(), 1u);
 
     // The host destroys the second source: no reader of it may outlive it.
     const auto destroyedRef = doc.sources[1]->getHostRef();
@@ -793,17 +801,10 @@ TEST (AraAnalysisScheduler, ASpectrogramWaitsWhileARetiredOneStillReadsItsSource
     // T0 plays sources 0 and 2 and reads them in turn; T1 has a clip of its own source and one of source 0.
     doc.addClipOfSource (2, 0, 5.0);
     auto* sharedClip = doc.addClipOfSource (0, 1, 7.0);
-    HeldReads held;
-    held.holdReadsOf (*doc.host, doc.sources[0]);
-    for (auto* source : doc.sources)
-        doc.host->enableSamplesAccess (source, true);
-    doc.dc->requestSpectrogram ("T0");
-    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == 1; }));
-
     // Source 2 goes: T0's pass stops but is retired, its read of source 0 still held.
+    HeldReads held;
+    ASSERT_TRUE (retireHeldSpectrogram (doc, held));
     auto& runner = doc.dc->getAnalysis().getRunner();
-    doc.host->enableSamplesAccess (doc.sources[2], false);
-    ASSERT_EQ (runner.getNumRetired(), 1u);
 
     // T1's clip of source 0 waits for the retired pass; its other clip starts at once.
     const auto clipOf = [&doc] (ARAPlaybackRegion* region) { return juce::String (doc.dc->getRegisteredClipIdentity (region)); };

@@ -19,6 +19,23 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 
+/** Gives the track, with its notes switched on, a layer "clip.wav" holding note 60 from 1 s to 3 s of host time. */
+void addLayerWithANote (PitchModel& model, const juce::String& track)
+{
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = std::make_shared<NoteEventList>();
+    auto note = std::make_unique<NoteEvent>();
+    note->startTime = 1.0f;
+    note->endTime = 3.0f;
+    note->note = 60;
+    note->velocity = 0.8f;
+    results->notes->insert (std::move (note));
+    results->regionEnd = results->sourceEnd = 100.0;
+    model.SetPlayMidi (model.IndexOfGroup (track), true);
+    model.StoreResults ({ "clip.wav", track.toStdString(), 1, 0 }, results, 1);
+    model.AddLayerClip (track, "clip.wav", 0.0, 100.0, 0.0, 100.0);
+}
+
 /** A renderer on a global state of its own, with the host transport the test sets. */
 struct Rig
 {
@@ -355,18 +372,7 @@ TEST (CorvelNonAraPlaybackRenderer, ProcessBlockTakesNoLockThatCouldWait)
         {
             rig.makeEditingTrack ("track");
             rig.global.pitchModel.SetPlayAudio (0, false);
-            rig.global.pitchModel.SetPlayMidi (0, true);
-            auto results = std::make_shared<AAudioToPitch::OutputResults>();
-            results->notes = std::make_shared<NoteEventList>();
-            auto note = std::make_unique<NoteEvent>();
-            note->startTime = 1.0f;
-            note->endTime = 3.0f;
-            note->note = 60;
-            note->velocity = 0.8f;
-            results->notes->insert (std::move (note));
-            results->regionEnd = results->sourceEnd = 100.0;
-            rig.global.pitchModel.StoreResults ({ "clip.wav", "track", 1, 0 }, results, 1);
-            rig.global.pitchModel.AddLayerClip ("track", "clip.wav", 0.0, 100.0, 0.0, 100.0);
+            addLayerWithANote (rig.global.pitchModel, "track");
             ASSERT_EQ (rig.renderer.getMidiRenderer().getPlayer().getTracks().size(), 1u);
         }
         if (c.newRate > 0.0)
@@ -441,20 +447,8 @@ TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocatin
     auto& global = *p.getNonAraGlobalState();
     global.addTrack ("track");
 
-    // A layer with a note from 1 s to 3 s, which the blocks play, jump into and loop back to.
-    auto results = std::make_shared<AAudioToPitch::OutputResults>();
-    results->notes = std::make_shared<NoteEventList>();
-    auto note = std::make_unique<NoteEvent>();
-    note->startTime = 1.0f;
-    note->endTime = 3.0f;
-    note->note = 60;
-    note->velocity = 0.8f;
-    results->notes->insert (std::move (note));
-    results->regionEnd = results->sourceEnd = 100.0;
-    auto& model = global.getPitchModel();
-    model.SetPlayMidi (model.IndexOfGroup ("track"), true);
-    model.StoreResults ({ "clip.wav", "track", 1, 0 }, results, 1);
-    model.AddLayerClip ("track", "clip.wav", 0.0, 100.0, 0.0, 100.0);
+    // The blocks play the layer's note, jump into it and loop back to it.
+    addLayerWithANote (global.getPitchModel(), "track");
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
