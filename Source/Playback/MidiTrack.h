@@ -68,7 +68,8 @@ public:
     void stopAllVoices() noexcept { silenceRequested.store (true); }
 
     /** Audio thread: adds the block's note events to `midi` (offsets 0 to numSamples - 1) and advances the
-        position by numSamples x speed samples. Nothing happens unless the track is playing with notes. */
+        position by numSamples x speed samples; it also takes a silence asked for, which renderBlock applies.
+        No event and no move unless the track is playing with notes. */
     void fillMidiBuffer (juce::MidiBuffer& midi, int numSamples, float speed) noexcept;
 
     /** Audio thread: renders the block's notes and adds them, with gain and pan, into info's region. Only tries
