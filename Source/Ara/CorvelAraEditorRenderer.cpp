@@ -49,7 +49,8 @@ void CorvelAraEditorRenderer::releaseResources()
 
 void CorvelAraEditorRenderer::stopAuditionNotes() noexcept
 {
-    audition.getSynth().allNotesOff();
+    // Called on the audio thread too: the audition's next block silences its voices.
+    audition.stopAllVoices();
 }
 
 void CorvelAraEditorRenderer::reset()

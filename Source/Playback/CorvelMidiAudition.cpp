@@ -63,6 +63,9 @@ void CorvelMidiAudition::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     if (! tryLock.isLocked())
         return;
 
+    if (silenceRequested.exchange (false))
+        synth.allNotesOff();
+
     blockMidi.clear();
     if (keyboardOverflow.exchange (false))
     {

@@ -30,6 +30,10 @@ public:
         wait for the next block. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
+    /** Any thread, the audio thread included: the next block silences every voice before its notes (a busy
+        synthesiser only delays it). */
+    void stopAllVoices() noexcept { silenceRequested.store (true); }
+
     BvSynth& getSynth() noexcept { return synth; }
 
 private:
@@ -41,6 +45,7 @@ private:
     BvSynth synth;
     RealtimeMidiMessageCollector::Queue keyboardNotes;
     std::atomic<bool> keyboardOverflow { false };
+    std::atomic<bool> silenceRequested { false };
     juce::MidiBuffer blockMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelMidiAudition)

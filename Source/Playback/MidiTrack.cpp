@@ -31,24 +31,35 @@ MidiTrack::MidiTrack() = default;
 MidiTrack::~MidiTrack() = default;
 
 //==============================================================================
-void MidiTrack::setNotes (std::shared_ptr<NoteEventList> newNotes, double newTimeOffset)
+void MidiTrack::replaceNotes (std::shared_ptr<NoteEventList>& newNotes, double newTimeOffset) noexcept
 {
-    // The old list is released after the lock, on this (the message) thread.
-    spinflag::acquire (spin);
+    // Caller holds `spin`; the old list comes back in newNotes, to be released after the lock.
     timeOffset = newTimeOffset;
     resync.store (true);
     nextNoteOn.store (0);
     nextNoteOff.store (0);
     std::swap (notes, newNotes);
     seenStamp = 0;
+}
+
+void MidiTrack::setNotes (std::shared_ptr<NoteEventList> newNotes, double newTimeOffset)
+{
+    // The old list is released after the lock, on this (the message) thread.
+    spinflag::acquire (spin);
+    replaceNotes (newNotes, newTimeOffset);
     spinflag::release (spin);
 }
 
 void MidiTrack::assignNotes (std::shared_ptr<NoteEventList> newNotes, double newTimeOffset, double nowSeconds)
 {
-    stopAllVoices();
-    setNotes (std::move (newNotes), newTimeOffset);
-    seek (nowSeconds);
+    // The silence, the notes and the position change together: the block that silences the voices plays the
+    // new notes, and no block plays an old note after the silence.
+    const auto target = secondsToSamples (nowSeconds, positionRate.load());
+    spinflag::acquire (spin);
+    replaceNotes (newNotes, newTimeOffset);
+    position.store (target);
+    silenceRequested.store (true);
+    spinflag::release (spin);
 }
 
 void MidiTrack::seek (double seconds)
@@ -70,9 +81,12 @@ void MidiTrack::resyncAt (int64_t samplePosition) noexcept
 
 void MidiTrack::setState (int newState)
 {
-    if (newState == stopped)
-        stopAllVoices();
+    // Under the track's lock, so no block takes the silence and still plays notes as if the track played on.
+    spinflag::acquire (spin);
     state.store (newState);
+    if (newState == stopped)
+        silenceRequested.store (true);
+    spinflag::release (spin);
 }
 
 void MidiTrack::setPan (float p)
@@ -104,12 +118,6 @@ void MidiTrack::setSynth (std::unique_ptr<BvSynth> newSynth)
         synth->prepareToPlay (blockSize, sampleRate);
 }
 
-void MidiTrack::stopAllVoices()
-{
-    if (synth != nullptr)
-        synth->allNotesOff();
-}
-
 double MidiTrack::getCurrentSeconds() const noexcept
 {
     const double rate = positionRate.load();
@@ -119,41 +127,52 @@ double MidiTrack::getCurrentSeconds() const noexcept
 //==============================================================================
 void MidiTrack::fillMidiBuffer (juce::MidiBuffer& out, int numSamples, float speed) noexcept
 {
-    if (state.load() != playing)
-        return;
+    advance (&out, numSamples, speed);
+}
 
+void MidiTrack::advance (juce::MidiBuffer* out, int numSamples, float speed) noexcept
+{
+    // With no `out` the block's events are held back: the indices stay where they are (after a resync, at the
+    // block's start), so the next block sends them late instead of dropping them.
     if (! (speed > 0.0f))
         speed = 1.0f;
     const auto span = static_cast<int64_t> (numSamples * static_cast<double> (speed) + 0.5);
 
     if (! spinflag::tryAcquire (spin))
     {
-        // The message thread is replacing the notes or repositioning the track: time goes on.
-        position.fetch_add (span);
+        // The message thread is replacing the notes or repositioning the track: time goes on. A silence asked
+        // for meanwhile can be applied at once, as this block sends no event.
+        if (out != nullptr && silenceRequested.exchange (false))
+            silenceDue = true;
+        if (state.load() == playing)
+            position.fetch_add (span);
         return;
     }
 
+    if (out != nullptr && silenceRequested.exchange (false))
+        silenceDue = true;
+
     const int64_t base = position.load();
     auto* list = notes.get();
-    if (list == nullptr)
+    if (state.load() != playing || list == nullptr)
     {
         spinflag::release (spin);
-        return; // no notes: the position stays
+        return; // not playing or no notes: the position stays
     }
 
     if (list->tryLock())
     {
         if (! list->notes.empty())
-            addDueEvents (out, base, span, numSamples, speed);
+            addDueEvents (out, base, span, out != nullptr ? numSamples : 0, speed);
         list->unlock();
     }
     position.store (base + span);
     spinflag::release (spin);
 }
 
-void MidiTrack::addDueEvents (juce::MidiBuffer& out, int64_t base, int64_t span, int numSamples, float speed) noexcept
+void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span, int numSamples, float speed) noexcept
 {
-    // Caller holds the track's lock and the list's lock.
+    // Caller holds the track's lock and the list's lock; with numSamples 0 it only resynchronises (out may be null).
     const double rate = positionRate.load();
     if (! (rate > 0.0))
         return;
@@ -180,37 +199,57 @@ void MidiTrack::addDueEvents (juce::MidiBuffer& out, int64_t base, int64_t span,
     };
     const auto sampleOf = [&] (float clipSeconds) { return secondsToSamples (clipSeconds + timeOffset, rate); };
 
-    // Walks one order from its index and sends every event due in this block.
-    const auto send = [&] (const auto& order, std::atomic<int>& next, float NoteEvent::*time, bool noteOn)
+    // Both orders from their indices, merged in time order. At one time a note-off goes first, so a key that
+    // ends where it starts again is released before it is struck; late events, which all share the first
+    // sample, keep their order too, so a short note that was due entirely earlier ends after it starts.
+    const int count = static_cast<int> (juce::jmin (list.notes.size(), list.notesByEnd.size()));
+    constexpr auto never = std::numeric_limits<int64_t>::max();
+    int on = juce::jmax (0, nextNoteOn.load());
+    int off = juce::jmax (0, nextNoteOff.load());
+    for (;;)
     {
-        const int count = static_cast<int> (juce::jmin (order.size(), list.notes.size()));
-        int i = juce::jmax (0, next.load());
-        for (; i < count; ++i)
-        {
-            const NoteEvent& n = *order[static_cast<size_t> (i)];
-            const auto t = sampleOf (n.*time);
-            if (t >= last)
-                break;
-            if (n.note < 0 || n.note >= 128)
-                continue;
-            const auto velocity = midiVelocity (n.velocity);
-            out.addEvent (noteOn ? juce::MidiMessage::noteOn (midiEventChannel, n.note, velocity)
-                                 : juce::MidiMessage::noteOff (midiEventChannel, n.note, velocity),
-                          offsetOf (t));
-        }
-        next.store (i);
-    };
+        const auto onAt = on < count ? sampleOf (list.notes[static_cast<size_t> (on)]->startTime) : never;
+        const auto offAt = off < count ? sampleOf (list.notesByEnd[static_cast<size_t> (off)]->endTime) : never;
+        const bool noteOff = offAt <= onAt;
+        if ((noteOff ? offAt : onAt) >= last)
+            break;
 
-    // Note-offs first: at one sample position the buffer keeps them ahead of later-added note-ons, so a key
-    // that ends where it starts again is released before it is struck.
-    send (list.notesByEnd, nextNoteOff, &NoteEvent::endTime, false);
-    send (list.notes, nextNoteOn, &NoteEvent::startTime, true);
+        const NoteEvent& n = noteOff ? *list.notesByEnd[static_cast<size_t> (off++)] : *list.notes[static_cast<size_t> (on++)];
+        if (n.note < 0 || n.note >= 128)
+            continue;
+        const auto velocity = midiVelocity (n.velocity);
+        out->addEvent (noteOff ? juce::MidiMessage::noteOff (midiEventChannel, n.note, velocity)
+                               : juce::MidiMessage::noteOn (midiEventChannel, n.note, velocity),
+                       offsetOf (noteOff ? offAt : onAt));
+    }
+    nextNoteOn.store (on);
+    nextNoteOff.store (off);
 }
 
 void MidiTrack::renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept
 {
     midi.clear();
+    if (synth == nullptr)
+    {
+        fillMidiBuffer (midi, info.numSamples, static_cast<float> (speed));
+        silenceDue = false;
+        return;
+    }
+
+    // Only setting the synth up holds its lock for long; the voices are this thread's while it holds it.
+    const juce::ScopedTryLock synthLock (synth->getSynthesiser().getRenderLock());
+    if (! synthLock.isLocked())
+    {
+        advance (nullptr, info.numSamples, static_cast<float> (speed));
+        return;
+    }
+
     fillMidiBuffer (midi, info.numSamples, static_cast<float> (speed));
+    if (silenceDue)
+    {
+        synth->allNotesOff();
+        silenceDue = false;
+    }
 
     const float g = gain.load() * callerGain;
     const bool mono = info.buffer->getNumChannels() == 1;

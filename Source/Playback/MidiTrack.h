@@ -16,7 +16,9 @@ class BvSynth;
 
     Message thread: setNotes, assignNotes, seek, setState, setPan, prepareToPlay, setSynth.
     Audio thread: resyncAt, fillMidiBuffer, renderBlock (noexcept; they only try locks once and allocate
-    nothing once prepared). Always owned through std::shared_ptr; released on the message thread.
+    nothing once prepared). Only the audio thread touches the synth's voices while the track is rendered: the
+    other threads ask for a silence, which the next rendered block applies before its events. Always owned
+    through std::shared_ptr; released on the message thread.
 */
 class MidiTrack final
 {
@@ -35,7 +37,8 @@ public:
         the next block. Waits for the track's lock. */
     void setNotes (std::shared_ptr<NoteEventList> notes, double timeOffset);
 
-    /** Stops the synth's voices, takes the notes and positions the track at `nowSeconds` (host time). */
+    /** Takes the notes and positions the track at `nowSeconds` (host time); the next block silences the
+        synth's voices before it plays the new notes, so no note of the old list sounds after them. */
     void assignNotes (std::shared_ptr<NoteEventList> notes, double timeOffset, double nowSeconds);
 
     /** Positions the track at `seconds` of host time; the next block finds the notes from there (a note
@@ -45,7 +48,7 @@ public:
     /** Audio thread: moves the play position and asks the next block to recompute the note indices. */
     void resyncAt (int64_t samplePosition) noexcept;
 
-    /** `stopped` silences the synth's voices at once. */
+    /** `stopped` asks the next block to silence the synth's voices. */
     void setState (int newState);
     int getState() const noexcept { return state.load(); }
 
@@ -60,15 +63,18 @@ public:
     void setSynth (std::unique_ptr<BvSynth> newSynth);
     BvSynth* getSynth() const noexcept { return synth.get(); }
 
-    /** Silences every voice of the synth at once. Takes the synth's lock; the player also calls it on the
-        audio thread when the host position jumps. */
-    void stopAllVoices();
+    /** Any thread (the player calls it on the audio thread when the host position jumps): the next rendered
+        block silences every voice of the synth before its own events. */
+    void stopAllVoices() noexcept { silenceRequested.store (true); }
 
     /** Audio thread: adds the block's note events to `midi` (offsets 0 to numSamples - 1) and advances the
-        position by numSamples x speed samples. Nothing happens unless the track is playing with notes. */
+        position by numSamples x speed samples; it also takes a silence asked for, which renderBlock applies.
+        No event and no move unless the track is playing with notes. */
     void fillMidiBuffer (juce::MidiBuffer& midi, int numSamples, float speed) noexcept;
 
-    /** Audio thread: renders the block's notes and adds them, with gain and pan, into info's region. */
+    /** Audio thread: renders the block's notes and adds them, with gain and pan, into info's region. Only tries
+        the synth's lock: while it is busy the region gets nothing from this track, and the block's events and
+        any silence asked for wait for the next block (late events go to its first sample). */
     void renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept;
 
     /** The events of the last rendered block. */
@@ -101,6 +107,8 @@ private:
     std::shared_ptr<NoteEventList> notes;         // replaced only on the message thread
     double timeOffset = 0.0;
     std::atomic<bool> resync { true };
+    std::atomic<bool> silenceRequested { false }; // set with the notes or state it belongs to, under `spin`
+    bool silenceDue = false;                      // audio thread: taken from silenceRequested, not yet applied
     std::atomic<int> nextNoteOn { 0 };
     std::atomic<int> nextNoteOff { 0 };
     uint32_t seenStamp = 0;                       // audio thread, or the message thread under `spin`
@@ -112,7 +120,9 @@ private:
     std::atomic<float> panLeft { 0.70710677f };
     std::atomic<float> panRight { 0.70710677f };
 
-    void addDueEvents (juce::MidiBuffer& midi, int64_t base, int64_t span, int numSamples, float speed) noexcept;
+    void replaceNotes (std::shared_ptr<NoteEventList>& newNotes, double newTimeOffset) noexcept;
+    void advance (juce::MidiBuffer* out, int numSamples, float speed) noexcept;
+    void addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span, int numSamples, float speed) noexcept;
     void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 
     std::unique_ptr<BvSynth> synth;

@@ -7,6 +7,48 @@ namespace
     constexpr int allNotesOffController = 123;
 } // namespace
 
+juce::SynthesiserVoice* NonBlockingRenderSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int,
+                                                                        int midiNoteNumber) const
+{
+    // The lowest and highest notes not yet released are protected, unless nothing else is left.
+    juce::SynthesiserVoice* low = nullptr;
+    juce::SynthesiserVoice* top = nullptr;
+    for (auto* voice : voices)
+    {
+        if (! voice->canPlaySound (soundToPlay) || voice->isPlayingButReleased())
+            continue;
+        const int note = voice->getCurrentlyPlayingNote();
+        if (low == nullptr || note < low->getCurrentlyPlayingNote())
+            low = voice;
+        if (top == nullptr || note > top->getCurrentlyPlayingNote())
+            top = voice;
+    }
+    if (top == low)
+        top = nullptr;
+
+    // The voice started first among those that can play the sound and pass the test.
+    const auto oldest = [&] (auto&& passes) -> juce::SynthesiserVoice*
+    {
+        juce::SynthesiserVoice* found = nullptr;
+        for (auto* voice : voices)
+            if (voice->canPlaySound (soundToPlay) && passes (*voice) && (found == nullptr || voice->wasStartedBefore (*found)))
+                found = voice;
+        return found;
+    };
+    const auto unprotected = [&] (const juce::SynthesiserVoice& v) { return &v != low && &v != top; };
+
+    if (auto* voice = oldest ([&] (const juce::SynthesiserVoice& v) { return v.getCurrentlyPlayingNote() == midiNoteNumber; }))
+        return voice;
+    if (auto* voice = oldest ([&] (const juce::SynthesiserVoice& v) { return unprotected (v) && v.isPlayingButReleased(); }))
+        return voice;
+    if (auto* voice = oldest ([&] (const juce::SynthesiserVoice& v) { return unprotected (v) && ! v.isKeyDown(); }))
+        return voice;
+    if (auto* voice = oldest (unprotected))
+        return voice;
+    return top != nullptr ? top : low;
+}
+
+//==============================================================================
 SynthBase::SynthBase (juce::MidiKeyboardState* keyboardState)
     : collector (keyboardState)
 {

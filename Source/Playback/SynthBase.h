@@ -4,11 +4,18 @@
 
 #include <atomic>
 
-/** A juce::Synthesiser whose lock its owner can try before rendering (JUCE keeps the lock protected). */
+/** A juce::Synthesiser whose lock its owner can try before rendering (JUCE keeps the lock protected), and
+    whose note stealing takes no lock of its own. */
 class NonBlockingRenderSynthesiser final : public juce::Synthesiser
 {
 public:
     const juce::CriticalSection& getRenderLock() const noexcept { return lock; }
+
+protected:
+    /** JUCE's choice of voice, without the extra lock JUCE takes for its scratch list: it runs within noteOn,
+        under the render lock, so a block that holds that lock takes no other. */
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
+                                              int midiNoteNumber) const override;
 };
 
 /** A sampler as an audio source: its own block method plays what its collector hears. Owners with MIDI of

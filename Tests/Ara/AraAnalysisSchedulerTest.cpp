@@ -1,3 +1,4 @@
+#include "Analysis/AudioToMidiTask_NonAra.h"
 #include "Ara/AraArchiveTestDocument.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
@@ -663,6 +664,21 @@ bool allRetiredEnd (AnalysisTaskRunner& runner)
     }
 }
 
+/** T0, which plays sources 0 and 2, starts its spectrogram with every source readable; its read of source 0 is
+    held. Withdrawing source 2's access then stops the pass, which is retired with that read still held. False when
+    it did not come to that. */
+bool retireHeldSpectrogram (SchedulerDocument& doc, HeldReads& held)
+{
+    held.holdReadsOf (*doc.host, doc.sources[0]);
+    for (auto* source : doc.sources)
+        doc.host->enableSamplesAccess (source, true);
+    doc.dc->requestSpectrogram ("T0");
+    if (! held.waitUntil ([] (HeldReads& h) { return h.waiting == 1; }))
+        return false;
+    doc.host->enableSamplesAccess (doc.sources[2], false);
+    return doc.dc->getAnalysis().getRunner().getNumRetired() == 1;
+}
+
 // Each stopped task that did not stop had a cancel wait of its own, one after another: a teardown with a stuck
 // transcription and two stuck spectrograms took three waits.
 TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
@@ -701,18 +717,11 @@ TEST (AraAnalysisScheduler, ARetiredSpectrogramGivesBackTheReaderOfASourceTheHos
     // T0 plays the sources of all three tracks: its spectrogram reads them in turn, and its read of the first is held.
     doc.addClipOfSource (1, 0, 5.0);
     doc.addClipOfSource (2, 0, 7.0);
-    HeldReads held;
-    held.holdReadsOf (*doc.host, doc.sources[0]);
-    for (auto* source : doc.sources)
-        doc.host->enableSamplesAccess (source, true);
-    doc.dc->requestSpectrogram ("T0");
-    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == 1; }));
-
     // Withdrawing the third source's access stops the task, which is retired (its read is held) with the readers of
     // the other two.
+    HeldReads held;
+    ASSERT_TRUE (retireHeldSpectrogram (doc, held));
     auto& runner = doc.dc->getAnalysis().getRunner();
-    doc.host->enableSamplesAccess (doc.sources[2], false);
-    ASSERT_EQ (runner.getNumRetired(), 1u);
 
     // The host destroys the second source: no reader of it may outlive it.
     const auto destroyedRef = doc.sources[1]->getHostRef();
@@ -732,5 +741,91 @@ TEST (AraAnalysisScheduler, ARetiredSpectrogramGivesBackTheReaderOfASourceTheHos
 
     held.release();
     EXPECT_TRUE (allRetiredEnd (runner));
+}
+
+// A start that found no worker was only covered through capture mode: here it must keep its place at the front of
+// the queue and be tried again by the poll, not be lost or overtaken.
+TEST (AraAnalysisScheduler, AStartThatFindsNoWorkerKeepsItsPlaceAndThePollStartsItLater)
+{
+    SchedulerDocument doc (2);
+    AnalysisEvents events (doc.dc->pitchModel);
+    for (auto* source : doc.sources)
+        doc.host->enableSamplesAccess (source, true);
+
+    // The document's one transcription slot is taken, as by a worker of this document still ending.
+    const void* document = doc.regions[0]->getRegionSequence()->getDocument();
+    ASSERT_TRUE (claimAudioToMidiSlot (document));
+    struct SlotRelease
+    {
+        const void* owner;
+        bool held = true;
+        void release() { if (std::exchange (held, false)) releaseAudioToMidiSlot (owner); }
+        ~SlotRelease() { release(); }
+    } slot { document };
+
+    doc.dc->requestAudioToMidi ("T0");
+    doc.dc->requestAudioToMidi ("T1");
+    doc.gateQueuedTasks();
+    doc.gate.release();
+    const auto queuedTracks = [&doc]
+    {
+        return doc.tasks().access ([] (AraAnalysisScheduler::TaskLists::Lists& l)
+                                   {
+                                       std::vector<juce::String> names;
+                                       for (auto& task : l.queuedAudioToMidiTasks)
+                                           names.push_back (corvel::ara::getUniqueTrackName (&task->regionSequence));
+                                       return names;
+                                   });
+    };
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (2)));
+    EXPECT_EQ (queuedTracks(), (std::vector<juce::String> { "T0", "T1" }));
+    EXPECT_TRUE (doc.dc->getAnalysis().getPollTimer().isTimerRunning()) << "nothing would try again";
+
+    doc.host->notifyModelUpdates(); // the poll's import tries again: the slot is still taken
+    EXPECT_EQ (queuedTracks(), (std::vector<juce::String> { "T0", "T1" })) << "the failed task lost its place";
+    EXPECT_THAT (events.started, IsEmpty());
+
+    slot.release();
+    doc.importUntilIdle();
+    EXPECT_EQ (events.started, (std::vector<std::string> { "T0 AudioToMidi", "T1 AudioToMidi" }));
+    EXPECT_EQ (doc.gate.runs, 2);
+    EXPECT_EQ (doc.notesAt (doc.regions[0]), doc.oneNote());
+    EXPECT_EQ (doc.notesAt (doc.regions[1]), doc.oneNote());
+}
+
+// The hold-back of a clip whose stopped spectrogram still reads had no test of its own in this mode: a second pass
+// over the same source started beside the stuck one.
+TEST (AraAnalysisScheduler, ASpectrogramWaitsWhileARetiredOneStillReadsItsSourceAndOthersStartMeanwhile)
+{
+    SchedulerDocument doc (3);
+    // T0 plays sources 0 and 2 and reads them in turn; T1 has a clip of its own source and one of source 0.
+    doc.addClipOfSource (2, 0, 5.0);
+    auto* sharedClip = doc.addClipOfSource (0, 1, 7.0);
+    // Source 2 goes: T0's pass stops but is retired, its read of source 0 still held.
+    HeldReads held;
+    ASSERT_TRUE (retireHeldSpectrogram (doc, held));
+    auto& runner = doc.dc->getAnalysis().getRunner();
+
+    // T1's clip of source 0 waits for the retired pass; its other clip starts at once.
+    const auto clipOf = [&doc] (ARAPlaybackRegion* region) { return juce::String (doc.dc->getRegisteredClipIdentity (region)); };
+    doc.dc->requestSpectrogramForClip ("T1", clipOf (sharedClip));
+    EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (1)));
+    EXPECT_TRUE (doc.dc->getAnalysis().getPollTimer().isTimerRunning()) << "nothing would try again";
+    doc.dc->requestSpectrogramForClip ("T1", clipOf (doc.regions[1]));
+    EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (1), size_t (1)));
+
+    for (int i = 0; i < 3; ++i)
+        doc.host->notifyModelUpdates();
+    EXPECT_EQ (doc.tasks().access ([] (AraAnalysisScheduler::TaskLists::Lists& l) { return l.queuedSpectrogramTasks.size(); }), 1u)
+        << "the held-back clip started beside the retired pass";
+    EXPECT_EQ (held.waiting, 1);
+
+    // Once the retired pass has ended, the poll starts the held-back clip.
+    held.release();
+    EXPECT_TRUE (allRetiredEnd (runner));
+    doc.importUntilIdle();
+    EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (0)));
+    for (auto* region : { sharedClip, doc.regions[1] })
+        EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T1", doc.dc->getRegisteredClipIdentity (region)), nullptr);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "Ara/TrackNames.h"
 #include "PlaybackCacheFixture.h"
 #include "Support/AllocationCounter.h"
+#include "Support/LockCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -429,7 +430,7 @@ TEST (CorvelAraEditorRenderer, FailedAlignedAllocationGivesNoRendererInsteadOfTh
     delete renderer;
 }
 
-TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBlocksDuringEdits)
+TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackTakesNoLockThatCouldWaitAndPassesBlocksDuringEdits)
 {
     PlaybackDocument doc;
     ARARegionSequence* other = nullptr;
@@ -441,10 +442,12 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
     juce::AudioBuffer<float> buffer (2, 512);
     const auto position = AraTestHost::makePosition ({ 0, false });
 
-    // The peak that audition adds to silent blocks.
+    // The peak that audition adds to silent blocks. Regression: leaving the assigned track silenced the
+    // audition under the sampler's lock, on the audio thread.
     const auto audition = [&] (int blocks)
     {
         float peak = 0.0f;
+        testsupport::ScopedLockCounter locks;
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -453,6 +456,7 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackAndPassesBloc
             peak = std::max (peak, buffer.getMagnitude (0, 512));
         }
 
+        EXPECT_EQ (locks.count(), 0u) << locks.allLockCalls() << " lock calls in all";
         return peak;
     };
 
@@ -553,6 +557,53 @@ TEST (CorvelAraPlaybackRenderer, TrackNotesSoundThroughTheSamplerBesideTheRegion
 
     doc.setPlayMidi (false);
     EXPECT_EQ (doc.loudness(), 0.0f) << "switching the track's notes off silences them";
+}
+
+TEST (CorvelAraPlaybackRenderer, RenderingARegionsNotesTakesNoLockThatCouldWait)
+{
+    // Regression: the track's sampler was locked in every block that played its notes, and again on a jump.
+    struct Case
+    {
+        const char* what;
+        juce::int64 jumpTo; ///< timeline sample after the tenth counted block; 0: no jump
+        bool soundAfterJump;
+    };
+    const juce::int64 noteStart = 2 * 48000 + 4800;
+    const Case cases[] = {
+        { "playing the note", 0, true },
+        { "a jump into the sounding note silences it", noteStart + 24000, false },
+        { "a loop back to the note's start plays it again", noteStart, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        NotePlaybackDocument doc;
+        doc.setPlayMidi (true);
+        auto position = noteStart;
+        doc.host->process (*doc.instance, 1, 512, 2, { { position, true } });
+
+        testsupport::ScopedLockCounter locks;
+        float loudest = 0.0f, last = 0.0f;
+        for (int b = 0; b < 20; ++b)
+        {
+            position = b == 10 && c.jumpTo > 0 ? c.jumpTo : position + 512;
+            const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { position, true } });
+            loudest = std::max (loudest, out.getMagnitude (0, 512));
+            if (b >= 10)
+                last = std::max (last, out.getMagnitude (0, 512));
+        }
+        EXPECT_EQ (locks.count(), 0u) << locks.allLockCalls() << " lock calls in all";
+        EXPECT_GT (loudest, 0.01f) << "the note is not heard";
+        if (c.soundAfterJump)
+        {
+            EXPECT_GT (last, 0.01f) << "the last blocks are silent";
+        }
+        else
+        {
+            EXPECT_EQ (last, 0.0f) << "the note sounds on after the jump";
+        }
+    }
 }
 
 // Renaming an unnamed track once looked its MIDI track up by the positional clip identity: the old track

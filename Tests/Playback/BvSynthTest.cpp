@@ -4,6 +4,7 @@
 #include "Playback/SamplerSoundCache.h"
 #include "Model/PitchModelTestSupport.h"
 #include "Support/AllocationCounter.h"
+#include "Support/LockCounter.h"
 #include "SamplerTestSupport.h"
 #include <array>
 #include <cmath>
@@ -294,6 +295,45 @@ TEST (BvSynth, TwentyFourVoicesSoundAtOnceAndAFurtherNoteTakesOneOfThem)
     render (*synth, 512, { { 0, on (100) } });
     EXPECT_EQ (activeVoices (*synth).size(), (size_t) BvSynth::numVoices);
     EXPECT_NE (voicePlaying (*synth, 100), nullptr);
+}
+
+TEST (BvSynth, AStolenVoiceIsTheOldestUnprotectedOneAndStealingTakesNoFurtherLock)
+{
+    // Regression: JUCE's stealing took a lock of its own on the audio thread whenever all voices were busy.
+    struct Case
+    {
+        const char* what;
+        std::vector<int> released; ///< of the chord 40 to 63, struck in that order
+        int stolen;                ///< the note whose voice the new note takes
+    };
+    const Case cases[] = {
+        { "the oldest released voice", { 52, 45 }, 45 },
+        { "the oldest held voice but the lowest", {}, 41 },
+        { "the lowest and highest only when released", { 40, 63 }, 40 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto synth = makeSynth();
+        for (int i = 0; i < BvSynth::numVoices; ++i)
+            startNote (*synth, 40 + i);
+        std::vector<std::pair<int, juce::MidiMessage>> releases;
+        for (int note : c.released)
+            releases.push_back ({ 0, off (note) });
+        render (*synth, 64, releases);
+
+        // As the audio thread renders: the render lock tried first, then the block.
+        testsupport::ScopedLockCounter locks;
+        const juce::ScopedTryLock renderLock (synth->getSynthesiser().getRenderLock());
+        ASSERT_TRUE (renderLock.isLocked());
+        render (*synth, 64, { { 0, on (100) } });
+        EXPECT_EQ (locks.count(), 0u);
+
+        EXPECT_NE (voicePlaying (*synth, 100), nullptr);
+        for (int note = 40; note < 40 + BvSynth::numVoices; ++note)
+            EXPECT_EQ (voicePlaying (*synth, note) == nullptr, note == c.stolen) << "note " << note;
+    }
 }
 
 TEST (BvSynth, LoadingTheSameSetAgainKeepsItsSoundsAndDrumsReuseTheDecodedRecordings)

@@ -19,6 +19,23 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;
 
+/** Gives the track, with its notes switched on, a layer "clip.wav" holding note 60 from 1 s to 3 s of host time. */
+void addLayerWithANote (PitchModel& model, const juce::String& track)
+{
+    auto results = std::make_shared<AAudioToPitch::OutputResults>();
+    results->notes = std::make_shared<NoteEventList>();
+    auto note = std::make_unique<NoteEvent>();
+    note->startTime = 1.0f;
+    note->endTime = 3.0f;
+    note->note = 60;
+    note->velocity = 0.8f;
+    results->notes->insert (std::move (note));
+    results->regionEnd = results->sourceEnd = 100.0;
+    model.SetPlayMidi (model.IndexOfGroup (track), true);
+    model.StoreResults ({ "clip.wav", track.toStdString(), 1, 0 }, results, 1);
+    model.AddLayerClip (track, "clip.wav", 0.0, 100.0, 0.0, 100.0);
+}
+
 /** A renderer on a global state of its own, with the host transport the test sets. */
 struct Rig
 {
@@ -28,6 +45,7 @@ struct Rig
     PlayHeadState playHead;
     juce::AudioBuffer<float> buffer { 2, blockSize };
     double seconds = 1.0;
+    double hostRate = rate; ///< the rate at which the host time advances
 
     Rig() { renderer.prepareToPlay (rate, blockSize, 2); }
     ~Rig() { playHead.deliverQueuedChanges(); }
@@ -47,7 +65,7 @@ struct Rig
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, n);
         renderer.processBlock (buffer, position, playHead);
         if (playing)
-            seconds += n / rate;
+            seconds += n / hostRate;
     }
 
     float minimum (int c) const { return juce::FloatVectorOperations::findMinimum (buffer.getReadPointer (c), buffer.getNumSamples()); }
@@ -322,17 +340,27 @@ TEST (CorvelNonAraPlaybackRenderer, ProcessBlockAllocatesNothingWhileCapturingOr
 TEST (CorvelNonAraPlaybackRenderer, ProcessBlockTakesNoLockThatCouldWait)
 {
     // Regression: in capture mode every block took the keyboard's lock and waited for the audition
-    // synthesiser's, both of which the message thread takes too.
+    // synthesiser's, both of which the message thread takes too; a track's sampler was locked per block
+    // while the host played its notes, and again on every jump.
     struct Case
     {
         const char* what;
-        bool capturing, playing, keyHeld;
+        bool capturing, playing, keyHeld, notes;
+        double jumpTo;       ///< host seconds after the tenth counted block; 0: no jump
+        double newRate;      ///< the host re-prepares at this rate before the counted blocks; 0: no change
+        bool soundAfterJump; ///< the last blocks sound (with a jump: the track's note restarted)
     };
+    // The track's note on 60 lasts from 1.0 s to 3.0 s of host time; the host plays from 1.0 s.
     const Case cases[] = {
-        { "host stopped", false, false, false },
-        { "host stopped, a key held", false, false, true },
-        { "host playing, a key held", false, true, true },
-        { "capturing, a key held", true, true, true },
+        { "host stopped", false, false, false, false, 0.0, 0.0, false },
+        { "host stopped, a key held", false, false, true, false, 0.0, 0.0, true },
+        { "host playing, a key held", false, true, true, false, 0.0, 0.0, true },
+        { "capturing, a key held", true, true, true, false, 0.0, 0.0, true },
+        { "host playing a track's notes", false, true, false, true, 0.0, 0.0, true },
+        { "a jump into the sounding note silences it", false, true, false, true, 2.0, 0.0, false },
+        { "a loop back to the note's start plays it again", false, true, false, true, 1.0, 0.0, true },
+        { "a jump past the notes", false, true, false, true, 5.0, 0.0, false },
+        { "a track's notes after a rate change", false, true, false, true, 0.0, 44100.0, true },
     };
 
     for (const auto& c : cases)
@@ -340,25 +368,49 @@ TEST (CorvelNonAraPlaybackRenderer, ProcessBlockTakesNoLockThatCouldWait)
         SCOPED_TRACE (c.what);
         Rig rig;
         const auto folder = rig.captureFolder();
+        if (c.notes)
+        {
+            rig.makeEditingTrack ("track");
+            rig.global.pitchModel.SetPlayAudio (0, false);
+            addLayerWithANote (rig.global.pitchModel, "track");
+            ASSERT_EQ (rig.renderer.getMidiRenderer().getPlayer().getTracks().size(), 1u);
+        }
+        if (c.newRate > 0.0)
+        {
+            rig.hostRate = c.newRate;
+            rig.renderer.prepareToPlay (c.newRate, blockSize, 2);
+        }
         if (c.capturing)
         {
             ASSERT_TRUE (rig.renderer.startCapture (folder.getChildFile ("locks.wav").getFullPathName()).wasOk());
         }
-        rig.block (c.playing);
+        rig.block (c.playing, 0.0f);
         if (c.keyHeld)
             rig.global.keyboardState.noteOn (1, 60, 1.0f);
 
         testsupport::ScopedLockCounter locks;
-        float loudest = 0.0f;
+        float loudest = 0.0f, last = 0.0f;
         for (int i = 0; i < 20; ++i)
         {
+            if (i == 10 && c.jumpTo > 0.0)
+                rig.seconds = c.jumpTo;
             rig.block (c.playing, 0.0f);
             loudest = std::max (loudest, rig.buffer.getMagnitude (0, blockSize));
+            if (i >= 10)
+                last = std::max (last, rig.buffer.getMagnitude (0, blockSize));
         }
         EXPECT_EQ (locks.count(), 0u) << locks.allLockCalls() << " lock calls in all";
-        if (c.keyHeld)
+        if (c.keyHeld || c.notes)
         {
-            EXPECT_GT (loudest, 0.01f) << "the key is not heard";
+            EXPECT_GT (loudest, 0.01f) << "nothing is heard";
+        }
+        if (c.soundAfterJump)
+        {
+            EXPECT_GT (last, 0.01f) << "the last blocks are silent";
+        }
+        else
+        {
+            EXPECT_EQ (last, 0.0f) << "the last blocks sound";
         }
         rig.renderer.stopCapture();
         folder.deleteRecursively();
@@ -383,7 +435,7 @@ TEST (CorvelNonAraPlaybackRenderer, AReplacedProcessorStateGetsARendererOfItsOwn
     EXPECT_EQ (renderer->getMidiRenderer().getPlayer().getTracks().size(), 1u);
 }
 
-TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocating)
+TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocatingOrWaitingForALock)
 {
     testsupport::ScopedConfigHome home;
     CorvelPluginProcessor p;
@@ -392,19 +444,30 @@ TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocatin
     p.prepareToPlay (rate, 512);
     ASSERT_NE (p.getCaptureRenderer(), nullptr);
     p.getCaptureRenderer()->setEditingTrackKey ("track");
-    p.getNonAraGlobalState()->addTrack ("track");
+    auto& global = *p.getNonAraGlobalState();
+    global.addTrack ("track");
+
+    // The blocks play the layer's note, jump into it and loop back to it.
+    addLayerWithANote (global.getPitchModel(), "track");
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     head.set (1.0, true);
     p.processBlock (buffer, midi);
     testsupport::ScopedAllocationCounter counter;
-    for (int i = 0; i < 20; ++i)
+    testsupport::ScopedLockCounter locks;
+    float loudest = 0.0f;
+    for (int i = 0; i < 30; ++i)
     {
-        head.set (1.0 + i * 512 / rate, i % 5 != 0);
+        const double seconds = i < 10 ? 1.0 + i * 512 / rate : i < 20 ? 2.0 + i * 512 / rate : 1.0 + (i - 20) * 512 / rate;
+        head.set (seconds, i % 5 != 4);
+        buffer.clear();
         p.processBlock (buffer, midi);
+        loudest = std::max (loudest, buffer.getMagnitude (0, 512));
     }
     EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (locks.count(), 0u) << locks.allLockCalls() << " lock calls in all";
+    EXPECT_GT (loudest, 0.01f) << "the track's note is not heard";
     p.getPlayHeadState().deliverQueuedChanges();
 }
 

@@ -1,9 +1,13 @@
 #include "MidiTrackTestSupport.h"
+#include "SamplerTestSupport.h"
+#include "Support/LockCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 
 using namespace playbacktest;
 
@@ -180,9 +184,9 @@ TEST (MidiTrack, NoteNumbersAndVelocitiesAreKeptInMidiRange)
     }
 }
 
-TEST (MidiTrack, ABusyNoteListSkipsTheBlockAndTheNextBlockCatchesUp)
+TEST (MidiTrack, ABusyNoteListSkipsTheBlockAndTheNextBlockCatchesUpInOrder)
 {
-    auto list = makeList ({ { 0.125f, 0.25f, 60 } });
+    auto list = makeList ({ { 0.125f, 0.25f, 60 }, { 0.15f, 0.175f, 62 } });
     auto track = playingTrack (list, rate);
     collect (*track, 1, block);
 
@@ -191,8 +195,9 @@ TEST (MidiTrack, ABusyNoteListSkipsTheBlockAndTheNextBlockCatchesUp)
     list->unlock();
     EXPECT_EQ (track->getPosition(), 200);
 
-    // The note was due in the skipped block: it goes to the start of the next one.
-    EXPECT_EQ (collect (*track, 1, block), (Events { { 200, true, 60 }, { 250, false, 60 } }));
+    // What was due in the skipped block goes to the start of the next one in its own order: the short note
+    // on 62 is released after it is struck, not left hanging by a release sent ahead of it.
+    EXPECT_EQ (collect (*track, 1, block), (Events { { 200, true, 60 }, { 200, true, 62 }, { 200, false, 62 }, { 250, false, 60 } }));
 }
 
 TEST (MidiTrack, ATrackThatIsNotPlayingOrHasNoNotesStaysWhereItIs)
@@ -244,4 +249,175 @@ TEST (MidiTrack, PanIsConstantPowerAndSilencesTinyGains)
         EXPECT_NEAR (track.getPanLeft(), c.left, 1e-6f);
         EXPECT_NEAR (track.getPanRight(), c.right, 1e-6f);
     }
+}
+
+namespace
+{
+    /** A playing track at 48 kHz with a piano sampler, rendered block by block as the player does. */
+    struct SoundingTrack
+    {
+        static constexpr double soundRate = 48000.0;
+        static constexpr int soundBlock = 480;
+
+        explicit SoundingTrack (std::shared_ptr<NoteEventList> list)
+        {
+            track->setSynth (samplertest::makeSynth (soundRate));
+            track->prepareToPlay (soundBlock, soundRate);
+            track->assignNotes (std::move (list), 0.0, 0.0);
+            track->setState (MidiTrack::playing);
+        }
+
+        BvSynth& synth() { return *track->getSynth(); }
+
+        /** One block; the locks that could have waited. */
+        std::size_t render()
+        {
+            out.clear();
+            testsupport::ScopedLockCounter locks;
+            track->renderBlock (juce::AudioSourceChannelInfo (&out, 0, soundBlock), 1.0f, 1.0);
+            return locks.count();
+        }
+
+        bool keyDown (int note)
+        {
+            const auto* voice = samplertest::voicePlaying (synth(), note);
+            return voice != nullptr && voice->isKeyDown();
+        }
+
+        std::shared_ptr<MidiTrack> track = std::make_shared<MidiTrack>();
+        juce::AudioBuffer<float> out { 2, soundBlock };
+    };
+
+    /** Holds the synthesiser's lock on a thread of its own, as loading sounds does, until release(). */
+    struct BusySynth
+    {
+        explicit BusySynth (BvSynth& synth)
+            : holder ([this, &synth]
+                      {
+                          const juce::ScopedLock sl (synth.getSynthesiser().getRenderLock());
+                          taken.signal();
+                          released.wait (-1);
+                      })
+        {
+        }
+        ~BusySynth() { release(); }
+
+        void release()
+        {
+            released.signal();
+            if (holder.joinable())
+                holder.join();
+        }
+
+        juce::WaitableEvent taken, released;
+        std::thread holder;
+    };
+}
+
+TEST (MidiTrack, ABusySynthMakesNoBlockWaitAndItsEventsAndSilenceComeInTheNextBlock)
+{
+    // Regression: every block waited for the synthesiser's lock, and a jump took it again on the audio thread.
+    // Note 60 lies wholly within the busy block; 67 starts in the block after it.
+    SoundingTrack t (makeList ({ { 0.0f, 10.0f, 64 }, { 0.012f, 0.015f, 60 }, { 0.025f, 1.0f, 67 } }));
+    EXPECT_EQ (t.render(), 0u);
+    ASSERT_TRUE (t.keyDown (64));
+
+    BusySynth busy (t.synth());
+    ASSERT_TRUE (busy.taken.wait (60000));
+
+    // The host jumps while the synth is busy: the block runs on an audio thread of its own, so that a block that
+    // waits fails instead of hanging.
+    juce::WaitableEvent blockDone;
+    std::size_t blockLocks = 0;
+    std::thread audio ([&]
+                       {
+                           testsupport::ScopedLockCounter locks;
+                           t.track->stopAllVoices();
+                           t.out.clear();
+                           t.track->renderBlock (juce::AudioSourceChannelInfo (&t.out, 0, SoundingTrack::soundBlock), 1.0f, 1.0);
+                           blockLocks = locks.count();
+                           blockDone.signal();
+                       });
+    const bool returned = blockDone.wait (30000);
+    busy.release();
+    audio.join();
+    EXPECT_TRUE (returned) << "the block waited for the busy synthesiser";
+    EXPECT_EQ (blockLocks, 0u);
+    EXPECT_EQ (t.out.getMagnitude (0, SoundingTrack::soundBlock), 0.0f) << "the busy synthesiser rendered";
+    EXPECT_EQ (t.track->getPosition(), 2 * SoundingTrack::soundBlock) << "time went on";
+
+    // The next block silences the old voice first, then plays what the busy block held back, in order.
+    EXPECT_EQ (t.render(), 0u);
+    Events events;
+    appendEvents (events, t.track->getBlockMidi(), 960);
+    EXPECT_EQ (events, (Events { { 960, true, 60 }, { 960, false, 60 }, { 1200, true, 67 } }));
+    EXPECT_FALSE (t.keyDown (64)) << "the jump's silence was lost";
+    EXPECT_FALSE (t.keyDown (60)) << "a held-back note was left hanging";
+    EXPECT_TRUE (t.keyDown (67));
+    EXPECT_GT (t.out.getMagnitude (0, 240, 240), 0.0f);
+}
+
+TEST (MidiTrack, MessageThreadChangesWhileTheAudioThreadRendersLeaveItLockFreeAndNoNoteHanging)
+{
+    // Notes every 10 ms, so that old notes are due whenever the message thread changes the track.
+    const auto busyList = []
+    {
+        auto list = makeList ({});
+        for (int i = 0; i < 400; ++i)
+        {
+            auto n = std::make_unique<NoteEvent>();
+            n->startTime = 0.01f * (float) i;
+            n->endTime = n->startTime + 0.03f;
+            n->note = 48 + i % 12;
+            n->velocity = 0.5f;
+            list->insert (std::move (n));
+        }
+        return list;
+    };
+    SoundingTrack t (busyList());
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::size_t audioLocks = 0;
+    std::thread audio ([&]
+                       {
+                           testsupport::ScopedLockCounter locks;
+                           while (! done.load())
+                           {
+                               t.out.clear();
+                               t.track->renderBlock (juce::AudioSourceChannelInfo (&t.out, 0, SoundingTrack::soundBlock), 1.0f, 1.0);
+                               blocks.fetch_add (1);
+                           }
+                           audioLocks = locks.count();
+                       });
+    const auto awaitBlocks = [&] (int count)
+    {
+        const int target = blocks.load() + count;
+        for (long spins = 0; blocks.load() < target && spins < 100000000; ++spins)
+            std::this_thread::yield();
+        return blocks.load() >= target;
+    };
+
+    for (int i = 0; i < 100; ++i)
+    {
+        t.track->assignNotes (busyList(), 0.0, 0.01 * (i % 40));
+        ASSERT_TRUE (awaitBlocks (1));
+        t.track->setState (MidiTrack::stopped);
+        t.track->setState (MidiTrack::playing);
+        t.track->stopAllVoices();
+        t.track->seek (0.01 * (i % 30));
+    }
+
+    // Last, one note ahead of the position: it must start, and nothing of the old lists may still hold a key.
+    const double now = t.track->getCurrentSeconds();
+    t.track->assignNotes (makeList ({ { (float) now + 0.05f, (float) now + 60.0f, 72 } }), 0.0, now);
+    ASSERT_TRUE (awaitBlocks (20));
+    done = true;
+    audio.join();
+
+    EXPECT_EQ (audioLocks, 0u);
+    EXPECT_TRUE (t.keyDown (72)) << "the new note was lost";
+    for (auto* voice : samplertest::activeVoices (t.synth()))
+        EXPECT_TRUE (voice->getCurrentlyPlayingNote() == 72 || ! voice->isKeyDown())
+            << "note " << voice->getCurrentlyPlayingNote() << " left hanging";
 }
