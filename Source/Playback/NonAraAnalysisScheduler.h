@@ -77,6 +77,9 @@ private:
                                                                const juce::String& message);
     uint32_t noteColour() const;
     void notifyStopped (const juce::String& trackKey, const juce::String& kind);
+    /** Waiting tasks never told the listeners that they started, yet a window that opens shows a track's pending
+        work as running: when dropping them leaves the track with nothing pending, the listeners hear it stop. */
+    void stopIfNothingPending (const juce::String& trackKey);
     /** The running tasks one operation stops, and the stop notices the listeners are owed for them. */
     struct Stopping
     {
