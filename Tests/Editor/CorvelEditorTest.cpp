@@ -341,6 +341,39 @@ TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
     EXPECT_NEAR (row->getClips()[0]->getEnd(), 104.0, 0.02);
 }
 
+// The row kept the clips it showed before a restore: a clip the restored state did not have stayed in the
+// window.
+TEST (CorvelEditor, AStateRestoredWhileTheWindowIsOpenShowsExactlyItsClipsInTheRow)
+{
+    CaptureSetup setup;
+    auto& view = setup.view();
+    const auto capture = [&setup, &view] (double from)
+    {
+        view.setCapturing (true);
+        playTone (setup.p, setup.head, from, 2.0);
+        view.setCapturing (false);
+        testsupport::dispatchPendingMessages();
+    };
+    const auto rowClips = [&view]
+    {
+        juce::StringArray shown;
+        for (const auto& clip : view.getWorkspace().getTrackView (view.getEditingTrack())->getClips())
+            shown.add (clip->getClipName() + " " + juce::String (clip->getStart(), 1));
+        return shown.joinIntoString (", ");
+    };
+
+    capture (10.0);
+    juce::MemoryBlock oneClip;
+    setup.p.getStateInformation (oneClip);
+    const auto first = setup.state().listClipKeys (view.getEditingTrack())[0].fromFirstOccurrenceOf ("|", false, false);
+    capture (20.0);
+    ASSERT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 2u);
+
+    setup.p.setStateInformation (oneClip.getData(), (int) oneClip.getSize());
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (rowClips(), first + " 10.0");
+}
+
 TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)
 {
     testsupport::ScopedConfigHome home;
