@@ -354,6 +354,10 @@ void NonAraAnalysisScheduler::poll()
     importSpectrogramResults();
     // A stopped task that has finished meanwhile, or a start that failed, lets the waiting ones start.
     startNextAudioToMidiTask();
+
+    // Nothing left to import, start or let go: the next task starts the poll again.
+    if (tasks.empty() && runner.getNumRetired() == 0)
+        pollTimer.stopTimer();
 }
 
 template <typename Task>

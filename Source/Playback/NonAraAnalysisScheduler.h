@@ -14,8 +14,8 @@ class NonAraGlobalState;
 
 /** The background analysis of a capture-mode state: turns requests into queued tasks, starts them within the
     limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the pitch model and
-    cancels work. It owns the task lists and the 200 ms poll timer, which starts with the first task and runs
-    until the scheduler goes. An empty clip means the whole track. Message thread only; the task lists are
+    cancels work. It owns the task lists and the 200 ms poll timer, which runs while a task is queued, runs or
+    finishes after its stop. An empty clip means the whole track. Message thread only; the task lists are
     still only touched through their lock, and the pitch model is never called while it is held (its
     listeners may ask whether a task is pending). */
 class NonAraAnalysisScheduler

@@ -422,6 +422,39 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
     EXPECT_EQ (state->pitchModel.GetLayerResults ("T|b.wav"), nullptr);
 }
 
+// The poll ran every 200 ms for as long as the instance lived once it had analysed anything.
+TEST_F (StateFixture, ThePollRunsOnlyWhileThereIsAnalysisToFollow)
+{
+    const analysistest::ScopedContractNetwork contract;
+    const auto& poll = state->getAnalysis().getPollTimer();
+    state->addTrack ("T");
+    clipWav ("a.wav");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+    EXPECT_FALSE (poll.isTimerRunning());
+
+    for (const auto* round : { "first request", "a request after the poll stopped" })
+    {
+        SCOPED_TRACE (round);
+        state->requestAudioToMidi ("T");
+        state->requestSpectrogram ("T");
+        EXPECT_TRUE (poll.isTimerRunning());
+        ASSERT_TRUE (pumpUntil ([&] { return noTasks() && ! poll.isTimerRunning(); }));
+        EXPECT_NE (state->pitchModel.GetSpectrogram ("T", "a.wav"), nullptr);
+    }
+
+    // A stopped run that finishes in the background is still followed until it has gone.
+    auto& gate = addGatedClip ("T", "take.gated");
+    state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+    state->requestAudioToMidiForClip ("T", "take.gated");
+    ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+    state->cancelAudioToMidi ("T");
+    ASSERT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+    state->getAnalysis().poll();
+    EXPECT_TRUE (poll.isTimerRunning());
+    gate.release();
+    ASSERT_TRUE (pumpUntil ([&] { return state->getAnalysis().getRunner().getNumRetired() == 0 && ! poll.isTimerRunning(); }));
+}
+
 TEST_F (StateFixture, AClipShowsTheNotesTheCommandLineToolWritesForEveryNetwork)
 {
     // The tool imports like the state and applies the threshold that a track of its network starts with.
