@@ -8,6 +8,7 @@
 #include "Model/PitchModel.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Support/GatedClips.h"
+#include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
 
 #include <gtest/gtest.h>
@@ -44,26 +45,12 @@ struct OpenWindow
     PaintCounter counter;
 };
 
-template <typename Condition>
-bool pumpUntil (Condition condition)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        testsupport::tolerateXErrors();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
-
 /** Whether the window comes to rest, bounded: a second goes by in which nothing of it is painted. Animations
     repaint many times a second, so a window that keeps one running never gets there. */
 bool comesToRest (PaintCounter& counter)
 {
     int paintsBefore = -1;
-    return pumpUntil ([&]
+    return testsupport::pumpUntil ([&]
                       {
                           if (counter.paints == paintsBefore)
                               return true;
@@ -105,12 +92,13 @@ TEST (CaptureWindowAtRest, AWindowThatShowedWaitingWorkStopsPaintingOnceARestore
         ASSERT_EQ (state.findRunningAudioToMidiTask (track, {}, {}), nullptr);
 
         window = std::make_unique<OpenWindow> (p);
+        testsupport::tolerateXErrors();
         auto& noteEditor = window->view().getWorkspace().getNoteEditor();
         ASSERT_EQ (noteEditor.getGaugeKinds(), std::vector<std::string> { "AudioToMidi" });
 
         p.setStateInformation (withoutClips.getData(), (int) withoutClips.getSize());
         gate.release();
-        ASSERT_TRUE (pumpUntil ([&] { return state.getAnalysis().getRunner().getNumRetired() == 0; }));
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return state.getAnalysis().getRunner().getNumRetired() == 0; }));
 
         EXPECT_FALSE (state.isAudioToMidiPending (track));
         EXPECT_TRUE (noteEditor.getGaugeKinds().empty());

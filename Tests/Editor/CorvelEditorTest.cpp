@@ -393,14 +393,14 @@ TEST (CorvelEditor, NotesThatArriveAfterTheWindowOpenedAreShownWithoutTheInstruc
     setup.view().setCapturing (true);
     playTone (setup.p, setup.head, 10.0, 2.0);
     setup.view().setCapturing (false);
-    ASSERT_TRUE (dispatchUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
     juce::MemoryBlock withNotes;
     setup.p.getStateInformation (withNotes);
 
     setup.view().changeAlgo ("guitar dist");
     auto* workspace = reopen();
     ASSERT_TRUE (workspace->isCaptureOverlayShown()) << "no notes while they are redone";
-    ASSERT_TRUE (dispatchUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
     EXPECT_TRUE (workspace->getNoteEditor().isEnabled());
     EXPECT_FALSE (workspace->isCaptureOverlayShown());
 
