@@ -87,18 +87,7 @@ std::vector<float> tones (const std::vector<Tone>& list, double rate, double sec
     return x;
 }
 
-template <typename Condition>
-bool pumpUntil (Condition condition, double seconds = 60.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
+using testsupport::pumpUntil;
 
 /** Long enough for any stopped task to end on a loaded machine. */
 constexpr std::chrono::seconds longCancelWait { 120 };
