@@ -76,6 +76,27 @@ void AraAnalysisScheduler::notifyStopped (Sequence* sequence, const juce::String
         dc.pitchModel.NotifyAnalysisStopped (getUniqueTrackName (sequence), kind);
 }
 
+std::vector<AraAnalysisScheduler::Sequence*> AraAnalysisScheduler::unheardTracks (
+    const std::vector<std::unique_ptr<AudioToMidiTask>>& dropped, const std::vector<std::pair<Sequence*, juce::String>>& heard)
+{
+    std::vector<Sequence*> tracks;
+    for (const auto& task : dropped)
+    {
+        auto* sequence = &task->regionSequence;
+        const bool told = std::find (heard.begin(), heard.end(), std::make_pair (sequence, audioToMidiKind)) != heard.end();
+        if (! told && std::find (tracks.begin(), tracks.end(), sequence) == tracks.end())
+            tracks.push_back (sequence);
+    }
+    return tracks;
+}
+
+void AraAnalysisScheduler::stopIfNothingPending (const std::vector<Sequence*>& tracks)
+{
+    for (auto* sequence : tracks)
+        if (! isAudioToMidiPending (getUniqueTrackName (sequence)))
+            notifyStopped (sequence, audioToMidiKind);
+}
+
 //==============================================================================
 // Requests
 void AraAnalysisScheduler::requestAudioToMidi (const juce::String& track, const juce::String& clip)
@@ -197,6 +218,8 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
         return false;
     });
 
+    // A stop notice already tells the listeners about the stale tasks; otherwise the dropped waiting ones do.
+    const bool droppedUnheard = ! replaced.empty() && stale.empty();
     replaced.clear();
 
     Stopping stopping;
@@ -220,7 +243,11 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
                                                    });
 
     if (task->ranges.empty())
+    {
+        if (droppedUnheard)
+            stopIfNothingPending ({ sequence });
         return false;
+    }
 
     tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
     return true;
@@ -399,7 +426,10 @@ bool AraAnalysisScheduler::stopAudioToMidiTask (Sequence* sequence)
         return true;
     }
 
-    return queued != nullptr;
+    if (queued == nullptr)
+        return false;
+    stopIfNothingPending ({ sequence });
+    return true;
 }
 
 //==============================================================================
@@ -634,10 +664,10 @@ void AraAnalysisScheduler::stopAllTasks()
 
 //==============================================================================
 // Audio that changed or went away
-void AraAnalysisScheduler::dropQueuedAudioToMidiForSource (Source* source)
+std::vector<std::unique_ptr<AudioToMidiTask>> AraAnalysisScheduler::dropQueuedAudioToMidiForSource (Source* source)
 {
-    // Destroyed here, after the list lock was released.
-    tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
+    // Destroyed by the caller, after the list lock was released.
+    return tasks.takeQueuedAudioToMidi ([source] (const AudioToMidiTask& task) { return task.usesSource (source); });
 }
 
 void AraAnalysisScheduler::scheduleSpectrogramsOf (Source* source)
@@ -664,11 +694,13 @@ void AraAnalysisScheduler::requeueAnalysisOf (Source* source)
     }
 
     const bool spectrogramCancelled = stopSpectrogramsOfSource (source, stopping);
+    const auto unheard = unheardTracks (queued, stopping.notices);
     finishStop (std::move (stopping));
 
     for (const auto& [sequence, region] : collected)
         if (scheduleAudioToMidi (sequence, region))
             startNextAudioToMidiTask();
+    stopIfNothingPending (unheard);
 
     if (spectrogramCancelled)
         scheduleSpectrogramsOf (source);
@@ -732,7 +764,10 @@ void AraAnalysisScheduler::forgetRegion (Sequence* sequence, Region* region)
         addToStop (stopping, std::move (task));
     }
 
+    // Whole-track ones are queued again at the end of the edit; they are heard again when they start.
+    const auto unheard = unheardTracks (queuedAudioToMidi, stopping.notices);
     finishStop (std::move (stopping));
+    stopIfNothingPending (unheard);
 }
 
 void AraAnalysisScheduler::requeueTracksOfRemovedRegions()
@@ -764,8 +799,10 @@ void AraAnalysisScheduler::forgetSource (Source* source)
     Stopping stopping;
     stopAudioToMidiOfSource (source, nullptr, stopping);
     stopSpectrogramsOfSource (source, stopping);
+    const auto heard = stopping.notices;
     finishStop (std::move (stopping));
-    dropQueuedAudioToMidiForSource (source);
+    const auto dropped = dropQueuedAudioToMidiForSource (source);
+    stopIfNothingPending (unheardTracks (dropped, heard));
 }
 
 //==============================================================================

@@ -76,8 +76,8 @@ public:
     // Audio that changed or went away
     /** Cancels running audio-to-MIDI work that reads the source; adds each cancelled (sequence, region). */
     void cancelAudioToMidiForSource (Source* source, std::vector<RegionPair>* collected);
-    /** Drops the queued audio-to-MIDI tasks that read the source. */
-    void dropQueuedAudioToMidiForSource (Source* source);
+    /** Drops the queued audio-to-MIDI tasks that read the source; gives them to the caller. */
+    std::vector<std::unique_ptr<AudioToMidiTask>> dropQueuedAudioToMidiForSource (Source* source);
     /** Cancels spectrogram work that reads the source; true when there was some. */
     bool cancelSpectrogramForSource (Source* source);
     /** Stops the track's first audio-to-MIDI task (running before queued); true when there was one. */
@@ -147,6 +147,12 @@ private:
     /** Takes the spectrogram tasks that read the source into the stop (drops the queued ones); once it returns none
         of them, and no retired one, reads the source or keeps a reader of it. True when there was one. */
     bool stopSpectrogramsOfSource (Source* source, Stopping& stopping);
+    /** The tracks of dropped waiting transcriptions that no audio-to-MIDI notice of `heard` tells of. */
+    static std::vector<Sequence*> unheardTracks (const std::vector<std::unique_ptr<AudioToMidiTask>>& dropped,
+                                                 const std::vector<std::pair<Sequence*, juce::String>>& heard);
+    /** Waiting tasks never told the listeners that they started, yet a window that opens shows a track's pending
+        work as running: each track that dropping them left with nothing pending is heard to stop. */
+    void stopIfNothingPending (const std::vector<Sequence*>& tracks);
 
     CorvelDocumentController& dc;
     TaskLists tasks;

@@ -38,7 +38,9 @@ void CaptureAudioOverlay::updateProgress()
     }
     else if (! show && isProgressShown())
     {
+        // Hidden as well, so that its animation timer stops.
         removeChildComponent (&progressBar);
+        progressBar.setVisible (false);
     }
 }
 

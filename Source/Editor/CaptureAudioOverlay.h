@@ -21,6 +21,8 @@ public:
     bool isCapturing() const noexcept { return capturing; }
     bool hasSeenPlayback() const noexcept { return playbackSeen; }
     bool isProgressShown() const { return progressBar.getParentComponent() == this; }
+    /** The bar animates on a timer of its own for as long as it is visible. */
+    const juce::ProgressBar& getProgressBar() const noexcept { return progressBar; }
     /** The main line the overlay shows now. */
     juce::String getHeadline() const;
 

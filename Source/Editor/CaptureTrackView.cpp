@@ -154,6 +154,15 @@ void TrackView::layerRemoved (const juce::String& track, const juce::String& cli
     repaint();
 }
 
+void TrackView::groupRemoved (const juce::String& track)
+{
+    if (track != trackKey || clips.empty())
+        return;
+    clips.clear();
+    updateLatestEnd();
+    repaint();
+}
+
 ClipView* TrackView::clipAt (double t) const
 {
     for (auto it = clips.rbegin(); it != clips.rend(); ++it)

@@ -94,6 +94,8 @@ public:
 
     void visibleTimeRangeChanged (double, double) override { repaint(); }
     void layerRemoved (const juce::String& track, const juce::String& clip) override;
+    /** The track's group goes (a restore replaces it): so do its clips; the new group brings its own. */
+    void groupRemoved (const juce::String& track) override;
 
 private:
     void updateLatestEnd();

@@ -194,8 +194,12 @@ void CorvelNonAraEditorView::setEditingTrack (const juce::String& key)
 void CorvelNonAraEditorView::enableWorkspaceParts (bool enabled, bool hasVisibleLayers)
 {
     workspace->setPartsEnabled (enabled);
+    // The instructions stand in for the notes while there are none (a restore brings them back after a moment
+    // without); a running capture keeps its own veil.
     if (! enabled && ! workspace->isCaptureOverlayShown())
         workspace->setCaptureState (true, false);
+    else if (enabled && workspace->isCaptureOverlayShown() && ! workspace->getCaptureOverlay().isCapturing())
+        workspace->setCaptureState (false, false);
     toolbar.setTrackDependentItems (hasVisibleLayers);
 }
 

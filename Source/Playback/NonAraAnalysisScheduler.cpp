@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 using analysistasks::audioToMidiKind;
@@ -96,6 +97,12 @@ uint32_t NonAraAnalysisScheduler::noteColour() const
 void NonAraAnalysisScheduler::notifyStopped (const juce::String& trackKey, const juce::String& kind)
 {
     state.pitchModel.NotifyAnalysisStopped (trackKey, kind);
+}
+
+void NonAraAnalysisScheduler::stopIfNothingPending (const juce::String& trackKey)
+{
+    if (! isAudioToMidiPending (trackKey))
+        notifyStopped (trackKey, audioToMidiKind);
 }
 
 //==============================================================================
@@ -220,20 +227,34 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
                                                          return std::make_pair (TaskLists::takeWhere (lists.runningAudioToMidiTasks, otherAlgorithm),
                                                                                 TaskLists::takeWhere (lists.queuedAudioToMidiTasks, otherAlgorithm));
                                                      });
+    // A stop notice already tells the listeners about the stale tasks; otherwise the dropped waiting ones do.
+    const bool stopHeard = ! staleRunning.empty();
+    bool droppedWaiting = ! staleQueued.empty();
+    const auto endDroppedWork = [&]
+    {
+        if (droppedWaiting && ! stopHeard)
+            stopIfNothingPending (trackKey);
+    };
     Stopping stopping;
     addToStop (stopping, std::move (staleRunning));
     finishStop (std::move (stopping));
 
     if (findRunningAudioToMidiTask (trackKey, clip, algorithm) != nullptr || findQueuedAudioToMidiTask (trackKey, clip, algorithm) != nullptr)
+    {
+        endDroppedWork();
         return;
+    }
 
     // The whole track replaces the waiting single-clip tasks of the track.
     if (clip.isEmpty())
-        tasks.access ([&] (Lists& lists)
-                      {
-                          return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, [&] (const AudioToMidiTask_NonAra& t)
-                                                       { return t.trackKey == trackKey && ! t.wholeTrack; });
-                      });
+    {
+        const auto replaced = tasks.access ([&] (Lists& lists)
+                                            {
+                                                return TaskLists::takeWhere (lists.queuedAudioToMidiTasks, [&] (const AudioToMidiTask_NonAra& t)
+                                                                             { return t.trackKey == trackKey && ! t.wholeTrack; });
+                                            });
+        droppedWaiting = droppedWaiting || ! replaced.empty();
+    }
 
     std::optional<ModelSettings> options;
     if (! PitchModel::IsDrums (algorithm))
@@ -241,7 +262,10 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
 
     const auto paths = collectClipPaths (trackKey, clip, NonAraGlobalState::missingFileAudioToMidiMessage);
     if (! paths.has_value() || paths->empty())
+    {
+        endDroppedWork();
         return;
+    }
 
     auto task = std::make_unique<AudioToMidiTask_NonAra> (trackKey, *paths, clip.isEmpty(), algorithm.toStdString(),
                                                           options.has_value() ? &*options : nullptr, state.correctTuning, &state);
@@ -330,6 +354,10 @@ void NonAraAnalysisScheduler::poll()
     importSpectrogramResults();
     // A stopped task that has finished meanwhile, or a start that failed, lets the waiting ones start.
     startNextAudioToMidiTask();
+
+    // Nothing left to import, start or let go: the next task starts the poll again.
+    if (tasks.empty() && runner.getNumRetired() == 0)
+        pollTimer.stopTimer();
 }
 
 template <typename Task>
@@ -496,8 +524,12 @@ bool NonAraAnalysisScheduler::stopRunningAudioToMidi (const juce::String& trackK
 bool NonAraAnalysisScheduler::cancelAudioToMidi (const juce::String& trackKey)
 {
     const auto sameTrack = ofTrack<AudioToMidiTask_NonAra> (trackKey);
-    return stopRunningAudioToMidi (trackKey)
-           || tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, sameTrack); }) != nullptr;
+    if (stopRunningAudioToMidi (trackKey))
+        return true;
+    if (tasks.access ([&] (Lists& lists) { return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, sameTrack); }) == nullptr)
+        return false;
+    stopIfNothingPending (trackKey);
+    return true;
 }
 
 void NonAraAnalysisScheduler::cancelTasks (bool audioToMidi, bool spectrograms)
@@ -520,9 +552,18 @@ void NonAraAnalysisScheduler::cancelTasks (bool audioToMidi, bool spectrograms)
                           queuedSpectrograms = std::exchange (lists.queuedSpectrogramTasks, {});
                       }
                   });
+    // Tracks whose only audio-to-MIDI work was waiting: no stop notice of a running task tells of them.
+    std::set<juce::String> waitingOnly;
+    for (const auto& task : queuedAudioToMidi)
+        waitingOnly.insert (task->trackKey);
+    for (const auto& task : runningAudioToMidi)
+        waitingOnly.erase (task->trackKey);
+
     addToStop (stopping, std::move (runningAudioToMidi));
     addToStop (stopping, std::move (runningSpectrograms));
     finishStop (std::move (stopping));
+    for (const auto& trackKey : waitingOnly)
+        stopIfNothingPending (trackKey);
 }
 
 void NonAraAnalysisScheduler::cancelAllAudioToMidiTasks() { cancelTasks (true, false); }

@@ -14,8 +14,8 @@ class NonAraGlobalState;
 
 /** The background analysis of a capture-mode state: turns requests into queued tasks, starts them within the
     limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the pitch model and
-    cancels work. It owns the task lists and the 200 ms poll timer, which starts with the first task and runs
-    until the scheduler goes. An empty clip means the whole track. Message thread only; the task lists are
+    cancels work. It owns the task lists and the 200 ms poll timer, which runs while a task is queued, runs or
+    finishes after its stop. An empty clip means the whole track. Message thread only; the task lists are
     still only touched through their lock, and the pitch model is never called while it is held (its
     listeners may ask whether a task is pending). */
 class NonAraAnalysisScheduler
@@ -77,6 +77,9 @@ private:
                                                                const juce::String& message);
     uint32_t noteColour() const;
     void notifyStopped (const juce::String& trackKey, const juce::String& kind);
+    /** Waiting tasks never told the listeners that they started, yet a window that opens shows a track's pending
+        work as running: when dropping them leaves the track with nothing pending, the listeners hear it stop. */
+    void stopIfNothingPending (const juce::String& trackKey);
     /** The running tasks one operation stops, and the stop notices the listeners are owed for them. */
     struct Stopping
     {

@@ -502,6 +502,39 @@ TEST (AraAnalysisScheduler, StoppingEverythingAtTeardownReportsEachRunningTaskAn
     EXPECT_EQ (doc.gate.runs, 1);
 }
 
+// A transcription waiting for its source to become readable was dropped without a word when its clip or source
+// went: a window opened meanwhile showed the track's pending work and kept animating its gauge for ever.
+TEST (AraAnalysisScheduler, DroppingTheLastWaitingTranscriptionOfATrackIsHeardAsItsStop)
+{
+    struct DropCase
+    {
+        const char* what;
+        std::function<void (SchedulerDocument&)> drop;
+    };
+    const DropCase cases[] = {
+        { "the host removes the track's only clip",
+          [] (SchedulerDocument& d) { d.host->edit ([&] { d.host->destroyPlaybackRegion (d.regions[0]); }); } },
+        { "the host deactivates the source for its undo history",
+          [] (SchedulerDocument& d) { d.host->edit ([&] { d.host->deactivateAudioSourceForUndoHistory (d.sources[0], true); }); } },
+        { "the track's transcription is stopped",
+          [] (SchedulerDocument& d) { EXPECT_TRUE (d.dc->getAnalysis().stopAudioToMidiTask (d.regions[0]->getRegionSequence())); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (1);
+        doc.dc->requestAudioToMidi ("T0");
+        ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1))) << "no samples access yet";
+        ASSERT_TRUE (doc.dc->isAudioToMidiPending ("T0"));
+
+        AnalysisEvents events (doc.dc->pitchModel);
+        c.drop (doc);
+        EXPECT_FALSE (doc.dc->isAudioToMidiPending ("T0"));
+        EXPECT_EQ (events.stopped, std::vector<std::string> { "T0 AudioToMidi" });
+    }
+}
+
 // A cancelled run that outlived the wait went on reporting progress for its clip's source after the host had
 // destroyed it (a crash in the host).
 TEST (AraAnalysisScheduler, ARunOutlivingTheCancelOfItsRemovedClipNeverTouchesTheDestroyedSource)

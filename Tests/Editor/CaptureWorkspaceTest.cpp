@@ -320,6 +320,16 @@ TEST (CaptureAudioOverlay, HeadlineFollowsCapturingAndPlayback)
     EXPECT_TRUE (overlay.isProgressShown());
     overlay.playingChanged (false); // stays in progress once playback was seen
     EXPECT_EQ (overlay.getHeadline(), "** Audio Capture In Progress **");
+    EXPECT_TRUE (overlay.getProgressBar().isVisible());
+
+    // The bar taken away after the capture no longer animates (its timer ran for as long as the instance lived).
+    overlay.setCapturing (false);
+    EXPECT_FALSE (overlay.isProgressShown());
+    EXPECT_FALSE (overlay.getProgressBar().isVisible());
+    overlay.setCapturing (true);
+    overlay.playingChanged (true);
+    EXPECT_TRUE (overlay.isProgressShown());
+    EXPECT_TRUE (overlay.getProgressBar().isVisible());
 
     overlay.setCapturing (false);
     overlay.setVisible (false);

@@ -1,3 +1,4 @@
+#include "Analysis/AnalysisTestSupport.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
@@ -339,6 +340,82 @@ TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
     EXPECT_EQ (row->getClips()[0]->getClipName(), files[0].getFileName());
     EXPECT_NEAR (row->getClips()[0]->getStart(), 100.0, 1e-9);
     EXPECT_NEAR (row->getClips()[0]->getEnd(), 104.0, 0.02);
+}
+
+// The row kept the clips it showed before a restore: a clip the restored state did not have stayed in the
+// window.
+TEST (CorvelEditor, AStateRestoredWhileTheWindowIsOpenShowsExactlyItsClipsInTheRow)
+{
+    CaptureSetup setup;
+    auto& view = setup.view();
+    const auto capture = [&setup, &view] (double from)
+    {
+        view.setCapturing (true);
+        playTone (setup.p, setup.head, from, 2.0);
+        view.setCapturing (false);
+        testsupport::dispatchPendingMessages();
+    };
+    const auto rowClips = [&view]
+    {
+        juce::StringArray shown;
+        for (const auto& clip : view.getWorkspace().getTrackView (view.getEditingTrack())->getClips())
+            shown.add (clip->getClipName() + " " + juce::String (clip->getStart(), 1));
+        return shown.joinIntoString (", ");
+    };
+
+    capture (10.0);
+    juce::MemoryBlock oneClip;
+    setup.p.getStateInformation (oneClip);
+    const auto first = setup.state().listClipKeys (view.getEditingTrack())[0].fromFirstOccurrenceOf ("|", false, false);
+    capture (20.0);
+    ASSERT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 2u);
+
+    setup.p.setStateInformation (oneClip.getData(), (int) oneClip.getSize());
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (rowClips(), first + " 10.0");
+}
+
+// A window opened while the track's notes were being redone showed the instructions, and they stayed over the
+// notes once these came (and over those a restore brought back).
+TEST (CorvelEditor, NotesThatArriveAfterTheWindowOpenedAreShownWithoutTheInstructions)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    CaptureSetup setup;
+    const auto track = setup.view().getEditingTrack();
+    const auto reopen = [&setup]
+    {
+        setup.editor.reset();
+        setup.editor.reset (setup.p.createEditor());
+        return &setup.view().getWorkspace();
+    };
+
+    setup.view().setCapturing (true);
+    playTone (setup.p, setup.head, 10.0, 2.0);
+    setup.view().setCapturing (false);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
+    juce::MemoryBlock withNotes;
+    setup.p.getStateInformation (withNotes);
+
+    setup.view().changeAlgo ("guitar dist");
+    auto* workspace = reopen();
+    ASSERT_TRUE (workspace->isCaptureOverlayShown()) << "no notes while they are redone";
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
+    EXPECT_TRUE (workspace->getNoteEditor().isEnabled());
+    EXPECT_FALSE (workspace->isCaptureOverlayShown());
+
+    setup.view().changeAlgo ("grand piano");
+    workspace = reopen();
+    setup.p.setStateInformation (withNotes.getData(), (int) withNotes.getSize());
+    testsupport::dispatchPendingMessages();
+    EXPECT_TRUE (workspace->getNoteEditor().isEnabled());
+    EXPECT_FALSE (workspace->isCaptureOverlayShown());
+
+    // A capture that starts while there are notes still shows its own veil.
+    setup.view().setCapturing (true);
+    EXPECT_TRUE (workspace->isCaptureOverlayShown());
+    EXPECT_EQ (workspace->getCaptureOverlay().getHeadline(), "Ready to Capture Audio");
+    setup.view().setCapturing (false);
 }
 
 TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)

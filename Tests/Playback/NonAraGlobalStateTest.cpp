@@ -7,7 +7,7 @@
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
-#include "Support/Gate.h"
+#include "Support/GatedClips.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/TestAudioFiles.h"
@@ -87,83 +87,12 @@ std::vector<float> tones (const std::vector<Tone>& list, double rate, double sec
     return x;
 }
 
-template <typename Condition>
-bool pumpUntil (Condition condition, double seconds = 60.0)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
-
-/** Clip files of the ".gated" kind (any bytes): a one-channel 48 kHz tone whose reads wait at a gate, whatever
-    the task's cancel flag says (a read from a stalled network folder), and which notes the thread that opened it. */
-struct GatedClips : testsupport::Gate<GatedClips>
-{
-    int readsWaiting = 0, opens = 0, opensOnMessageThread = 0;
-
-    struct Reader final : juce::AudioFormatReader
-    {
-        Reader (GatedClips& g, juce::InputStream* in) : juce::AudioFormatReader (in, "Gated"), gate (g)
-        {
-            sampleRate = 48000.0;
-            numChannels = 1;
-            lengthInSamples = 96000;
-            bitsPerSample = 32;
-            usesFloatingPointData = true;
-        }
-
-        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
-        {
-            {
-                std::unique_lock<std::mutex> lock (gate.mutex);
-                ++gate.readsWaiting;
-                gate.changed.notify_all();
-                gate.changed.wait (lock, [this] { return gate.open; });
-                --gate.readsWaiting;
-            }
-            for (int c = 0; c < numDest; ++c)
-                if (dest[c] != nullptr)
-                    for (int i = 0; i < num; ++i)
-                        reinterpret_cast<float*> (dest[c])[offset + i] = 0.4f * (float) std::sin (0.0576 * (double) (start + i));
-            return true;
-        }
-
-        GatedClips& gate;
-    };
-
-    struct Format final : juce::AudioFormat
-    {
-        explicit Format (GatedClips& g) : juce::AudioFormat ("Gated", ".gated"), gate (g) {}
-        juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
-        juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
-        bool canDoStereo() override { return false; }
-        bool canDoMono() override { return true; }
-
-        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
-        {
-            return nullptr;
-        }
-
-        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
-        {
-            std::lock_guard<std::mutex> lock (gate.mutex);
-            ++gate.opens;
-            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-                ++gate.opensOnMessageThread;
-            return new Reader (gate, in);
-        }
-
-        GatedClips& gate;
-    };
-};
+using testsupport::pumpUntil;
 
 /** Long enough for any stopped task to end on a loaded machine. */
 constexpr std::chrono::seconds longCancelWait { 120 };
+
+using testsupport::GatedClips;
 
 /** A capture-mode state over a capture folder of its own. */
 struct StateFixture : ::testing::Test,
@@ -482,6 +411,39 @@ TEST_F (StateFixture, AudioToMidiQueueFollowsTheTracksAlgorithmAndWholeTrackRequ
     EXPECT_EQ (state->pitchModel.GetLayerResults ("T|b.wav"), nullptr);
 }
 
+// The poll ran every 200 ms for as long as the instance lived once it had analysed anything.
+TEST_F (StateFixture, ThePollRunsOnlyWhileThereIsAnalysisToFollow)
+{
+    const analysistest::ScopedContractNetwork contract;
+    const auto& poll = state->getAnalysis().getPollTimer();
+    state->addTrack ("T");
+    clipWav ("a.wav");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+    EXPECT_FALSE (poll.isTimerRunning());
+
+    for (const auto* round : { "first request", "a request after the poll stopped" })
+    {
+        SCOPED_TRACE (round);
+        state->requestAudioToMidi ("T");
+        state->requestSpectrogram ("T");
+        EXPECT_TRUE (poll.isTimerRunning());
+        ASSERT_TRUE (pumpUntil ([&] { return noTasks() && ! poll.isTimerRunning(); }));
+        EXPECT_NE (state->pitchModel.GetSpectrogram ("T", "a.wav"), nullptr);
+    }
+
+    // A stopped run that finishes in the background is still followed until it has gone.
+    auto& gate = addGatedClip ("T", "take.gated");
+    state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+    state->requestAudioToMidiForClip ("T", "take.gated");
+    ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+    state->cancelAudioToMidi ("T");
+    ASSERT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+    state->getAnalysis().poll();
+    EXPECT_TRUE (poll.isTimerRunning());
+    gate.release();
+    ASSERT_TRUE (pumpUntil ([&] { return state->getAnalysis().getRunner().getNumRetired() == 0 && ! poll.isTimerRunning(); }));
+}
+
 TEST_F (StateFixture, AClipShowsTheNotesTheCommandLineToolWritesForEveryNetwork)
 {
     // The tool imports like the state and applies the threshold that a track of its network starts with.
@@ -544,10 +506,12 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
     EXPECT_TRUE (state->cancelSpectrogram ("T"));
     EXPECT_FALSE (state->cancelSpectrogram ("T"));
     state->pitchModel.removeListener (&asker);
+    // The waiting one never started, but a window shows pending work: dropping the last of it is heard too.
     EXPECT_EQ (recorder.events.joinIntoString (","),
-               "started T AudioToMidi,started T Spectrogram,stopped T AudioToMidi,stopped T Spectrogram");
+               "started T AudioToMidi,started T Spectrogram,stopped T AudioToMidi,stopped T AudioToMidi,stopped T Spectrogram");
     EXPECT_EQ (asker.heard.joinIntoString (","),
-               "started AudioToMidi pending,started Spectrogram pending,stopped AudioToMidi pending,stopped Spectrogram idle");
+               "started AudioToMidi pending,started Spectrogram pending,stopped AudioToMidi pending,stopped AudioToMidi idle,"
+               "stopped Spectrogram idle");
 
     // Destroying the state with work in flight waits for it and tells the listeners.
     state->requestAudioToMidi ("T");
@@ -797,6 +761,58 @@ TEST_F (StateFixture, AnotherAlgorithmStopsTheRunningTranscriptionOfTheOldOne)
     ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
     EXPECT_NE (state->pitchModel.GetLayerResults ("T|take.gated"), nullptr);
     EXPECT_FALSE (log.lines.contains ("Discarding stale audio-to-MIDI results for track 'T' from algorithm 'general'"));
+}
+
+// A transcription held back by a stopped one that still finished was dropped without a word: a window opened
+// meanwhile showed the track's pending work and kept animating its gauge for ever.
+TEST_F (StateFixture, DroppingTheLastWaitingTranscriptionOfATrackIsHeardAsItsStop)
+{
+    const analysistest::ScopedContractNetwork contract;
+    struct DropCase
+    {
+        const char* what;
+        std::function<void (NonAraGlobalState&, const juce::File& clipFile)> drop;
+    };
+    const DropCase cases[] = {
+        { "removing every track, as a state restore does", [] (NonAraGlobalState& s, const juce::File&) { s.removeAllTracks(); } },
+        { "cancelling the track's transcription", [] (NonAraGlobalState& s, const juce::File&) { EXPECT_TRUE (s.cancelAudioToMidi ("T")); } },
+        { "a third algorithm once the clip file is gone",
+          [] (NonAraGlobalState& s, const juce::File& clipFile)
+          {
+              clipFile.deleteFile();
+              s.pitchModel.SetPitchAlgoName (0, "grand piano", true);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (std::chrono::milliseconds (100));
+        state->pitchModel.addListener (&recorder);
+        state->addWarningListener (this);
+        state->addTrack ("T");
+        auto& gate = addGatedClip ("T", "take.gated");
+        state->requestAudioToMidiForClip ("T", "take.gated");
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+
+        // The old algorithm's run does not stop in time: the new one waits for it.
+        state->pitchModel.SetPitchAlgoName (0, "guitar dist", true);
+        ASSERT_EQ (audioToMidiCounts(), (Counts { 0, 1 }));
+        ASSERT_TRUE (state->isAudioToMidiPending ("T"));
+
+        recorder.events.clear();
+        c.drop (*state, folder.getChildFile ("take.gated"));
+        EXPECT_FALSE (state->isAudioToMidiPending ("T"));
+        EXPECT_EQ (recorder.events.joinIntoString (","), "stopped T AudioToMidi");
+
+        gate.release();
+        ASSERT_TRUE (pumpUntil ([this]
+                                {
+                                    state->getAnalysis().poll();
+                                    return state->getAnalysis().getRunner().getNumRetired() == 0;
+                                }));
+        state->removeWarningListener (this);
+    }
 }
 
 namespace

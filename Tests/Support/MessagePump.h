@@ -17,6 +17,21 @@ inline void dispatchPendingMessages()
     }
 }
 
+/** Runs the message loop until the condition holds or a generous bound of wall time has gone by (a loaded
+    machine); whether it holds. */
+template <typename Condition>
+bool pumpUntil (Condition condition, double boundSeconds = 60.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + boundSeconds * 1000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    return true;
+}
+
 /** Points the home folder (and so ~/.config) at a fresh folder for one test and puts it back afterwards.
     get() is the application-data folder below it. */
 class ScopedConfigHome

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Support/Gate.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+
+namespace testsupport
+{
+/** Clip files of the ".gated" kind (any bytes): a one-channel 48 kHz tone whose reads wait at a gate, whatever
+    the task's cancel flag says (a read from a stalled network folder), and which notes the thread that opened it. */
+struct GatedClips : testsupport::Gate<GatedClips>
+{
+    int readsWaiting = 0, opens = 0, opensOnMessageThread = 0;
+
+    struct Reader final : juce::AudioFormatReader
+    {
+        Reader (GatedClips& g, juce::InputStream* in) : juce::AudioFormatReader (in, "Gated"), gate (g)
+        {
+            sampleRate = 48000.0;
+            numChannels = 1;
+            lengthInSamples = 96000;
+            bitsPerSample = 32;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
+        {
+            {
+                std::unique_lock<std::mutex> lock (gate.mutex);
+                ++gate.readsWaiting;
+                gate.changed.notify_all();
+                gate.changed.wait (lock, [this] { return gate.open; });
+                --gate.readsWaiting;
+            }
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    for (int i = 0; i < num; ++i)
+                        reinterpret_cast<float*> (dest[c])[offset + i] = 0.4f * (float) std::sin (0.0576 * (double) (start + i));
+            return true;
+        }
+
+        GatedClips& gate;
+    };
+
+    struct Format final : juce::AudioFormat
+    {
+        explicit Format (GatedClips& g) : juce::AudioFormat ("Gated", ".gated"), gate (g) {}
+        juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
+        juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
+        bool canDoStereo() override { return false; }
+        bool canDoMono() override { return true; }
+
+        juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+        {
+            return nullptr;
+        }
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            ++gate.opens;
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                ++gate.opensOnMessageThread;
+            return new Reader (gate, in);
+        }
+
+        GatedClips& gate;
+    };
+};
+} // namespace testsupport
