@@ -376,14 +376,23 @@ TEST (MidiTrack, MessageThreadChangesWhileTheAudioThreadRendersLeaveItLockFreeAn
     };
     SoundingTrack t (busyList());
 
-    std::atomic<bool> done { false };
+    // The audio thread stops by itself at `stopAt` blocks, and holds still while `paused`: on a busy machine the
+    // test's own thread can lose the processor for long enough that any note would have ended meanwhile.
+    std::atomic<int> stopAt { std::numeric_limits<int>::max() };
+    std::atomic<bool> paused { false }, holding { false };
     std::atomic<int> blocks { 0 };
     std::size_t audioLocks = 0;
     std::thread audio ([&]
                        {
                            testsupport::ScopedLockCounter locks;
-                           while (! done.load())
+                           while (blocks.load() < stopAt.load())
                            {
+                               holding = paused.load();
+                               if (holding)
+                               {
+                                   std::this_thread::yield();
+                                   continue;
+                               }
                                t.out.clear();
                                t.track->renderBlock (juce::AudioSourceChannelInfo (&t.out, 0, SoundingTrack::soundBlock), 1.0f, 1.0);
                                blocks.fetch_add (1);
@@ -408,11 +417,16 @@ TEST (MidiTrack, MessageThreadChangesWhileTheAudioThreadRendersLeaveItLockFreeAn
         t.track->seek (0.01 * (i % 30));
     }
 
-    // Last, one note ahead of the position: it must start, and nothing of the old lists may still hold a key.
+    // Last, one note ahead of the position: it must start within the next 20 blocks, and nothing of the old lists
+    // may still hold a key.
+    paused = true;
+    for (long spins = 0; ! holding.load() && spins < 100000000; ++spins)
+        std::this_thread::yield();
+    ASSERT_TRUE (holding.load());
     const double now = t.track->getCurrentSeconds();
     t.track->assignNotes (makeList ({ { (float) now + 0.05f, (float) now + 60.0f, 72 } }), 0.0, now);
-    ASSERT_TRUE (awaitBlocks (20));
-    done = true;
+    stopAt = blocks.load() + 20;
+    paused = false;
     audio.join();
 
     EXPECT_EQ (audioLocks, 0u);
