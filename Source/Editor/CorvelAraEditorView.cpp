@@ -98,6 +98,9 @@ CorvelAraEditorView::~CorvelAraEditorView()
         playHead.musicalContext = nullptr;
     clipIdentities.clear();
     hidden.clear();
+    // Out of the view first: the focus its parts hand on while they go would reach the view, which passes it to
+    // the note editor of this half-gone workspace.
+    removeChildComponent (workspace.get());
     workspace.reset();
 }
 
@@ -465,6 +468,8 @@ void CorvelAraEditorView::noteEditorLayersChanged (bool enabled, bool hasVisible
                                                                         &w.getTimeScrollbar(), &w.getNoteScrollbar() })
         c->setEnabled (enabled);
     toolbar.setTrackDependentItems (hasVisibleLayers);
+    if (enabled)
+        noteEditorMayTakeTheKeys();
 }
 
 void CorvelAraEditorView::noteEditorClicked (const juce::String& trackKey)

@@ -178,11 +178,35 @@ void CorvelEditorViewBase::showBox (std::unique_ptr<juce::AlertWindow>& holder, 
     }), false);
 }
 
-void CorvelEditorViewBase::returnKeyboardFocus()
+juce::Component& CorvelEditorViewBase::getKeyTarget()
 {
     auto& noteEditor = getNoteEditor();
-    const bool editorTakesIt = noteEditor.isShowing() && noteEditor.isEnabled();
-    KeyboardFocus::giveBack (editorTakesIt ? static_cast<juce::Component*> (&noteEditor) : this);
+    if (noteEditor.isShowing() && noteEditor.isEnabled())
+        return noteEditor;
+    return *this;
+}
+
+void CorvelEditorViewBase::returnKeyboardFocus()
+{
+    KeyboardFocus::giveBack (&getKeyTarget());
+}
+
+void CorvelEditorViewBase::noteEditorMayTakeTheKeys()
+{
+    if (hasKeyboardFocus (false))
+        returnKeyboardFocus();
+}
+
+void CorvelEditorViewBase::focusGained (FocusChangeType)
+{
+    if (&getKeyTarget() != this)
+        returnKeyboardFocus();
+}
+
+std::unique_ptr<juce::ComponentTraverser> CorvelEditorViewBase::createKeyboardFocusTraverser()
+{
+    return std::make_unique<KeyboardFocus::KeyTargetTraverser> ([safeThis = juce::Component::SafePointer<CorvelEditorViewBase> (this)]
+                                                                 { return safeThis != nullptr ? &safeThis->getKeyTarget() : nullptr; });
 }
 
 std::function<void()> CorvelEditorViewBase::returningKeyboardFocus()

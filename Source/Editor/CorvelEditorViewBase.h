@@ -53,6 +53,9 @@ public:
     /** Gives the keyboard focus to the note editor (to the view while the note editor is hidden or disabled)
         unless the view or a child already has it: after a menu, dialog or chooser of the view closed. */
     void returnKeyboardFocus();
+    /** Where the view's keys go: the note editor, or the view itself while the note editor is hidden or
+        disabled. */
+    juce::Component& getKeyTarget();
     /** A callback that calls returnKeyboardFocus while this view exists. */
     std::function<void()> returningKeyboardFocus();
     void applySnapChoice (const SnapGridSelector::Choice& choice);
@@ -66,6 +69,11 @@ public:
     bool perform (const InvocationInfo& info) override;
 
     void paint (juce::Graphics& g) override;
+    /** Passes the focus on to the note editor while that one can take it (Tab, or the window given the focus
+        back to the view). */
+    void focusGained (FocusChangeType cause) override;
+    /** Tab and Shift+Tab keep the keys where the view's shortcuts hear them. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // PlayHeadState::Listener
     void loopingChanged (bool isLoopingNow) override;
@@ -113,6 +121,8 @@ protected:
     void applyRestoredNoteRange (juce::Range<double> notes);
     /** Asks the yes/no question before re-analysis; the callback gets whether the answer was yes. */
     void showReanalyzePrompt (std::function<void (bool yes)> onAnswer);
+    /** The note editor can take the keys now (it got layers): the view hands over those it holds itself. */
+    void noteEditorMayTakeTheKeys();
     /** Shows box modal in holder, in place of the box held there. Once answered, onResult gets the result, the
         keyboard goes back to the view and the box is deleted; a box replaced meanwhile still calls onResult. */
     void showBox (std::unique_ptr<juce::AlertWindow>& holder, std::unique_ptr<juce::AlertWindow> box,

@@ -38,6 +38,9 @@ CorvelNonAraEditorView::~CorvelNonAraEditorView()
     playHead.removeListener (this);
     undoManager.removeChangeListener (this);
     workspace->getNoteEditor().removeListener (this);
+    // Out of the view first: the focus its parts hand on while they go would reach the view, which passes it to
+    // the note editor of this half-gone workspace.
+    removeChildComponent (workspace.get());
     workspace.reset();
 }
 
@@ -201,6 +204,8 @@ void CorvelNonAraEditorView::enableWorkspaceParts (bool enabled, bool hasVisible
     else if (enabled && workspace->isCaptureOverlayShown() && ! workspace->getCaptureOverlay().isCapturing())
         workspace->setCaptureState (false, false);
     toolbar.setTrackDependentItems (hasVisibleLayers);
+    if (enabled)
+        noteEditorMayTakeTheKeys();
 }
 
 void CorvelNonAraEditorView::noteEditorLayersChanged (bool enabled, bool hasVisibleLayers)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 
 namespace KeyboardFocus
 {
@@ -27,4 +28,34 @@ inline void giveBack (juce::Component* target)
         window->toFront (true);
     target->grabKeyboardFocus();
 }
+
+/** A keyboard traverser for Tab and Shift+Tab that leads to the component target() names (null: the usual
+    order), so that the keys stay where a view's shortcuts hear them. A target that waits behind a modal window
+    leaves the keys to that window's usual order. */
+class KeyTargetTraverser : public juce::KeyboardFocusTraverser
+{
+public:
+    explicit KeyTargetTraverser (std::function<juce::Component*()> keyTarget) : target (std::move (keyTarget)) {}
+
+    juce::Component* getNextComponent (juce::Component* current) override
+    {
+        auto* t = usableTarget();
+        return t != nullptr ? t : juce::KeyboardFocusTraverser::getNextComponent (current);
+    }
+
+    juce::Component* getPreviousComponent (juce::Component* current) override
+    {
+        auto* t = usableTarget();
+        return t != nullptr ? t : juce::KeyboardFocusTraverser::getPreviousComponent (current);
+    }
+
+private:
+    juce::Component* usableTarget() const
+    {
+        auto* t = target != nullptr ? target() : nullptr;
+        return t != nullptr && ! t->isCurrentlyBlockedByAnotherModalComponent() ? t : nullptr;
+    }
+
+    std::function<juce::Component*()> target;
+};
 } // namespace KeyboardFocus

@@ -1,6 +1,7 @@
 // Where the keys go after a toolbar choice, a closed dialog or a click: the window on the screen, the real pointer
 // and real key presses (xdotool). The suite runs on a display of its own (Tests/CMakeLists.txt): the keyboard
 // focus is the display's.
+#include "Analysis/AnalysisTestSupport.h"
 #include "Ara/CorvelAraTestFixture.h"
 #include "Core/PluginProcessor.h"
 #include "Editor/CorvelAraEditorView.h"
@@ -9,14 +10,21 @@
 #include "Editor/EditorCommands.h"
 #include "Editor/WorkspaceComponentNonAra.h"
 #include "NoteEditor/NoteEditorHeader.h"
+#include "NoteEditor/NoteLayer.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Support/CapturedMelody.h"
 #include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
+#include "Support/ScriptedPlayHead.h"
 #include "UI/CorvelToolbarComponent.h"
 #include "UI/DefaultLookAndFeel.h"
 #include "UI/SettingsDialog.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 
 namespace
 {
@@ -78,9 +86,10 @@ std::string focusedClass()
     return focused != nullptr ? typeid (*focused).name() : "nothing";
 }
 
-/** Rests the real pointer on c until c sees it. The pointer follows c: the window manager can place or move
-    the window after it shows, and a pointer left where c was before never reaches it. */
-bool restPointerOn (juce::Component& c)
+/** Rests the real pointer on c (at a point of its own, by default its centre) until c sees it there. The
+    pointer follows c: the window manager can place or move the window after it shows, and a pointer left where
+    c was before never reaches it. */
+bool restPointerOn (juce::Component& c, std::optional<juce::Point<int>> at = {})
 {
     juce::Point<int> movedTo { -1, -1 };
     int rounds = 0;
@@ -88,13 +97,57 @@ bool restPointerOn (juce::Component& c)
     {
         // Where c is now; every half second or so the move is made again, one pixel apart, so that a window
         // that came up under a resting pointer sees it move.
-        auto target = c.getScreenBounds().getCentre();
+        auto target = c.localPointToGlobal (at.value_or (c.getLocalBounds().getCentre()));
         if (++rounds % 25 == 0)
             target += juce::Point<int> (rounds % 50 == 0 ? 1 : 0, 0);
         if (target != movedTo && testsupport::movePointer (target))
             movedTo = target;
-        return c.isMouseOver (true);
+        return c.isMouseOver (true)
+               && (! at.has_value()
+                   || c.getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt() == *at);
     });
+}
+
+/** Clicks the real pointer on c (at a point of its own, by default its centre) and waits until the click was
+    handled and c's window holds the X focus, with the focus events that brought delivered (they sit in the
+    queue once the server says the window has the focus). */
+testing::AssertionResult clickOn (juce::Component& c, std::optional<juce::Point<int>> at = {})
+{
+    if (! restPointerOn (c, at))
+        return testing::AssertionFailure() << "the pointer never reached the component";
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto pressedBefore = mouse.getLastMouseDownTime();
+    if (! testsupport::clickWherePointerIs())
+        return testing::AssertionFailure() << "xdotool failed";
+    if (! pumpUntil ([&] { return mouse.getLastMouseDownTime() > pressedBefore && ! mouse.isDragging(); }))
+        return testing::AssertionFailure() << "no click came";
+    if (! pumpUntil ([&] { return c.getPeer() != nullptr && c.getPeer()->isFocused(); }))
+        return testing::AssertionFailure() << "the window never got the focus";
+    pump (0);
+    return testing::AssertionSuccess();
+}
+
+/** A left click at a point of c, handed to c's window as the X server hands it to a plug-in's child window
+    inside a host's window: the window manager gives the host's window the focus, so the click comes first,
+    and the focus the click's grab asks for follows it. Waits until c's window holds the X focus and the focus
+    events that brought were delivered. */
+testing::AssertionResult clickInChildWindow (juce::Component& c, juce::Point<int> at)
+{
+    auto* peer = c.getPeer();
+    if (peer == nullptr)
+        return testing::AssertionFailure() << "no window";
+    const auto inPeer = peer->globalToLocal (c.localPointToGlobal (at).toFloat());
+    const auto type = juce::MouseInputSource::InputSourceType::mouse;
+    const auto pressure = juce::MouseInputSource::defaultPressure;
+    const auto orientation = juce::MouseInputSource::defaultOrientation;
+    const auto now = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent (type, inPeer, {}, pressure, orientation, now);
+    peer->handleMouseEvent (type, inPeer, juce::ModifierKeys::leftButtonModifier, pressure, orientation, now + 1);
+    peer->handleMouseEvent (type, inPeer, {}, pressure, orientation, now + 2);
+    if (! pumpUntil ([&] { return c.getPeer() != nullptr && c.getPeer()->isFocused(); }))
+        return testing::AssertionFailure() << "the window never got the focus";
+    pump (0);
+    return testing::AssertionSuccess();
 }
 
 /** Counts the loop requests of the view's L shortcut. */
@@ -200,13 +253,7 @@ struct OnScreenEditor
 
     /** Where the view's keys go: the note editor, or the view itself while the note editor is hidden or disabled.
         A child (a button that opened a dialog, say) is not enough: Return there opens the dialog again. */
-    juce::Component& keyTarget()
-    {
-        auto& noteEditor = view().getNoteEditor();
-        if (noteEditor.isShowing() && noteEditor.isEnabled())
-            return noteEditor;
-        return view();
-    }
+    juce::Component& keyTarget() { return view().getKeyTarget(); }
     bool viewHasFocus() { return juce::Component::getCurrentlyFocusedComponent() == &keyTarget(); }
 
     bool focusView()
@@ -249,6 +296,57 @@ GeneralSettingsComponent* generalSettingsPage (OnScreenEditor& s)
     auto* panel = window != nullptr ? dynamic_cast<DialogPanelWithOkClose*> (window->getContentComponent()) : nullptr;
     auto* tabs = panel != nullptr ? dynamic_cast<juce::TabbedComponent*> (panel->getContent()) : nullptr;
     return tabs != nullptr ? dynamic_cast<GeneralSettingsComponent*> (tabs->getTabContentComponent (0)) : nullptr;
+}
+/** A window of another program's that takes the X focus from the plug-in's window, as the host's main window
+    does when one works there (rolls the transport, saves). */
+struct OtherWindow
+{
+    OtherWindow()
+    {
+        window.setBounds (900, 40, 200, 200);
+        window.setWantsKeyboardFocus (true);
+        window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.setVisible (true);
+    }
+    ~OtherWindow() { window.removeFromDesktop(); }
+
+    bool takeTheFocus()
+    {
+        return pumpUntil ([this]
+        {
+            window.toFront (true);
+            return window.getPeer() != nullptr && window.getPeer()->isFocused();
+        });
+    }
+
+    juce::Component window;
+};
+
+/** The note of the layer that covers the most pixels of the editor, and a point of the editor on it near its
+    middle; null when no note shows. */
+std::pair<NoteEvent*, juce::Point<int>> largestShownNote (NoteEditor& editor, NoteLayer& layer)
+{
+    std::map<NoteEvent*, std::vector<juce::Point<int>>> hits;
+    for (int y = 0; y < editor.getHeight(); ++y)
+        for (int x = 0; x < editor.getWidth(); ++x)
+            if (auto* note = layer.hitTest ({ x + 0.5, y + 0.5 }))
+                hits[note].push_back ({ x, y });
+    std::pair<NoteEvent*, juce::Point<int>> best { nullptr, {} };
+    size_t most = 0;
+    for (auto& [note, points] : hits)
+        if (points.size() > most)
+        {
+            most = points.size();
+            best = { note, points[points.size() / 2] };
+        }
+    return best;
+}
+
+/** Whether the layer still holds the note. */
+bool holds (NoteLayer& layer, const NoteEvent* note)
+{
+    const auto& notes = layer.getNotes();
+    return notes != nullptr && std::any_of (notes->notes.begin(), notes->notes.end(), [note] (auto& n) { return n.get() == note; });
 }
 } // namespace
 
@@ -399,36 +497,105 @@ TEST (EditorKeyboardFocus, AClickInTheViewLeavesItsShortcutsToTheView)
     // The plug-in's window as a window of its own, so that its outer component is its peer's, as in a host.
     OnScreenEditor screen (Shown::ownWindow);
     // Another window has the X focus, as the host's main window has when one clicks into a plug-in's window.
-    juce::Component other;
-    other.setBounds (900, 40, 200, 200);
-    other.setWantsKeyboardFocus (true);
-    other.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
-    other.setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        other.toFront (true);
-        return other.getPeer() != nullptr && other.getPeer()->isFocused();
-    }));
+    OtherWindow other;
+    ASSERT_TRUE (other.takeTheFocus());
 
     // A click of the real pointer into the note view, handled, and the window's X focus with the events it
     // brought delivered (they sit in the queue once the server says the window has the focus).
     auto& noteView = screen.view().getNoteEditor();
     noteView.setEnabled (true); // as it is once the track has notes
-    ASSERT_TRUE (restPointerOn (noteView));
-    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-    const auto pressedBefore = mouse.getLastMouseDownTime();
-    ASSERT_TRUE (testsupport::clickWherePointerIs());
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        auto* peer = noteView.getPeer();
-        return mouse.getLastMouseDownTime() > pressedBefore && ! mouse.isDragging() && peer != nullptr
-               && peer->isFocused();
-    }));
-    pump (0);
+    ASSERT_TRUE (clickOn (noteView));
 
     // Regression: the window's outer component took the focus once its window had it, and the shortcuts did
     // nothing until a second click.
     EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
     EXPECT_TRUE (screen.lReachesTheView());
     EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+}
+
+TEST (EditorKeyboardFocus, AClickOnACapturedNoteLeavesTheDeleteKeysToTheNoteEditor)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const analysistest::ScopedContractNetwork contract;
+
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> keys; // pressed after the click, in order
+    };
+    const Case cases[] = {
+        { "Delete", { "Delete" } },
+        { "BackSpace", { "BackSpace" } },
+        { "Ctrl+D", { "ctrl+d" } },
+        { "Tab, then Delete", { "Tab", "Delete" } },
+        { "Shift+Tab, then BackSpace", { "shift+Tab", "BackSpace" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // A fresh window in capture mode: no track yet, so the view itself holds the keyboard.
+        OnScreenEditor screen (Shown::ownWindow);
+        testsupport::ScriptedPlayHead head;
+        screen.processor.setPlayHead (&head);
+        screen.processor.prepareToPlay (capturedmelody::rate, capturedmelody::blockSize);
+        auto* renderer = screen.processor.getCaptureRenderer();
+        ASSERT_NE (renderer, nullptr);
+        ASSERT_TRUE (screen.focusView());
+        OtherWindow other;
+
+        // The user clicks Capture Audio, rolls the host's transport in its own window, stops it, clicks Capture
+        // Audio again, and goes on working in the host's window while the notes come.
+        auto* capture = screen.view().getToolbar().getItemComponent (CorvelToolbarFactory::captureItem);
+        ASSERT_NE (capture, nullptr);
+        ASSERT_TRUE (clickOn (*capture));
+        ASSERT_TRUE (pumpUntil ([renderer] { return renderer->isCapturing(); }));
+        ASSERT_TRUE (other.takeTheFocus());
+        capturedmelody::play (screen.processor, head, capturedmelody::melody());
+        ASSERT_TRUE (clickOn (*capture));
+        ASSERT_TRUE (pumpUntil ([renderer] { return ! renderer->isCapturing(); }));
+        ASSERT_TRUE (other.takeTheFocus());
+
+        auto& noteEditor = screen.view().getNoteEditor();
+        NoteLayer* layer = nullptr;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            layer = noteEditor.GetActiveLayer();
+            return layer != nullptr && noteEditor.isEnabled() && largestShownNote (noteEditor, *layer).first != nullptr;
+        })) << "no notes showed";
+
+        // A click on a note selects it.
+        const auto [note, point] = largestShownNote (noteEditor, *layer);
+        ASSERT_TRUE (clickInChildWindow (noteEditor, point));
+        ASSERT_EQ (layer->getSelection(), std::vector<NoteEvent*> { note });
+
+        // Regression: once the window's X focus came, the window gave the keyboard back to what had it before
+        // (the view, or the Capture Audio button), and the delete keys went nowhere; after Tab a button or a
+        // text field of the view had them.
+        for (auto* key : c.keys)
+            ASSERT_TRUE (testsupport::pressKey (key));
+        // L comes after them: once the view heard it, they were handled too.
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_FALSE (holds (*layer, note)) << "focused: " << focusedClass();
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        screen.processor.setPlayHead (nullptr);
+    }
+}
+
+TEST (EditorKeyboardFocus, ClosingTheWindowWhileTheNoteEditorHasTheKeysLeavesThemSafely)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+
+    OnScreenEditor screen;
+    screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
+    ASSERT_TRUE (screen.focusView());
+    ASSERT_TRUE (screen.viewHasFocus());
+
+    // The window goes while it still shows and holds the X focus: the parts of the view go one by one, each
+    // handing the keys on to what is left.
+    screen.editor.reset();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr) << "focused: " << focusedClass();
 }
