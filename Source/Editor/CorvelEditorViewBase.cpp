@@ -172,9 +172,15 @@ void CorvelEditorViewBase::showBox (std::unique_ptr<juce::AlertWindow>& holder, 
             return;
         // While the box still shows, so that the keyboard is back before the window manager hands its focus on.
         safeThis->returnKeyboardFocus();
-        // Deleted later: this runs inside the box's own modal loop.
+        // Deleted later: this runs inside the box's own modal loop. Its window goes now, with the keys back: left
+        // on the screen until then, an activation still on its way could give it the focus again, and a window
+        // that goes with the focus makes the window manager hand it to the host's main window (never to a
+        // plug-in's tool window).
         if (auto* answered = slot->release())
+        {
+            answered->setVisible (false);
             juce::MessageManager::callAsync ([answered] { delete answered; });
+        }
     }), false);
 }
 
