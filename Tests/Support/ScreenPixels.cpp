@@ -4,7 +4,6 @@
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #include <X11/Xlib.h>
-#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,37 +92,6 @@ bool clickWherePointerIs()
 bool pressKey (const juce::String& keyName)
 {
     return runXdotool ({ "xdotool", "key", "--clearmodifiers", keyName });
-}
-
-bool markAsToolWindowOf (void* window, void* leader)
-{
-    auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr || window == nullptr || leader == nullptr)
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-        return false;
-    }
-    const auto tool = (Window) (juce::pointer_sized_uint) window;
-    const auto group = (Window) (juce::pointer_sized_uint) leader;
-    auto utility = XInternAtom (display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
-    XChangeProperty (display, tool, XInternAtom (display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                     reinterpret_cast<unsigned char*> (&utility), 1);
-    for (auto member : { group, tool })
-    {
-        XWMHints hints {};
-        if (auto* old = XGetWMHints (display, member))
-        {
-            hints = *old;
-            XFree (old);
-        }
-        hints.flags |= WindowGroupHint;
-        hints.window_group = group;
-        XSetWMHints (display, member, &hints);
-    }
-    XSync (display, False);
-    XCloseDisplay (display);
-    return true;
 }
 
 namespace

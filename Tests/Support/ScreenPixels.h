@@ -30,12 +30,6 @@ bool clickWherePointerIs();
     window that holds the X focus. False when it failed. */
 bool pressKey (const juce::String& keyName);
 
-/** Marks a top-level window that is not mapped yet as a tool window (_NET_WM_WINDOW_TYPE_UTILITY) in the window
-    group of leader, a mapped normal window, as a host marks its plug-in windows beside its main window: the
-    window manager then hands the focus back to the leader, never to the tool window, when a focused window of
-    the group goes away. Takes the windows' native handles; false when there is no display. */
-bool markAsToolWindowOf (void* window, void* leader);
-
 /** Dispatches the window events that already sit in the queue of JUCE's X connection (message thread). Every
     round trip to the server (a focus or window-state query) reads the events before its answer into that
     queue, and JUCE's message loop looks at the connection only when its socket has new data: without this a
