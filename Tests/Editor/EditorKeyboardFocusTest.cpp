@@ -194,7 +194,9 @@ enum class Shown
     gives the window the focus). */
 struct OnScreenEditor
 {
-    explicit OnScreenEditor (Shown how = Shown::inHostComponent)
+    /** toolWindowOf: a window of another program's whose group the host's window joins as a tool window, as a
+        host's plug-in windows join its main window's. */
+    explicit OnScreenEditor (Shown how = Shown::inHostComponent, juce::Component* toolWindowOf = nullptr)
     {
         testsupport::tolerateXErrors();
         juce::Component* content = nullptr;
@@ -223,6 +225,8 @@ struct OnScreenEditor
             host.setSize (content->getWidth(), content->getHeight());
             host.setTopLeftPosition (40, 40);
             host.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            if (toolWindowOf != nullptr && toolWindowOf->getPeer() != nullptr)
+                testsupport::markAsToolWindowOf (host.getWindowHandle(), toolWindowOf->getWindowHandle());
             host.addAndMakeVisible (*content);
             host.setVisible (true);
             host.toFront (true);
@@ -486,6 +490,82 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         // until a click; or a child of the view kept it.
         EXPECT_TRUE (screen.lReachesTheView());
         EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+    }
+}
+
+TEST (EditorKeyboardFocus, AnAnsweredQuestionInAHostsToolWindowLeavesTheShortcutsToTheView)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+
+    struct Case
+    {
+        const char* what;
+        const char* button; // the button the real pointer clicks; null when a key answers
+        const char* key;
+    };
+    const Case cases[] = {
+        { "yes", "Yes", nullptr },
+        { "no", "No", nullptr },
+        { "Escape", nullptr, "Escape" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The host's main window had the focus last (one rolled and saved there), and the plug-in's window is a
+        // tool window of its group: the window manager hands a lost focus to the main window, never to it.
+        OtherWindow main;
+        ASSERT_TRUE (main.takeTheFocus());
+        OnScreenEditor screen (Shown::inHostComponent, &main.window);
+        auto& noteView = screen.view().getNoteEditor();
+        noteView.setEnabled (true); // as it is once the track has notes
+        ASSERT_TRUE (clickOn (noteView));
+        ASSERT_TRUE (screen.lReachesTheView());
+
+        screen.markNotesEdited();
+        screen.view().analyzeSelectedTrack();
+        juce::Component* box = nullptr;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            box = screen.view().getPendingPrompt();
+            return box != nullptr && box->getPeer() != nullptr && box->getPeer()->isFocused() && box->hasKeyboardFocus (true);
+        }));
+        auto* boxWindow = box->getWindowHandle();
+        testsupport::ActivationRequests activations;
+        if (c.button != nullptr)
+        {
+            auto* button = findButton (*box, c.button);
+            ASSERT_NE (button, nullptr);
+            ASSERT_TRUE (restPointerOn (*button));
+            ASSERT_TRUE (testsupport::clickWherePointerIs());
+        }
+        else
+        {
+            ASSERT_TRUE (testsupport::pressKey (c.key));
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return screen.view().getPendingPrompt() == nullptr; }));
+
+        // Regression: the click asked the window manager to activate the box, which held the focus already. Handled
+        // after the answer had handed the keys back (on a busy machine), the request took the focus back to the
+        // box, whose window then went with it, and the window manager gave the focus to the main window.
+        EXPECT_EQ (activations.countFor (boxWindow), 0);
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        EXPECT_FALSE (main.window.getPeer() != nullptr && main.window.getPeer()->isFocused());
+
+        // The main window chosen afterwards keeps the keys.
+        struct Keys : juce::KeyListener
+        {
+            bool keyPressed (const juce::KeyPress&, juce::Component*) override { return ++count > 0; }
+            int count = 0;
+        } mainKeys;
+        main.window.addKeyListener (&mainKeys);
+        ASSERT_TRUE (main.takeTheFocus());
+        const auto loopsBefore = screen.loops.count;
+        ASSERT_TRUE (testsupport::pressKey ("l"));
+        EXPECT_TRUE (pumpUntil ([&] { return mainKeys.count > 0; }));
+        EXPECT_EQ (screen.loops.count, loopsBefore);
+        main.window.removeKeyListener (&mainKeys);
     }
 }
 

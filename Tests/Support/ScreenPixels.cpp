@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <algorithm>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -92,6 +94,72 @@ bool clickWherePointerIs()
 bool pressKey (const juce::String& keyName)
 {
     return runXdotool ({ "xdotool", "key", "--clearmodifiers", keyName });
+}
+
+bool markAsToolWindowOf (void* window, void* leader)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr || window == nullptr || leader == nullptr)
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        return false;
+    }
+    const auto tool = (Window) (juce::pointer_sized_uint) window;
+    const auto group = (Window) (juce::pointer_sized_uint) leader;
+    auto utility = XInternAtom (display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+    XChangeProperty (display, tool, XInternAtom (display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*> (&utility), 1);
+    for (auto member : { group, tool })
+    {
+        XWMHints hints {};
+        if (auto* old = XGetWMHints (display, member))
+        {
+            hints = *old;
+            XFree (old);
+        }
+        hints.flags |= WindowGroupHint;
+        hints.window_group = group;
+        XSetWMHints (display, member, &hints);
+    }
+    XSync (display, False);
+    XCloseDisplay (display);
+    return true;
+}
+
+ActivationRequests::ActivationRequests()
+{
+    auto* x = XOpenDisplay (nullptr);
+    if (x == nullptr)
+        return;
+    display = x;
+    activeWindowAtom = XInternAtom (x, "_NET_ACTIVE_WINDOW", False);
+    // Requests go to the root window with the substructure masks: a client that selects either one hears them.
+    XSelectInput (x, DefaultRootWindow (x), SubstructureNotifyMask);
+    XSync (x, False);
+}
+
+ActivationRequests::~ActivationRequests()
+{
+    if (display != nullptr)
+        XCloseDisplay (static_cast<Display*> (display));
+}
+
+int ActivationRequests::countFor (void* window)
+{
+    auto* x = static_cast<Display*> (display);
+    if (x == nullptr)
+        return 0;
+    XSync (x, False); // everything sent before this call has reached the server, and its events are queued here
+    while (XPending (x) > 0)
+    {
+        XEvent event;
+        XNextEvent (x, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == activeWindowAtom)
+            requested.push_back (event.xclient.window);
+    }
+    const auto handle = (unsigned long) (juce::pointer_sized_uint) window;
+    return (int) std::count (requested.begin(), requested.end(), handle);
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
+#include <vector>
 
 namespace testsupport
 {
@@ -29,6 +30,29 @@ bool clickWherePointerIs();
 /** Presses and releases a key on the real X keyboard (xdotool), such as "l" or "Right": the key goes to the
     window that holds the X focus. False when it failed. */
 bool pressKey (const juce::String& keyName);
+
+/** Marks a top-level window that is not mapped yet as a tool window (_NET_WM_WINDOW_TYPE_UTILITY) in the window
+    group of leader, a mapped normal window, as a host marks its plug-in windows beside its main window: the
+    window manager then hands the focus back to the leader, never to the tool window, when a focused window of
+    the group goes away. Takes the windows' native handles; false when there is no display. */
+bool markAsToolWindowOf (void* window, void* leader);
+
+/** Collects the requests of every program on the display to have a window activated (_NET_ACTIVE_WINDOW, sent
+    to the root window for the window manager), from construction on, on a display connection of its own. */
+class ActivationRequests
+{
+public:
+    ActivationRequests();
+    ~ActivationRequests();
+
+    /** How many activation requests for window (a native handle) have reached the server so far. */
+    int countFor (void* window);
+
+private:
+    void* display = nullptr;
+    unsigned long activeWindowAtom = 0;
+    std::vector<unsigned long> requested;
+};
 
 /** Dispatches the window events that already sit in the queue of JUCE's X connection (message thread). Every
     round trip to the server (a focus or window-state query) reads the events before its answer into that
