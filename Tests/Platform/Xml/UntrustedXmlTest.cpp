@@ -120,6 +120,37 @@ TEST (UntrustedXml, NestingLimitCountsOnlyOpenElements)
     EXPECT_TRUE (parses (siblings));
 }
 
+// Every new name moves JUCE's sorted pool of names: a few megabytes of distinct names took minutes.
+TEST (UntrustedXml, RefusesMoreDistinctNamesThanTheLimitAndCountsEachNameOnce)
+{
+    const auto limit = (int) corvel::xml::maxUntrustedXmlNames;
+    const auto attributes = [] (int count)
+    {
+        std::string text = "<r";
+        for (int i = 1; i < count; ++i)
+            text += " n" + std::to_string (i) + "=\"v w=1\"";
+        return text + "/>";
+    };
+    const auto elements = [] (int count)
+    {
+        std::string text = "<r>";
+        for (int i = 1; i < count; ++i)
+            text += "<e" + std::to_string (i) + " k='/'/>";
+        return text + "</r>";
+    };
+
+    EXPECT_TRUE (parses (attributes (limit)));
+    EXPECT_FALSE (parses (attributes (limit + 1)));
+    EXPECT_TRUE (parses (elements (limit - 1))); // and "k"
+    EXPECT_FALSE (parses (elements (limit + 1)));
+
+    // The same few names over and over count once each.
+    std::string repeatedNames = "<r>";
+    for (int i = 0; i < limit * 8; ++i)
+        repeatedNames += "<b x=\"1\" y='2'>t</b>";
+    EXPECT_TRUE (parses (repeatedNames + "</r>"));
+}
+
 namespace
 {
 std::string repeated (const std::string& piece, int times)
