@@ -202,17 +202,17 @@ TEST (UntrustedXml, ValuesAndTextFullOfEntitiesReadBackExactly)
     }
 }
 
-// A saved project or settings file with one value of a million entities froze the host for hours.
-TEST (UntrustedXml, AValueOfAMillionEntitiesIsReadWithoutStallingTheCaller)
+// A saved project or settings file with one value of millions of entities froze the host for many minutes.
+TEST (UntrustedXml, AValueOfMillionsOfEntitiesIsReadWithoutStallingTheCaller)
 {
-    const int n = 1000000;
+    const int n = 4 << 20;
     const auto entities = repeated ("&lt;", n);
     const std::string documents[] { "<a v=\"" + entities + "\"/>", "<a v='" + entities + "'/>", "<a>" + entities + "</a>" };
 
     for (const auto& text : documents)
     {
         std::unique_ptr<juce::XmlElement> parsed;
-        testsupport::runOrEndHungTest ("reading a value of a million entities",
+        testsupport::runOrEndHungTest ("reading a value of millions of entities",
                                        [&] { parsed = corvel::xml::parseUntrustedXml (text.data(), text.size()); });
         ASSERT_NE (parsed, nullptr);
         const auto value = parsed->hasAttribute ("v") ? parsed->getStringAttribute ("v") : parsed->getAllSubText();
