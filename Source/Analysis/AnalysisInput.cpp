@@ -8,10 +8,12 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -40,8 +42,6 @@ constexpr juce::int64 maxPcmFrameBytes = 480 * 3 * 4;
 // JUCE names the channels of an extensible WAV beyond its speaker mask from 128 upwards in an enumeration that
 // ends at 255: no more channels than that in such a file.
 constexpr int maxExtensibleWavChannels = 128;
-// A Vorbis packet decodes to at most half its largest block (8192) per channel.
-constexpr juce::int64 vorbisMaxPacketSamples = 4096;
 
 bool isChunkId (const char* id, const char* name) { return std::memcmp (id, name, 4) == 0; }
 
@@ -121,6 +121,9 @@ PcmLayout walkPcmChunks (juce::InputStream& in)
             layout.hiddenChunkIds.push_back (pos);
         }
 
+        // A chunk may claim more than the file holds (an RF64 data length up to 2^63): the walk ends with it.
+        if (size > fileSize - pos - 8)
+            break;
         pos += 8 + size + (size & 1);
     }
     return layout;
@@ -164,19 +167,50 @@ private:
     juce::int64 visibleBytes;
 };
 
-/** Upper bound of the sample frames an Ogg file's packets can decode to: every packet ends at a lacing value
-    below 255 in some page's segment table. */
+/** An Ogg page's checksum: CRC-32 (polynomial 0x04c11db7, most significant bit first, starting at 0) over the
+    whole page with its own checksum field read as zeros. */
+juce::uint32 oggPageChecksum (const unsigned char* page, size_t bytes)
+{
+    static const auto table = []
+    {
+        std::array<juce::uint32, 256> t {};
+        for (juce::uint32 i = 0; i < 256; ++i)
+        {
+            auto r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < bytes; ++i)
+    {
+        const juce::uint32 byte = (i >= 22 && i < 26) ? 0 : page[i];
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xff];
+    }
+    return crc;
+}
+
+/** Upper bound of the sample frames an Ogg Vorbis file's packets can decode to. libogg passes over a page whose
+    checksum does not match and looks for the next capture pattern one byte further on. A packet decodes to at
+    most half the long block its stream's identification header declares; the packets of a good page that end
+    there (at a lacing value below 255) and hold a byte are counted with that, and those of a stream whose
+    identification header never came in a good page, which the decoder cannot read, not at all. */
 juce::int64 oggFramesBound (juce::InputStream& raw)
 {
+    constexpr int headerBytes = 27;
     juce::BufferedInputStream in (raw, 1 << 16);
-    in.setPosition (0);
-    juce::int64 packets = 1; // one unfinished at the end
     const auto total = in.getTotalLength();
+    std::vector<unsigned char> page (headerBytes + 255 + 255 * 255);
+    std::map<juce::uint32, juce::int64> packetSamples; // by the stream's serial number
+    juce::int64 frames = 0;
 
-    for (juce::int64 pos = 0; pos + 27 <= total;)
+    for (juce::int64 pos = 0; pos + headerBytes <= total;)
     {
-        unsigned char header[27] = {};
-        if (! in.setPosition (pos) || in.read (header, 27) != 27)
+        auto* header = page.data();
+        if (! in.setPosition (pos) || in.read (header, headerBytes) != headerBytes)
             break;
         if (std::memcmp (header, "OggS", 4) != 0)
         {
@@ -184,19 +218,50 @@ juce::int64 oggFramesBound (juce::InputStream& raw)
             continue;
         }
 
-        unsigned char lacing[255] = {};
         const int segments = header[26];
-        if (in.read (lacing, segments) != segments)
+        const auto* lacing = header + headerBytes;
+        if (in.read (page.data() + headerBytes, segments) != segments)
             break;
-        juce::int64 body = 0;
+        int bodyBytes = 0;
         for (int i = 0; i < segments; ++i)
+            bodyBytes += lacing[i];
+        const auto* body = lacing + segments;
+        if (in.read (page.data() + headerBytes + segments, bodyBytes) != bodyBytes)
+            break;
+        const auto pageBytes = static_cast<size_t> (headerBytes + segments + bodyBytes);
+        if (oggPageChecksum (page.data(), pageBytes) != juce::ByteOrder::littleEndianInt (header + 22))
         {
-            body += lacing[i];
-            packets += lacing[i] < 255 ? 1 : 0;
+            ++pos;
+            continue;
         }
-        pos += 27 + segments + body;
+
+        const auto serial = juce::ByteOrder::littleEndianInt (header + 14);
+        // The identification header opens a stream's first page: its block sizes are two exponents in one byte.
+        const bool firstPage = (header[5] & 0x02) != 0;
+        if (firstPage && bodyBytes >= 30 && std::memcmp (body, "\x01vorbis", 7) == 0 && (body[29] & 1) != 0)
+        {
+            const int shortBlock = body[28] & 0x0f, longBlock = body[28] >> 4;
+            if (shortBlock >= 6 && shortBlock <= longBlock && longBlock <= 13)
+                packetSamples[serial] = (juce::int64 { 1 } << longBlock) / 2;
+        }
+        if (const auto it = packetSamples.find (serial); it != packetSamples.end())
+        {
+            // An empty packet decodes to nothing; one continued from the page before is not empty.
+            int packetBytes = (header[5] & 0x01) != 0 ? 1 : 0;
+            for (int i = 0; i < segments; ++i)
+            {
+                packetBytes += lacing[i];
+                if (lacing[i] < 255)
+                {
+                    frames += packetBytes > 0 ? it->second : 0;
+                    packetBytes = 0;
+                }
+            }
+        }
+
+        pos += static_cast<juce::int64> (pageBytes);
     }
-    return packets * vorbisMaxPacketSamples;
+    return frames;
 }
 
 /** The block size (samples per channel) a FLAC frame header at `header` names, or 0 when no frame header
@@ -249,33 +314,96 @@ juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t availa
     return crc == header[length] ? blockSize : 0;
 }
 
-/** Where a FLAC file's frames may start: after the last metadata block behind the first "fLaC" marker (the
-    decoder passes over whatever comes before the marker, an ID3 tag say). -1 when there is no marker or the
-    blocks run past the end of the file. */
+/** Where libFLAC's stream starts: just after the "fLaC" marker its decoder finds, or -1 when it finds none.
+    The decoder reads byte by byte: "ID3" starts an ID3v2 tag, skipped by the (synchsafe) size its header states,
+    after which the marker must follow at once; a frame sync code (0xff then 0xf8 or 0xf9) ends the search with
+    no stream information, so the file opens as nothing. A marker anywhere else, inside a tag say, is passed over. */
+juce::int64 flacStreamStart (juce::InputStream& raw)
+{
+    static constexpr unsigned char marker[] = { 'f', 'L', 'a', 'C' }, tag[] = { 'I', 'D', '3' };
+    constexpr int blockBytes = 1 << 16;
+    std::vector<unsigned char> buffer (static_cast<size_t> (blockBytes));
+    juce::int64 bufferStart = 0;
+    int filled = 0, next = 0;
+
+    // The next byte of the file, or -1 at its end.
+    const auto readByte = [&]() -> int
+    {
+        if (next == filled)
+        {
+            bufferStart += filled;
+            next = 0;
+            filled = std::max (raw.read (buffer.data(), blockBytes), 0);
+            if (filled == 0)
+                return -1;
+        }
+        return buffer[static_cast<size_t> (next++)];
+    };
+
+    if (! raw.setPosition (0))
+        return -1;
+
+    size_t markerMatched = 0, tagMatched = 0;
+    bool syncByteKept = false;
+    while (markerMatched < sizeof (marker))
+    {
+        int x = 0xff;
+        if (syncByteKept)
+            syncByteKept = false;
+        else if ((x = readByte()) < 0)
+            return -1;
+
+        if (x == marker[markerMatched])
+        {
+            ++markerMatched;
+            tagMatched = 0;
+            continue;
+        }
+        if (tagMatched == sizeof (tag))
+            return -1; // a tag not followed by the marker
+        if (x == tag[tagMatched])
+        {
+            markerMatched = 0;
+            if (++tagMatched == sizeof (tag))
+            {
+                // Version and flags, then four bytes of seven bits each.
+                juce::int64 size = 0;
+                for (int i = 0; i < 7; ++i)
+                {
+                    const int b = readByte();
+                    if (b < 0)
+                        return -1;
+                    if (i >= 3)
+                        size = size << 7 | (b & 0x7f);
+                }
+                const auto after = bufferStart + next + size;
+                if (after > raw.getTotalLength() || ! raw.setPosition (after))
+                    return -1;
+                bufferStart = after;
+                filled = next = 0;
+            }
+            continue;
+        }
+        tagMatched = 0;
+        if (x == 0xff)
+        {
+            const int second = readByte();
+            if (second < 0 || (second >> 1) == 0x7c)
+                return -1; // frames with no stream information before them
+            syncByteKept = second == 0xff;
+        }
+        markerMatched = 0;
+    }
+    return bufferStart + next;
+}
+
+/** Where a FLAC file's frames may start: after the last metadata block of the stream libFLAC reads. -1 when there
+    is no stream or its blocks run past the end of the file. */
 juce::int64 flacFramesStart (juce::InputStream& raw)
 {
-    static constexpr char marker[] = { 'f', 'L', 'a', 'C' };
-    constexpr size_t blockBytes = 1 << 16, markerBytes = sizeof (marker);
-    std::vector<char> buffer (blockBytes + markerBytes);
-    juce::int64 bufferStart = 0, pos = -1;
-    size_t kept = 0;
-
-    raw.setPosition (0);
-    while (pos < 0)
-    {
-        const int got = raw.read (buffer.data() + kept, static_cast<int> (blockBytes));
-        if (got <= 0)
-            return -1;
-        const size_t filled = kept + static_cast<size_t> (got);
-        const char* begin = buffer.data();
-        const char* end = begin + filled;
-        if (const auto* found = std::search (begin, end, marker, marker + markerBytes); found != end)
-            pos = bufferStart + (found - begin) + static_cast<juce::int64> (markerBytes);
-        // A marker may run across two reads: the last bytes go on with the next.
-        kept = std::min (filled, markerBytes - 1);
-        std::memmove (buffer.data(), end - kept, kept);
-        bufferStart += static_cast<juce::int64> (filled - kept);
-    }
+    auto pos = flacStreamStart (raw);
+    if (pos < 0)
+        return -1;
 
     const auto total = raw.getTotalLength();
     juce::BufferedInputStream in (raw, 1 << 16);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <cstring>
 #include <functional>
+#include <ogg/ogg.h>
 #include <speex/speex_resampler.h>
 
 #include <utility>
@@ -258,6 +259,11 @@ namespace
         return cases;
     }
 
+    juce::File audioFixture (const char* name)
+    {
+        return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles").getChildFile (name);
+    }
+
     std::unique_ptr<juce::AudioFormatReader> open (const juce::File& file)
     {
         juce::AudioFormatManager formats;
@@ -443,12 +449,46 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
     };
     juce::MemoryBlock id3 ("ID3\x04\x00\x00\x00\x00\x06\x40", 10); // 832 bytes of tag
     id3.append (fakeHeaders.getData(), 832);
+    // The decoder skips an ID3v2 tag by the size its header states, in four bytes of seven bits each.
+    const auto id3Tag = [] (const juce::MemoryBlock& content)
+    {
+        juce::MemoryOutputStream tag;
+        tag.write ("ID3", 3);
+        tag.writeByte (4); // version 2.4.0, no flags
+        tag.writeByte (0);
+        tag.writeByte (0);
+        for (int shift = 21; shift >= 0; shift -= 7)
+            tag.writeByte (static_cast<char> ((content.getSize() >> shift) & 0x7f));
+        tag << content;
+        return tag.getMemoryBlock();
+    };
+    juce::MemoryOutputStream markerInTag; // a marker, an empty last block, then frame headers
+    markerInTag.write ("fLaC", 4);
+    markerInTag.writeIntBigEndian (static_cast<int> (0x81000000u));
+    markerInTag << fakeHeaders;
+    juce::MemoryOutputStream comment; // a comment frame: UTF-8, English, no description
+    const juce::String text ("encoded with fLaC is lossless");
+    comment.write ("COMM", 4);
+    comment.writeIntBigEndian (5 + text.length());
+    comment.writeShort (0);
+    comment.writeByte (3);
+    comment.write ("eng", 3);
+    comment.writeByte (0);
+    comment << text;
+    juce::MemoryOutputStream noTag; // partial markers and tag ids
+    noTag.write ("RIFF", 4);
+    noTag.writeInt (16);
+    noTag.write ("IDfLa3fLfLIfLx", 14);
+
     const Case cases[] {
         { "an empty padding block", {}, flacMetadataBlock (1, true, {}) },
         { "frame headers in an APPLICATION block", {}, flacMetadataBlock (2, true, application) },
         { "frame headers in padding before a comment block", {},
           [&] { auto m = flacMetadataBlock (1, false, fakeHeaders); m.append (flacMetadataBlock (4, true, juce::MemoryBlock (8, true)).getData(), 12); return m; }() },
         { "frame headers in an ID3 tag before the marker", id3, flacMetadataBlock (1, true, {}) },
+        { "frame headers behind a marker and metadata inside an ID3 tag", id3Tag (markerInTag.getMemoryBlock()), flacMetadataBlock (1, true, {}) },
+        { "an ID3 comment naming the marker", id3Tag (comment.getMemoryBlock()), flacMetadataBlock (1, true, {}) },
+        { "bytes before the marker that are no tag", noTag.getMemoryBlock(), flacMetadataBlock (1, true, {}) },
     };
 
     for (const auto& c : cases)
@@ -467,6 +507,34 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
         EXPECT_EQ (reader->lengthInSamples, 1000);
         EXPECT_EQ (log.lines.size(), 1);
     }
+}
+
+// A melody behind an ID3 tag whose comment reads "encoded with fLaC is lossless" was refused as holding no samples.
+TEST (AnalysisInput, AFlacFileBehindATagNamingTheMarkerOpensWholeWithItsSamples)
+{
+    const auto file = audioFixture ("audio-flac-valid-melody-behind-an-id3-comment-naming-fLaC-refused-as-empty.flac");
+    testsupport::CapturingLogger log;
+    auto reader = open (file);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 66150);
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> direct (flac.createReaderFor (file.createInputStream().release(), true));
+    ASSERT_NE (direct, nullptr);
+    ASSERT_EQ (direct->lengthInSamples, 66150);
+    const auto channels = static_cast<int> (direct->numChannels);
+    juce::AudioBuffer<float> expected (channels, 66150), actual (channels, 66150);
+    direct->read (&expected, 0, 66150, 0, true, true);
+    reader->read (&actual, 0, 66150, 0, true, true);
+    float peak = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < 66150; ++i)
+        {
+            ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+            peak = std::max (peak, std::abs (actual.getSample (ch, i)));
+        }
+    EXPECT_GT (peak, 0.1f);
 }
 
 TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceInTheMissingOnes)
@@ -599,15 +667,6 @@ TEST (AnalysisInput, AnalysisWorkersAndTheThreadsTheyStartRunBelowNormalPriority
     EXPECT_EQ (niceOfThisThread(), callerNice);
 }
 
-namespace
-{
-    juce::File audioFixture (const char* name)
-    {
-        return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles").getChildFile (name);
-    }
-
-} // namespace
-
 TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
 {
     // Each once gave a reader that crashed or hung the analysis reading it.
@@ -657,6 +716,9 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
         { "audio-flac-claims-117M-samples-in-15KB-8s-1GB.flac", 65536 },
         // Frame headers inside a metadata block, no frame at all: once read as 4.66 h of zeros.
         { "audio-flac-16KB-fake-frame-headers-inside-a-metadata-block-39s-1.8GB.flac", 0 },
+        // The same behind an ID3 tag holding a marker and metadata of its own: once read as 16,777 s of zeros.
+        { "audio-flac-id3-tag-holding-a-fake-fLaC-marker-16KB-50s-1.8GB.flac", 0 },
+        { "audio-wav-rf64-ds64-data-length-int64-max-signed-overflow.wav", 112 },
         { "audio-flac-streaminfo-stereo-mono-frames-seek-reads-uninitialised-pointer.flac", 68 / 10 * 65535 },
     };
 
@@ -674,6 +736,154 @@ TEST (AnalysisInput, AudioFilesClaimingMoreThanTheirBytesHoldOpenAtNoMoreThanTha
         readMonoAudio (callbacks, 0, reader->lengthInSamples, static_cast<int> (channels), signal);
         EXPECT_EQ (reader->numChannels, channels) << "the channel count changed while reading";
     }
+}
+
+namespace
+{
+    // The pages of an Ogg file, each as its own bytes.
+    std::vector<juce::MemoryBlock> oggPages (const juce::MemoryBlock& file)
+    {
+        std::vector<juce::MemoryBlock> pages;
+        const auto* bytes = static_cast<const unsigned char*> (file.getData());
+        for (size_t pos = 0; pos + 27 <= file.getSize();)
+        {
+            const size_t segments = bytes[pos + 26];
+            size_t size = 27 + segments;
+            for (size_t i = 0; i < segments; ++i)
+                size += bytes[pos + 27 + i];
+            pages.emplace_back (bytes + pos, std::min (size, file.getSize() - pos));
+            pos += size;
+        }
+        return pages;
+    }
+
+    // libogg's own checksum, made right or made wrong.
+    void setOggChecksum (juce::MemoryBlock& page, bool good)
+    {
+        auto* bytes = static_cast<unsigned char*> (page.getData());
+        ogg_page og {};
+        og.header = bytes;
+        og.header_len = 27 + bytes[26];
+        og.body = bytes + og.header_len;
+        og.body_len = static_cast<long> (page.getSize()) - og.header_len;
+        ogg_page_checksum_set (&og);
+        if (! good)
+            bytes[22] ^= 1;
+    }
+
+    // A page of 255 packets of `packetBytes` zero bytes each.
+    juce::MemoryBlock oggPageOfPackets (juce::uint32 serial, juce::uint32 sequence, int packetBytes, bool goodChecksum)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("OggS", 4);
+        out.writeShort (0); // version, flags
+        out.writeInt64 (0); // granule position
+        out.writeInt (static_cast<int> (serial));
+        out.writeInt (static_cast<int> (sequence));
+        out.writeInt (0); // checksum
+        out.writeByte (static_cast<char> (255));
+        for (int i = 0; i < 255; ++i)
+            out.writeByte (static_cast<char> (packetBytes));
+        out.writeRepeatedByte (0, static_cast<size_t> (255 * packetBytes));
+        auto page = out.getMemoryBlock();
+        setOggChecksum (page, goodChecksum);
+        return page;
+    }
+} // namespace
+
+// The plug-in reads Ogg capture clips named by a restored state. A forged length in the last page is cut to
+// what the packets can decode to; pages the decoder rejects (a wrong checksum), packets that decode to nothing
+// and packets of a stream it never saw the headers of add nothing, and a packet counts as at most half the long
+// block the stream declares.
+TEST (AnalysisInput, AnOggClipIsBoundByThePacketsTheDecoderAcceptsAtTheStreamsBlockSize)
+{
+    juce::OggVorbisAudioFormat ogg;
+    const int frames = 5 * 44100;
+    juce::MemoryBlock written;
+    {
+        // Noise over a sine: enough bits for many pages.
+        juce::AudioBuffer<float> audio (2, frames);
+        juce::Random random (1);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample (c, i, 0.4f * std::sin (static_cast<float> (i) * 0.05f) + 0.2f * (random.nextFloat() - 0.5f));
+        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (written, false), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, frames));
+    }
+    auto pages = oggPages (written);
+    ASSERT_GE (pages.size(), 6u);
+    const auto* first = static_cast<const unsigned char*> (pages[0].getData());
+    ASSERT_EQ (std::memcmp (first + 28, "\x01vorbis", 7), 0);
+    const juce::int64 longBlock = juce::int64 { 1 } << (first[28 + 28] >> 4);
+    const auto serial = juce::ByteOrder::littleEndianInt (first + 14);
+
+    // The last page's granule position claims two billion frames.
+    auto& last = pages.back();
+    for (int i = 0; i < 8; ++i)
+        last[(size_t) (6 + i)] = static_cast<char> (i == 3 ? 0x7f : 0);
+    setOggChecksum (last, true);
+
+    const auto clipLength = [&] (const std::vector<juce::MemoryBlock>& inserted)
+    {
+        juce::MemoryBlock file;
+        for (size_t i = 0; i < pages.size(); ++i)
+        {
+            if (i + 1 == pages.size())
+                for (const auto& page : inserted)
+                    file.append (page.getData(), page.getSize());
+            file.append (pages[i].getData(), pages[i].getSize());
+        }
+        const juce::TemporaryFile temp (".ogg");
+        EXPECT_TRUE (temp.getFile().replaceWithData (file.getData(), file.getSize()));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        testsupport::CapturingLogger log;
+        EXPECT_TRUE (openCaptureClipReaders (&formats, { temp.getFile().getFullPathName() }, readers));
+        return readers.size() == 1 ? readers[0]->lengthInSamples : juce::int64 { -1 };
+    };
+
+    const auto forged = clipLength ({});
+    EXPECT_GE (forged, frames);
+    EXPECT_LE (forged, frames + 8 * longBlock / 2);
+
+    struct Case
+    {
+        const char* name;
+        juce::uint32 serial;
+        int packetBytes, pages;
+        bool goodChecksum;
+        juce::int64 added;
+    };
+    const Case cases[] {
+        { "pages with wrong checksums", serial, 1, 200, false, 0 },
+        { "empty packets", serial, 0, 200, true, 0 },
+        { "packets of a stream without headers", serial + 1, 1, 200, true, 0 },
+        { "one-byte packets of the stream", serial, 1, 3, true, 3 * 255 * longBlock / 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<juce::MemoryBlock> inserted;
+        for (int i = 0; i < c.pages; ++i)
+            inserted.push_back (oggPageOfPackets (c.serial, 1000 + (juce::uint32) i, c.packetBytes, c.goodChecksum));
+        EXPECT_EQ (clipLength (inserted), forged + c.added);
+    }
+
+    // A forged length with 200 pages of wrong checksums after it: once 209 M frames, 7.3 h at 8 kHz.
+    const auto fixtureLength = [] (const char* name)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        testsupport::CapturingLogger log;
+        EXPECT_TRUE (openCaptureClipReaders (&formats, { audioFixture (name).getFullPathName() }, readers));
+        return readers.size() == 1 ? readers[0]->lengthInSamples : juce::int64 { -1 };
+    };
+    const auto plain = fixtureLength ("audio-ogg-forged-granule-536M-frames.ogg");
+    EXPECT_GT (plain, 0);
+    EXPECT_EQ (fixtureLength ("audio-ogg-forged-granule-plus-200-bad-checksum-pages-209M-samples.ogg"), plain);
 }
 
 TEST (AnalysisInput, AWavReaderNeverSeesTheFilesMetadataChunks)

@@ -2,6 +2,7 @@
 #include "Core/AppSettings.h"
 #include "Platform/Xml/UntrustedXml.h"
 #include "Support/CapturingLogger.h"
+#include "Support/HangGuard.h"
 #include "Support/MessagePump.h"
 #include "Support/NamedPipe.h"
 
@@ -299,6 +300,29 @@ TEST (AppSettings, ASettingsFileInAFormItIsNeverWrittenInIsSetAsideAndReadsAsDef
         EXPECT_EQ (reopened.GetMouseWheelAction(), 0);
         EXPECT_EQ (reopened.GetAlgoName(), "general");
     }
+}
+
+// A settings file whose one value is 184,320 "&lt;" entities took 40 s to read; the value reads whole and saves as
+// the same text.
+TEST (AppSettings, AValueOfHundredsOfThousandsOfEntitiesIsReadWholeAndSavedAgain)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (settingsFixture ("settings-xml-720KB-of-entities-40s.xml").copyFileTo (file));
+
+    testsupport::runOrEndHungTest ("reading and saving the settings", [&]
+    {
+        {
+            AppSettings settings;
+            EXPECT_EQ (settings.getPropertiesFile().getValue ("AlgoName"), juce::String::repeatedString ("<", 184320));
+            settings.SetValue ("MouseWheelAction", 0);
+        }
+        AppSettings reopened;
+        EXPECT_EQ (reopened.getPropertiesFile().getValue ("AlgoName"), juce::String::repeatedString ("<", 184320));
+        EXPECT_EQ (reopened.GetMouseWheelAction(), 0);
+    });
+    EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
 }
 
 // A value holding escaped XML nested thousands deep overflowed the stack when saved (JUCE stored XML-looking

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "Core/Identifiers.h"
 #include "Core/StateChunk.h"
+#include "Support/HangGuard.h"
 
 namespace
 {
@@ -127,4 +128,21 @@ TEST (StateChunk, DeeplyNestedTextIsDamagedInBothForms)
     const auto formB = StateChunk::readFormB (text.data(), text.size());
     EXPECT_TRUE (formB.hasText);
     EXPECT_FALSE (formB.tree.isValid());
+}
+
+// A saved project whose one value is 184,320 "&lt;" entities took a minute to read, the host frozen meanwhile.
+TEST (StateChunk, AValueOfHundredsOfThousandsOfEntitiesReadsWhole)
+{
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE (juce::File (CORVEL_SOURCE_DIR)
+                     .getChildFile ("Tests/Fixtures/StateChunks/state-chunk-binary-xml-720KB-of-entities-minutes.bin")
+                     .loadFileAsData (chunk));
+    ASSERT_TRUE (StateChunk::isFormA (chunk.getData(), chunk.getSize()));
+
+    juce::ValueTree tree;
+    testsupport::runOrEndHungTest ("reading the state", [&] { tree = StateChunk::readFormA (chunk.getData(), chunk.getSize()); });
+    ASSERT_TRUE (tree.hasType (IDs::pluginState));
+    const auto name = tree.getProperty ("Name").toString();
+    EXPECT_EQ (name.length(), 184320);
+    EXPECT_TRUE (name.containsOnly ("<"));
 }

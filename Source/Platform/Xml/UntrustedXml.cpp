@@ -2,6 +2,8 @@
 #include "Platform/Text/UntrustedText.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 namespace corvel::xml
 {
@@ -37,6 +39,14 @@ namespace
             ++pos;
 
         return pos > firstDigit && pos < available && chars[pos] == ';';
+    }
+
+    // A byte of an element or attribute name as JUCE's parser reads them (any byte of a multi-byte character).
+    bool isNameByte (char c)
+    {
+        const auto b = static_cast<unsigned char> (c);
+        return b >= 0x80 || juce::CharacterFunctions::isLetterOrDigit (static_cast<juce::juce_wchar> (b)) || c == '_' || c == '-'
+               || c == ':' || c == '.';
     }
 
     bool startsWithDeclaration (const char* chars, size_t length)
@@ -90,10 +100,28 @@ bool isSafeToParse (const void* data, size_t numBytes)
     int depth = 0;
     bool inTag = false, closingTag = false;
     char quote = 0;
+    std::unordered_set<std::string_view> names;
+    size_t nameStart = 0;
+    bool inName = false;
 
     for (; pos < length; ++pos)
     {
         const char c = chars[pos];
+
+        // Names: runs of name bytes inside a tag, outside quoted values.
+        if (inTag && quote == 0 && isNameByte (c))
+        {
+            if (! inName)
+                nameStart = pos;
+            inName = true;
+        }
+        else if (inName)
+        {
+            inName = false;
+            names.emplace (chars + nameStart, pos - nameStart);
+            if (names.size() > maxUntrustedXmlNames)
+                return false;
+        }
 
         // Anywhere, even inside a tag or a quoted value: JUCE's writer escapes every '<' in text and values.
         if (c == '<' && (inTag || (pos + 1 < length && (chars[pos + 1] == '?' || chars[pos + 1] == '!'))))

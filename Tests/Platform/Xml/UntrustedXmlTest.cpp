@@ -1,4 +1,5 @@
 #include "Platform/Xml/UntrustedXml.h"
+#include "Support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ TEST (UntrustedXml, RefusesInputThatTrapsJucesParser)
         { "unterminated declaration", "<?xml version=\"1.0\" <a/>" },
         { "document type with entities", "<!DOCTYPE a [<!ENTITY e \"<a>\">]><a>&e;</a>" },
         { "comment", "<a><!-- x --></a>" },
+        { "character data section", "<a><![CDATA[x &lt; y]]></a>" },
         { "declaration inside an unclosed tag", "<?xml version=\"1.0\"?><a><b c=\"2\"/<?xml v?>x</a>" },
         { "tag opened inside a tag", "<a <b/>>" },
         { "declaration inside a quoted value", "<a b=\"<?x?>\"/>" },
@@ -116,4 +118,105 @@ TEST (UntrustedXml, NestingLimitCountsOnlyOpenElements)
         siblings += (i % 2 == 0) ? "<b/>" : "<c x=\"/\"></c>";
     siblings += "</root>";
     EXPECT_TRUE (parses (siblings));
+}
+
+// Every new name moves JUCE's sorted pool of names: a few megabytes of distinct names took minutes.
+TEST (UntrustedXml, RefusesMoreDistinctNamesThanTheLimitAndCountsEachNameOnce)
+{
+    const auto limit = (int) corvel::xml::maxUntrustedXmlNames;
+    const auto attributes = [] (int count)
+    {
+        std::string text = "<r";
+        for (int i = 1; i < count; ++i)
+            text += " n" + std::to_string (i) + "=\"v w=1\"";
+        return text + "/>";
+    };
+    const auto elements = [] (int count)
+    {
+        std::string text = "<r>";
+        for (int i = 1; i < count; ++i)
+            text += "<e" + std::to_string (i) + " k='/'/>";
+        return text + "</r>";
+    };
+
+    EXPECT_TRUE (parses (attributes (limit)));
+    EXPECT_FALSE (parses (attributes (limit + 1)));
+    EXPECT_TRUE (parses (elements (limit - 1))); // and "k"
+    EXPECT_FALSE (parses (elements (limit + 1)));
+
+    // The same few names over and over count once each.
+    std::string repeatedNames = "<r>";
+    for (int i = 0; i < limit * 8; ++i)
+        repeatedNames += "<b x=\"1\" y='2'>t</b>";
+    EXPECT_TRUE (parses (repeatedNames + "</r>"));
+}
+
+namespace
+{
+std::string repeated (const std::string& piece, int times)
+{
+    std::string text;
+    text.reserve (piece.size() * (size_t) times);
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+} // namespace
+
+// Values and text read back exactly however their entities and plain runs alternate, in either quote and at
+// lengths where building the value piece by piece once took seconds.
+TEST (UntrustedXml, ValuesAndTextFullOfEntitiesReadBackExactly)
+{
+    struct Case
+    {
+        const char* name;
+        std::string escaped, expected;
+    };
+    const int n = 100000;
+    const Case cases[] {
+        { "one entity over and over", repeated ("&lt;", n), repeated ("<", n) },
+        { "every named entity", repeated ("&lt;&gt;&amp;&quot;&apos;", n / 5), repeated ("<>&\"'", n / 5) },
+        { "entities between plain runs", repeated ("ab&amp;cd", n), repeated ("ab&cd", n) },
+        { "numeric entities", repeated ("&#60;&#x3E;&#xe9;&#x1F3B5;", n / 4), repeated ("<>\xc3\xa9\xf0\x9f\x8e\xb5", n / 4) },
+        { "an escaped character data section", repeated ("&lt;![CDATA[x]]&gt;", n / 4), repeated ("<![CDATA[x]]>", n / 4) },
+        { "escaped elements nested deep", repeated ("&lt;a&gt;", n / 2) + repeated ("&lt;/a&gt;", n / 2),
+          repeated ("<a>", n / 2) + repeated ("</a>", n / 2) },
+        { "an escaped value escaped again", repeated ("&amp;lt;b x=&amp;quot;1&amp;quot;/&amp;gt;", n / 8),
+          repeated ("&lt;b x=&quot;1&quot;/&gt;", n / 8) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto expected = juce::String::fromUTF8 (c.expected.data(), (int) c.expected.size());
+        const std::string documents[] { "<a v=\"" + c.escaped + "\"/>", "<a v='" + c.escaped + "'/>", "<a>" + c.escaped + "</a>" };
+
+        for (const auto& text : documents)
+        {
+            auto parsed = corvel::xml::parseUntrustedXml (text.data(), text.size());
+            ASSERT_NE (parsed, nullptr);
+            const auto value = parsed->hasAttribute ("v") ? parsed->getStringAttribute ("v") : parsed->getAllSubText();
+            ASSERT_EQ (value.length(), expected.length());
+            EXPECT_TRUE (value == expected);
+        }
+    }
+}
+
+// A saved project or settings file with one value of millions of entities froze the host for many minutes.
+TEST (UntrustedXml, AValueOfMillionsOfEntitiesIsReadWithoutStallingTheCaller)
+{
+    const int n = 4 << 20;
+    const auto entities = repeated ("&lt;", n);
+    const std::string documents[] { "<a v=\"" + entities + "\"/>", "<a v='" + entities + "'/>", "<a>" + entities + "</a>" };
+
+    for (const auto& text : documents)
+    {
+        std::unique_ptr<juce::XmlElement> parsed;
+        testsupport::runOrEndHungTest ("reading a value of millions of entities",
+                                       [&] { parsed = corvel::xml::parseUntrustedXml (text.data(), text.size()); });
+        ASSERT_NE (parsed, nullptr);
+        const auto value = parsed->hasAttribute ("v") ? parsed->getStringAttribute ("v") : parsed->getAllSubText();
+        EXPECT_EQ (value.length(), n);
+        EXPECT_TRUE (value.containsOnly ("<"));
+    }
 }
