@@ -160,6 +160,26 @@ void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list, std::shared_ptr<N
     repaintEditor();
 }
 
+void NoteLayer::setResults (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
+{
+    results = r;
+    if (r != nullptr)
+        setNotes (r->notes, r->hiddenNotes);
+    else
+        setNotes (nullptr);
+}
+
+std::shared_ptr<AAudioToPitch::OutputResults> NoteLayer::getResults() const
+{
+    auto r = results.lock();
+    return r != nullptr && notes != nullptr && r->notes == notes ? r : nullptr;
+}
+
+bool NoteLayer::liesInClip (const NoteEvent& note) const noexcept
+{
+    return AAudioToPitch::OutputResults::windowHolds (timelineStart, timelineEnd, timelineStart - sourceStart, note);
+}
+
 void NoteLayer::setActivations (const ActivationMap& map)
 {
     activations = map;
