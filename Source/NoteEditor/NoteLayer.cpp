@@ -133,6 +133,9 @@ void NoteLayer::updateTimelineRange (float, double start, double end)
 void NoteLayer::updateSourceRange (float, double start, double end)
 {
     setSourceRange (start, end);
+    // The model moved notes in or out of the list for the trim: that is no edit.
+    if (notes != nullptr)
+        lastListStamp = notes->modifiedStamp.load();
     clearSelection();
     repaintEditor();
 }

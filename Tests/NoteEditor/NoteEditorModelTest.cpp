@@ -887,9 +887,12 @@ struct ShortClip : TwoTracks
     {
         const auto shown = listed (true);
         EXPECT_TRUE (listed (false).empty()) << "no note went among the hidden ones";
+        auto results = pitchModel.GetLayerResults ("Track|a.wav");
+        const double offset = results->regionStart - results->sourceStart;
         for (auto& [start, end, pitch] : shown)
         {
-            EXPECT_TRUE (start < clipEnd && end > 0.0f) << start << " .. " << end << " (" << pitch << ")";
+            EXPECT_TRUE (start + offset < results->regionEnd && end + offset > results->regionStart)
+                << start << " .. " << end << " (" << pitch << ")";
         }
         EXPECT_EQ (exportedCount(), shown.size());
         if (! undoManager.canUndo())
@@ -1010,6 +1013,49 @@ TEST (NoteEditorModel, AddingOrDraggingNeverTakesANoteOutOfItsClip)
             EXPECT_EQ (placed, shown.end());
             EXPECT_FALSE (f.undoManager.canUndo());
         }
+        f.expectShownIsKept();
+    }
+}
+
+// Split and Fixed Length left a note, or a part of one, outside the clip: shown until the next undo, redo or trim
+// hid it, and in no export.
+TEST (NoteEditorModel, EditOperationsNeverTakeANoteOutOfItsClip)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (ShortClip&, NoteLayer&)> edit;
+        float start, end;   ///< the edited note's times, unchanged
+    };
+    const auto find = [] (NoteLayer& l, float start) { return const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), start)); };
+    const Case cases[] = {
+        { "Split Note past the clip's end", [find] (ShortClip& f, NoteLayer& l)
+          {
+              l.selectOnly (find (l, 5.5f));
+              l.splitNote (f.point (6.25, 64).toDouble());
+          }, 5.5f, 6.5f },
+        { "Fixed Length of a note across the clip's start", [find] (ShortClip& f, NoteLayer& l)
+          {
+              f.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 1.5, 7.5);   // A now starts before the clip
+              l.selectOnly (find (l, 1.0f));
+              l.fixedLength();
+          }, 1.0f, 2.0f },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ShortClip f;
+        useSteady120 (f.songModel);
+        f.songModel.SetSnapDivision (9);
+        auto* layer = f.editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        c.edit (f, *layer);
+        EXPECT_EQ (f.listed (true).size(), 3u);
+        const auto* note = AnalysedTrack::find (*layer->getNotes(), c.start);
+        ASSERT_NE (note, nullptr) << "the note is still shown";
+        EXPECT_EQ (note->endTime, c.end);
+        EXPECT_FALSE (f.undoManager.canUndo());
+        EXPECT_FALSE (f.edited());
         f.expectShownIsKept();
     }
 }
