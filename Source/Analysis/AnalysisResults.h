@@ -48,11 +48,22 @@ public:
         /** What turns a note time (inside the analysed audio) into a time on the host timeline. */
         double playbackOffset() const noexcept { return regionStart - sourceStart; }
 
+        /** Whether a note (times inside the analysed audio) overlaps the window [regionStart, regionEnd) of the
+            host timeline, with offset what turns its times into timeline times. */
+        static bool windowHolds (double regionStart, double regionEnd, double offset, const NoteEvent& n) noexcept;
+
+        /** The one rule of what is shown: the note overlaps the window and reaches the threshold. */
+        bool shows (const NoteEvent& n) const noexcept;
+
         /**
-            Moves notes outside the window to the hidden list and hidden notes inside the window at or above
-            the threshold back, then re-sorts the shown list. False when there is no shown list. Message thread.
+            Moves every note to the list the rule gives it (shown or hidden) and keeps the shown list's orders.
+            False when there is no shown list. Message thread.
         */
         bool UpdateVisibleNotes();
+
+        /** Puts a note into the list the rule gives it: its position in the shown list, -1 among the hidden notes
+            (-1 and the note dropped when there is no shown list). Message thread. */
+        int32_t placeNote (std::unique_ptr<NoteEvent> note);
 
         /**
             Changes the threshold and moves notes between the lists. False when there is no shown list or the

@@ -48,6 +48,7 @@ CorvelEditorViewBase::~CorvelEditorViewBase()
     settings.removeListener (this);
     playHead.removeListener (this);
     pendingPrompt.reset();
+    refusalBox.reset();
     // Windows this view opened go with it: they use its settings and look and feel.
     settingsDialog.reset();
     aboutDialog.close();
@@ -400,6 +401,13 @@ void CorvelEditorViewBase::paint (juce::Graphics& g)
 void CorvelEditorViewBase::loopingChanged (bool isLoopingNow)
 {
     setToolbarToggle (CorvelToolbarFactory::loopItem, isLoopingNow);
+}
+
+void CorvelEditorViewBase::noteEditorRefused (const juce::String& title, const juce::String& message)
+{
+    auto box = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::WarningIcon, this);
+    box->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    showBox (refusalBox, std::move (box));
 }
 
 void CorvelEditorViewBase::pitchAlgorithmChanged (const juce::String& track, const juce::String& algorithm)

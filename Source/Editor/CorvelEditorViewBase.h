@@ -77,6 +77,8 @@ public:
 
     // PlayHeadState::Listener
     void loopingChanged (bool isLoopingNow) override;
+    // NoteEditor::Listener
+    void noteEditorRefused (const juce::String& title, const juce::String& message) override;
     // AppSettings::Listener
     void settingsChanged() override {}
     // PitchModel::Listener
@@ -100,6 +102,8 @@ public:
     bool isAraMode() const noexcept { return araMode; }
     /** The open confirmation prompt, or null. */
     juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
+    /** The open box that says why the note editor refused an edit, or null. */
+    juce::AlertWindow* getRefusalBox() const noexcept { return refusalBox.get(); }
     juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getWindow(); }
     /** The open settings dialog, or null. */
     juce::DialogWindow* getSettingsDialog() const noexcept;
@@ -147,7 +151,7 @@ protected:
     SnapGridSelector::Choice snapChoice;
     DialogHolder aboutDialog;
     std::unique_ptr<CorvelSettingsDialog> settingsDialog;
-    std::unique_ptr<juce::AlertWindow> pendingPrompt;
+    std::unique_ptr<juce::AlertWindow> pendingPrompt, refusalBox;
 
 private:
     void markProjectChanged();

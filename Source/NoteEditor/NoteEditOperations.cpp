@@ -34,6 +34,12 @@ int NoteLayer::effectiveSnapDivision()
 
 void NoteLayer::moveNoteUndoable (NoteEvent* note, float start, float end, int noteNumber)
 {
+    // A note never leaves its clip: outside it the model would hide it and no export would hold it.
+    NoteEvent moved = *note;
+    moved.startTime = start;
+    moved.endTime = end;
+    if (liesInClip (*note) && ! liesInClip (moved))
+        return;
     undoManager.perform (new MoveNoteEventAction (this, notes, note, start, end, (float) noteNumber));
 }
 
@@ -202,12 +208,13 @@ void NoteLayer::splitNote (juce::Point<double> position)
         t = snapping.SnapTime (t, division, minNoteLength);
     t -= timeOffset;
 
+    NoteEvent first = *n, second = *n;
+    first.endTime = (float) (t - endGap);
+    second.startTime = t;
     if (editor.YToPitch (position) == n->note && n->startTime < t && t < n->endTime
-        && t - n->startTime - endGap >= minNoteLength && n->endTime - t >= minNoteLength)
+        && t - n->startTime - endGap >= minNoteLength && n->endTime - t >= minNoteLength
+        && liesInClip (first) && liesInClip (second))
     {
-        NoteEvent first = *n, second = *n;
-        first.endTime = (float) (t - endGap);
-        second.startTime = t;
         removeNoteUndoable (n, false);
         insertNoteUndoable (first);
         insertNoteUndoable (second);
@@ -273,11 +280,11 @@ void NoteLayer::makeMonophonic()
 }
 
 //==============================================================================
-void NoteLayer::addNote (juce::Point<double> position, bool snap)
+bool NoteLayer::addNote (juce::Point<double> position, bool snap)
 {
     const int pitch = editor.YToPitch (position);
     if (notes == nullptr || pitch < NoteAxis::lowestPitch || pitch > NoteAxis::highestPitch)
-        return;
+        return true;
 
     const int division = effectiveSnapDivision();
     NoteEvent note;
@@ -292,14 +299,17 @@ void NoteLayer::addNote (juce::Point<double> position, bool snap)
     note.endTime = (float) (note.startTime + defaultNoteLength - endGap);
     note.note = pitch;
     note.velocity = defaultVelocity;
+    if (! liesInClip (note))
+        return false;
 
     const int index = insertNoteUndoable (note);
     if (index < 0)
-        return;
+        return true;
     pressedNote = notes->notes[(size_t) index].get();
     clearSelection();
     selectNote (pressedNote, true);
     undoManager.setCurrentTransactionName ("Add Note");
+    return true;
 }
 
 void NoteLayer::deleteNotes (std::vector<NoteEvent*> notesToDelete)
@@ -332,6 +342,7 @@ void NoteLayer::pasteNotes (double time)
     undoManager.beginNewTransaction();
     undoManager.setCurrentTransactionName (withPluralS ("Paste Note", copies.size()));
 
+    size_t leftOut = 0;
     if (notes != nullptr && ! copies.empty())
     {
         float earliest = copies.front().startTime;
@@ -343,6 +354,11 @@ void NoteLayer::pasteNotes (double time)
         {
             c.startTime = (float) (shift + c.startTime);
             c.endTime = (float) (shift + c.endTime);
+            if (! liesInClip (c))
+            {
+                ++leftOut;
+                continue;
+            }
             const int index = insertNoteUndoable (c);
             if (index >= 0)
                 selectNote (notes->notes[(size_t) index].get(), false);
@@ -352,4 +368,17 @@ void NoteLayer::pasteNotes (double time)
     undoManager.beginNewTransaction();
     notifyCommandStatus();
     repaintEditor();
+    if (leftOut > 0)
+        editor.ReportRefusal (leftOut == copies.size() ? "Notes Not Pasted" : "Some Notes Not Pasted",
+                              outsideClipMessage (leftOut, copies.size()));
+}
+
+juce::String NoteLayer::outsideClipMessage (size_t leftOut, size_t total)
+{
+    const juce::String where = " outside the clip, where they would be neither shown nor exported.";
+    if (leftOut < total)
+        return juce::String ((juce::int64) leftOut) + " of " + juce::String ((juce::int64) total)
+               + " notes were not pasted: at the play head they would lie" + where;
+    return "The notes were not pasted: at the play head they would lie" + where
+           + " Move the play head into the clip and paste again.";
 }

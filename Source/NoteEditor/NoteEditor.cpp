@@ -482,6 +482,12 @@ void NoteEditor::NotifyClicked()
     listeners.call ([this] (Listener& l) { l.noteEditorClicked (trackKey); });
 }
 
+void NoteEditor::ReportRefusal (const juce::String& title, const juce::String& message)
+{
+    juce::Logger::writeToLog ("Note editor: " + message);
+    listeners.call ([&] (Listener& l) { l.noteEditorRefused (title, message); });
+}
+
 float NoteEditor::RowHeight() const
 {
     if (visibleRect.height <= 0.0)
@@ -584,9 +590,11 @@ void NoteEditor::RemoveLayer (const juce::String& key)
         return;
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
         noteLayer->endGesture();
-    // The list may hold the last reference: the raw active pointer must not outlive it.
+    // The list may hold the last reference: the raw pointers must not outlive it.
     if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
         activeLayer = nullptr;
+    if (layer.get() == dynamic_cast<ViewableLayer*> (pressedLayer))
+        pressedLayer = nullptr;
     visibleLayers.erase (std::remove (visibleLayers.begin(), visibleLayers.end(), layer), visibleLayers.end());
     allLayers.erase (std::remove (allLayers.begin(), allLayers.end(), layer), allLayers.end());
     repaint();
@@ -661,7 +669,7 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         auto layer = std::make_shared<CorvelNoteLayer> (clipKey + ":midi", colour, std::move (decoder), *this,
                                                         songModel, pitchModel, undoManager);
         layer->setDrumMode (results->isDrums);
-        layer->setNotes (results->notes, results->hiddenNotes);
+        layer->setResults (results);
         layer->setTimelineRange (results->regionStart, results->regionEnd);
         layer->setSourceRange (results->sourceStart, results->sourceEnd);
         layer->setActivations (results->activations);
@@ -717,7 +725,7 @@ void NoteEditor::RefreshTrackLayers()
                 results != nullptr && results->notes != noteLayer->getNotes())
             {
                 noteLayer->setActivations (results->activations);
-                noteLayer->setNotes (results->notes, results->hiddenNotes);
+                noteLayer->setResults (results);
             }
 
     for (auto& clip : clips)
@@ -769,8 +777,13 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
     if (noteLayer == activeLayer)
         return;
 
+    // Its drag ends as a model change ends it; the press it took is no longer followed.
+    pressedLayer = nullptr;
     if (activeLayer != nullptr)
+    {
+        activeLayer->endGesture();
         activeLayer->setEditable (false);
+    }
     activeLayer = noteLayer;
     UpdateCompactView();
     if (activeLayer != nullptr)

@@ -72,12 +72,16 @@ public:
         virtual void noteEditorClicked (const juce::String& /*trackKey*/) {}
         /** The layer lists changed: whether any layer is held, whether any is shown. */
         virtual void noteEditorLayersChanged (bool /*hasLayers*/, bool /*hasVisibleLayers*/) {}
+        /** An edit was refused; the message says why, for the user. */
+        virtual void noteEditorRefused (const juce::String& /*title*/, const juce::String& /*message*/) {}
     };
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
     /** Tells the listeners that the edited track was clicked. */
     void NotifyClicked();
+    /** Tells the listeners (and the log) that an edit was refused and why. */
+    void ReportRefusal (const juce::String& title, const juce::String& message);
 
     /** The editor's own commands. */
     static constexpr juce::CommandID quantizeNotesCommand = 0x302200;
@@ -164,6 +168,8 @@ public:
     std::shared_ptr<ViewableLayer> FindLayer (const juce::String& key) const;
     /** Shows a layer already held (appends it to the drawing order; the first note layer becomes active). */
     void ShowLayer (const juce::String& key);
+    /** Makes a shown note layer active (null: none). A drag or lasso running on the layer that was active ends
+        first, as one undo step, and the rest of its mouse gesture is ignored. */
     void SetActiveLayer (std::shared_ptr<ViewableLayer> layer);
     /** Takes a layer out of the shown ones; an active layer hands over to the first shown note layer. */
     void HideLayer (const juce::String& key);
@@ -342,7 +348,7 @@ private:
     /** The spec, pitch and midi layers of a clip of the edited track that exist. */
     std::vector<std::shared_ptr<ViewableLayer>> clipLayers (const juce::String& track, const juce::String& clip) const;
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
-    void takeResults (NoteLayer& layer, const AAudioToPitch::OutputResults& results);
+    void takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPitch::OutputResults>& results);
     void RecheckLayers();
     /** The clip's MIDI layer made and shown or hidden by the group's flag; its activation image shown when asked. */
     void ShowClipNoteLayers (const juce::String& clipKey, int group);
@@ -376,6 +382,7 @@ private:
     std::vector<std::shared_ptr<ViewableLayer>> allLayers;
     std::vector<std::shared_ptr<ViewableLayer>> visibleLayers;
     NoteLayer* activeLayer = nullptr;
+    NoteLayer* pressedLayer = nullptr;   ///< the active layer that took the held press; null once it is not active
     std::vector<int> unitPitch;
     ViewScrollbarWithZoom* timeScrollbar = nullptr;
     ViewScrollbarWithZoom* pitchScrollbar = nullptr;

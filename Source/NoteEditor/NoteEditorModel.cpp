@@ -95,7 +95,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
     trackKey = key;
     visibleLayers.clear();
     allLayers.clear();
-    activeLayer = nullptr;
+    activeLayer = pressedLayer = nullptr;
     ForgetNoteHistory();   // it edits the old track's notes
     UpdateCompactView();
     repaint();
@@ -222,7 +222,7 @@ void NoteEditor::layerChanged (const juce::String& clipKey, bool showMidi, bool 
                 commandManager->commandStatusChanged();
             }
         }
-        takeResults (*midi, *results);
+        takeResults (*midi, results);
     }
 
     auto pitch = std::dynamic_pointer_cast<SpectrogramBlock2d> (FindLayer (clipKey + ":pitch"));
@@ -241,12 +241,12 @@ void NoteEditor::layerChanged (const juce::String& clipKey, bool showMidi, bool 
     UpdatePitchScrollbar();
 }
 
-void NoteEditor::takeResults (NoteLayer& layer, const AAudioToPitch::OutputResults& results)
+void NoteEditor::takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPitch::OutputResults>& results)
 {
-    layer.setTimelineRange (results.regionStart, results.regionEnd);
-    layer.setSourceRange (results.sourceStart, results.sourceEnd);
-    layer.setActivations (results.activations);
-    layer.setNotes (results.notes, results.hiddenNotes);
+    layer.setTimelineRange (results->regionStart, results->regionEnd);
+    layer.setSourceRange (results->sourceStart, results->sourceEnd);
+    layer.setActivations (results->activations);
+    layer.setResults (results);
     repaint();
 }
 
@@ -285,7 +285,7 @@ void NoteEditor::noteStartChanged (const juce::String& track, const juce::String
         return;
     for (auto* layer : noteLayers())
         if (auto results = pitchModel.GetLayerResults (ClipKeyOf (layer->getName())))
-            takeResults (*layer, *results);
+            takeResults (*layer, results);
 }
 
 void NoteEditor::analysisParameterChanged (const juce::String& track, int, int id, float value, const juce::String& text)

@@ -45,6 +45,7 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
     grabKeyboardFocus();
     if (anyButton (e.mods))
         heldPress.press();
+    pressedLayer = nullptr;
 
     if (auto* next = getNextCommandTarget())
         commandManager->setFirstCommandTarget (next);
@@ -85,6 +86,7 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
     else
     {
         dragMode = toolMode;
+        pressedLayer = activeLayer;
         forwardToLayer ([&] (NoteLayer& l) { return l.mouseDown (e); });
     }
 }
@@ -126,7 +128,7 @@ void NoteEditor::mouseDrag (const juce::MouseEvent& e)
         if (zoomRect != old)
             repaint (noteArea);
     }
-    else
+    else if (pressedLayer != nullptr && pressedLayer == activeLayer)
     {
         forwardToLayer ([&] (NoteLayer& l) { return l.mouseDrag (e); });
     }
@@ -179,10 +181,11 @@ void NoteEditor::mouseUp (const juce::MouseEvent& e)
             endZoomRect();
         }
     }
-    else
+    else if (pressedLayer != nullptr && pressedLayer == activeLayer)
     {
         forwardToLayer ([&] (NoteLayer& l) { return l.mouseUp (e); });
     }
+    pressedLayer = nullptr;
 
     stopAudition();
     setMouseCursor (juce::MouseCursor::NormalCursor);

@@ -133,6 +133,9 @@ void NoteLayer::updateTimelineRange (float, double start, double end)
 void NoteLayer::updateSourceRange (float, double start, double end)
 {
     setSourceRange (start, end);
+    // The model moved notes in or out of the list for the trim: that is no edit.
+    if (notes != nullptr)
+        lastListStamp = notes->modifiedStamp.load();
     clearSelection();
     repaintEditor();
 }
@@ -158,6 +161,26 @@ void NoteLayer::setNotes (std::shared_ptr<NoteEventList> list, std::shared_ptr<N
     }
     minNoteLength = snapping.GetGridStepAt (gridProbeTime, sixteenthDivision) * 0.25;
     repaintEditor();
+}
+
+void NoteLayer::setResults (const std::shared_ptr<AAudioToPitch::OutputResults>& r)
+{
+    results = r;
+    if (r != nullptr)
+        setNotes (r->notes, r->hiddenNotes);
+    else
+        setNotes (nullptr);
+}
+
+std::shared_ptr<AAudioToPitch::OutputResults> NoteLayer::getResults() const
+{
+    auto r = results.lock();
+    return r != nullptr && notes != nullptr && r->notes == notes ? r : nullptr;
+}
+
+bool NoteLayer::liesInClip (const NoteEvent& note) const noexcept
+{
+    return AAudioToPitch::OutputResults::windowHolds (timelineStart, timelineEnd, timelineStart - sourceStart, note);
 }
 
 void NoteLayer::setActivations (const ActivationMap& map)

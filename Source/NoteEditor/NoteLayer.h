@@ -43,6 +43,14 @@ public:
     const std::shared_ptr<NoteEventList>& getNotes() const noexcept { return notes; }
     /** The notes the model hides (threshold, clip window) beside the shown list; may be null. */
     const std::shared_ptr<NoteEventList>& getHiddenNotes() const noexcept { return hiddenNotes; }
+    /** Takes the clip's results' lists (setNotes) and keeps the results as the owner of what is shown: undo
+        and redo hand it the notes they put back. */
+    void setResults (const std::shared_ptr<AAudioToPitch::OutputResults>& results);
+    /** The results whose shown list the layer shows; null when none (or another list is shown). */
+    std::shared_ptr<AAudioToPitch::OutputResults> getResults() const;
+    /** Whether a note at its times lies in the layer's clip: overlaps the clip's window on the timeline, where
+        the model shows and exports it. */
+    bool liesInClip (const NoteEvent& note) const noexcept;
     void setActivations (const ActivationMap& map);
     /** A new decoder (given the activations held); the layer keeps the decoder's parameter record. */
     void setDecoder (std::shared_ptr<APitchActivationsToNotes> newDecoder);
@@ -132,13 +140,17 @@ public:
     void splitNote (juce::Point<double> position = {});
     void removeOverlapPerRow();
     void makeMonophonic();
-    /** Adds a note at a point of the editor (pixels); refused outside the pitch rows. */
-    void addNote (juce::Point<double> position, bool snap);
+    /** Adds a note at a point of the editor (pixels); refused outside the pitch rows and outside the clip.
+        False when it was refused for lying outside the clip. */
+    bool addNote (juce::Point<double> position, bool snap);
     /** Removes those notes of the list; notes not in the list are left alone. */
     void deleteNotes (std::vector<NoteEvent*> notesToDelete);
     void copySelection();
-    /** Pastes the clipboard so that its earliest note starts at the given timeline time. */
+    /** Pastes the clipboard so that its earliest note starts at the given timeline time. Notes that would lie
+        outside the clip are left out, and the editor says so. */
     void pasteNotes (double time);
+    /** What the editor says when a paste leaves out notes that would lie outside the clip. */
+    static juce::String outsideClipMessage (size_t leftOut, size_t total);
 
     /** Runs an editing command on this layer; false for commands it does not handle or refuses. */
     bool performCommand (juce::CommandID id);
@@ -176,6 +188,9 @@ public:
     /** Ends a drag: the notes go back to the snapshot and, unless reverting, the change is performed as undo
         actions. True when any note had changed. */
     bool commitDrag (bool revert);
+    /** The shift (seconds) nearest the one asked that leaves every dragged note of the clip in it, when the drag
+        moves their starts, their ends or both by it. */
+    float shiftKeptInClip (float shift, bool starts, bool ends) const;
     /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
@@ -301,6 +316,7 @@ private:
     juce::Path drumShape;
     float cachedShapeSize = -1.0f;
     std::shared_ptr<NoteEventList> notes, hiddenNotes;
+    std::weak_ptr<AAudioToPitch::OutputResults> results;
     ActivationMap activations;
     std::shared_ptr<APitchActivationsToNotes> decoder;
     DecoderParameters parameters;   ///< what the layer last gave the decoder

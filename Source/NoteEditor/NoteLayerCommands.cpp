@@ -72,7 +72,9 @@ bool NoteLayer::performCommand (juce::CommandID id)
         case NoteEditor::makeMonophonicCommand:      makeMonophonic(); return true;
         case NoteEditor::removeOverlapCommand:       removeOverlapPerRow(); return true;
         case NoteEditor::addNoteCommand:
-            addNote (lastPressPoint, ! juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown());
+            if (! addNote (lastPressPoint, ! juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown()))
+                editor.ReportRefusal ("Note Not Added", "The note was not added: it would lie outside the clip, where it "
+                                                        "would be neither shown nor exported.");
             return true;
         default: return false;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -15,6 +16,7 @@ constexpr float addedSnapshotLength = 0.001f;
 constexpr size_t lockedMoveCount = 32;       // from this many notes a move holds the list's lock
 constexpr float velocitySpanFraction = 0.45f;
 constexpr float velocitySpanPixels = 250.0f;
+constexpr double keptInClip = 0.001;         // seconds of a dragged note that stay inside its clip
 
 const SmartNoteMouseTool smartTool;
 const SplitNoteMouseTool splitTool;
@@ -51,7 +53,12 @@ void NoteLayer::setEditorCursor (const juce::MouseCursor& cursor)
 int NoteLayer::hitZone (const NoteEvent* note, const juce::MouseEvent& e) const
 {
     if (note == nullptr)
-        return (e.mods.isAltDown() && ! e.mods.isCommandDown()) ? zoneAdd : zoneNone;
+    {
+        // Notes are added only inside the clip, where the model keeps them.
+        NoteEvent probe;
+        probe.startTime = probe.endTime = (float) editor.XToTime (e.position.x) - timeOffset;
+        return (e.mods.isAltDown() && ! e.mods.isCommandDown() && liesInClip (probe)) ? zoneAdd : zoneNone;
+    }
     if (editor.isVelocityEditing())
         return e.mods.isCommandDown() ? zoneMove : zoneVelocity;
     if (drumMode)
@@ -258,7 +265,8 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
     float newStart = anchorStart + u;
     if (snap)
         newStart = snapping.SnapTime (newStart, snapDivision, minNoteLength);
-    const float timeDelta = newStart - anchorStart;
+    const float timeDelta = shiftKeptInClip (newStart - anchorStart, dragMode != zoneEnd && dragMode != zoneAdd,
+                                             dragMode == zoneMove);
 
     auto changeEach = [&] (auto&& change)
     {
@@ -332,7 +340,7 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
             newEnd = snapping.SnapTime (newEnd, snapDivision, minNoteLength);
             shortest = defaultNoteLength;
         }
-        const float endDelta = newEnd - anchorEnd;
+        const float endDelta = shiftKeptInClip (newEnd - anchorEnd, false, true);
         changeEach ([&] (NoteEvent& n, const NoteEvent& s)
         {
             n.endTime = s.endTime + endDelta;
@@ -348,6 +356,24 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
             selection[i]->velocity = juce::jlimit (0.0f, 1.0f, snapshot[i].velocity + delta);
     }
     repaintEditor();
+}
+
+float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
+{
+    // Every dragged note that lies in the clip keeps part of it there: shifted further, the model would hide it.
+    // The limits never ask for a shift the other way than the pointer's.
+    const double offset = timelineStart - sourceStart;
+    double lowest = -std::numeric_limits<double>::infinity(), highest = std::numeric_limits<double>::infinity();
+    for (auto& s : snapshot)
+    {
+        if (! liesInClip (s))
+            continue;
+        if (starts)
+            highest = std::min (highest, timelineEnd - keptInClip - (s.startTime + offset));
+        if (ends)
+            lowest = std::max (lowest, timelineStart + keptInClip - (s.endTime + offset));
+    }
+    return (float) juce::jlimit (std::min (lowest, 0.0), std::max (highest, 0.0), (double) shift);
 }
 
 bool NoteLayer::commitDrag (bool revert)

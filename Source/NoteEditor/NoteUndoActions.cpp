@@ -105,9 +105,30 @@ std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& shown, Note
     return owned;
 }
 
-/** Puts a note back where it was taken from; its position in the shown list, -1 among the hidden notes. */
-int32_t putBack (NoteEventList& shown, NoteEventList* hidden, std::unique_ptr<NoteEvent> note, bool intoHidden)
+/** The results that own the shown list, while they still do. */
+std::weak_ptr<AAudioToPitch::OutputResults> ownerOf (NoteLayer* layer, const std::shared_ptr<NoteEventList>& shown)
 {
+    if (layer == nullptr || layer->getNotes() != shown)
+        return {};
+    return layer->getResults();
+}
+
+/** The owner's hidden notes while it owns the shown list, else those the action was made with. */
+NoteEventList* hiddenOf (const std::weak_ptr<AAudioToPitch::OutputResults>& owner, const NoteEventList& shown,
+                         const std::shared_ptr<NoteEventList>& hidden)
+{
+    if (auto results = owner.lock(); results != nullptr && results->notes.get() == &shown && results->hiddenNotes != nullptr)
+        return results->hiddenNotes.get();
+    return hidden.get();
+}
+
+/** Puts a note back: where the results that own the list place it, or, without them, where it was taken from.
+    Its position in the shown list, -1 among the hidden notes. */
+int32_t putBack (const std::weak_ptr<AAudioToPitch::OutputResults>& owner, NoteEventList& shown, NoteEventList* hidden,
+                 std::unique_ptr<NoteEvent> note, bool intoHidden)
+{
+    if (auto results = owner.lock(); results != nullptr && results->notes.get() == &shown)
+        return results->placeNote (std::move (note));
     if (intoHidden && hidden != nullptr)
     {
         ScopedNoteListLock lock (*hidden);
@@ -121,7 +142,8 @@ int32_t putBack (NoteEventList& shown, NoteEventList* hidden, std::unique_ptr<No
 //==============================================================================
 NoteLayer::AddNoteEventAction::AddNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                    std::unique_ptr<NoteEvent> n)
-    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), note (std::move (n))
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), owner (ownerOf (l, notes)),
+      note (std::move (n))
 {
 }
 
@@ -131,7 +153,7 @@ bool NoteLayer::AddNoteEventAction::perform()
         return true;
     note->confidence = 1.0f;
     placed = note.get();
-    index = putBack (*notes, hidden.get(), std::move (note), wasHidden);
+    index = putBack (owner, *notes, hidden.get(), std::move (note), wasHidden);
     if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected && index >= 0)
         l->reselect (placed);
     return true;
@@ -139,7 +161,8 @@ bool NoteLayer::AddNoteEventAction::perform()
 
 bool NoteLayer::AddNoteEventAction::undo()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, hidden.get(), placed, wasSelected, wasHidden))
+    if (auto taken = takeOut (layer.showing (notes), *notes, hiddenOf (owner, *notes, hidden), placed, wasSelected,
+                              wasHidden))
         note = std::move (taken);
     return true;
 }
@@ -147,7 +170,8 @@ bool NoteLayer::AddNoteEventAction::undo()
 //==============================================================================
 NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                          int32_t i, bool selected)
-    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), wasSelected (selected)
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), owner (ownerOf (l, notes)),
+      wasSelected (selected)
 {
     if (notes != nullptr && i >= 0 && (size_t) i < notes->notes.size())
         target = notes->notes[(size_t) i].get();
@@ -155,7 +179,8 @@ NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shar
 
 bool NoteLayer::RemoveNoteEventAction::perform()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, hidden.get(), target, wasSelected, wasHidden))
+    if (auto taken = takeOut (layer.showing (notes), *notes, hiddenOf (owner, *notes, hidden), target, wasSelected,
+                              wasHidden))
         note = std::move (taken);
     return true;
 }
@@ -165,7 +190,7 @@ bool NoteLayer::RemoveNoteEventAction::undo()
     if (note == nullptr)
         return true;
     auto* raw = note.get();
-    const auto index = putBack (*notes, hidden.get(), std::move (note), wasHidden);
+    const auto index = putBack (owner, *notes, hidden.get(), std::move (note), wasHidden);
     if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected && index >= 0)
         l->reselect (raw);
     return true;

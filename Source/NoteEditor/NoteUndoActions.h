@@ -20,7 +20,8 @@ private:
 /*  Every action finds its note by identity, never by a stored list position: the model moves notes between the
     shown list and its list of hidden notes (threshold, trim) under the history. An action applies to its note
     wherever of the two it lies, and sets the values it stored (never exchanges them), so a step that finds its note
-    hidden stays in phase with the others. An action whose note is in neither list does nothing. */
+    hidden stays in phase with the others. An action whose note is in neither list does nothing. A note put back
+    goes where the clip's results say it belongs (shown or hidden); the actions never decide that themselves. */
 
 /** Puts a copy of a note into the list; undo takes it out again. */
 class NoteLayer::AddNoteEventAction final : public juce::UndoableAction
@@ -38,6 +39,7 @@ public:
 private:
     NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes, hidden;
+    std::weak_ptr<AAudioToPitch::OutputResults> owner;
     std::unique_ptr<NoteEvent> note;
     NoteEvent* placed = nullptr;   ///< the note while it is in a list
     int32_t index = -1;
@@ -59,6 +61,7 @@ public:
 private:
     NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes, hidden;
+    std::weak_ptr<AAudioToPitch::OutputResults> owner;
     std::unique_ptr<NoteEvent> note;
     NoteEvent* target = nullptr;   ///< the note to take out
     bool wasSelected;

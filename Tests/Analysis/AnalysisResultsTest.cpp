@@ -116,7 +116,9 @@ TEST (OutputResults, SetThresholdWithTheCurrentValueChangesNothing)
     EXPECT_FLOAT_EQ (empty.threshold, 0.1f);
 }
 
-TEST (OutputResults, RaisingHidesAndLoweringRestoresEvenOutsideTheWindow)
+// Lowering the threshold brought back hidden notes outside the window: shown until the next window update, and in
+// no export.
+TEST (OutputResults, RaisingHidesAndLoweringRestoresOnlyInsideTheWindow)
 {
     auto r = makeResults (0, 10, 0);
     r->notes->insert (makeNote (1, 2, 0.3f));
@@ -130,14 +132,60 @@ TEST (OutputResults, RaisingHidesAndLoweringRestoresEvenOutsideTheWindow)
     EXPECT_FLOAT_EQ (r->threshold, 0.5f);
 
     EXPECT_TRUE (r->SetThreshold (0.2f));
-    EXPECT_EQ (r->notes->notes.size(), 3u) << "the outside note comes back until the next window update";
-    EXPECT_EQ (r->notes->notes.back()->startTime, 50.0f);
+    ASSERT_EQ (r->notes->notes.size(), 2u) << "the outside note stays hidden";
+    EXPECT_EQ (r->notes->notes.back()->startTime, 2.0f);
+    EXPECT_EQ (r->hiddenNotes->notes.size(), 1u);
 
     EXPECT_TRUE (r->UpdateVisibleNotes());
     EXPECT_EQ (r->notes->notes.size(), 2u);
 
     EXPECT_FALSE (r->SetThreshold (0.25f)) << "no shown note changed";
     EXPECT_FLOAT_EQ (r->threshold, 0.25f);
+}
+
+// What is shown follows one rule, whichever list a note was left in: a shown note below the threshold (put back by
+// an undo) goes among the hidden ones, and placing a note follows the same rule.
+TEST (OutputResults, EveryNoteGoesWhereTheWindowAndTheThresholdSay)
+{
+    struct Case
+    {
+        const char* what;
+        float start, end, confidence;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "inside, confident", 1.0f, 2.0f, 0.9f, true },
+        { "inside, at the threshold", 1.0f, 2.0f, 0.5f, true },
+        { "inside, below the threshold", 1.0f, 2.0f, 0.4f, false },
+        { "across the window's start", 0.5f, 1.5f, 0.9f, true },
+        { "across the window's end", 10.5f, 11.5f, 0.9f, true },
+        { "ending where the window starts", 0.0f, 1.0f, 0.9f, false },
+        { "starting where the window ends", 11.0f, 12.0f, 0.9f, false },
+        { "after the window", 12.0f, 13.0f, 0.9f, false },
+    };
+    for (auto& c : cases)
+        for (bool startShown : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.what) + (startShown ? ", left shown" : ", left hidden"));
+            auto r = makeResults (1, 11, 0);   // the window shows the audio from 0 s on the timeline from 1 s
+            r->threshold = 0.5f;
+            r->hiddenNotes = std::make_shared<NoteEventList>();
+            if (startShown)
+                r->notes->insert (makeNote (c.start - 1.0f, c.end - 1.0f, c.confidence));
+            else
+                r->hiddenNotes->notes.push_back (makeNote (c.start - 1.0f, c.end - 1.0f, c.confidence));
+            ASSERT_TRUE (r->UpdateVisibleNotes());
+            EXPECT_EQ (r->notes->notes.size(), c.shown ? 1u : 0u);
+            EXPECT_EQ (r->notes->notesByEnd.size(), r->notes->notes.size());
+            EXPECT_EQ (r->hiddenNotes->notes.size(), c.shown ? 0u : 1u);
+
+            auto placed = makeResults (1, 11, 0);
+            placed->threshold = 0.5f;
+            const auto index = placed->placeNote (makeNote (c.start - 1.0f, c.end - 1.0f, c.confidence));
+            EXPECT_EQ (index, c.shown ? 0 : -1);
+            EXPECT_EQ (placed->notes->notes.size(), c.shown ? 1u : 0u);
+            EXPECT_EQ (placed->hiddenNotes != nullptr ? placed->hiddenNotes->notes.size() : 0u, c.shown ? 0u : 1u);
+        }
 }
 
 TEST (OutputResults, ACopySharesNoteListsAndActivations)

@@ -448,6 +448,9 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         { "generate new notes, Escape", reanalyze, prompt, "", "Escape" },
         { "missing file", [] (OnScreenEditor& s) { s.captureView().showMissingFileWarning ("take1.wav is not there."); },
           [] (OnScreenEditor& s) -> juce::Component* { return s.captureView().getMissingFileBox(); }, "Ok", nullptr },
+        { "an edit refused", [] (OnScreenEditor& s)
+          { s.view().getNoteEditor().ReportRefusal ("Notes Not Pasted", "They would lie outside the clip."); },
+          [] (OnScreenEditor& s) -> juce::Component* { return s.view().getRefusalBox(); }, "Ok", nullptr },
         { "capture folder move", newCaptureFolder,
           [] (OnScreenEditor&) { return desktopWindowNamed (GeneralSettingsComponent::moveTitle); }, "No", nullptr },
     };

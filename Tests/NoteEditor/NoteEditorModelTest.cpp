@@ -1,5 +1,6 @@
 #include "NoteEditorFixture.h"
 #include "Model/PitchModelTestSupport.h"
+#include "NoteEditor/MidiExport.h"
 #include "NoteEditor/NoteUndoActions.h"
 #include "UiTestHelpers.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 using namespace noteeditortest;
@@ -641,5 +643,419 @@ TEST (NoteEditorModel, AModelChangeDuringADragEndsItAsOneUndoStep)
         EXPECT_TRUE (back != nullptr && back->note == 62);
         EXPECT_FALSE (t.edited());
         EXPECT_FALSE (t.undoManager.canUndo());
+    }
+}
+
+// Hiding, removing or passing over the active MIDI layer during a drag left the gesture running after the release:
+// every note command stayed disabled, and the dragged note kept its new place with no undo step and no edited mark.
+TEST (NoteEditorModel, AChangeOfTheActiveLayerDuringADragEndsItAsOneUndoStep)
+{
+    struct Change
+    {
+        const char* what;
+        std::function<void (AnalysedTrack&)> apply;
+        bool keepsHistory;
+    };
+    const Change changes[] = {
+        { "its MIDI layer hidden", [] (AnalysedTrack& t) { t.editor.HideLayer ("Track|a.wav:midi"); }, true },
+        { "the track's MIDI layers hidden", [] (AnalysedTrack& t) { t.pitchModel.SetLayerVisible (t.group(), 2, false); },
+          true },
+        { "another clip made active", [] (AnalysedTrack& t) { t.editor.SelectLayerForSource ("c.wav"); }, true },
+        { "its layer removed", [] (AnalysedTrack& t) { t.editor.layerRemoved ("Track", "a.wav"); }, true },
+        { "another track edited", [] (AnalysedTrack& t) { t.editor.SetEditingTrack ("Other"); }, false },
+    };
+
+    for (auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        AnalysedTrack t;
+        t.callbacks.clips["Track"].push_back ("Track|c.wav");
+        t.storeAnalysed ("c.wav");
+        auto* layer = t.editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        ASSERT_EQ (layer->getName(), "Track|a.wav:midi");
+        ASSERT_NE (t.editor.FindLayer ("Track|c.wav:midi"), nullptr);
+        const auto otherClip = AnalysedTrack::valuesOf (t.modelNotes ("Track|c.wav").get());
+
+        // B (2.0 s, pitch 62) dragged by 1.5 s and one row up, without snapping (Shift).
+        const auto point = [&t] (double seconds, int pitch)
+        {
+            return juce::Point<float> (t.editor.TimeToX (seconds), (float) t.editor.UnitToY (9.0 * (108 - pitch) + 4.5));
+        };
+        const auto down = point (2.5, 62);
+        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (t.editor, at, mods, down); };
+        t.editor.mouseDown (event (down));
+        t.editor.mouseDrag (event (point (3.0, 63)));
+        t.editor.mouseDrag (event (point (4.0, 63)));
+        ASSERT_TRUE (layer->isDragging());
+
+        change.apply (t);
+        EXPECT_FALSE (t.editor.IsNoteGestureRunning());
+        EXPECT_FALSE (t.editor.WaitsForNoteGesture (juce::StandardApplicationCommandIDs::undo));
+        t.editor.mouseDrag (event (point (6.0, 66)));   // the rest of the gesture does nothing
+        t.editor.mouseUp (event (point (6.0, 66)));
+        EXPECT_FALSE (t.editor.IsNoteGestureRunning());
+        if (auto* now = t.editor.GetActiveLayer())
+        {
+            EXPECT_TRUE (now->getSelection().empty()) << "the release selected nothing on the layer now active";
+        }
+        EXPECT_EQ (AnalysedTrack::valuesOf (t.modelNotes ("Track|c.wav").get()), otherClip);
+
+        const auto* dragged = t.findAnywhere (3.5f);
+        EXPECT_TRUE (dragged != nullptr && dragged->note == 63) << "the drag ends where it was";
+        EXPECT_EQ (t.findAnywhere (2.0f), nullptr);
+        EXPECT_TRUE (t.edited());
+        if (! change.keepsHistory)
+        {
+            EXPECT_FALSE (t.undoManager.canUndo()) << "the history of a track no longer shown goes";
+            continue;
+        }
+        EXPECT_EQ (t.undoManager.getUndoDescription(), "Move Note");
+        t.editor.PerformUndoRedo (true);
+        const auto* back = t.findAnywhere (2.0f);
+        EXPECT_TRUE (back != nullptr && back->note == 62);
+        EXPECT_FALSE (t.edited());
+        EXPECT_FALSE (t.undoManager.canUndo());
+    }
+}
+
+namespace
+{
+/** The note's confidence and its place on the timeline decide whether it is shown: checked over both lists. */
+void expectShownByThresholdAndWindow (AnalysedTrack& t, const char* when)
+{
+    SCOPED_TRACE (when);
+    auto results = t.pitchModel.GetLayerResults ("Track|a.wav");
+    ASSERT_NE (results, nullptr);
+    const double offset = results->regionStart - results->sourceStart;
+    const auto belongsShown = [&] (const NoteEvent& n)
+    {
+        const double start = n.startTime + offset, end = n.endTime + offset;
+        return n.confidence >= results->threshold && start < results->regionEnd && end > results->regionStart;
+    };
+    for (auto& n : results->notes->notes)
+    {
+        EXPECT_TRUE (belongsShown (*n)) << "shown: " << n->startTime;
+    }
+    if (results->hiddenNotes != nullptr)
+    {
+        for (auto& n : results->hiddenNotes->notes)
+        {
+            EXPECT_FALSE (belongsShown (*n)) << "hidden: " << n->startTime;
+        }
+    }
+}
+} // namespace
+
+// The removal's undo put the note back among the shown notes while a raised threshold hid it, and it showed until
+// the next threshold change: the undo actions and the model each decided half of what is shown.
+TEST (NoteEditorModel, AfterEveryUndoAndRedoTheThresholdAndTheClipWindowDecideWhatIsShown)
+{
+    using Step = std::function<void (AnalysedTrack&)>;
+    const Step threshold50 = [] (AnalysedTrack& t) { t.pitchModel.SetNoteStart (t.group(), 0.5f, true); };
+    const Step threshold30 = [] (AnalysedTrack& t) { t.pitchModel.SetNoteStart (t.group(), 0.3f, true); };
+    const Step trimTo2 = [] (AnalysedTrack& t) { t.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 2.0, 12.0); };
+    const Step untrim = [] (AnalysedTrack& t) { t.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 0.0, 10.0); };
+    const Step removeA = [] (AnalysedTrack& t)
+    {
+        auto* layer = t.editor.GetActiveLayer();
+        t.undoManager.beginNewTransaction();
+        layer->deleteNotes ({ const_cast<NoteEvent*> (AnalysedTrack::find (*layer->getNotes(), 1.0f)) });
+    };
+    const Step addAt1 = [] (AnalysedTrack& t)
+    {
+        NoteEvent n;
+        n.startTime = 1.2f;
+        n.endTime = 1.8f;
+        n.note = 67;
+        t.undoManager.beginNewTransaction();
+        t.editor.GetActiveLayer()->insertNoteUndoable (n);
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        float shownAtTheEnd;   ///< start of a note shown after the last step
+    };
+    const Case cases[] = {
+        { "removal undone under a raised threshold", { removeA, threshold50, nullptr, threshold30 }, 1.0f },
+        { "removal undone under a trim", { removeA, trimTo2, nullptr, untrim }, 1.0f },
+        { "removal undone, raised threshold, redone, undone", { removeA, nullptr, threshold50, nullptr, nullptr,
+                                                                threshold30 }, 1.0f },
+        { "addition undone, trim, redone", { addAt1, nullptr, trimTo2, nullptr, untrim }, 1.2f },
+    };
+
+    // A null step is undo or redo, in turns from undo: through the editor, or through the history alone.
+    for (bool throughTheEditor : { true, false })
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + (throughTheEditor ? ", through the editor" : ", history alone"));
+            AnalysedTrack t;
+            ASSERT_NE (t.editor.GetActiveLayer(), nullptr);
+            bool nextIsUndo = true;
+            int index = 0;
+            for (auto& step : c.steps)
+            {
+                const auto label = "step " + std::to_string (index++);
+                if (step != nullptr)
+                {
+                    step (t);
+                }
+                else
+                {
+                    if (throughTheEditor)
+                        t.editor.PerformUndoRedo (nextIsUndo);
+                    else
+                        t.replay (*t.editor.GetActiveLayer(), nextIsUndo);
+                    nextIsUndo = ! nextIsUndo;
+                }
+                expectShownByThresholdAndWindow (t, label.c_str());
+            }
+            auto results = t.pitchModel.GetLayerResults ("Track|a.wav");
+            EXPECT_NE (AnalysedTrack::find (*results->notes, c.shownAtTheEnd), nullptr);
+        }
+}
+
+namespace
+{
+/** Track's clip a.wav shows 0 s to 6 s of its audio from 0 s on the timeline: A (1 s, pitch 60) and B (3 s, pitch 62)
+    inside, C (5.5 s to 6.5 s, pitch 64) across its end. The play head rests at 8 s, past the clip. */
+struct ShortClip : TwoTracks
+{
+    static constexpr double clipEnd = 6.0;
+
+    ShortClip()
+    {
+        auto results = std::make_shared<AAudioToPitch::OutputResults>();
+        results->notes = makeList ({ { 1.0f, 2.0f, 60 }, { 3.0f, 3.5f, 62 }, { 5.5f, 6.5f, 64 } });
+        results->hiddenNotes = std::make_shared<NoteEventList>();
+        results->regionEnd = clipEnd;
+        results->sourceEnd = clipEnd;
+        pitchModel.StoreResults ({ "a.wav", "Track", 1, 0 }, results, 1);
+        playHead.SetDisplayHostOverride ([] { return std::optional<double> (8.0); });
+        editor.SetEditingTrack ("Track");
+        editor.addListener (&refusals);
+    }
+
+    ~ShortClip() { editor.removeListener (&refusals); }
+
+    struct Refusals : NoteEditor::Listener
+    {
+        juce::StringArray titles;
+        void noteEditorRefused (const juce::String& title, const juce::String& message) override
+        {
+            titles.add (title);
+            EXPECT_TRUE (message.contains ("outside the clip")) << message;
+        }
+    } refusals;
+
+    using Note = std::tuple<float, float, int>;
+
+    std::multiset<Note> listed (bool shown)
+    {
+        std::multiset<Note> out;
+        auto results = pitchModel.GetLayerResults ("Track|a.wav");
+        if (auto* list = results == nullptr ? nullptr : (shown ? results->notes.get() : results->hiddenNotes.get()))
+            for (auto& n : list->notes)
+                out.insert ({ n->startTime, n->endTime, n->note });
+        return out;
+    }
+
+    /** Notes in what Save MIDI writes. */
+    size_t exportedCount()
+    {
+        const auto range = MidiExportRange (pitchModel, "Track", false, {});
+        auto sequence = BuildTrackMidiSequence (pitchModel, "Track", range.getStart(), range.getEnd(), false, {}, nullptr,
+                                                nullptr);
+        size_t count = 0;
+        for (auto* e : *sequence)
+            count += e->message.isNoteOn() ? 1u : 0u;
+        return count;
+    }
+
+    juce::Point<float> point (double seconds, int pitch)
+    {
+        return { editor.TimeToX (seconds), (float) editor.UnitToY (9.0 * (108 - pitch) + 4.5) };
+    }
+
+    bool edited() { return pitchModel.GetNotesEdited (pitchModel.IndexOfGroup ("Track")); }
+
+    /** What the user sees is what the model keeps: everything shown lies in the clip and is exported, nothing is
+        hidden, and undo and redo of the last step show the same. */
+    void expectShownIsKept()
+    {
+        const auto shown = listed (true);
+        EXPECT_TRUE (listed (false).empty()) << "no note went among the hidden ones";
+        auto results = pitchModel.GetLayerResults ("Track|a.wav");
+        const double offset = results->regionStart - results->sourceStart;
+        for (auto& [start, end, pitch] : shown)
+        {
+            EXPECT_TRUE (start + offset < results->regionEnd && end + offset > results->regionStart)
+                << start << " .. " << end << " (" << pitch << ")";
+        }
+        EXPECT_EQ (exportedCount(), shown.size());
+        if (! undoManager.canUndo())
+            return;
+        editor.PerformUndoRedo (true);
+        editor.PerformUndoRedo (false);
+        EXPECT_EQ (listed (true), shown) << "after undo and redo";
+        EXPECT_TRUE (listed (false).empty());
+    }
+};
+} // namespace
+
+// Clip 0-6 s, play head at 8 s, Ctrl+V: the pasted note was drawn and counted as an edit, went among the hidden
+// notes at the next undo, redo or trim, and no export held it.
+TEST (NoteEditorModel, APasteKeepsOnlyWhatLandsInTheClipAndSaysWhatItLeftOut)
+{
+    namespace Std = juce::StandardApplicationCommandIDs;
+    struct Case
+    {
+        const char* what;
+        double playHead;
+        size_t pasted;
+        const char* refusal;   ///< none when everything lands in the clip
+    };
+    const Case cases[] = {
+        { "both past the clip's end", 8.0, 0, "Notes Not Pasted" },
+        { "one across the end, one past it", 5.5, 1, "Some Notes Not Pasted" },
+        { "both inside", 0.5, 2, nullptr },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ShortClip f;
+        auto* layer = f.editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        layer->selectNotes ({ layer->getNotes()->notes[0].get(), layer->getNotes()->notes[1].get() }, false);
+        f.editor.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::copy));
+        f.playHead.SetDisplayHostOverride ([at = c.playHead] { return std::optional<double> (at); });
+
+        f.editor.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::paste));
+        EXPECT_EQ (f.listed (true).size(), 3 + c.pasted);
+        EXPECT_EQ (layer->getSelection().size(), c.pasted);
+        EXPECT_EQ (f.edited(), c.pasted > 0);
+        EXPECT_EQ (f.undoManager.canUndo(), c.pasted > 0);
+        if (c.refusal != nullptr)
+        {
+            EXPECT_EQ (f.refusals.titles, juce::StringArray (c.refusal));
+        }
+        else
+        {
+            EXPECT_TRUE (f.refusals.titles.isEmpty());
+        }
+        f.expectShownIsKept();
+    }
+}
+
+// The same fault by the other ways a note reaches a place: Add Note and Alt+click past the clip added a note that
+// the next undo hid, and a drag took notes past either end of the clip.
+TEST (NoteEditorModel, AddingOrDraggingNeverTakesANoteOutOfItsClip)
+{
+    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto drag = [noSnap] (ShortClip& f, juce::Point<float> from, juce::Point<float> to)
+    {
+        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, noSnap, from); };
+        f.editor.mouseDown (event (from));
+        f.editor.mouseDrag (event ((from + to) / 2.0f));
+        f.editor.mouseDrag (event (to));
+        f.editor.mouseUp (event (to));
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (ShortClip&)> gesture;
+        int pitch;                  ///< of the note the gesture places; its start must end in [low, high]
+        float low, high;
+        bool refused;               ///< and the editor says why
+    };
+    const Case cases[] = {
+        { "Add Note past the clip's end", [] (ShortClip& f)
+          {
+              f.editor.GetActiveLayer()->rememberPress (f.point (8.0, 70).toDouble());
+              f.editor.perform (juce::ApplicationCommandTarget::InvocationInfo (NoteEditor::addNoteCommand));
+          }, 70, 1.0f, 0.0f, true },
+        { "Alt+click past the clip's end", [] (ShortClip& f)
+          {
+              const auto at = f.point (8.0, 70);
+              const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier);
+              f.editor.mouseDown (uitest::mouseEventAt (f.editor, at, mods, at));
+              f.editor.mouseUp (uitest::mouseEventAt (f.editor, at, mods, at));
+          }, 70, 1.0f, 0.0f, false },
+        { "move past the clip's end", [drag] (ShortClip& f) { drag (f, f.point (3.25, 62), f.point (9.25, 62)); },
+          62, 5.9f, 6.0f, false },
+        { "move before the clip's start", [drag] (ShortClip& f) { drag (f, f.point (1.5, 60), f.point (-2.0, 60)); },
+          60, -1.0f, -0.9f, false },
+        { "start of a note across the end dragged past it",
+          [drag] (ShortClip& f) { drag (f, f.point (5.52, 64), f.point (8.5, 64)); }, 64, 5.9f, 6.0f, false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ShortClip f;
+        ASSERT_NE (f.editor.GetActiveLayer(), nullptr);
+        c.gesture (f);
+        EXPECT_FALSE (f.editor.IsNoteGestureRunning());
+        EXPECT_EQ (f.refusals.titles.size(), c.refused ? 1 : 0);
+        const auto shown = f.listed (true);
+        ASSERT_EQ (shown.size(), 3u) << "nothing added";
+        const auto placed = std::find_if (shown.begin(), shown.end(), [&c] (const auto& n) { return std::get<2> (n) == c.pitch; });
+        if (c.low <= c.high)
+        {
+            ASSERT_NE (placed, shown.end());
+            EXPECT_GE (std::get<0> (*placed), c.low);
+            EXPECT_LE (std::get<0> (*placed), c.high);
+            EXPECT_TRUE (f.edited());
+        }
+        else
+        {
+            EXPECT_EQ (placed, shown.end());
+            EXPECT_FALSE (f.undoManager.canUndo());
+        }
+        f.expectShownIsKept();
+    }
+}
+
+// Split and Fixed Length left a note, or a part of one, outside the clip: shown until the next undo, redo or trim
+// hid it, and in no export.
+TEST (NoteEditorModel, EditOperationsNeverTakeANoteOutOfItsClip)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (ShortClip&, NoteLayer&)> edit;
+        float start, end;   ///< the edited note's times, unchanged
+    };
+    const auto find = [] (NoteLayer& l, float start) { return const_cast<NoteEvent*> (AnalysedTrack::find (*l.getNotes(), start)); };
+    const Case cases[] = {
+        { "Split Note past the clip's end", [find] (ShortClip& f, NoteLayer& l)
+          {
+              l.selectOnly (find (l, 5.5f));
+              l.splitNote (f.point (6.25, 64).toDouble());
+          }, 5.5f, 6.5f },
+        { "Fixed Length of a note across the clip's start", [find] (ShortClip& f, NoteLayer& l)
+          {
+              f.pitchModel.SetLayerSourceRange ("Track", "a.wav", 0.0, 1.5, 7.5);   // A now starts before the clip
+              l.selectOnly (find (l, 1.0f));
+              l.fixedLength();
+          }, 1.0f, 2.0f },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ShortClip f;
+        useSteady120 (f.songModel);
+        f.songModel.SetSnapDivision (9);
+        auto* layer = f.editor.GetActiveLayer();
+        ASSERT_NE (layer, nullptr);
+        c.edit (f, *layer);
+        EXPECT_EQ (f.listed (true).size(), 3u);
+        const auto* note = AnalysedTrack::find (*layer->getNotes(), c.start);
+        ASSERT_NE (note, nullptr) << "the note is still shown";
+        EXPECT_EQ (note->endTime, c.end);
+        EXPECT_FALSE (f.undoManager.canUndo());
+        EXPECT_FALSE (f.edited());
+        f.expectShownIsKept();
     }
 }
