@@ -391,15 +391,12 @@ void CaptureAudioProcessor::writeOwedSilence()
     }
 }
 
-bool CaptureAudioProcessor::writePiece (const float* const* channels, int count)
+void CaptureAudioProcessor::writePiece (const float* const* channels, int count)
 {
     if (writer->writeFromFloatArrays (channels, ringChannels, count))
-    {
         samplesWritten.fetch_add (count, std::memory_order_release);
-        return true;
-    }
-    noteWriteFailure();
-    return false;
+    else
+        noteWriteFailure();
 }
 
 void CaptureAudioProcessor::noteWriteFailure()

@@ -23,10 +23,8 @@ struct CaptureResult
         sample reached it and no file is left), or why the capture ended before its stop; empty when it holds
         everything. */
     juce::String writeError;
-    /** Seconds of audio the writer could not take in time: silence in the clip where they were played, or
-        missing after its end when the clip had to end early. 0 when nothing was lost. */
-    double lostSeconds = 0.0;
-    /** What the lost audio means for the clip, for the musician; empty when nothing was lost. */
+    /** How much audio the writer could not take in time and what that means for the clip (silence where it
+        was played, or a clip that had to end early), for the musician; empty when nothing was lost. */
     juce::String lossReport;
 };
 
@@ -112,8 +110,7 @@ public:
     /** Samples per channel handed to pushBlock since start, including dropped ones: the position in the
         file of the next sample. */
     juce::int64 getSamplesOffered() const noexcept { return samplesOffered.load (std::memory_order_acquire); }
-    /** Samples per channel that reached the ring since start: what the file holds once stop returns. Use
-        this for the recorded length and for positions within the file. */
+    /** Samples per channel that reached the ring since start; the others offered were dropped. */
     juce::int64 getSamplesAccepted() const noexcept { return samplesAccepted.load (std::memory_order_acquire); }
     /** The recorded length in seconds: getSamplesInClip divided by the sample rate truncated to a whole
         number (at least 1, so a rate below 1 Hz cannot divide by zero); at 44100.9 Hz, 441000 samples give
@@ -169,7 +166,7 @@ private:
     bool waitForRoom (int numSamples) noexcept;
     bool publishOpenGap() noexcept;
     void drainToWriter();
-    bool writePiece (const float* const* channels, int count);
+    void writePiece (const float* const* channels, int count);
     void writeOwedSilence();
     void noteWriteFailure();
     void logNewDrops();

@@ -95,7 +95,6 @@ void CaptureSession::endClip()
     r.lengthSeconds = rate >= 1 ? static_cast<double> (samples) / static_cast<double> (rate) : 0.0;
     // A write that failed from the first sample leaves no file, but its reason still counts.
     r.writeError = writer->getWriteError();
-    r.lostSeconds = rate >= 1 ? static_cast<double> (writer->getSamplesDropped()) / static_cast<double> (rate) : 0.0;
     r.lossReport = writer->getLossReport();
     clips.push_back (r);
     transport.drain();
