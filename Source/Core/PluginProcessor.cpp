@@ -180,7 +180,9 @@ void CorvelPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     else
     {
         if (captureRendererInstalled.load (std::memory_order_acquire))
-            captureRenderer->processBlock (buffer, position, playHeadState);
+            captureRenderer->processBlock (buffer, position, playHeadState,
+                                           isNonRealtime() ? CaptureAudioProcessor::Rendering::offline
+                                                           : CaptureAudioProcessor::Rendering::realtime);
         else
             buffer.clear();
     }

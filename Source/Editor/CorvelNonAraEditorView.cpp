@@ -106,12 +106,19 @@ void CorvelNonAraEditorView::stopCapture (bool tellUser)
         clips.push_back (last);
     }
 
-    bool added = false;
+    bool added = false, cutShort = false, noAudio = false;
     juce::StringArray problems;
     for (const auto& result : clips)
     {
         if (result.writeError.isNotEmpty())
+        {
             problems.add (result.writeError);
+            cutShort = true;
+        }
+        if (result.lossReport.isNotEmpty())
+            problems.add (result.lossReport);
+        // A capture that ran without one block recorded: the host played nothing through the plug-in.
+        noAudio = noAudio || (result.startSeconds < 0.0 && result.writeError.isEmpty());
         if (result.filePath.isEmpty() || result.startSeconds < 0.0)
             continue;
 
@@ -130,8 +137,12 @@ void CorvelNonAraEditorView::stopCapture (bool tellUser)
     else if (! noteEditorHasLayers)
         workspace->setCaptureState (true, false);
 
-    if (tellUser && ! problems.isEmpty())
-        showCaptureProblem (captureCutShortTitle, problems.joinIntoString ("\n"));
+    if (! tellUser)
+        return;
+    if (! problems.isEmpty())
+        showCaptureProblem (cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n"));
+    else if (noAudio && ! added)
+        showCaptureProblem (captureNothingRecordedTitle, captureNothingRecordedMessage);
 }
 
 void CorvelNonAraEditorView::captureEnded()

@@ -49,13 +49,20 @@ public:
 
     static constexpr const char* captureFailedTitle = "Capture could not start";
     static constexpr const char* captureCutShortTitle = "Recording cut short";
+    static constexpr const char* captureAudioLostTitle = "Audio lost while recording";
+    static constexpr const char* captureNothingRecordedTitle = "Nothing was recorded";
+    static constexpr const char* captureNothingRecordedMessage =
+        "No audio reached Corvel while it was capturing, so nothing was recorded. The host may have switched the "
+        "plug-in off or bypassed it, or its transport was not rolling: Corvel records only while the host plays "
+        "audio through it.";
 
     static constexpr int toolbarHeight = 56;
 
 private:
     void enableWorkspaceParts (bool enabled, bool hasVisibleLayers);
     void startCapture();
-    /** Stops a running capture and adds its clips to the editing track; tellUser shows a write failure. */
+    /** Stops a running capture and adds its clips to the editing track; tellUser shows a write failure, audio
+        that was lost, or that no audio arrived. */
     void stopCapture (bool tellUser);
     void showCaptureProblem (const juce::String& title, const juce::String& message);
 

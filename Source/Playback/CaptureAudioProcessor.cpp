@@ -1,6 +1,7 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -11,6 +12,18 @@ constexpr int drainPieceSamples = 8192;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
 // not a rate or layout a host gives and would only fail to allocate.
 constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
+
+// The writer converts and writes 4096 values at a time: a call of at most that many samples per channel
+// counts as written exactly when all of it reached the file.
+int writeChunkSamples (int channels)
+{
+    return juce::jmax (1, 4096 / juce::jmax (1, channels));
+}
+
+juce::String secondsText (double seconds)
+{
+    return juce::String (seconds, seconds < 1.0 ? 3 : 1) + " s";
+}
 } // namespace
 
 CaptureAudioProcessor::CaptureWriterThread::CaptureWriterThread (CaptureAudioProcessor& ownerIn)
@@ -87,6 +100,7 @@ void CaptureAudioProcessor::applyPendingFormat()
         ring.setSize (0, 0);
         ringPointers.clear();
         drainPointers.clear();
+        silence.clear();
         ringChannels = 0;
         ringSize = 0;
         return;
@@ -97,6 +111,7 @@ void CaptureAudioProcessor::applyPendingFormat()
     ring.setSize (ringChannels, ringSize, false, true, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
     drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
+    silence.assign (static_cast<size_t> (writeChunkSamples (ringChannels)), 0.0f);
     fifo = std::make_unique<juce::AbstractFifo> (ringSize);
 }
 
@@ -117,7 +132,14 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     samplesDropped = 0;
     samplesWritten = 0;
     lowestFreeSpace = fifo->getFreeSpace();
+    samplesCut = 0;
+    writerStalled = false;
     droppedLogged = 0;
+    openGap = {};
+    clipEnded = false;
+    gapFifo.reset();
+    ringSamplesRead = 0;
+    roomMade.reset();
     writeError.clear();
     writerThreadDone = false;
     writerThreadClosesFile = false;
@@ -167,7 +189,8 @@ bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
     return true;
 }
 
-void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept
+void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples,
+                                       Rendering rendering) noexcept
 {
     pushesInFlight.fetch_add (1);
     struct InFlight
@@ -181,10 +204,69 @@ void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, in
 
     if (startSample < 0 || numSamples <= 0 || startSample > block.getNumSamples() - numSamples || fifo == nullptr)
         return;
-    const int copyChannels = juce::jmin (ringChannels, block.getNumChannels());
-    if (copyChannels == 0)
+    if (juce::jmin (ringChannels, block.getNumChannels()) == 0)
         return;
 
+    if (rendering == Rendering::realtime)
+    {
+        acceptPiece (block, startSample, numSamples);
+        return;
+    }
+
+    // The ring holds one sample fewer than its size: a longer block goes in pieces that fit.
+    const int pieceMax = juce::jmax (1, ringSize - 1);
+    for (int done = 0; done < numSamples;)
+    {
+        const int piece = juce::jmin (pieceMax, numSamples - done);
+        if (! waitForRoom (piece) && ! active.load())
+            return; // the capture is being stopped: what follows is after its end
+        acceptPiece (block, startSample + done, piece);
+        done += piece;
+    }
+}
+
+bool CaptureAudioProcessor::waitForRoom (int numSamples) noexcept
+{
+    if (writerStalled.load (std::memory_order_acquire))
+        return false;
+
+    int lastFree = fifo->getFreeSpace();
+    double lastProgressMs = juce::Time::getMillisecondCounterHiRes();
+    while (lastFree < numSamples)
+    {
+        if (! active.load())
+            return false;
+        dataReady.signal();
+        roomMade.wait (drainIntervalMs);
+
+        const int freeNow = fifo->getFreeSpace();
+        const double nowMs = juce::Time::getMillisecondCounterHiRes();
+        if (freeNow > lastFree)
+        {
+            lastFree = freeNow;
+            lastProgressMs = nowMs;
+        }
+        else if (nowMs - lastProgressMs >= stopTimeoutMs)
+        {
+            // A writer that takes nothing must not hold the host for ever: this capture waits no more.
+            writerStalled.store (true, std::memory_order_release);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept
+{
+    if (clipEnded)
+    {
+        samplesDropped.fetch_add (numSamples, std::memory_order_release);
+        samplesCut.fetch_add (numSamples, std::memory_order_release);
+        samplesOffered.fetch_add (numSamples, std::memory_order_release);
+        return;
+    }
+
+    const int copyChannels = juce::jmin (ringChannels, block.getNumChannels());
     const int freeBefore = fifo->getFreeSpace();
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     fifo->prepareToWrite (numSamples, start1, size1, start2, size2);
@@ -208,11 +290,27 @@ void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, in
     copyPiece (start2, size2, size1);
 
     const int granted = size1 + size2;
+    // The gap goes to the writer before the samples after it.
+    if (granted > 0 && openGap.length > 0 && ! publishOpenGap())
+    {
+        // No room to owe the file one more gap: the clip ends where this one begins.
+        clipEnded = true;
+        samplesCut.fetch_add (openGap.length + numSamples, std::memory_order_release);
+        samplesDropped.fetch_add (numSamples, std::memory_order_release);
+        samplesOffered.fetch_add (numSamples, std::memory_order_release);
+        openGap = {};
+        return;
+    }
     fifo->finishedWrite (granted);
 
-    samplesAccepted.fetch_add (granted, std::memory_order_release);
+    const auto accepted = samplesAccepted.fetch_add (granted, std::memory_order_release) + granted;
     if (granted < numSamples)
+    {
+        if (openGap.length == 0)
+            openGap.at = accepted;
+        openGap.length += numSamples - granted;
         samplesDropped.fetch_add (numSamples - granted, std::memory_order_release);
+    }
     samplesOffered.fetch_add (numSamples, std::memory_order_release);
 
     // The writer only ever frees space, so this is the least the ring had right after the copy.
@@ -221,10 +319,22 @@ void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, in
         lowestFreeSpace.store (freeAfter, std::memory_order_release);
 }
 
+bool CaptureAudioProcessor::publishOpenGap() noexcept
+{
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    gapFifo.prepareToWrite (1, start1, size1, start2, size2);
+    if (size1 + size2 == 0)
+        return false;
+    gaps[static_cast<size_t> (size1 > 0 ? start1 : start2)] = openGap;
+    gapFifo.finishedWrite (1);
+    openGap = {};
+    return true;
+}
+
 double CaptureAudioProcessor::getRecordedSeconds() const noexcept
 {
     const double wholeRate = std::isfinite (sampleRate) ? juce::jmax (1.0, std::floor (sampleRate)) : 1.0;
-    return static_cast<double> (getSamplesAccepted()) / wholeRate;
+    return static_cast<double> (getSamplesInClip()) / wholeRate;
 }
 
 void CaptureAudioProcessor::drainToWriter()
@@ -232,32 +342,61 @@ void CaptureAudioProcessor::drainToWriter()
     if (writer == nullptr || fifo == nullptr || ringChannels == 0)
         return;
 
-    while (fifo->getNumReady() > 0)
+    for (;;)
     {
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        fifo->prepareToRead (juce::jmin (fifo->getNumReady(), drainPieceSamples), start1, size1, start2, size2);
+        // Read before the gaps: a gap is handed over before the samples after it.
+        const int ready = fifo->getNumReady();
+        writeOwedSilence();
 
+        juce::int64 count = juce::jmin (ready, drainPieceSamples);
+        int gapStart = 0, gapSize = 0, unusedStart = 0, unusedSize = 0;
+        gapFifo.prepareToRead (1, gapStart, gapSize, unusedStart, unusedSize);
+        if (gapSize > 0)
+            count = juce::jmin (count, gaps[static_cast<size_t> (gapStart)].at - ringSamplesRead);
+        if (count <= 0)
+            break;
+
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo->prepareToRead (static_cast<int> (count), start1, size1, start2, size2);
+        const int chunk = writeChunkSamples (ringChannels);
         for (const auto& [start, size] : { std::pair { start1, size1 }, std::pair { start2, size2 } })
-        {
-            if (size <= 0)
-                continue;
-            // The writer converts and writes 4096 values at a time: a call of at most that many counts as
-            // written exactly when all of it reached the file.
-            const int chunk = juce::jmax (1, 4096 / ringChannels);
             for (int done = 0; done < size; done += chunk)
             {
-                const int count = juce::jmin (chunk, size - done);
                 for (size_t ch = 0; ch < drainPointers.size(); ++ch)
                     drainPointers[ch] = ringPointers[ch] + start + done;
-                if (writer->writeFromFloatArrays (drainPointers.data(), ringChannels, count))
-                    samplesWritten.fetch_add (count, std::memory_order_release);
-                else
-                    noteWriteFailure();
+                writePiece (drainPointers.data(), juce::jmin (chunk, size - done));
             }
-        }
         fifo->finishedRead (size1 + size2);
+        ringSamplesRead += size1 + size2;
+        roomMade.signal();
     }
     logNewDrops();
+}
+
+void CaptureAudioProcessor::writeOwedSilence()
+{
+    for (;;)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        gapFifo.prepareToRead (1, start1, size1, start2, size2);
+        if (size1 == 0 || gaps[static_cast<size_t> (start1)].at > ringSamplesRead)
+            return;
+
+        const auto length = gaps[static_cast<size_t> (start1)].length;
+        const int chunk = static_cast<int> (silence.size());
+        std::fill (drainPointers.begin(), drainPointers.end(), silence.data());
+        for (juce::int64 done = 0; done < length; done += chunk)
+            writePiece (drainPointers.data(), static_cast<int> (juce::jmin<juce::int64> (chunk, length - done)));
+        gapFifo.finishedRead (1);
+    }
+}
+
+void CaptureAudioProcessor::writePiece (const float* const* channels, int count)
+{
+    if (writer->writeFromFloatArrays (channels, ringChannels, count))
+        samplesWritten.fetch_add (count, std::memory_order_release);
+    else
+        noteWriteFailure();
 }
 
 void CaptureAudioProcessor::noteWriteFailure()
@@ -278,6 +417,29 @@ juce::String CaptureAudioProcessor::getWriteError() const
 {
     const juce::ScopedLock sl (finishLock);
     return writeError;
+}
+
+juce::String CaptureAudioProcessor::getLossReport() const
+{
+    const auto dropped = getSamplesDropped();
+    if (dropped <= 0)
+        return {};
+
+    const double rate = std::isfinite (sampleRate) ? juce::jmax (1.0, std::floor (sampleRate)) : 1.0;
+    const auto seconds = [rate] (juce::int64 samples) { return secondsText (static_cast<double> (samples) / rate); };
+    const auto cut = samplesCut.load();
+
+    juce::String text = "In \"" + juce::File (filePath).getFileName() + "\", ";
+    text += hasWriterStalled() ? "the recording file took nothing for " + secondsText (stopTimeoutMs / 1000.0)
+                                     + " while the host rendered faster than real time, and "
+                               : "the recording could not be written as fast as the host played, and ";
+    text += seconds (dropped) + " of audio were lost";
+    if (dropped > cut)
+        text += ": the clip holds silence there, so what follows stays in time";
+    if (cut > 0)
+        text += juce::String (dropped > cut ? "; " : ": ") + "the clip ends at " + seconds (getSamplesInClip())
+                + ", and the " + seconds (cut) + " played after that are missing";
+    return text + ".";
 }
 
 void CaptureAudioProcessor::logNewDrops()
@@ -305,7 +467,7 @@ juce::String CaptureAudioProcessor::finishFile (bool handedOver)
 juce::int64 CaptureAudioProcessor::getSamplesInFile() const
 {
     const juce::ScopedLock sl (finishLock);
-    return writerThreadClosesFile ? getSamplesAccepted() : getSamplesWritten();
+    return writerThreadClosesFile ? getSamplesInClip() : getSamplesWritten();
 }
 
 void CaptureAudioProcessor::waitForPushesToEnd() const noexcept
@@ -322,6 +484,15 @@ juce::String CaptureAudioProcessor::stop()
 
     active.store (false);
     waitForPushesToEnd();
+    // Audio lost at the very end is silence too, so the clip spans all the host played.
+    if (openGap.length > 0 && ! publishOpenGap())
+    {
+        samplesCut.fetch_add (openGap.length);
+        openGap = {};
+    }
+    if (hasWriterStalled())
+        juce::Logger::writeToLog ("Capture writer: " + filePath + " took nothing for " + juce::String (stopTimeoutMs)
+                                  + " ms while the host rendered faster than real time; blocks stopped waiting for it.");
 
     writerThread.signalThreadShouldExit();
     dataReady.signal();

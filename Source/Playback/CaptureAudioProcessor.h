@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,10 +23,18 @@ struct CaptureResult
         sample reached it and no file is left), or why the capture ended before its stop; empty when it holds
         everything. */
     juce::String writeError;
+    /** How much audio the writer could not take in time and what that means for the clip (silence where it
+        was played, or a clip that had to end early), for the musician; empty when nothing was lost. */
+    juce::String lossReport;
 };
 
 /** Records the audio that passes through the plug-in into a 16-bit PCM WAV file. The audio thread copies
     blocks into a lock-free ring (pushBlock); a writer thread moves them into the file.
+
+    The clip keeps the host's timing: a sample sits in the file where the host played it. In real time a block
+    that finds the ring full loses what does not fit, and the file gets silence of that length there. A host
+    rendering faster than real time may wait, so there a block waits for the writer to make room; only a
+    writer that takes nothing for the stop time-out loses audio, the same way.
 
     Threads: prepare, start and stop on the message thread; pushBlock on the audio thread; the writer thread
     drains the ring. The counters are atomics and may be read from any thread. */
@@ -61,12 +70,29 @@ public:
         processor is active afterwards (false when unprepared or the file cannot be created). Message thread. */
     bool start (const juce::String& filePath);
 
-    /** Copies the block into the ring; it wakes nothing (signalling an event may lock): the writer thread
-        looks into the ring every drainIntervalMs and writes what it finds. Samples that do not fit into the
-        ring are dropped and counted (getSamplesDropped). Audio thread: no lock, no allocation. */
-    void pushBlock (const juce::AudioBuffer<float>& block) noexcept { pushBlock (block, 0, block.getNumSamples()); }
+    /** How the host renders: in real time, or faster (an offline render or a freewheeling export), when a
+        block may wait. */
+    enum class Rendering
+    {
+        realtime,
+        offline
+    };
+    /** Most gaps the writer may owe the file at once; a further one ends the clip where it begins. */
+    static constexpr int maxPendingGaps = 64;
+
+    /** Copies the block into the ring. In real time it wakes nothing (signalling an event may lock): the
+        writer thread looks into the ring every drainIntervalMs and writes what it finds; samples that do not
+        fit are dropped and counted (getSamplesDropped) and become silence in the file. Rendering offline it
+        wakes the writer and waits for room, giving up (and then dropping the same way) only when the writer
+        has taken nothing for the stop time-out; from then on this capture waits no more. Audio thread: no
+        allocation; no lock in real time. */
+    void pushBlock (const juce::AudioBuffer<float>& block, Rendering rendering = Rendering::realtime) noexcept
+    {
+        pushBlock (block, 0, block.getNumSamples(), rendering);
+    }
     /** The same for numSamples samples of the block from startSample on. */
-    void pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept;
+    void pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples,
+                    Rendering rendering = Rendering::realtime) noexcept;
 
     /** Ends the capture: the writer thread writes what the ring holds and the file is closed. Returns the
         file's path; empty when not active, and empty when no sample was written (the empty file is
@@ -81,21 +107,30 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return ringChannels; }
 
-    /** Samples per channel handed to pushBlock since start, including dropped ones. */
+    /** Samples per channel handed to pushBlock since start, including dropped ones: the position in the
+        file of the next sample. */
     juce::int64 getSamplesOffered() const noexcept { return samplesOffered.load (std::memory_order_acquire); }
-    /** Samples per channel that reached the ring since start: what the file holds once stop returns. Use
-        this for the recorded length and for positions within the file. */
+    /** Samples per channel that reached the ring since start; the others offered were dropped. */
     juce::int64 getSamplesAccepted() const noexcept { return samplesAccepted.load (std::memory_order_acquire); }
-    /** The recorded length in seconds: getSamplesAccepted divided by the sample rate truncated to a whole
+    /** The recorded length in seconds: getSamplesInClip divided by the sample rate truncated to a whole
         number (at least 1, so a rate below 1 Hz cannot divide by zero); at 44100.9 Hz, 441000 samples give
-        10.0 s. The length of the file once stop returns. */
+        10.0 s. The length of the file once stop returns, unless a write fails. */
     double getRecordedSeconds() const noexcept;
-    /** Samples per channel dropped since start because the ring was full. */
+    /** Samples per channel dropped since start because the ring was full (lost audio). */
     juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load (std::memory_order_acquire); }
+    /** Samples per channel the clip spans: the samples accepted and the silence standing in for those
+        dropped, up to where the clip had to end (see maxPendingGaps). */
+    juce::int64 getSamplesInClip() const noexcept { return getSamplesOffered() - samplesCut.load (std::memory_order_acquire); }
+    /** Whether an offline block gave up waiting for a writer that took nothing for the stop time-out. */
+    bool hasWriterStalled() const noexcept { return writerStalled.load (std::memory_order_acquire); }
+    /** After stop: what the lost audio means for the clip, in words for the musician; empty when nothing
+        was lost. */
+    juce::String getLossReport() const;
     /** After stop: the samples per channel the file holds (a failed write is not in it); while the writer
-        thread still finishes a file that stop handed over, those accepted. The recorded clip's length. */
+        thread still finishes a file that stop handed over, getSamplesInClip. The recorded clip's length. */
     juce::int64 getSamplesInFile() const;
-    /** Samples per channel written to the file since start (writer thread's count). */
+    /** Samples per channel written to the file since start, silence for lost audio included (writer
+        thread's count). */
     juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
     /** The smallest free space of the ring, in samples per channel, seen by pushBlock since start. */
     int getLowestFreeSpace() const noexcept { return lowestFreeSpace.load (std::memory_order_acquire); }
@@ -118,9 +153,21 @@ private:
         CaptureAudioProcessor& owner;
     };
 
+    /** Where the file gets `length` samples of silence: before the ring sample numbered `at` in this capture. */
+    struct Gap
+    {
+        juce::int64 at = 0;
+        juce::int64 length = 0;
+    };
+
     void applyPendingFormat();
     bool openWriter (const juce::String& wantedPath);
+    void acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept;
+    bool waitForRoom (int numSamples) noexcept;
+    bool publishOpenGap() noexcept;
     void drainToWriter();
+    void writePiece (const float* const* channels, int count);
+    void writeOwedSilence();
     void noteWriteFailure();
     void logNewDrops();
     juce::String finishFile (bool handedOver);
@@ -136,7 +183,19 @@ private:
     std::atomic<juce::int64> samplesWritten { 0 };
     std::atomic<int> pushesInFlight { 0 }; // lets stop wait out a pushBlock that saw `active` still set
     std::atomic<int> lowestFreeSpace { 0 };
+    std::atomic<juce::int64> samplesCut { 0 };  // dropped after the clip had to end: not in the file
+    std::atomic<bool> writerStalled { false };  // an offline block gave up waiting
     juce::int64 droppedLogged = 0; // writer thread
+
+    // Audio thread (message thread once pushes have ended): the gap being dropped into, not yet handed to
+    // the writer, and whether the clip has ended.
+    Gap openGap;
+    bool clipEnded = false;
+    // Gaps owed to the file, in order; the audio thread hands each over before the samples after it.
+    std::array<Gap, maxPendingGaps + 1> gaps;
+    juce::AbstractFifo gapFifo { maxPendingGaps + 1 }; // holds one fewer than its size
+    juce::int64 ringSamplesRead = 0; // writer thread: ring samples taken this capture
+    std::vector<float> silence;       // writer thread: zeros for the gaps
     juce::String writeError; // under finishLock
 
     juce::AudioBuffer<float> ring;
@@ -145,7 +204,8 @@ private:
     int ringChannels = 0;
     int ringSize = 0;
     std::unique_ptr<juce::AbstractFifo> fifo;
-    juce::WaitableEvent dataReady; // wakes the writer thread at stop
+    juce::WaitableEvent dataReady; // wakes the writer thread at stop, and for an offline block
+    juce::WaitableEvent roomMade;  // the writer thread freed ring space
 
     juce::String filePath;
     std::unique_ptr<juce::AudioFormatWriter> writer;

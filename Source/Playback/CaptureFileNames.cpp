@@ -123,7 +123,13 @@ juce::Result checkCaptureFolder (const juce::String& path)
         return refuse ("it is too long for the recordings' paths, which may have at most " + juce::String (PATH_MAX - 1)
                        + " bytes");
 
+    // juce::File expands "~" and "~name"; a "~name" of no user stays as written, a path relative to the
+    // working folder.
     const juce::File folder (path);
+    if (! folder.getFullPathName().startsWithChar ('/'))
+        return refuse ("it cannot be found: there is no user "
+                       + quoted (path.substring (1).upToFirstOccurrenceOf ("/", false, false)) + " whose home folder "
+                       + quoted (path.upToFirstOccurrenceOf ("/", false, false)) + " would be");
     if (folder.existsAsFile())
         return refuse ("it is a file, not a folder");
     if (folder.isDirectory())

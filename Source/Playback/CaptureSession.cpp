@@ -95,6 +95,7 @@ void CaptureSession::endClip()
     r.lengthSeconds = rate >= 1 ? static_cast<double> (samples) / static_cast<double> (rate) : 0.0;
     // A write that failed from the first sample leaves no file, but its reason still counts.
     r.writeError = writer->getWriteError();
+    r.lossReport = writer->getLossReport();
     clips.push_back (r);
     transport.drain();
 }
@@ -115,18 +116,20 @@ bool CaptureSession::hasEndedClips() const noexcept
 }
 
 bool CaptureSession::record (const juce::AudioBuffer<float>& buffer,
-                             const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds) noexcept
+                             const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds,
+                             CaptureAudioProcessor::Rendering rendering) noexcept
 {
     blocksInFlight.fetch_add (1);
     const bool on = recording.load();
     if (on)
-        recordBlock (buffer, position, seconds);
+        recordBlock (buffer, position, seconds, rendering);
     blocksInFlight.fetch_sub (1);
     return on;
 }
 
 void CaptureSession::recordBlock (const juce::AudioBuffer<float>& buffer,
-                                  const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds) noexcept
+                                  const juce::Optional<juce::AudioPlayHead::PositionInfo>& position, double seconds,
+                                  CaptureAudioProcessor::Rendering rendering) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     const double rate = writer->getSampleRate();
@@ -154,7 +157,7 @@ void CaptureSession::recordBlock (const juce::AudioBuffer<float>& buffer,
     }
 
     const auto offered = writer->getSamplesOffered();
-    writer->pushBlock (buffer, skip, numSamples - skip);
+    writer->pushBlock (buffer, skip, numSamples - skip, rendering);
 
     // What the host plays before zero is not recorded, and neither is its transport.
     if (position.hasValue() && blockStart >= 0)

@@ -48,9 +48,11 @@ public:
     bool hasEndedClips() const noexcept;
 
     /** Audio thread: records one playing block (`seconds` is its host time) while a capture runs; returns
-        whether one runs. */
+        whether one runs. A host rendering offline lets the block wait for the writer (see
+        CaptureAudioProcessor::pushBlock). */
     bool record (const juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                 double seconds) noexcept;
+                 double seconds,
+                 CaptureAudioProcessor::Rendering rendering = CaptureAudioProcessor::Rendering::realtime) noexcept;
 
     /** Moves the waiting transport snapshots into getCapturedTransport (message thread). */
     void drainTransport() { transport.drain(); }
@@ -61,7 +63,7 @@ private:
     bool startClip();
     void endClip();
     void recordBlock (const juce::AudioBuffer<float>& buffer, const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                      double seconds) noexcept;
+                      double seconds, CaptureAudioProcessor::Rendering rendering) noexcept;
 
     std::unique_ptr<CaptureAudioProcessor> writer;
     TransportRecorder transport;

@@ -52,10 +52,10 @@ void CorvelNonAraPlaybackRenderer::releaseResources()
 //==============================================================================
 void CorvelNonAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer,
                                                  const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                                                 PlayHeadState& playHead) noexcept
+                                                 PlayHeadState& playHead, CaptureAudioProcessor::Rendering rendering) noexcept
 {
     // The host hears its own input while it is recorded.
-    if (playHead.isPlaying() && ! capture.record (buffer, position, playHead.timeInSeconds())
+    if (playHead.isPlaying() && ! capture.record (buffer, position, playHead.timeInSeconds(), rendering)
         && editingTrackReady.load (std::memory_order_acquire))
         playEditingTrack (buffer, playHead.timeInSeconds());
 

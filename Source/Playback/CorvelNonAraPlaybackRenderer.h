@@ -34,10 +34,11 @@ public:
         (see takeEarlierClips). When that new clip cannot start, the capture ends and onCaptureEnded is called;
         stopCapture then gives its clips and why it ended. */
     virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
-    /** Audio thread: reads the play-head state's play flag and time. */
+    /** Audio thread: reads the play-head state's play flag and time. `rendering` says whether the host plays
+        in real time; rendering offline, a recorded block may wait for the capture's writer. */
     virtual void processBlock (juce::AudioBuffer<float>& buffer,
                                const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
-                               PlayHeadState& playHead) noexcept;
+                               PlayHeadState& playHead, CaptureAudioProcessor::Rendering rendering) noexcept;
     /** Message thread; a running capture is left alone. */
     virtual void releaseResources();
 

@@ -70,7 +70,7 @@ static void BM_CaptureRendererProcessBlock (benchmark::State& state)
 
         {
             testsupport::ScopedAllocationCounter counter;
-            renderer.processBlock (buffer, info, playHead);
+            renderer.processBlock (buffer, info, playHead, CaptureAudioProcessor::Rendering::realtime);
             allocations += counter.count();
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));

@@ -232,7 +232,7 @@ TEST (CorvelPluginProcessor, DenormalsAreFlushedDuringTheBlockAndRestoredAfter)
         void prepareToPlay (double, int, int) override {}
         void releaseResources() override {}
         void processBlock (juce::AudioBuffer<float>&, const juce::Optional<juce::AudioPlayHead::PositionInfo>&,
-                           PlayHeadState&) noexcept override
+                           PlayHeadState&, CaptureAudioProcessor::Rendering) noexcept override
         {
             seenMode = _mm_getcsr();
         }

@@ -307,6 +307,112 @@ TEST (CorvelEditor, ACaptureWithoutPlaybackLeavesNoClipNoFileAndShowsTheInstruct
     EXPECT_FALSE (view.getWorkspace().getCaptureOverlay().isCapturing());
 }
 
+TEST (CorvelEditor, ACaptureThatNoAudioReachedSaysSoAndNamesTheLikelyCauses)
+{
+    // Regression: with the plug-in switched off by the host, Stop brought back the instructions without a word.
+    struct Case
+    {
+        const char* what;
+        int standingBlocks;
+        bool played;
+    };
+    const Case cases[] = {
+        { "the host switched the plug-in off: no block arrives", 0, false },
+        { "the transport stands: blocks arrive and none is played", 20, false },
+        { "the host played", 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup setup;
+        auto& view = setup.view();
+        clickCapture (view);
+        ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+
+        setup.head.set (5.0, false);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < c.standingBlocks; ++i)
+            setup.p.processBlock (buffer, midi);
+        if (c.played)
+            playTone (setup.p, setup.head, 1.0, 1.0);
+        clickCapture (view);
+
+        auto* box = view.getCaptureProblemBox();
+        if (c.played)
+        {
+            EXPECT_EQ (box, nullptr) << view.getCaptureProblemMessage();
+            EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u);
+            continue;
+        }
+        ASSERT_NE (box, nullptr) << "the window says nothing";
+        EXPECT_EQ (box->getParentComponent(), &view) << "told in the window";
+        EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureNothingRecordedTitle);
+        for (const auto* words : { "No audio reached", "switched the plug-in off", "bypassed", "transport was not rolling" })
+            EXPECT_TRUE (view.getCaptureProblemMessage().contains (words)) << view.getCaptureProblemMessage();
+        EXPECT_TRUE (captureFiles (setup.state()).isEmpty());
+        EXPECT_TRUE (view.getWorkspace().isCaptureOverlayShown()) << "the instructions are back";
+        box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+    }
+}
+
+TEST (CorvelEditor, AudioLostByACaptureIsToldInTheWindowAndItsClipSpansAllThatWasPlayed)
+{
+    // One host block of 15 s meets a ring of 10 s: in real time at least 5 s cannot be taken; rendering offline
+    // the block waits for the writer.
+    struct Case
+    {
+        const char* what;
+        bool offline;
+    };
+    const Case cases[] = { { "in real time", false }, { "rendering offline", true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup setup;
+        auto& view = setup.view();
+        setup.p.setNonRealtime (c.offline);
+        clickCapture (view);
+        ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+
+        constexpr int played = (int) (15 * rate);
+        juce::AudioBuffer<float> buffer (2, played);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < played; ++i)
+                buffer.setSample (ch, i, 0.2f * (float) std::sin (2.0 * M_PI * 440.0 * i / rate));
+        juce::MidiBuffer midi;
+        setup.head.set (2.0, true);
+        setup.p.processBlock (buffer, midi);
+        setup.head.set (17.0, false);
+        juce::AudioBuffer<float> standing (2, blockSize);
+        setup.p.processBlock (standing, midi);
+        clickCapture (view);
+
+        const auto files = captureFiles (setup.state());
+        ASSERT_EQ (files.size(), 1);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (files[0].createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, played) << "the clip spans all that was played";
+        EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u);
+
+        auto* box = view.getCaptureProblemBox();
+        if (c.offline)
+        {
+            EXPECT_EQ (box, nullptr) << view.getCaptureProblemMessage();
+            continue;
+        }
+        ASSERT_NE (box, nullptr) << "the window says nothing of the lost audio";
+        EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureAudioLostTitle);
+        EXPECT_TRUE (view.getCaptureProblemMessage().contains (files[0].getFileName())) << view.getCaptureProblemMessage();
+        EXPECT_TRUE (view.getCaptureProblemMessage().contains ("of audio were lost")) << view.getCaptureProblemMessage();
+        EXPECT_TRUE (view.getCaptureProblemMessage().contains ("silence")) << view.getCaptureProblemMessage();
+        box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+    }
+}
+
 TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
 {
     CaptureSetup setup;

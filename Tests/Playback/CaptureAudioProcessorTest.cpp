@@ -4,6 +4,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Support/AllocationCounter.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/HangGuard.h"
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -142,7 +143,7 @@ TEST (CaptureAudioProcessor, PushingAllocatesNothing)
     EXPECT_FALSE (capture.stop().isEmpty());
 }
 
-TEST (CaptureAudioProcessor, AFullRingDropsTheRestCountsItAsDroppedAndLogsIt)
+TEST (CaptureAudioProcessor, AFullRingDropsTheRestAsSilenceCountsItAndLogsIt)
 {
     TempFolder temp;
     CollectingLogger log;
@@ -156,12 +157,17 @@ TEST (CaptureAudioProcessor, AFullRingDropsTheRestCountsItAsDroppedAndLogsIt)
     EXPECT_EQ (capture.getSamplesAccepted(), 999);
     EXPECT_EQ (capture.getSamplesDropped(), 4001);
     EXPECT_EQ (capture.getLowestFreeSpace(), 0);
+    EXPECT_EQ (capture.getSamplesInClip(), 5000);
 
     const auto path = capture.stop();
     ASSERT_FALSE (path.isEmpty());
-    EXPECT_EQ (capture.getSamplesWritten(), 999);
-    EXPECT_EQ (readWav (juce::File (path)).length, 999);
+    EXPECT_EQ (capture.getSamplesWritten(), 5000);
+    const auto wav = readWav (juce::File (path));
+    ASSERT_EQ (wav.length, 5000) << "the clip spans all the host played";
+    EXPECT_NEAR (wav.samples.getSample (0, 998), testSample (0, 998, 100.0), sixteenBitStep);
+    EXPECT_EQ (wav.samples.getMagnitude (0, 999, 4001), 0.0f) << "what was lost is silence";
     EXPECT_TRUE (log.contains ("4001 samples dropped"));
+    EXPECT_TRUE (capture.getLossReport().contains ("40.0 s of audio were lost")) << capture.getLossReport();
 }
 
 TEST (CaptureAudioProcessor, EdgeBlocksAreCountedOnlyWhenTheyCarrySamples)
@@ -567,4 +573,117 @@ TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSay
     EXPECT_EQ (readWav (file).length, inFile) << "the file's header says the same";
     EXPECT_TRUE (capture.getWriteError().contains (path));
     EXPECT_TRUE (log.contains (capture.getWriteError()));
+}
+
+TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeepsTheTimingInRealTime)
+{
+    // The writer is held up in its first write; the host plays 30 s into a ring of 10 s. Offline the blocks
+    // wait for it; in real time what does not fit is lost and becomes silence, so a marker played after the
+    // loss stays where the host played it.
+    constexpr double rate = 1000.0;
+    constexpr int block = 500;
+    constexpr juce::int64 beforeRelease = 30000;
+    constexpr juce::int64 total = 35000; // the marker: the 5 s played after the writer is back
+
+    struct Case
+    {
+        const char* what;
+        CaptureAudioProcessor::Rendering rendering;
+        bool losesAudio;
+    };
+    const Case cases[] = { { "rendering offline", CaptureAudioProcessor::Rendering::offline, false },
+                           { "in real time", CaptureAudioProcessor::Rendering::realtime, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        StallingStream::Gate gate;
+        gate.released.reset();
+        CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStopTimeoutMs,
+                                       [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
+        capture.prepare (rate, 1);
+        ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
+        gate.armed = true; // the header is written; the first sample write waits for the gate
+
+        const auto play = [&] (juce::int64 from, juce::int64 to)
+        {
+            for (auto pos = from; pos < to; pos += block)
+                capture.pushBlock (makeBlock (1, block, pos, rate), c.rendering);
+        };
+        std::thread host ([&] { play (0, beforeRelease); });
+        // Offline the host now waits for room in the ring (9.99 s are in it and the writer holds them).
+        while (capture.getSamplesAccepted() < 9500 && capture.getSamplesOffered() < beforeRelease)
+            std::this_thread::yield();
+        gate.released.signal();
+        host.join();
+        const auto acceptedBeforeRelease = capture.getSamplesAccepted();
+
+        // The writer catches up before the marker is played.
+        while (capture.getSamplesWritten() < acceptedBeforeRelease)
+            std::this_thread::yield();
+        play (beforeRelease, total);
+        const auto path = capture.stop();
+        ASSERT_FALSE (path.isEmpty());
+
+        const auto wav = readWav (juce::File (path));
+        ASSERT_EQ (wav.length, total) << "the clip is as long as the span played";
+        EXPECT_EQ (capture.getSamplesInFile(), total);
+        const auto lost = capture.getSamplesDropped();
+        if (c.losesAudio)
+        {
+            EXPECT_EQ (lost, beforeRelease - acceptedBeforeRelease);
+            EXPECT_GE (lost, 20001) << "the ring holds less than 10 s";
+            EXPECT_EQ (wav.samples.getMagnitude (0, (int) acceptedBeforeRelease, (int) lost), 0.0f) << "the loss is silence";
+            EXPECT_TRUE (capture.getLossReport().contains (juce::String ((double) lost / rate, 1) + " s of audio were lost"))
+                << capture.getLossReport();
+        }
+        else
+        {
+            EXPECT_EQ (lost, 0);
+            EXPECT_EQ (acceptedBeforeRelease, beforeRelease);
+            EXPECT_TRUE (capture.getLossReport().isEmpty()) << capture.getLossReport();
+        }
+        for (juce::int64 i = 0; i < total; i += 7)
+        {
+            if (i >= acceptedBeforeRelease && i < acceptedBeforeRelease + lost)
+                continue;
+            ASSERT_NEAR (wav.samples.getSample (0, (int) i), testSample (0, i, rate), sixteenBitStep) << "sample " << i;
+        }
+    }
+}
+
+TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothingAndTheLossIsReported)
+{
+    // A writer stuck for good must not hold the host for ever: after the configured wait the blocks drop what
+    // does not fit, and the capture waits no more.
+    constexpr double rate = 1000.0;
+    constexpr int stallMs = 200;
+    TempFolder temp;
+    StallingStream::Gate gate;
+    gate.released.reset();
+    CaptureAudioProcessor capture (stallMs, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
+    capture.prepare (rate, 1);
+    ASSERT_TRUE (capture.start (temp.path ("stuck.wav")));
+    gate.armed = true;
+
+    const auto began = juce::Time::getMillisecondCounterHiRes();
+    testsupport::runOrEndHungTest ("an offline block waiting for a stuck writer", [&]
+    {
+        for (juce::int64 pos = 0; pos < 30000; pos += 500)
+            capture.pushBlock (makeBlock (1, 500, pos, rate), CaptureAudioProcessor::Rendering::offline);
+    });
+    const auto waited = juce::Time::getMillisecondCounterHiRes() - began;
+    EXPECT_GE (waited, stallMs) << "it gave up before the configured wait";
+    EXPECT_TRUE (capture.hasWriterStalled());
+    EXPECT_EQ (capture.getSamplesOffered(), 30000);
+    EXPECT_GE (capture.getSamplesDropped(), 20001);
+    EXPECT_EQ (capture.getSamplesInClip(), 30000);
+
+    gate.released.signal();
+    const auto path = capture.stop();
+    EXPECT_EQ (readWav (juce::File (path)).length, 30000) << "the loss keeps the clip's timing";
+    const auto report = capture.getLossReport();
+    EXPECT_TRUE (report.contains ("took nothing for 0.200 s")) << report;
+    EXPECT_TRUE (report.contains (juce::String ((double) capture.getSamplesDropped() / rate, 1) + " s of audio were lost")) << report;
 }

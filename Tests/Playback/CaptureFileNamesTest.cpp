@@ -148,6 +148,8 @@ TEST (CaptureFileNames, AFolderCheckNamesTheReasonAndCreatesNothing)
         { temp.path ("plain-file/captures"), "is a file, not a folder" },
         { "/proc/nope/captures", "nothing can be written in \"/proc\"" },
         { "/proc", "files cannot be written in it" },
+        { "~nosuchuser/cap", "it cannot be found: there is no user \"nosuchuser\"" },
+        { "~nosuchuser", "it cannot be found" },
         { "captures", "not a full path" },
         { "", "no folder is given" },
     };

@@ -63,7 +63,7 @@ struct Rig
         buffer.setSize (2, n, false, false, true);
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), level, n);
-        renderer.processBlock (buffer, position, playHead);
+        renderer.processBlock (buffer, position, playHead, CaptureAudioProcessor::Rendering::realtime);
         if (playing)
             seconds += n / hostRate;
     }
@@ -492,7 +492,7 @@ void rollWithClick (Rig& rig, double sampleRate, int block, juce::int64 firstPos
         if (click >= pos && click < pos + block)
             for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, (int) (click - pos), 0.9f);
-        rig.renderer.processBlock (buffer, position, rig.playHead);
+        rig.renderer.processBlock (buffer, position, rig.playHead, CaptureAudioProcessor::Rendering::realtime);
     }
 }
 
