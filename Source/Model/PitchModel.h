@@ -219,6 +219,8 @@ public:
     const AAudioToPitch& GetPitchProcessor() const noexcept { return *pitchProcessor; }
     void RequestNotes (const juce::String& track);
     void RequestSpectrogram (const juce::String& track);
+    /** Asks for a new audio-to-MIDI analysis of the whole track; its stored results stay until the new ones
+        replace them. A request left pending is heard as analysisStarted. */
     void RedetectNotes (const juce::String& track);
     bool ApplyThresholdToLayer (const std::string& layerKey);
     void RefreshVisibleNotes (const std::string& layerKey);
