@@ -1,5 +1,6 @@
 #include "Model/PitchModel.h"
 
+#include "Analysis/AnalysisTaskLists.h"
 #include "Analysis/OvfPitchProcessor.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "Core/Identifiers.h"
@@ -702,15 +703,14 @@ void PitchModel::RequestSpectrogram (const juce::String& track)
 
 void PitchModel::RedetectNotes (const juce::String& track)
 {
-    {
-        const auto t = track.toStdString();
-        std::lock_guard<std::mutex> lock (resultsMutex);
-        for (auto& e : results)
-            if (e.first.kind == 0 && e.first.track == t)
-                e.second.results.reset();
-    }
-    if (callbacks != nullptr)
-        callbacks->requestAudioToMidi (track);
+    // The track's results stay until new ones replace them: a request that cannot start (a clip's file gone)
+    // leaves the notes, the edited mark and the editors' history as they were.
+    if (callbacks == nullptr)
+        return;
+    callbacks->requestAudioToMidi (track);
+    // A request that waits behind other work is announced too: the notes it will replace take no edit meanwhile.
+    if (callbacks != nullptr && callbacks->isAudioToMidiPending (track))
+        NotifyAnalysisStarted (track, analysistasks::audioToMidiKind);
 }
 
 bool PitchModel::ApplyThresholdToLayer (const std::string& layerKey)

@@ -192,6 +192,9 @@ public:
 
     //==============================================================================
     // Result registry and layers
+    /** Stores a clip's results. origin 0: a fresh analysis of the whole track (the track's edited mark is
+        cleared); 1: results read from a saved document (their threshold kept); 2: a fresh analysis of this clip
+        alone (the mark stays: the track's other clips keep their edits). */
     void StoreResults (ResultKey key, std::shared_ptr<AAudioToPitch::OutputResults> results, int origin);
     void SetSpectrogram (ResultKey key, std::shared_ptr<ViewableLayer> spectrogram);
     void StoreLayerSpectrogram (const juce::String& layerKey, std::shared_ptr<ViewableLayer> spectrogram);
@@ -219,6 +222,8 @@ public:
     const AAudioToPitch& GetPitchProcessor() const noexcept { return *pitchProcessor; }
     void RequestNotes (const juce::String& track);
     void RequestSpectrogram (const juce::String& track);
+    /** Asks for a new audio-to-MIDI analysis of the whole track; its stored results stay until the new ones
+        replace them. A request left pending is heard as analysisStarted. */
     void RedetectNotes (const juce::String& track);
     bool ApplyThresholdToLayer (const std::string& layerKey);
     void RefreshVisibleNotes (const std::string& layerKey);

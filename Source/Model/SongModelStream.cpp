@@ -327,8 +327,12 @@ void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce:
     head.removeProperty (IDs::NotesEdited, nullptr);
 
     const auto text = stored.toString();
-    const bool edited = ! stored.isVoid() && text != "0";
-    if (edited && text != "1")
+    // A head that did not parse holds no mark that could be read: the track counts as edited.
+    const bool edited = ! head.isValid() || (! stored.isVoid() && text != "0");
+    if (! head.isValid())
+        juce::Logger::writeToLog ("WARNING Saved edited mark cannot be read (the state's head is damaged): the track "
+                                  "counts as edited");
+    else if (edited && text != "1")
         juce::Logger::writeToLog ("WARNING Saved edited mark is damaged (" + text.substring (0, 20).quoted()
                                   + "): the track counts as edited");
 

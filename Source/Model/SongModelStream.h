@@ -67,8 +67,8 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
 void writeNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head);
 /**
     Sets the track's edited mark from head's attribute and takes the attribute out of head. "1" is edited,
-    "0" or none not edited; any other value is damaged: it counts as edited, so that re-analysis asks before
-    it replaces notes, and logs a line.
+    "0" or none not edited; any other value is damaged, and so is an invalid head (one that did not parse): it
+    counts as edited, so that re-analysis asks before it replaces notes, and logs a line.
 */
 void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head);
 

@@ -788,7 +788,7 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
     UpdateCompactView();
     if (activeLayer != nullptr)
     {
-        activeLayer->setEditable (true);
+        activeLayer->setEditable (! notesAwaitingAnalysis);
         activeLayer->setTool (toolIndex);
     }
     commandManager->commandStatusChanged();
@@ -1008,7 +1008,7 @@ void NoteEditor::DrawNoteLayers (juce::Graphics& g)
 
         if (! layer->hasImage())
             if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
-                noteLayer->draw (g, noteLayer != activeLayer);
+                noteLayer->draw (g, noteLayer != activeLayer || notesAwaitingAnalysis);
     }
 }
 

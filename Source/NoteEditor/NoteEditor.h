@@ -256,6 +256,11 @@ public:
     /** Ends a running drag (as one undo step) or lasso on the note layers of a clip ("track|clip"; empty: every
         layer), before something else changes their notes or takes the layers away. */
     void EndNoteGestures (const juce::String& clipKey = {});
+    /** Whether the edited track's notes wait for an audio-to-MIDI analysis (queued or running) whose results will
+        replace them: they are drawn dimmed and take no edit, undo or redo until it ends. */
+    bool AreNotesAwaitingAnalysis() const noexcept { return notesAwaitingAnalysis; }
+    /** Whether the command would change notes that wait for an analysis. */
+    bool RefusedWhileAwaitingAnalysis (juce::CommandID id) const;
 
     juce::String getTooltip() override;
     /** The row's note name and number, a drum class name on a drum layer, and the velocity of a note there. */
@@ -350,6 +355,9 @@ private:
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
     void takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPitch::OutputResults>& results);
     void RecheckLayers();
+    /** Follows whether an audio-to-MIDI analysis of the edited track is pending (see AreNotesAwaitingAnalysis):
+        a gesture running when one begins ends first. */
+    void RefreshAnalysisLock();
     /** The clip's MIDI layer made and shown or hidden by the group's flag; its activation image shown when asked. */
     void ShowClipNoteLayers (const juce::String& clipKey, int group);
     /** The header's drum controls follow the drum state and the compact view. */
@@ -367,6 +375,7 @@ private:
     juce::UndoManager& undoManager;
 
     bool velocityEditing = false;
+    bool notesAwaitingAnalysis = false;
     bool showRowShading = true;
     int toolIndex = 0;
     juce::Rectangle<int> zoomRect;

@@ -87,7 +87,7 @@ void NoteEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInf
     if (! HandlesCommand (id))
         return;
     fillCommandInfo (id, info);
-    if (WaitsForNoteGesture (id))
+    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id))
         info.setActive (false);
 }
 
@@ -137,8 +137,8 @@ void NoteEditor::fillCommandInfo (juce::CommandID id, juce::ApplicationCommandIn
 bool NoteEditor::perform (const InvocationInfo& invocation)
 {
     const auto id = invocation.commandID;
-    if (WaitsForNoteGesture (id))
-        return true;   // refused: it would change the notes under the gesture
+    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id))
+        return true;   // refused: it would change the notes under the gesture, or notes new results replace
     switch (id)
     {
         case Std::undo:
@@ -216,6 +216,17 @@ bool NoteEditor::WaitsForNoteGesture (juce::CommandID id) const
     if (id == Std::copy || id == velocityEditingCommand || id == autoFitMidiNotesCommand)
         return false;
     return (findOwn (id) != nullptr || isLayerStandard (id)) && IsNoteGestureRunning();
+}
+
+bool NoteEditor::RefusedWhileAwaitingAnalysis (juce::CommandID id) const
+{
+    // Selecting, copying, the tools and the view change no note.
+    static constexpr juce::CommandID changeNoNote[] = { Std::copy, Std::selectAll, velocityEditingCommand, smartToolCommand,
+                                                        splitToolCommand, deleteToolCommand, autoFitMidiNotesCommand,
+                                                        compactDrumsCommand };
+    if (! notesAwaitingAnalysis || std::find (std::begin (changeNoNote), std::end (changeNoNote), id) != std::end (changeNoNote))
+        return false;
+    return findOwn (id) != nullptr || isLayerStandard (id);
 }
 
 void NoteEditor::EndNoteGestures (const juce::String& clipKey)

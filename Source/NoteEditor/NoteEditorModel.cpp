@@ -2,6 +2,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/SpectrogramBlock2d.h"
 
+#include "Analysis/AnalysisTaskLists.h"
 #include "Core/Identifiers.h"
 
 #include <set>
@@ -39,7 +40,7 @@ void copyModelRow (DecoderParameters& p, const ModelSettings& row)
 
 juce::String gaugeLabelFor (const juce::String& taskKind)
 {
-    if (taskKind == "AudioToMidi")
+    if (taskKind == analysistasks::audioToMidiKind)
         return "Extracting Notes";
     if (taskKind == "Spectrogram")
         return "Computing Spectrogram";
@@ -112,8 +113,9 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
                 ShowLayer (clip + ":spec");
 
         if (pitchModel.callbacks != nullptr && pitchModel.callbacks->isAudioToMidiPending (key))
-            analysisStarted (key, "AudioToMidi");
+            analysisStarted (key, analysistasks::audioToMidiKind);
     }
+    RefreshAnalysisLock();
     notifyLayersChanged();
     RefreshHeader();
 }
@@ -323,9 +325,28 @@ void NoteEditor::globalParameterChanged (int id, float value, const juce::String
     }
 }
 
+void NoteEditor::RefreshAnalysisLock()
+{
+    const bool pending = trackKey.isNotEmpty() && pitchModel.callbacks != nullptr
+                         && pitchModel.callbacks->isAudioToMidiPending (trackKey);
+    if (pending == notesAwaitingAnalysis)
+        return;
+    if (pending)
+        EndNoteGestures();
+    notesAwaitingAnalysis = pending;
+    if (activeLayer != nullptr)
+        activeLayer->setEditable (! pending);
+    commandManager->commandStatusChanged();
+    repaint();
+}
+
 void NoteEditor::analysisStarted (const juce::String& track, const juce::String& taskKind)
 {
-    if (! acceptsGauges || track != trackKey)
+    if (track != trackKey)
+        return;
+    if (taskKind == analysistasks::audioToMidiKind)
+        RefreshAnalysisLock();
+    if (! acceptsGauges)
         return;
     const auto kind = taskKind.toStdString();
     if (progressGauges.count (kind) != 0)
@@ -342,6 +363,8 @@ void NoteEditor::analysisStopped (const juce::String& track, const juce::String&
 {
     if (track != trackKey)
         return;
+    if (taskKind == analysistasks::audioToMidiKind)
+        RefreshAnalysisLock();
     const auto found = progressGauges.find (taskKind.toStdString());
     if (found == progressGauges.end())
         return;

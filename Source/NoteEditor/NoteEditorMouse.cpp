@@ -301,7 +301,8 @@ bool NoteEditor::keyPressed (const juce::KeyPress& key)
         clearTimeSelection();
         handled = true;
     }
-    if (activeLayer != nullptr)
+    // Notes that wait for new analysis results take no key either.
+    if (activeLayer != nullptr && ! notesAwaitingAnalysis)
         handled = activeLayer->keyPressed (key) || handled;
     return handled;
 }
@@ -344,6 +345,8 @@ juce::String NoteEditor::TooltipAt (juce::Point<double> point)
 {
     if (visibleLayers.empty())
         return {};
+    if (notesAwaitingAnalysis)
+        return "Notes are being extracted for this track: they can be edited once the new notes are in.";
 
     const int pitch = YToPitch (point);
     if (pitch < 0)

@@ -424,7 +424,8 @@ void NonAraAnalysisScheduler::importAudioToMidiResults()
                     juce::Logger::writeToLog ("Audio to MIDI analysis completed but no note events were generated for track: "
                                               + track + ", audio file: " + fileName);
 
-                state.addLayerResults (fileName, track, imported.results, 0);
+                // One clip's analysis leaves the edits of the track's other clips counted.
+                state.addLayerResults (fileName, track, imported.results, task->wholeTrack ? 0 : 2);
                 if (task->wholeTrack)
                     pitchModel.NotifyNotesImported (track + "|" + fileName);
             }

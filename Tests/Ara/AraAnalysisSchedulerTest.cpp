@@ -457,6 +457,58 @@ TEST (AraAnalysisScheduler, ResultsOfATrackWhoseAlgorithmChangedWhileRunningAreD
         << log.lines.joinIntoString ("\n");
 }
 
+// Re-detecting emptied the track's results first: a request that could not start left the clip without notes in the
+// model while its editor still showed them.
+TEST (AraAnalysisScheduler, ARedetectionKeepsTheTracksNotesUntilNewResultsReplaceThem)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (SchedulerDocument&)> hinder; // what keeps the new analysis from starting
+        bool pending;                                    // whether the request waits meanwhile
+    };
+    const Case cases[] = {
+        { "no editor is open, so nothing is asked", [] (SchedulerDocument& d) { d.dc->editors.clear(); }, false },
+        { "the source cannot be read, so the request waits",
+          [] (SchedulerDocument& d) { d.host->enableSamplesAccess (d.sources[0], false); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (1);
+        doc.dc->requestAudioToMidi ("T0");
+        doc.gateQueuedTasks();
+        doc.gate.release();
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        doc.importUntilIdle();
+        const auto before = doc.dc->getRegionNoteLayer (doc.regions[0]);
+        ASSERT_NE (before, nullptr);
+        ASSERT_EQ (doc.notesAt (doc.regions[0]), doc.oneNote());
+        auto& model = doc.dc->pitchModel;
+        model.SetNotesEdited (model.IndexOfGroup ("T0"), true);
+
+        c.hinder (doc);
+        AnalysisEvents events (model);
+        model.RedetectNotes ("T0");
+        doc.gateQueuedTasks();
+        EXPECT_EQ (doc.dc->isAudioToMidiPending ("T0"), c.pending);
+        EXPECT_EQ (doc.dc->getRegionNoteLayer (doc.regions[0]), before);
+        EXPECT_EQ (doc.notesAt (doc.regions[0]), doc.oneNote());
+        EXPECT_TRUE (model.GetNotesEdited (model.IndexOfGroup ("T0")));
+        EXPECT_EQ (events.started, c.pending ? std::vector<std::string> { "T0 AudioToMidi" } : std::vector<std::string> {});
+
+        if (! c.pending)
+            continue;
+        // Once the source can be read the request runs, and its results replace the old ones.
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        doc.importUntilIdle();
+        const auto after = doc.dc->getRegionNoteLayer (doc.regions[0]);
+        EXPECT_NE (after, before);
+        EXPECT_EQ (doc.notesAt (doc.regions[0]), doc.oneNote());
+        EXPECT_FALSE (model.GetNotesEdited (model.IndexOfGroup ("T0")));
+    }
+}
+
 // A spectrogram task was once put into the running list before its future was set; an import in that gap
 // counted it as finished and deleted it under the starting thread.
 TEST (AraAnalysisScheduler, ASpectrogramTaskIsVisibleOnlyWithItsFuture)

@@ -440,6 +440,7 @@ TEST (CorvelPluginProcessor, AnOldOrDamagedEditedMarkRestoresSafely)
         const char* stored; // null: no attribute, as in states saved before the mark was kept
         bool edited;
         int logLines;
+        bool headParses = true; // false: the text before the stream is empty, so no head could be read
     };
     const Case cases[] = {
         { "saved before the mark was kept", nullptr, false, 0 },
@@ -448,6 +449,7 @@ TEST (CorvelPluginProcessor, AnOldOrDamagedEditedMarkRestoresSafely)
         { "a word", "yes", true, 1 },
         { "empty", "", true, 1 },
         { "another number", "2", true, 1 },
+        { "a head that does not parse", nullptr, true, 1, false },
     };
     for (const auto& c : cases)
     {
@@ -455,8 +457,15 @@ TEST (CorvelPluginProcessor, AnOldOrDamagedEditedMarkRestoresSafely)
         juce::ValueTree head (IDs::pluginState);
         if (c.stored != nullptr)
             head.setProperty (IDs::NotesEdited, c.stored, nullptr);
-        const auto chunk = captureChunkWithOneClip ("take1.wav", head);
+        auto chunk = captureChunkWithOneClip ("take1.wav", c.headParses ? head : juce::ValueTree());
         ASSERT_FALSE (chunk.isEmpty());
+        if (! c.headParses)
+        {
+            // The stream's own bytes follow the 0 byte that ends the (empty) text.
+            const char zero = 0;
+            chunk.insert (&zero, 1, 0);
+            ASSERT_FALSE (StateChunk::readFormB (chunk.getData(), chunk.getSize()).tree.isValid());
+        }
 
         // The instance held an edited track before: what is restored replaces its mark.
         CorvelPluginProcessor p;

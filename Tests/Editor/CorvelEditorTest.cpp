@@ -9,7 +9,10 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Model/PitchModelTestSupport.h"
+#include "NoteEditor/NoteEditor.h"
+#include "NoteEditor/NoteLayer.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/GatedClips.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 #include "UI/CorvelLookAndFeel.h"
@@ -481,7 +484,7 @@ TEST (CorvelEditor, AStateRestoredWhileTheWindowIsOpenShowsExactlyItsClipsInTheR
     EXPECT_EQ (rowClips(), first + " 10.0");
 }
 
-// A window opened while the track's notes were being redone showed the instructions, and they stayed over the
+// A window opened while the track's notes were being found showed the instructions, and they stayed over the
 // notes once these came (and over those a restore brought back).
 TEST (CorvelEditor, NotesThatArriveAfterTheWindowOpenedAreShownWithoutTheInstructions)
 {
@@ -499,13 +502,19 @@ TEST (CorvelEditor, NotesThatArriveAfterTheWindowOpenedAreShownWithoutTheInstruc
     setup.view().setCapturing (true);
     playTone (setup.p, setup.head, 10.0, 2.0);
     setup.view().setCapturing (false);
+    // The take's first notes are imported on the message thread: none has come when the window reopens.
+    auto* workspace = reopen();
+    ASSERT_TRUE (workspace->isCaptureOverlayShown()) << "no notes yet";
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
+    EXPECT_TRUE (workspace->getNoteEditor().isEnabled());
+    EXPECT_FALSE (workspace->isCaptureOverlayShown());
     juce::MemoryBlock withNotes;
     setup.p.getStateInformation (withNotes);
 
+    // Notes being redone stay shown until the new ones replace them.
     setup.view().changeAlgo ("guitar dist");
-    auto* workspace = reopen();
-    ASSERT_TRUE (workspace->isCaptureOverlayShown()) << "no notes while they are redone";
+    workspace = reopen();
+    EXPECT_FALSE (workspace->isCaptureOverlayShown()) << "the old notes show while they are redone";
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
     EXPECT_TRUE (workspace->getNoteEditor().isEnabled());
     EXPECT_FALSE (workspace->isCaptureOverlayShown());
@@ -1006,4 +1015,249 @@ TEST (CorvelEditor, OkInTheSettingsRedrawsTheNotesOnlyInAColourThatWasPicked)
     EXPECT_GT (pixelsOfHue (reference, picked), 0);
     EXPECT_EQ (pixelsOfHue (reference, noteColour), 0);
     EXPECT_TRUE (uitest::samePixels (recoloured, reference));
+}
+
+namespace
+{
+namespace Std = juce::StandardApplicationCommandIDs;
+
+/** How many notes the editor shows of its active clip. */
+size_t shownNotes (NoteEditor& editor)
+{
+    auto* layer = editor.GetActiveLayer();
+    return layer != nullptr && layer->getNotes() != nullptr ? layer->getNotes()->notes.size() : 0;
+}
+
+/** Selects the active clip's first note; false when there is none. */
+bool selectFirstNote (NoteEditor& editor)
+{
+    auto* layer = editor.GetActiveLayer();
+    if (layer == nullptr || layer->getNotes() == nullptr || layer->getNotes()->notes.empty())
+        return false;
+    layer->selectOnly (layer->getNotes()->notes.front().get());
+    return true;
+}
+
+/** The Delete key on the active clip's first note, as a musician deletes it; whether the editor took the key. */
+bool deleteFirstNoteByKey (NoteEditor& editor)
+{
+    return selectFirstNote (editor) && editor.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey));
+}
+
+bool isCommandActive (NoteEditor& editor, juce::CommandID id)
+{
+    juce::ApplicationCommandInfo info (id);
+    editor.getCommandInfo (id, info);
+    return (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+}
+
+/** The note-ons of a MIDI file; -1 when it does not read. */
+int notesInMidiFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    if (! in.openedOk() || ! midi.readFrom (in))
+        return -1;
+    int count = 0;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* event : *midi.getTrack (t))
+            count += event->message.isNoteOn() ? 1 : 0;
+    return count;
+}
+
+/** Save MIDI of the editor into a file of its own: the notes it holds, or -1 with the reason in `why`. */
+int notesSavedAsMidi (NoteEditor& editor, juce::String& why)
+{
+    juce::TemporaryFile file (".mid");
+    const auto result = editor.ExportMidi (file.getFile());
+    why = result.getErrorMessage();
+    return result.wasOk() ? notesInMidiFile (file.getFile()) : -1;
+}
+
+/** How a test asks for a track's notes again: the re-analyse button or another algorithm, answered Yes when the
+    window asks (an edited track). */
+void reanalyse (CorvelNonAraEditorView& view, bool otherAlgorithm)
+{
+    if (otherAlgorithm)
+        view.changeAlgo ("guitar dist");
+    else
+        view.analyzeSelectedTrack();
+    if (auto* prompt = view.getPendingPrompt())
+        prompt->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+}
+} // namespace
+
+// A re-analysis of a take whose file had gone emptied the model's notes before the analysis found the file missing:
+// the window still showed them, but a save, a reopened project and Save MIDI had none, and an edited track kept its
+// mark with no notes.
+TEST (CorvelEditor, AReanalysisThatFindsNoClipFileLeavesTheNotesTheEditedMarkAndTheHistoryAsTheyWere)
+{
+    struct Case
+    {
+        const char* what;
+        bool edited;
+        bool otherAlgorithm;
+    };
+    const Case cases[] = {
+        { "the re-analyse button on an unedited track", false, false },
+        { "the re-analyse button on an edited track, answered Yes", true, false },
+        { "another algorithm on an unedited track", false, true },
+        { "another algorithm on an edited track, answered Yes", true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        auto& view = s.view();
+        auto& state = s.state();
+        auto& model = state.pitchModel;
+        auto& notes = view.getNoteEditor();
+        const auto track = view.getEditingTrack();
+        const auto key = track + "|gone.wav";
+        state.addLayerResults ("gone.wav", track, notesOfAClip (2.0), 1); // a take whose file was deleted since
+        state.addClip (track, "gone.wav", 0.0, 2.0);
+        testsupport::dispatchPendingMessages();
+        if (auto* box = view.getMissingFileBox()) // its spectrogram was refused already
+            box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+        ASSERT_EQ (view.getMissingFileBox(), nullptr);
+        ASSERT_EQ (shownNotes (notes), 3u);
+        if (c.edited)
+        {
+            ASSERT_TRUE (deleteFirstNoteByKey (notes));
+        }
+
+        const int group = model.IndexOfGroup (track);
+        const auto results = model.GetLayerResults (key);
+        ASSERT_NE (results, nullptr);
+        const auto list = results->notes;
+        const auto count = list->notes.size();
+        const auto undoStep = notes.getUndoManager().getUndoDescription();
+        ASSERT_EQ (model.GetNotesEdited (group), c.edited);
+
+        reanalyse (view, c.otherAlgorithm);
+        EXPECT_NE (view.getMissingFileBox(), nullptr) << "the window says why";
+        EXPECT_EQ (model.GetLayerResults (key), results);
+        EXPECT_EQ (results->notes, list);
+        EXPECT_EQ (list->notes.size(), count);
+        EXPECT_EQ (shownNotes (notes), count);
+        EXPECT_EQ (model.GetNotesEdited (group), c.edited);
+        EXPECT_EQ (notes.getUndoManager().getUndoDescription(), undoStep);
+        EXPECT_FALSE (notes.AreNotesAwaitingAnalysis());
+
+        juce::String why;
+        EXPECT_EQ (notesSavedAsMidi (notes, why), (int) count) << why;
+        juce::MemoryBlock saved;
+        s.p.getStateInformation (saved);
+        CorvelPluginProcessor reopened;
+        reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (reopened.getNonAraGlobalState(), nullptr);
+        const auto back = reopened.getNonAraGlobalState()->getPitchModel().GetLayerResults (key);
+        ASSERT_NE (back, nullptr);
+        ASSERT_NE (back->notes, nullptr);
+        EXPECT_EQ (back->notes->notes.size(), count);
+
+        // The edit made before is still there to undo.
+        if (c.edited)
+        {
+            EXPECT_TRUE (notes.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo)));
+            EXPECT_EQ (shownNotes (notes), 3u);
+            EXPECT_FALSE (model.GetNotesEdited (group));
+        }
+    }
+}
+
+// While a re-analysis ran, the old notes stayed editable: a note changed meanwhile vanished when the results landed,
+// the edited mark went back to unedited and the history was cleared, with no question; Save MIDI found no notes.
+TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWhatIsShown)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    struct Case
+    {
+        const char* what;
+        bool edited;
+        bool otherAlgorithm;
+    };
+    const Case cases[] = {
+        { "the re-analyse button on an unedited track", false, false },
+        { "the re-analyse button on an edited track, answered Yes", true, false },
+        { "another algorithm on an unedited track", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testsupport::GatedClips gated; // outlives the window's state, whose analysis reads through it
+        CaptureSetup s;
+        struct OpenAtTheEnd
+        {
+            testsupport::GatedClips& gate;
+            ~OpenAtTheEnd() { gate.release(); }
+        } openAtTheEnd { gated };
+
+        auto& view = s.view();
+        auto& state = s.state();
+        auto& model = state.pitchModel;
+        auto& notes = view.getNoteEditor();
+        const auto track = view.getEditingTrack();
+        const auto key = track + "|take.gated";
+        state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
+        const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
+        ASSERT_TRUE (take.getParentDirectory().createDirectory());
+        ASSERT_TRUE (take.replaceWithText ("gated clip"));
+        state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
+        state.addClip (track, take.getFileName(), 0.0, 2.0);
+        testsupport::dispatchPendingMessages();
+        ASSERT_EQ (shownNotes (notes), 3u);
+        if (c.edited)
+        {
+            ASSERT_TRUE (deleteFirstNoteByKey (notes));
+        }
+        const int group = model.IndexOfGroup (track);
+        const auto old = model.GetLayerResults (key);
+        ASSERT_NE (old, nullptr);
+        const auto count = old->notes->notes.size();
+        const auto undoStep = notes.getUndoManager().getUndoDescription();
+
+        reanalyse (view, c.otherAlgorithm);
+        ASSERT_TRUE (state.isAudioToMidiPending (track)); // its reads wait at the gate
+        EXPECT_TRUE (notes.AreNotesAwaitingAnalysis());
+        ASSERT_NE (notes.GetActiveLayer(), nullptr);
+        EXPECT_FALSE (notes.GetActiveLayer()->isEditable()) << "the mouse edits nothing";
+
+        // Neither the keys nor the commands change them; the notes, the mark and the history stay.
+        EXPECT_FALSE (deleteFirstNoteByKey (notes));
+        for (const auto id : { (juce::CommandID) Std::del, (juce::CommandID) Std::cut, (juce::CommandID) Std::paste,
+                               (juce::CommandID) Std::undo, NoteEditor::quantizeNotesCommand, NoteEditor::addNoteCommand })
+        {
+            SCOPED_TRACE (id);
+            EXPECT_FALSE (isCommandActive (notes, id));
+            ASSERT_TRUE (selectFirstNote (notes));
+            notes.perform (juce::ApplicationCommandTarget::InvocationInfo (id));
+        }
+        EXPECT_TRUE (isCommandActive (notes, Std::copy)) << "copying changes no note";
+        EXPECT_EQ (model.GetLayerResults (key), old);
+        EXPECT_EQ (old->notes->notes.size(), count);
+        EXPECT_EQ (shownNotes (notes), count);
+        EXPECT_EQ (model.GetNotesEdited (group), c.edited);
+        EXPECT_EQ (notes.getUndoManager().getUndoDescription(), undoStep);
+
+        juce::String why;
+        EXPECT_EQ (notesSavedAsMidi (notes, why), (int) count) << why;
+
+        // The results land: they replace the notes the musician asked to replace, and editing is back.
+        gated.release();
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! state.isAudioToMidiPending (track); }));
+        EXPECT_NE (model.GetLayerResults (key), old);
+        EXPECT_FALSE (model.GetNotesEdited (group));
+        EXPECT_FALSE (notes.AreNotesAwaitingAnalysis());
+        ASSERT_NE (notes.GetActiveLayer(), nullptr);
+        EXPECT_TRUE (notes.GetActiveLayer()->isEditable());
+        if (shownNotes (notes) > 0)
+        {
+            ASSERT_TRUE (selectFirstNote (notes));
+            EXPECT_TRUE (isCommandActive (notes, Std::del));
+        }
+    }
 }

@@ -72,16 +72,17 @@ TEST (PitchModelGroupSettings, ChangingTheAlgorithmAppliesItsProfileThenItsDefau
     EXPECT_FLOAT_EQ (fx.model.GetNoteStart (0), 0.6f);
 }
 
-TEST (PitchModelGroupSettings, RedetectingWithANewAlgorithmDropsResultsAndShowsMidi)
+TEST (PitchModelGroupSettings, RedetectingWithANewAlgorithmKeepsTheResultsUntilReplacedAndShowsMidi)
 {
     Fixture fx;
     fx.model.callbacks = &fx.cb;
     fx.cb.clips["t"] = { "t|c" };
-    fx.model.StoreResults ({ "c", "t", 1, 0 }, results ({ note (1, 2) }), 1);
+    const auto stored = results ({ note (1, 2) });
+    fx.model.StoreResults ({ "c", "t", 1, 0 }, stored, 1);
     fx.rec.clear();
     fx.model.SetPitchAlgoName (0, "guitar dist", true);
-    EXPECT_EQ (fx.model.GetLayerResults ("t|c"), nullptr);
-    EXPECT_EQ (fx.cb.calls, (Strings { "audioToMidi t", "audioToMidiForClip t c" }));
+    EXPECT_EQ (fx.model.GetLayerResults ("t|c"), stored);
+    EXPECT_EQ (fx.cb.calls, (Strings { "audioToMidi t" })) << "the whole track's request covers its clips";
     EXPECT_EQ (fx.rec.events.back(), "layerVisibilityChanged t 2 1");
 }
 

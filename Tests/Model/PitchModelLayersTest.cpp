@@ -244,17 +244,48 @@ TEST (PitchModelLayers, RenamingAndRekeyingLayers)
     EXPECT_EQ (fx.rec.events, (Strings { "layerRenamed t a b", "layerKeyChanged t b c" }));
 }
 
-TEST (PitchModelLayers, RedetectingEmptiesNoteResultsAndKeepsSpectrograms)
+// Redetecting emptied the results before the controller knew whether an analysis could start at all: with a clip's
+// file gone, the notes on the screen were no longer in the model, its saves or its exports.
+TEST (PitchModelLayers, RedetectingKeepsEveryResultUntilNewOnesReplaceItAndAnnouncesWaitingWork)
 {
-    Fixture fx;
-    fx.withCallbacks();
-    fx.model.StoreResults ({ "c", "t", 1, 0 }, results ({ note (1, 2) }), 1);
-    fx.model.SetSpectrogram ({ "c", "t", 1, 1 }, std::make_shared<ViewableLayer> ("s", 0u));
-    fx.model.RedetectNotes ("t");
-    EXPECT_EQ (fx.model.GetLayerResults ("t|c"), nullptr);
-    EXPECT_NE (fx.model.GetSpectrogram ("t", "c"), nullptr);
-    EXPECT_EQ (fx.model.results.size(), 2u);
-    EXPECT_EQ (fx.cb.calls, (Strings { "audioToMidi t" }));
+    struct Case
+    {
+        const char* what;
+        bool pending; // the controller holds the request queued or running afterwards
+        Strings heard;
+    };
+    const Case cases[] = {
+        { "a request the controller refused", false, {} },
+        { "a request left waiting or running", true, { "analysisStarted t AudioToMidi" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Fixture fx;
+        fx.withCallbacks();
+        const auto stored = results ({ note (1, 2) });
+        const auto storedNotes = stored->notes;
+        fx.model.StoreResults ({ "c", "t", 1, 0 }, stored, 1);
+        fx.model.SetSpectrogram ({ "c", "t", 1, 1 }, std::make_shared<ViewableLayer> ("s", 0u));
+        fx.model.SetNotesEdited (0, true);
+        fx.cb.pending = c.pending;
+        fx.rec.clear();
+
+        fx.model.RedetectNotes ("t");
+        EXPECT_EQ (fx.model.GetLayerResults ("t|c"), stored);
+        EXPECT_EQ (stored->notes, storedNotes);
+        EXPECT_EQ (storedNotes->notes.size(), 1u);
+        EXPECT_NE (fx.model.GetSpectrogram ("t", "c"), nullptr);
+        EXPECT_TRUE (fx.model.GetNotesEdited (0));
+        EXPECT_EQ (fx.cb.calls, (Strings { "audioToMidi t" }));
+        EXPECT_EQ (fx.rec.events, c.heard);
+
+        // New results replace the old ones.
+        const auto fresh = results ({ note (3, 4), note (5, 6) });
+        fx.model.StoreResults ({ "c", "t", 1, 0 }, fresh, 0);
+        EXPECT_EQ (fx.model.GetLayerResults ("t|c"), fresh);
+        EXPECT_FALSE (fx.model.GetNotesEdited (0));
+    }
 }
 
 TEST (PitchModelLayers, SetLayerNotesReplacesTheShownListAndInvalidatesTheCache)

@@ -526,6 +526,41 @@ TEST_F (StateFixture, CancellingStopsRunningAndWaitingTasksWithTheirStopNotice)
     EXPECT_TRUE (recorder.events.contains ("stopped T Spectrogram"));
 }
 
+// One clip's fresh notes cleared the whole track's edited mark: the edits of its other clips then counted as none,
+// and the next re-analysis replaced them without the question.
+TEST_F (StateFixture, OnlyAWholeTrackAnalysisClearsTheTracksEditedMark)
+{
+    const analysistest::ScopedContractNetwork contract;
+    struct Case
+    {
+        const char* what;
+        std::function<void (NonAraGlobalState&)> request;
+        bool editedAfter;
+    };
+    const Case cases[] = {
+        { "a new clip's analysis", [] (NonAraGlobalState& s) { s.requestAudioToMidiForClip ("T", "b.wav"); }, true },
+        { "the whole track's analysis", [] (NonAraGlobalState& s) { s.requestAudioToMidi ("T"); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (longCancelWait);
+        state->addTrack ("T");
+        for (const auto* name : { "a.wav", "b.wav" })
+        {
+            clipWav (name);
+            addQuietClip ("T", name, 0.0, 1.0);
+        }
+        auto& model = state->pitchModel;
+        model.SetNotesEdited (model.IndexOfGroup ("T"), true); // the notes of a.wav were edited
+
+        c.request (*state);
+        ASSERT_TRUE (pumpUntil ([this] { return ! state->isAudioToMidiPending ("T"); }));
+        ASSERT_NE (model.GetLayerResults ("T|b.wav"), nullptr);
+        EXPECT_EQ (model.GetNotesEdited (model.IndexOfGroup ("T")), c.editedAfter);
+    }
+}
+
 // Stopping a running spectrogram waited for its whole constant-Q pass, and stopping a transcription for its whole
 // run: a state restore or closing the plug-in froze the host's window for as long.
 TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItToFinish)
