@@ -655,8 +655,17 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsWithinTheCancelWaitAndTheRunEnd
         // Once the read comes back the run ends by itself and frees everything it held, the formats it opened its
         // clip through included, which stayed alive for it.
         gate.release();
-        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readersAlive == 0 && g.formatsAlive == 0; }));
-        EXPECT_EQ (gate.opensAfterFormatGone, 0);
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g)
+                                     {
+                                         return g.opensAfterFormatGone > 0
+                                                || (g.opensWaiting == 0 && g.readersAlive == 0 && g.formatsAlive == 0);
+                                     }));
+        EXPECT_EQ (gate.opensAfterFormatGone, 0) << "the run opened its clip through formats that had gone";
+        if (gate.opensAfterFormatGone > 0)
+        {
+            static_cast<void> (gated.release()); // leaked: the run may still use it
+            return;
+        }
     }
 }
 

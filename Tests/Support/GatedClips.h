@@ -102,6 +102,7 @@ struct GatedClips : testsupport::Gate<GatedClips>
                 if (g.formatsAlive == 0)
                 {
                     ++g.opensAfterFormatGone;
+                    g.changed.notify_all();
                     delete in;
                     return nullptr;
                 }
