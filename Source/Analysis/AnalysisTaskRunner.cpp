@@ -1,8 +1,10 @@
 #include "Analysis/AnalysisTaskRunner.h"
 
 #include "Analysis/AnalysisInput.h"
+#include "Platform/System/LibraryPin.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -14,15 +16,46 @@ bool hasEnded (std::future<void>& future)
 
 AnalysisTaskRunner::~AnalysisTaskRunner()
 {
-    std::vector<Entry> left;
+    std::vector<Entry> running;
     {
         std::lock_guard<std::mutex> lock (mutex);
-        left.swap (retired);
+        running.swap (retired);
     }
+    // Those that have ended go here, at once.
+    running.erase (std::remove_if (running.begin(), running.end(), [] (Entry& r) { return hasEnded (*r.future); }),
+                   running.end());
+    if (running.empty())
+        return;
 
-    for (auto& r : left)
-        if (r.future->valid())
-            r.future->wait();
+    // The orphans run this library's code after every instance may have gone, so it must never be unmapped under
+    // them. A worker cannot drop its own reference to the library it runs in and then return into it: the library
+    // is kept for the rest of the process instead.
+    if (! systeminfo::keepLibraryLoadedForTheProcess())
+        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the stopped analyses");
+    juce::Logger::writeToLog ("Stopped analyses left to end on their own after their owner closed: " + juce::String ((int) running.size()));
+
+    // Each task owns what its worker reads. Destroying it joins the worker, so another thread does that once the
+    // worker has ended.
+    auto orphans = std::make_shared<std::vector<Entry>> (std::move (running));
+    try
+    {
+        std::thread ([orphans]
+                     {
+                         for (auto& orphan : *orphans)
+                         {
+                             if (orphan.future->valid())
+                                 orphan.future->wait();
+                             orphan = {};
+                         }
+                     })
+            .detach();
+    }
+    catch (const std::exception& e)
+    {
+        // Never destroyed then: a task whose worker still runs must not go, and closing must not wait for it.
+        juce::Logger::writeToLog ("WARNING Stopped analyses are left without an owner: " + juce::String (e.what()));
+        new std::shared_ptr<std::vector<Entry>> (std::move (orphans));
+    }
 }
 
 bool AnalysisTaskRunner::startWorker (std::future<void>& future, std::function<void()> run, const juce::String& what)

@@ -14,8 +14,10 @@
     thread that stops tasks (the message thread) never waits without bound: the cancelled tasks of one
     operation are waited for together, at most the cancel wait in all; a task whose worker has not ended by
     then is retired, left to finish on its own, and destroyed once its worker has ended. Tasks never touch
-    their owner's objects after a cancel, so a retired one can outlive the call that stopped it; the runner
-    waits for the retired workers when it goes, so none outlives the runner. */
+    their owner's objects after a cancel and own what they read, so a retired one can outlive the call that
+    stopped it, and the runner too: when the runner goes, the retired workers that still run are handed to a
+    thread of their own that destroys each task once its worker has ended, and the library that holds their
+    code stays loaded for the rest of the process. */
 class AnalysisTaskRunner
 {
     struct Entry
@@ -38,7 +40,7 @@ public:
     static constexpr std::chrono::milliseconds defaultCancelWait { 3000 };
 
     AnalysisTaskRunner() = default;
-    /** Waits for the retired workers and destroys their tasks. */
+    /** Destroys the retired tasks that have ended and leaves the others to end on their own, without waiting. */
     ~AnalysisTaskRunner();
 
     void setCancelWait (std::chrono::milliseconds wait) noexcept { cancelWait = wait; }

@@ -4,13 +4,33 @@
 
 #include "Analysis/OnnxRuntime.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace
 {
 std::mutex slotMutex;
-std::set<const void*> busyOwners;
+// Each owner's claim is numbered: a run left running after its owner closed must not free the slot of a later
+// owner at the same address when it ends.
+std::map<const void*, std::uint64_t> busyOwners;
+std::uint64_t lastClaim = 0;
+
+std::uint64_t claimSlot (const void* owner)
+{
+    std::lock_guard<std::mutex> lock (slotMutex);
+    if (busyOwners.count (owner) != 0)
+        return 0;
+    busyOwners[owner] = ++lastClaim;
+    return lastClaim;
+}
+
+void releaseClaim (const void* owner, std::uint64_t claim)
+{
+    std::lock_guard<std::mutex> lock (slotMutex);
+    if (auto found = busyOwners.find (owner); found != busyOwners.end() && found->second == claim)
+        busyOwners.erase (found);
+}
 
 std::atomic<bool> nonAraVersionWritten { false };
 } // namespace
@@ -26,10 +46,7 @@ void logOnnxRuntimeVersionOnce (std::atomic<bool>& written)
 
 bool claimAudioToMidiSlot (const void* owner)
 {
-    if (owner == nullptr)
-        return true;
-    std::lock_guard<std::mutex> lock (slotMutex);
-    return busyOwners.insert (owner).second;
+    return owner == nullptr || claimSlot (owner) != 0;
 }
 
 void releaseAudioToMidiSlot (const void* owner)
@@ -73,24 +90,28 @@ bool AudioToMidiTask_NonAra::containsClipFile (const juce::String& fileName) con
 
 bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run)
 {
-    if (future.valid() || ! claimAudioToMidiSlot (owner))
+    if (future.valid())
+        return false;
+    const auto claim = owner != nullptr ? claimSlot (owner) : 0;
+    if (owner != nullptr && claim == 0)
         return false;
 
     // Whatever happens, the slot is freed: a held slot blocks every later analysis.
-    auto runThenRelease = [owner, run = std::move (run)]
+    auto runThenRelease = [owner, claim, run = std::move (run)]
     {
         struct Release
         {
             const void* owner;
-            ~Release() { releaseAudioToMidiSlot (owner); }
-        } release { owner };
+            std::uint64_t claim;
+            ~Release() { releaseClaim (owner, claim); }
+        } release { owner, claim };
         run();
     };
 
     if (AnalysisTaskRunner::startWorker (future, std::move (runThenRelease), "Audio to MIDI"))
         return true;
 
-    releaseAudioToMidiSlot (owner);
+    releaseClaim (owner, claim);
     return false;
 }
 
@@ -101,7 +122,7 @@ bool AudioToMidiTask_NonAra::startAnalysis()
 
 void AudioToMidiTask_NonAra::runAnalysis()
 {
-    if (readers.empty() && ! openCaptureClipReaders (formatManager, clipFiles, readers))
+    if (readers.empty() && ! openCaptureClipReaders (formatManager.get(), clipFiles, readers))
         return;
 
     if (! algorithm->loadModel (algorithmName))

@@ -51,7 +51,8 @@ public:
     bool isCancelled() override { return cancelled.load(); }
 
     NonAraGlobalState* const owner;
-    juce::AudioFormatManager* formatManager = nullptr;
+    /** Shared with the state: a worker that outlives it still opens files through it. */
+    std::shared_ptr<juce::AudioFormatManager> formatManager;
     const juce::String trackKey;
     const bool wholeTrack;
     const std::vector<juce::String> clipFiles;
@@ -75,7 +76,8 @@ private:
 void logOnnxRuntimeVersionOnce (std::atomic<bool>& written);
 
 /** One running audio-to-MIDI analysis per owner (document or instance): claim before starting, release
-    when the worker ends. A null owner is never limited. */
+    when the worker ends, or when the owner closes (a run it left running then frees no later owner's slot). A
+    null owner is never limited. */
 bool claimAudioToMidiSlot (const void* owner);
 void releaseAudioToMidiSlot (const void* owner);
 

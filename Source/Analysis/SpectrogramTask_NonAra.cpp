@@ -51,7 +51,7 @@ juce::String SpectrogramTask_NonAra::clipNameOf (const juce::String& path)
 
 void SpectrogramTask_NonAra::runAnalysis()
 {
-    if (clipReaders.empty() && ! openCaptureClipReaders (formatManager, toVector (clipFiles), clipReaders))
+    if (clipReaders.empty() && ! openCaptureClipReaders (formatManager.get(), toVector (clipFiles), clipReaders))
         return;
 
     for (size_t i = 0; i < clipReaders.size() && ! cancelled; ++i)

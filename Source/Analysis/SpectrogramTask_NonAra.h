@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <future>
+#include <memory>
 
 /** Computes the spectrogram layers of a capture-mode track's clips in the background, one per clip
     file. The owner fills the fields, starts the task, polls analysisFuture and takes results once it is ready
@@ -36,7 +37,8 @@ public:
     /** The file name of a clip path, extension included. */
     static juce::String clipNameOf (const juce::String& path);
 
-    juce::AudioFormatManager* formatManager = nullptr;
+    /** Shared with the state: a worker that outlives it still opens files through it. */
+    std::shared_ptr<juce::AudioFormatManager> formatManager;
     juce::String trackKey;
     juce::StringArray clipFiles;
     int currentClip = -1;

@@ -48,7 +48,7 @@ public:
     };
 
     explicit AraAnalysisScheduler (CorvelDocumentController& controller);
-    /** Waits for tasks that did not stop in time when they were cancelled (through the runner). */
+    /** Tasks that did not stop in time when they were cancelled end on their own (through the runner). */
     ~AraAnalysisScheduler();
 
     void setWaitLimits (WaitLimits limits) noexcept

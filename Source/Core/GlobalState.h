@@ -66,7 +66,10 @@ public:
     AppSettings settings;
     PitchModel pitchModel;
     std::unique_ptr<SongDataModel> songModel;
-    juce::AudioFormatManager formatManager;
+    /** The audio formats, shared with the analysis workers that open clip files through them: a worker that
+        outlives the state keeps them. */
+    std::shared_ptr<juce::AudioFormatManager> sharedFormats = std::make_shared<juce::AudioFormatManager>();
+    juce::AudioFormatManager& formatManager = *sharedFormats;
     /** Makes the samplers of the renderers; decodes through formatManager. */
     SynthFactory synthFactory;
     WaveformCache waveformCache;

@@ -194,7 +194,7 @@ void NonAraAnalysisScheduler::scheduleSpectrogram (const juce::String& trackKey,
         return;
 
     auto task = std::make_unique<SpectrogramTask_NonAra>();
-    task->formatManager = &state.formatManager;
+    task->formatManager = state.sharedFormats;
     task->trackKey = trackKey;
     for (const auto& p : *paths)
         task->clipFiles.add (p);
@@ -269,7 +269,7 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
 
     auto task = std::make_unique<AudioToMidiTask_NonAra> (trackKey, *paths, clip.isEmpty(), algorithm.toStdString(),
                                                           options.has_value() ? &*options : nullptr, state.correctTuning, &state);
-    task->formatManager = &state.formatManager;
+    task->formatManager = state.sharedFormats;
     tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
     startNextAudioToMidiTask();
 }

@@ -50,7 +50,7 @@ public:
     /** Stops and drops every task of both kinds, waiting once for all of them (a state restore). */
     void cancelAllTasks();
     /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown. Waits for
-        the workers at most the runner's cancel wait in all; the scheduler's destructor waits for the rest. */
+        the workers at most the runner's cancel wait in all; the rest end on their own, after the scheduler too. */
     void stopAllTasks();
 
     //==============================================================================

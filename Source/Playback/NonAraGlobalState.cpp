@@ -14,6 +14,8 @@ NonAraGlobalState::NonAraGlobalState()
 NonAraGlobalState::~NonAraGlobalState()
 {
     analysis.stopAllTasks();
+    // A transcription left running holds this state's slot: a later state at this address must not find it taken.
+    releaseAudioToMidiSlot (this);
     pitchModel.removeListener (this);
     pitchModel.callbacks = nullptr;
     juce::Logger::writeToLog ("NonAra Controller closing");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -101,33 +102,64 @@ TEST (AnalysisTaskRunner, ATaskThatOutlastsTheCancelWaitIsRetiredAndDroppedOnceI
     EXPECT_TRUE (destroyed);
 }
 
-TEST (AnalysisTaskRunner, NoRetiredWorkerOutlivesTheRunner)
+// The runner waited for its retired workers when it went: closing an instance whose read never came back hung.
+TEST (AnalysisTaskRunner, ARunnerGoesWithoutWaitingAndItsRetiredTaskGoesOnceItsWorkerEnds)
 {
-    std::atomic<bool> destroyed { false }, runnerGoing { false };
-    LatchedTask* latched = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroyed = false;
+    struct Task : LatchedTask
+    {
+        std::function<void()> onDestroyed;
+        ~Task()
+        {
+            if (future.valid())
+                future.wait();
+            onDestroyed();
+        }
+    };
+
     auto runner = std::make_unique<AnalysisTaskRunner>();
     runner->setCancelWait (std::chrono::milliseconds (1));
+    auto task = std::make_unique<Task>();
+    auto* latched = task.get();
+    task->onDestroyed = [&]
     {
-        auto task = std::make_unique<LatchedTask>();
-        latched = task.get();
-        task->destroyed = &destroyed;
-        ASSERT_TRUE (task->start());
-        ASSERT_TRUE (task->waitUntilRunning());
-        auto& future = task->future;
-        ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
-    }
+        std::lock_guard<std::mutex> lock (mutex);
+        destroyed = true;
+        changed.notify_all();
+    };
+    ASSERT_TRUE (task->start());
+    ASSERT_TRUE (task->waitUntilRunning());
+    auto& future = task->future;
+    ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
 
-    // Opens the latch only once the runner is on its way out.
-    std::thread opener ([&]
-                        {
-                            while (! runnerGoing)
-                                std::this_thread::yield();
-                            latched->release();
-                        });
-    runnerGoing = true;
+    // Should the runner wait for the worker after all, this opens the latch so that the test ends and fails.
+    std::atomic<bool> runnerGone { false }, openedByWatchdog { false };
+    std::thread watchdog ([&]
+                          {
+                              std::unique_lock<std::mutex> lock (mutex);
+                              if (! changed.wait_for (lock, std::chrono::seconds (30), [&] { return runnerGone.load(); }))
+                              {
+                                  openedByWatchdog = true;
+                                  lock.unlock();
+                                  latched->release();
+                              }
+                          });
     runner.reset();
-    opener.join();
-    EXPECT_TRUE (destroyed) << "the retired task (whose destructor waits for its worker) went with the runner";
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        runnerGone = true;
+        EXPECT_FALSE (destroyed) << "the task went while its worker still ran";
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE (openedByWatchdog) << "the runner waited for its retired worker";
+
+    latched->release();
+    std::unique_lock<std::mutex> lock (mutex);
+    EXPECT_TRUE (changed.wait_for (lock, std::chrono::seconds (30), [&] { return destroyed; }))
+        << "the retired task was never destroyed after its worker ended";
 }
 
 TEST (AnalysisTaskRunner, WhatAWorkerThrowsIsLoggedAndEndsItsFuture)

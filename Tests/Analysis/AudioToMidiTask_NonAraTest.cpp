@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -182,6 +185,56 @@ TEST (AudioToMidiTask_NonAra, RunsOneAnalysisPerOwnerAtATime)
     first->future.wait();
     EXPECT_TRUE (second->startAnalysis());
     second->cancelAnalysis();
+}
+
+// A run left running when its owner closed freed, when it ended, the slot of a later owner at the same address.
+TEST (AudioToMidiTask_NonAra, ARunLeftByAClosedOwnerNeverFreesTheSlotOfALaterOwnerAtItsAddress)
+{
+    const void* owner = fakeOwner (0x30);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool openLeft = false, openLater = false;
+    const auto runUntil = [&] (bool& gate)
+    {
+        return [&]
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait (lock, [&] { return gate; });
+        };
+    };
+    const auto open = [&] (bool& gate)
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            gate = true;
+        }
+        changed.notify_all();
+    };
+
+    std::future<void> left, later;
+    ASSERT_TRUE (startAudioToMidiWorker (left, owner, runUntil (openLeft)));
+    releaseAudioToMidiSlot (owner); // its owner closes
+    if (! startAudioToMidiWorker (later, owner, runUntil (openLater)))
+    {
+        open (openLeft);
+        FAIL() << "a closed owner's slot stayed taken";
+    }
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        EXPECT_TRUE (changed.wait_for (lock, std::chrono::seconds (30), [&] { return started == 2; }));
+    }
+
+    open (openLeft);
+    left.wait();
+    EXPECT_FALSE (claimAudioToMidiSlot (owner)) << "the left run's end freed the later owner's slot";
+
+    open (openLater);
+    later.wait();
+    EXPECT_TRUE (claimAudioToMidiSlot (owner));
+    releaseAudioToMidiSlot (owner);
 }
 
 TEST (AudioToMidiTask_NonAra, MatchesClipsByFileName)

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -434,6 +436,52 @@ TEST (AraAnalysisScheduler, ACancelledTaskThatDoesNotStopInTimeIsLoggedAndLeftTo
     doc.importUntilIdle();
     EXPECT_EQ (doc.gate.runs, 2);
     EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+}
+
+// Destroying the document controller waited for a stopped run that had not ended, however long it took.
+TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfWithinOneCancelWait)
+{
+    constexpr std::chrono::milliseconds cancelWait { 1000 };
+    SchedulerDocument doc (1);
+    doc.dc->getAnalysis().setWaitLimits ({ std::chrono::milliseconds (5000), cancelWait });
+    doc.gate.ignoreCancel = true;
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+
+    // Should destroying wait for the run after all, this opens the gate so that the test ends and fails.
+    std::atomic<bool> destroyed { false }, openedByWatchdog { false };
+    std::thread watchdog ([&]
+                          {
+                              if (! doc.gate.waitUntil ([&] (Gate&) { return destroyed.load(); }))
+                              {
+                                  openedByWatchdog = true;
+                                  doc.gate.release();
+                              }
+                          });
+    testsupport::LogCapture log;
+    doc.dc->editors.clear();
+    const auto start = std::chrono::steady_clock::now();
+    doc.host->destroyDocumentController();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+    doc.dc = nullptr;
+    {
+        std::lock_guard<std::mutex> lock (doc.gate.mutex);
+        destroyed = true;
+    }
+    doc.gate.changed.notify_all();
+    watchdog.join();
+
+    EXPECT_FALSE (openedByWatchdog) << "destroying the controller waited for the stuck run";
+    // One cancel wait, with as much again for a loaded machine: never a second wait.
+    EXPECT_LT (took.count(), 2 * cancelWait.count());
+    EXPECT_TRUE (log.lines.contains ("Stopped analyses left to end on their own after their owner closed: 1")) << log.lines.joinIntoString ("\n");
+
+    // Released, the run ends by itself and reads nothing more.
+    doc.gate.release();
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 0; }));
+    EXPECT_EQ (doc.gate.runs, 1);
 }
 
 TEST (AraAnalysisScheduler, ResultsOfATrackWhoseAlgorithmChangedWhileRunningAreDiscarded)

@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -624,6 +627,101 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
                                 }));
         EXPECT_EQ (state->pitchModel.GetSpectrogram ("T", "take.gated"), nullptr);
     }
+}
+
+// Closing waited for a stopped run until its held read came back (for ever with a folder that never answers), and a
+// run orphaned while it opened its clip went on through the state's formats after they were gone.
+TEST_F (StateFixture, ClosingWithAHeldReadReturnsWithinTheCancelWaitAndTheRunEndsByItselfOwningWhatItReads)
+{
+    struct CloseCase
+    {
+        const char* what;
+        bool spectrogram, holdOpen;
+    };
+    const CloseCase cases[] = {
+        { "a transcription held in a read", false, false },
+        { "a spectrogram held in a read", true, false },
+        { "a transcription held opening its clip", false, true },
+        { "a spectrogram held opening its clip", true, true },
+    };
+    constexpr std::chrono::milliseconds cancelWait { 1000 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (cancelWait);
+        state->addTrack ("T");
+        auto& gate = addGatedClip ("T", "take.gated");
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            gate.holdOpens = c.holdOpen;
+        }
+        if (c.spectrogram)
+            state->requestSpectrogramForClip ("T", "take.gated");
+        else
+            state->requestAudioToMidiForClip ("T", "take.gated");
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting + g.opensWaiting == 1; }));
+
+        // Should closing wait for the held read after all, this opens the gate so that the test ends and fails.
+        std::atomic<bool> closed { false }, openedByWatchdog { false };
+        std::thread watchdog ([&]
+                              {
+                                  if (! gate.waitUntil ([&] (GatedClips&) { return closed.load(); }))
+                                  {
+                                      openedByWatchdog = true;
+                                      gate.release();
+                                  }
+                              });
+        state->pitchModel.removeListener (&recorder);
+        const auto start = std::chrono::steady_clock::now();
+        state.reset();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            closed = true;
+        }
+        gate.changed.notify_all();
+        watchdog.join();
+
+        EXPECT_FALSE (openedByWatchdog) << "closing waited for the held read";
+        // One cancel wait, with as much again for a loaded machine: never a second wait.
+        EXPECT_LT (took.count(), 2 * cancelWait.count());
+
+        // Once the read comes back the run ends by itself and frees everything it held, the formats it opened its
+        // clip through included, which stayed alive for it.
+        gate.release();
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g)
+                                     {
+                                         return g.opensAfterFormatGone > 0
+                                                || (g.opensWaiting == 0 && g.readersAlive == 0 && g.formatsAlive == 0);
+                                     }));
+        EXPECT_EQ (gate.opensAfterFormatGone, 0) << "the run opened its clip through formats that had gone";
+        if (gate.opensAfterFormatGone > 0)
+        {
+            static_cast<void> (gated.release()); // leaked: the run may still use it
+            return;
+        }
+    }
+}
+
+// The process of a host that closed an instance whose read never comes back still ends as it should.
+TEST_F (StateFixture, AProcessThatClosedAStateWithAReadHeldForEverExitsCleanly)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
+            state->addTrack ("T");
+            auto& gate = addGatedClip ("T", "take.gated");
+            state->requestAudioToMidiForClip ("T", "take.gated");
+            if (! gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }))
+                std::_Exit (3);
+            state->pitchModel.removeListener (&recorder);
+            state.reset();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 // A restore stopped the transcriptions, waited, then stopped the spectrograms, and each task that did not stop had a

@@ -10,10 +10,14 @@
 namespace testsupport
 {
 /** Clip files of the ".gated" kind (any bytes): a one-channel 48 kHz tone whose reads wait at a gate, whatever
-    the task's cancel flag says (a read from a stalled network folder), and which notes the thread that opened it. */
+    the task's cancel flag says (a read from a stalled network folder), and which notes the thread that opened it.
+    With holdOpens, opening a file waits at the gate too (a folder that does not answer). It counts the readers and
+    formats alive, and the opens that went on after their format had been destroyed. */
 struct GatedClips : testsupport::Gate<GatedClips>
 {
     int readsWaiting = 0, opens = 0, opensOnMessageThread = 0;
+    bool holdOpens = false;
+    int opensWaiting = 0, readersAlive = 0, formatsAlive = 0, opensAfterFormatGone = 0;
 
     struct Reader final : juce::AudioFormatReader
     {
@@ -24,6 +28,15 @@ struct GatedClips : testsupport::Gate<GatedClips>
             lengthInSamples = 96000;
             bitsPerSample = 32;
             usesFloatingPointData = true;
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            ++gate.readersAlive;
+        }
+
+        ~Reader() override
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            --gate.readersAlive;
+            gate.changed.notify_all();
         }
 
         bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
@@ -47,7 +60,18 @@ struct GatedClips : testsupport::Gate<GatedClips>
 
     struct Format final : juce::AudioFormat
     {
-        explicit Format (GatedClips& g) : juce::AudioFormat ("Gated", ".gated"), gate (g) {}
+        explicit Format (GatedClips& g) : juce::AudioFormat ("Gated", ".gated"), gate (g)
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            ++gate.formatsAlive;
+        }
+
+        ~Format() override
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            --gate.formatsAlive;
+            gate.changed.notify_all();
+        }
         juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
         juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
         bool canDoStereo() override { return false; }
@@ -60,11 +84,30 @@ struct GatedClips : testsupport::Gate<GatedClips>
 
         juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
         {
-            std::lock_guard<std::mutex> lock (gate.mutex);
-            ++gate.opens;
-            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-                ++gate.opensOnMessageThread;
-            return new Reader (gate, in);
+            // Held apart from the format, which may be gone when a held open goes on.
+            auto& g = gate;
+            {
+                std::unique_lock<std::mutex> lock (g.mutex);
+                ++g.opens;
+                if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
+                    && juce::MessageManager::getInstanceWithoutCreating()->isThisTheMessageThread())
+                    ++g.opensOnMessageThread;
+                if (g.holdOpens)
+                {
+                    ++g.opensWaiting;
+                    g.changed.notify_all();
+                    g.changed.wait (lock, [&g] { return g.open; });
+                    --g.opensWaiting;
+                }
+                if (g.formatsAlive == 0)
+                {
+                    ++g.opensAfterFormatGone;
+                    g.changed.notify_all();
+                    delete in;
+                    return nullptr;
+                }
+            }
+            return new Reader (g, in);
         }
 
         GatedClips& gate;

@@ -206,15 +206,15 @@ juce::Result analyseFile (const Request& request, Analysis& out)
 std::shared_ptr<SpectrogramGaborator> analyseSpectrogram (const juce::File& audioFile, const juce::String& trackKey,
                                                           uint32_t colour)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    auto reader = openAudioFileReader (formats, audioFile);
+    auto formats = std::make_shared<juce::AudioFormatManager>();
+    formats->registerBasicFormats();
+    auto reader = openAudioFileReader (*formats, audioFile);
     if (reader == nullptr)
         return nullptr;
 
     // Mono, peak-normalised, 48 kHz, 108 bands per octave.
     SpectrogramTask_NonAra task;
-    task.formatManager = &formats;
+    task.formatManager = formats;
     task.trackKey = trackKey;
     task.layerKeyPrefix = trackKey;
     task.colour = colour;
