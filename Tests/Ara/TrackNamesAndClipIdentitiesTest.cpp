@@ -326,6 +326,8 @@ TEST (TrackNamesAndClipIdentities, TrackNamesMendMalformedHostTextWhereTheyTakeI
         { "surrogate halves", "Vox \xed\xa0\x80", "Vox " + bad + bad + bad },
         { "lone continuation bytes", "\x80\xbf", bad + bad },
         { "above U+10FFFF between bars", "|\xf4\x90\x80\x80|", bad + bad + bad + bad },
+        // Text that JUCE measures up to the broken sequence but copies whole: a buffer overrun, not just a wrong name.
+        { "a four-byte lead before a long name", "Drums \xf0" + std::string (300, 'x'), "Drums " + bad + std::string (300, 'x') },
     };
     const auto valid = [] (const std::string& text) { return corvel::text::isValidUtf8 (text.data(), text.size()); };
 
