@@ -816,26 +816,33 @@ bool retireHeldSpectrogram (SchedulerDocument& doc, HeldReads& held)
 // transcription and two stuck spectrograms took three waits.
 TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
 {
-    SchedulerDocument doc (3);
+    // A stuck transcription and four stuck spectrograms: waited for one after another they take five cancel
+    // waits, waited for together one (the bound leaves room for a loaded machine).
+    constexpr int spectrograms = 4;
+    const auto cancelWait = std::chrono::milliseconds (200);
+    SchedulerDocument doc (1 + spectrograms);
+    doc.dc->getAnalysis().setWaitLimits ({ std::chrono::milliseconds (5000), cancelWait });
     HeldReads held;
     doc.gate.ignoreCancel = true;
     doc.dc->requestAudioToMidi ("T0");
     doc.gateQueuedTasks();
     doc.host->enableSamplesAccess (doc.sources[0], true);
     ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
-    for (size_t i = 1; i <= 2; ++i)
+    for (size_t i = 1; i <= spectrograms; ++i)
     {
         held.holdReadsOf (*doc.host, doc.sources[i]);
         doc.host->enableSamplesAccess (doc.sources[i], true);
         doc.dc->requestSpectrogram ("T" + juce::String ((int) i));
     }
-    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == 2; }));
+    ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == spectrograms; }));
 
     auto& runner = doc.dc->getAnalysis().getRunner();
-    const auto waitsBefore = runner.getNumCancelWaits();
+    const auto started = std::chrono::steady_clock::now();
     doc.dc->getAnalysis().stopAllTasks();
-    EXPECT_EQ (runner.getNumCancelWaits() - waitsBefore, 1) << "one wait for all the stuck tasks";
-    EXPECT_EQ (runner.getNumRetired(), 3u);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT (took, 3 * cancelWait) << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds> (took).count()
+                                     << " ms; one wait for all the stuck tasks";
+    EXPECT_EQ (runner.getNumRetired(), (size_t) (1 + spectrograms));
 
     held.release();
     doc.gate.release();

@@ -366,34 +366,43 @@ TEST (CorvelAraPlaybackRenderer, OfflineWaitsForTheDocumentAndForStagingAreBound
         bool slowHost;
     };
 
+    // The block waits at most the configured wait in all; the bound leaves twice that for a loaded machine, and a
+    // slow host's read takes longer than the bound, so a render that waited for staging to finish exceeds it.
+    const auto waitLimit = std::chrono::milliseconds (200);
     for (const auto& c : { Case { "document locked for editing", true, false }, Case { "staging never finishes in time", false, true } })
     {
         PlaybackDocument doc (rampSignal, false);
         ThreadSafeLogCapture log;
 
         if (c.slowHost)
-            doc.host->setReadDelay (doc.source, std::chrono::milliseconds (400));
+            doc.host->setReadDelay (doc.source, 5 * waitLimit);
 
         doc.host->enableSamplesAccess (doc.source, true);
-        doc.renderer().offlineWaitLimitMs = 50;
+        doc.renderer().offlineWaitLimitMs = (int) waitLimit.count();
 
         if (c.holdEditCycle)
             doc.host->beginEditing();
 
         std::pair<bool, juce::AudioBuffer<float>> result;
-        const auto started = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration waited {};
         {
-            auto audio = doc.host->startOnAudioThread ([&] { result = doc.renderBlock (2 * 48000, false); });
+            // Timed on the audio thread itself, so that starting the thread on a busy machine does not count.
+            auto audio = doc.host->startOnAudioThread ([&]
+                                                       {
+                                                           const auto started = std::chrono::steady_clock::now();
+                                                           result = doc.renderBlock (2 * 48000, false);
+                                                           waited = std::chrono::steady_clock::now() - started;
+                                                       });
             audio.join();
         }
-        const auto waited = std::chrono::steady_clock::now() - started;
 
         if (c.holdEditCycle)
             doc.host->endEditing();
 
         EXPECT_FALSE (result.first) << c.name;
         EXPECT_EQ (result.second.getMagnitude (0, 512), 0.0f) << c.name;
-        EXPECT_LT (waited, std::chrono::milliseconds (350)) << c.name;
+        EXPECT_LT (waited, 3 * waitLimit) << c.name << ": waited "
+                                          << std::chrono::duration_cast<std::chrono::milliseconds> (waited).count() << " ms";
         EXPECT_EQ (log.countOf (offlineFailureLine), 1) << c.name;
         doc.host->setReadDelay (doc.source, std::chrono::milliseconds (0));
     }

@@ -309,6 +309,51 @@ TEST (TrackNamesAndClipIdentities, LookupsPreferTheExactTrackNameAndFallBackToAS
     EXPECT_EQ (doc.dc->findRegionSequenceByIdentity (static_cast<CorvelAraRegionSequence*> (upper)->identity), upper);
 }
 
+// The track names are where a host's name enters: what they return is valid UTF-8, each malformed part one
+// U+FFFD, whatever funnels the text again later.
+TEST (TrackNamesAndClipIdentities, TrackNamesMendMalformedHostTextWhereTheyTakeIt)
+{
+    const std::string bad = "\xef\xbf\xbd";
+    struct Case
+    {
+        const char* what;
+        std::string name, mended;
+    };
+    const Case cases[] = {
+        { "a four-byte lead at the end", "Drums \xf0", "Drums " + bad },
+        { "a three-byte sequence cut short", "Keys \xe2\x82" "x", "Keys " + bad + "x" },
+        { "an overlong slash", "a\xc0\xaf" "b", "a" + bad + bad + "b" },
+        { "surrogate halves", "Vox \xed\xa0\x80", "Vox " + bad + bad + bad },
+        { "lone continuation bytes", "\x80\xbf", bad + bad },
+        { "above U+10FFFF between bars", "|\xf4\x90\x80\x80|", bad + bad + bad + bad },
+        // Text that JUCE measures up to the broken sequence but copies whole: a buffer overrun, not just a wrong name.
+        { "a four-byte lead before a long name", "Drums \xf0" + std::string (300, 'x'), "Drums " + bad + std::string (300, 'x') },
+    };
+    const auto valid = [] (const std::string& text) { return corvel::text::isValidUtf8 (text.data(), text.size()); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        NotesDocument doc;
+        ARARegionSequence* track = nullptr;
+        doc.host->edit ([&] { track = doc.host->createRegionSequence ({ "Other", 0 }); });
+
+        const auto unique = makeUniqueTrackName (track, c.name.c_str()).toStdString();
+        EXPECT_TRUE (valid (unique)) << unique;
+        EXPECT_EQ (unique, c.mended);
+
+        doc.host->edit ([&]
+                        {
+                            auto spec = doc.host->getSpec (track);
+                            spec.name = c.name;
+                            doc.host->updateRegionSequence (track, spec);
+                        });
+        const auto base = getTrackBaseName (track).toStdString();
+        EXPECT_TRUE (valid (base)) << base;
+        EXPECT_EQ (base, c.mended);
+    }
+}
+
 // A host name ending inside a UTF-8 sequence ("Drums \xF0") wrote past a heap buffer as soon as notes were
 // stored under it. Host text reaches the model as valid UTF-8, each malformed part one U+FFFD.
 TEST (TrackNamesAndClipIdentities, MalformedHostTextIsMendedThroughAnalysisRenameStoreAndRestore)

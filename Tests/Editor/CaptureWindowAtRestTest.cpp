@@ -71,6 +71,12 @@ TEST (CaptureWindowAtRest, AWindowThatShowedWaitingWorkStopsPaintingOnceARestore
     testsupport::GatedClips gate; // outlives the processor, whose analysis may wait at it
     {
         CorvelPluginProcessor p;
+        // Whatever way the test leaves, the held read returns before the processor goes (it waits for its runs).
+        struct ReleasesTheGate
+        {
+            testsupport::GatedClips& gate;
+            ~ReleasesTheGate() { gate.release(); }
+        } releasesTheGate { gate };
         p.prepareToPlay (48000.0, 512);
         auto window = std::make_unique<OpenWindow> (p);
         const auto track = window->view().getEditingTrack();
@@ -95,6 +101,11 @@ TEST (CaptureWindowAtRest, AWindowThatShowedWaitingWorkStopsPaintingOnceARestore
         testsupport::tolerateXErrors();
         auto& noteEditor = window->view().getWorkspace().getNoteEditor();
         ASSERT_EQ (noteEditor.getGaugeKinds(), std::vector<std::string> { "AudioToMidi" });
+        // The counter sees the window: it paints, and keeps painting while the gauge moves.
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return window->counter.paints > 0; })) << "the window never painted";
+        const auto firstPaints = window->counter.paints;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return window->counter.paints >= firstPaints + 3; }))
+            << "the gauge never moved: " << window->counter.paints << " paints";
 
         p.setStateInformation (withoutClips.getData(), (int) withoutClips.getSize());
         gate.release();

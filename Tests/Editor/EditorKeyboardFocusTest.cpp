@@ -454,12 +454,17 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         { "capture folder move", newCaptureFolder,
           [] (OnScreenEditor&) { return desktopWindowNamed (GeneralSettingsComponent::moveTitle); }, "No", nullptr },
     };
+    juce::StringArray notTested;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         // With zenity or kdialog installed the chooser is another program's window: JUCE's own is the one here.
+        // The row is reported as skipped once the others have run.
         if (juce::String (c.what).contains ("chooser") && juce::FileChooser::isPlatformDialogAvailable())
+        {
+            notTested.add (c.what);
             continue;
+        }
         OnScreenEditor screen;
         ASSERT_TRUE (screen.focusView());
         ASSERT_TRUE (screen.lReachesTheView());
@@ -494,6 +499,9 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         EXPECT_TRUE (screen.lReachesTheView());
         EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
     }
+    if (! notTested.isEmpty())
+        GTEST_SKIP() << "not tested: " << notTested.joinIntoString (", ")
+                     << " (zenity or kdialog is installed, so the chooser is another program's window)";
 }
 
 TEST (EditorKeyboardFocus, AnAnsweredQuestionInAHostsToolWindowLeavesTheShortcutsToTheView)
@@ -577,20 +585,65 @@ TEST (EditorKeyboardFocus, AClickInTheViewLeavesItsShortcutsToTheView)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "keyboard focus needs a display";
 
-    // The plug-in's window as a window of its own, so that its outer component is its peer's, as in a host.
+    struct Case
+    {
+        const char* what;
+        bool focusFollowsTheClick;
+    };
+    const Case cases[] = {
+        // The window manager gives the window the focus as the real pointer presses, before the click is handled.
+        { "the real pointer's click in a window of its own", false },
+        // A plug-in's window inside a host's window: the click comes first and the focus its grab asks for follows.
+        { "a click whose window focus follows it, as inside a host's window", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The plug-in's window as a window of its own, so that its outer component is its peer's, as in a host.
+        OnScreenEditor screen (Shown::ownWindow);
+        // Another window has the X focus, as the host's main window has when one clicks into a plug-in's window.
+        OtherWindow other;
+        ASSERT_TRUE (other.takeTheFocus());
+
+        // A click into the note view, handled, and the window's X focus with the events it brought delivered
+        // (they sit in the queue once the server says the window has the focus).
+        auto& noteView = screen.view().getNoteEditor();
+        noteView.setEnabled (true); // as it is once the track has notes
+        if (c.focusFollowsTheClick)
+            ASSERT_TRUE (clickInChildWindow (noteView, noteView.getLocalBounds().getCentre()));
+        else
+            ASSERT_TRUE (clickOn (noteView));
+
+        // Regression: the window's outer component took the focus once its window had it, and the shortcuts did
+        // nothing until a second click.
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+    }
+}
+
+// The window's focus also comes without a click into it: the window manager activates the window, or a host hands
+// the focus on to it. Nothing of the window takes it then but its outer component, which must hand it to the view.
+TEST (EditorKeyboardFocus, TheWindowGivenTheFocusWithoutAClickLeavesItsShortcutsToTheView)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+
     OnScreenEditor screen (Shown::ownWindow);
-    // Another window has the X focus, as the host's main window has when one clicks into a plug-in's window.
+    screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
     OtherWindow other;
     ASSERT_TRUE (other.takeTheFocus());
 
-    // A click of the real pointer into the note view, handled, and the window's X focus with the events it
-    // brought delivered (they sit in the queue once the server says the window has the focus).
-    auto& noteView = screen.view().getNoteEditor();
-    noteView.setEnabled (true); // as it is once the track has notes
-    ASSERT_TRUE (clickOn (noteView));
+    auto* peer = screen.editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    ASSERT_TRUE (pumpUntil ([peer]
+    {
+        if (! peer->isFocused())
+            peer->grabFocus();
+        return peer->isFocused();
+    }));
+    pump (0);
 
-    // Regression: the window's outer component took the focus once its window had it, and the shortcuts did
-    // nothing until a second click.
     EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
     EXPECT_TRUE (screen.lReachesTheView());
     EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();

@@ -1,5 +1,6 @@
 #include "Model/PitchModel.h"
 #include "PitchModelTestSupport.h"
+#include "Platform/Text/UntrustedText.h"
 
 #include <gtest/gtest.h>
 #include <type_traits>
@@ -188,6 +189,52 @@ TEST (PitchModel, RemoveAndRenameGroupNotifyWithTheGroupsNames)
     m.RemoveGroup ("unknown");
     EXPECT_EQ (fx.rec.events, (std::vector<std::string> { "groupRemoved t2" }));
     EXPECT_EQ (m.GetNumGroups(), 1);
+}
+
+// Host text reaches the model as std::string keys (a renamed track, a clip's results): the model keeps and
+// announces valid UTF-8, each malformed part one U+FFFD, from the call that takes it on.
+TEST (PitchModel, MalformedTextIsMendedWhereTheModelTakesIt)
+{
+    const std::string bad = "\xef\xbf\xbd";
+    struct Case
+    {
+        const char* what;
+        std::string text, mended;
+    };
+    const Case cases[] = {
+        { "a four-byte lead at the end", "Drums \xf0", "Drums " + bad },
+        { "a three-byte sequence cut short", "Keys \xe2\x82" "x", "Keys " + bad + "x" },
+        { "an overlong slash", "a\xc0\xaf" "b", "a" + bad + bad + "b" },
+        { "surrogate halves", "Vox \xed\xa0\x80", "Vox " + bad + bad + bad },
+        { "lone continuation bytes", "\x80\xbf", bad + bad },
+        { "above U+10FFFF", "x\xf4\x90\x80\x80", "x" + bad + bad + bad + bad },
+        // Text that JUCE measures up to the broken sequence but copies whole: a buffer overrun, not just a wrong name.
+        { "a four-byte lead before a long name", "Drums \xf0" + std::string (300, 'x'), "Drums " + bad + std::string (300, 'x') },
+    };
+    const auto valid = [] (const std::string& text) { return corvel::text::isValidUtf8 (text.data(), text.size()); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Fixture fx;
+        auto& m = fx.model;
+        m.AddGroup ("t", "t", juce::Colours::red);
+
+        fx.rec.clear();
+        m.RenameGroup (0, c.text, "");
+        const auto name = m.GetGroupName (0).toStdString();
+        EXPECT_TRUE (valid (name)) << name;
+        EXPECT_EQ (name, c.mended);
+        EXPECT_EQ (fx.rec.events, (std::vector<std::string> { "groupRenamed t " + c.mended }));
+
+        // Results of a clip whose name is the host's text, on that track.
+        fx.rec.clear();
+        m.StoreResults ({ c.text, c.text, 1, 0 }, results ({ note (1, 2) }), 1);
+        ASSERT_FALSE (fx.rec.events.empty());
+        for (const auto& event : fx.rec.events)
+            EXPECT_TRUE (valid (event)) << event;
+        EXPECT_EQ (fx.rec.events.back().rfind ("layerChanged " + c.mended + "|" + c.mended + " ", 0), 0u) << fx.rec.events.back();
+    }
 }
 
 TEST (PitchModel, ClipboardHoldsCopiesOfTheGivenNotes)

@@ -399,6 +399,20 @@ TEST (MidiTrack, MessageThreadChangesWhileTheAudioThreadRendersLeaveItLockFreeAn
                            }
                            audioLocks = locks.count();
                        });
+    // Every way out of the test stops the audio thread first: an assertion that fails on the way returns early,
+    // and a thread left running would end the whole run instead of reporting the failure.
+    struct AudioStop
+    {
+        std::thread& thread;
+        std::atomic<int>& stopAt;
+        ~AudioStop()
+        {
+            if (! thread.joinable())
+                return;
+            stopAt = 0;
+            thread.join();
+        }
+    } audioStop { audio, stopAt };
     const auto awaitBlocks = [&] (int count)
     {
         const int target = blocks.load() + count;

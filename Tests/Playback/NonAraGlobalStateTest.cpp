@@ -739,10 +739,13 @@ TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCance
         { "stopping everything, as closing does", [] (NonAraGlobalState& s) { s.getAnalysis().stopAllTasks(); } },
     };
 
+    // What the user waits for is the stop itself: six stuck tasks waited for one after another take six cancel
+    // waits, one wait for all of them takes one (the bound leaves room for a loaded machine).
+    const auto cancelWait = std::chrono::milliseconds (200);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        freshState (std::chrono::milliseconds (50));
+        freshState (cancelWait);
         state->pitchModel.addListener (&recorder);
         auto& runner = state->getAnalysis().getRunner();
 
@@ -759,10 +762,12 @@ TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCance
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 6; }));
 
         recorder.events.clear();
-        const auto waitsBefore = runner.getNumCancelWaits();
+        const auto started = std::chrono::steady_clock::now();
         c.stop (*state);
+        const auto took = std::chrono::steady_clock::now() - started;
 
-        EXPECT_EQ (runner.getNumCancelWaits() - waitsBefore, 1) << "one wait for all the tasks of the operation";
+        EXPECT_LT (took, 3 * cancelWait) << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds> (took).count()
+                                         << " ms; one wait for all the tasks of the operation";
         EXPECT_EQ (runner.getNumRetired(), 6u);
         EXPECT_EQ (recorder.events.size(), 6) << recorder.events.joinIntoString (",");
         EXPECT_TRUE (noTasks());

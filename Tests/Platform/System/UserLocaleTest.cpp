@@ -36,6 +36,39 @@ struct ScopedEnvironment
     const char* name;
     std::optional<std::string> previous;
 };
+
+/** A real locale in a folder of the test's own, made from the C library's locale sources with localedef, for
+    LOCPATH to name: a fresh system may have only C and POSIX, whose language and region are empty. */
+struct OwnLocale
+{
+    OwnLocale (const char* source, const char* name)
+    {
+        if (! juce::File ("/usr/share/i18n/locales").getChildFile (source).existsAsFile())
+        {
+            problem = "no locale source for " + juce::String (source) + " (Debian package locales)";
+            return;
+        }
+        folder.createDirectory();
+        const auto target = folder.getChildFile (name);
+        juce::ChildProcess localedef;
+        if (! localedef.start (juce::StringArray { "localedef", "-i", source, "-f", "UTF-8", target.getFullPathName() },
+                               juce::ChildProcess::wantStdErr))
+        {
+            problem = "localedef could not be started";
+            return;
+        }
+        const auto output = localedef.readAllProcessOutput();
+        if (! target.getChildFile ("LC_IDENTIFICATION").existsAsFile())
+            problem = "localedef made no locale: " + output;
+    }
+
+    ~OwnLocale() { folder.deleteRecursively(); }
+
+    bool made() const { return problem.isEmpty(); }
+
+    juce::File folder = juce::File::createTempFile ("locales");
+    juce::String problem;
+};
 } // namespace
 
 TEST (UserLocale, NamesTheLanguageAndRegionAsJuceDoesWithoutChangingAnyLocale)
@@ -43,21 +76,32 @@ TEST (UserLocale, NamesTheLanguageAndRegionAsJuceDoesWithoutChangingAnyLocale)
     struct Case
     {
         const char *all, *identification, *lang;
+        const char *language, *region; // what the real locale names; null for C and POSIX (JUCE's answer only)
     };
     // The environment's locale in the order the C library looks: LC_ALL, LC_IDENTIFICATION, LANG; an unknown one
-    // leaves the current locale to answer.
+    // leaves the current locale to answer. The rows with a real locale come last.
     const Case cases[] {
-        { nullptr, nullptr, nullptr },
-        { nullptr, nullptr, "C.UTF-8" },
-        { "POSIX", nullptr, "C.UTF-8" },
-        { nullptr, "C", "C.UTF-8" },
-        { "xx_NOWHERE.UTF-8", nullptr, nullptr },
+        { nullptr, nullptr, nullptr, nullptr, nullptr },
+        { nullptr, nullptr, "C.UTF-8", nullptr, nullptr },
+        { "POSIX", nullptr, "C.UTF-8", nullptr, nullptr },
+        { nullptr, "C", "C.UTF-8", nullptr, nullptr },
+        { "xx_NOWHERE.UTF-8", nullptr, nullptr, nullptr, nullptr },
+        { nullptr, nullptr, "de_AT.UTF-8", "Austrian German", "Austria" },
+        { nullptr, "de_AT.UTF-8", "C.UTF-8", "Austrian German", "Austria" },
+        { "de_AT.UTF-8", "C", "C.UTF-8", "Austrian German", "Austria" },
+        { "C", "de_AT.UTF-8", "de_AT.UTF-8", nullptr, nullptr },
     };
+    const OwnLocale own ("de_AT", "de_AT.UTF-8");
+    const ScopedEnvironment locales ("LOCPATH", own.made() ? own.folder.getFullPathName().toRawUTF8() : nullptr);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << (c.all ? c.all : "-") << " " << (c.identification ? c.identification : "-")
                                          << " " << (c.lang ? c.lang : "-"));
+        const auto real = [] (const char* name) { return name != nullptr && juce::String (name).startsWith ("de_AT"); };
+        if ((real (c.all) || real (c.identification) || real (c.lang)) && ! own.made())
+            GTEST_SKIP() << "the rows with a real locale: " << own.problem;
+
         const ScopedEnvironment all ("LC_ALL", c.all), identification ("LC_IDENTIFICATION", c.identification),
             lang ("LANG", c.lang);
 
@@ -66,11 +110,17 @@ TEST (UserLocale, NamesTheLanguageAndRegionAsJuceDoesWithoutChangingAnyLocale)
         const auto names = systeminfo::readUserLocale();
         EXPECT_EQ (testsupport::localeChangeRequests(), before);
         EXPECT_EQ (std::setlocale (LC_ALL, nullptr), processLocale);
+        if (c.language != nullptr)
+        {
+            EXPECT_EQ (names.language, juce::String (c.language));
+            EXPECT_EQ (names.region, juce::String (c.region));
+        }
 
-        // JUCE's own answers (they switch the process's locale, with nothing else running here).
+        // JUCE's own answers. They leave the process in the environment's locale, so the test puts it back.
         EXPECT_EQ (names.language, juce::SystemStats::getUserLanguage());
         EXPECT_EQ (names.region, juce::SystemStats::getUserRegion());
         EXPECT_EQ (names.displayLanguage(), juce::SystemStats::getDisplayLanguage());
+        std::setlocale (LC_ALL, processLocale.c_str());
     }
 }
 
