@@ -141,7 +141,7 @@ TEST (PitchModelLayers, AddingAnUnknownClipAsksTheControllerForAnalysis)
     EXPECT_EQ (fx.rec.events, (Strings { "spectrogramChanged t|e t|e:spec 1", "layerAdded t e 3 4" }));
 }
 
-TEST (PitchModelLayers, MovingAndTrimmingLayersNotifyAsSpecified)
+TEST (PitchModelLayers, MovingAndTrimmingLayersNotifyTheirNewPlaceAndRange)
 {
     Fixture fx;
     fx.model.MoveLayer ("t", "none", 0.5, 1, 2);

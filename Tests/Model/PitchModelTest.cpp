@@ -113,7 +113,7 @@ TEST (PitchModel, IndexOfGroupFindsTheTrackOfALayerKey)
     EXPECT_EQ (fx.model.IndexOfGroup ("T1"), -1);
 }
 
-TEST (PitchModel, LayerAndTrackKeysSplitAsSpecified)
+TEST (PitchModel, LayerKeysSplitIntoTrackLayerAndKnownKind)
 {
     struct Row { const char* key; std::vector<std::string> parts; };
     const Row rows[] = {
