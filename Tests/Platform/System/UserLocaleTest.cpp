@@ -67,10 +67,11 @@ TEST (UserLocale, NamesTheLanguageAndRegionAsJuceDoesWithoutChangingAnyLocale)
         EXPECT_EQ (testsupport::localeChangeRequests(), before);
         EXPECT_EQ (std::setlocale (LC_ALL, nullptr), processLocale);
 
-        // JUCE's own answers (they switch the process's locale, with nothing else running here).
+        // JUCE's own answers, which leave the process's locale alone too.
         EXPECT_EQ (names.language, juce::SystemStats::getUserLanguage());
         EXPECT_EQ (names.region, juce::SystemStats::getUserRegion());
         EXPECT_EQ (names.displayLanguage(), juce::SystemStats::getDisplayLanguage());
+        EXPECT_EQ (testsupport::localeChangeRequests(), before);
     }
 }
 
