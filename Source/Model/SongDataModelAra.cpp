@@ -1,33 +1,22 @@
 #include "Model/SongDataModelAra.h"
 #include "Model/KeySignatureNames.h"
+#include "Platform/Host/HostMusicalValues.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace araglue;
 
 namespace
 {
-    constexpr double defaultBpm = 120.0;
+    using hostmusic::defaultBpm;
     // Beats GetBeats walks at most in one call, so a wild range cannot stall the message thread.
     constexpr double maxBeatsPerQuery = 1.0e6;
-
-    template <ContentType type>
-    std::vector<typename ContentRecordType<type>::Type> readContent (const ARAMusicalContext* context)
-    {
-        std::vector<typename ContentRecordType<type>::Type> out;
-        HostContentReader<type> reader (context);
-        if (! reader.isValid())
-            return out;
-        for (int32 i = 0; i < reader.getEventCount(); ++i)
-            if (auto* e = reader.getDataForEvent (i))
-            {
-                out.push_back (*e);
-                if constexpr (type == kContentTypeKeySignatures)
-                    out.back().name = nullptr; // the host's text dies with the reader
-            }
-        return out;
-    }
+    // Beats further from zero are not counted: up to here every whole beat is a double of its own.
+    constexpr double maxBeat = 1099511627776.0; // 2^40
+    // A beat counts as inside the range asked for up to this far outside it (seconds).
+    constexpr double beatTimeTolerance = 1.0e-6;
 
     bool available (const ARAMusicalContext* c, ContentType type)
     {
@@ -75,17 +64,16 @@ namespace
     };
 
     // Tempo changes of the context: one per entry, from the quarter distance to its successor.
-    // An entry that gives no tempo is skipped, so the tempo before it stays in force: one with no time
-    // position, one whose successor lies at the same time or earlier (no time passes in it; the successor's
-    // tempo takes over at once), and one whose quarters stand still or run backwards (no file can hold it).
+    // An entry that gives no tempo is skipped, so the tempo before it stays in force: one whose successor lies
+    // at the same time or earlier (no time passes in it; the successor's tempo takes over at once), and one
+    // whose quarters stand still or run backwards (no file can hold it). Entries without usable positions
+    // never get here.
     std::vector<std::pair<double, double>> CollectTempoChanges (const std::vector<ContentTempoEntry>& entries)
     {
         std::vector<std::pair<double, double>> kept;
         for (size_t i = 0; i < entries.size(); ++i)
         {
             const auto& a = entries[i];
-            if (! std::isfinite (a.timePosition))
-                continue;
             if (i + 1 == entries.size())
             {
                 kept.emplace_back (a.timePosition, kept.empty() ? defaultBpm : kept.back().second);
@@ -167,11 +155,7 @@ void AraTempoMap::Rebuild()
     std::vector<std::pair<double, double>> pairs;
     if (available (context, kContentTypeTempoEntries))
     {
-        auto entries = readContent<kContentTypeTempoEntries> (context);
-        // host entries with positions that are not numbers cannot be ordered or converted
-        entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                       [] (const auto& e) { return ! std::isfinite (e.timePosition) || ! std::isfinite (e.quarterPosition); }),
-                       entries.end());
+        const auto entries = readTempoEntries (context);
         for (size_t i = 0; i < entries.size(); ++i)
         {
             if (i + 1 == entries.size())
@@ -302,7 +286,7 @@ void SongDataModelAra::RebuildKeySegments (ARAMusicalContext* context)
     if (context == nullptr || ! available (context, kContentTypeKeySignatures))
         return;
 
-    const auto keys = readContent<kContentTypeKeySignatures> (context);
+    const auto keys = readKeySignatures (context);
     if (! keys.empty())
     {
         const auto tempo = TempoConverter::fromMusicalContext (context);
@@ -356,7 +340,11 @@ float SongDataModelAra::GetGridStepAt (double seconds, int32_t code)
     const auto k = bars.getBarIndexForQuarter (q);
     const double barStart = tempo.getTimeForQuarter (bars.getQuarterForBarIndex (k));
     const double barEnd = tempo.getTimeForQuarter (bars.getQuarterForBarIndex (k + 1));
-    return static_cast<float> ((barEnd - barStart) / GetGridLinesPerBar (bars.getBarSignatureForQuarter (q).numerator, d));
+    const double step = (barEnd - barStart) / GetGridLinesPerBar (bars.getBarSignatureForQuarter (q).numerator, d);
+    // A step a float cannot hold (or none at all) comes from a tempo map no grid can follow.
+    if (! (step > 0.0 && step <= static_cast<double> (std::numeric_limits<float>::max())))
+        return 0.25f;
+    return static_cast<float> (step);
 }
 
 std::pair<double, double> SongDataModelAra::GetBarRange (double from, double to)
@@ -385,8 +373,8 @@ void SongDataModelAra::GetBeats (double from, double to, bool barsOnly, bool who
 
     const auto tempo = TempoConverter::fromMusicalContext (musicalContext);
     const auto bars = BarSignaturesConverter::fromMusicalContext (musicalContext);
-    const double firstBeat = std::ceil (bars.getBeatForQuarter (tempo.getQuarterForTime (from)));
-    double lastBeat = std::floor (bars.getBeatForQuarter (tempo.getQuarterForTime (to)));
+    const double firstBeat = std::max (std::ceil (bars.getBeatForQuarter (tempo.getQuarterForTime (from))), -maxBeat);
+    double lastBeat = std::min (std::floor (bars.getBeatForQuarter (tempo.getQuarterForTime (to))), maxBeat);
     if (! std::isfinite (firstBeat) || ! std::isfinite (lastBeat))
         return;
     lastBeat = std::min (lastBeat, firstBeat + maxBeatsPerQuery);
@@ -395,15 +383,19 @@ void SongDataModelAra::GetBeats (double from, double to, bool barsOnly, bool who
     {
         const double q = bars.getQuarterForBeat (b);
         const auto& sig = bars.getBarSignatureForQuarter (q);
-        const int32 n = std::max<int32> (sig.numerator, 1);
-        const double d = std::max<int32> (sig.denominator, 1);
+        const int32 n = sig.numerator;
+        const double d = sig.denominator;
         double m = std::fmod ((q - sig.position) * d / 4.0, static_cast<double> (n));
         if (m < 0)
             m += n;
         const int j = static_cast<int> (std::floor (m + 1e-9)) % n;
         if (barsOnly && j != 0)
             continue;
-        out.push_back ({ bars.getBarIndexForQuarter (q) + 1, tempo.getTimeForQuarter (q), j + 1, n });
+        // A tempo map whose quarters run backwards can put a beat outside the range asked for, or nowhere.
+        const double time = tempo.getTimeForQuarter (q);
+        if (! std::isfinite (time) || ! (time >= from - beatTimeTolerance && time <= to + beatTimeTolerance))
+            continue;
+        out.push_back ({ bars.getBarIndexForQuarter (q) + 1, time, j + 1, n });
     }
 }
 
@@ -421,7 +413,7 @@ ContentBarSignature SongDataModelAra::BarSignatureAtZero (ARAMusicalContext* con
     ContentBarSignature result { 4, 4, 0.0 };
     const auto tempo = TempoConverter::fromMusicalContext (context);
     double latest = -std::numeric_limits<double>::infinity();
-    for (auto& b : readContent<kContentTypeBarSignatures> (context))
+    for (auto& b : readBarSignatures (context))
     {
         const double t = tempo.getTimeForQuarter (b.position);
         if (t <= 0.0 && t >= latest)
@@ -459,7 +451,7 @@ void SongDataModelAra::WriteMidiFile (const juce::File& file, juce::MidiMessageS
     const int ticks = options.ticksPerQuarter > 0 && options.ticksPerQuarter <= maxTicks ? options.ticksPerQuarter : 960;
     const double P = ticks;
 
-    const auto tempoEntries = readContent<kContentTypeTempoEntries> (context);
+    const auto tempoEntries = readTempoEntries (context);
     const TempoConverter tempo (tempoEntries);
     const double qStart = tempo.getQuarterForTime (start);
 
@@ -474,7 +466,7 @@ void SongDataModelAra::WriteMidiFile (const juce::File& file, juce::MidiMessageS
     if (options.shiftToFirstBar && options.firstBar >= 2)
     {
         const auto sig = BarSignatureAtZero (context);
-        const double n = std::max<int32> (sig.numerator, 1), d = std::max<int32> (sig.denominator, 1);
+        const double n = sig.numerator, d = sig.denominator;
         offset = std::nearbyint (4.0 / d * n * (options.firstBar - 1) * P);
     }
     if (offset > 0.0)
@@ -485,9 +477,9 @@ void SongDataModelAra::WriteMidiFile (const juce::File& file, juce::MidiMessageS
     const Placement placement { tempo, start, end, qStart, P, offset };
     juce::MidiMessageSequence meta;
     AddTempoEvents (tempoEntries, placement, meta);
-    AddTimeSignatureEvents (readContent<kContentTypeBarSignatures> (context), placement, meta);
+    AddTimeSignatureEvents (readBarSignatures (context), placement, meta);
     if (options.addKeySignatures)
-        AddKeySignatureEvents (readContent<kContentTypeKeySignatures> (context), placement, meta);
+        AddKeySignatureEvents (readKeySignatures (context), placement, meta);
     meta.sort();
 
     writeTwoTrackMidiFile (file, ticks, meta, notes);

@@ -1,5 +1,6 @@
 #include "Model/SongModelNonAra.h"
 #include "Model/BoundedStreamReader.h"
+#include "Platform/Host/HostMusicalValues.h"
 #include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
@@ -8,21 +9,12 @@
 
 namespace
 {
-    constexpr double defaultBpm = 120.0;
+    using hostmusic::bpmOrDefault;
+    using hostmusic::defaultBpm;
+    using hostmusic::metrePartOr4;
+
     constexpr double collapseSeconds = 1e-6;
     constexpr int32_t version1Flags = 0x7D; // every value known except the sample position
-
-    // A tempo faster than a MIDI tempo event can carry (under 1 microsecond per quarter) is no host's tempo.
-    constexpr double maxBpm = 60000000.0;
-
-    // The bpm of a snapshot or segment, 120 when it is not a usable tempo (not finite, not above 0, too fast),
-    // so a damaged value cannot make billions of beats.
-    double bpmOrDefault (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0 && bpm <= maxBpm ? bpm : defaultBpm; }
-
-    // Metre parts from stored snapshots: beyond what a MIDI file can carry counts as invalid, so a damaged
-    // value cannot make a bar of billions of beats.
-    constexpr int32_t maxMetrePart = 255;
-    int32_t metrePartOr4 (int32_t v) noexcept { return v > 0 && v <= maxMetrePart ? v : 4; }
 
     // Ascending with NaN last, so sorting never sees an inconsistent comparison.
     bool secondsLess (double a, double b) noexcept

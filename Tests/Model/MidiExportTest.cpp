@@ -330,6 +330,7 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
 #include "Model/SongDataModelAra.h"
 #include "Support/AraTestFixture.h"
 #include "Support/CapturingLogger.h"
+#include "Support/HangGuard.h"
 
 namespace
 {
@@ -474,7 +475,7 @@ TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTh
         { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, std::nullopt },
         { "slower than the field holds", { { 0, 0 }, { 100, 1 } }, { 0xFFFFFF }, Ticks { 5, 14, 29, 38 } },
         { "faster than the field holds", { { 0, 0 }, { 1, 1e9 } }, { 1, 1 }, Ticks {} },
-        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000 }, Ticks { 960, 2880, 5760, 7680 } },
+        { "a time that is not a number", { { 0, 0 }, { nan, 4 }, { 4, 8 } }, { 500000, 500000 }, Ticks { 960, 2880, 5760, 7680 } },
     };
 
     for (const auto& c : cases)
@@ -499,6 +500,45 @@ TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTh
             EXPECT_EQ (timing.noteTicks, *c.noteTicks);
         }
         file.deleteFile();
+    }
+    model->selectMusicalContext (nullptr);
+}
+
+TEST_F (SongDataModelAraMidiExport, BarSignaturesOutOfRangeAreWrittenAsATransportsMetreIs)
+{
+    struct Case
+    {
+        int32 numerator, denominator;
+        const char* written;
+    };
+    const Case cases[] = {
+        { 3, 2147483647, "0 0 time_signature 3 4" },
+        { 3, 1073741825, "0 0 time_signature 3 4" },
+        { 5, 1 << 30, "0 0 time_signature 5 4" },
+        { 6, -8, "0 0 time_signature 6 4" },
+        { 0, 8, "0 0 time_signature 4 8" },
+        { -7, 16, "0 0 time_signature 4 16" },
+        { 300, 2, "0 0 time_signature 4 2" },
+    };
+
+    const juce::TemporaryFile temporary (".mid");
+    const auto file = temporary.getFile();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.numerator) + "/" + std::to_string (c.denominator));
+        model->selectMusicalContext (makeContext ({ { 0, 0 }, { 1, 2 } }, { { c.numerator, c.denominator, 0.0 } }, {}));
+
+        juce::MidiMessageSequence notes;
+        notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.5);
+        notes.addEvent (juce::MidiMessage::noteOff (1, 60, (juce::uint8) 0), 1.0);
+        file.deleteFile();
+        testsupport::runOrEndHungTest ("the export", [&] { model->WriteMidiWithMeta (file, notes, 0.0, 2.0, MidiExportOptions {}); });
+
+        const auto lines = dumpWithJuce (file);
+        const auto timeSignatures = std::count_if (lines.begin(), lines.end(),
+                                                   [] (const std::string& l) { return l.find ("time_signature") != std::string::npos; });
+        EXPECT_EQ (timeSignatures, 1);
+        EXPECT_NE (std::find (lines.begin(), lines.end(), c.written), lines.end()) << ::testing::PrintToString (lines);
     }
     model->selectMusicalContext (nullptr);
 }

@@ -1,7 +1,9 @@
 #include "Model/SongDataModelAra.h"
 #include "Support/AraTestFixture.h"
+#include "Support/HangGuard.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 using namespace aratest;
@@ -221,4 +223,118 @@ TEST_F (SongDataModelAraTest, UnavailableContentFallsBack)
     EXPECT_TRUE (beats.empty());
     EXPECT_EQ (model->GetKeySegmentAt (0)->key, "C");
     EXPECT_EQ (host->getOpenHostContentReaderCount(), 0);
+}
+
+TEST_F (SongDataModelAraTest, BarSignaturesOutOfRangeCountAsATransportsMetreDoes)
+{
+    constexpr int32 intMax = std::numeric_limits<int32>::max();
+    struct Beat
+    {
+        int bar, beat, beatsPerBar;
+    };
+    struct Case
+    {
+        const char* name;
+        ContentBarSignature signature;
+        std::vector<Beat> beats; // at 0, 0.5, 1.0 and 1.5 s (120 bpm)
+    };
+    const std::vector<Beat> threeFour { { 1, 1, 3 }, { 1, 2, 3 }, { 1, 3, 3 }, { 2, 1, 3 } };
+    const std::vector<Beat> fourFour { { 1, 1, 4 }, { 1, 2, 4 }, { 1, 3, 4 }, { 1, 4, 4 } };
+    const Case cases[] = {
+        { "a denominator of 2^31 - 1", { 3, intMax, 0.0 }, threeFour },
+        { "a denominator just above 2^30", { 3, 1073741825, 0.0 }, threeFour },
+        { "a denominator of 0", { 3, 0, 0.0 }, threeFour },
+        { "a numerator of 0", { 0, 4, 0.0 }, fourFour },
+        { "a numerator beyond a MIDI byte", { 256, 4, 0.0 }, fourFour },
+        { "a negative numerator", { -3, 4, 0.0 }, fourFour },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        model->selectMusicalContext (makeContext ({ { 0, 0 }, { 1, 2 } }, { c.signature }));
+        std::vector<BeatInfo> beats;
+        model->GetBeats (0, 1.6, false, false, beats);
+        ASSERT_EQ (beats.size(), c.beats.size());
+        for (size_t i = 0; i < beats.size(); ++i)
+        {
+            EXPECT_EQ (beats[i].bar, c.beats[i].bar) << i;
+            EXPECT_EQ (beats[i].beat, c.beats[i].beat) << i;
+            EXPECT_EQ (beats[i].beatsPerBar, c.beats[i].beatsPerBar) << i;
+            EXPECT_DOUBLE_EQ (beats[i].time, 0.5 * static_cast<double> (i));
+        }
+    }
+    model->selectMusicalContext (nullptr);
+}
+
+TEST_F (SongDataModelAraTest, BarsADayIntoTheSongKeepTheirNumbers)
+{
+    // One-quarter bars at 120 bpm once the denominator of 2^30 counts as 4: the bar at 100,000 s is bar 200,001.
+    model->selectMusicalContext (makeContext ({ { 0, 0 }, { 1, 2 } }, { { 1, 1 << 30, 0.0 } }));
+    std::vector<BeatInfo> beats;
+    model->GetBeats (1.0e5, 1.0e5 + 1.2, false, false, beats);
+    ASSERT_EQ (beats.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (beats[(size_t) i].bar, 200001 + i);
+        EXPECT_EQ (beats[(size_t) i].beat, 1);
+        EXPECT_DOUBLE_EQ (beats[(size_t) i].time, 1.0e5 + 0.5 * i);
+    }
+    EXPECT_EQ (model->GetBarRange (1.0e5 + 0.2, 1.0e5 + 0.7), std::make_pair (1.0e5, 1.0e5 + 1.0));
+    EXPECT_FLOAT_EQ (model->GetGridStepAt (1.0e5, 8), 0.5f / 2);
+}
+
+TEST_F (SongDataModelAraTest, WildTempoMapsGiveTheRulerOnlyBeatsInsideTheRangeAskedFor)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ContentTempoEntry> tempo;
+    };
+    const Case cases[] = {
+        { "a billion quarters in a nanosecond", { { 0, 0 }, { 1e-9, 1e9 } } },
+        { "a quarter in a billion seconds", { { 0, 0 }, { 1e9, 1 } } },
+        { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } } },
+        { "quarters standing still", { { 0, 0 }, { 2, 0 }, { 4, 0 } } },
+        { "entries beyond any project", { { -1e300, 0 }, { 0, 1e300 }, { 1, 2 }, { 2, 4 } } },
+        { "a ramp from a billion quarters below zero", { { 0, -1e9 }, { 1e-3, 1e9 } } },
+        { "a quarter's smallest part in a billion seconds", { { 0, 0 }, { 1e9, 1e-300 } } },
+    };
+    struct Range
+    {
+        double from, to;
+    };
+
+    for (const auto& c : cases)
+        for (const auto range : { Range { 0.0, 10.0 }, Range { -1.0e5, 1.0e5 }, Range { 1.0e5 - 1.0, 1.0e5 } })
+        {
+            SCOPED_TRACE (std::string (c.name) + " from " + std::to_string (range.from) + " to " + std::to_string (range.to));
+            model->selectMusicalContext (makeContext (c.tempo, { { 7, 255, 0.0 } }));
+            // Whole bars widen the range to the bars around it, wherever the tempo map puts them.
+            for (const bool wholeBars : { false, true })
+                for (const bool barsOnly : { false, true })
+                {
+                    SCOPED_TRACE (std::string (wholeBars ? "whole bars" : "the range") + (barsOnly ? ", bars only" : ""));
+                    std::vector<BeatInfo> beats;
+                    testsupport::runOrEndHungTest ("GetBeats", [&] { model->GetBeats (range.from, range.to, barsOnly, wholeBars, beats); });
+                    EXPECT_LE (beats.size(), 1000001u);
+                    for (const auto& b : beats)
+                    {
+                        ASSERT_TRUE (std::isfinite (b.time));
+                        if (! wholeBars)
+                        {
+                            ASSERT_GE (b.time, range.from - 1.0e-6);
+                            ASSERT_LE (b.time, range.to + 1.0e-6);
+                        }
+                        ASSERT_EQ (b.beatsPerBar, 7);
+                        ASSERT_GE (b.beat, 1);
+                        ASSERT_LE (b.beat, 7);
+                        ASSERT_GT (b.bar, -BarSignaturesConverter::maxBarIndex);
+                        ASSERT_LE (b.bar, BarSignaturesConverter::maxBarIndex + 1);
+                    }
+                }
+            const auto step = model->GetGridStepAt (range.from, 8);
+            EXPECT_TRUE (std::isfinite (step) && step > 0.0f) << step;
+        }
+    model->selectMusicalContext (nullptr);
 }

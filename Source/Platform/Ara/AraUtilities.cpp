@@ -1,8 +1,10 @@
 #include "Platform/Ara/AraUtilities.h"
 #include "Platform/Ara/AraContentReaders.h"
+#include "Platform/Host/HostMusicalValues.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace araglue
 {
@@ -17,6 +19,9 @@ namespace
         std::vector<typename ContentRecordType<type>::Type> records;
         HostContentReader<type> reader (context);
 
+        if (! reader.isValid())
+            return records;
+
         for (int32 i = 0; i < reader.getEventCount(); ++i)
             if (auto* record = reader.getDataForEvent (i))
                 records.push_back (*record);
@@ -24,30 +29,110 @@ namespace
         return records;
     }
 
-    /** Index of the pair (i, i + 1) to interpolate in for a value (first / last pair outside). */
-    template <typename Key>
-    size_t pairIndex (const std::vector<ContentTempoEntry>& entries, double value, Key key)
+    template <typename Record, typename Unusable>
+    std::vector<Record> without (std::vector<Record> records, Unusable unusable)
     {
-        size_t i = 0;
+        records.erase (std::remove_if (records.begin(), records.end(), unusable), records.end());
+        return records;
+    }
 
-        while (i + 2 < entries.size() && key (entries[i + 1]) <= value)
-            ++i;
+    /** The largest key among entries 1..i for every i (the first entry's place holds the lowest double). */
+    template <typename Key>
+    std::vector<double> prefixMax (const std::vector<ContentTempoEntry>& entries, Key key)
+    {
+        std::vector<double> result;
+        auto largest = std::numeric_limits<double>::lowest();
 
-        return i;
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (i > 0)
+                largest = std::max (largest, key (entries[i]));
+            result.push_back (largest);
+        }
+
+        return result;
+    }
+
+    /** Index of the pair (i, i + 1) to interpolate in for a value (first / last pair outside): the entries before
+        the first one after entry 0 whose key lies beyond the value, as many as the pairs allow. */
+    size_t pairIndex (const std::vector<double>& keyPrefixMax, double value)
+    {
+        if (keyPrefixMax.size() < 3)
+            return 0;
+
+        const auto firstBeyond = std::upper_bound (keyPrefixMax.begin() + 1, keyPrefixMax.end(), value);
+        const auto before = static_cast<size_t> (firstBeyond - (keyPrefixMax.begin() + 1));
+        return std::min (before, keyPrefixMax.size() - 2);
+    }
+
+    /** A bar count from a position, kept within the bar index bound (not-a-number counts as 0). */
+    int32 boundedBarIndex (double bars) noexcept
+    {
+        if (std::isnan (bars))
+            return 0;
+
+        constexpr auto bound = static_cast<double> (BarSignaturesConverter::maxBarIndex);
+        return static_cast<int32> (std::clamp (bars, -bound, bound));
     }
 } // namespace
 
-TempoConverter::TempoConverter (std::vector<ContentTempoEntry> e) : entries (std::move (e))
+std::vector<ContentTempoEntry> usableTempoEntries (std::vector<ContentTempoEntry> entries)
 {
-    // entries whose positions are not numbers cannot be interpolated between
-    entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                   [] (const ContentTempoEntry& x) { return ! std::isfinite (x.timePosition) || ! std::isfinite (x.quarterPosition); }),
-                   entries.end());
+    return without (std::move (entries), [] (const ContentTempoEntry& e)
+                    { return ! hostmusic::isUsablePosition (e.timePosition) || ! hostmusic::isUsablePosition (e.quarterPosition); });
+}
+
+std::vector<ContentBarSignature> usableBarSignatures (std::vector<ContentBarSignature> signatures)
+{
+    signatures = without (std::move (signatures), [] (const ContentBarSignature& b) { return ! hostmusic::isUsablePosition (b.position); });
+
+    for (auto& b : signatures)
+    {
+        b.numerator = hostmusic::metrePartOr4 (b.numerator);
+        b.denominator = hostmusic::metrePartOr4 (b.denominator);
+    }
+
+    std::stable_sort (signatures.begin(), signatures.end(),
+                      [] (const ContentBarSignature& a, const ContentBarSignature& b) { return a.position < b.position; });
+    return signatures;
+}
+
+std::vector<ContentKeySignature> usableKeySignatures (std::vector<ContentKeySignature> keys)
+{
+    return without (std::move (keys), [] (const ContentKeySignature& k) { return ! hostmusic::isUsablePosition (k.position); });
+}
+
+std::vector<ContentTempoEntry> readTempoEntries (const ARAMusicalContext* musicalContext)
+{
+    return usableTempoEntries (readAll<kContentTypeTempoEntries> (musicalContext));
+}
+
+std::vector<ContentBarSignature> readBarSignatures (const ARAMusicalContext* musicalContext)
+{
+    return usableBarSignatures (readAll<kContentTypeBarSignatures> (musicalContext));
+}
+
+std::vector<ContentKeySignature> readKeySignatures (const ARAMusicalContext* musicalContext)
+{
+    auto keys = readAll<kContentTypeKeySignatures> (musicalContext);
+
+    for (auto& k : keys)
+        k.name = nullptr;
+
+    return usableKeySignatures (std::move (keys));
+}
+
+//==============================================================================
+TempoConverter::TempoConverter (std::vector<ContentTempoEntry> e)
+    : entries (usableTempoEntries (std::move (e))),
+      quarterPrefixMax (prefixMax (entries, [] (const ContentTempoEntry& x) { return x.quarterPosition; })),
+      timePrefixMax (prefixMax (entries, [] (const ContentTempoEntry& x) { return x.timePosition; }))
+{
 }
 
 TempoConverter TempoConverter::fromMusicalContext (const ARAMusicalContext* musicalContext)
 {
-    return TempoConverter (readAll<kContentTypeTempoEntries> (musicalContext));
+    return TempoConverter (readTempoEntries (musicalContext));
 }
 
 double TempoConverter::getTimeForQuarter (double quarter) const noexcept
@@ -58,7 +143,7 @@ double TempoConverter::getTimeForQuarter (double quarter) const noexcept
         return base.timePosition + (quarter - base.quarterPosition) * defaultSecondsPerQuarter;
     }
 
-    const auto i = pairIndex (entries, quarter, [] (const ContentTempoEntry& e) { return e.quarterPosition; });
+    const auto i = pairIndex (quarterPrefixMax, quarter);
     const auto& a = entries[i];
     const auto& b = entries[i + 1];
     const auto dq = b.quarterPosition - a.quarterPosition;
@@ -77,7 +162,7 @@ double TempoConverter::getQuarterForTime (double time) const noexcept
         return base.quarterPosition + (time - base.timePosition) / defaultSecondsPerQuarter;
     }
 
-    const auto i = pairIndex (entries, time, [] (const ContentTempoEntry& e) { return e.timePosition; });
+    const auto i = pairIndex (timePrefixMax, time);
     const auto& a = entries[i];
     const auto& b = entries[i + 1];
     const auto dt = b.timePosition - a.timePosition;
@@ -89,16 +174,11 @@ double TempoConverter::getQuarterForTime (double time) const noexcept
 }
 
 //==============================================================================
-BarSignaturesConverter::BarSignaturesConverter (std::vector<ContentBarSignature> s) : signatures (std::move (s))
+BarSignaturesConverter::BarSignaturesConverter (std::vector<ContentBarSignature> s)
+    : signatures (usableBarSignatures (std::move (s)))
 {
     if (signatures.empty())
         signatures.push_back ({ 4, 4, 0.0 });
-
-    for (auto& sig : signatures)
-    {
-        sig.numerator = std::max<int32> (1, sig.numerator);
-        sig.denominator = std::max<int32> (1, sig.denominator);
-    }
 
     startBars.push_back (0);
     startBeats.push_back (0.0);
@@ -109,30 +189,27 @@ BarSignaturesConverter::BarSignaturesConverter (std::vector<ContentBarSignature>
         const auto distance = std::max (0.0, signatures[i].position - previous.position);
         const auto bars = distance / getBarLengthInQuarters (previous);
 
-        startBars.push_back (startBars.back() + static_cast<int32> (std::ceil (bars - positionTolerance)));
+        startBars.push_back (boundedBarIndex (startBars.back() + std::ceil (bars - positionTolerance)));
         startBeats.push_back (startBeats.back() + distance * previous.denominator / 4.0);
     }
 }
 
 BarSignaturesConverter BarSignaturesConverter::fromMusicalContext (const ARAMusicalContext* musicalContext)
 {
-    return BarSignaturesConverter (readAll<kContentTypeBarSignatures> (musicalContext));
+    return BarSignaturesConverter (readBarSignatures (musicalContext));
 }
 
 double BarSignaturesConverter::getBarLengthInQuarters (const ContentBarSignature& signature) noexcept
 {
-    return std::max<int32> (1, signature.numerator) * 4.0 / std::max<int32> (1, signature.denominator);
+    return hostmusic::metrePartOr4 (signature.numerator) * 4.0 / hostmusic::metrePartOr4 (signature.denominator);
 }
 
 int BarSignaturesConverter::getBarSignatureIndexForQuarter (double quarter) const noexcept
 {
-    int index = 0;
-
-    for (size_t i = 1; i < signatures.size(); ++i)
-        if (signatures[i].position <= quarter + positionTolerance)
-            index = static_cast<int> (i);
-
-    return index;
+    // The signatures are in the order of their positions: the last one at or before the quarter.
+    const auto after = std::upper_bound (signatures.begin() + 1, signatures.end(), quarter + positionTolerance,
+                                         [] (double q, const ContentBarSignature& sig) { return q < sig.position; });
+    return static_cast<int> (after - signatures.begin()) - 1;
 }
 
 const ContentBarSignature& BarSignaturesConverter::getBarSignatureForQuarter (double quarter) const noexcept
@@ -145,19 +222,15 @@ int32 BarSignaturesConverter::getBarIndexForQuarter (double quarter) const noexc
     const auto i = static_cast<size_t> (getBarSignatureIndexForQuarter (quarter));
     const auto& sig = signatures[i];
     const auto bars = (quarter - sig.position) / getBarLengthInQuarters (sig);
-    return startBars[i] + static_cast<int32> (std::floor (bars + positionTolerance));
+    return boundedBarIndex (startBars[i] + std::floor (bars + positionTolerance));
 }
 
 double BarSignaturesConverter::getQuarterForBarIndex (int32 barIndex) const noexcept
 {
-    size_t i = 0;
-
-    for (size_t k = 1; k < signatures.size(); ++k)
-        if (startBars[k] <= barIndex)
-            i = k;
-
+    const auto after = std::upper_bound (startBars.begin() + 1, startBars.end(), barIndex);
+    const auto i = static_cast<size_t> (after - startBars.begin()) - 1;
     const auto& sig = signatures[i];
-    return sig.position + (barIndex - startBars[i]) * getBarLengthInQuarters (sig);
+    return sig.position + (static_cast<double> (barIndex) - startBars[i]) * getBarLengthInQuarters (sig);
 }
 
 double BarSignaturesConverter::getBeatForQuarter (double quarter) const noexcept
@@ -169,11 +242,8 @@ double BarSignaturesConverter::getBeatForQuarter (double quarter) const noexcept
 
 double BarSignaturesConverter::getQuarterForBeat (double beat) const noexcept
 {
-    size_t i = 0;
-
-    for (size_t k = 1; k < signatures.size(); ++k)
-        if (startBeats[k] <= beat + positionTolerance)
-            i = k;
+    const auto after = std::upper_bound (startBeats.begin() + 1, startBeats.end(), beat + positionTolerance);
+    const auto i = static_cast<size_t> (after - startBeats.begin()) - 1;
 
     const auto& sig = signatures[i];
     return sig.position + (beat - startBeats[i]) * 4.0 / sig.denominator;

@@ -9,6 +9,20 @@ namespace araglue
 {
 class ARAMusicalContext;
 
+/** The checks every value of a musical context's content passes where it enters from the host (the rules of
+    Platform/Host/HostMusicalValues.h, as for a transport's values): a tempo entry, bar signature or key signature
+    whose position is not a usable position is skipped; a bar signature's numerator or denominator out of range
+    becomes 4, and the signatures are put in the order of their positions (equal ones keep theirs). */
+std::vector<ContentTempoEntry> usableTempoEntries (std::vector<ContentTempoEntry> entries);
+std::vector<ContentBarSignature> usableBarSignatures (std::vector<ContentBarSignature> signatures);
+std::vector<ContentKeySignature> usableKeySignatures (std::vector<ContentKeySignature> keys);
+
+/** A musical context's content read through the host (none when unavailable), checked as above. The key
+    signatures' names are not kept: the host's text lives only as long as the reader. */
+std::vector<ContentTempoEntry> readTempoEntries (const ARAMusicalContext* musicalContext);
+std::vector<ContentBarSignature> readBarSignatures (const ARAMusicalContext* musicalContext);
+std::vector<ContentKeySignature> readKeySignatures (const ARAMusicalContext* musicalContext);
+
 /** Converts between seconds and quarter positions through a list of tempo entries: piecewise-linear between
     the two entries around the value, extrapolated from the first or last pair outside them. With fewer than
     two entries a tempo of 120 bpm through the single entry (or through 0 s / quarter 0) is assumed. */
@@ -16,6 +30,7 @@ class TempoConverter
 {
 public:
     TempoConverter() = default;
+    /** The entries pass usableTempoEntries. */
     explicit TempoConverter (std::vector<ContentTempoEntry> entries);
 
     /** Reads the tempo entries of a musical context through the host (none when unavailable). */
@@ -28,6 +43,9 @@ public:
 
 private:
     std::vector<ContentTempoEntry> entries;
+    // The largest quarter and time position among entries 1..i: the pair a value lies in is found by a binary
+    // search over these, in any order of the entries.
+    std::vector<double> quarterPrefixMax, timePrefixMax;
 };
 
 /** Bar and beat positions from a list of bar signatures: a signature holds from its position to the next
@@ -38,6 +56,7 @@ class BarSignaturesConverter
 {
 public:
     BarSignaturesConverter() : BarSignaturesConverter (std::vector<ContentBarSignature> {}) {}
+    /** The signatures pass usableBarSignatures. */
     explicit BarSignaturesConverter (std::vector<ContentBarSignature> signatures);
 
     static BarSignaturesConverter fromMusicalContext (const ARAMusicalContext* musicalContext);
@@ -53,6 +72,9 @@ public:
     double getQuarterForBeat (double beatPosition) const noexcept;
 
     const std::vector<ContentBarSignature>& getSignatures() const noexcept { return signatures; }
+
+    /** Bar indexes stay within this distance of zero, so that the next bar's index is still an int32. */
+    static constexpr int32 maxBarIndex = 1 << 30;
 
     /** Length of one bar of a signature in quarter notes. */
     static double getBarLengthInQuarters (const ContentBarSignature& signature) noexcept;

@@ -1,5 +1,6 @@
 #include "Platform/Ara/AraUtilities.h"
 
+#include <cmath>
 #include <limits>
 #include <gtest/gtest.h>
 
@@ -138,3 +139,71 @@ TEST (AraKeyNames, KeySignaturesAreNamedAfterTheirMode)
 }
 
 } // namespace
+
+TEST (AraBarSignaturesConverter, HostMetresOutOfRangeCountAsATransportsMetreDoes)
+{
+    constexpr int32 intMax = std::numeric_limits<int32>::max();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<ContentBarSignature> signatures;
+        double quarter;
+        int32 barIndex, numerator, denominator;
+    };
+    const Case cases[] = {
+        { "a denominator of 2^31 - 1", { { 3, intMax, 0.0 } }, 3.0, 1, 3, 4 },
+        { "a denominator just above 2^30", { { 3, 1073741825, 0.0 } }, 3.0, 1, 3, 4 },
+        { "a denominator of 2^30 far out", { { 3, 1 << 30, 0.0 } }, 200000.0, 66666, 3, 4 },
+        { "a numerator of 0", { { 0, 8, 0.0 } }, 5.0, 2, 4, 8 },
+        { "negative parts", { { -3, -8, 0.0 } }, 5.0, 1, 4, 4 },
+        { "a numerator beyond a MIDI byte", { { 256, 4, 0.0 } }, 5.0, 1, 4, 4 },
+        { "the largest parts a file holds", { { 255, 255, 0.0 } }, 5.0, 1, 255, 255 },
+        { "signatures out of order", { { 3, 4, 6.0 }, { 4, 4, 0.0 } }, 6.0, 2, 3, 4 },
+        { "a position that is not a number", { { 4, 4, 0.0 }, { 3, 4, nan } }, 100.0, 25, 4, 4 },
+        { "a position beyond any project", { { 4, 4, 0.0 }, { 3, 4, 1.0e300 }, { 2, 4, 8.0 } }, 10.0, 3, 2, 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const BarSignaturesConverter bars (c.signatures);
+        EXPECT_EQ (bars.getBarIndexForQuarter (c.quarter), c.barIndex);
+        EXPECT_EQ (bars.getBarSignatureForQuarter (c.quarter).numerator, c.numerator);
+        EXPECT_EQ (bars.getBarSignatureForQuarter (c.quarter).denominator, c.denominator);
+    }
+}
+
+TEST (AraBarSignaturesConverter, BarIndexesStayWithinTheirBoundWhereverTheQuarter)
+{
+    constexpr auto bound = BarSignaturesConverter::maxBarIndex;
+    const double inf = std::numeric_limits<double>::infinity();
+
+    // The shortest bar there is (1/255), and 300 changes a billion quarters apart in all whose bar counts add up.
+    std::vector<ContentBarSignature> changes;
+    for (int i = 0; i < 300; ++i)
+        changes.push_back ({ 1, 255, i * (1.0e9 / 300) });
+
+    for (const auto& signatures : { std::vector<ContentBarSignature> { { 1, 255, 0.0 } }, changes })
+        for (double quarter : { 1.0e9, -1.0e9, 1.0e300, -1.0e300, inf, -inf, std::nan ("") })
+        {
+            SCOPED_TRACE (quarter);
+            const BarSignaturesConverter bars (signatures);
+            const auto index = bars.getBarIndexForQuarter (quarter);
+            EXPECT_GE (index, -bound);
+            EXPECT_LE (index, bound);
+            EXPECT_TRUE (std::isfinite (bars.getQuarterForBarIndex (index + 1)));
+            EXPECT_TRUE (std::isfinite (bars.getQuarterForBarIndex (std::numeric_limits<int32>::max())));
+            EXPECT_TRUE (std::isfinite (bars.getQuarterForBarIndex (std::numeric_limits<int32>::min())));
+        }
+}
+
+TEST (AraTempoConverter, EntriesOutOfOrderConvertThroughThePairTheWalkFromTheFirstEntryReaches)
+{
+    // The second entry lies after the third: a time before the second one interpolates between the first two
+    // entries, a time past it between the third and fourth.
+    const TempoConverter tempo ({ { 0.0, 0.0 }, { 4.0, 8.0 }, { 2.0, 2.0 }, { 6.0, 10.0 } });
+    EXPECT_DOUBLE_EQ (tempo.getQuarterForTime (3.0), 6.0);
+    EXPECT_DOUBLE_EQ (tempo.getQuarterForTime (5.0), 8.0);
+    EXPECT_DOUBLE_EQ (tempo.getTimeForQuarter (1.0), 0.5);
+}

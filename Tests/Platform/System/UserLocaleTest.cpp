@@ -116,11 +116,11 @@ TEST (UserLocale, NamesTheLanguageAndRegionAsJuceDoesWithoutChangingAnyLocale)
             EXPECT_EQ (names.region, juce::String (c.region));
         }
 
-        // JUCE's own answers. They leave the process in the environment's locale, so the test puts it back.
+        // JUCE's own answers, which leave the process's locale alone too.
         EXPECT_EQ (names.language, juce::SystemStats::getUserLanguage());
         EXPECT_EQ (names.region, juce::SystemStats::getUserRegion());
         EXPECT_EQ (names.displayLanguage(), juce::SystemStats::getDisplayLanguage());
-        std::setlocale (LC_ALL, processLocale.c_str());
+        EXPECT_EQ (testsupport::localeChangeRequests(), before);
     }
 }
 

@@ -1,0 +1,97 @@
+// Key presses in a window of the plug-in's library, made with the real X keyboard (xdotool) on a display of its
+// own (Tests/CMakeLists.txt), while the test executable's own setlocale (Support/LocaleChanges) counts every
+// request from any thread to change the process's locale: the host's other threads run under that locale.
+#include "Support/LocaleChanges.h"
+#include "Support/ScreenPixels.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+#include <functional>
+
+namespace
+{
+void pump (int milliseconds)
+{
+    testsupport::tolerateXErrors();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    testsupport::deliverQueuedWindowEvents();
+}
+
+/** Pumps messages until done() holds, for at most a minute of wall time (a loaded machine is slow). */
+bool pumpUntil (const std::function<bool()>& done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        pump (20);
+    }
+    return true;
+}
+
+/** A window holding one text field, which has the keyboard focus. */
+struct TypingWindow
+{
+    TypingWindow()
+    {
+        testsupport::tolerateXErrors();
+        window.setBounds (60, 60, 400, 80);
+        field.setBounds (window.getLocalBounds().reduced (10));
+        window.addAndMakeVisible (field);
+        window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.setVisible (true);
+        window.toFront (true);
+    }
+
+    ~TypingWindow()
+    {
+        window.removeFromDesktop();
+        pump (50);
+    }
+
+    bool focusField()
+    {
+        return pumpUntil ([this]
+        {
+            field.grabKeyboardFocus();
+            return field.hasKeyboardFocus (false) && window.getPeer() != nullptr && window.getPeer()->isFocused();
+        });
+    }
+
+    juce::Component window;
+    juce::TextEditor field;
+};
+} // namespace
+
+TEST (EditorKeyPresses, TypingIntoAWindowNeverChangesTheProcessLocale)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "key presses need a display";
+
+    TypingWindow shown;
+    ASSERT_TRUE (shown.focusField());
+
+    struct Key
+    {
+        const char* name;      // for xdotool
+        juce::String typed;    // what the field then holds
+    };
+    // A letter, one with Shift, a digit and a key that types no character.
+    const Key keys[] = {
+        { "a", "a" },
+        { "shift+b", "aB" },
+        { "7", "aB7" },
+        { "BackSpace", "aB" },
+    };
+
+    const auto before = testsupport::localeChangeRequests();
+    for (const auto& key : keys)
+    {
+        SCOPED_TRACE (key.name);
+        ASSERT_TRUE (testsupport::pressKey (key.name));
+        EXPECT_TRUE (pumpUntil ([&] { return shown.field.getText() == key.typed; })) << shown.field.getText();
+        EXPECT_EQ (testsupport::localeChangeRequests(), before) << "a key press changed the process's locale";
+    }
+}
