@@ -8,13 +8,16 @@ namespace
 // An RMS of 0.005 in single precision, squared.
 constexpr double attackMeanSquare = 2.4999998882412923e-05;
 constexpr double maxReleaseRms = 0.004999999888241291;
+// Blocks between two stop checks of a pass over the samples.
+constexpr size_t blocksPerStopCheck = 1024;
 } // namespace
 
-void applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, float /*level*/,
-                        const ActivityGateParameters& parameters)
+bool applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, float /*level*/,
+                        const ActivityGateParameters& parameters, const std::function<bool()>& shouldStop)
 {
     if (samples == nullptr || numSamples <= 0 || blockSize <= 0)
-        return;
+        return true;
+    auto stopAt = [&shouldStop] (size_t b) { return b % blocksPerStopCheck == 0 && shouldStop && shouldStop(); };
 
     const int64_t numBlocks = (numSamples + blockSize - 1) / blockSize;
     const auto blocks = static_cast<size_t> (numBlocks);
@@ -24,6 +27,8 @@ void applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, f
     std::vector<double> meanSquare (blocks, 0.0);
     for (size_t b = 0; b < blocks; ++b)
     {
+        if (stopAt (b))
+            return false;
         const float* x = samples + blockStart (b);
         const int64_t m = blockLength (b);
         double sum = 0.0;
@@ -94,12 +99,14 @@ void applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, f
     }
 
     for (size_t b = 0; b < blocks; ++b)
-        if (! active[b])
+        if (stopAt (b))
+            return false;
+        else if (! active[b])
             std::fill (samples + blockStart (b), samples + blockStart (b) + blockLength (b), 0.0f);
 
     const int64_t fade = std::min (blockSize / 2, static_cast<int64_t> (parameters.fadeSamples));
     if (fade <= 0)
-        return;
+        return true;
 
     for (size_t b = 0; b < blocks; ++b)
     {
@@ -116,4 +123,5 @@ void applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, f
             for (int64_t k = 0; k < length; ++k)
                 x[m - 1 - k] *= static_cast<float> (k + 1) / denominator;
     }
+    return true;
 }

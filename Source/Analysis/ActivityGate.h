@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 /** Levels and timing of the activity gate, in blocks of one analysis hop. */
 struct ActivityGateParameters
@@ -14,6 +15,8 @@ struct ActivityGateParameters
 };
 
 /** Zeroes the inactive blocks of a mono signal in place and fades the edges of the active stretches.
-    `level` is not read. Runs on the caller's thread; allocates one double per block. */
-void applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, float level,
-                        const ActivityGateParameters& parameters);
+    `level` is not read. Runs on the caller's thread; allocates one double per block. `shouldStop` is polled
+    between stretches of blocks of the passes over the samples; false, the signal partly gated, when it asked
+    to stop. */
+bool applyActivityGate (float* samples, int64_t numSamples, int64_t blockSize, float level,
+                        const ActivityGateParameters& parameters, const std::function<bool()>& shouldStop = {});

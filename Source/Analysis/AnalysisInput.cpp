@@ -791,6 +791,13 @@ bool resampleRational (const float* in, size_t inLength, float* out, size_t outL
     return ! failed;
 }
 
+bool assignZerosInPieces (std::vector<float>& v, size_t size, const std::function<bool()>& shouldStop)
+{
+    v.clear();
+    v.reserve (size);
+    return forEachSignalPiece (size, shouldStop, [&v] (size_t, size_t end) { v.resize (end, 0.0f); });
+}
+
 bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
                     int leadIn, const std::function<bool()>& shouldStop)
 {
@@ -804,7 +811,11 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
     }
 
     const auto converted = static_cast<size_t> (std::llround (static_cast<double> (in.size()) * toRate / fromRate));
-    out.assign (lead + converted, 0.0f);
+    if (! assignZerosInPieces (out, lead + converted, shouldStop))
+    {
+        out.assign (lead, 0.0f);
+        return false;
+    }
     return resampleRational (in.data(), in.size(), out.data() + lead, converted, from, to, false, shouldStop);
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,10 +41,33 @@ bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vecto
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal);
 
+/** Samples one piece of the long passes over a whole signal holds (a million bytes): fresh memory costs a page
+    fault per page, so a pass that allocates, clears or scans a long signal goes piece by piece and looks at a
+    stop between pieces. */
+constexpr size_t analysisPieceSamples = size_t { 1 } << 18;
+
+/** Calls fn (first, end) for the pieces [first, end) of [0, count), polling `shouldStop` before each. False when
+    asked to stop (the pieces after that are not visited). */
+template <typename Fn>
+bool forEachSignalPiece (size_t count, const std::function<bool()>& shouldStop, Fn&& fn)
+{
+    for (size_t first = 0; first < count; first += analysisPieceSamples)
+    {
+        if (shouldStop && shouldStop())
+            return false;
+        fn (first, std::min (count, first + analysisPieceSamples));
+    }
+    return true;
+}
+
+/** Replaces `v` by `size` zeros, written piece by piece (see analysisPieceSamples). False when asked to stop,
+    with `v` shorter. */
+bool assignZerosInPieces (std::vector<float>& v, size_t size, const std::function<bool()>& shouldStop);
+
 /** One-channel conversion (speexdsp, quality 4) from the integer part of `fromRate` to that of `toRate`
     behind `leadIn` zeros; `out` gets leadIn + round(in.size() x toRate / fromRate) samples. The converter's
-    delay is not compensated. Returns false (and `out` holds the zero lead-in and zeros) when the rates are
-    not usable or `shouldStop` asks to stop; `shouldStop` is polled between pieces of the signal. */
+    delay is not compensated. Returns false, `out` holding zeros, when the rates are not usable or `shouldStop`
+    asks to stop; `shouldStop` is polled between pieces of the signal (also while `out` is cleared). */
 bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
                     int leadIn, const std::function<bool()>& shouldStop = {});
 

@@ -70,6 +70,8 @@ bool AudioToMidiTask::startAnalysis()
 
 void AudioToMidiTask::runAnalysis()
 {
+    FinishedStageOnExit finished (analysisStage);
+    analysisStage.enter (AnalysisStage::networkLoad);
     if (! algorithm->loadModel (algorithmName))
     {
         results.assign (ranges.size(), nullptr);

@@ -122,9 +122,12 @@ bool AudioToMidiTask_NonAra::startAnalysis()
 
 void AudioToMidiTask_NonAra::runAnalysis()
 {
+    FinishedStageOnExit finished (analysisStage);
+    analysisStage.enter (AnalysisStage::openFiles);
     if (readers.empty() && ! openCaptureClipReaders (formatManager.get(), clipFiles, readers))
         return;
 
+    analysisStage.enter (AnalysisStage::networkLoad);
     if (! algorithm->loadModel (algorithmName))
     {
         results.assign (readers.size(), nullptr);

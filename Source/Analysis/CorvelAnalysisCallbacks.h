@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Analysis/AnalysisStage.h"
+
 #include <juce_core/juce_core.h>
 
 /** What an analysis algorithm may ask of its task; called on the task's worker thread. */
@@ -17,4 +19,7 @@ public:
     virtual bool readAudio (juce::int64 startSample, juce::int64 numSamples, float* const* channelBuffers) = 0;
 
     virtual bool isCancelled() = 0;
+
+    /** The stage the analysis is in: the task and its algorithm enter stages on the worker; any thread reads it. */
+    PublishedAnalysisStage analysisStage;
 };

@@ -1,5 +1,7 @@
 #include "Analysis/OnnxPitchSession.h"
 
+#include "Analysis/AnalysisInput.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -72,12 +74,25 @@ void OnnxPitchSession::requestTerminate()
     wakeSharedSessionWaiters();
 }
 
-void OnnxPitchSession::prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results)
+bool OnnxPitchSession::prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results)
 {
     results.activations.clear();
     const int columns = numSamples > 0 ? (numSamples + hopSize - 1) / hopSize : 0;
+    const auto stop = [this] { return terminated || (shouldStop && shouldStop()); };
     for (const auto& name : outputNameList)
-        results.activations[name] = std::make_shared<Block2d<float>> (numPitches, columns);
+    {
+        // Cleared a piece at a time: the blocks of a long signal are large.
+        auto block = std::make_shared<Block2d<float>>();
+        if (columns > 0 && ! assignZerosInPieces (block->values, static_cast<size_t> (numPitches) * static_cast<size_t> (columns), stop))
+        {
+            results.activations.clear();
+            return false;
+        }
+        block->rows = numPitches;
+        block->cols = columns;
+        results.activations[name] = std::move (block);
+    }
+    return true;
 }
 
 bool OnnxPitchSession::run (const float* samples, int numSamples, AAudioToPitch::OutputResults& results)
@@ -87,7 +102,8 @@ bool OnnxPitchSession::run (const float* samples, int numSamples, AAudioToPitch:
 
     try
     {
-        prepareOutputs (numSamples, results);
+        if (! prepareOutputs (numSamples, results))
+            return false;
         int position = 0, previousEnd = 0;
         while (position < numSamples)
         {

@@ -43,8 +43,9 @@ public:
         runtime error or when stopped; blocks keep what was stitched before. */
     bool run (const float* samples, int numSamples, AAudioToPitch::OutputResults& results);
 
-    /** One zero block of 88 x ceil(numSamples / 384) per output name. */
-    void prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results);
+    /** One zero block of 88 x ceil(numSamples / 384) per output name. False, with no blocks, when told to
+        terminate or `shouldStop` answers true while they are cleared. */
+    bool prepareOutputs (int numSamples, AAudioToPitch::OutputResults& results);
 
     /** Runs one chunk and copies its frames into the blocks; the column after the last one written, or 0
         on an error. */

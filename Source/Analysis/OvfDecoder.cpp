@@ -11,6 +11,7 @@ constexpr float absorbRatio = 0.9f;
 constexpr float oneThird = 0.33333334f;
 constexpr int earlyFrames = 3;
 constexpr float earlyConfidence = 0.7f;
+constexpr size_t candidatesPerStopCheck = 4096;
 
 // Low rows ring longer before their note activation settles: scan them for a few frames first.
 int minimumScanFrames (int row)
@@ -78,9 +79,13 @@ std::shared_ptr<NoteEventList> OVF_Decoder::decodeNotes()
     if (std::isnan (O.at (0, 0)))
         return list;
 
+    const auto stopAsked = [this] { return shouldStop && shouldStop(); };
     auto& notes = list->notes;
     notes.reserve (reservedNotes);
     for (int r = 0; r < rows; ++r)
+    {
+        if (stopAsked())
+            return std::make_shared<NoteEventList>();
         for (int f = 0; f < F; ++f)
         {
             const float o = valueAt (O, r, f);
@@ -94,6 +99,7 @@ std::shared_ptr<NoteEventList> OVF_Decoder::decodeNotes()
                 notes.push_back (std::move (candidate));
             }
         }
+    }
 
     for (auto& c : notes)
     {
@@ -109,8 +115,15 @@ std::shared_ptr<NoteEventList> OVF_Decoder::decodeNotes()
         return (index < count && notes[index]->note == row) ? notes[index]->startFrame : F;
     };
 
+    size_t nextStopCheck = candidatesPerStopCheck;
     for (size_t ci = 0; ci < count;)
     {
+        if (ci >= nextStopCheck)
+        {
+            if (stopAsked())
+                return std::make_shared<NoteEventList>();
+            nextStopCheck = ci + candidatesPerStopCheck;
+        }
         NoteEvent& c = *notes[ci];
         const int s = c.startFrame;
         const int r = c.note;

@@ -3,6 +3,7 @@
 #include "Analysis/AnalysisResults.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ public:
     void setParameters (const DecoderParameters&) override {}
     const DecoderParameters& getParameters() const override { return parameters; }
     std::shared_ptr<NoteEventList> decodeNotes() override;
+
+    /** Polled between the rows of the candidate pass and between stretches of candidates of the scan; when it
+        answers true, decodeNotes ends with an empty list. */
+    std::function<bool()> shouldStop;
 
 private:
     int32_t hop;

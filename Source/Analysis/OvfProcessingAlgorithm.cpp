@@ -123,28 +123,38 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
 
         if (longEnough)
         {
+            auto& stage = callbacks.analysisStage;
             std::vector<float> signal;
             {
+                stage.enter (AnalysisStage::read);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::read));
                 readMonoAudio (callbacks, startSample, numSamples, numChannels, signal);
+                // Outside input: anything not finite counts as silence.
+                forEachSignalPiece (signal.size(), stop, [&signal] (size_t first, size_t end)
+                {
+                    for (size_t i = first; i < end; ++i)
+                        if (! std::isfinite (signal[i]))
+                            signal[i] = 0.0f;
+                });
             }
-            // Outside input: anything not finite counts as silence.
-            for (auto& v : signal)
-                if (! std::isfinite (v))
-                    v = 0.0f;
 
             if (! stop())
             {
+                stage.enter (AnalysisStage::resample);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::resample));
+                std::vector<float> converted;
                 if (sampleRate != networkRate)
                 {
-                    std::vector<float> converted;
                     resampleAudio (sampleRate, networkRate, signal, converted, leadInSamples, stop);
-                    signal.swap (converted);
-                    std::fill (signal.begin(), signal.begin() + leadInSamples, 0.0f);
+                    std::fill (converted.begin(), converted.begin() + std::min<std::ptrdiff_t> (leadInSamples, static_cast<std::ptrdiff_t> (converted.size())), 0.0f);
                 }
-                else
-                    signal.insert (signal.begin(), static_cast<size_t> (leadInSamples), 0.0f);
+                else if (assignZerosInPieces (converted, static_cast<size_t> (leadInSamples) + signal.size(), stop))
+                {
+                    forEachSignalPiece (signal.size(), stop, [&] (size_t first, size_t end)
+                    { std::copy (signal.begin() + static_cast<std::ptrdiff_t> (first), signal.begin() + static_cast<std::ptrdiff_t> (end),
+                                 converted.begin() + leadInSamples + static_cast<std::ptrdiff_t> (first)); });
+                }
+                signal.swap (converted);
             }
 
             if (signal.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
@@ -152,14 +162,18 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
 
             if (! stop())
             {
+                stage.enter (AnalysisStage::gate);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::gate));
                 applyActivityGate (signal.data(), static_cast<int64_t> (signal.size()), gateBlockSize, 0.0f,
-                                   ActivityGateParameters { 0.5f, 2, 1, 3, 3, 128 });
+                                   ActivityGateParameters { 0.5f, 2, 1, 3, 3, 128 }, stop);
             }
 
             float peak = 0.0f;
-            for (const float v : signal)
-                peak = std::max (peak, std::abs (v));
+            forEachSignalPiece (signal.size(), stop, [&signal, &peak] (size_t first, size_t end)
+            {
+                for (size_t i = first; i < end; ++i)
+                    peak = std::max (peak, std::abs (signal[i]));
+            });
 
             if (stop())
             {
@@ -179,20 +193,25 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             else
             {
                 const auto factor = static_cast<float> (normalisedPeak / static_cast<double> (peak));
-                for (auto& v : signal)
-                    v *= factor;
+                forEachSignalPiece (signal.size(), stop, [&signal, factor] (size_t first, size_t end)
+                {
+                    for (size_t i = first; i < end; ++i)
+                        signal[i] *= factor;
+                });
                 callbacks.notifyAnalysisProgress (0.1f);
 
                 if (correctTuning && ! stop())
                 {
                     TuningEstimate estimate;
                     {
+                        stage.enter (AnalysisStage::tuning);
                         StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::tuning));
                         estimate = estimateTuningFrequency (signal, static_cast<int> (networkRate), stop);
                     }
                     const auto correction = tuningCorrectionFor (estimate.referenceHz, estimate.semitones);
                     if (correction.cents != 0 && ! stop())
                     {
+                        stage.enter (AnalysisStage::pitchShift);
                         StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::pitchShift));
                         pitchShiftCents (signal, static_cast<size_t> (networkRate), -correction.cents, stop);
                     }
@@ -204,7 +223,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                 if (! stop())
                 {
                     session->shouldStop = stop;
-                    runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), *session, *results, stageTimes);
+                    runAndDecodePitchModel (signal.data(), static_cast<int> (signal.size()), *session, *results, stageTimes, &stage);
                     session->shouldStop = nullptr;
                 }
                 callbacks.notifyAnalysisProgress (0.9f);
@@ -246,25 +265,35 @@ bool fitsOneAnalysis (juce::int64 numSamples, double sampleRate) noexcept
 }
 
 bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSession& session,
-                             AAudioToPitch::OutputResults& results, AnalysisStageTimes* times)
+                             AAudioToPitch::OutputResults& results, AnalysisStageTimes* times, PublishedAnalysisStage* stage)
 {
     {
+        if (stage != nullptr)
+            stage->enter (AnalysisStage::networkRun);
         StageClock clock (slotOf (times, &AnalysisStageTimes::network));
         if (! session.run (samples, numSamples, results))
             return false;
     }
 
+    if (stage != nullptr)
+        stage->enter (AnalysisStage::decode);
     StageClock clock (slotOf (times, &AnalysisStageTimes::decode));
-    decodeAnalysisNotes (results);
-    return true;
+    return decodeAnalysisNotes (results, [&session] { return session.isTerminated() || (session.shouldStop && session.shouldStop()); });
 }
 
-void decodeAnalysisNotes (AAudioToPitch::OutputResults& results)
+bool decodeAnalysisNotes (AAudioToPitch::OutputResults& results, const std::function<bool()>& shouldStop)
 {
     OVF_Decoder decoder (OnnxPitchSession::hopSize, static_cast<float> (OvfProcessingAlgorithm::networkRate),
                          makeAnalysisDecoderParameters());
+    decoder.shouldStop = shouldStop;
     decoder.setActivations (results.activations);
     results.notes = decoder.decodeNotes();
+    if (shouldStop && shouldStop())
+    {
+        results.notes.reset();
+        return false;
+    }
+    return true;
 }
 
 bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents, const std::function<bool()>& shouldStop)
@@ -288,7 +317,9 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
         stretcher.study (&in, length, pos + length >= total);
     }
 
-    std::vector<float> output (total, 0.0f);
+    std::vector<float> output;
+    if (! assignZerosInPieces (output, total, shouldStop))
+        return false;
     size_t written = 0;
     auto retrieve = [&]
     {

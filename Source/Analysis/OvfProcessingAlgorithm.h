@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analysis/AnalysisResults.h"
+#include "Analysis/AnalysisStage.h"
 #include "Analysis/CorvelAnalysisCallbacks.h"
 #include "Analysis/OnnxPitchSession.h"
 #include "Analysis/OvfDecoder.h"
@@ -74,13 +75,15 @@ std::unique_ptr<CorvelProcessingAlgorithm> createAudioToMidiAlgorithm (const std
     its length must fit an int. */
 bool fitsOneAnalysis (juce::int64 numSamples, double sampleRate) noexcept;
 
-/** Runs the network over the whole signal and decodes the notes into results.notes. False (notes untouched)
-    when the run failed. */
+/** Runs the network over the whole signal and decodes the notes into results.notes, entering the network run
+    and decode stages in `stage` when one is given. False (notes untouched) when the run failed. */
 bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSession& session,
-                             AAudioToPitch::OutputResults& results, AnalysisStageTimes* times = nullptr);
+                             AAudioToPitch::OutputResults& results, AnalysisStageTimes* times = nullptr,
+                             PublishedAnalysisStage* stage = nullptr);
 
-/** Decodes results.activations into results.notes with the analysis decoder. */
-void decodeAnalysisNotes (AAudioToPitch::OutputResults& results);
+/** Decodes results.activations into results.notes with the analysis decoder. False, with no notes, when
+    `shouldStop` asked to stop. */
+bool decodeAnalysisNotes (AAudioToPitch::OutputResults& results, const std::function<bool()>& shouldStop = {});
 
 /** Replaces a mono signal by the same signal shifted by `cents` (Rubber Band, offline, same length). Returns
     false, leaving the signal unchanged, when `shouldStop` asks to stop or the signal is empty. */

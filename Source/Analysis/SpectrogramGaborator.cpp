@@ -65,12 +65,20 @@ int SpectrogramGaborator::timeToColumn (double seconds) const
 }
 
 bool SpectrogramGaborator::analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
-                                    double referenceHz, float tuningSemitones, uint32_t argb, const StopCheck& shouldStop)
+                                    double referenceHz, float tuningSemitones, uint32_t argb, const StopCheck& shouldStop,
+                                    PublishedAnalysisStage* stage)
 {
+    const auto enter = [stage] (AnalysisStage next)
+    {
+        if (stage != nullptr)
+            stage->enter (next);
+        return true;
+    };
     resetParameters();
     colour = argb;
     configure (bandsPerOct, hop, signalRate, referenceHz, tuningSemitones);
-    if (analyseSignal (signal, length, shouldStop) && renderImage (pitchRangeFirstBand, pitchRangeEndBand, shouldStop))
+    if (enter (AnalysisStage::constantQ) && analyseSignal (signal, length, shouldStop) && enter (AnalysisStage::image)
+        && renderImage (pitchRangeFirstBand, pitchRangeEndBand, shouldStop))
         return true;
 
     resetParameters();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Analysis/AnalysisStage.h"
 #include "Analysis/Block2d.h"
 #include "Analysis/ConstantQAnalyser.h"
 #include "Analysis/SpectrogramBase.h"
@@ -29,9 +30,11 @@ public:
     using StopCheck = ConstantQAnalyser::StopCheck;
 
     /** The whole analysis of one signal: configure, analyse, render the pitch range. False when shouldStop,
-        asked between blocks of the work, asked to stop: the layer then has no image. */
+        asked between blocks of the work, asked to stop: the layer then has no image. Enters the constant-Q
+        and image stages in `stage` when one is given. */
     bool analyse (const float* signal, int length, double signalRate, int bandsPerOct, int hop,
-                  double referenceHz, float tuningSemitones, uint32_t argb, const StopCheck& shouldStop = {});
+                  double referenceHz, float tuningSemitones, uint32_t argb, const StopCheck& shouldStop = {},
+                  PublishedAnalysisStage* stage = nullptr);
 
     void configure (int bandsPerOct, int hop, double signalRate, double referenceHz, float tuningSemitones);
     void resetParameters();

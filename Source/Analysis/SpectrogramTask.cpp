@@ -193,6 +193,7 @@ void SpectrogramTask::describeLayers()
 
 void SpectrogramTask::runAnalysis()
 {
+    FinishedStageOnExit finished (analysisStage);
     for (size_t i = 0; i < hostReaders.size() && i < layers.size() && ! cancelled; ++i)
     {
         const auto& layer = layers[i];

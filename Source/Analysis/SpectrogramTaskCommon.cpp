@@ -21,7 +21,9 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
     if (! (expected <= (double) std::numeric_limits<int>::max()))
         throw std::length_error ("the audio is too long for one spectrogram");
 
+    const std::function<bool()> stop = [&cancelled] { return cancelled.load(); };
     std::vector<float> signal;
+    task.analysisStage.enter (AnalysisStage::read);
     readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
     if (cancelled)
         return {};
@@ -29,21 +31,28 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
     // Peak-normalise to 1 / 1.05. A silent (or non-finite) signal is left alone: scaling it by an
     // infinite factor would only turn it into NaN.
     float peak = 0.0f;
-    for (float v : signal)
-        if (std::isfinite (v))
-            peak = std::max (peak, std::abs (v));
+    forEachSignalPiece (signal.size(), stop, [&signal, &peak] (size_t first, size_t end)
+    {
+        for (size_t i = first; i < end; ++i)
+            if (std::isfinite (signal[i]))
+                peak = std::max (peak, std::abs (signal[i]));
+    });
     if (peak > 0.0f)
     {
         const auto gain = (float) (0.9523809523809523 / peak);
         if (std::isfinite (gain))
-            for (auto& v : signal)
-                v *= gain;
+            forEachSignalPiece (signal.size(), stop, [&signal, gain] (size_t first, size_t end)
+            {
+                for (size_t i = first; i < end; ++i)
+                    signal[i] *= gain;
+            });
     }
 
-    if (input.sampleRate != (double) analysisRate && input.sampleRate > 0.0 && ! signal.empty())
+    if (input.sampleRate != (double) analysisRate && input.sampleRate > 0.0 && ! signal.empty() && ! cancelled)
     {
+        task.analysisStage.enter (AnalysisStage::resample);
         std::vector<float> converted;
-        resampleAudio (input.sampleRate, analysisRate, signal, converted, 0, [&cancelled] { return cancelled.load(); });
+        resampleAudio (input.sampleRate, analysisRate, signal, converted, 0, stop);
         signal = std::move (converted);
     }
 
@@ -55,10 +64,9 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
         return {};
 
     auto layer = std::make_shared<SpectrogramGaborator> (input.name, input.colour);
-    const auto stop = [&cancelled] { return cancelled.load(); };
     if (! layer->analyse (signal.data(), (int) std::min<size_t> (signal.size(), (size_t) std::numeric_limits<int>::max()),
                           analysisRate, bandsPerOctave, hopSize, input.referenceHz, (float) input.deviationSemitones,
-                          input.colour, stop))
+                          input.colour, stop, &task.analysisStage))
         return {};
     task.notifyAnalysisProgress (0.9f);
     return layer;

@@ -51,6 +51,8 @@ juce::String SpectrogramTask_NonAra::clipNameOf (const juce::String& path)
 
 void SpectrogramTask_NonAra::runAnalysis()
 {
+    FinishedStageOnExit finished (analysisStage);
+    analysisStage.enter (AnalysisStage::openFiles);
     if (clipReaders.empty() && ! openCaptureClipReaders (formatManager.get(), toVector (clipFiles), clipReaders))
         return;
 

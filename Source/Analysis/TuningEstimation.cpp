@@ -346,15 +346,19 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
 TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int sampleRate,
                                         const std::function<bool()>& shouldStop)
 {
-    std::vector<double> data;
-    if (sampleRate == static_cast<int> (analysisRate))
-        data.assign (samples.begin(), samples.end());
-    else
-    {
-        std::vector<float> converted;
+    std::vector<float> converted;
+    if (sampleRate != static_cast<int> (analysisRate))
         resampleAudio (sampleRate, analysisRate, samples, converted, 0, shouldStop);
-        data.assign (converted.begin(), converted.end());
-    }
+    const auto& source = sampleRate == static_cast<int> (analysisRate) ? samples : converted;
+
+    // Widened a piece at a time: the signal of a long recording is large.
+    std::vector<double> data;
+    data.reserve (source.size());
+    if (! forEachSignalPiece (source.size(), shouldStop, [&data, &source] (size_t first, size_t end)
+                              { data.insert (data.end(), source.begin() + static_cast<std::ptrdiff_t> (first),
+                                             source.begin() + static_cast<std::ptrdiff_t> (end)); }))
+        return {};
+    converted = {};
 
     const double c = estimate_tuning (data.data(), static_cast<int> (std::min<size_t> (data.size(), INT32_MAX)),
                                       4096, 100.0, 200.0, 800.0, 1600.0, shouldStop);

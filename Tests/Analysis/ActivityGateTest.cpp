@@ -96,3 +96,30 @@ TEST (ActivityGate, IgnoresNullOrEmptyInput)
     applyActivityGate (x.data(), 10, 0, 0.0f, {});
     EXPECT_EQ (x, std::vector<float> (10, 1.0f));
 }
+
+TEST (ActivityGate, LooksAtAStopWhileItPassesOverTheSamples)
+{
+    // All quiet: a whole pass would zero every block.
+    const auto quiet = makeSignal (std::string (4096, '.'));
+
+    auto whole = quiet;
+    int checks = 0;
+    EXPECT_TRUE (applyActivityGate (whole.data(), static_cast<int64_t> (whole.size()), block, 0.0f, {}, [&checks]
+                                    {
+                                        ++checks;
+                                        return false;
+                                    }));
+    EXPECT_EQ (activeBlocks (whole), std::string (4096, '0'));
+    EXPECT_GE (checks, 4); // between stretches of each pass, not only as it begins
+
+    for (int stopAt : { 1, checks / 2, checks })
+    {
+        SCOPED_TRACE (stopAt);
+        auto x = quiet;
+        int seen = 0;
+        EXPECT_FALSE (applyActivityGate (x.data(), static_cast<int64_t> (x.size()), block, 0.0f, {}, [&seen, stopAt]
+                                         { return ++seen >= stopAt; }));
+        EXPECT_EQ (seen, stopAt);
+        EXPECT_NE (activeBlocks (x), std::string (4096, '0')); // stopped before the whole signal was gated
+    }
+}

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <cstring>
 #include <functional>
@@ -130,6 +131,24 @@ TEST (AnalysisInput, ResamplesBehindALeadInToTheRoundedLength)
 
     EXPECT_FALSE (resampleAudio (0.0, 16000.0, odd, out, 5));
     EXPECT_EQ (out, std::vector<float> (5, 0.0f));
+}
+
+TEST (AnalysisInput, ResamplingLooksAtAStopWhileItClearsTheOutput)
+{
+    // Half a minute at 48 kHz: the output is cleared in several pieces before any conversion.
+    const std::vector<float> in (48000 * 30, 0.1f);
+    std::vector<float> out;
+    std::optional<size_t> sizeAtFirstCheck;
+    const auto stopAtOnce = [&]
+    {
+        if (! sizeAtFirstCheck.has_value())
+            sizeAtFirstCheck = out.size();
+        return true;
+    };
+    EXPECT_FALSE (resampleAudio (48000.0, 16000.0, in, out, 768, stopAtOnce));
+    ASSERT_TRUE (sizeAtFirstCheck.has_value());
+    EXPECT_LT (*sizeAtFirstCheck, 768u + 16000u * 30u);
+    EXPECT_EQ (out, std::vector<float> (768, 0.0f));
 }
 
 TEST (AnalysisInput, LogFrequencyAxisHasRowsPerSemitoneFromTheBase)

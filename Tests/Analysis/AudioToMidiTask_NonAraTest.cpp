@@ -275,3 +275,33 @@ TEST (AudioToMidiTask_NonAra, RuntimeVersionIsLoggedOncePerFlag)
     ASSERT_EQ (capture.lines.size(), 1);
     EXPECT_TRUE (capture.lines[0].startsWith ("ONNX Runtime version: "));
 }
+
+TEST (AudioToMidiTask_NonAra, PublishesEachStageAsItBeginsAndFinishedAtTheEnd)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto tune = writeClip (folder, "take 1.wav", melody (44100.0), 44100.0);
+    const auto quiet = writeClip (folder, "take 2.wav", std::vector<float> (48000, 0.0f), 48000.0);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    AudioToMidiTask_NonAra task ("track-1", { tune.getFullPathName(), quiet.getFullPathName() }, true, "general",
+                                 nullptr, false, nullptr);
+    task.formatManager = &formats;
+    std::vector<AnalysisStage> entered;
+    task.analysisStage.onEnter = [&entered] (AnalysisStage stage) { entered.push_back (stage); };
+    EXPECT_EQ (task.analysisStage.get(), AnalysisStage::waiting);
+    ASSERT_TRUE (task.startAnalysis());
+    task.future.wait();
+
+    using S = AnalysisStage;
+    // The silent clip ends after the gate: nothing to run the network on.
+    const std::vector<AnalysisStage> expected { S::openFiles, S::networkLoad, S::read, S::resample, S::gate, S::networkRun,
+                                                S::decode, S::read, S::resample, S::gate, S::finished };
+    EXPECT_EQ (entered, expected);
+    EXPECT_EQ (task.analysisStage.get(), AnalysisStage::finished);
+    ASSERT_EQ (task.results.size(), 2u);
+}

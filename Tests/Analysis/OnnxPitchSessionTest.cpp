@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace
 {
 /** Stands in for a network with the frame count of the real ones; every output value encodes the frame's
@@ -180,4 +182,25 @@ TEST (OnnxPitchSession, ChunkedRunsGiveWhatOneRunOverTheWholeSignalGives)
             EXPECT_LT (worst, 1.0e-4f);
         }
     }
+}
+
+TEST (OnnxPitchSession, LooksAtAStopWhileItClearsTheOutputBlocks)
+{
+    // Each output block of this signal is cleared in several pieces.
+    const int samples = 2 * advance + 400000;
+    std::vector<float> signal (static_cast<size_t> (samples), 0.0f);
+    IndexingSession session (signal.data());
+    AAudioToPitch::OutputResults results;
+    std::optional<size_t> blocksAtFirstCheck;
+    session.shouldStop = [&]
+    {
+        if (! blocksAtFirstCheck.has_value())
+            blocksAtFirstCheck = results.activations.size();
+        return true;
+    };
+    EXPECT_FALSE (session.run (signal.data(), samples, results));
+    ASSERT_TRUE (blocksAtFirstCheck.has_value());
+    EXPECT_EQ (*blocksAtFirstCheck, 0u);
+    EXPECT_TRUE (session.chunks.empty());
+    EXPECT_TRUE (results.activations.empty());
 }

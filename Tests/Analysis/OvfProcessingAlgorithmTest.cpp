@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 
 using analysistest::MemoryCallbacks;
@@ -368,6 +369,102 @@ TEST (OvfProcessingAlgorithm, ANetworkFailureEndsAsAResultWithoutNotes)
         EXPECT_EQ (results->notes, nullptr);
         EXPECT_EQ (results->activations.size(), 3u); // zero blocks: nothing was stitched
         EXPECT_EQ (callbacks.progress, (std::vector<float> { 0.1f, 0.15f, 0.9f }));
+        EXPECT_EQ (callbacks.completed, 1);
+    }
+}
+
+namespace
+{
+/** Callbacks that count the stop checks made in each stage and, when asked, request a stop right after the
+    k-th check in one stage: the check after it is where the analysis sees the stop. */
+class StopProbe final : public MemoryCallbacks
+{
+public:
+    explicit StopProbe (std::vector<std::vector<float>> audio) : MemoryCallbacks (std::move (audio))
+    {
+        analysisStage.onEnter = [this] (AnalysisStage stage) { entered.push_back (stage); };
+    }
+
+    bool isCancelled() override
+    {
+        const auto stage = analysisStage.get();
+        const bool stopped = cancelled.load();
+        if (stopped && ! seenIn.has_value())
+            seenIn = stage;
+        if (++checks[stage] == stopAtCheck && stage == stopIn)
+            cancelled = true;
+        return stopped;
+    }
+
+    std::map<AnalysisStage, int> checks;
+    std::vector<AnalysisStage> entered;
+    AnalysisStage stopIn = AnalysisStage::waiting;
+    int stopAtCheck = 0;
+    std::optional<AnalysisStage> seenIn;
+};
+
+const std::vector<AnalysisStage> correctedStages { AnalysisStage::read, AnalysisStage::resample, AnalysisStage::gate,
+                                                   AnalysisStage::tuning, AnalysisStage::pitchShift,
+                                                   AnalysisStage::networkRun, AnalysisStage::decode };
+
+// Twenty seconds of the melody played over and over, 30 cents sharp: every stage has work for many checks.
+std::vector<std::vector<float>> longDetunedMelody()
+{
+    std::vector<Tone> tones;
+    for (double start = 0.0; start + 2.6 < 20.0; start += 2.5)
+        for (const auto& t : melody)
+            tones.push_back ({ t.midi, start + t.start, t.length });
+    return render (tones, 44100.0, 20.0, 30.0);
+}
+} // namespace
+
+TEST (OvfProcessingAlgorithm, PublishesItsStagesInTheOrderTheyRun)
+{
+    auto algorithm = makeContractAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    const struct { double rate; bool correctTuning; std::vector<AnalysisStage> stages; } cases[] = {
+        { 44100.0, true, correctedStages },
+        { 16000.0, false, { AnalysisStage::read, AnalysisStage::resample, AnalysisStage::gate, AnalysisStage::networkRun, AnalysisStage::decode } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        StopProbe callbacks (render (melody, c.rate, 3.0, 30.0));
+        const auto results = analyse (*algorithm, callbacks, c.rate, c.correctTuning);
+        EXPECT_NE (results->notes, nullptr);
+        EXPECT_EQ (callbacks.entered, c.stages);
+    }
+}
+
+TEST (OvfProcessingAlgorithm, AStopInTheMiddleOfAnyStageIsSeenBeforeTheStageEnds)
+{
+    auto algorithm = makeContractAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    const auto audio = longDetunedMelody();
+
+    // Unstopped, every stage checks for a stop while it works, not only as it begins.
+    StopProbe whole (audio);
+    const auto full = analyse (*algorithm, whole, 44100.0, true);
+    ASSERT_NE (full->notes, nullptr);
+    ASSERT_EQ (whole.entered, correctedStages);
+    for (const auto stage : correctedStages)
+        EXPECT_GE (whole.checks[stage], 3) << getAnalysisStageName (stage);
+
+    for (const auto stage : correctedStages)
+    {
+        SCOPED_TRACE (getAnalysisStageName (stage));
+        auto stopping = makeContractAlgorithm();
+        ASSERT_NE (stopping, nullptr);
+        StopProbe callbacks (audio);
+        callbacks.stopIn = stage;
+        callbacks.stopAtCheck = std::max (1, whole.checks[stage] / 2);
+        const auto results = analyse (*stopping, callbacks, 44100.0, true);
+
+        ASSERT_TRUE (callbacks.seenIn.has_value());
+        EXPECT_EQ (*callbacks.seenIn, stage);
+        ASSERT_FALSE (callbacks.entered.empty());
+        EXPECT_EQ (callbacks.entered.back(), stage); // no later stage began
+        EXPECT_TRUE (results->notes == nullptr || results->notes->notes.empty());
         EXPECT_EQ (callbacks.completed, 1);
     }
 }

@@ -139,3 +139,42 @@ TEST (SpectrogramTask_NonAra, ClipNamesComeFromTheLastPathElement)
     EXPECT_EQ (SpectrogramTask_NonAra::clipNameOf ("clip.wav"), juce::String ("clip.wav"));
     EXPECT_EQ (SpectrogramTask_NonAra::clipNameOf ("/x/odd\\name.wav"), juce::String ("odd\\name.wav"));
 }
+
+TEST (SpectrogramTask_NonAra, PublishesItsStagesInOrderAndAStopAsOneBeginsEndsItBeforeTheNext)
+{
+    using S = AnalysisStage;
+    const std::vector<AnalysisStage> stages { S::openFiles, S::read, S::resample, S::constantQ, S::image, S::finished };
+
+    // Not stopped, then stopped as each stage after the opening of the files begins.
+    for (size_t stopAt = 0; stopAt + 1 < stages.size(); ++stopAt)
+    {
+        const bool stops = stopAt > 0;
+        SCOPED_TRACE (stops ? getAnalysisStageName (stages[stopAt]) : "not stopped");
+        auto task = makeTask();
+        task->clipFiles = { "/a/take.wav" };
+        task->clipReaders.push_back (toneReader (44100.0, 1, 44100 * 2));
+        std::vector<AnalysisStage> entered;
+        auto* t = task.get();
+        task->analysisStage.onEnter = [&, t] (AnalysisStage stage)
+        {
+            entered.push_back (stage);
+            if (stops && stage == stages[stopAt])
+                t->markCancelled();
+        };
+        task->runAnalysis();
+
+        if (! stops)
+        {
+            EXPECT_EQ (entered, stages);
+            ASSERT_EQ (task->results.size(), 1u);
+            EXPECT_NE (task->results[0], nullptr);
+            continue;
+        }
+        std::vector<AnalysisStage> expected (stages.begin(), stages.begin() + static_cast<std::ptrdiff_t> (stopAt) + 1);
+        expected.push_back (S::finished);
+        EXPECT_EQ (entered, expected);
+        ASSERT_LE (task->results.size(), 1u);
+        EXPECT_TRUE (task->results.empty() || task->results[0] == nullptr);
+        EXPECT_EQ (task->analysisStage.get(), S::finished);
+    }
+}

@@ -4,9 +4,8 @@
 // or the plug-in closed; the time measured is that of the restore or of the close alone.
 #include <benchmark/benchmark.h>
 
+#include "Analysis/AnalysisStage.h"
 #include "Analysis/OnnxRuntime.h"
-#include "Analysis/OvfProcessingAlgorithm.h"
-#include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/NonAraGlobalState.h"
 #include "TemporaryHome.h"
@@ -16,21 +15,35 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr double clipRate = 48000.0;
-constexpr int clipMinutes = 30;
+constexpr int defaultClipMinutes = 30;
 
-/** A capture folder with one 30-minute mono clip, written once for all runs. */
+/** The minutes of the long clip of the stop benchmarks: CORVEL_STOP_CLIP_MINUTES (1 to 90), 30 without it. */
+int stopClipMinutes()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("CORVEL_STOP_CLIP_MINUTES", juce::String (defaultClipMinutes));
+    return std::clamp (text.getIntValue(), 1, 90);
+}
+
+/** A capture folder with one long mono clip, written once per length for all runs. */
 struct LongClipFolder
 {
     TemporaryHome home;
     juce::File folder = home.home.getChildFile ("captures");
+    int minutes = defaultClipMinutes;
     bool ok = false;
 
-    LongClipFolder()
+    explicit LongClipFolder (int clipMinutes) : minutes (clipMinutes)
     {
         folder.createDirectory();
         juce::WavAudioFormat wav;
@@ -41,7 +54,7 @@ struct LongClipFolder
         stream.release();
 
         juce::AudioBuffer<float> block (1, 65536);
-        const auto total = static_cast<juce::int64> (clipRate * 60.0 * clipMinutes);
+        const auto total = static_cast<juce::int64> (clipRate * 60.0 * minutes);
         for (juce::int64 done = 0; done < total; done += block.getNumSamples())
         {
             const int n = static_cast<int> (std::min<juce::int64> (block.getNumSamples(), total - done));
@@ -56,10 +69,18 @@ struct LongClipFolder
         }
     }
 
-    static LongClipFolder& get()
+    double seconds() const { return 60.0 * minutes; }
+
+    /** The 30-minute clip. */
+    static LongClipFolder& get() { return get (defaultClipMinutes); }
+
+    static LongClipFolder& get (int clipMinutes)
     {
-        static LongClipFolder folder;
-        return folder;
+        static std::map<int, std::unique_ptr<LongClipFolder>> folders;
+        auto& folder = folders[clipMinutes];
+        if (folder == nullptr)
+            folder = std::make_unique<LongClipFolder> (clipMinutes);
+        return *folder;
     }
 };
 
@@ -74,10 +95,16 @@ struct LongClipInstance
     explicit LongClipInstance (LongClipFolder& clips) : capture (install (*processor, clips))
     {
         processor->getStateInformation (emptyState);
+        addClip (capture, clips);
+    }
+
+    /** Adds track "T" with the long clip, without starting an analysis. */
+    static void addClip (NonAraGlobalState& capture, const LongClipFolder& clips)
+    {
         capture.addTrack ("T");
         auto* callbacks = capture.pitchModel.callbacks;
         capture.pitchModel.callbacks = nullptr;
-        capture.addClip ("T", "long.wav", 0.0, 60.0 * clipMinutes);
+        capture.addClip ("T", "long.wav", 0.0, clips.seconds());
         capture.pitchModel.callbacks = callbacks;
     }
 
@@ -150,155 +177,126 @@ BENCHMARK (BM_CaptureStopWithLongSpectrogramRunning)
 
 //==============================================================================
 // How long restoring a state, switching the track's algorithm and closing the plug-in hold the message thread
-// while the 30-minute clip's transcription and spectrogram run, with the transcription in each of its stages: the
-// network's load (the first in the process: the shared sessions are forgotten before each run), the network's
-// run, the decoding of its output, and with the spectrogram's constant-Q pass alone. The stages are found by the
-// times of one whole analysis of the clip, measured once with the same tuning setting as the task; each stop lands in
-// the middle of its stage (the network run: two seconds into it). The tuning correction (its estimate and the pitch
-// shift before the network) is off but in its own stage, where the stop lands in the pitch shift. Counters: the stop
-// times' p50, p99 and max in ms.
+// while the long clip's transcription and spectrogram run. The benchmark waits until the transcription publishes
+// the stage asked for (the spectrogram's, for its constant-Q pass and image, which run alone), goes on for a
+// while into it, reads the stage at the moment of the stop and files each figure under the stage the stop really
+// landed in. Counters: how many stops landed in the stage asked for, and per stage landed in the count, p50, p99
+// and max in ms; the load average at the end of the run.
 
-/** Seconds from the transcription's start to the start of each stage, and the stages' lengths. */
-struct StageClock
+/** The stage of the instance's running analysis: the transcription's, else the spectrogram's; waiting with none. */
+AnalysisStage runningStage (NonAraGlobalState& capture)
 {
-    double load = 0, beforeShift = 0, pitchShift = 0, beforeNetwork = 0, network = 0, decode = 0;
-    bool ok = false;
-
-    static const StageClock& get (const juce::File& clip, bool correctTuning)
+    return capture.getAnalysis().getTaskLists().access ([] (auto& l)
     {
-        if (correctTuning)
-        {
-            static const StageClock withTuning = measure (clip, true);
-            return withTuning;
-        }
-        static const StageClock clock = measure (clip, false);
-        return clock;
+        for (const auto& task : l.runningAudioToMidiTasks)
+            if (const auto stage = task->analysisStage.get(); stage != AnalysisStage::finished)
+                return stage;
+        for (const auto& task : l.runningSpectrogramTasks)
+            if (const auto stage = task->analysisStage.get(); stage != AnalysisStage::finished)
+                return stage;
+        return AnalysisStage::waiting;
+    });
+}
+
+juce::String counterKey (AnalysisStage stage)
+{
+    return juce::String (getAnalysisStageName (stage)).replaceCharacter (' ', '_').replaceCharacter ('-', '_');
+}
+
+double loadAverage()
+{
+    double load[1] = { 0.0 };
+    return getloadavg (load, 1) == 1 ? load[0] : -1.0;
+}
+
+/** Stop times in ms, filed by the stage each stop landed in. */
+struct StopFigures
+{
+    std::map<AnalysisStage, std::vector<double>> byStage;
+
+    void add (AnalysisStage stage, double ms) { byStage[stage].push_back (ms); }
+
+    static double percentile (std::vector<double> values, double p)
+    {
+        std::sort (values.begin(), values.end());
+        const auto rank = static_cast<size_t> (std::ceil (p * static_cast<double> (values.size())));
+        return values[std::min (values.size() - 1, std::max<size_t> (rank, 1) - 1)];
     }
 
-    static StageClock measure (const juce::File& clip, bool correctTuning)
+    std::vector<double> all() const
     {
-        StageClock c;
-        if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
-            return c;
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (clip));
-        if (reader == nullptr)
-            return c;
+        std::vector<double> values;
+        for (const auto& [stage, ms] : byStage)
+            values.insert (values.end(), ms.begin(), ms.end());
+        return values;
+    }
 
-        forgetSharedSessions();
-        OvfProcessingAlgorithm algorithm;
-        const auto loadStart = std::chrono::steady_clock::now();
-        if (! algorithm.loadModel ("general"))
-            return c;
-        c.load = std::chrono::duration<double> (std::chrono::steady_clock::now() - loadStart).count();
+    void addCounters (benchmark::State& state, const juce::String& prefix) const
+    {
+        for (const auto& [stage, ms] : byStage)
+        {
+            const auto key = (prefix + counterKey (stage)).toStdString();
+            state.counters[key + "_n"] = static_cast<double> (ms.size());
+            state.counters[key + "_p50"] = percentile (ms, 0.5);
+            state.counters[key + "_p99"] = percentile (ms, 0.99);
+            state.counters[key + "_max"] = percentile (ms, 1.0);
+        }
+    }
 
-        AnalysisStageTimes times;
-        algorithm.setStageTimes (&times);
-        ReaderAnalysisCallbacks callbacks (*reader);
-        algorithm.process (callbacks, 0, reader->lengthInSamples, reader->sampleRate, static_cast<int> (reader->numChannels), nullptr, correctTuning);
-        c.beforeShift = times.read + times.resample + times.gate + times.tuning;
-        c.pitchShift = times.pitchShift;
-        c.beforeNetwork = c.beforeShift + times.pitchShift;
-        c.network = times.network;
-        c.decode = times.decode;
-        c.ok = c.network > 0 && (! correctTuning || c.pitchShift > 0);
-        return c;
+    /** One line per stage: "<label> <stage>: n, p50 / p99 / max ms". */
+    void print (const char* label) const
+    {
+        for (const auto& [stage, ms] : byStage)
+            std::printf ("%s | %s | n %zu | %.1f / %.1f / %.1f ms\n", label, getAnalysisStageName (stage), ms.size(),
+                         percentile (ms, 0.5), percentile (ms, 0.99), percentile (ms, 1.0));
+        std::fflush (stdout);
     }
 };
 
-enum class StopStage
+enum class StopOperation
 {
-    networkLoad = 0,
-    networkRun = 1,
-    decode = 2,
-    constantQ = 3,
-    pitchShift = 4
+    restore = 0,
+    algorithmSwitch = 1,
+    close = 2
 };
 
-/** Arg 0: 0 restores a state, 1 switches the track's algorithm, 2 closes the plug-in. Arg 1: the stage (StopStage). */
-void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
+const char* operationName (StopOperation operation)
 {
-    const auto operation = state.range (0);
-    const auto stage = static_cast<StopStage> (state.range (1));
-    const bool correctTuning = stage == StopStage::pitchShift;
-
-    auto& clips = LongClipFolder::get();
-    const auto& clock = StageClock::get (clips.folder.getChildFile ("long.wav"), correctTuning);
-    if (! clips.ok || ! clock.ok)
+    switch (operation)
     {
-        state.SkipWithError ("the clip could not be written or analysed");
-        return;
+        case StopOperation::restore:         return "restore";
+        case StopOperation::algorithmSwitch: return "algorithm switch";
+        case StopOperation::close:           return "close";
     }
-    std::vector<double> stops;
-    int landedInLoad = 0;
+    return "";
+}
 
-    for (auto _ : state)
+/** Runs the message loop as a host's would until `done` answers true or `bound` has passed. */
+template <typename Done>
+bool dispatchUntil (Done&& done, std::chrono::steady_clock::duration bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (! done())
     {
-        LongClipInstance instance (clips);
-        auto& processor = instance.processor;
-        auto& capture = instance.capture;
-        const auto& emptyState = instance.emptyState;
-        capture.correctTuning = correctTuning;
-
-        if (stage == StopStage::networkLoad)
-            forgetSharedSessions();
-        capture.requestSpectrogramForClip ("T", "long.wav");
-        if (stage != StopStage::constantQ)
-            capture.requestAudioToMidiForClip ("T", "long.wav");
-        const auto started = std::chrono::steady_clock::now();
-
-        // The message thread goes on as a host's would until the stage is reached.
-        double at = 2.0;
-        if (stage == StopStage::networkRun)
-            at = clock.beforeNetwork + std::min (2.0, clock.network * 0.5);
-        else if (stage == StopStage::decode)
-            at = clock.beforeNetwork + clock.network + clock.decode * 0.5;
-        else if (stage == StopStage::pitchShift)
-            at = clock.beforeShift + clock.pitchShift * 0.5;
-        if (stage == StopStage::networkLoad)
-        {
-            const auto bound = started + std::chrono::seconds (30);
-            while (! isSharedSessionLoading() && std::chrono::steady_clock::now() < bound)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            landedInLoad += isSharedSessionLoading() ? 1 : 0;
-        }
-        else
-        {
-            const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (at));
-            while (std::chrono::steady_clock::now() < until)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        const auto start = std::chrono::steady_clock::now();
-        if (operation == 2)
-            processor.reset();
-        else if (operation == 1)
-            capture.pitchModel.SetPitchAlgoName (0, "guitar dist", true);
-        else
-            processor->setStateInformation (emptyState.getData(), static_cast<int> (emptyState.getSize()));
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime (seconds);
-        stops.push_back (seconds * 1000.0);
-
-        processor.reset();
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
+    return true;
+}
 
-    std::sort (stops.begin(), stops.end());
-    const auto percentile = [&stops] (double p)
-    { return stops[std::min (stops.size() - 1, static_cast<size_t> (std::ceil (p * static_cast<double> (stops.size()))) - 1)]; };
-    state.counters["p50_ms"] = percentile (0.5);
-    state.counters["p99_ms"] = percentile (0.99);
-    state.counters["max_ms"] = stops.back();
-    state.counters["stage_at_s"] = stage == StopStage::networkRun   ? clock.beforeNetwork + std::min (2.0, clock.network * 0.5)
-                                   : stage == StopStage::decode     ? clock.beforeNetwork + clock.network + clock.decode * 0.5
-                                   : stage == StopStage::pitchShift ? clock.beforeShift + clock.pitchShift * 0.5
-                                                                    : 0.0;
-    state.counters["network_s"] = clock.network;
-    state.counters["decode_s"] = clock.decode;
-    state.counters["load_s"] = clock.load;
-    if (stage == StopStage::networkLoad)
-        state.counters["stops_in_load"] = landedInLoad;
+/** Carries out one operation on the instance and returns the ms it held the message thread. A closed instance's
+    processor is gone afterwards. */
+double timeOperation (LongClipInstance& instance, StopOperation operation, const std::string& algorithm)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (operation == StopOperation::close)
+        instance.processor.reset();
+    else if (operation == StopOperation::algorithmSwitch)
+        instance.capture.pitchModel.SetPitchAlgoName (0, algorithm, true);
+    else
+        instance.processor->setStateInformation (instance.emptyState.getData(), static_cast<int> (instance.emptyState.getSize()));
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
 int stopIterations()
@@ -307,10 +305,153 @@ int stopIterations()
     return std::max (1, text.getIntValue());
 }
 
+/** Arg 0: the operation (StopOperation). Arg 1: the stage asked for (AnalysisStage). */
+void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
+{
+    const auto operation = static_cast<StopOperation> (state.range (0));
+    const auto asked = static_cast<AnalysisStage> (state.range (1));
+    const bool spectrogramAlone = asked == AnalysisStage::constantQ || asked == AnalysisStage::image;
+    const bool correctTuning = asked == AnalysisStage::tuning || asked == AnalysisStage::pitchShift;
+    // How far into the stage each stop comes, in turn.
+    static constexpr int delaysMs[] = { 0, 3, 30, 300, 1500 };
+
+    auto& clips = LongClipFolder::get (stopClipMinutes());
+    if (! clips.ok || ! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+    {
+        state.SkipWithError ("the clip could not be written or the runtime not loaded");
+        return;
+    }
+    StopFigures figures;
+    int landedWhereAsked = 0, iteration = 0;
+
+    for (auto _ : state)
+    {
+        LongClipInstance instance (clips);
+        instance.capture.correctTuning = correctTuning;
+        if (asked == AnalysisStage::networkLoad)
+            forgetSharedSessions();
+        instance.capture.requestSpectrogramForClip ("T", "long.wav");
+        if (! spectrogramAlone)
+            instance.capture.requestAudioToMidiForClip ("T", "long.wav");
+
+        // Until the stage asked for (or a later one) runs, then a while into it.
+        const auto reached = [&]
+        {
+            const auto stage = runningStage (instance.capture);
+            return stage != AnalysisStage::waiting && static_cast<int> (stage) >= static_cast<int> (asked);
+        };
+        if (! dispatchUntil (reached, std::chrono::minutes (10)))
+        {
+            state.SkipWithError ("the stage asked for was never reached");
+            return;
+        }
+        const auto delay = delaysMs[static_cast<size_t> (iteration++) % std::size (delaysMs)];
+        dispatchUntil ([] { return false; }, std::chrono::milliseconds (delay));
+
+        const auto landed = runningStage (instance.capture);
+        const auto ms = timeOperation (instance, operation, "guitar dist");
+        state.SetIterationTime (ms / 1000.0);
+        figures.add (landed, ms);
+        landedWhereAsked += landed == asked ? 1 : 0;
+        instance.processor.reset();
+    }
+
+    figures.addCounters (state, "");
+    state.counters["landed_where_asked"] = landedWhereAsked;
+    state.counters["load_avg"] = loadAverage();
+    state.counters["clip_minutes"] = clips.minutes;
+    state.SetLabel ((juce::String (operationName (operation)) + ", asked " + getAnalysisStageName (asked)).toStdString());
+}
+
 BENCHMARK (BM_StopWhileLongClipAnalysisRuns)
-    ->ArgsProduct ({ { 0, 1, 2 }, { 0, 1, 2, 3, 4 } })
+    ->ArgsProduct ({ { 0, 1, 2 },
+                     { static_cast<int> (AnalysisStage::networkLoad), static_cast<int> (AnalysisStage::read),
+                       static_cast<int> (AnalysisStage::resample), static_cast<int> (AnalysisStage::gate),
+                       static_cast<int> (AnalysisStage::tuning), static_cast<int> (AnalysisStage::pitchShift),
+                       static_cast<int> (AnalysisStage::networkRun), static_cast<int> (AnalysisStage::decode),
+                       static_cast<int> (AnalysisStage::constantQ), static_cast<int> (AnalysisStage::image) } })
     ->ArgNames ({ "op", "stage" })
     ->Iterations (stopIterations())
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// A session with one instance and the long clip: each round switches the track's algorithm (which starts its
+// transcription again), lets it run 0.5 to 25 s, and then closes the instance (a new one takes its place),
+// restores an empty state (the clip is added again afterwards) or switches the algorithm back, in turn. Every
+// operation is timed and filed under the stage the transcription was in. Rounds: CORVEL_SESSION_ROUNDS (12
+// without it, a few minutes); clip: CORVEL_STOP_CLIP_MINUTES.
+
+int sessionRounds()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("CORVEL_SESSION_ROUNDS", "12");
+    return std::max (1, text.getIntValue());
+}
+
+void BM_SessionOfStopsOnALongClip (benchmark::State& state)
+{
+    auto& clips = LongClipFolder::get (stopClipMinutes());
+    if (! clips.ok || ! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+    {
+        state.SkipWithError ("the clip could not be written or the runtime not loaded");
+        return;
+    }
+
+    const std::string algorithms[] = { "general", "guitar dist" };
+    std::map<std::string, StopFigures> figures;
+    std::mt19937 random (53);
+    std::uniform_int_distribution<int> runFor (500, 25000);
+
+    for (auto _ : state)
+    {
+        auto instance = std::make_unique<LongClipInstance> (clips);
+        int algorithm = 0;
+        for (int round = 0; round < sessionRounds(); ++round)
+        {
+            algorithm = 1 - algorithm;
+            const auto switchStage = runningStage (instance->capture);
+            figures["switch"].add (switchStage, timeOperation (*instance, StopOperation::algorithmSwitch, algorithms[algorithm]));
+            dispatchUntil ([] { return false; }, std::chrono::milliseconds (runFor (random)));
+
+            const auto stage = runningStage (instance->capture);
+            const int kind = round % 3;
+            if (kind == 0)
+            {
+                figures["destroy"].add (stage, timeOperation (*instance, StopOperation::close, {}));
+                instance = std::make_unique<LongClipInstance> (clips);
+                algorithm = 0;
+            }
+            else if (kind == 1)
+            {
+                figures["restore"].add (stage, timeOperation (*instance, StopOperation::restore, {}));
+                LongClipInstance::addClip (instance->capture, clips);
+                algorithm = 0;
+            }
+            else
+            {
+                algorithm = 1 - algorithm;
+                figures["switch back"].add (stage, timeOperation (*instance, StopOperation::algorithmSwitch, algorithms[algorithm]));
+            }
+        }
+        instance.reset();
+    }
+
+    std::vector<double> everything;
+    for (const auto& [operation, byStage] : figures)
+    {
+        byStage.print (operation.c_str());
+        const auto all = byStage.all();
+        everything.insert (everything.end(), all.begin(), all.end());
+        const auto key = juce::String (operation).replaceCharacter (' ', '_').toStdString();
+        state.counters[key + "_p50"] = StopFigures::percentile (all, 0.5);
+        state.counters[key + "_p99"] = StopFigures::percentile (all, 0.99);
+        state.counters[key + "_max"] = StopFigures::percentile (all, 1.0);
+    }
+    state.counters["over_250ms"] = static_cast<double> (std::count_if (everything.begin(), everything.end(), [] (double ms) { return ms > 250.0; }));
+    state.counters["operations"] = static_cast<double> (everything.size());
+    state.counters["load_avg"] = loadAverage();
+    state.counters["clip_minutes"] = clips.minutes;
+}
+
+BENCHMARK (BM_SessionOfStopsOnALongClip)->Iterations (1)->Unit (benchmark::kSecond);
 } // namespace
