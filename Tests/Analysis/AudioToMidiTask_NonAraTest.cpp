@@ -285,12 +285,12 @@ TEST (AudioToMidiTask_NonAra, PublishesEachStageAsItBeginsAndFinishedAtTheEnd)
     ASSERT_TRUE (folder.createDirectory());
     const auto tune = writeClip (folder, "take 1.wav", melody (44100.0), 44100.0);
     const auto quiet = writeClip (folder, "take 2.wav", std::vector<float> (48000, 0.0f), 48000.0);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    auto formats = std::make_shared<juce::AudioFormatManager>();
+    formats->registerBasicFormats();
 
     AudioToMidiTask_NonAra task ("track-1", { tune.getFullPathName(), quiet.getFullPathName() }, true, "general",
                                  nullptr, false, nullptr);
-    task.formatManager = &formats;
+    task.formatManager = formats;
     std::vector<AnalysisStage> entered;
     task.analysisStage.onEnter = [&entered] (AnalysisStage stage) { entered.push_back (stage); };
     EXPECT_EQ (task.analysisStage.get(), AnalysisStage::waiting);
