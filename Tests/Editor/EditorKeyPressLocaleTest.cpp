@@ -1,6 +1,7 @@
 // Key presses in a window of the plug-in's library, made with the real X keyboard (xdotool) on a display of its
 // own (Tests/CMakeLists.txt), while the test executable's own setlocale (Support/LocaleChanges) counts every
 // request from any thread to change the process's locale: the host's other threads run under that locale.
+#include "Support/WindowPump.h"
 #include "Support/LocaleChanges.h"
 #include "Support/ScreenPixels.h"
 
@@ -11,25 +12,8 @@
 
 namespace
 {
-void pump (int milliseconds)
-{
-    testsupport::tolerateXErrors();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    testsupport::deliverQueuedWindowEvents();
-}
-
-/** Pumps messages until done() holds, for at most a minute of wall time (a loaded machine is slow). */
-bool pumpUntil (const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        pump (20);
-    }
-    return true;
-}
+using testsupport::pumpWindows;
+using testsupport::pumpWindowsUntil;
 
 /** A window holding one text field, which has the keyboard focus. */
 struct TypingWindow
@@ -48,12 +32,12 @@ struct TypingWindow
     ~TypingWindow()
     {
         window.removeFromDesktop();
-        pump (50);
+        pumpWindows (50);
     }
 
     bool focusField()
     {
-        return pumpUntil ([this]
+        return pumpWindowsUntil ([this]
         {
             field.grabKeyboardFocus();
             return field.hasKeyboardFocus (false) && window.getPeer() != nullptr && window.getPeer()->isFocused();
@@ -91,7 +75,7 @@ TEST (EditorKeyPresses, TypingIntoAWindowNeverChangesTheProcessLocale)
     {
         SCOPED_TRACE (key.name);
         ASSERT_TRUE (testsupport::pressKey (key.name));
-        EXPECT_TRUE (pumpUntil ([&] { return shown.field.getText() == key.typed; })) << shown.field.getText();
+        EXPECT_TRUE (pumpWindowsUntil ([&] { return shown.field.getText() == key.typed; })) << shown.field.getText();
         EXPECT_EQ (testsupport::localeChangeRequests(), before) << "a key press changed the process's locale";
     }
 }

@@ -12,6 +12,7 @@
 #include "NoteEditor/NoteEditorHeader.h"
 #include "NoteEditor/NoteLayer.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Support/WindowPump.h"
 #include "Support/CapturedMelody.h"
 #include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
@@ -28,25 +29,8 @@
 
 namespace
 {
-void pump (int milliseconds)
-{
-    testsupport::tolerateXErrors();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    testsupport::deliverQueuedWindowEvents();
-}
-
-/** Pumps messages until done() holds, for at most a minute of wall time (a loaded machine is slow). */
-bool pumpUntil (const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        pump (20);
-    }
-    return true;
-}
+using testsupport::pumpWindows;
+using testsupport::pumpWindowsUntil;
 
 /** Whether a pop-up menu is on the screen. */
 bool menuShown()
@@ -93,7 +77,7 @@ bool restPointerOn (juce::Component& c, std::optional<juce::Point<int>> at = {})
 {
     juce::Point<int> movedTo { -1, -1 };
     int rounds = 0;
-    return pumpUntil ([&]
+    return pumpWindowsUntil ([&]
     {
         // Where c is now; every half second or so the move is made again, one pixel apart, so that a window
         // that came up under a resting pointer sees it move.
@@ -119,11 +103,11 @@ testing::AssertionResult clickOn (juce::Component& c, std::optional<juce::Point<
     const auto pressedBefore = mouse.getLastMouseDownTime();
     if (! testsupport::clickWherePointerIs())
         return testing::AssertionFailure() << "xdotool failed";
-    if (! pumpUntil ([&] { return mouse.getLastMouseDownTime() > pressedBefore && ! mouse.isDragging(); }))
+    if (! pumpWindowsUntil ([&] { return mouse.getLastMouseDownTime() > pressedBefore && ! mouse.isDragging(); }))
         return testing::AssertionFailure() << "no click came";
-    if (! pumpUntil ([&] { return c.getPeer() != nullptr && c.getPeer()->isFocused(); }))
+    if (! pumpWindowsUntil ([&] { return c.getPeer() != nullptr && c.getPeer()->isFocused(); }))
         return testing::AssertionFailure() << "the window never got the focus";
-    pump (0);
+    pumpWindows (0);
     return testing::AssertionSuccess();
 }
 
@@ -144,9 +128,9 @@ testing::AssertionResult clickInChildWindow (juce::Component& c, juce::Point<int
     peer->handleMouseEvent (type, inPeer, {}, pressure, orientation, now);
     peer->handleMouseEvent (type, inPeer, juce::ModifierKeys::leftButtonModifier, pressure, orientation, now + 1);
     peer->handleMouseEvent (type, inPeer, {}, pressure, orientation, now + 2);
-    if (! pumpUntil ([&] { return c.getPeer() != nullptr && c.getPeer()->isFocused(); }))
+    if (! pumpWindowsUntil ([&] { return c.getPeer() != nullptr && c.getPeer()->isFocused(); }))
         return testing::AssertionFailure() << "the window never got the focus";
-    pump (0);
+    pumpWindows (0);
     return testing::AssertionSuccess();
 }
 
@@ -231,7 +215,7 @@ struct OnScreenEditor
             host.setVisible (true);
             host.toFront (true);
         }
-        pumpUntil ([this] { return view().isShowing(); });
+        pumpWindowsUntil ([this] { return view().isShowing(); });
         processor.getPlayHeadState().addListener (&loops);
     }
 
@@ -244,7 +228,7 @@ struct OnScreenEditor
         editor.reset();
         araView.reset();
         host.removeFromDesktop();
-        pump (50);
+        pumpWindows (50);
     }
 
     CorvelEditorViewBase& view()
@@ -262,7 +246,7 @@ struct OnScreenEditor
 
     bool focusView()
     {
-        return pumpUntil ([this]
+        return pumpWindowsUntil ([this]
         {
             keyTarget().grabKeyboardFocus();
             return viewHasFocus();
@@ -273,7 +257,7 @@ struct OnScreenEditor
     bool lReachesTheView()
     {
         const auto before = loops.count;
-        return testsupport::pressKey ("l") && pumpUntil ([this, before] { return loops.count > before; });
+        return testsupport::pressKey ("l") && pumpWindowsUntil ([this, before] { return loops.count > before; });
     }
 
     /** Marks the editing track's notes as edited, so that re-analysis asks first. */
@@ -316,7 +300,7 @@ struct OtherWindow
 
     bool takeTheFocus()
     {
-        return pumpUntil ([this]
+        return pumpWindowsUntil ([this]
         {
             window.toFront (true);
             return window.getPeer() != nullptr && window.getPeer()->isFocused();
@@ -387,15 +371,15 @@ TEST (EditorKeyboardFocus, AToolbarChoiceLeavesTheArrowKeysToTheView)
         // current one (above it, unless the current one is the first), and the menu closes.
         ASSERT_TRUE (restPointerOn (*box));
         ASSERT_TRUE (testsupport::clickWherePointerIs());
-        ASSERT_TRUE (pumpUntil (menuShown));
+        ASSERT_TRUE (pumpWindowsUntil (menuShown));
         ASSERT_TRUE (testsupport::pressKey (box->getSelectedItemIndex() > 0 ? "Up" : "Down"));
         ASSERT_TRUE (testsupport::pressKey ("Return"));
-        ASSERT_TRUE (pumpUntil ([] { return ! menuShown(); }));
-        ASSERT_TRUE (pumpUntil ([&] { return box->getText() != before; })) << "the keys chose no other entry";
+        ASSERT_TRUE (pumpWindowsUntil ([] { return ! menuShown(); }));
+        ASSERT_TRUE (pumpWindowsUntil ([&] { return box->getText() != before; })) << "the keys chose no other entry";
         const auto chosen = box->getText();
 
         // Regression: the box kept the focus, and Right chose its next entry (re-analysing, or a new grid).
-        EXPECT_TRUE (pumpUntil ([&screen] { return screen.viewHasFocus(); })) << "focused: " << focusedClass();
+        EXPECT_TRUE (pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); })) << "focused: " << focusedClass();
         ASSERT_TRUE (testsupport::pressKey ("Right"));
         ASSERT_TRUE (testsupport::pressKey ("Down"));
         // L comes after the arrows: once the view has it, the arrows were handled too.
@@ -428,7 +412,7 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
     {
         s.view().getCommandManager().invokeDirectly (EditorCommands::settings, false);
         GeneralSettingsComponent* page = nullptr;
-        if (! pumpUntil ([&] { return (page = generalSettingsPage (s)) != nullptr; }))
+        if (! pumpWindowsUntil ([&] { return (page = generalSettingsPage (s)) != nullptr; }))
             return;
         page->captureFolderValue = s.home.get().getChildFile ("new captures").getFullPathName();
         if (auto* ok = findButton (*s.view().getSettingsDialog(), "Ok"))
@@ -472,7 +456,7 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
         // The dialog opens and takes the X focus, as it does on the screen.
         c.open (screen);
         juce::Component* dialog = nullptr;
-        ASSERT_TRUE (pumpUntil ([&]
+        ASSERT_TRUE (pumpWindowsUntil ([&]
         {
             dialog = c.dialog (screen);
             return dialog != nullptr && dialog->getPeer() != nullptr && dialog->getPeer()->isFocused()
@@ -492,7 +476,7 @@ TEST (EditorKeyboardFocus, AClosedDialogLeavesTheShortcutsToTheView)
             ASSERT_NE (button, nullptr);
             button->triggerClick();
         }
-        ASSERT_TRUE (pumpUntil ([&] { return c.dialog (screen) == nullptr || ! c.dialog (screen)->isShowing(); }));
+        ASSERT_TRUE (pumpWindowsUntil ([&] { return c.dialog (screen) == nullptr || ! c.dialog (screen)->isShowing(); }));
 
         // Regression: no component had the focus, or the host's window, and the view's shortcuts did nothing
         // until a click; or a child of the view kept it.
@@ -536,7 +520,7 @@ TEST (EditorKeyboardFocus, AnAnsweredQuestionInAHostsToolWindowLeavesTheShortcut
         screen.markNotesEdited();
         screen.view().analyzeSelectedTrack();
         juce::Component* box = nullptr;
-        ASSERT_TRUE (pumpUntil ([&]
+        ASSERT_TRUE (pumpWindowsUntil ([&]
         {
             box = screen.view().getPendingPrompt();
             return box != nullptr && box->getPeer() != nullptr && box->getPeer()->isFocused() && box->hasKeyboardFocus (true);
@@ -554,7 +538,7 @@ TEST (EditorKeyboardFocus, AnAnsweredQuestionInAHostsToolWindowLeavesTheShortcut
         {
             ASSERT_TRUE (testsupport::pressKey (c.key));
         }
-        ASSERT_TRUE (pumpUntil ([&] { return screen.view().getPendingPrompt() == nullptr; }));
+        ASSERT_TRUE (pumpWindowsUntil ([&] { return screen.view().getPendingPrompt() == nullptr; }));
 
         // Regression: the click asked the window manager to activate the box, which held the focus already. Handled
         // after the answer had handed the keys back (on a busy machine), the request took the focus back to the
@@ -574,7 +558,7 @@ TEST (EditorKeyboardFocus, AnAnsweredQuestionInAHostsToolWindowLeavesTheShortcut
         ASSERT_TRUE (main.takeTheFocus());
         const auto loopsBefore = screen.loops.count;
         ASSERT_TRUE (testsupport::pressKey ("l"));
-        EXPECT_TRUE (pumpUntil ([&] { return mainKeys.count > 0; }));
+        EXPECT_TRUE (pumpWindowsUntil ([&] { return mainKeys.count > 0; }));
         EXPECT_EQ (screen.loops.count, loopsBefore);
         main.window.removeKeyListener (&mainKeys);
     }
@@ -636,13 +620,13 @@ TEST (EditorKeyboardFocus, TheWindowGivenTheFocusWithoutAClickLeavesItsShortcuts
 
     auto* peer = screen.editor->getPeer();
     ASSERT_NE (peer, nullptr);
-    ASSERT_TRUE (pumpUntil ([peer]
+    ASSERT_TRUE (pumpWindowsUntil ([peer]
     {
         if (! peer->isFocused())
             peer->grabFocus();
         return peer->isFocused();
     }));
-    pump (0);
+    pumpWindows (0);
 
     EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
     EXPECT_TRUE (screen.lReachesTheView());
@@ -687,16 +671,16 @@ TEST (EditorKeyboardFocus, AClickOnACapturedNoteLeavesTheDeleteKeysToTheNoteEdit
         auto* capture = screen.view().getToolbar().getItemComponent (CorvelToolbarFactory::captureItem);
         ASSERT_NE (capture, nullptr);
         ASSERT_TRUE (clickOn (*capture));
-        ASSERT_TRUE (pumpUntil ([renderer] { return renderer->isCapturing(); }));
+        ASSERT_TRUE (pumpWindowsUntil ([renderer] { return renderer->isCapturing(); }));
         ASSERT_TRUE (other.takeTheFocus());
         capturedmelody::play (screen.processor, head, capturedmelody::melody());
         ASSERT_TRUE (clickOn (*capture));
-        ASSERT_TRUE (pumpUntil ([renderer] { return ! renderer->isCapturing(); }));
+        ASSERT_TRUE (pumpWindowsUntil ([renderer] { return ! renderer->isCapturing(); }));
         ASSERT_TRUE (other.takeTheFocus());
 
         auto& noteEditor = screen.view().getNoteEditor();
         NoteLayer* layer = nullptr;
-        ASSERT_TRUE (pumpUntil ([&]
+        ASSERT_TRUE (pumpWindowsUntil ([&]
         {
             layer = noteEditor.GetActiveLayer();
             return layer != nullptr && noteEditor.isEnabled() && largestShownNote (noteEditor, *layer).first != nullptr;

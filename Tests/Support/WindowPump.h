@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Support/ScreenPixels.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace testsupport
+{
+/** Runs the message loop for a while, then hands on the X events queued for the windows meanwhile. */
+inline void pumpWindows (int milliseconds)
+{
+    tolerateXErrors();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    deliverQueuedWindowEvents();
+}
+
+/** Pumps the windows until done() holds, for at most a minute of wall time (a loaded machine is slow); whether it
+    holds. */
+inline bool pumpWindowsUntil (const std::function<bool()>& done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        pumpWindows (20);
+    }
+    return true;
+}
+} // namespace testsupport
