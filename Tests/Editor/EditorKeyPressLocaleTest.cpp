@@ -54,6 +54,8 @@ TEST (EditorKeyPresses, TypingIntoAWindowNeverChangesTheProcessLocale)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "key presses need a display";
 
+    // Non-ASCII keys come from keys of their own, as on a European layout.
+    ASSERT_TRUE (testsupport::putKeysOnKeyboard ({ "eacute", "EuroSign" }));
     TypingWindow shown;
     ASSERT_TRUE (shown.focusField());
 
@@ -62,12 +64,15 @@ TEST (EditorKeyPresses, TypingIntoAWindowNeverChangesTheProcessLocale)
         const char* name;      // for xdotool
         juce::String typed;    // what the field then holds
     };
-    // A letter, one with Shift, a digit and a key that types no character.
+    // A letter, one with Shift, a digit, a key that types no character, a Latin-1 letter and a character that
+    // has none in Latin-1 (a legacy keysym, as AltGr+E gives on most European layouts).
     const Key keys[] = {
         { "a", "a" },
         { "shift+b", "aB" },
         { "7", "aB7" },
         { "BackSpace", "aB" },
+        { "eacute", juce::CharPointer_UTF8 ("aB\xc3\xa9") },
+        { "EuroSign", juce::CharPointer_UTF8 ("aB\xc3\xa9\xe2\x82\xac") },
     };
 
     const auto before = testsupport::localeChangeRequests();

@@ -96,6 +96,61 @@ bool pressKey (const juce::String& keyName)
     return runXdotool ({ "xdotool", "key", "--clearmodifiers", keyName });
 }
 
+bool putKeysOnKeyboard (const juce::StringArray& keysymNames)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    int lowest = 0, highest = 0, perKeycode = 0;
+    XDisplayKeycodes (display, &lowest, &highest);
+    auto* mapping = XGetKeyboardMapping (display, (KeyCode) lowest, highest - lowest + 1, &perKeycode);
+    const auto symAt = [&] (int keycode, int column) { return mapping[(keycode - lowest) * perKeycode + column]; };
+    const auto isSpare = [&] (int keycode)
+    {
+        for (int column = 0; column < perKeycode; ++column)
+            if (symAt (keycode, column) != NoSymbol)
+                return false;
+        return true;
+    };
+    const auto isOnKeyboard = [&] (KeySym sym)
+    {
+        for (int keycode = lowest; keycode <= highest; ++keycode)
+            for (int column = 0; column < perKeycode; ++column)
+                if (symAt (keycode, column) == sym)
+                    return true;
+        return false;
+    };
+
+    auto ok = mapping != nullptr;
+    auto keycode = highest;
+    for (const auto& name : keysymNames)
+    {
+        auto sym = XStringToKeysym (name.toRawUTF8());
+        if (! ok || sym == NoSymbol)
+        {
+            ok = false;
+            break;
+        }
+        if (isOnKeyboard (sym))
+            continue;
+        while (keycode >= lowest && ! isSpare (keycode))
+            --keycode;
+        if (keycode < lowest)
+        {
+            ok = false;
+            break;
+        }
+        XChangeKeyboardMapping (display, keycode--, 1, &sym, 1);
+    }
+
+    if (mapping != nullptr)
+        XFree (mapping);
+    XSync (display, False);
+    XCloseDisplay (display);
+    return ok;
+}
+
 bool markAsToolWindowOf (void* window, void* leader)
 {
     auto* display = XOpenDisplay (nullptr);

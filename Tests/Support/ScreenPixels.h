@@ -31,6 +31,12 @@ bool clickWherePointerIs();
     window that holds the X focus. False when it failed. */
 bool pressKey (const juce::String& keyName);
 
+/** Gives every named keysym (such as "eacute") that no key of the X keyboard types yet a spare keycode of its
+    own, so that pressKey types it with a key that stays put: xdotool otherwise maps a spare keycode only for
+    the moment of the press, and a window that reads the mapping after it was put back sees no keysym. Meant
+    for a display of the test's own. False when there is no display, a name is no keysym or no keycode is spare. */
+bool putKeysOnKeyboard (const juce::StringArray& keysymNames);
+
 /** Marks a top-level window that is not mapped yet as a tool window (_NET_WM_WINDOW_TYPE_UTILITY) in the window
     group of leader, a mapped normal window, as a host marks its plug-in windows beside its main window: the
     window manager then hands the focus back to the leader, never to the tool window, when a focused window of
