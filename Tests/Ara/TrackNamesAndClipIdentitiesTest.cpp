@@ -2,6 +2,7 @@
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
 #include "Platform/Text/UntrustedText.h"
+#include "Support/MalformedText.h"
 
 #include <gmock/gmock.h>
 
@@ -313,23 +314,10 @@ TEST (TrackNamesAndClipIdentities, LookupsPreferTheExactTrackNameAndFallBackToAS
 // U+FFFD, whatever funnels the text again later.
 TEST (TrackNamesAndClipIdentities, TrackNamesMendMalformedHostTextWhereTheyTakeIt)
 {
-    const std::string bad = "\xef\xbf\xbd";
-    struct Case
-    {
-        const char* what;
-        std::string name, mended;
-    };
-    const Case cases[] = {
-        { "a four-byte lead at the end", "Drums \xf0", "Drums " + bad },
-        { "a three-byte sequence cut short", "Keys \xe2\x82" "x", "Keys " + bad + "x" },
-        { "an overlong slash", "a\xc0\xaf" "b", "a" + bad + bad + "b" },
-        { "surrogate halves", "Vox \xed\xa0\x80", "Vox " + bad + bad + bad },
-        { "lone continuation bytes", "\x80\xbf", bad + bad },
-        { "above U+10FFFF between bars", "|\xf4\x90\x80\x80|", bad + bad + bad + bad },
-        // Text that JUCE measures up to the broken sequence but copies whole: a buffer overrun, not just a wrong name.
-        { "a four-byte lead before a long name", "Drums \xf0" + std::string (300, 'x'), "Drums " + bad + std::string (300, 'x') },
-    };
-    const auto valid = [] (const std::string& text) { return corvel::text::isValidUtf8 (text.data(), text.size()); };
+    const auto& bad = testsupport::replacementCharacter;
+    auto cases = testsupport::malformedHostTexts();
+    cases.push_back ({ "above U+10FFFF between bars", "|\xf4\x90\x80\x80|", bad + bad + bad + bad });
+    const auto valid = testsupport::isValidUtf8;
 
     for (const auto& c : cases)
     {
@@ -338,14 +326,14 @@ TEST (TrackNamesAndClipIdentities, TrackNamesMendMalformedHostTextWhereTheyTakeI
         ARARegionSequence* track = nullptr;
         doc.host->edit ([&] { track = doc.host->createRegionSequence ({ "Other", 0 }); });
 
-        const auto unique = makeUniqueTrackName (track, c.name.c_str()).toStdString();
+        const auto unique = makeUniqueTrackName (track, c.text.c_str()).toStdString();
         EXPECT_TRUE (valid (unique)) << unique;
         EXPECT_EQ (unique, c.mended);
 
         doc.host->edit ([&]
                         {
                             auto spec = doc.host->getSpec (track);
-                            spec.name = c.name;
+                            spec.name = c.text;
                             doc.host->updateRegionSequence (track, spec);
                         });
         const auto base = getTrackBaseName (track).toStdString();

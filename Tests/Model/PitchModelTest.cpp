@@ -1,6 +1,7 @@
 #include "Model/PitchModel.h"
 #include "PitchModelTestSupport.h"
 #include "Platform/Text/UntrustedText.h"
+#include "Support/MalformedText.h"
 
 #include <gtest/gtest.h>
 #include <type_traits>
@@ -195,23 +196,8 @@ TEST (PitchModel, RemoveAndRenameGroupNotifyWithTheGroupsNames)
 // announces valid UTF-8, each malformed part one U+FFFD, from the call that takes it on.
 TEST (PitchModel, MalformedTextIsMendedWhereTheModelTakesIt)
 {
-    const std::string bad = "\xef\xbf\xbd";
-    struct Case
-    {
-        const char* what;
-        std::string text, mended;
-    };
-    const Case cases[] = {
-        { "a four-byte lead at the end", "Drums \xf0", "Drums " + bad },
-        { "a three-byte sequence cut short", "Keys \xe2\x82" "x", "Keys " + bad + "x" },
-        { "an overlong slash", "a\xc0\xaf" "b", "a" + bad + bad + "b" },
-        { "surrogate halves", "Vox \xed\xa0\x80", "Vox " + bad + bad + bad },
-        { "lone continuation bytes", "\x80\xbf", bad + bad },
-        { "above U+10FFFF", "x\xf4\x90\x80\x80", "x" + bad + bad + bad + bad },
-        // Text that JUCE measures up to the broken sequence but copies whole: a buffer overrun, not just a wrong name.
-        { "a four-byte lead before a long name", "Drums \xf0" + std::string (300, 'x'), "Drums " + bad + std::string (300, 'x') },
-    };
-    const auto valid = [] (const std::string& text) { return corvel::text::isValidUtf8 (text.data(), text.size()); };
+    const auto cases = testsupport::malformedHostTexts();
+    const auto valid = testsupport::isValidUtf8;
 
     for (const auto& c : cases)
     {
