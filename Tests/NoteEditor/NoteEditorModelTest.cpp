@@ -582,6 +582,35 @@ TEST (NoteEditorModel, UndoAndRedoRestoreEveryNotesValuesAcrossThresholdTrimAndR
 
 // A threshold change, trim or clip move during a drag dropped the gesture: the part-moved note kept its place with
 // no undo step and no edited mark.
+namespace
+{
+/** Note B (2.0 s, pitch 62) pressed at 2.5 s and dragged by 1.5 s and one row up, without snapping (Shift); the
+    press goes on with dragTo and releaseAt. timeOffset is the active layer's offset on the timeline. */
+struct ShiftDragOfB
+{
+    ShiftDragOfB (AnalysedTrack& track, double timeOffset) : t (track), offset (timeOffset)
+    {
+        t.editor.mouseDown (event (down));
+        dragTo (3.0, 63);
+        dragTo (4.0, 63);
+    }
+
+    juce::Point<float> point (double seconds, int pitch) const
+    {
+        return juce::Point<float> (t.editor.TimeToX (seconds + offset), (float) t.editor.UnitToY (9.0 * (108 - pitch) + 4.5));
+    }
+
+    juce::MouseEvent event (juce::Point<float> at) const { return uitest::mouseEventAt (t.editor, at, mods, down); }
+    void dragTo (double seconds, int pitch) { t.editor.mouseDrag (event (point (seconds, pitch))); }
+    void releaseAt (double seconds, int pitch) { t.editor.mouseUp (event (point (seconds, pitch))); }
+
+    AnalysedTrack& t;
+    double offset;
+    juce::ModifierKeys mods { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier };
+    juce::Point<float> down = point (2.5, 62);
+};
+} // namespace
+
 TEST (NoteEditorModel, AModelChangeDuringADragEndsItAsOneUndoStep)
 {
     struct Change
@@ -606,24 +635,13 @@ TEST (NoteEditorModel, AModelChangeDuringADragEndsItAsOneUndoStep)
         layer->setEditable (true);
         const auto analysedShown = t.shownValues();
 
-        // B (2.0 s, pitch 62) dragged by 1.5 s and one row up, without snapping (Shift).
-        const auto point = [&t, layer] (double seconds, int pitch)
-        {
-            return juce::Point<float> (t.editor.TimeToX (seconds + layer->getTimeOffset()),
-                                       (float) t.editor.UnitToY (9.0 * (108 - pitch) + 4.5));
-        };
-        const auto down = point (2.5, 62);
-        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (t.editor, at, mods, down); };
-        t.editor.mouseDown (event (down));
-        t.editor.mouseDrag (event (point (3.0, 63)));
-        t.editor.mouseDrag (event (point (4.0, 63)));
+        ShiftDragOfB drag (t, layer->getTimeOffset());
         ASSERT_TRUE (layer->isDragging());
 
         change.apply (t);
         EXPECT_FALSE (t.editor.IsNoteGestureRunning());
-        t.editor.mouseDrag (event (point (4.5, 64)));   // the rest of the gesture does nothing
-        t.editor.mouseUp (event (point (4.5, 64)));
+        drag.dragTo (4.5, 64);   // the rest of the gesture does nothing
+        drag.releaseAt (4.5, 64);
 
         if (! change.keepsHistory)
         {
@@ -677,24 +695,14 @@ TEST (NoteEditorModel, AChangeOfTheActiveLayerDuringADragEndsItAsOneUndoStep)
         ASSERT_NE (t.editor.FindLayer ("Track|c.wav:midi"), nullptr);
         const auto otherClip = AnalysedTrack::valuesOf (t.modelNotes ("Track|c.wav").get());
 
-        // B (2.0 s, pitch 62) dragged by 1.5 s and one row up, without snapping (Shift).
-        const auto point = [&t] (double seconds, int pitch)
-        {
-            return juce::Point<float> (t.editor.TimeToX (seconds), (float) t.editor.UnitToY (9.0 * (108 - pitch) + 4.5));
-        };
-        const auto down = point (2.5, 62);
-        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (t.editor, at, mods, down); };
-        t.editor.mouseDown (event (down));
-        t.editor.mouseDrag (event (point (3.0, 63)));
-        t.editor.mouseDrag (event (point (4.0, 63)));
+        ShiftDragOfB drag (t, 0.0);
         ASSERT_TRUE (layer->isDragging());
 
         change.apply (t);
         EXPECT_FALSE (t.editor.IsNoteGestureRunning());
         EXPECT_FALSE (t.editor.WaitsForNoteGesture (juce::StandardApplicationCommandIDs::undo));
-        t.editor.mouseDrag (event (point (6.0, 66)));   // the rest of the gesture does nothing
-        t.editor.mouseUp (event (point (6.0, 66)));
+        drag.dragTo (6.0, 66);   // the rest of the gesture does nothing
+        drag.releaseAt (6.0, 66);
         EXPECT_FALSE (t.editor.IsNoteGestureRunning());
         if (auto* now = t.editor.GetActiveLayer())
         {
