@@ -626,7 +626,8 @@ TEST (EditorKeyboardFocus, TheWindowGivenTheFocusWithoutAClickLeavesItsShortcuts
             peer->grabFocus();
         return peer->isFocused();
     }));
-    pumpWindows (0);
+    // The window manager's focus event can come after the window reports the focus: wait for the hand-off.
+    pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); });
 
     EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
     EXPECT_TRUE (screen.lReachesTheView());
