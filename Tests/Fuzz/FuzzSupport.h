@@ -132,8 +132,8 @@ public:
 
     ~NoThreadOutlivesTheInput()
     {
-        // Under the per-input timeout of the suite's runs (10 s), so a thread left running is named here.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (9);
+        // A second under the per-input timeout of the suite's runs, so a thread left running is named here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (inputSeconds() - 1);
 
         for (;;)
         {
@@ -153,6 +153,14 @@ public:
     }
 
 private:
+    /** The per-input timeout the suite's runs give (run-fuzzer.sh), 10 s for a run started by hand. */
+    static int inputSeconds()
+    {
+        const auto* given = std::getenv ("CORVEL_FUZZ_INPUT_SECONDS");
+        const auto seconds = given != nullptr ? std::atoi (given) : 0;
+        return seconds >= 2 ? seconds : 10;
+    }
+
     juce::String startedMeanwhile() const
     {
         juce::StringArray names;
