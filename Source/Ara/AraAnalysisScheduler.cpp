@@ -333,8 +333,14 @@ void AraAnalysisScheduler::importAudioToMidiResults()
                 if (analysed == nullptr || analysed->notes == nullptr)
                     continue;
 
+                const bool wholeTrack = task->playbackRegion == nullptr;
                 for (auto* region : dc.getSourceRegionsInSequence (task->ranges[i].source, sequence))
                 {
+                    // One clip's analysis also serves the track's clips of its source that have no notes yet;
+                    // those that have notes keep them (and their edits).
+                    if (! wholeTrack && region != task->playbackRegion && dc.getRegionNoteLayer (region) != nullptr)
+                        continue;
+
                     auto colour = toColour (region->getColor(), toColour (sequence->getColor(), corvel::palette::defaultTrackColour()));
                     CorvelDocumentController::fixDarkTrackColour (colour);
 
@@ -347,9 +353,9 @@ void AraAnalysisScheduler::importAudioToMidiResults()
                         break;
 
                     const auto clip = dc.getClipIdentities().getRegisteredClipIdentity (region);
-                    dc.importClipNotes (clip, trackKey.toStdString(), imported.results, false, {});
+                    dc.importClipNotes (clip, trackKey.toStdString(), imported.results, false, {}, wholeTrack);
 
-                    if (task->playbackRegion == nullptr)
+                    if (wholeTrack)
                         dc.pitchModel.NotifyNotesImported (trackKey + "|" + corvel::text::stringFromUntrustedUtf8 (clip));
 
                     dc.notifyNotesImported (region);

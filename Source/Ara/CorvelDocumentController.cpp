@@ -642,7 +642,7 @@ void CorvelDocumentController::audioPanChanged (const juce::String& track, float
 // Notes and track tree arriving from the archive or from analysis
 void CorvelDocumentController::importClipNotes (std::string clipIdentity, std::string trackName,
                                                 std::shared_ptr<AAudioToPitch::OutputResults> results, bool fromArchive,
-                                                const juce::String& trackKey)
+                                                const juce::String& trackKey, bool wholeTrack)
 {
     auto track = withoutBars (corvel::text::stringFromUntrustedUtf8 (trackName));
 
@@ -656,7 +656,7 @@ void CorvelDocumentController::importClipNotes (std::string clipIdentity, std::s
         return;
     }
 
-    pitchModel.StoreResults ({ std::move (clipIdentity), track.toStdString(), 1, 0 }, std::move (results), 0);
+    pitchModel.StoreResults ({ std::move (clipIdentity), track.toStdString(), 1, 0 }, std::move (results), wholeTrack ? 0 : 2);
 }
 
 void CorvelDocumentController::applyRestoredTrackTree (const juce::ValueTree& tree)

@@ -81,10 +81,11 @@ public:
     /** Analysis gave the region new notes: everything of its modification changed, the region's notes. */
     void notifyNotesImported (ARAPlaybackRegion* region);
 
-    /** Notes from the archive wait for the restore step; notes from analysis are stored at once. */
+    /** Notes from the archive wait for the restore step; notes from analysis are stored at once. Only notes from
+        an analysis of the whole track clear the track's edited mark: one clip's leave the other clips' edits. */
     void importClipNotes (std::string clipIdentity, std::string trackName,
                           std::shared_ptr<AAudioToPitch::OutputResults> results, bool fromArchive,
-                          const juce::String& trackKey);
+                          const juce::String& trackKey, bool wholeTrack = true);
     void applyRestoredTrackTree (const juce::ValueTree& tree);
     /** Cancels the analysis that reads the source and queues the same requests again. */
     void invalidateSourceAnalysis (ARAAudioSource* source);

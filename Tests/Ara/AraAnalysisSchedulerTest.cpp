@@ -557,6 +557,47 @@ TEST (AraAnalysisScheduler, ARedetectionKeepsTheTracksNotesUntilNewResultsReplac
     }
 }
 
+// One clip's analysis stored its notes as a fresh analysis of the whole track: it cleared the track's edited mark
+// (the next re-detection replaced every edit without asking) and replaced the notes of the track's other clips of
+// the same source, edits and all.
+TEST (AraAnalysisScheduler, OneClipsAnalysisLeavesTheOtherClipsNotesAndTheTracksEditedMark)
+{
+    SchedulerDocument doc (1);
+    auto* second = doc.addClipOfSource (0, 0, 5.0);
+    doc.dc->requestAudioToMidi ("T0");
+    doc.gateQueuedTasks();
+    doc.gate.release();
+    doc.host->enableSamplesAccess (doc.sources[0], true);
+    doc.importUntilIdle();
+    const auto firstBefore = doc.dc->getRegionNoteLayer (doc.regions[0]);
+    const auto secondBefore = doc.dc->getRegionNoteLayer (second);
+    ASSERT_NE (firstBefore, nullptr);
+    ASSERT_NE (secondBefore, nullptr);
+    auto& model = doc.dc->pitchModel;
+    model.SetNotesEdited (model.IndexOfGroup ("T0"), true);
+
+    // Each request waits for the source until the gated algorithm takes its place.
+    const auto analyse = [&doc] (const std::function<void()>& request)
+    {
+        doc.host->enableSamplesAccess (doc.sources[0], false);
+        request();
+        doc.gateQueuedTasks();
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        doc.importUntilIdle();
+    };
+    analyse ([&] { doc.dc->requestAudioToMidiForClip ("T0", doc.dc->getPositionalClipIdentity (second)); });
+
+    EXPECT_NE (doc.dc->getRegionNoteLayer (second), secondBefore) << "the clip asked for gets new notes";
+    EXPECT_EQ (doc.notesAt (second), doc.oneNote());
+    EXPECT_EQ (doc.dc->getRegionNoteLayer (doc.regions[0]), firstBefore) << "the other clip of the source keeps its notes";
+    EXPECT_TRUE (model.GetNotesEdited (model.IndexOfGroup ("T0")));
+
+    // A whole-track analysis replaces them all and clears the mark.
+    analyse ([&] { model.RedetectNotes ("T0"); });
+    EXPECT_NE (doc.dc->getRegionNoteLayer (doc.regions[0]), firstBefore);
+    EXPECT_FALSE (model.GetNotesEdited (model.IndexOfGroup ("T0")));
+}
+
 // A spectrogram task was once put into the running list before its future was set; an import in that gap
 // counted it as finished and deleted it under the starting thread.
 TEST (AraAnalysisScheduler, ASpectrogramTaskIsVisibleOnlyWithItsFuture)
