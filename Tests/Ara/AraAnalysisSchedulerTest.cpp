@@ -151,6 +151,18 @@ struct SchedulerDocument : NotesDocument
 
     AraAnalysisScheduler::TaskLists& tasks() { return dc->getAnalysis().getTaskLists(); }
 
+    /** Runs what `request` asks of T0 through the open gate: the request waits for the source until the gated
+        algorithm takes its place, then everything is imported. */
+    void analyseThroughTheGate (const std::function<void()>& request)
+    {
+        host->enableSamplesAccess (sources[0], false);
+        request();
+        gateQueuedTasks();
+        gate.release();
+        host->enableSamplesAccess (sources[0], true);
+        importUntilIdle();
+    }
+
     /** T0's transcription waits at the gate with its source readable, T1's spectrogram runs (slow reads). */
     bool runGatedTranscriptionAndSpectrogram()
     {
@@ -353,11 +365,7 @@ TEST (AraAnalysisScheduler, AWholeTrackResultReachesEveryClipOfItsSourceEachWith
                                                                  { 0.0, 1.0, 5.0, 1.0, doc.regions[0]->getRegionSequence(), nullptr, {},
                                                                    Color { 0.0f, 0.0f, 0.0f } });
                     });
-    doc.dc->requestAudioToMidi ("T0");
-    doc.gateQueuedTasks();
-    doc.gate.release();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    doc.importUntilIdle();
+    doc.analyseThroughTheGate ([&] { doc.dc->requestAudioToMidi ("T0"); });
 
     const auto first = doc.dc->getRegionNoteLayer (doc.regions[0]);
     const auto other = doc.dc->getRegionNoteLayer (second);
@@ -564,11 +572,7 @@ TEST (AraAnalysisScheduler, OneClipsAnalysisLeavesTheOtherClipsNotesAndTheTracks
 {
     SchedulerDocument doc (1);
     auto* second = doc.addClipOfSource (0, 0, 5.0);
-    doc.dc->requestAudioToMidi ("T0");
-    doc.gateQueuedTasks();
-    doc.gate.release();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    doc.importUntilIdle();
+    doc.analyseThroughTheGate ([&] { doc.dc->requestAudioToMidi ("T0"); });
     const auto firstBefore = doc.dc->getRegionNoteLayer (doc.regions[0]);
     const auto secondBefore = doc.dc->getRegionNoteLayer (second);
     ASSERT_NE (firstBefore, nullptr);
@@ -576,16 +580,7 @@ TEST (AraAnalysisScheduler, OneClipsAnalysisLeavesTheOtherClipsNotesAndTheTracks
     auto& model = doc.dc->pitchModel;
     model.SetNotesEdited (model.IndexOfGroup ("T0"), true);
 
-    // Each request waits for the source until the gated algorithm takes its place.
-    const auto analyse = [&doc] (const std::function<void()>& request)
-    {
-        doc.host->enableSamplesAccess (doc.sources[0], false);
-        request();
-        doc.gateQueuedTasks();
-        doc.host->enableSamplesAccess (doc.sources[0], true);
-        doc.importUntilIdle();
-    };
-    analyse ([&] { doc.dc->requestAudioToMidiForClip ("T0", doc.dc->getPositionalClipIdentity (second)); });
+    doc.analyseThroughTheGate ([&] { doc.dc->requestAudioToMidiForClip ("T0", doc.dc->getPositionalClipIdentity (second)); });
 
     EXPECT_NE (doc.dc->getRegionNoteLayer (second), secondBefore) << "the clip asked for gets new notes";
     EXPECT_EQ (doc.notesAt (second), doc.oneNote());
@@ -593,7 +588,7 @@ TEST (AraAnalysisScheduler, OneClipsAnalysisLeavesTheOtherClipsNotesAndTheTracks
     EXPECT_TRUE (model.GetNotesEdited (model.IndexOfGroup ("T0")));
 
     // A whole-track analysis replaces them all and clears the mark.
-    analyse ([&] { model.RedetectNotes ("T0"); });
+    doc.analyseThroughTheGate ([&] { model.RedetectNotes ("T0"); });
     EXPECT_NE (doc.dc->getRegionNoteLayer (doc.regions[0]), firstBefore);
     EXPECT_FALSE (model.GetNotesEdited (model.IndexOfGroup ("T0")));
 }
