@@ -335,10 +335,16 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
             instance.capture.requestAudioToMidiForClip ("T", "long.wav");
 
         // Until the stage asked for (or a later one) runs, then a while into it.
+        // A stage shorter than the poll (decode on a short clip) can pass unseen: once the analyses have ended,
+        // the stop lands after them and is filed as such.
+        bool started = false;
         const auto reached = [&]
         {
             const auto stage = runningStage (instance.capture);
-            return stage != AnalysisStage::waiting && static_cast<int> (stage) >= static_cast<int> (asked);
+            if (stage == AnalysisStage::waiting)
+                return started;
+            started = true;
+            return static_cast<int> (stage) >= static_cast<int> (asked);
         };
         if (! dispatchUntil (reached, std::chrono::minutes (10)))
         {
