@@ -78,17 +78,32 @@ bool waitFor (Condition condition)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return condition();
 }
+/** A fresh folder with two takes: a short melody at 44.1 kHz and a second of silence at 48 kHz. */
+struct TwoTakes
+{
+    TwoTakes()
+    {
+        written = folder.createDirectory().wasOk();
+        tune = writeClip (folder, "take 1.wav", melody (44100.0), 44100.0);
+        quiet = writeClip (folder, "take 2.wav", std::vector<float> (48000, 0.0f), 48000.0);
+        written = written && tune.existsAsFile() && quiet.existsAsFile();
+    }
+
+    juce::TemporaryFile holder;
+    juce::File folder { holder.getFile() };
+    juce::File tune, quiet;
+    bool written = false;
+};
 } // namespace
 
 TEST (AudioToMidiTask_NonAra, AnalysesEveryClipInOrder)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
     const analysistest::ScopedContractNetwork contract;
-    juce::TemporaryFile folderHolder;
-    const auto folder = folderHolder.getFile();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto tune = writeClip (folder, "take 1.wav", melody (44100.0), 44100.0);
-    const auto quiet = writeClip (folder, "take 2.wav", std::vector<float> (48000, 0.0f), 48000.0);
+    const TwoTakes takes;
+    ASSERT_TRUE (takes.written);
+    const auto& tune = takes.tune;
+    const auto& quiet = takes.quiet;
 
     const auto settings = makeDefaultModelSettings().at ("general");
     AudioToMidiTask_NonAra task ("track-1", { tune.getFullPathName(), quiet.getFullPathName() }, true, "general",
@@ -280,11 +295,10 @@ TEST (AudioToMidiTask_NonAra, PublishesEachStageAsItBeginsAndFinishedAtTheEnd)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
     const analysistest::ScopedContractNetwork contract;
-    juce::TemporaryFile folderHolder;
-    const auto folder = folderHolder.getFile();
-    ASSERT_TRUE (folder.createDirectory());
-    const auto tune = writeClip (folder, "take 1.wav", melody (44100.0), 44100.0);
-    const auto quiet = writeClip (folder, "take 2.wav", std::vector<float> (48000, 0.0f), 48000.0);
+    const TwoTakes takes;
+    ASSERT_TRUE (takes.written);
+    const auto& tune = takes.tune;
+    const auto& quiet = takes.quiet;
     auto formats = std::make_shared<juce::AudioFormatManager>();
     formats->registerBasicFormats();
 
