@@ -102,11 +102,9 @@ TEST (AudioToMidiTask_NonAra, AnalysesEveryClipInOrder)
     const analysistest::ScopedContractNetwork contract;
     const TwoTakes takes;
     ASSERT_TRUE (takes.written);
-    const auto& tune = takes.tune;
-    const auto& quiet = takes.quiet;
 
     const auto settings = makeDefaultModelSettings().at ("general");
-    AudioToMidiTask_NonAra task ("track-1", { tune.getFullPathName(), quiet.getFullPathName() }, true, "general",
+    AudioToMidiTask_NonAra task ("track-1", { takes.tune.getFullPathName(), takes.quiet.getFullPathName() }, true, "general",
                                  &settings, true, nullptr);
     openReaders (task);
     ASSERT_TRUE (task.startAnalysis());
@@ -297,12 +295,10 @@ TEST (AudioToMidiTask_NonAra, PublishesEachStageAsItBeginsAndFinishedAtTheEnd)
     const analysistest::ScopedContractNetwork contract;
     const TwoTakes takes;
     ASSERT_TRUE (takes.written);
-    const auto& tune = takes.tune;
-    const auto& quiet = takes.quiet;
     auto formats = std::make_shared<juce::AudioFormatManager>();
     formats->registerBasicFormats();
 
-    AudioToMidiTask_NonAra task ("track-1", { tune.getFullPathName(), quiet.getFullPathName() }, true, "general",
+    AudioToMidiTask_NonAra task ("track-1", { takes.tune.getFullPathName(), takes.quiet.getFullPathName() }, true, "general",
                                  nullptr, false, nullptr);
     task.formatManager = formats;
     std::vector<AnalysisStage> entered;
