@@ -1,4 +1,5 @@
 #include "Ara/CorvelDocumentController.h"
+#include "Analysis/AudioToMidiTask_NonAra.h"
 #include "Ara/CorvelAraEditorRenderer.h"
 #include "Ara/CorvelAraPlaybackRenderer.h"
 
@@ -57,6 +58,9 @@ CorvelDocumentController::~CorvelDocumentController()
 
     // Through the stop operations, so that the views hear each running task stop.
     analysis.stopAllTasks();
+    // A transcription left running holds the document's slot: a later document at its address must not find it taken.
+    if (auto* controller = getDocumentController())
+        releaseAudioToMidiSlot (controller->getDocument());
 
     pitchModel.callbacks = nullptr;
     juce::Logger::writeToLog ("Ara DocController closing");

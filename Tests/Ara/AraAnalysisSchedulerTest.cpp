@@ -447,7 +447,7 @@ TEST (AraAnalysisScheduler, ACancelledTaskThatDoesNotStopInTimeIsLoggedAndLeftTo
 }
 
 // Destroying the document controller waited for a stopped run that had not ended, however long it took.
-TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfWithinOneCancelWait)
+TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfWithinOneCancelWaitHoldingNoSlot)
 {
     constexpr std::chrono::milliseconds cancelWait { 1000 };
     SchedulerDocument doc (1);
@@ -470,6 +470,7 @@ TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfW
                           });
     testsupport::LogCapture log;
     doc.dc->editors.clear();
+    const void* document = doc.regions[0]->getRegionSequence()->getDocument();
     const auto start = std::chrono::steady_clock::now();
     doc.host->destroyDocumentController();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
@@ -486,10 +487,15 @@ TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfW
     EXPECT_LT (took.count(), 2 * cancelWait.count());
     EXPECT_TRUE (log.lines.contains ("Stopped analyses left to end on their own after their owner closed: 1")) << log.lines.joinIntoString ("\n");
 
+    // A later document at the same address transcribes at once, and the left run's end keeps its slot.
+    EXPECT_TRUE (claimAudioToMidiSlot (document)) << "the stuck run still holds the closed document's slot";
+
     // Released, the run ends by itself and reads nothing more.
     doc.gate.release();
     ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 0; }));
     EXPECT_EQ (doc.gate.runs, 1);
+    EXPECT_FALSE (claimAudioToMidiSlot (document)) << "the left run's end freed the later document's slot";
+    releaseAudioToMidiSlot (document);
 }
 
 TEST (AraAnalysisScheduler, ResultsOfATrackWhoseAlgorithmChangedWhileRunningAreDiscarded)
