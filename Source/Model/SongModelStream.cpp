@@ -4,6 +4,7 @@
 #include "Model/BoundedStreamReader.h"
 #include "Model/PitchModel.h"
 #include "Model/SongModelNonAra.h"
+#include "Platform/Host/HostMusicalValues.h"
 
 #include <cmath>
 
@@ -179,6 +180,10 @@ namespace
         }
         if (! r.ok)
             return fail (readError);
+        // A region no recording can have (not a number, beyond any project) is damage.
+        for (const double position : { results->regionStart, results->regionEnd, results->sourceStart, results->sourceEnd })
+            if (! hostmusic::isUsablePosition (position))
+                return fail (readError);
 
         results->activations = std::move (matrices);
         results->notes = std::move (shown);

@@ -348,6 +348,16 @@ TEST (SongModelStream, MatrixRowLimitAndSameNameReplacement)
 
 TEST (SongModelStream, DamagedLayerBlocksFailWithTheirMessage)
 {
+    // A layer block without matrices or notes and with the given clip region and source range.
+    const auto regionBlock = [] (double regionStart, double regionEnd, double sourceStart, double sourceEnd)
+    {
+        return Bytes().i32 (0).i64 (0).i64 (0).f32 (0.1f).f64 (regionStart).f64 (regionEnd).f64 (sourceStart).f64 (sourceEnd)
+                   .f32 (0).i32 (0).i32 (-1).flag (false).f64 (0).done();
+    };
+    const auto longClip = readResults (regionBlock (3600.0 * 24 * 365, 3600.0 * 24 * 366, 0, 3600.0 * 24), 7);
+    ASSERT_NE (longClip, nullptr) << "a clip a year into the project is no damage";
+    EXPECT_EQ (longClip->regionEnd, 3600.0 * 24 * 366);
+
     struct Case { const char* name; juce::MemoryBlock bytes; const char* message; };
     const Case cases[] = {
         { "short byte row", Bytes().i32 (1).str ("note").i32 (1).i32 (4).raw ({ 1, 2 }).done(), "ERROR Reading ARA saved pitch data!" },
@@ -359,6 +369,11 @@ TEST (SongModelStream, DamagedLayerBlocksFailWithTheirMessage)
         { "negative note count", Bytes().i32 (0).i64 (-5).done(), "ERROR Reading ARA saved data!" },
         { "truncated tail", Bytes().i32 (0).i64 (0).i64 (0).f32 (0.1f).f64 (0).done(), "ERROR Reading ARA saved data!" },
         { "huge matrix count", Bytes().i32 (0x7fffffff).str ("x").done(), "ERROR Reading ARA saved data!" },
+        { "region start not a number", regionBlock (std::nan (""), 1, 0, 1), "ERROR Reading ARA saved data!" },
+        { "region end infinite", regionBlock (0, std::numeric_limits<double>::infinity(), 0, 1), "ERROR Reading ARA saved data!" },
+        { "region end beyond any project", regionBlock (1e-47, 2.6e180, 0, 1), "ERROR Reading ARA saved data!" },
+        { "source start far before zero", regionBlock (0, 1, -2e9, 1), "ERROR Reading ARA saved data!" },
+        { "source end beyond any project", regionBlock (0, 1, 0, 2e9), "ERROR Reading ARA saved data!" },
     };
     for (const auto& c : cases)
     {
