@@ -4,6 +4,9 @@
 //
 // Seeds: with CORVEL_AUDIO_SEEDS set to a folder, the target writes there a short valid file of every format
 // (JUCE's writers, negative samples included), then exits.
+//
+// With CORVEL_FUZZ_LEAK_ON_PURPOSE set, every input leaks a little memory of the target's own: a leak of ours,
+// which the suppressions of system libraries' leaks must not hide (Tests/Fuzz/check-leak-reports.sh).
 #include "Analysis/AnalysisInput.h"
 #include "Analysis/ReaderAnalysisCallbacks.h"
 #include "FuzzSupport.h"
@@ -55,6 +58,15 @@ void writeSeeds (const juce::File& folder)
     }
 }
 
+/** Leaks an allocation of this target's own: the only pointer to it is overwritten. */
+[[gnu::noinline]] void leakOnPurpose()
+{
+    static char* volatile lost = nullptr;
+    lost = new char[100];
+    lost[0] = 1;
+    lost = nullptr;
+}
+
 const char* extensionFor (const uint8_t* data, size_t size)
 {
     const auto starts = [&] (const char* magic) { return size >= 4 && std::memcmp (data, magic, 4) == 0; };
@@ -74,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         writeSeeds (juce::File (seeds));
         std::exit (0);
     }
+
+    static const bool leaks = std::getenv ("CORVEL_FUZZ_LEAK_ON_PURPOSE") != nullptr;
+    if (leaks)
+        leakOnPurpose();
 
     static juce::AudioFormatManager formats;
     if (formats.getNumKnownFormats() == 0)

@@ -7,14 +7,7 @@ fuzzer="$1" seeds="$2" work="$3" seconds="$4" input_seconds="${5:-10}"
 [[ -x "$fuzzer" ]] || { echo "fuzzer not built: $fuzzer"; exit 1; }
 rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
 if [[ -d "$seeds" ]]; then cp -r "$seeds/." "$work/corpus/"; fi
-# The targets save files below a fresh home folder in the temporary folder: in memory where the machine has a
-# memory-backed folder, so that a save's fsync never waits for a disk that other jobs keep busy (libFuzzer would
-# count that wait against the input's timeout). The target removes its home folder when it ends.
-if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Leaks inside system libraries that no caller can free are listed, each with its report, beside this script.
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan-suppressions.txt:print_suppressions=0"
+source "$(dirname "${BASH_SOURCE[0]}")/fuzz-options.sh"
 # The targets' own waits for an input's threads end within the same limit.
 export CORVEL_FUZZ_INPUT_SECONDS="$input_seconds"
 # Inputs grow to 64 KB at most (a longer seed is cut when it loads); one allocation over 1 GB or a process over
