@@ -207,3 +207,33 @@ TEST (AraTempoConverter, EntriesOutOfOrderConvertThroughThePairTheWalkFromTheFir
     EXPECT_DOUBLE_EQ (tempo.getQuarterForTime (5.0), 8.0);
     EXPECT_DOUBLE_EQ (tempo.getTimeForQuarter (1.0), 0.5);
 }
+
+TEST (AraTempoConverter, EntriesWhosePositionsLieBeyondAnyProjectAreSkipped)
+{
+    // 120 bpm from the first two entries; the third, were it kept, would put quarter 4 somewhere else.
+    struct Case
+    {
+        const char* name;
+        ContentTempoEntry wild;
+    };
+    const Case cases[] = {
+        { "a time past a billion seconds", { 2.0e9, 4.0 } },
+        { "a time before minus a billion seconds", { -1.5e9, 4.0 } },
+        { "a quarter past a billion", { 3.0, 2.0e9 } },
+        { "a time at the largest double", { std::numeric_limits<double>::max(), 4.0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (usableTempoEntries ({ c.wild }).empty());
+
+        const TempoConverter tempo ({ { 0.0, 0.0 }, { 1.0, 2.0 }, c.wild });
+        ASSERT_EQ (tempo.getEntries().size(), 2u);
+        EXPECT_DOUBLE_EQ (tempo.getTimeForQuarter (4.0), 2.0);
+        EXPECT_DOUBLE_EQ (tempo.getQuarterForTime (3.0), 6.0);
+    }
+
+    // A position just within the bound is kept.
+    EXPECT_EQ (usableTempoEntries ({ { 1.0e9, -1.0e9 } }).size(), 1u);
+}
