@@ -494,6 +494,24 @@ private:
     std::unique_ptr<juce::AudioFormatReader> source;
 };
 
+/** Whether a file's first bytes are those a format's files start with: a WAV (RIFF, RF64, BW64) or AIFF/AIFC
+    header, the FLAC marker or an ID3v2 tag (which libFLAC skips), an Ogg page. */
+bool startsAsFormat (const juce::AudioFormat& format, const char (&head)[12])
+{
+    const auto name = format.getFormatName();
+    const bool wavForm = isChunkId (head + 8, "WAVE");
+    const bool aiffForm = isChunkId (head + 8, "AIFF") || isChunkId (head + 8, "AIFC");
+    if (name.startsWith ("WAV"))
+        return (isChunkId (head, "RIFF") || isChunkId (head, "RF64") || isChunkId (head, "BW64")) && wavForm;
+    if (name.startsWith ("AIFF"))
+        return isChunkId (head, "FORM") && aiffForm;
+    if (name.startsWith ("FLAC"))
+        return isChunkId (head, "fLaC") || std::memcmp (head, "ID3", 3) == 0;
+    if (name.startsWith ("Ogg"))
+        return isChunkId (head, "OggS");
+    return false;
+}
+
 /** Why a reader's header cannot be trusted, or empty when it can. */
 juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmContainer)
 {
@@ -520,9 +538,19 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     juce::int64 compressedBound = -1;
     juce::int64 fileSize = 0;
 
+    // A format reads the files named with one of its extensions and those whose first bytes are its own, so that
+    // any extension of a format (.aifc, .bwf, .oga) or none at all still finds its reader.
+    char head[12] = {};
+    {
+        auto in = files::openRegularFileForReading (file);
+        if (in == nullptr)
+            return nullptr;
+        in->read (head, sizeof (head));
+    }
+
     for (auto* format : formats)
     {
-        if (! format->canHandleFile (file))
+        if (! format->canHandleFile (file) && ! startsAsFormat (*format, head))
             continue;
         auto in = files::openRegularFileForReading (file);
         if (in == nullptr)

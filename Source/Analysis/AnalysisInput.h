@@ -15,7 +15,8 @@ class AudioFormatManager;
 class AudioFormatReader;
 } // namespace juce
 
-/** Opens an audio file with one of the manager's formats (those that take its extension, in order): the reader
+/** Opens an audio file with one of the manager's formats (those that take its extension or whose files start as
+    it does, in order): the reader
     every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
     before the reader is trusted: a file declaring no channels or more than 65535, a sample rate outside 8 kHz
     to 768 kHz, or (WAV, AIFF) a sample size other than 8, 16, 24 or 32 bits or frames too large to read gives

@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -709,6 +710,95 @@ TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
         EXPECT_EQ (open (audioFixture (name)), nullptr);
         ASSERT_EQ (log.lines.size(), 1);
         EXPECT_TRUE (log.lines[0].contains ("unusable header"));
+    }
+}
+
+namespace
+{
+    /** An AIFF-C file (big-endian samples, "NONE" or "fl32") of one channel at 44.1 kHz holding `samples`. */
+    juce::MemoryBlock aifcFile (const std::vector<float>& samples, bool floatSamples)
+    {
+        juce::MemoryOutputStream body;
+        body.write ("AIFC", 4);
+        body.write ("FVER", 4);
+        body.writeIntBigEndian (4);
+        body.writeIntBigEndian ((int) 0xa2805140);
+
+        const char compressionName[] = "\x0enot compressed\0"; // a Pascal string padded to an even length
+        body.write ("COMM", 4);
+        body.writeIntBigEndian (22 + (int) sizeof (compressionName) - 1);
+        body.writeShortBigEndian (1);
+        body.writeIntBigEndian ((int) samples.size());
+        body.writeShortBigEndian (floatSamples ? 32 : 16);
+        const unsigned char rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        body.write (rate44100, sizeof (rate44100));
+        body.write (floatSamples ? "fl32" : "NONE", 4);
+        body.write (compressionName, sizeof (compressionName) - 1);
+
+        const auto bytesPerSample = floatSamples ? 4 : 2;
+        body.write ("SSND", 4);
+        body.writeIntBigEndian (8 + (int) samples.size() * bytesPerSample);
+        body.writeIntBigEndian (0);
+        body.writeIntBigEndian (0);
+        for (auto x : samples)
+        {
+            if (floatSamples)
+                body.writeFloatBigEndian (x);
+            else
+                body.writeShortBigEndian ((short) std::lround (x * 32767.0f));
+        }
+
+        juce::MemoryOutputStream file;
+        file.write ("FORM", 4);
+        file.writeIntBigEndian ((int) body.getDataSize());
+        file << body.getMemoryBlock();
+        return file.getMemoryBlock();
+    }
+} // namespace
+
+TEST (AnalysisInput, AnAudioFileIsReadByItsContentUnderAnyNameAndOtherFilesAreNot)
+{
+    std::vector<float> tone (4410);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin (0.0627f * (float) i);
+
+    const testsupport::TempFolder tmp;
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        float tolerance;
+    };
+    const Case cases[] = {
+        { "16-bit.aifc", aifcFile (tone, false), 1.0f / 32767.0f },
+        { "float.aifc", aifcFile (tone, true), 0.0f },
+        { "float.AIFC", aifcFile (tone, true), 0.0f },
+        { "16-bit aifc named .audio", aifcFile (tone, false), 1.0f / 32767.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = tmp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) tone.size());
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+
+        juce::AudioBuffer<float> read (1, (int) tone.size());
+        ASSERT_TRUE (reader->read (&read, 0, (int) tone.size(), 0, true, false));
+        for (size_t i = 0; i < tone.size(); ++i)
+            ASSERT_NEAR (read.getSample (0, (int) i), tone[i], c.tolerance) << i;
+    }
+
+    // Names of audio files on what is not audio: still nothing to read.
+    for (const char* name : { "text.aifc", "text.wav", "text.flac", "text.ogg", "text" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = tmp.folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithText ("FORM this is not audio, nor is RIFF WAVE or fLaC"));
+        EXPECT_EQ (open (file), nullptr);
     }
 }
 
