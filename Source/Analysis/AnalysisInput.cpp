@@ -17,6 +17,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <tuple>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -264,24 +265,42 @@ juce::int64 oggFramesBound (juce::InputStream& raw)
     return frames;
 }
 
-/** The block size (samples per channel) a FLAC frame header at `header` names, or 0 when no frame header
-    starts there: a sync code, a UTF-8 coded frame number, the block size and rate bytes its codes call for,
-    and a matching checksum (CRC-8). */
-juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t available)
+/** What a FLAC frame header says of its frame. */
+struct FlacFrameHeader
+{
+    juce::int64 blockSize = 0;  ///< samples per channel; 0 when no frame header starts there
+    juce::int64 number = 0;     ///< the frame's number, or its first sample's when numbersSamples
+    bool numbersSamples = false; ///< a variable block size stream numbers its frames by sample
+};
+
+/** The FLAC frame header at `header`, if one starts there: a sync code, a UTF-8 coded number, the block size
+    and rate bytes its codes call for, and a matching checksum (CRC-8). */
+FlacFrameHeader readFlacFrameHeader (const unsigned char* header, size_t available)
 {
     if (available < 6 || header[0] != 0xff || (header[1] & 0xfe) != 0xf8)
-        return 0;
+        return {};
 
     // Sync (2 bytes), block size and rate codes, channels and sample size, then the number.
     size_t length = 4;
     const unsigned char lead = header[4];
     size_t numberBytes = 1;
+    juce::int64 number = lead;
     if (lead >= 0x80)
     {
         if (lead < 0xc0 || lead == 0xff)
-            return 0;
+            return {};
         while (numberBytes < 7 && (lead & (0x80 >> numberBytes)) != 0)
             ++numberBytes;
+        if (length + numberBytes > available)
+            return {};
+        number = lead & (0x7f >> numberBytes);
+        for (size_t i = 1; i < numberBytes; ++i)
+        {
+            const auto next = header[length + i];
+            if ((next & 0xc0) != 0x80)
+                return {};
+            number = number << 6 | (next & 0x3f);
+        }
     }
     length += numberBytes;
 
@@ -289,7 +308,7 @@ juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t availa
     const size_t sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
     const size_t rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
     if (sizeCode == 0 || length + sizeBytes + rateBytes + 1 > available)
-        return 0;
+        return {};
 
     juce::int64 blockSize = 0;
     if (sizeCode == 1)
@@ -311,7 +330,9 @@ juce::int64 flacFrameHeaderBlockSize (const unsigned char* header, size_t availa
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
     }
-    return crc == header[length] ? blockSize : 0;
+    if (crc != header[length])
+        return {};
+    return { blockSize, number, (header[1] & 1) != 0 };
 }
 
 /** Where libFLAC's stream starts: just after the "fLaC" marker its decoder finds, or -1 when it finds none.
@@ -422,10 +443,12 @@ juce::int64 flacFramesStart (juce::InputStream& raw)
 }
 
 /** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
-    header it can read, each with the block size that header names: the sum over every place after the
-    metadata where such a header starts bounds what the file decodes to. Its bytes alone could not: the
-    densest frames (one constant value per channel) hold 65536 samples in about a dozen bytes, so a 1 KB file
-    could claim hours. */
+    header it can read, each with the block size that header names, and the reader puts each at the sample its
+    number names, silence filling in for frames whose header is damaged: the sum over every place after the
+    metadata where such a header starts, or the end of the frame numbered furthest out when that lies further,
+    but never more than twice the sum (a damaged stretch counts for at most as much as what can be read). The
+    file's bytes alone could not bound it: the densest frames (one constant value per channel) hold 65536
+    samples in about a dozen bytes, so a 1 KB file could claim hours. */
 juce::int64 flacFramesBound (juce::InputStream& in)
 {
     // The longest header: 4 bytes, a 7-byte number, 2 bytes of block size, 2 of rate and the CRC-8.
@@ -437,6 +460,9 @@ juce::int64 flacFramesBound (juce::InputStream& in)
     std::vector<unsigned char> buffer (blockBytes + maxHeaderBytes);
     juce::int64 frames = 0;
     size_t kept = 0;
+    // The furthest end of a frame numbered by sample; the largest frame number of a fixed block size stream, that
+    // frame's size and the largest size there (a fixed stream's frames start at their number times that size).
+    juce::int64 furthestSampleEnd = 0, lastFrameNumber = -1, lastFrameSize = 0, fixedSize = 0;
 
     in.setPosition (start);
     for (;;)
@@ -453,14 +479,26 @@ juce::int64 flacFramesBound (juce::InputStream& in)
             if (found == nullptr)
                 break;
             i = static_cast<size_t> (found - buffer.data());
-            frames += flacFrameHeaderBlockSize (found, std::min (maxHeaderBytes, filled - i));
+            const auto header = readFlacFrameHeader (found, std::min (maxHeaderBytes, filled - i));
+            if (header.blockSize == 0)
+                continue;
+            frames += header.blockSize;
+            if (header.numbersSamples)
+                furthestSampleEnd = std::max (furthestSampleEnd, header.number + header.blockSize);
+            else
+            {
+                fixedSize = std::max (fixedSize, header.blockSize);
+                if (header.number >= lastFrameNumber)
+                    std::tie (lastFrameNumber, lastFrameSize) = std::make_pair (header.number, header.blockSize);
+            }
         }
         if (atEnd)
             break;
         std::memmove (buffer.data(), buffer.data() + limit, filled - limit);
         kept = filled - limit;
     }
-    return frames;
+    const auto furthestEnd = std::max (furthestSampleEnd, lastFrameNumber * fixedSize + lastFrameSize);
+    return std::clamp (furthestEnd, frames, 2 * frames);
 }
 
 /** A reader whose shape (channels, rate, bits, length) is fixed when the file is opened: a decoder that meets

@@ -600,6 +600,55 @@ TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceIn
     }
 }
 
+TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndTheRestInTime)
+{
+    // A 4-second melody whose frames 11-21 (4096 samples each) have a damaged header checksum. libFLAC writes
+    // silence in their place (and in the next frame's) in the same call as the next good frame, and the reader
+    // kept only that one: every note after them moved a second earlier, and the length bound cut the last.
+    auto damaged = open (audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"));
+    auto reference = open (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"));
+    ASSERT_NE (damaged, nullptr);
+    ASSERT_NE (reference, nullptr);
+    const int length = 176400;
+    ASSERT_EQ (reference->lengthInSamples, length);
+    ASSERT_EQ (damaged->lengthInSamples, length);
+    const juce::Range<int> damage { 11 * 4096, 23 * 4096 };
+
+    const auto channels = (int) reference->numChannels;
+    juce::AudioBuffer<float> expected (channels, length);
+    ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
+
+    // Block by block from the start, as analysis reads, then from places after the damage (a seek).
+    for (const int start : { 0, 100000, 150001 })
+    {
+        SCOPED_TRACE (start);
+        juce::AudioBuffer<float> block (channels, 8192);
+        int silentInDamage = 0;
+        float peakAfter = 0.0f;
+        for (int from = start; from < length; from += block.getNumSamples())
+        {
+            const int count = std::min (block.getNumSamples(), length - from);
+            ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < count; ++i)
+                {
+                    const int at = from + i;
+                    const auto got = block.getSample (ch, i), want = expected.getSample (ch, at);
+                    if (damage.contains (at) && got == 0.0f)
+                    {
+                        ++silentInDamage;
+                        continue;
+                    }
+                    ASSERT_EQ (got, want) << ch << " " << at;
+                    if (at >= damage.getEnd())
+                        peakAfter = std::max (peakAfter, std::abs (got));
+                }
+        }
+        EXPECT_GT (peakAfter, 0.1f);
+        EXPECT_GE (silentInDamage, start == 0 ? channels * 11 * 4096 : 0);
+    }
+}
+
 TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
 {
     // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder
