@@ -11,8 +11,9 @@ using namespace araglue;
 namespace
 {
     using hostmusic::defaultBpm;
-    // Beats GetBeats walks at most in one call, so a wild range cannot stall the message thread.
-    constexpr double maxBeatsPerQuery = 1.0e6;
+    // Beats GetBeats walks at most in one call, so a wild tempo map cannot stall the message thread: more than a
+    // view is pixels wide are never all drawn.
+    constexpr double maxBeatsPerQuery = 16384.0;
     // Beats further from zero are not counted: up to here every whole beat is a double of its own.
     constexpr double maxBeat = 1099511627776.0; // 2^40
     // A beat counts as inside the range asked for up to this far outside it (seconds).
@@ -122,6 +123,31 @@ namespace
         for (auto& b : bars)
             timed.push_back ({ p.tempo.getTimeForQuarter (b.position), juce::MidiMessage::timeSignatureMetaEvent (b.numerator, b.denominator) });
         p.add (std::move (timed), out);
+    }
+
+    /** The beats firstBeat..lastBeat (whole numbers) whose time lies within [from, to], with their place in the bar
+        (downbeats only when barsOnly). */
+    void addBeats (const TempoConverter& tempo, const BarSignaturesConverter& bars, double firstBeat, double lastBeat,
+                   double from, double to, bool barsOnly, std::vector<BeatInfo>& out)
+    {
+        for (double b = firstBeat; b <= lastBeat; b += 1.0)
+        {
+            const double q = bars.getQuarterForBeat (b);
+            const auto& sig = bars.getBarSignatureForQuarter (q);
+            const int32 n = sig.numerator;
+            const double d = sig.denominator;
+            double m = std::fmod ((q - sig.position) * d / 4.0, static_cast<double> (n));
+            if (m < 0)
+                m += n;
+            const int j = static_cast<int> (std::floor (m + 1e-9)) % n;
+            if (barsOnly && j != 0)
+                continue;
+            // A tempo map whose quarters run backwards can put a beat outside the range asked for, or nowhere.
+            const double time = tempo.getTimeForQuarter (q);
+            if (! std::isfinite (time) || ! (time >= from - beatTimeTolerance && time <= to + beatTimeTolerance))
+                continue;
+            out.push_back ({ bars.getBarIndexForQuarter (q) + 1, time, j + 1, n });
+        }
     }
 
     int sharpsOrFlats (int32 root, bool major)
@@ -373,30 +399,28 @@ void SongDataModelAra::GetBeats (double from, double to, bool barsOnly, bool who
 
     const auto tempo = TempoConverter::fromMusicalContext (musicalContext);
     const auto bars = BarSignaturesConverter::fromMusicalContext (musicalContext);
-    const double firstBeat = std::max (std::ceil (bars.getBeatForQuarter (tempo.getQuarterForTime (from))), -maxBeat);
-    double lastBeat = std::min (std::floor (bars.getBeatForQuarter (tempo.getQuarterForTime (to))), maxBeat);
-    if (! std::isfinite (firstBeat) || ! std::isfinite (lastBeat))
-        return;
-    lastBeat = std::min (lastBeat, firstBeat + maxBeatsPerQuery);
 
-    for (double b = firstBeat; b <= lastBeat; b += 1.0)
+    // Only the beats whose quarters the tempo map puts inside the range (one more either side of each stretch;
+    // the time of every beat decides), however many lie between zero and there.
+    std::vector<std::pair<double, double>> stretches;
+    double walked = 0.0, nextBeat = -maxBeat;
+    for (const auto& [q0, q1] : tempo.getQuarterRangesForTimes (from - beatTimeTolerance, to + beatTimeTolerance))
     {
-        const double q = bars.getQuarterForBeat (b);
-        const auto& sig = bars.getBarSignatureForQuarter (q);
-        const int32 n = sig.numerator;
-        const double d = sig.denominator;
-        double m = std::fmod ((q - sig.position) * d / 4.0, static_cast<double> (n));
-        if (m < 0)
-            m += n;
-        const int j = static_cast<int> (std::floor (m + 1e-9)) % n;
-        if (barsOnly && j != 0)
+        const double firstBeat = std::max (std::ceil (bars.getBeatForQuarter (q0)) - 1.0, nextBeat);
+        const double lastBeat = std::min ({ std::floor (bars.getBeatForQuarter (q1)) + 1.0, maxBeat,
+                                            firstBeat + (maxBeatsPerQuery - walked) - 1.0 });
+        if (! (firstBeat <= lastBeat))
             continue;
-        // A tempo map whose quarters run backwards can put a beat outside the range asked for, or nowhere.
-        const double time = tempo.getTimeForQuarter (q);
-        if (! std::isfinite (time) || ! (time >= from - beatTimeTolerance && time <= to + beatTimeTolerance))
-            continue;
-        out.push_back ({ bars.getBarIndexForQuarter (q) + 1, time, j + 1, n });
+        walked += lastBeat - firstBeat + 1.0;
+        nextBeat = lastBeat + 1.0;
+        stretches.emplace_back (firstBeat, lastBeat);
+        if (walked >= maxBeatsPerQuery)
+            break;
     }
+
+    out.reserve (static_cast<size_t> (walked));
+    for (const auto& [firstBeat, lastBeat] : stretches)
+        addBeats (tempo, bars, firstBeat, lastBeat, from, to, barsOnly, out);
 }
 
 const KeySegment* SongDataModelAra::GetKeySegmentAt (double seconds)

@@ -338,3 +338,38 @@ TEST_F (SongDataModelAraTest, WildTempoMapsGiveTheRulerOnlyBeatsInsideTheRangeAs
         }
     model->selectMusicalContext (nullptr);
 }
+
+TEST_F (SongDataModelAraTest, TheRulerWalksOnlyTheBeatsInViewWhereverTheTempoMapPutsTheRest)
+{
+    // From 0 s to 10 s the map runs quarters 4 down to 0; before them it puts a billion quarters about a billion
+    // seconds out. The view from 0 s to 10 s once walked a million of those on every paint, and drew none.
+    model->selectMusicalContext (makeContext ({ { 1.0e9, -1.0e9 }, { 10.0, 0.0 }, { 0.0, 4.0 } }, { { 4, 4, 0.0 } }));
+    struct Expected
+    {
+        double time;
+        int bar, beat;
+    };
+    const Expected expected[] = { { 10.0, 1, 1 }, { 7.5, 1, 2 }, { 5.0, 1, 3 }, { 2.5, 1, 4 }, { 0.0, 2, 1 } };
+
+    std::vector<BeatInfo> beats;
+    // As many queries as the ruler and the bar lines make in a minute of scrolling.
+    testsupport::runOrEndHungTest ("GetBeats", [&]
+                                   {
+                                       for (int paint = 0; paint < 3600; ++paint)
+                                           model->GetBeats (0.0, 10.0, false, false, beats);
+                                   });
+    ASSERT_EQ (beats.size(), std::size (expected));
+    for (size_t i = 0; i < beats.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_DOUBLE_EQ (beats[i].time, expected[i].time);
+        EXPECT_EQ (beats[i].bar, expected[i].bar);
+        EXPECT_EQ (beats[i].beat, expected[i].beat);
+    }
+
+    model->GetBeats (0.0, 10.0, true, false, beats);
+    ASSERT_EQ (beats.size(), 2u);
+    EXPECT_DOUBLE_EQ (beats[0].time, 10.0);
+    EXPECT_DOUBLE_EQ (beats[1].time, 0.0);
+    model->selectMusicalContext (nullptr);
+}

@@ -173,6 +173,56 @@ double TempoConverter::getQuarterForTime (double time) const noexcept
     return a.quarterPosition + (time - a.timePosition) * (b.quarterPosition - a.quarterPosition) / dt;
 }
 
+std::vector<std::pair<double, double>> TempoConverter::getQuarterRangesForTimes (double from, double to) const
+{
+    std::vector<std::pair<double, double>> ranges;
+    if (! (from <= to))
+        return ranges;
+
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    // Quarters [low, high) that convert linearly through (quarter, time) at secondsPerQuarter (0: all at time).
+    const auto addPiece = [&] (double low, double high, double quarter, double time, double secondsPerQuarter)
+    {
+        if (! (low < high))
+            return;
+        auto first = low, last = high;
+        if (secondsPerQuarter == 0.0)
+        {
+            if (! (time >= from && time <= to))
+                return;
+        }
+        else
+        {
+            auto a = quarter + (from - time) / secondsPerQuarter, b = quarter + (to - time) / secondsPerQuarter;
+            if (a > b)
+                std::swap (a, b);
+            first = std::max (first, a);
+            last = std::min (last, b);
+        }
+        if (first <= last)
+            ranges.emplace_back (first, last);
+    };
+
+    if (entries.size() < 2)
+    {
+        const auto base = entries.empty() ? ContentTempoEntry {} : entries.front();
+        addPiece (-infinity, infinity, base.quarterPosition, base.timePosition, defaultSecondsPerQuarter);
+        return ranges;
+    }
+
+    // The pair getTimeForQuarter converts through is the same for all quarters between two prefix maxima.
+    const auto pairs = entries.size() - 1;
+    for (size_t i = 0; i < pairs; ++i)
+    {
+        const auto& a = entries[i];
+        const auto& b = entries[i + 1];
+        const auto dq = b.quarterPosition - a.quarterPosition;
+        addPiece (i == 0 ? -infinity : quarterPrefixMax[i], i + 1 == pairs ? infinity : quarterPrefixMax[i + 1],
+                  a.quarterPosition, a.timePosition, dq > 0.0 ? (b.timePosition - a.timePosition) / dq : 0.0);
+    }
+    return ranges;
+}
+
 //==============================================================================
 BarSignaturesConverter::BarSignaturesConverter (std::vector<ContentBarSignature> s)
     : signatures (usableBarSignatures (std::move (s)))

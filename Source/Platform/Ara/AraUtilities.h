@@ -3,6 +3,7 @@
 #include "Platform/Ara/AraTypes.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace araglue
@@ -38,6 +39,11 @@ public:
 
     double getTimeForQuarter (double quarterPosition) const noexcept;
     double getQuarterForTime (double timePosition) const noexcept;
+
+    /** The quarter positions whose time (as getTimeForQuarter gives it) lies within [from, to]: closed intervals
+        in ascending order of quarters, at most one per pair of entries (the conversion is linear within each),
+        so that a caller walks only the quarters it asked for however far the tempo map runs elsewhere. */
+    std::vector<std::pair<double, double>> getQuarterRangesForTimes (double from, double to) const;
 
     const std::vector<ContentTempoEntry>& getEntries() const noexcept { return entries; }
 
