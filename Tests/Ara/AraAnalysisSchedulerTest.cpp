@@ -422,31 +422,48 @@ TEST (AraAnalysisScheduler, ASourceWhoseAccessIsWithdrawnIsNotReadAgain)
     EXPECT_EQ (std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1])), readsAtWithdrawal);
 }
 
-TEST (AraAnalysisScheduler, ACancelledTaskThatDoesNotStopIsLeftToFinishWithoutWaitingAndItsRequestWaitsForIt)
+// A content update and an algorithm switch waited on the host's thread for the transcription they stopped.
+TEST (AraAnalysisScheduler, AStopReturnsWhileTheStoppedRunIsHeldAndTheRunAskedAgainWaitsForIt)
 {
-    SchedulerDocument doc (1);
-    doc.dc->getAnalysis().setWaitLimits ({});
-    doc.gate.ignoreCancel = true;
-    doc.dc->requestAudioToMidi ("T0");
-    doc.gateQueuedTasks();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
-
+    struct StopCase
     {
-        const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-        testsupport::GateWatchdog watchdog ([&doc] { doc.gate.release(); });
-        doc.host->updateAudioSourceContent (doc.sources[0], kContentUpdateEverythingChanged);
-        EXPECT_TRUE (watchdog.returned()) << "the content update waited for the stopped run";
-        EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-    }
+        const char* what;
+        std::function<void (SchedulerDocument&)> stop;
+    };
+    const StopCase cases[] = {
+        { "the source's content changed",
+          [] (SchedulerDocument& d) { d.host->updateAudioSourceContent (d.sources[0], kContentUpdateEverythingChanged); } },
+        { "another algorithm",
+          [] (SchedulerDocument& d)
+          {
+              auto& model = d.dc->pitchModel;
+              const auto index = model.IndexOfGroup ("T0");
+              model.SetPitchAlgoName (index, model.GetGroupString (index, IDs::PitchAlgoName) == "grand piano" ? "general" : "grand piano", true);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (1);
+        doc.dc->getAnalysis().setWaitLimits ({});
+        doc.gate.ignoreCancel = true;
+        doc.dc->requestAudioToMidi ("T0");
+        doc.gateQueuedTasks();
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
 
-    // The request is queued again and starts once the old run has finished.
-    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
-    doc.gateQueuedTasks();
-    doc.gate.release();
-    doc.importUntilIdle();
-    EXPECT_EQ (doc.gate.runs, 2);
-    EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (doc); }, [&doc] { doc.gate.release(); }))
+            << "the stop waited for the stopped run";
+
+        // The request is queued again and starts once the old run has finished, then runs alone.
+        EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
+        doc.gateQueuedTasks();
+        doc.gate.release();
+        doc.importUntilIdle();
+        EXPECT_EQ (doc.gate.runs, 2);
+        EXPECT_EQ (doc.gate.mostAtOnce, 1);
+        EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+    }
 }
 
 // Destroying the document controller waited for a stopped run that had not ended, however long it took.
@@ -463,14 +480,14 @@ TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfW
     testsupport::LogCapture log;
     doc.dc->editors.clear();
     const void* document = doc.regions[0]->getRegionSequence()->getDocument();
-    {
-        const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-        testsupport::GateWatchdog watchdog ([&doc] { doc.gate.release(); });
-        doc.host->destroyDocumentController();
-        doc.dc = nullptr;
-        EXPECT_TRUE (watchdog.returned()) << "destroying the controller waited for the stuck run";
-        EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-    }
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting (
+                     [&]
+                     {
+                         doc.host->destroyDocumentController();
+                         doc.dc = nullptr;
+                     },
+                     [&doc] { doc.gate.release(); }))
+        << "destroying the controller waited for the stuck run";
     EXPECT_TRUE (log.lines.contains ("Stopped analyses left to end on their own after their owner closed: 1")) << log.lines.joinIntoString ("\n");
 
     // A later document at the same address transcribes at once, and the left run's end keeps its slot.
@@ -482,37 +499,6 @@ TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfW
     EXPECT_EQ (doc.gate.runs, 1);
     EXPECT_FALSE (claimAudioToMidiSlot (document)) << "the left run's end freed the later document's slot";
     releaseAudioToMidiSlot (document);
-}
-
-// Switching a track's algorithm waited on the host's thread for the transcription it stopped.
-TEST (AraAnalysisScheduler, SwitchingTheAlgorithmReturnsWhileTheStoppedRunIsHeldAndTheNewRunWaitsForIt)
-{
-    SchedulerDocument doc (1);
-    doc.dc->getAnalysis().setWaitLimits ({});
-    doc.gate.ignoreCancel = true;
-    doc.dc->requestAudioToMidi ("T0");
-    doc.gateQueuedTasks();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
-
-    auto& model = doc.dc->pitchModel;
-    const auto index = model.IndexOfGroup ("T0");
-    const auto algorithm = model.GetGroupString (index, IDs::PitchAlgoName);
-    {
-        const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-        testsupport::GateWatchdog watchdog ([&doc] { doc.gate.release(); });
-        model.SetPitchAlgoName (index, algorithm == "grand piano" ? "general" : "grand piano", true);
-        EXPECT_TRUE (watchdog.returned()) << "switching the algorithm waited for the stopped run";
-        EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-    }
-
-    // The new run waits in the queue while the stopped one still runs, then runs alone.
-    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
-    doc.gateQueuedTasks();
-    doc.gate.release();
-    doc.importUntilIdle();
-    EXPECT_EQ (doc.gate.runs, 2);
-    EXPECT_EQ (doc.gate.mostAtOnce, 1);
 }
 
 TEST (AraAnalysisScheduler, ResultsOfATrackWhoseAlgorithmChangedWhileRunningAreDiscarded)
@@ -894,17 +880,13 @@ TEST (AraAnalysisScheduler, StoppingEverythingReturnsWithoutWaitingForTheStuckTa
     ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == spectrograms; }));
 
     auto& runner = doc.dc->getAnalysis().getRunner();
-    {
-        const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-        testsupport::GateWatchdog watchdog ([&]
-                                            {
-                                                held.release();
-                                                doc.gate.release();
-                                            });
-        doc.dc->getAnalysis().stopAllTasks();
-        EXPECT_TRUE (watchdog.returned()) << "stopping waited for the stuck tasks";
-        EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-    }
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { doc.dc->getAnalysis().stopAllTasks(); },
+                                                     [&]
+                                                     {
+                                                         held.release();
+                                                         doc.gate.release();
+                                                     }))
+        << "stopping waited for the stuck tasks";
     EXPECT_EQ (runner.getNumRetired(), (size_t) (1 + spectrograms));
 
     held.release();

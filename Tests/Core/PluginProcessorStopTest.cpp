@@ -203,13 +203,8 @@ TEST_F (StopFixture, EveryHostOperationReturnsWhileTheTranscriptionItStoppedIsHe
                 in.state->startNextAudioToMidiTask();
                 ASSERT_TRUE (gate.waitUntil ([] (StageGate& g) { return g.held == 1; }));
 
-                {
-                    const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-                    testsupport::GateWatchdog watchdog ([&gate] { gate.release(); });
-                    operation.run (in, saved);
-                    EXPECT_TRUE (watchdog.returned()) << "the operation waited for the held transcription";
-                    EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-                }
+                EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { operation.run (in, saved); }, [&gate] { gate.release(); }))
+                    << "the operation waited for the held transcription";
 
                 // The clip's new analysis waits for the held one rather than running beside it.
                 if (in.state != nullptr && in.state->isAudioToMidiPending ("T"))
@@ -244,13 +239,8 @@ TEST_F (StopFixture, EveryHostOperationReturnsWhileTheAnalysesItStoppedWaitForAR
             in.state->requestSpectrogramForClip ("T", "take.gated");
             ASSERT_TRUE (gated.waitUntil ([] (testsupport::GatedClips& g) { return g.readsWaiting >= 2; }));
 
-            {
-                const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-                testsupport::GateWatchdog watchdog ([&gated] { gated.release(); });
-                operation.run (in, saved);
-                EXPECT_TRUE (watchdog.returned()) << "the operation waited for a held read";
-                EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-            }
+            EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { operation.run (in, saved); }, [&gated] { gated.release(); }))
+                << "the operation waited for a held read";
 
             gated.release();
             expectTheHeldWorkEnds (in);

@@ -596,13 +596,8 @@ TEST_F (StateFixture, StoppingAnAnalysisHeldInAReadReturnsAtOnceAndLeavesItToFin
             state->requestAudioToMidiForClip ("T", "take.gated");
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
 
-        {
-            const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-            testsupport::GateWatchdog watchdog ([&gate] { gate.release(); });
-            c.stop (*state);
-            EXPECT_TRUE (watchdog.returned()) << "the stop waited for the held read";
-            EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-        }
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (*state); }, [&gate] { gate.release(); }))
+            << "the stop waited for the held read";
         EXPECT_EQ (onTasks ([] (auto& l) { return l.runningSpectrogramTasks.size() + l.runningAudioToMidiTasks.size(); }), 0u);
         EXPECT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
 
@@ -649,13 +644,8 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsAtOnceAndTheRunEndsByItselfOwni
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting + g.opensWaiting == 1; }));
 
         state->pitchModel.removeListener (&recorder);
-        {
-            const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-            testsupport::GateWatchdog watchdog ([&gate] { gate.release(); });
-            state.reset();
-            EXPECT_TRUE (watchdog.returned()) << "closing waited for the held read";
-            EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-        }
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { state.reset(); }, [&gate] { gate.release(); }))
+            << "closing waited for the held read";
 
         // Once the read comes back the run ends by itself and frees everything it held, the formats it opened its
         // clip through included, which stayed alive for it.
@@ -686,13 +676,8 @@ TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALater
 
     const void* address = state.get();
     state->pitchModel.removeListener (&recorder);
-    {
-        const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-        testsupport::GateWatchdog watchdog ([&gate] { gate.release(); });
-        state.reset();
-        ASSERT_TRUE (watchdog.returned()) << "closing waited for the held read";
-        EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-    }
+    ASSERT_TRUE (testsupport::returnsWithoutWaiting ([&] { state.reset(); }, [&gate] { gate.release(); }))
+        << "closing waited for the held read";
     EXPECT_TRUE (claimAudioToMidiSlot (address)) << "the stopped run still holds the closed state's slot";
 
     // The run's end, once its read returns, leaves the later owner's slot alone.
@@ -757,13 +742,8 @@ TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithoutWaitingFo
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 6; }));
 
         recorder.events.clear();
-        {
-            const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
-            testsupport::GateWatchdog watchdog ([&gate] { gate.release(); });
-            c.stop (*state);
-            EXPECT_TRUE (watchdog.returned()) << "the stop waited for the stuck tasks";
-            EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore) << "it waited for a stopped worker";
-        }
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (*state); }, [&gate] { gate.release(); }))
+            << "the stop waited for the stuck tasks";
         EXPECT_EQ (runner.getNumRetired(), 6u);
         EXPECT_EQ (recorder.events.size(), 6) << recorder.events.joinIntoString (",");
         EXPECT_TRUE (noTasks());

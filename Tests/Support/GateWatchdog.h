@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Analysis/AnalysisTaskRunner.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -53,4 +57,19 @@ private:
     bool done = false, opened = false;
     std::thread thread;
 };
+
+/** Runs `operation` while a worker it stops is held at a gate that `open` opens. Success when the operation returned
+    without waiting for a stopped worker at all: neither until the watchdog opened the gate, nor for a while (the
+    runners count every wait for a stopped worker). */
+inline ::testing::AssertionResult returnsWithoutWaiting (const std::function<void()>& operation, std::function<void()> open)
+{
+    const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits();
+    GateWatchdog watchdog (std::move (open));
+    operation();
+    if (! watchdog.returned())
+        return ::testing::AssertionFailure() << "it waited for the held worker until the watchdog opened its gate";
+    if (AnalysisTaskRunner::getNumCancelWaits() != waitsBefore)
+        return ::testing::AssertionFailure() << "it waited for a stopped worker";
+    return ::testing::AssertionSuccess();
+}
 } // namespace testsupport
