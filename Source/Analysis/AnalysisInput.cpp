@@ -2,6 +2,7 @@
 
 #include "Analysis/CorvelAnalysisCallbacks.h"
 #include "Platform/Files/RegularFileInput.h"
+#include "Platform/System/ThreadNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -741,6 +742,86 @@ bool lowerThreadToAnalysisPriority()
     return ::setpriority (PRIO_PROCESS, thread, analysisThreadNice) == 0;
 }
 
+namespace
+{
+thread_local AnalysisThreadGroup* currentGroup = nullptr;
+
+long currentThreadId() { return static_cast<long> (::syscall (SYS_gettid)); }
+
+bool setThreadNice (long thread, int nice)
+{
+    return ::setpriority (PRIO_PROCESS, static_cast<id_t> (thread), nice) == 0;
+}
+} // namespace
+
+std::shared_ptr<AnalysisThreadGroup> AnalysisThreadGroup::make()
+{
+    std::shared_ptr<AnalysisThreadGroup> group (new AnalysisThreadGroup());
+    group->self = group;
+    return group;
+}
+
+std::shared_ptr<AnalysisThreadGroup> AnalysisThreadGroup::current()
+{
+    return currentGroup != nullptr ? currentGroup->self.lock() : nullptr;
+}
+
+AnalysisThreadGroup::Member::Member (std::shared_ptr<AnalysisThreadGroup> g) : group (std::move (g)), previous (currentGroup)
+{
+    if (group == nullptr)
+        return;
+    thread = currentThreadId();
+    currentGroup = group.get();
+    std::lock_guard<std::mutex> lock (group->mutex);
+    if (! group->normalKnown)
+    {
+        // The first member is the worker, at the priority of the thread that started it.
+        errno = 0;
+        const int nice = ::getpriority (PRIO_PROCESS, static_cast<id_t> (thread));
+        group->normalNice = errno == 0 ? nice : 0;
+        group->normalKnown = true;
+    }
+    group->threads.push_back (thread);
+    // A helper inherits the priority of the thread that started it, which may be either.
+    if (group->raised)
+        setThreadNice (thread, group->normalNice);
+    else
+        lowerThreadToAnalysisPriority();
+}
+
+AnalysisThreadGroup::Member::~Member()
+{
+    if (group == nullptr)
+        return;
+    currentGroup = previous;
+    // Left under the lock: a raise never names a thread id that may already belong to another thread.
+    std::lock_guard<std::mutex> lock (group->mutex);
+    auto& list = group->threads;
+    list.erase (std::remove (list.begin(), list.end(), thread), list.end());
+}
+
+void AnalysisThreadGroup::raise()
+{
+    static std::atomic<bool> refusalLogged { false };
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (raised)
+            return;
+        raised = true;
+        for (const auto thread : threads)
+            refused = ! setThreadNice (thread, normalNice) || refused;
+    }
+    if (refused && ! refusalLogged.exchange (true))
+        juce::Logger::writeToLog ("Stopped analyses keep their low priority: the system does not let them be raised");
+}
+
+bool AnalysisThreadGroup::isRaised() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return raised;
+}
+
 void runParallel (size_t count, const std::function<void (size_t)>& fn)
 {
     const auto threads = std::min (count, static_cast<size_t> (getAnalysisThreads()));
@@ -763,12 +844,19 @@ void runParallel (size_t count, const std::function<void (size_t)>& fn)
                 error = std::current_exception();
         }
     };
+    // The helpers work for the caller's worker: a stop raises them with it.
+    auto group = AnalysisThreadGroup::current();
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t)
     {
         try
         {
-            helpers.emplace_back (work);
+            helpers.emplace_back ([&work, group]
+                                  {
+                                      systeminfo::nameCurrentThread (systeminfo::threadnames::analysisHelper);
+                                      AnalysisThreadGroup::Member member (group);
+                                      work();
+                                  });
         }
         catch (const std::system_error&)
         {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CorvelAnalysisCallbacks;
@@ -86,6 +87,48 @@ constexpr int analysisThreadNice = 10;
     this first. JUCE 7.0.5 ignores thread priorities on Linux, so this sets the thread's nice value itself.
     False when the system refused. */
 bool lowerThreadToAnalysisPriority();
+
+/** The threads that work for one analysis worker: the worker's own and the helpers runParallel starts for it. A
+    stopped worker's group is raised back to the priority the worker started at, so that on a busy machine it reaches
+    its stop check at once instead of waiting behind everything else at the analysis priority. Raising a thread's
+    priority needs the system's leave (root, CAP_SYS_NICE or RLIMIT_NICE): without it the threads keep the analysis
+    priority (logged once). Any thread. */
+class AnalysisThreadGroup
+{
+public:
+    /** A new group, ready for its first member (the worker). */
+    static std::shared_ptr<AnalysisThreadGroup> make();
+    /** The group of the calling thread; null when it works for none. */
+    static std::shared_ptr<AnalysisThreadGroup> current();
+
+    /** The calling thread belongs to the group while this lives, and runs at the analysis priority unless the group
+        was raised. A null group: nothing. */
+    class Member
+    {
+    public:
+        explicit Member (std::shared_ptr<AnalysisThreadGroup> group);
+        ~Member();
+
+    private:
+        std::shared_ptr<AnalysisThreadGroup> group;
+        AnalysisThreadGroup* previous = nullptr;
+        long thread = 0;
+        JUCE_DECLARE_NON_COPYABLE (Member)
+    };
+
+    /** Its members, and the threads that join it later, run at the worker's first priority from now on. */
+    void raise();
+    bool isRaised() const;
+
+private:
+    AnalysisThreadGroup() = default;
+
+    std::weak_ptr<AnalysisThreadGroup> self;
+    mutable std::mutex mutex;
+    std::vector<long> threads;
+    bool raised = false, normalKnown = false;
+    int normalNice = 0;
+};
 
 /** Calls fn (0 .. count-1) on up to getAnalysisThreads() threads (the caller's thread among them) and
     returns when all calls are done. The first exception thrown by fn stops the remaining calls and is

@@ -2,8 +2,10 @@
 
 #include "Analysis/AnalysisInput.h"
 #include "Platform/System/LibraryPin.h"
+#include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace
@@ -12,8 +14,125 @@ bool hasEnded (std::future<void>& future)
 {
     return ! future.valid() || future.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
 }
+
+/** The thread group of each running worker, by the address of its future: how a stop reaches the threads of the
+    workers it stops. A worker takes its own entry out when it ends. */
+struct WorkerGroups
+{
+    std::mutex mutex;
+    std::map<const std::future<void>*, std::shared_ptr<AnalysisThreadGroup>> groups;
+
+    void add (const std::future<void>* future, std::shared_ptr<AnalysisThreadGroup> group)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        groups[future] = std::move (group);
+    }
+
+    void remove (const std::future<void>* future, const AnalysisThreadGroup* group)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (auto found = groups.find (future); found != groups.end() && found->second.get() == group)
+            groups.erase (found);
+    }
+
+    void raise (const std::future<void>* future)
+    {
+        std::shared_ptr<AnalysisThreadGroup> group;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (auto found = groups.find (future); found != groups.end())
+                group = found->second;
+        }
+        if (group != nullptr)
+            group->raise();
+    }
+
+    /** Never destroyed: workers may still end while the process exits. */
+    static WorkerGroups& get()
+    {
+        static auto* instance = new WorkerGroups();
+        return *instance;
+    }
+};
+
+/** How often the thread for stopped work looks at the workers it waits for. */
+constexpr std::chrono::milliseconds orphanCheckPeriod { 100 };
 } // namespace
 
+//==============================================================================
+/** The one thread of the process that waits for the stopped tasks of closed runners and destroys each once its
+    worker has ended (destroying a task joins its worker). Started when a closed runner leaves work running, it ends
+    once it has nothing left to wait for. The object is never destroyed, as the thread may still wait while the
+    process exits. */
+class AnalysisTaskRunner::Orphans
+{
+public:
+    static Orphans& get()
+    {
+        static auto* instance = new Orphans();
+        return *instance;
+    }
+
+    /** Takes the entries; false when the thread could not be started (they are kept then, never destroyed). */
+    bool adopt (std::vector<Entry> entries)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        for (auto& entry : entries)
+            waiting.push_back (std::move (entry));
+        count = waiting.size();
+        if (! started)
+        {
+            try
+            {
+                std::thread ([this] { run(); }).detach();
+                started = true;
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog ("WARNING Stopped analyses are left without an owner: " + juce::String (e.what()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::atomic<size_t> count { 0 };
+
+private:
+    void run()
+    {
+        systeminfo::nameCurrentThread (systeminfo::threadnames::stoppedWork);
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            std::vector<Entry> ended;
+            auto keep = std::stable_partition (waiting.begin(), waiting.end(), [] (Entry& e) { return ! hasEnded (*e.future); });
+            std::move (keep, waiting.end(), std::back_inserter (ended));
+            waiting.erase (keep, waiting.end());
+            for (auto& entry : waiting)
+                reportSlowStop (entry);
+            count = waiting.size();
+
+            const bool done = waiting.empty();
+            if (done)
+                started = false; // the next closed runner with work left starts another
+
+            // Destroyed without the lock, so that closing runners never wait for it.
+            lock.unlock();
+            ended.clear();
+            if (done)
+                return;
+            std::this_thread::sleep_for (orphanCheckPeriod);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<Entry> waiting;
+    bool started = false;
+};
+
+//==============================================================================
 AnalysisTaskRunner::~AnalysisTaskRunner()
 {
     std::vector<Entry> running;
@@ -34,53 +153,44 @@ AnalysisTaskRunner::~AnalysisTaskRunner()
         juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the stopped analyses");
     juce::Logger::writeToLog ("Stopped analyses left to end on their own after their owner closed: " + juce::String ((int) running.size()));
 
-    // Each task owns what its worker reads. Destroying it joins the worker, so another thread does that once the
-    // worker has ended.
-    auto orphans = std::make_shared<std::vector<Entry>> (std::move (running));
-    try
-    {
-        std::thread ([orphans]
-                     {
-                         for (auto& orphan : *orphans)
-                         {
-                             if (orphan.future->valid())
-                                 orphan.future->wait();
-                             orphan = {};
-                         }
-                     })
-            .detach();
-    }
-    catch (const std::exception& e)
-    {
-        // Never destroyed then: a task whose worker still runs must not go, and closing must not wait for it.
-        juce::Logger::writeToLog ("WARNING Stopped analyses are left without an owner: " + juce::String (e.what()));
-        new std::shared_ptr<std::vector<Entry>> (std::move (orphans));
-    }
+    // Each task owns what its worker reads. Should no thread wait for them, they are never destroyed: a task whose
+    // worker still runs must not go, and closing must not wait for it.
+    Orphans::get().adopt (std::move (running));
 }
+
+size_t AnalysisTaskRunner::getNumOrphans() { return Orphans::get().count.load(); }
 
 bool AnalysisTaskRunner::startWorker (std::future<void>& future, std::function<void()> run, const juce::String& what)
 {
+    auto group = AnalysisThreadGroup::make();
+    auto& groups = WorkerGroups::get();
+    groups.add (&future, group);
     try
     {
-        future = std::async (std::launch::async, [run = std::move (run), what]
+        future = std::async (std::launch::async, [run = std::move (run), what, group, key = &future]
                              {
-                                 lowerThreadToAnalysisPriority();
-                                 try
+                                 systeminfo::nameCurrentThread (systeminfo::threadnames::analysis);
                                  {
-                                     run();
+                                     AnalysisThreadGroup::Member member (group);
+                                     try
+                                     {
+                                         run();
+                                     }
+                                     catch (const std::exception& e)
+                                     {
+                                         juce::Logger::writeToLog (what + " analysis failed: " + juce::String (e.what()));
+                                     }
+                                     catch (...)
+                                     {
+                                         juce::Logger::writeToLog (what + " analysis failed");
+                                     }
                                  }
-                                 catch (const std::exception& e)
-                                 {
-                                     juce::Logger::writeToLog (what + " analysis failed: " + juce::String (e.what()));
-                                 }
-                                 catch (...)
-                                 {
-                                     juce::Logger::writeToLog (what + " analysis failed");
-                                 }
+                                 WorkerGroups::get().remove (key, group.get());
                              });
     }
     catch (const std::exception& e)
     {
+        groups.remove (&future, group.get());
         juce::Logger::writeToLog (what + " analysis could not start: " + juce::String (e.what()));
         return false;
     }
@@ -89,24 +199,35 @@ bool AnalysisTaskRunner::startWorker (std::future<void>& future, std::function<v
 
 size_t AnalysisTaskRunner::finishOrRetire (Stop stop)
 {
-    // One deadline for all of them: however many do not stop, the caller waits the cancel wait once.
-    const auto deadline = std::chrono::steady_clock::now() + cancelWait;
+    // Every stopped worker that still runs goes back to normal priority first: at the analysis priority a busy
+    // machine would leave it short of the CPU it needs to reach its stop check.
+    for (auto& entry : stop.tasks)
+        if (! hasEnded (*entry.future))
+            WorkerGroups::get().raise (entry.future);
+
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + cancelWait;
     bool waited = false;
     std::vector<Entry> left;
     for (auto& entry : stop.tasks)
     {
         if (hasEnded (*entry.future))
             continue;
-        waited = true;
-        if (entry.future->wait_until (deadline) != std::future_status::ready)
-            left.push_back (std::move (entry));
+        if (cancelWait > std::chrono::milliseconds (0))
+        {
+            waited = true;
+            if (entry.future->wait_until (deadline) == std::future_status::ready)
+                continue;
+            juce::Logger::writeToLog ("WARNING Cancelled " + entry.what + " analysis did not stop within "
+                                      + juce::String ((int) cancelWait.count()) + " ms; it finishes in the background");
+            entry.reported = true;
+        }
+        entry.stoppedAt = now;
+        left.push_back (std::move (entry));
     }
     if (waited)
         ++cancelWaits;
 
-    for (auto& entry : left)
-        juce::Logger::writeToLog ("WARNING Cancelled " + entry.what + " analysis did not stop within "
-                                  + juce::String ((int) cancelWait.count()) + " ms; it finishes in the background");
     {
         std::lock_guard<std::mutex> lock (mutex);
         for (auto& entry : left)
@@ -114,6 +235,15 @@ size_t AnalysisTaskRunner::finishOrRetire (Stop stop)
     }
     return left.size();
     // The tasks that ended go with `stop`, here.
+}
+
+void AnalysisTaskRunner::reportSlowStop (Entry& entry)
+{
+    if (entry.reported || std::chrono::steady_clock::now() - entry.stoppedAt < slowStopReport)
+        return;
+    entry.reported = true;
+    juce::Logger::writeToLog ("WARNING Cancelled " + entry.what + " analysis did not stop within "
+                              + juce::String ((int) slowStopReport.count()) + " ms; it finishes in the background");
 }
 
 void AnalysisTaskRunner::dropFinished()
@@ -124,6 +254,8 @@ void AnalysisTaskRunner::dropFinished()
         auto keep = std::stable_partition (retired.begin(), retired.end(), [] (Entry& r) { return ! hasEnded (*r.future); });
         std::move (keep, retired.end(), std::back_inserter (ended));
         retired.erase (keep, retired.end());
+        for (auto& entry : retired)
+            reportSlowStop (entry);
     }
     // Destroyed here, outside the lock.
 }

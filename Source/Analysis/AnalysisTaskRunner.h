@@ -11,13 +11,14 @@
 #include <vector>
 
 /** Starts and stops the workers of one scheduler's analysis tasks, the same way in both modes, so that the
-    thread that stops tasks (the message thread) never waits without bound: the cancelled tasks of one
-    operation are waited for together, at most the cancel wait in all; a task whose worker has not ended by
-    then is retired, left to finish on its own, and destroyed once its worker has ended. Tasks never touch
-    their owner's objects after a cancel and own what they read, so a retired one can outlive the call that
-    stopped it, and the runner too: when the runner goes, the retired workers that still run are handed to a
-    thread of their own that destroys each task once its worker has ended, and the library that holds their
-    code stays loaded for the rest of the process. */
+    thread that stops tasks (the host's message thread) never waits for an analysis: a stopped task whose worker
+    still runs is retired at once, its worker raised back to normal priority so that it reaches its stop check
+    soon, and destroyed once its worker has ended (dropFinished). What a stopped task produces is never read.
+    Tasks never touch their owner's objects after a cancel and own what they read, so a retired one can outlive
+    the call that stopped it, and the runner too: when the runner goes, its retired tasks are handed to one
+    thread of the process ("Corvel stopped") that destroys each once its worker has ended, and the library that holds their code
+    stays loaded for the rest of the process. A retired task that is still running some time after its stop is
+    logged once ("did not stop within"). */
 class AnalysisTaskRunner
 {
     struct Entry
@@ -26,6 +27,8 @@ class AnalysisTaskRunner
         std::future<void>* future = nullptr;
         juce::String what;
         const void* type = nullptr;
+        std::chrono::steady_clock::time_point stoppedAt {};
+        bool reported = false;
     };
 
     template <typename Task>
@@ -35,23 +38,29 @@ class AnalysisTaskRunner
         return &tag;
     }
 
+    class Orphans;
+
 public:
-    /** How long stopping tasks waits for their workers before they are retired. */
-    static constexpr std::chrono::milliseconds defaultCancelWait { 3000 };
+    /** How long stopping waits for the workers by default: not at all. */
+    static constexpr std::chrono::milliseconds defaultCancelWait { 0 };
+    /** A retired task whose worker still runs this long after its stop is logged. */
+    static constexpr std::chrono::milliseconds slowStopReport { 3000 };
 
     AnalysisTaskRunner() = default;
-    /** Destroys the retired tasks that have ended and leaves the others to end on their own, without waiting. */
+    /** Destroys the retired tasks that have ended and hands the others to the process's one thread for stopped
+        work, without waiting. */
     ~AnalysisTaskRunner();
 
+    /** A wait for the stopped workers, for tests that want a stop to end in place; none by default. */
     void setCancelWait (std::chrono::milliseconds wait) noexcept { cancelWait = wait; }
     std::chrono::milliseconds getCancelWait() const noexcept { return cancelWait; }
 
-    /** Runs `run` on a thread of its own at analysis priority and puts its future into `future` (anything `run`
-        throws is logged). False, with one log line and `future` untouched, when no thread could be started. */
+    /** Runs `run` on a thread of its own ("Corvel analysis") at analysis priority, in a thread group of its own
+        that a stop raises, and puts its future into `future` (anything `run` throws is logged). False, with one
+        log line and `future` untouched, when no thread could be started. */
     static bool startWorker (std::future<void>& future, std::function<void()> run, const juce::String& what);
 
-    /** The tasks one operation stops. The caller asks every one of them to stop before it hands them over, so
-        that their workers wind down side by side while the runner waits. */
+    /** The tasks one operation stops. The caller asks every one of them to stop before it hands them over. */
     class Stop
     {
     public:
@@ -69,12 +78,12 @@ public:
         std::vector<Entry> tasks;
     };
 
-    /** Waits once, at most the cancel wait in all, for the workers of the stop's tasks. The tasks whose workers
-        ended are destroyed; the others are retired (one log line each). Returns how many were retired. */
+    /** Raises the stop's workers that still run back to normal priority and retires them, without waiting (unless a
+        cancel wait was set); the tasks whose workers ended are destroyed. Returns how many were retired. */
     size_t finishOrRetire (Stop stop);
 
-    /** One task stopped on its own: true when it ended within the cancel wait (the task is destroyed), false when
-        it was retired. */
+    /** One task stopped on its own: true when its worker had ended (the task is destroyed), false when it was
+        retired. */
     template <typename Task>
     bool finishOrRetire (std::unique_ptr<Task> task, std::future<void>& future, const char* what)
     {
@@ -83,7 +92,7 @@ public:
         return finishOrRetire (std::move (stop)) == 0;
     }
 
-    /** Destroys the retired tasks whose workers have ended. */
+    /** Destroys the retired tasks whose workers have ended, and logs those still running long after their stop. */
     void dropFinished();
     /** True while a retired task stopped as `what` still runs. */
     bool isRetiredRunning (const char* what);
@@ -102,16 +111,22 @@ public:
         return found;
     }
 
-    /** How many times stopping tasks had to wait for a worker that had not ended (once per operation at most). */
-    int getNumCancelWaits() const noexcept { return cancelWaits.load(); }
+    /** How many times stopping tasks waited for a worker that had not ended, in the whole process (only with a cancel
+        wait set: the host's thread never waits for an analysis otherwise). */
+    static int getNumCancelWaits() noexcept { return cancelWaits.load(); }
+
+    /** Stopped tasks of closed runners not yet destroyed, in the whole process. */
+    static size_t getNumOrphans();
 
 private:
     std::vector<std::shared_ptr<void>> retiredRunningOfType (const void* type);
+    /** Logs the entry once when its worker still runs long after its stop. */
+    static void reportSlowStop (Entry& entry);
 
     std::mutex mutex; // imports may run on another host thread
     std::vector<Entry> retired;
     std::chrono::milliseconds cancelWait = defaultCancelWait;
-    std::atomic<int> cancelWaits { 0 };
+    static inline std::atomic<int> cancelWaits { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (AnalysisTaskRunner)
 };

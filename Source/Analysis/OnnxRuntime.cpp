@@ -1,6 +1,7 @@
 #include "Analysis/OnnxRuntime.h"
 
 #include "Analysis/OnnxPitchSession.h"
+#include "Platform/System/ThreadNames.h"
 #include "Platform/Text/UntrustedText.h"
 
 #include <CorvelNetworkData.h>
@@ -340,6 +341,7 @@ private:
         {
             entry.loader = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
                                         {
+                                            systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
                                             std::string message;
                                             auto made = load (copy, threads, spinning, message);
                                             {

@@ -1,5 +1,6 @@
 #include "Analysis/WaveformSource.h"
 #include "Analysis/AnalysisInput.h"
+#include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +137,7 @@ int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept
 }
 
 //==============================================================================
-Worker::Worker() : juce::TimeSliceThread ("Corvel waveform peaks")
+Worker::Worker() : juce::TimeSliceThread (systeminfo::threadnames::waveform)
 {
     startThread (juce::Thread::Priority::low);
 }

@@ -45,7 +45,7 @@ int64_t nextPeakStep (int64_t step, int64_t length) noexcept;
 /** Bytes of the finest pyramid (from 256 samples per peak up) that fits 256 KiB for these channels. */
 int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept;
 
-/** The background thread "Corvel waveform peaks" shared by all Sources of one owner. */
+/** The background thread "Corvel waveform" shared by all Sources of one owner. */
 class Worker final : public juce::TimeSliceThread
 {
 public:

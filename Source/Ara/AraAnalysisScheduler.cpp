@@ -29,7 +29,7 @@ namespace
 } // namespace
 
 //==============================================================================
-// Stopping: an operation tells all its running tasks to stop first, then waits once for all of them.
+// Stopping: an operation tells all its running tasks to stop, then retires those whose workers still run.
 void AraAnalysisScheduler::addToStop (Stopping& stopping, std::unique_ptr<AudioToMidiTask> task)
 {
     stopping.notices.emplace_back (&task->regionSequence, audioToMidiKind);
@@ -46,7 +46,10 @@ void AraAnalysisScheduler::addToStop (Stopping& stopping, std::unique_ptr<Spectr
 
 void AraAnalysisScheduler::finishStop (Stopping stopping)
 {
-    runner.finishOrRetire (std::move (stopping.stop));
+    // The stopped workers that still run are retired: the poll lets them go once they end, and starts the work
+    // that waits for them.
+    if (runner.finishOrRetire (std::move (stopping.stop)) > 0 && ! pollTimer.isTimerRunning())
+        pollTimer.startTimer (pollIntervalMs);
     for (const auto& [sequence, kind] : stopping.notices)
         notifyStopped (sequence, kind);
 }
@@ -66,7 +69,7 @@ void AraAnalysisScheduler::poll()
     importAudioToMidiResults();
     importSpectrogramResults();
 
-    if (tasks.empty())
+    if (tasks.empty() && runner.getNumRetired() == 0)
         pollTimer.stopTimer();
 }
 
@@ -255,9 +258,16 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
 
 void AraAnalysisScheduler::startNextAudioToMidiTask()
 {
-    // A stopped task that is still finishing keeps the document's one analysis: the queue waits for it.
-    if (dc.isHostEditingDocument() || runner.isRetiredRunning (audioToMidiWhat))
+    // A stopped task that is still finishing keeps the document's one analysis: the queue waits for it, and the
+    // poll starts it once the stopped one has ended.
+    if (dc.isHostEditingDocument())
         return;
+    if (runner.isRetiredRunning (audioToMidiWhat))
+    {
+        if (! pollTimer.isTimerRunning())
+            pollTimer.startTimer (pollIntervalMs);
+        return;
+    }
 
     bool startFailed = false;
     AudioToMidiTask* started = tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
@@ -643,7 +653,7 @@ void AraAnalysisScheduler::stopAllTasks()
     pollTimer.stopTimer();
 
     // Queued tasks never started, so nobody waits to hear them stop; they are destroyed after the lock. Every
-    // running worker is told first, so that their waits run side by side.
+    // running worker is told first, so that they wind down side by side.
     auto [queuedAudioToMidi, queuedSpectrograms] = tasks.access ([] (Lists& lists)
     {
         for (auto& task : lists.runningAudioToMidiTasks)
@@ -666,6 +676,7 @@ void AraAnalysisScheduler::stopAllTasks()
     for (auto& task : runningSpectrograms)
         addToStop (stopping, std::move (task));
     finishStop (std::move (stopping));
+    pollTimer.stopTimer();
 }
 
 //==============================================================================
@@ -750,7 +761,7 @@ void AraAnalysisScheduler::forgetRegion (Sequence* sequence, Region* region)
             if (task->region == nullptr)
                 requeue (requeueSpectrogramTracks, task->regionSequence);
 
-    // All are told first, then each lets go of the region's source, then one wait for all of them.
+    // All are told first, then each lets go of the region's source (waiting at most for a read block in flight).
     for (auto& task : runningAudioToMidi)
         task->markCancelled();
     for (auto& task : runningSpectrograms)

@@ -40,15 +40,16 @@ public:
     /** How long the host's thread waits for analysis workers before it goes on without them. */
     struct WaitLimits
     {
-        /** For a running read of a source whose samples access is withdrawn; its host readers are kept after. */
+        /** For one read block in flight of a source whose samples access is withdrawn; its host readers are kept
+            after. */
         std::chrono::milliseconds samplesAccess { 5000 };
-        /** For a cancelled task's worker; a task that does not stop in time is logged and left to finish (its
-            source is blocked first, so it never reads that source again). */
+        /** For a cancelled task's worker: none by default. A stopped task whose worker still runs is retired and
+            left to finish (its sources are blocked first, so it never reads them again). */
         std::chrono::milliseconds cancel { AnalysisTaskRunner::defaultCancelWait };
     };
 
     explicit AraAnalysisScheduler (CorvelDocumentController& controller);
-    /** Tasks that did not stop in time when they were cancelled end on their own (through the runner). */
+    /** Stopped tasks that still run end on their own (through the runner). */
     ~AraAnalysisScheduler();
 
     void setWaitLimits (WaitLimits limits) noexcept
@@ -92,8 +93,8 @@ public:
     void requeueTracksOfRemovedRegions();
     /** The track leaves the document: drops its queued tasks and its pending requeues. */
     void forgetSequence (Sequence* sequence);
-    /** Stops and drops everything that reads the source, transcriptions and spectrograms, with one wait (it is
-        deactivated or destroyed). */
+    /** Stops and drops everything that reads the source, transcriptions and spectrograms (it is deactivated or
+        destroyed); waits at most for a read block in flight of the source. */
     void forgetSource (Source* source);
 
     //==============================================================================
@@ -118,7 +119,7 @@ public:
     /** The task lists, for inspection; every access goes through their lock. */
     TaskLists& getTaskLists() noexcept { return tasks; }
     const juce::Timer& getPollTimer() const noexcept { return pollTimer; }
-    /** Starts and stops the workers; a task that does not stop within the cancel wait is retired. */
+    /** Starts and stops the workers; a stopped task whose worker still runs is retired. */
     AnalysisTaskRunner& getRunner() noexcept { return runner; }
 
 private:
@@ -139,7 +140,7 @@ private:
     /** Adds a task that was told to stop. */
     void addToStop (Stopping& stopping, std::unique_ptr<AudioToMidiTask> task);
     void addToStop (Stopping& stopping, std::unique_ptr<SpectrogramTask> task);
-    /** Waits once for the stop's workers (at most the cancel wait; those left are retired), then tells the listeners. */
+    /** Retires the stop's workers that still run (the poll lets them go once they end), then tells the listeners. */
     void finishStop (Stopping stopping);
     /** Takes the running audio-to-MIDI tasks that read the source into the stop; once it returns none of them, and
         no retired one, reads the source. Adds each taken (sequence, region) to `collected` when given. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Ara/PlaybackCache.h"
+#include "Platform/System/ThreadNames.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -69,7 +70,7 @@ class PlaybackPreparationPool
 {
 public:
     static constexpr int numWorkers = 4;
-    static constexpr const char* workerName = "Corvel playback sample preparation";
+    static constexpr const char* workerName = systeminfo::threadnames::playbackPreparation;
 
     /** Starts the workers. Destruction stops them, waiting at most shutdownTimeoutMs; workers that are still
         running then are logged and left with the pool's state (never freed under them). */

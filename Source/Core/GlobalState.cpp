@@ -4,6 +4,7 @@
 #include "Core/PluginVersion.h"
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "Platform/System/ThreadNames.h"
 #include "Platform/System/UserLocale.h"
 #include <algorithm>
 #include <mutex>
@@ -136,6 +137,7 @@ void GlobalState::createFileLogger()
     auto* logger = fileLogger.get();
 
     reportThread = std::thread ([logger, displays, host] {
+        systeminfo::nameCurrentThread (systeminfo::threadnames::systemReport);
         logger->logMessage (juce::SystemStats::getOperatingSystemName());
         logger->logMessage ("CPU: " + juce::String (juce::SystemStats::getCpuSpeedInMegahertz()) + "MHz  Cores: "
                             + juce::String (juce::SystemStats::getNumCpus()) + "  "

@@ -1,5 +1,6 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
+#include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ juce::String secondsText (double seconds)
 } // namespace
 
 CaptureAudioProcessor::CaptureWriterThread::CaptureWriterThread (CaptureAudioProcessor& ownerIn)
-    : juce::Thread ("CaptureWriterThread"), owner (ownerIn)
+    : juce::Thread (systeminfo::threadnames::captureWriter), owner (ownerIn)
 {
 }
 

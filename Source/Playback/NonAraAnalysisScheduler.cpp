@@ -278,9 +278,14 @@ void NonAraAnalysisScheduler::startNextAudioToMidiTask()
 {
     for (;;)
     {
-        // A stopped task that is still finishing keeps the instance's one analysis: the queue waits for it.
+        // A stopped task that is still finishing keeps the instance's one analysis: the queue waits for it, and
+        // the poll starts it once the stopped one has ended.
         if (runner.isRetiredRunning (audioToMidiWhat))
+        {
+            if (! pollTimer.isTimerRunning())
+                pollTimer.startTimer (analysistasks::pollIntervalMs);
             return;
+        }
 
         auto task = tasks.access ([] (Lists& lists) { return takeStartable (lists.runningAudioToMidiTasks, lists.queuedAudioToMidiTasks, 1); });
         if (task == nullptr)
@@ -490,7 +495,10 @@ void NonAraAnalysisScheduler::addToStop (Stopping& stopping, std::vector<std::un
 
 void NonAraAnalysisScheduler::finishStop (Stopping stopping)
 {
-    runner.finishOrRetire (std::move (stopping.stop));
+    // The stopped workers that still run are retired: the poll lets them go once they end, and starts the work
+    // that waits for them.
+    if (runner.finishOrRetire (std::move (stopping.stop)) > 0 && ! pollTimer.isTimerRunning())
+        pollTimer.startTimer (analysistasks::pollIntervalMs);
     for (const auto& [trackKey, kind] : stopping.notices)
         notifyStopped (trackKey, kind);
 }
@@ -573,6 +581,6 @@ void NonAraAnalysisScheduler::cancelAllTasks() { cancelTasks (true, true); }
 
 void NonAraAnalysisScheduler::stopAllTasks()
 {
-    pollTimer.stopTimer();
     cancelAllTasks();
+    pollTimer.stopTimer();
 }

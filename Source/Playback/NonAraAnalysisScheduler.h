@@ -13,8 +13,9 @@
 class NonAraGlobalState;
 
 /** The background analysis of a capture-mode state: turns requests into queued tasks, starts them within the
-    limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the pitch model and
-    cancels work. It owns the task lists and the 200 ms poll timer, which runs while a task is queued, runs or
+    limits (one audio-to-MIDI task, five spectrogram tasks; stopped tasks that still run count against them, so new
+    work waits in the queue for them rather than the host's thread), imports finished results into the pitch model
+    and cancels work without waiting for it. It owns the task lists and the 200 ms poll timer, which runs while a task is queued, runs or
     finishes after its stop. An empty clip means the whole track. Message thread only; the task lists are
     still only touched through their lock, and the pitch model is never called while it is held (its
     listeners may ask whether a task is pending). */
@@ -44,13 +45,14 @@ public:
     bool cancelAudioToMidi (const juce::String& trackKey);
     /** Stops the track's first running audio-to-MIDI task; true when there was one. */
     bool stopRunningAudioToMidi (const juce::String& trackKey);
-    /** Stop the running tasks of a kind (listeners hear each stop) and drop the waiting ones, with one wait. */
+    /** Stop the running tasks of a kind (listeners hear each stop) and drop the waiting ones, without waiting for
+        the stopped workers. */
     void cancelAllSpectrogramTasks();
     void cancelAllAudioToMidiTasks();
-    /** Stops and drops every task of both kinds, waiting once for all of them (a state restore). */
+    /** Stops and drops every task of both kinds (a state restore), without waiting for the stopped workers. */
     void cancelAllTasks();
-    /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown. Waits for
-        the workers at most the runner's cancel wait in all; the rest end on their own, after the scheduler too. */
+    /** Stops the poll and every task (listeners hear each running one stop), at the state's teardown, without
+        waiting: the stopped workers end on their own, after the scheduler too. */
     void stopAllTasks();
 
     //==============================================================================
@@ -63,7 +65,7 @@ public:
 
     /** The task lists, for inspection; every access goes through their lock. */
     TaskLists& getTaskLists() noexcept { return tasks; }
-    /** Starts and stops the workers; a task that does not stop within its cancel wait is retired. */
+    /** Starts and stops the workers; a stopped task whose worker still runs is retired. */
     AnalysisTaskRunner& getRunner() noexcept { return runner; }
     const juce::Timer& getPollTimer() const noexcept { return pollTimer; }
 
@@ -89,12 +91,12 @@ private:
     /** Tells each task to stop and adds it to the operation's stop. */
     template <typename Task>
     void addToStop (Stopping& stopping, std::vector<std::unique_ptr<Task>> running);
-    /** Waits once for the stop's workers (at most the cancel wait; those left are retired), then tells the listeners. */
+    /** Retires the stop's workers that still run (the poll lets them go once they end), then tells the listeners. */
     void finishStop (Stopping stopping);
     /** A task whose worker could not start goes back to the front of its queue for the poll's next try. */
     template <typename Task>
     void requeueAfterFailedStart (TaskList<Task> Lists::*queued, std::unique_ptr<Task> task);
-    /** Stops and drops the tasks of the chosen kinds with one wait. */
+    /** Stops and drops the tasks of the chosen kinds. */
     void cancelTasks (bool audioToMidi, bool spectrograms);
     /** Stops the first running task of a list that matches; false when none runs. */
     template <typename Task, typename Predicate>

@@ -1,13 +1,25 @@
 #include "Analysis/AnalysisTaskRunner.h"
+
+#include "Analysis/AnalysisInput.h"
+#include "Platform/System/ThreadNames.h"
+#include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -56,7 +68,7 @@ struct LatchedTask
 };
 } // namespace
 
-TEST (AnalysisTaskRunner, ATaskThatEndsWithinTheCancelWaitIsDestroyedAtOnce)
+TEST (AnalysisTaskRunner, AStoppedTaskWhoseWorkerEndedIsDestroyedAtOnce)
 {
     AnalysisTaskRunner runner;
     std::atomic<bool> destroyed { false };
@@ -65,6 +77,7 @@ TEST (AnalysisTaskRunner, ATaskThatEndsWithinTheCancelWaitIsDestroyedAtOnce)
     ASSERT_TRUE (task->start());
     ASSERT_TRUE (task->waitUntilRunning());
     task->release();
+    task->future.wait();
 
     auto& future = task->future;
     EXPECT_TRUE (runner.finishOrRetire (std::move (task), future, "latched"));
@@ -72,10 +85,10 @@ TEST (AnalysisTaskRunner, ATaskThatEndsWithinTheCancelWaitIsDestroyedAtOnce)
     EXPECT_EQ (runner.getNumRetired(), 0u);
 }
 
-TEST (AnalysisTaskRunner, ATaskThatOutlastsTheCancelWaitIsRetiredAndDroppedOnceItEnds)
+// Stopping waited up to 3 s for each operation's workers on the host's message thread.
+TEST (AnalysisTaskRunner, AStoppedTaskThatStillRunsIsRetiredWithoutWaitingAndDroppedOnceItEnds)
 {
     AnalysisTaskRunner runner;
-    runner.setCancelWait (std::chrono::milliseconds (20));
     std::atomic<bool> destroyed { false };
     auto task = std::make_unique<LatchedTask>();
     auto* latched = task.get();
@@ -83,11 +96,11 @@ TEST (AnalysisTaskRunner, ATaskThatOutlastsTheCancelWaitIsRetiredAndDroppedOnceI
     ASSERT_TRUE (task->start());
     ASSERT_TRUE (task->waitUntilRunning());
 
-    testsupport::LogCapture log;
+    testsupport::GateWatchdog watchdog ([latched] { latched->release(); });
     auto& future = task->future;
     EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
-    EXPECT_TRUE (log.lines.contains ("WARNING Cancelled latched analysis did not stop within 20 ms; it finishes in the background"))
-        << log.lines.joinIntoString ("\n");
+    ASSERT_TRUE (watchdog.returned()) << "the stop waited for the held worker";
+    EXPECT_EQ (runner.getNumCancelWaits(), 0);
     EXPECT_TRUE (runner.isRetiredRunning ("latched"));
     EXPECT_FALSE (runner.isRetiredRunning ("other"));
     runner.dropFinished();
@@ -100,6 +113,110 @@ TEST (AnalysisTaskRunner, ATaskThatOutlastsTheCancelWaitIsRetiredAndDroppedOnceI
     runner.dropFinished();
     EXPECT_EQ (runner.getNumRetired(), 0u);
     EXPECT_TRUE (destroyed);
+}
+
+TEST (AnalysisTaskRunner, ACancelWaitSetForTestsLogsTheTaskThatOutlastsIt)
+{
+    AnalysisTaskRunner runner;
+    runner.setCancelWait (std::chrono::milliseconds (20));
+    auto task = std::make_unique<LatchedTask>();
+    auto* latched = task.get();
+    ASSERT_TRUE (task->start());
+    ASSERT_TRUE (task->waitUntilRunning());
+
+    testsupport::LogCapture log;
+    auto& future = task->future;
+    EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
+    EXPECT_TRUE (log.lines.contains ("WARNING Cancelled latched analysis did not stop within 20 ms; it finishes in the background"))
+        << log.lines.joinIntoString ("\n");
+    latched->release();
+    latched->future.wait();
+    runner.dropFinished();
+    EXPECT_EQ (runner.getNumRetired(), 0u);
+}
+
+// A stopped worker kept the analysis priority (nice 10): on a busy machine it took seconds to reach its stop check.
+TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilTheyEnd)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "raising a thread's priority needs root here";
+
+    struct Threads : testsupport::Gate<Threads>
+    {
+        std::vector<long> ids;
+    } held;
+    const auto niceOf = [] (long id)
+    {
+        errno = 0;
+        const int nice = ::getpriority (PRIO_PROCESS, static_cast<id_t> (id));
+        return errno == 0 ? nice : -100;
+    };
+
+    const int before = niceOf (static_cast<long> (::syscall (SYS_gettid)));
+    AnalysisTaskRunner runner;
+    auto task = std::make_unique<LatchedTask>();
+    ASSERT_TRUE (AnalysisTaskRunner::startWorker (task->future, [&held]
+                                                  {
+                                                      // The worker and one helper that runParallel starts for it, both held.
+                                                      setAnalysisThreads (2);
+                                                      runParallel (2, [&held] (size_t)
+                                                                   {
+                                                                       std::unique_lock<std::mutex> lock (held.mutex);
+                                                                       held.ids.push_back (static_cast<long> (::syscall (SYS_gettid)));
+                                                                       held.changed.notify_all();
+                                                                       held.changed.wait (lock, [&held] { return held.open; });
+                                                                   });
+                                                  },
+                                                  "Held"));
+    ASSERT_TRUE (held.waitUntil ([] (Threads& t) { return t.ids.size() == 2; }));
+    setAnalysisThreads (0);
+    for (const auto id : held.ids)
+        EXPECT_EQ (niceOf (id), analysisThreadNice);
+
+    testsupport::GateWatchdog watchdog ([&held] { held.release(); });
+    auto& future = task->future;
+    runner.finishOrRetire (std::move (task), future, "held");
+    EXPECT_TRUE (watchdog.returned());
+    for (const auto id : held.ids)
+        EXPECT_EQ (niceOf (id), before) << "a stopped thread kept the analysis priority";
+
+    held.release();
+    future.wait();
+    runner.dropFinished();
+}
+
+// Each closed runner with a stopped task still running started a thread of its own to wait for it: 200 closes with a
+// stuck read held 200 such threads besides the workers.
+TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProcess)
+{
+    constexpr int closes = 4;
+    std::vector<LatchedTask*> latched;
+    for (int i = 0; i < closes; ++i)
+    {
+        auto runner = std::make_unique<AnalysisTaskRunner>();
+        auto task = std::make_unique<LatchedTask>();
+        ASSERT_TRUE (task->start());
+        ASSERT_TRUE (task->waitUntilRunning());
+        latched.push_back (task.get());
+        auto& future = task->future;
+        ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
+        testsupport::GateWatchdog watchdog ([&latched] { for (auto* l : latched) l->release(); });
+        runner.reset();
+        ASSERT_TRUE (watchdog.returned()) << "the runner waited for its stopped worker";
+    }
+    int waiters = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        waiters += entry.getFile().getChildFile ("comm").loadFileAsString().trim() == systeminfo::threadnames::stoppedWork ? 1 : 0;
+    EXPECT_EQ (waiters, 1) << "threads waiting for the stopped work of closed runners";
+    EXPECT_GE (AnalysisTaskRunner::getNumOrphans(), static_cast<size_t> (closes));
+
+    for (auto* l : latched)
+        l->release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (AnalysisTaskRunner::getNumOrphans() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u)
+        << "the stopped tasks were never destroyed after their workers ended";
 }
 
 // The runner waited for its retired workers when it went: closing an instance whose read never came back hung.
@@ -120,7 +237,6 @@ TEST (AnalysisTaskRunner, ARunnerGoesWithoutWaitingAndItsRetiredTaskGoesOnceItsW
     };
 
     auto runner = std::make_unique<AnalysisTaskRunner>();
-    runner->setCancelWait (std::chrono::milliseconds (1));
     auto task = std::make_unique<Task>();
     auto* latched = task.get();
     task->onDestroyed = [&]
@@ -134,32 +250,58 @@ TEST (AnalysisTaskRunner, ARunnerGoesWithoutWaitingAndItsRetiredTaskGoesOnceItsW
     auto& future = task->future;
     ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
 
-    // Should the runner wait for the worker after all, this opens the latch so that the test ends and fails.
-    std::atomic<bool> runnerGone { false }, openedByWatchdog { false };
-    std::thread watchdog ([&]
-                          {
-                              std::unique_lock<std::mutex> lock (mutex);
-                              if (! changed.wait_for (lock, std::chrono::seconds (30), [&] { return runnerGone.load(); }))
-                              {
-                                  openedByWatchdog = true;
-                                  lock.unlock();
-                                  latched->release();
-                              }
-                          });
+    testsupport::GateWatchdog watchdog ([latched] { latched->release(); });
     runner.reset();
     {
         std::lock_guard<std::mutex> lock (mutex);
-        runnerGone = true;
         EXPECT_FALSE (destroyed) << "the task went while its worker still ran";
     }
-    changed.notify_all();
-    watchdog.join();
-    EXPECT_FALSE (openedByWatchdog) << "the runner waited for its retired worker";
+    EXPECT_TRUE (watchdog.returned()) << "the runner waited for its retired worker";
 
     latched->release();
     std::unique_lock<std::mutex> lock (mutex);
     EXPECT_TRUE (changed.wait_for (lock, std::chrono::seconds (30), [&] { return destroyed; }))
         << "the retired task was never destroyed after its worker ended";
+}
+
+// Thread names longer than Linux's 15 characters were refused, so a profiler showed the threads under the host's name.
+TEST (AnalysisTaskRunner, ItsWorkersAndTheirHelpersCarryCorvelsNamesWithinLinuxsLimit)
+{
+    struct Names : testsupport::Gate<Names>
+    {
+        std::vector<juce::String> seen;
+    } names;
+    const auto ownName = []
+    {
+        return juce::File ("/proc/self/task/" + juce::String ((int) ::syscall (SYS_gettid)) + "/comm").loadFileAsString().trim();
+    };
+
+    std::future<void> future;
+    ASSERT_TRUE (AnalysisTaskRunner::startWorker (future, [&]
+                                                  {
+                                                      setAnalysisThreads (2);
+                                                      runParallel (2, [&] (size_t)
+                                                                   {
+                                                                       {
+                                                                           std::lock_guard<std::mutex> lock (names.mutex);
+                                                                           names.seen.push_back (ownName());
+                                                                       }
+                                                                       names.changed.notify_all();
+                                                                       // Each call holds its thread until both run, so that each runs on its own.
+                                                                       names.waitUntil ([] (Names& n) { return n.seen.size() == 2; });
+                                                                   });
+                                                  },
+                                                  "Named"));
+    future.wait();
+    setAnalysisThreads (0);
+    std::sort (names.seen.begin(), names.seen.end());
+    EXPECT_EQ (names.seen, (std::vector<juce::String> { systeminfo::threadnames::analysis, systeminfo::threadnames::analysisHelper }));
+
+    for (const auto* name : { systeminfo::threadnames::analysis, systeminfo::threadnames::analysisHelper,
+                              systeminfo::threadnames::stoppedWork, systeminfo::threadnames::networkLoad,
+                              systeminfo::threadnames::systemReport, systeminfo::threadnames::waveform,
+                              systeminfo::threadnames::playbackPreparation, systeminfo::threadnames::captureWriter })
+        EXPECT_LE (std::strlen (name), static_cast<size_t> (systeminfo::maxThreadNameLength)) << name;
 }
 
 TEST (AnalysisTaskRunner, WhatAWorkerThrowsIsLoggedAndEndsItsFuture)

@@ -180,5 +180,5 @@ TEST (WaveformCacheWorker, TheWorkerThreadIsNamedAndStopsPromptly)
 {
     corvel::waveform::Worker worker;
     EXPECT_TRUE (worker.isThreadRunning());
-    EXPECT_EQ (worker.getThreadName(), juce::String ("Corvel waveform peaks"));
+    EXPECT_EQ (worker.getThreadName(), juce::String ("Corvel waveform"));
 }

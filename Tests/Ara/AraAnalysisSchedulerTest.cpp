@@ -4,6 +4,7 @@
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
 #include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
 #include "Support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -421,70 +422,72 @@ TEST (AraAnalysisScheduler, ASourceWhoseAccessIsWithdrawnIsNotReadAgain)
     EXPECT_EQ (std::make_pair (doc.host->getReadCount (doc.sources[0]), doc.host->getReadCount (doc.sources[1])), readsAtWithdrawal);
 }
 
-TEST (AraAnalysisScheduler, ACancelledTaskThatDoesNotStopInTimeIsLoggedAndLeftToFinish)
+// A content update and an algorithm switch waited on the host's thread for the transcription they stopped.
+TEST (AraAnalysisScheduler, AStopReturnsWhileTheStoppedRunIsHeldAndTheRunAskedAgainWaitsForIt)
 {
-    SchedulerDocument doc (1);
-    doc.gate.ignoreCancel = true;
-    doc.dc->requestAudioToMidi ("T0");
-    doc.gateQueuedTasks();
-    doc.host->enableSamplesAccess (doc.sources[0], true);
-    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+    struct StopCase
+    {
+        const char* what;
+        std::function<void (SchedulerDocument&)> stop;
+    };
+    const StopCase cases[] = {
+        { "the source's content changed",
+          [] (SchedulerDocument& d) { d.host->updateAudioSourceContent (d.sources[0], kContentUpdateEverythingChanged); } },
+        { "another algorithm",
+          [] (SchedulerDocument& d)
+          {
+              auto& model = d.dc->pitchModel;
+              const auto index = model.IndexOfGroup ("T0");
+              model.SetPitchAlgoName (index, model.GetGroupString (index, IDs::PitchAlgoName) == "grand piano" ? "general" : "grand piano", true);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc (1);
+        doc.dc->getAnalysis().setWaitLimits ({});
+        doc.gate.ignoreCancel = true;
+        doc.dc->requestAudioToMidi ("T0");
+        doc.gateQueuedTasks();
+        doc.host->enableSamplesAccess (doc.sources[0], true);
+        ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
 
-    testsupport::LogCapture log;
-    const auto before = std::chrono::steady_clock::now();
-    doc.host->updateAudioSourceContent (doc.sources[0], kContentUpdateEverythingChanged);
-    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (2));
-    EXPECT_TRUE (log.lines.contains ("WARNING Cancelled audio-to-MIDI analysis did not stop within 100 ms; it finishes in the background"))
-        << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (doc); }, [&doc] { doc.gate.release(); }))
+            << "the stop waited for the stopped run";
 
-    // The request is queued again and starts once the old run has finished.
-    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
-    doc.gateQueuedTasks();
-    doc.gate.release();
-    doc.importUntilIdle();
-    EXPECT_EQ (doc.gate.runs, 2);
-    EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+        // The request is queued again and starts once the old run has finished, then runs alone.
+        EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1)));
+        doc.gateQueuedTasks();
+        doc.gate.release();
+        doc.importUntilIdle();
+        EXPECT_EQ (doc.gate.runs, 2);
+        EXPECT_EQ (doc.gate.mostAtOnce, 1);
+        EXPECT_EQ (doc.notesAt (doc.regions[0]), (std::vector<NoteTuple> { { 60, 0.0f, 0.5f - 0.048f } }));
+    }
 }
 
 // Destroying the document controller waited for a stopped run that had not ended, however long it took.
-TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfWithinOneCancelWaitHoldingNoSlot)
+TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfWithoutWaitingHoldingNoSlot)
 {
-    constexpr std::chrono::milliseconds cancelWait { 1000 };
     SchedulerDocument doc (1);
-    doc.dc->getAnalysis().setWaitLimits ({ std::chrono::milliseconds (5000), cancelWait });
+    doc.dc->getAnalysis().setWaitLimits ({});
     doc.gate.ignoreCancel = true;
     doc.dc->requestAudioToMidi ("T0");
     doc.gateQueuedTasks();
     doc.host->enableSamplesAccess (doc.sources[0], true);
     ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
 
-    // Should destroying wait for the run after all, this opens the gate so that the test ends and fails.
-    std::atomic<bool> destroyed { false }, openedByWatchdog { false };
-    std::thread watchdog ([&]
-                          {
-                              if (! doc.gate.waitUntil ([&] (Gate&) { return destroyed.load(); }))
-                              {
-                                  openedByWatchdog = true;
-                                  doc.gate.release();
-                              }
-                          });
     testsupport::LogCapture log;
     doc.dc->editors.clear();
     const void* document = doc.regions[0]->getRegionSequence()->getDocument();
-    const auto start = std::chrono::steady_clock::now();
-    doc.host->destroyDocumentController();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-    doc.dc = nullptr;
-    {
-        std::lock_guard<std::mutex> lock (doc.gate.mutex);
-        destroyed = true;
-    }
-    doc.gate.changed.notify_all();
-    watchdog.join();
-
-    EXPECT_FALSE (openedByWatchdog) << "destroying the controller waited for the stuck run";
-    // One cancel wait, with as much again for a loaded machine: never a second wait.
-    EXPECT_LT (took.count(), 2 * cancelWait.count());
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting (
+                     [&]
+                     {
+                         doc.host->destroyDocumentController();
+                         doc.dc = nullptr;
+                     },
+                     [&doc] { doc.gate.release(); }))
+        << "destroying the controller waited for the stuck run";
     EXPECT_TRUE (log.lines.contains ("Stopped analyses left to end on their own after their owner closed: 1")) << log.lines.joinIntoString ("\n");
 
     // A later document at the same address transcribes at once, and the left run's end keeps its slot.
@@ -854,16 +857,14 @@ bool retireHeldSpectrogram (SchedulerDocument& doc, HeldReads& held)
     return doc.dc->getAnalysis().getRunner().getNumRetired() == 1;
 }
 
-// Each stopped task that did not stop had a cancel wait of its own, one after another: a teardown with a stuck
-// transcription and two stuck spectrograms took three waits.
-TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
+// Stopping everything waited for the stuck tasks on the host's thread: once for all of them at best, each on its own
+// at worst.
+TEST (AraAnalysisScheduler, StoppingEverythingReturnsWithoutWaitingForTheStuckTasks)
 {
-    // A stuck transcription and four stuck spectrograms: waited for one after another they take five cancel
-    // waits, waited for together one (the bound leaves room for a loaded machine).
+    // A stuck transcription and four spectrograms held in host reads that never return.
     constexpr int spectrograms = 4;
-    const auto cancelWait = std::chrono::milliseconds (200);
     SchedulerDocument doc (1 + spectrograms);
-    doc.dc->getAnalysis().setWaitLimits ({ std::chrono::milliseconds (5000), cancelWait });
+    doc.dc->getAnalysis().setWaitLimits ({});
     HeldReads held;
     doc.gate.ignoreCancel = true;
     doc.dc->requestAudioToMidi ("T0");
@@ -879,11 +880,13 @@ TEST (AraAnalysisScheduler, StoppingEverythingWaitsOnceForAllTheStuckTasks)
     ASSERT_TRUE (held.waitUntil ([] (HeldReads& h) { return h.waiting == spectrograms; }));
 
     auto& runner = doc.dc->getAnalysis().getRunner();
-    const auto started = std::chrono::steady_clock::now();
-    doc.dc->getAnalysis().stopAllTasks();
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT (took, 3 * cancelWait) << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds> (took).count()
-                                     << " ms; one wait for all the stuck tasks";
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { doc.dc->getAnalysis().stopAllTasks(); },
+                                                     [&]
+                                                     {
+                                                         held.release();
+                                                         doc.gate.release();
+                                                     }))
+        << "stopping waited for the stuck tasks";
     EXPECT_EQ (runner.getNumRetired(), (size_t) (1 + spectrograms));
 
     held.release();

@@ -340,7 +340,7 @@ TEST (PlaybackPreparationPool, WorkersStageStartedRequestsOnTheirOwnThreads)
 
     {
         const std::lock_guard<std::mutex> lock (namesMutex);
-        EXPECT_EQ (threadNames, (std::set<juce::String> { "Corvel playback sample preparation" }));
+        EXPECT_EQ (threadNames, (std::set<juce::String> { "Corvel playprep" }));
     }
 
     for (auto& source : sources)

@@ -10,6 +10,9 @@
 #include "Playback/NonAraGlobalState.h"
 #include "TemporaryHome.h"
 
+#include "BusyLoops.h"
+#include "MessageDelayProbe.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -299,6 +302,31 @@ double timeOperation (LongClipInstance& instance, StopOperation operation, const
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
+/** Threads that spin beside the benchmark, as on a busy machine: CORVEL_BUSY_LOOPS (0 to 256), none without it. */
+int busyLoopCount()
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable ("CORVEL_BUSY_LOOPS", "0");
+    return std::clamp (text.getIntValue(), 0, 256);
+}
+
+/** A stop's delay into its stage, at random: log-uniform between 1 ms and 20 s, so that stops land early and late in
+    short and long stages alike (one that outlasts its stage is filed under the stage it lands in). */
+int randomDelayMs (std::mt19937& random)
+{
+    return static_cast<int> (std::exp (std::uniform_real_distribution<double> (0.0, std::log (20000.0)) (random)));
+}
+
+/** Adds p50, p99, max and the count over 1 s of how late posted messages reached the message thread. */
+void addMessageDelayCounters (benchmark::State& state, const std::vector<double>& delays)
+{
+    if (delays.empty())
+        return;
+    state.counters["message_delay_p50"] = StopFigures::percentile (delays, 0.5);
+    state.counters["message_delay_p99"] = StopFigures::percentile (delays, 0.99);
+    state.counters["message_delay_max"] = StopFigures::percentile (delays, 1.0);
+    state.counters["message_delay_over_1s"] = static_cast<double> (std::count_if (delays.begin(), delays.end(), [] (double ms) { return ms > 1000.0; }));
+}
+
 int stopIterations()
 {
     const auto text = juce::SystemStats::getEnvironmentVariable ("CORVEL_STOP_ITERATIONS", "20");
@@ -312,8 +340,9 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
     const auto asked = static_cast<AnalysisStage> (state.range (1));
     const bool spectrogramAlone = asked == AnalysisStage::constantQ || asked == AnalysisStage::image;
     const bool correctTuning = asked == AnalysisStage::tuning || asked == AnalysisStage::pitchShift;
-    // How far into the stage each stop comes, in turn.
+    // How far into the stage each stop comes: in turn one of these and one at random.
     static constexpr int delaysMs[] = { 0, 3, 30, 300, 1500 };
+    std::mt19937 random (static_cast<unsigned> (1000 * state.range (0) + state.range (1)));
 
     auto& clips = LongClipFolder::get (stopClipMinutes());
     if (! clips.ok || ! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
@@ -323,6 +352,8 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
     }
     StopFigures figures;
     int landedWhereAsked = 0, iteration = 0;
+    const toolload::BusyLoops busy (busyLoopCount());
+    const toolload::MessageDelayProbe messageDelays;
 
     for (auto _ : state)
     {
@@ -351,7 +382,8 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
             state.SkipWithError ("the stage asked for was never reached");
             return;
         }
-        const auto delay = delaysMs[static_cast<size_t> (iteration++) % std::size (delaysMs)];
+        const auto turn = iteration++;
+        const auto delay = turn % 2 == 0 ? delaysMs[static_cast<size_t> (turn / 2) % std::size (delaysMs)] : randomDelayMs (random);
         dispatchUntil ([] { return false; }, std::chrono::milliseconds (delay));
 
         const auto landed = runningStage (instance.capture);
@@ -363,6 +395,8 @@ void BM_StopWhileLongClipAnalysisRuns (benchmark::State& state)
     }
 
     figures.addCounters (state, "");
+    addMessageDelayCounters (state, messageDelays.delays());
+    state.counters["busy_loops"] = busy.size();
     state.counters["landed_where_asked"] = landedWhereAsked;
     state.counters["load_avg"] = loadAverage();
     state.counters["clip_minutes"] = clips.minutes;
@@ -385,8 +419,9 @@ BENCHMARK (BM_StopWhileLongClipAnalysisRuns)
 // A session with one instance and the long clip: each round switches the track's algorithm (which starts its
 // transcription again), lets it run 0.5 to 25 s, and then closes the instance (a new one takes its place),
 // restores an empty state (the clip is added again afterwards) or switches the algorithm back, in turn. Every
-// operation is timed and filed under the stage the transcription was in. Rounds: CORVEL_SESSION_ROUNDS (12
-// without it, a few minutes); clip: CORVEL_STOP_CLIP_MINUTES.
+// operation is timed and filed under the stage the transcription was in, and how late messages posted to the
+// message thread arrive is measured throughout. Rounds: CORVEL_SESSION_ROUNDS (12 without it, a few minutes); clip:
+// CORVEL_STOP_CLIP_MINUTES; threads spinning beside it: CORVEL_BUSY_LOOPS.
 
 int sessionRounds()
 {
@@ -407,6 +442,8 @@ void BM_SessionOfStopsOnALongClip (benchmark::State& state)
     std::map<std::string, StopFigures> figures;
     std::mt19937 random (53);
     std::uniform_int_distribution<int> runFor (500, 25000);
+    const toolload::BusyLoops busy (busyLoopCount());
+    const toolload::MessageDelayProbe messageDelays;
 
     for (auto _ : state)
     {
@@ -454,6 +491,8 @@ void BM_SessionOfStopsOnALongClip (benchmark::State& state)
         state.counters[key + "_max"] = StopFigures::percentile (all, 1.0);
     }
     state.counters["over_250ms"] = static_cast<double> (std::count_if (everything.begin(), everything.end(), [] (double ms) { return ms > 250.0; }));
+    addMessageDelayCounters (state, messageDelays.delays());
+    state.counters["busy_loops"] = busy.size();
     state.counters["operations"] = static_cast<double> (everything.size());
     state.counters["load_avg"] = loadAverage();
     state.counters["clip_minutes"] = clips.minutes;

@@ -7,6 +7,7 @@
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Support/GateWatchdog.h"
 #include "Support/GatedClips.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
@@ -566,7 +567,7 @@ TEST_F (StateFixture, OnlyAWholeTrackAnalysisClearsTheTracksEditedMark)
 
 // Stopping a running spectrogram waited for its whole constant-Q pass, and stopping a transcription for its whole
 // run: a state restore or closing the plug-in froze the host's window for as long.
-TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItToFinish)
+TEST_F (StateFixture, StoppingAnAnalysisHeldInAReadReturnsAtOnceAndLeavesItToFinish)
 {
     const analysistest::ScopedContractNetwork contract;
     struct StopCase
@@ -585,7 +586,7 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        freshState (std::chrono::milliseconds (100));
+        freshState (AnalysisTaskRunner::defaultCancelWait);
         state->addTrack ("T");
         auto& gate = addGatedClip ("T", "take.gated");
 
@@ -595,28 +596,10 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
             state->requestAudioToMidiForClip ("T", "take.gated");
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
 
-        // Should the stop wait for the held read after all, this opens the gate so that the test ends and fails.
-        std::atomic<bool> stopReturned { false }, openedByWatchdog { false };
-        std::thread watchdog ([&]
-                              {
-                                  if (! gate.waitUntil ([&] (GatedClips&) { return stopReturned.load(); }))
-                                  {
-                                      openedByWatchdog = true;
-                                      gate.release();
-                                  }
-                              });
-        LogCapture log;
-        c.stop (*state);
-        stopReturned = true;
-        gate.changed.notify_all();
-        watchdog.join();
-
-        EXPECT_FALSE (openedByWatchdog) << "the stop waited for the held read";
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (*state); }, [&gate] { gate.release(); }))
+            << "the stop waited for the held read";
         EXPECT_EQ (onTasks ([] (auto& l) { return l.runningSpectrogramTasks.size() + l.runningAudioToMidiTasks.size(); }), 0u);
         EXPECT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
-        EXPECT_TRUE (log.lines.contains (juce::String ("WARNING Cancelled ") + (c.spectrogram ? "spectrogram" : "audio-to-MIDI")
-                                         + " analysis did not stop within 100 ms; it finishes in the background"))
-            << log.lines.joinIntoString ("\n");
 
         // Once the read returns the run ends by itself and goes; nothing of it is imported.
         gate.release();
@@ -631,7 +614,7 @@ TEST_F (StateFixture, StoppingAnAnalysisThatDoesNotStopInTimeReturnsAndLeavesItT
 
 // Closing waited for a stopped run until its held read came back (for ever with a folder that never answers), and a
 // run orphaned while it opened its clip went on through the state's formats after they were gone.
-TEST_F (StateFixture, ClosingWithAHeldReadReturnsWithinTheCancelWaitAndTheRunEndsByItselfOwningWhatItReads)
+TEST_F (StateFixture, ClosingWithAHeldReadReturnsAtOnceAndTheRunEndsByItselfOwningWhatItReads)
 {
     struct CloseCase
     {
@@ -644,12 +627,10 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsWithinTheCancelWaitAndTheRunEnd
         { "a transcription held opening its clip", false, true },
         { "a spectrogram held opening its clip", true, true },
     };
-    constexpr std::chrono::milliseconds cancelWait { 1000 };
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        freshState (cancelWait);
+        freshState (AnalysisTaskRunner::defaultCancelWait);
         state->addTrack ("T");
         auto& gate = addGatedClip ("T", "take.gated");
         {
@@ -662,30 +643,9 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsWithinTheCancelWaitAndTheRunEnd
             state->requestAudioToMidiForClip ("T", "take.gated");
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting + g.opensWaiting == 1; }));
 
-        // Should closing wait for the held read after all, this opens the gate so that the test ends and fails.
-        std::atomic<bool> closed { false }, openedByWatchdog { false };
-        std::thread watchdog ([&]
-                              {
-                                  if (! gate.waitUntil ([&] (GatedClips&) { return closed.load(); }))
-                                  {
-                                      openedByWatchdog = true;
-                                      gate.release();
-                                  }
-                              });
         state->pitchModel.removeListener (&recorder);
-        const auto start = std::chrono::steady_clock::now();
-        state.reset();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-        {
-            std::lock_guard<std::mutex> lock (gate.mutex);
-            closed = true;
-        }
-        gate.changed.notify_all();
-        watchdog.join();
-
-        EXPECT_FALSE (openedByWatchdog) << "closing waited for the held read";
-        // One cancel wait, with as much again for a loaded machine: never a second wait.
-        EXPECT_LT (took.count(), 2 * cancelWait.count());
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { state.reset(); }, [&gate] { gate.release(); }))
+            << "closing waited for the held read";
 
         // Once the read comes back the run ends by itself and frees everything it held, the formats it opened its
         // clip through included, which stayed alive for it.
@@ -702,6 +662,29 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsWithinTheCancelWaitAndTheRunEnd
             return;
         }
     }
+}
+
+// A state closed while its stopped transcription still ran left that run holding the state's slot: a later state at
+// the same address could not transcribe until the run ended, for ever with a read that never returns.
+TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALaterStateAtItsAddress)
+{
+    freshState (AnalysisTaskRunner::defaultCancelWait);
+    state->addTrack ("T");
+    auto& gate = addGatedClip ("T", "take.gated");
+    state->requestAudioToMidiForClip ("T", "take.gated");
+    ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+
+    const void* address = state.get();
+    state->pitchModel.removeListener (&recorder);
+    ASSERT_TRUE (testsupport::returnsWithoutWaiting ([&] { state.reset(); }, [&gate] { gate.release(); }))
+        << "closing waited for the held read";
+    EXPECT_TRUE (claimAudioToMidiSlot (address)) << "the stopped run still holds the closed state's slot";
+
+    // The run's end, once its read returns, leaves the later owner's slot alone.
+    gate.release();
+    ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readersAlive == 0 && g.formatsAlive == 0; }));
+    EXPECT_FALSE (claimAudioToMidiSlot (address)) << "the stopped run's end freed a later owner's slot";
+    releaseAudioToMidiSlot (address);
 }
 
 // The process of a host that closed an instance whose read never comes back still ends as it should.
@@ -726,7 +709,7 @@ TEST_F (StateFixture, AProcessThatClosedAStateWithAReadHeldForEverExitsCleanly)
 
 // A restore stopped the transcriptions, waited, then stopped the spectrograms, and each task that did not stop had a
 // cancel wait of its own: with four transcriptions and two spectrograms retired one restore took seconds.
-TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCancelWait)
+TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithoutWaitingForThem)
 {
     const analysistest::ScopedContractNetwork contract;
     struct OperationCase
@@ -739,13 +722,10 @@ TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCance
         { "stopping everything, as closing does", [] (NonAraGlobalState& s) { s.getAnalysis().stopAllTasks(); } },
     };
 
-    // What the user waits for is the stop itself: six stuck tasks waited for one after another take six cancel
-    // waits, one wait for all of them takes one (the bound leaves room for a loaded machine).
-    const auto cancelWait = std::chrono::milliseconds (200);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        freshState (cancelWait);
+        freshState (AnalysisTaskRunner::defaultCancelWait);
         state->pitchModel.addListener (&recorder);
         auto& runner = state->getAnalysis().getRunner();
 
@@ -762,12 +742,8 @@ TEST_F (StateFixture, OneOperationStopsEveryStuckTaskOfBothKindsWithASingleCance
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 6; }));
 
         recorder.events.clear();
-        const auto started = std::chrono::steady_clock::now();
-        c.stop (*state);
-        const auto took = std::chrono::steady_clock::now() - started;
-
-        EXPECT_LT (took, 3 * cancelWait) << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds> (took).count()
-                                         << " ms; one wait for all the tasks of the operation";
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (*state); }, [&gate] { gate.release(); }))
+            << "the stop waited for the stuck tasks";
         EXPECT_EQ (runner.getNumRetired(), 6u);
         EXPECT_EQ (recorder.events.size(), 6) << recorder.events.joinIntoString (",");
         EXPECT_TRUE (noTasks());

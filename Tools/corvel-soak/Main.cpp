@@ -1,7 +1,11 @@
-// corvel-soak: several capture-mode instances in one process, each with a real-time audio thread, worked at random
-// for a while as a host and a musician would (capture takes, restores, algorithm switches, instance lifetimes,
-// sample-rate changes) while long clips are analysed. Prints how long each operation held the message thread and
-// every "did not stop within" line the plug-in logged; exits 1 when there was one.
+// corvel-soak: several capture-mode instances in one process, each with a real-time audio thread where the system
+// allows one, worked at random for a while as a host and a musician would (capture takes, restores, algorithm
+// switches, instance lifetimes, sample-rate changes) while long clips are analysed, optionally with busy loops beside
+// them. Prints how long each operation held the message thread, how late messages posted to it arrived, and every
+// "did not stop within" line the plug-in logged. Exit statuses: see `usage`.
+#include "BusyLoops.h"
+#include "MessageDelayProbe.h"
+
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Model/SongModelNonAra.h"
@@ -25,14 +29,49 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* usage =
-    "usage: corvel-soak [--instances N] [--minutes M] [--clip-minutes C] [--seed S]\n"
+    "usage: corvel-soak [--instances N] [--minutes M] [--clip-minutes C] [--seed S] [--busy B]\n"
     "  N instances (default 6) worked for M minutes (default 15); each starts with a C-minute clip (default 30)\n"
-    "  under a fresh HOME of its own. Exit 1 when an analysis did not stop within its wait.\n";
+    "  under a fresh HOME of its own and without a display; B threads (default 0) spin beside them.\n"
+    "exit status: 0 clean; 1 an analysis did not stop within its time (the lines are printed);\n"
+    "  2 wrong arguments; 3 the run could not be set up (runtime, clip, instance); 4 no log file to read.\n";
+
+enum ExitStatus
+{
+    exitClean = 0,
+    exitSlowStop = 1,
+    exitUsage = 2,
+    exitSetup = 3,
+    exitNoLog = 4
+};
+
+/** A display name no X server answers: a local socket number with no server behind it, so that JUCE never falls
+    back to ":0.0" and reaches a display that happens to be there. */
+juce::String unreachableDisplay()
+{
+    for (int n = 32000; n < 33000; ++n)
+        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() && ! juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
+            return "unix:" + juce::String (n);
+    return "unix:32767";
+}
+
+/** Real-time scheduling for the calling audio thread, as a host gives its audio threads; true when the system allowed
+    it (otherwise the thread runs on at normal priority). */
+bool makeThisThreadRealTime()
+{
+    sched_param param {};
+    param.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), sched_get_priority_min (SCHED_FIFO) + 40);
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+std::atomic<int> realTimeAudioThreads { 0 }, normalAudioThreads { 0 };
 
 const char* algorithms[] = { "general", "grand piano", "guitar dist" };
 constexpr int blockSize = 512;
@@ -104,6 +143,7 @@ struct Instance
         running = true;
         audio = std::thread ([this]
         {
+            ++(makeThisThreadRealTime() ? realTimeAudioThreads : normalAudioThreads);
             juce::AudioBuffer<float> buffer (2, blockSize);
             juce::MidiBuffer midi;
             double phase = 0.0;
@@ -144,17 +184,27 @@ struct Figures
         ms[name].push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
     }
 
+    static void printHeader()
+    {
+        std::printf ("%-22s %6s %9s %9s %9s %6s %6s\n", "operation", "count", "p50 ms", "p99 ms", "max ms", ">250", ">1000");
+    }
+
+    static void printRow (const std::string& name, std::vector<double> values)
+    {
+        if (values.empty())
+            return;
+        std::sort (values.begin(), values.end());
+        const auto at = [&values] (double q) { return values[std::min (values.size() - 1, (size_t) (q * (double) values.size()))]; };
+        const auto over = [&values] (double limit) { return (long) std::count_if (values.begin(), values.end(), [limit] (double v) { return v > limit; }); };
+        std::printf ("%-22s %6zu %9.1f %9.1f %9.1f %6ld %6ld\n", name.c_str(), values.size(), at (0.5), at (0.99),
+                     values.back(), over (250.0), over (1000.0));
+    }
+
     void print() const
     {
-        std::printf ("%-22s %6s %9s %9s %9s %6s\n", "operation", "count", "p50 ms", "p99 ms", "max ms", ">250");
-        for (auto [name, values] : ms)
-        {
-            std::sort (values.begin(), values.end());
-            const auto at = [&values] (double q) { return values[std::min (values.size() - 1, (size_t) (q * (double) values.size()))]; };
-            const auto over = std::count_if (values.begin(), values.end(), [] (double v) { return v > 250.0; });
-            std::printf ("%-22s %6zu %9.1f %9.1f %9.1f %6ld\n", name.c_str(), values.size(), at (0.5), at (0.99),
-                         values.back(), (long) over);
-        }
+        printHeader();
+        for (const auto& [name, values] : ms)
+            printRow (name, values);
     }
 };
 
@@ -183,7 +233,10 @@ struct LogWatch
 
 int main (int argc, char** argv)
 {
-    int instances = 6, minutes = 15, clipMinutes = 30;
+    // Each line shows as soon as it is written, also into a pipe or a file.
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+    int instances = 6, minutes = 15, clipMinutes = 30, busy = 0;
     unsigned seed = (unsigned) std::random_device {}();
     for (int i = 1; i < argc; ++i)
     {
@@ -197,10 +250,12 @@ int main (int argc, char** argv)
             clipMinutes = juce::jlimit (1, 120, juce::String (argv[++i]).getIntValue());
         else if (arg == "--seed" && hasValue)
             seed = (unsigned) juce::String (argv[++i]).getLargeIntValue();
+        else if (arg == "--busy" && hasValue)
+            busy = juce::jlimit (0, 256, juce::String (argv[++i]).getIntValue());
         else
         {
             std::fputs (usage, arg == "--help" || arg == "-h" ? stdout : stderr);
-            return arg == "--help" || arg == "-h" ? 0 : 2;
+            return arg == "--help" || arg == "-h" ? exitClean : exitUsage;
         }
     }
 
@@ -209,20 +264,20 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    // No window is opened: stay off any display.
-    unsetenv ("DISPLAY");
+    // No window is opened: stay off every display (without DISPLAY JUCE would try ":0.0").
+    setenv ("DISPLAY", unreachableDisplay().toRawUTF8(), 1);
 
     juce::ScopedJuceInitialiser_GUI gui;
     if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
     {
         std::fputs ("error: ONNX Runtime could not be loaded\n", stderr);
-        return 2;
+        return exitSetup;
     }
 
     std::mt19937 random (seed);
     const auto uniform = [&random] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (random); };
-    std::printf ("corvel-soak: %d instances, %d minutes, %d-minute clips, seed %u, home %s\n", instances, minutes,
-                 clipMinutes, seed, home.getFullPathName().toRawUTF8());
+    std::printf ("corvel-soak: %d instances, %d minutes, %d-minute clips, seed %u, %d busy loops, home %s\n", instances,
+                 minutes, clipMinutes, seed, busy, home.getFullPathName().toRawUTF8());
 
     Figures figures;
     std::vector<std::unique_ptr<Instance>> all;
@@ -267,9 +322,14 @@ int main (int argc, char** argv)
         if (! create (*all.back(), nullptr))
         {
             std::fputs ("error: an instance could not be made\n", stderr);
-            return 2;
+            return exitSetup;
         }
     }
+
+    const toolload::BusyLoops busyLoops (busy);
+    const toolload::MessageDelayProbe messageDelays;
+    auto nextReport = Clock::now() + std::chrono::minutes (1);
+    int minute = 0;
 
     LogWatch logs;
     logs.folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorix/Corvel/logs");
@@ -284,6 +344,17 @@ int main (int argc, char** argv)
         {
             logs.scan();
             nextScan = Clock::now() + std::chrono::seconds (2);
+        }
+        if (Clock::now() >= nextReport)
+        {
+            double load[1] = { 0.0 };
+            getloadavg (load, 1);
+            size_t operations = 0;
+            for (const auto& [name, values] : figures.ms)
+                operations += values.size();
+            std::printf ("minute %d: %zu operations, load %.1f, \"did not stop within\" lines %zu\n", ++minute, operations, load[0],
+                         logs.lines.size());
+            nextReport += std::chrono::minutes (1);
         }
 
         auto& in = *all[(size_t) std::uniform_int_distribution<int> (0, instances - 1) (random)];
@@ -357,7 +428,7 @@ int main (int argc, char** argv)
             if (! create (in, &saved))
             {
                 std::fputs ("error: an instance could not be made again\n", stderr);
-                return 2;
+                return exitSetup;
             }
             ++counts["instance lifetimes"];
         }
@@ -383,7 +454,10 @@ int main (int argc, char** argv)
 
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
+    std::printf ("audio threads started: %d real-time, %d at normal priority (real-time not allowed)\n",
+                 realTimeAudioThreads.load(), normalAudioThreads.load());
     figures.print();
+    Figures::printRow ("message delay", messageDelays.delays());
     std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.files.size(), logs.lines.size());
     for (const auto& line : logs.lines)
         std::printf ("  %s\n", line.c_str());
@@ -391,7 +465,7 @@ int main (int argc, char** argv)
     if (logs.files.empty())
     {
         std::fputs ("error: no log file was found to read\n", stderr);
-        return 2;
+        return exitNoLog;
     }
-    return logs.lines.empty() ? 0 : 1;
+    return logs.lines.empty() ? exitClean : exitSlowStop;
 }
