@@ -865,7 +865,9 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
     disk.running = true;
 
-    juce::AudioBuffer<float> block (channels, rate);
+    // Blocks smaller than the writer's pieces: a writer that stays behind owes a gap for each piece it frees.
+    constexpr int blockSize = 4096;
+    juce::AudioBuffer<float> block (channels, blockSize);
     const auto waitForTheWriter = [&]
     {
         // The writer has written all it can by now: it waits for the disk, or the ring is empty.
@@ -877,22 +879,23 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
         if (capture.getSamplesWaiting() == 0)
             disk.writerIdle();
     };
-    for (int second = 0; second < c.seconds; ++second)
+    const auto total = (juce::int64) c.seconds * rate;
+    for (juce::int64 first = 0; first < total; first += blockSize)
     {
-        for (int i = 0; i < rate; ++i)
+        const int count = (int) juce::jmin<juce::int64> (blockSize, total - first);
+        for (int i = 0; i < count; ++i)
         {
-            const auto value = (float) frameValue ((juce::int64) second * rate + i) / 32768.0f;
+            const auto value = (float) frameValue (first + i) / 32768.0f;
             block.setSample (0, i, value);
             block.setSample (1, i, -value);
         }
-        capture.pushBlock (block);
+        capture.pushBlock (block, 0, count);
         waitForTheWriter();
-        disk.advanceTo (second + 1.0);
+        disk.advanceTo ((double) (first + count) / c.rate);
     }
     disk.advanceTo (std::numeric_limits<double>::infinity());
     ASSERT_FALSE (capture.stop().isEmpty());
 
-    const auto total = (juce::int64) c.seconds * rate;
     const auto lost = capture.getSamplesDropped();
     ASSERT_NE (stream, nullptr);
     EXPECT_EQ (stream->misplacedFrames, 0);
@@ -900,11 +903,10 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     EXPECT_EQ (stream->audioFrames, total - lost) << "every sample kept is in its place";
     EXPECT_EQ (stream->furthest - stream->dataStart, total * 4) << "silence fills the rest";
 
-    // The disk takes (take / (1 + slowness)) seconds of audio during the take, and the ring's 10 s after it;
-    // the host's blocks of 1 s fill the ring a block at a time.
+    // The disk takes (take / (1 + slowness)) seconds of audio during the take, and the ring's 10 s after it.
     const double unavoidable = juce::jmax (0.0, c.seconds - c.seconds / (1.0 + c.slowness) - CaptureAudioProcessor::bufferSeconds);
     EXPECT_GT (lost, 0);
-    EXPECT_LE ((double) lost / c.rate, unavoidable + 2.5) << "lost " << (double) lost / c.rate << " s where "
+    EXPECT_LE ((double) lost / c.rate, unavoidable + 1.0) << "lost " << (double) lost / c.rate << " s where "
                                                            << unavoidable << " s could not be helped";
     EXPECT_TRUE (capture.getLossReport().contains ("holds silence there")) << capture.getLossReport();
 }
@@ -912,7 +914,9 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
 INSTANTIATE_TEST_SUITE_P (Rates, CaptureOnASlowDisk,
                           ::testing::Values (SlowDiskCase { 44100.0, 0.03, 600 }, SlowDiskCase { 44100.0, 0.10, 200 },
                                              SlowDiskCase { 96000.0, 0.03, 600 }, SlowDiskCase { 96000.0, 0.10, 200 },
-                                             SlowDiskCase { 192000.0, 0.03, 600 }, SlowDiskCase { 192000.0, 0.10, 200 }),
+                                             SlowDiskCase { 192000.0, 0.03, 600 }, SlowDiskCase { 192000.0, 0.10, 200 },
+                                             // So slow that a gap follows every piece the writer frees.
+                                             SlowDiskCase { 96000.0, 1.0, 60 }),
                           [] (const auto& rateCase)
                           {
                               return juce::String ((int) rateCase.param.rate).toStdString() + "Hz"
