@@ -91,7 +91,7 @@ CorvelPluginProcessor::~CorvelPluginProcessor()
     reaperHostApi.releaseReaperApi();
 
     captureRendererInstalled = false;
-    captureRenderer.reset();
+    forgetCaptureRenderer();
     nonAraGlobalState.reset();
 }
 
@@ -295,7 +295,7 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
     {
         trackKey = captureRenderer->getEditingTrackKey();
         captureRendererInstalled = false;
-        captureRenderer.reset();
+        forgetCaptureRenderer();
     }
 
     nonAraGlobalState = std::move (state);
@@ -316,6 +316,24 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
 
     captureRenderer = std::move (renderer);
     captureRendererInstalled.exchange (true);
+    nonAraGlobalState->setTakesInProgressSource ([r = captureRenderer.get()]
+    {
+        std::vector<SongModelStreamState::Clip> takes;
+        for (const auto& take : r->getTakesInProgress())
+            takes.push_back ({ juce::File (take.filePath).getFileName(), take.startSeconds, take.startSeconds + take.lengthSeconds });
+        return takes;
+    });
+    nonAraGlobalState->getPitchModel().addListener (&resultsWatcher);
+}
+
+void CorvelPluginProcessor::forgetCaptureRenderer()
+{
+    if (nonAraGlobalState != nullptr)
+    {
+        nonAraGlobalState->setTakesInProgressSource ({});
+        nonAraGlobalState->getPitchModel().removeListener (&resultsWatcher);
+    }
+    captureRenderer.reset();
 }
 
 void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -43,11 +43,14 @@ public:
                                   std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) = 0;
     /** Forgets every track, its clips and their stored results: a restored stream replaces what was there. */
     virtual void removeAllTracks() = 0;
+    /** Takes still being recorded into the track, as far as their files hold them now: the stream saves
+        them as clips without notes, which a reopened project analyses. Any thread. */
+    virtual std::vector<Clip> listTakesInProgress (const juce::String& /*track*/) { return {}; }
 };
 
 /**
-    Writes the whole stream (version 7) of the given track. False when a write failed; what was written
-    stays in the output. Called where the host asks for the plug-in's state.
+    Writes the whole stream (version 7) of the given track, its takes in progress among its clips. False when
+    a write failed; what was written stays in the output. Called where the host asks for the plug-in's state.
 */
 bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey);
 

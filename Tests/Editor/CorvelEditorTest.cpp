@@ -553,6 +553,145 @@ TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)
     EXPECT_EQ (state.listClipKeys (track).size(), 1u);
 }
 
+namespace
+{
+/** Counts the host's notifications of the hidden "state_dirty" parameter. */
+struct DirtyCounter final : juce::AudioProcessorParameter::Listener
+{
+    explicit DirtyCounter (CorvelPluginProcessor& p) : parameter (*p.getStateDirtyParameter()) { parameter.addListener (this); }
+    ~DirtyCounter() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++count; }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioProcessorParameter& parameter;
+    int count = 0;
+};
+
+/** The clips a fresh instance restores from a saved state: "file start-end" in list order. */
+juce::StringArray clipsReopened (const juce::MemoryBlock& saved)
+{
+    CorvelPluginProcessor q;
+    q.prepareToPlay (rate, blockSize);
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    auto& state = *dynamic_cast<NonAraGlobalState*> (q.getNonAraGlobalState());
+    const auto track = q.getCaptureRenderer()->getEditingTrackKey();
+    juce::StringArray shown;
+    for (const auto& key : state.listClipKeys (track))
+    {
+        const auto name = key.fromFirstOccurrenceOf ("|", false, false);
+        const auto clip = state.getClip (track, name);
+        shown.add (name + " " + juce::String (clip->start, 2) + "-" + juce::String (clip->end, 2));
+    }
+    return shown;
+}
+} // namespace
+
+TEST (CorvelEditor, ATakeSavedWhileCaptureIsStillOnIsInTheReopenedProjectWithItsAudio)
+{
+    // Regression: a take became a clip only when Capture was switched off, so a project saved before that had
+    // none, and its file lay in the capture folder with nothing pointing to it.
+    CaptureSetup setup;
+    auto& view = setup.view();
+    view.setCapturing (true);
+    playTone (setup.p, setup.head, 1.0, 3.0);
+    ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+
+    // The writer brings the file's header up to what it holds while the take runs.
+    std::vector<CaptureResult> takes;
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+    {
+        takes = setup.p.getCaptureRenderer()->getTakesInProgress();
+        return takes.size() == 1 && takes[0].lengthSeconds * rate >= 3.0 * rate;
+    }));
+    juce::MemoryBlock saved;
+    setup.p.getStateInformation (saved);
+
+    const auto files = captureFiles (setup.state());
+    ASSERT_EQ (files.size(), 1);
+    const auto reopened = clipsReopened (saved);
+    ASSERT_EQ (reopened.size(), 1) << reopened.joinIntoString (", ");
+    EXPECT_TRUE (reopened[0].startsWith (files[0].getFileName() + " 1.00-4.0")) << reopened[0];
+
+    // The file reads as a whole WAV file with the take's audio while the capture still runs.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (files[0].createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ ((double) reader->lengthInSamples, std::round (takes[0].lengthSeconds * rate));
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    EXPECT_NEAR (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.2f, 0.01f);
+
+    view.setCapturing (false);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u) << "stopping adds the same take once";
+}
+
+TEST (CorvelEditor, ACaptureTellsTheHostTheProjectChangedAtItsStartAndAtItsEnd)
+{
+    // Regression: nothing told the host of a capture, so a session where the musician only captured was never
+    // marked changed.
+    CaptureSetup setup;
+    DirtyCounter dirty (setup.p);
+    setup.view().setCapturing (true);
+    EXPECT_GE (dirty.count, 1) << "at the take's start";
+    const auto atStart = dirty.count;
+    playTone (setup.p, setup.head, 1.0, 1.0);
+    setup.view().setCapturing (false);
+    testsupport::dispatchPendingMessages();
+    EXPECT_GT (dirty.count, atStart) << "at the take's end";
+}
+
+TEST (CorvelEditor, ATakeFarBeyondAnyProjectIsNotRecordedAndTheOtherTakesSurviveASave)
+{
+    // Regression: a take at 2e9 s was stored, and the reader then refused the whole state with every other take.
+    CaptureSetup setup;
+    auto& view = setup.view();
+    for (const double from : { 1.0, 2.0e9 })
+    {
+        view.setCapturing (true);
+        playTone (setup.p, setup.head, from, 1.0);
+        view.setCapturing (false);
+        testsupport::dispatchPendingMessages();
+        if (auto* box = view.getCaptureProblemBox())
+            box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+    }
+    EXPECT_EQ (captureFiles (setup.state()).size(), 1) << "nothing is recorded beyond any project";
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u);
+    juce::MemoryBlock saved;
+    setup.p.getStateInformation (saved);
+    const auto reopened = clipsReopened (saved);
+    ASSERT_EQ (reopened.size(), 1) << reopened.joinIntoString (", ");
+    EXPECT_TRUE (reopened[0].contains (" 1.00-2.0")) << reopened[0];
+}
+
+TEST (CorvelEditor, AudioLostByACaptureThatEndedWithItsWindowIsToldWhenTheWindowOpensNext)
+{
+    // Regression: closing the window ended the take, and its lost-audio report went only to the log.
+    CaptureSetup setup;
+    clickCapture (setup.view());
+    juce::AudioBuffer<float> buffer (2, (int) (15 * rate)); // one block longer than the ring
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.2f * (float) std::sin (2.0 * M_PI * 440.0 * i / rate));
+    juce::MidiBuffer midi;
+    setup.head.set (2.0, true);
+    setup.p.processBlock (buffer, midi);
+    setup.editor.reset();
+
+    setup.editor.reset (setup.p.createEditor());
+    testsupport::dispatchPendingMessages();
+    auto* box = setup.view().getCaptureProblemBox();
+    ASSERT_NE (box, nullptr) << "the reopened window says nothing of the lost audio";
+    EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureAudioLostTitle);
+    EXPECT_TRUE (setup.view().getCaptureProblemMessage().contains ("of audio were lost")) << setup.view().getCaptureProblemMessage();
+    box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    setup.editor.reset (setup.p.createEditor());
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (setup.view().getCaptureProblemBox(), nullptr) << "told once";
+}
+
 TEST (CorvelEditor, AnEditorOfARestoredStateWithoutUiStateKeepsTheInstancesTrack)
 {
     testsupport::ScopedConfigHome home;
