@@ -358,6 +358,7 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
         auto head = stateTree.createCopy();
         writeNotesEditedMark (nonAraGlobalState->getPitchModel(), trackKey, head);
+        writeReanalysisOwedMark (trackKey.isNotEmpty() && nonAraGlobalState->isReanalysisOwed (trackKey), head);
         StateChunk::writeFormBText (head, out);
         SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
     }
@@ -406,9 +407,14 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         restoredTrackKey = trackKey;
 
     readNotesEditedMark (nonAraGlobalState->getPitchModel(), trackKey, chunk.tree);
+    const bool reanalysisOwed = readReanalysisOwedMark (chunk.tree);
 
     if (chunk.tree.isValid())
         applyRestoredTree (chunk.tree);
+
+    // The notes saved are the old ones of a re-analysis the musician asked for: it runs again.
+    if (reanalysisOwed)
+        nonAraGlobalState->getPitchModel().RedetectNotes (trackKey);
 }
 
 void CorvelPluginProcessor::applyRestoredTree (const juce::ValueTree& restored)

@@ -358,6 +358,21 @@ void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce:
         model.SetNotesEdited (g, edited);
 }
 
+void writeReanalysisOwedMark (bool owed, juce::ValueTree& head)
+{
+    if (owed)
+        head.setProperty (IDs::ReanalysisOwed, "1", nullptr);
+    else
+        head.removeProperty (IDs::ReanalysisOwed, nullptr);
+}
+
+bool readReanalysisOwedMark (juce::ValueTree& head)
+{
+    const auto owed = head.getProperty (IDs::ReanalysisOwed).toString() == "1";
+    head.removeProperty (IDs::ReanalysisOwed, nullptr);
+    return owed;
+}
+
 bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey)
 {
     if (! (out.writeInt (songModelStreamVersion) && out.writeString (streamTag)))

@@ -75,6 +75,14 @@ void writeNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce
 */
 void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head);
 
+/**
+    A re-analysis of the whole track still owed when the state was saved (its results are the old ones) travels
+    beside the stream as the attribute ReanalysisOwed="1" of the state's XML head. write sets or removes it;
+    read takes it out of head and says whether the re-analysis is owed (any value but "1" is not).
+*/
+void writeReanalysisOwedMark (bool owed, juce::ValueTree& head);
+bool readReanalysisOwedMark (juce::ValueTree& head);
+
 /** One analysis result; false for a null result or a failed write. Versions 7 and later layout. */
 bool writeLayerResults (juce::OutputStream& out, const AAudioToPitch::OutputResults* results);
 /** One analysis result in the layout of stream version `version`; empty (and a log line) on failure. */

@@ -46,6 +46,7 @@ public:
     void requestSpectrogram (const juce::String& trackKey) override;
     void requestSpectrogramForClip (const juce::String& trackKey, const juce::String& clip) override;
     bool isAudioToMidiPending (const juce::String& trackKey) override;
+    bool isReanalysisOwed (const juce::String& trackKey) override;
 
     // PitchModel::Listener
     void groupRemoved (const juce::String& trackKey) override;

@@ -1307,6 +1307,97 @@ TEST (CorvelEditor, AReanalysisThatFindsNoClipFileLeavesTheNotesTheEditedMarkAnd
     }
 }
 
+// An algorithm change that found a clip's file gone still changed the track: it said "guitar dist" with that
+// algorithm's note start while its notes were the old algorithm's, and so it was saved.
+TEST (CorvelEditor, AnAlgorithmChangeThatCannotStartLeavesTheTrackAsItWasThroughASave)
+{
+    CaptureSetup s;
+    auto& view = s.view();
+    auto& state = s.state();
+    auto& model = state.pitchModel;
+    const auto track = view.getEditingTrack();
+    state.addLayerResults ("gone.wav", track, notesOfAClip (2.0), 1); // a take whose file was deleted since
+    state.addClip (track, "gone.wav", 0.0, 2.0);
+    testsupport::dispatchPendingMessages();
+    if (auto* box = view.getMissingFileBox())
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    const auto settingsOf = [] (PitchModel& m, const juce::String& t)
+    {
+        const int g = m.IndexOfGroup (t);
+        return m.GetGroupString (g, IDs::PitchAlgoName) + " " + m.GetGroupString (g, IDs::Profile) + " "
+             + juce::String (m.GetNoteStart (g), 2) + " " + juce::String ((int) m.GetShowPitchbends (g));
+    };
+    const auto before = settingsOf (model, track);
+    view.changeAlgo ("guitar dist");
+    testsupport::dispatchPendingMessages();
+    EXPECT_NE (view.getMissingFileBox(), nullptr) << "the window says why";
+    EXPECT_EQ (settingsOf (model, track), before);
+
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    CorvelPluginProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (reopened.getNonAraGlobalState(), nullptr);
+    EXPECT_EQ (settingsOf (reopened.getNonAraGlobalState()->getPitchModel(), track), before);
+}
+
+// A project saved while its notes were being redone for another algorithm reopened with the old notes under the new
+// algorithm's name, and nothing redid them.
+TEST (CorvelEditor, AReanalysisStillOwedWhenTheProjectIsSavedRunsAgainWhenItReopens)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::GatedClips gated; // outlives the states, whose analyses read through it
+    struct OpenAtTheEnd
+    {
+        testsupport::GatedClips& gate;
+        ~OpenAtTheEnd() { gate.release(); }
+    } openAtTheEnd { gated };
+
+    CaptureSetup s;
+    auto& view = s.view();
+    auto& state = s.state();
+    const auto track = view.getEditingTrack();
+    state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
+    const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
+    ASSERT_TRUE (take.getParentDirectory().createDirectory());
+    ASSERT_TRUE (take.replaceWithText ("gated clip"));
+    state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
+    state.addClip (track, take.getFileName(), 0.0, 2.0);
+    testsupport::dispatchPendingMessages();
+    reanalyse (view, true);
+    ASSERT_TRUE (state.isAudioToMidiPending (track)); // its reads wait at the gate
+
+    const auto reopen = [] (const juce::MemoryBlock& saved, testsupport::GatedClips& gate)
+    {
+        auto p = std::make_unique<CorvelPluginProcessor>();
+        p->prepareToPlay (rate, blockSize);
+        dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState())->formatManager.registerFormat (
+            new testsupport::GatedClips::Format (gate), false);
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        return p;
+    };
+    juce::MemoryBlock owed;
+    s.p.getStateInformation (owed);
+    {
+        const auto p = reopen (owed, gated);
+        auto& reopenedState = *dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState());
+        const int group = reopenedState.getPitchModel().IndexOfGroup (track);
+        EXPECT_EQ (reopenedState.getPitchModel().GetGroupString (group, IDs::PitchAlgoName), "guitar dist");
+        EXPECT_TRUE (reopenedState.isAudioToMidiPending (track)) << "the notes under the new name are redone";
+        EXPECT_EQ (p->getStateTree().getProperty (IDs::ReanalysisOwed).toString(), "") << "the mark is not state";
+    }
+
+    gated.release();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! state.isAudioToMidiPending (track); }));
+    juce::MemoryBlock done;
+    s.p.getStateInformation (done);
+    const auto p = reopen (done, gated);
+    EXPECT_FALSE (dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState())->isAudioToMidiPending (track)) << "nothing was owed";
+}
+
 // While a re-analysis ran, the old notes stayed editable: a note changed meanwhile vanished when the results landed,
 // the edited mark went back to unedited and the history was cleared, with no question; Save MIDI found no notes.
 TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWhatIsShown)
