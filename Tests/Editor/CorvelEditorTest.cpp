@@ -1225,6 +1225,20 @@ void reanalyse (CorvelNonAraEditorView& view, bool otherAlgorithm)
         prompt->exitModalState (1);
     testsupport::dispatchPendingMessages();
 }
+
+/** Adds the take "take.gated" with a few notes to the track; its reads wait at the gate. False when its file
+    cannot be made. */
+bool addGatedTakeWithNotes (NonAraGlobalState& state, testsupport::GatedClips& gated, const juce::String& track)
+{
+    state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
+    const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
+    if (! take.getParentDirectory().createDirectory() || ! take.replaceWithText ("gated clip"))
+        return false;
+    state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
+    state.addClip (track, take.getFileName(), 0.0, 2.0);
+    testsupport::dispatchPendingMessages();
+    return true;
+}
 } // namespace
 
 // A re-analysis of a take whose file had gone emptied the model's notes before the analysis found the file missing:
@@ -1360,13 +1374,7 @@ TEST (CorvelEditor, AReanalysisStillOwedWhenTheProjectIsSavedRunsAgainWhenItReop
     auto& view = s.view();
     auto& state = s.state();
     const auto track = view.getEditingTrack();
-    state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
-    const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
-    ASSERT_TRUE (take.getParentDirectory().createDirectory());
-    ASSERT_TRUE (take.replaceWithText ("gated clip"));
-    state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
-    state.addClip (track, take.getFileName(), 0.0, 2.0);
-    testsupport::dispatchPendingMessages();
+    ASSERT_TRUE (addGatedTakeWithNotes (state, gated, track));
     reanalyse (view, true);
     ASSERT_TRUE (state.isAudioToMidiPending (track)); // its reads wait at the gate
 
@@ -1432,13 +1440,7 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
         auto& notes = view.getNoteEditor();
         const auto track = view.getEditingTrack();
         const auto key = track + "|take.gated";
-        state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
-        const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
-        ASSERT_TRUE (take.getParentDirectory().createDirectory());
-        ASSERT_TRUE (take.replaceWithText ("gated clip"));
-        state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
-        state.addClip (track, take.getFileName(), 0.0, 2.0);
-        testsupport::dispatchPendingMessages();
+        ASSERT_TRUE (addGatedTakeWithNotes (state, gated, track));
         ASSERT_EQ (shownNotes (notes), 3u);
         if (c.edited)
         {
