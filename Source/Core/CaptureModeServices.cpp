@@ -6,6 +6,19 @@ std::unique_ptr<CorvelNonAraPlaybackRenderer> CaptureModeState::makeCaptureRende
     return nullptr;
 }
 
+void CaptureModeState::setTakesInProgressSource (std::function<std::vector<Clip>()> source)
+{
+    const std::lock_guard<std::mutex> lock (takesSourceLock);
+    takesInProgress = std::move (source);
+}
+
+std::vector<SongModelStreamState::Clip> CaptureModeState::listTakesInProgress (const juce::String&)
+{
+    // Every take goes into the editing track, the one track a state holds.
+    const std::lock_guard<std::mutex> lock (takesSourceLock);
+    return takesInProgress != nullptr ? takesInProgress() : std::vector<Clip>();
+}
+
 SongModelStreamIo::Writer& SongModelStreamIo::writer()
 {
     static Writer w = [] (CaptureModeState& state, juce::OutputStream& out, const juce::String& trackKey) {

@@ -4,6 +4,9 @@
 #include "Core/PlayHeadState.h"
 #include "Model/SongModelStream.h"
 
+#include <functional>
+#include <mutex>
+
 class CorvelNonAraPlaybackRenderer;
 
 /** What the processor needs of its capture-mode global state: one per processor that is not bound to ARA.
@@ -17,6 +20,19 @@ public:
 
     /** The capture renderer for this state, or null while the capture mode is not available. */
     virtual std::unique_ptr<CorvelNonAraPlaybackRenderer> makeCaptureRenderer();
+
+    /** Where listTakesInProgress finds the takes being recorded: the processor sets it beside its capture
+        renderer and empties it before that goes. Message thread. */
+    void setTakesInProgressSource (std::function<std::vector<Clip>()> source);
+    std::vector<Clip> listTakesInProgress (const juce::String& track) override;
+
+    /** Whether a re-analysis of the whole track is running or waiting: the track's results are still the old
+        ones. Any thread. */
+    virtual bool isReanalysisOwed (const juce::String& /*track*/) { return false; }
+
+private:
+    std::mutex takesSourceLock;
+    std::function<std::vector<Clip>()> takesInProgress;
 };
 
 /** A new capture-mode global state; never null. */

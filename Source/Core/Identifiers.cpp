@@ -25,6 +25,7 @@ CORVEL_DEFINE_ID (PlayAudio)
 CORVEL_DEFINE_ID (AudioPlayVol)
 CORVEL_DEFINE_ID (AudioPlayPan)
 CORVEL_DEFINE_ID (NotesEdited)
+CORVEL_DEFINE_ID (ReanalysisOwed)
 CORVEL_DEFINE_ID (MultiMidiTrackPlayer)
 #undef CORVEL_DEFINE_ID
 } // namespace IDs

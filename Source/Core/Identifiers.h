@@ -28,6 +28,7 @@ CORVEL_DECLARE_ID (PlayAudio)
 CORVEL_DECLARE_ID (AudioPlayVol)
 CORVEL_DECLARE_ID (AudioPlayPan)
 CORVEL_DECLARE_ID (NotesEdited)
+CORVEL_DECLARE_ID (ReanalysisOwed)
 CORVEL_DECLARE_ID (MultiMidiTrackPlayer)
 #undef CORVEL_DECLARE_ID
 } // namespace IDs

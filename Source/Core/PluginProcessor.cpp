@@ -91,7 +91,7 @@ CorvelPluginProcessor::~CorvelPluginProcessor()
     reaperHostApi.releaseReaperApi();
 
     captureRendererInstalled = false;
-    captureRenderer.reset();
+    forgetCaptureRenderer();
     nonAraGlobalState.reset();
 }
 
@@ -295,7 +295,7 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
     {
         trackKey = captureRenderer->getEditingTrackKey();
         captureRendererInstalled = false;
-        captureRenderer.reset();
+        forgetCaptureRenderer();
     }
 
     nonAraGlobalState = std::move (state);
@@ -316,6 +316,24 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
 
     captureRenderer = std::move (renderer);
     captureRendererInstalled.exchange (true);
+    nonAraGlobalState->setTakesInProgressSource ([r = captureRenderer.get()]
+    {
+        std::vector<SongModelStreamState::Clip> takes;
+        for (const auto& take : r->getTakesInProgress())
+            takes.push_back ({ juce::File (take.filePath).getFileName(), take.startSeconds, take.startSeconds + take.lengthSeconds });
+        return takes;
+    });
+    nonAraGlobalState->getPitchModel().addListener (&resultsWatcher);
+}
+
+void CorvelPluginProcessor::forgetCaptureRenderer()
+{
+    if (nonAraGlobalState != nullptr)
+    {
+        nonAraGlobalState->setTakesInProgressSource ({});
+        nonAraGlobalState->getPitchModel().removeListener (&resultsWatcher);
+    }
+    captureRenderer.reset();
 }
 
 void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -340,6 +358,7 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
         const auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
         auto head = stateTree.createCopy();
         writeNotesEditedMark (nonAraGlobalState->getPitchModel(), trackKey, head);
+        writeReanalysisOwedMark (trackKey.isNotEmpty() && nonAraGlobalState->isReanalysisOwed (trackKey), head);
         StateChunk::writeFormBText (head, out);
         SongModelStreamIo::writer() (*nonAraGlobalState, out, trackKey);
     }
@@ -388,9 +407,14 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         restoredTrackKey = trackKey;
 
     readNotesEditedMark (nonAraGlobalState->getPitchModel(), trackKey, chunk.tree);
+    const bool reanalysisOwed = readReanalysisOwedMark (chunk.tree);
 
     if (chunk.tree.isValid())
         applyRestoredTree (chunk.tree);
+
+    // The notes saved are the old ones of a re-analysis the musician asked for: it runs again.
+    if (reanalysisOwed)
+        nonAraGlobalState->getPitchModel().RedetectNotes (trackKey);
 }
 
 void CorvelPluginProcessor::applyRestoredTree (const juce::ValueTree& restored)

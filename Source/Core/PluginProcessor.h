@@ -6,6 +6,7 @@
 #include "Core/CaptureModeServices.h"
 #include "Core/HostExtensions.h"
 #include "Core/PlayHeadState.h"
+#include "Model/PitchModel.h"
 #include <atomic>
 #include <memory>
 
@@ -88,6 +89,16 @@ protected:
 private:
     /** Takes a validated restored tree into stateTree and shows it in the open editor. */
     void applyRestoredTree (const juce::ValueTree& restored);
+    /** Drops the capture renderer and what the capture-mode state knew of it. */
+    void forgetCaptureRenderer();
+
+    /** New notes change the project: the host is told (capture mode). */
+    struct ResultsWatcher final : PitchModel::Listener
+    {
+        explicit ResultsWatcher (CorvelPluginProcessor& p) : processor (p) {}
+        void notesImported (const juce::String&) override { processor.markStateDirty(); }
+        CorvelPluginProcessor& processor;
+    };
 
     PlayHeadState playHeadState;
     juce::ValueTree stateTree;
@@ -98,6 +109,7 @@ private:
     std::unique_ptr<CaptureModeState> nonAraGlobalState;
     std::atomic<bool> captureRendererInstalled { false };
     std::unique_ptr<CorvelNonAraPlaybackRenderer> captureRenderer;
+    ResultsWatcher resultsWatcher { *this };
     ReaperHostApi reaperHostApi;
     std::shared_ptr<corvel::AraDisplayTransport> displayTransport;
     std::shared_ptr<void> displayReaderToken;

@@ -23,11 +23,21 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
     workspace->getNoteEditor().addListener (this);
     finishConstruction();
     captureState.addWarningListener (this);
+
+    // What a capture that ended as the last window closed had to say is said now, once the window is laid out.
+    juce::Component::SafePointer<CorvelNonAraEditorView> safeThis (this);
+    juce::MessageManager::callAsync ([safeThis]
+    {
+        if (safeThis == nullptr)
+            return;
+        if (auto report = safeThis->captureState.takeCaptureReport(); report.title.isNotEmpty())
+            safeThis->showCaptureProblem (report.title, report.message);
+    });
 }
 
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
 {
-    // Closing the window keeps the recording; a problem with it is in the log.
+    // Closing the window keeps the recording; a problem with it is told when a window opens next.
     if (auto* renderer = processor.getCaptureRenderer();
         renderer != nullptr && (renderer->isCapturing() || renderer->hasEndedCapture()))
         stopCapture (false);
@@ -83,6 +93,7 @@ void CorvelNonAraEditorView::startCapture()
     if (started.wasOk())
     {
         workspace->setCaptureState (true, true);
+        processor.markStateDirty();
         return;
     }
 
@@ -132,17 +143,25 @@ void CorvelNonAraEditorView::stopCapture (bool tellUser)
     }
 
     if (added)
+    {
         captureState.getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
+        processor.markStateDirty();
+    }
     // Nothing was recorded: no clip; the instructions come back while the editor has nothing to show.
     else if (! noteEditorHasLayers)
         workspace->setCaptureState (true, false);
 
-    if (! tellUser)
-        return;
+    NonAraGlobalState::CaptureReport report;
     if (! problems.isEmpty())
-        showCaptureProblem (cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n"));
+        report = { cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n") };
     else if (noAudio && ! added)
-        showCaptureProblem (captureNothingRecordedTitle, captureNothingRecordedMessage);
+        report = { captureNothingRecordedTitle, captureNothingRecordedMessage };
+    if (report.title.isEmpty())
+        return;
+    if (tellUser)
+        showCaptureProblem (report.title, report.message);
+    else
+        captureState.keepCaptureReport (std::move (report));
 }
 
 void CorvelNonAraEditorView::captureEnded()

@@ -61,8 +61,8 @@ public:
 private:
     void enableWorkspaceParts (bool enabled, bool hasVisibleLayers);
     void startCapture();
-    /** Stops a running capture and adds its clips to the editing track; tellUser shows a write failure, audio
-        that was lost, or that no audio arrived. */
+    /** Stops a running capture and adds its clips to the editing track; a write failure, audio that was lost,
+        or that no audio arrived is shown now with tellUser, else by the window that opens next. */
     void stopCapture (bool tellUser);
     void showCaptureProblem (const juce::String& title, const juce::String& message);
 

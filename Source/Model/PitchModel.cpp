@@ -888,17 +888,32 @@ void PitchModel::SetPitchAlgoName (int index, std::string algorithm, bool redete
     if (! validIndex (index) || GetGroupString (index, IDs::PitchAlgoName) == name)
         return;
 
-    SetGroupString (index, IDs::PitchAlgoName, name);
-    SetProfile (index, algorithm);
-    SetNoteStart (index, DefaultNoteStartFor (algorithm), false);
+    const auto oldName = GetGroupString (index, IDs::PitchAlgoName);
+    const auto oldProfile = GetGroupString (index, IDs::Profile).toStdString();
+    const auto oldNoteStart = GetNoteStart (index);
+    const bool oldPitchbends = GetShowPitchbends (index);
     const auto track = GetGroupName (index);
-    notify ([=] (Listener& l) { l.pitchAlgorithmChanged (track, name); });
-
-    if (redetect)
+    const auto apply = [&] (const juce::String& algo, const std::string& profile, float noteStart)
     {
-        RedetectNotes (track);
-        SetLayerVisible (index, 2, true);
+        SetGroupString (index, IDs::PitchAlgoName, algo);
+        SetProfile (index, profile);
+        SetNoteStart (index, noteStart, false);
+        notify ([=] (Listener& l) { l.pitchAlgorithmChanged (track, algo); });
+    };
+    apply (name, algorithm, DefaultNoteStartFor (algorithm));
+
+    if (! redetect)
+        return;
+    RedetectNotes (track);
+    // A re-analysis that could not start (a clip's file is gone) leaves the track as it was: its notes are the
+    // old algorithm's.
+    if (callbacks != nullptr && ! GetClipKeys (track).empty() && ! callbacks->isAudioToMidiPending (track))
+    {
+        apply (oldName, oldProfile, oldNoteStart);
+        SetShowPitchbends (index, oldPitchbends);
+        return;
     }
+    SetLayerVisible (index, 2, true);
 }
 
 void PitchModel::SetLayerVisible (int index, int kind, bool visible)

@@ -6,6 +6,7 @@
 #include "Model/SongModelNonAra.h"
 #include "Platform/Host/HostMusicalValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -180,15 +181,20 @@ namespace
         }
         if (! r.ok)
             return fail (readError);
-        // A region no recording can have (not a number, beyond any project) is damage.
-        for (const double position : { results->regionStart, results->regionEnd, results->sourceStart, results->sourceEnd })
-            if (! hostmusic::isUsablePosition (position))
-                return fail (readError);
 
         results->activations = std::move (matrices);
         results->notes = std::move (shown);
         results->hiddenNotes = std::move (hidden);
         return results;
+    }
+
+    // A region no recording can have (not a number, beyond any project) is damage.
+    bool hasUsableRegion (const Results& r)
+    {
+        for (const double position : { r.regionStart, r.regionEnd, r.sourceStart, r.sourceEnd })
+            if (! hostmusic::isUsablePosition (position))
+                return false;
+        return true;
     }
 
     bool hasContent (const Results& r)
@@ -286,7 +292,13 @@ bool writeLayerResults (juce::OutputStream& out, const Results* results)
 std::shared_ptr<Results> readLayerResults (juce::InputStream& in, int version)
 {
     BoundedStreamReader r (in);
-    return parseLayerResults (r, version < 0 ? 1 : version);
+    auto results = parseLayerResults (r, version < 0 ? 1 : version);
+    if (results != nullptr && ! hasUsableRegion (*results))
+    {
+        juce::Logger::writeToLog (readError);
+        return {};
+    }
+    return results;
 }
 
 bool writeGroupSettings (PitchModel& model, juce::OutputStream& out, const juce::String& trackKey)
@@ -346,6 +358,21 @@ void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce:
         model.SetNotesEdited (g, edited);
 }
 
+void writeReanalysisOwedMark (bool owed, juce::ValueTree& head)
+{
+    if (owed)
+        head.setProperty (IDs::ReanalysisOwed, "1", nullptr);
+    else
+        head.removeProperty (IDs::ReanalysisOwed, nullptr);
+}
+
+bool readReanalysisOwedMark (juce::ValueTree& head)
+{
+    const auto owed = head.getProperty (IDs::ReanalysisOwed).toString() == "1";
+    head.removeProperty (IDs::ReanalysisOwed, nullptr);
+    return owed;
+}
+
 bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey)
 {
     if (! (out.writeInt (songModelStreamVersion) && out.writeString (streamTag)))
@@ -356,7 +383,17 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
     if (trackKey.isEmpty())
         return true;
 
-    const auto keys = state.listClipKeys (trackKey);
+    auto keys = state.listClipKeys (trackKey);
+    std::vector<SongModelStreamState::Clip> clipsWithoutResults;
+    for (const auto& take : state.listTakesInProgress (trackKey))
+    {
+        const auto key = trackKey + "|" + take.fileName;
+        if (std::find (keys.begin(), keys.end(), key) == keys.end())
+        {
+            keys.push_back (key);
+            clipsWithoutResults.push_back (take);
+        }
+    }
     if (! out.writeInt (static_cast<int> (keys.size())))
         return false;
 
@@ -368,17 +405,20 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
         auto results = model.GetLayerResults (key);
         if (results == nullptr)
         {
+            // A clip without notes yet keeps its place on the timeline.
             results = std::make_shared<Results>();
             results->notes = std::make_shared<NoteEventList>();
             results->hiddenNotes = std::make_shared<NoteEventList>();
             const auto parts = PitchModel::SplitLayerKey (key);
-            if (parts.size() >= 2)
+            const auto fileName = parts.size() >= 2 ? parts[1] : juce::String();
+            auto clip = state.getClip (trackKey, fileName);
+            for (const auto& take : clipsWithoutResults)
+                if (! clip.has_value() && take.fileName == fileName)
+                    clip = take;
+            if (clip.has_value())
             {
-                if (auto clip = state.getClip (trackKey, parts[1]))
-                {
-                    results->regionStart = clip->start;
-                    results->regionEnd = clip->end;
-                }
+                results->regionStart = clip->start;
+                results->regionEnd = clip->end;
             }
         }
         if (! writeLayerResults (out, results.get()))
@@ -436,6 +476,13 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
             auto results = parseLayerResults (r, v);
             if (results == nullptr)
                 return false;
+            // One damaged clip costs that clip: the rest of the stream is read on.
+            if (! hasUsableRegion (*results))
+            {
+                juce::Logger::writeToLog ("WARNING Saved clip " + clipKey.substring (0, 200).quoted()
+                                          + " not restored: its place on the timeline is damaged");
+                continue;
+            }
             clips.push_back ({ parts.size() >= 2 ? parts[1] : juce::String(), results });
         }
 

@@ -43,11 +43,14 @@ public:
                                   std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) = 0;
     /** Forgets every track, its clips and their stored results: a restored stream replaces what was there. */
     virtual void removeAllTracks() = 0;
+    /** Takes still being recorded into the track, as far as their files hold them now: the stream saves
+        them as clips without notes, which a reopened project analyses. Any thread. */
+    virtual std::vector<Clip> listTakesInProgress (const juce::String& /*track*/) { return {}; }
 };
 
 /**
-    Writes the whole stream (version 7) of the given track. False when a write failed; what was written
-    stays in the output. Called where the host asks for the plug-in's state.
+    Writes the whole stream (version 7) of the given track, its takes in progress among its clips. False when
+    a write failed; what was written stays in the output. Called where the host asks for the plug-in's state.
 */
 bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const juce::String& trackKey);
 
@@ -71,6 +74,14 @@ void writeNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce
     counts as edited, so that re-analysis asks before it replaces notes, and logs a line.
 */
 void readNotesEditedMark (PitchModel& model, const juce::String& trackKey, juce::ValueTree& head);
+
+/**
+    A re-analysis of the whole track still owed when the state was saved (its results are the old ones) travels
+    beside the stream as the attribute ReanalysisOwed="1" of the state's XML head. write sets or removes it;
+    read takes it out of head and says whether the re-analysis is owed (any value but "1" is not).
+*/
+void writeReanalysisOwedMark (bool owed, juce::ValueTree& head);
+bool readReanalysisOwedMark (juce::ValueTree& head);
 
 /** One analysis result; false for a null result or a failed write. Versions 7 and later layout. */
 bool writeLayerResults (juce::OutputStream& out, const AAudioToPitch::OutputResults* results);

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class NoteEditor;
@@ -188,6 +189,9 @@ public:
     /** Ends a drag: the notes go back to the snapshot and, unless reverting, the change is performed as undo
         actions. True when any note had changed. */
     bool commitDrag (bool revert);
+    /** While a drag changes the list live, the track counts as edited (a state saved meanwhile says so);
+        the drag's end gives the mark back, and a committed change marks it as an undoable step. */
+    void markEditedDuringDrag (bool dragChangesNotes);
     /** The shift (seconds) nearest the one asked that leaves every dragged note of the clip in it, when the drag
         moves their starts, their ends or both by it. */
     float shiftKeptInClip (float shift, bool starts, bool ends) const;
@@ -309,6 +313,7 @@ private:
     float lastTimeDelta = 0.0f;
     int lastPitchDelta = 0;
     bool lastDeltasValid = false;
+    std::optional<bool> editedBeforeDrag; // the track's edited mark before a drag changed the list
     juce::ModifierKeys pressMods;
     std::vector<NoteEvent> snapshot;
     juce::MouseCursor addCursor, splitCursor, deleteCursor;

@@ -218,6 +218,7 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
         return;
     if (drumMode && dragMode != zoneMove && dragMode != zoneVelocity)
         return;
+    markEditedDuringDrag (true);
 
     const size_t count = std::min (selection.size(), snapshot.size());
     const bool ctrlMove = dragMode == zoneMove && e.mods.isCommandDown();
@@ -376,8 +377,27 @@ float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
     return (float) juce::jlimit (std::min (lowest, 0.0), std::max (highest, 0.0), (double) shift);
 }
 
+void NoteLayer::markEditedDuringDrag (bool dragChangesNotes)
+{
+    auto& model = editor.getPitchModel();
+    const int group = model.IndexOfGroup (getName());
+    if (group < 0 || dragChangesNotes == editedBeforeDrag.has_value())
+        return;
+    if (dragChangesNotes)
+    {
+        editedBeforeDrag = model.GetNotesEdited (group);
+        model.SetNotesEdited (group, true);
+    }
+    else
+    {
+        model.SetNotesEdited (group, *editedBeforeDrag);
+        editedBeforeDrag.reset();
+    }
+}
+
 bool NoteLayer::commitDrag (bool revert)
 {
+    markEditedDuringDrag (false);
     if (notes == nullptr)
         return false;
     bool anyChanged = false;

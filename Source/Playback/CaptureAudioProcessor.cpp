@@ -1,5 +1,6 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
+#include "Playback/SilenceSkippingStream.h"
 #include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@ namespace
 {
 constexpr int bitsPerSample = 16;
 constexpr int drainPieceSamples = 8192;
+// How often the writer brings the file's header up to what it holds, so a file read mid-take is whole.
+constexpr double headerRefreshMs = 500.0;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
 // not a rate or layout a host gives and would only fail to allocate.
 constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
@@ -19,6 +22,15 @@ constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
 int writeChunkSamples (int channels)
 {
     return juce::jmax (1, 4096 / juce::jmax (1, channels));
+}
+
+// A float sample as the 32-bit integer the WAV writer keeps the top 16 bits of, rounded to the nearest 16-bit
+// step (a 16-bit source comes back exactly) and clipped to the 16-bit range.
+int toSixteenBitScaled (float sample) noexcept
+{
+    constexpr float steps = 32768.0f;
+    const float scaled = std::isnan (sample) ? 0.0f : juce::jlimit (-steps, steps - 1.0f, std::nearbyint (sample * steps));
+    return static_cast<int> (scaled) * 65536;
 }
 
 juce::String secondsText (double seconds)
@@ -40,9 +52,11 @@ void CaptureAudioProcessor::CaptureWriterThread::run()
         if (threadShouldExit())
             break;
         owner.drainToWriter();
+        owner.refreshHeaderIfDue();
     }
-    // Everything the ring holds at the stop reaches the file.
+    // Everything the ring holds at the stop reaches the file, then the silence for audio lost at the end.
     owner.drainToWriter();
+    owner.writeSilence (owner.trailingSilence.exchange (0));
 
     const juce::ScopedLock sl (owner.finishLock);
     owner.writerThreadDone = true;
@@ -102,6 +116,8 @@ void CaptureAudioProcessor::applyPendingFormat()
         ringPointers.clear();
         drainPointers.clear();
         silence.clear();
+        sampleValues.clear();
+        samplePointers.clear();
         ringChannels = 0;
         ringSize = 0;
         return;
@@ -112,7 +128,10 @@ void CaptureAudioProcessor::applyPendingFormat()
     ring.setSize (ringChannels, ringSize, false, true, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
     drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
-    silence.assign (static_cast<size_t> (writeChunkSamples (ringChannels)), 0.0f);
+    const auto chunk = static_cast<size_t> (writeChunkSamples (ringChannels));
+    silence.assign (chunk, 0);
+    sampleValues.assign (static_cast<size_t> (ringChannels), std::vector<int> (chunk, 0));
+    samplePointers.assign (static_cast<size_t> (ringChannels), nullptr);
     fifo = std::make_unique<juce::AbstractFifo> (ringSize);
 }
 
@@ -133,11 +152,12 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     samplesDropped = 0;
     samplesWritten = 0;
     lowestFreeSpace = fifo->getFreeSpace();
-    samplesCut = 0;
+    samplesInHeader = 0;
+    trailingSilence = 0;
+    headerRefreshedMs = 0.0;
     writerStalled = false;
     droppedLogged = 0;
     openGap = {};
-    clipEnded = false;
     gapFifo.reset();
     ringSamplesRead = 0;
     roomMade.reset();
@@ -169,7 +189,13 @@ bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
     if (file == juce::File())
         return false;
 
-    auto newStream = openStream (file);
+    std::unique_ptr<juce::OutputStream> newStream;
+    auto* streamBelow = newStream.get();
+    if (auto opened = openStream (file))
+    {
+        streamBelow = opened.get();
+        newStream = std::make_unique<SilenceSkippingStream> (std::move (opened));
+    }
     std::unique_ptr<juce::AudioFormatWriter> newWriter;
     if (newStream != nullptr)
     {
@@ -184,7 +210,8 @@ bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
         return false;
     }
 
-    fileStream = newStream.release(); // the writer owns it now
+    newStream.release(); // the writer owns it now
+    fileStream = streamBelow;
     writer = std::move (newWriter);
     filePath = file.getFullPathName();
     return true;
@@ -259,14 +286,6 @@ bool CaptureAudioProcessor::waitForRoom (int numSamples) noexcept
 
 void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept
 {
-    if (clipEnded)
-    {
-        samplesDropped.fetch_add (numSamples, std::memory_order_release);
-        samplesCut.fetch_add (numSamples, std::memory_order_release);
-        samplesOffered.fetch_add (numSamples, std::memory_order_release);
-        return;
-    }
-
     const int copyChannels = juce::jmin (ringChannels, block.getNumChannels());
     const int freeBefore = fifo->getFreeSpace();
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
@@ -294,12 +313,11 @@ void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, 
     // The gap goes to the writer before the samples after it.
     if (granted > 0 && openGap.length > 0 && ! publishOpenGap())
     {
-        // No room to owe the file one more gap: the clip ends where this one begins.
-        clipEnded = true;
-        samplesCut.fetch_add (openGap.length + numSamples, std::memory_order_release);
+        // No room to owe the file one more gap until the writer has written the ones it owes: these samples
+        // are lost too and the open gap grows, so the clip still runs on to the end of the take.
+        openGap.length += numSamples;
         samplesDropped.fetch_add (numSamples, std::memory_order_release);
         samplesOffered.fetch_add (numSamples, std::memory_order_release);
-        openGap = {};
         return;
     }
     fifo->finishedWrite (granted);
@@ -383,21 +401,50 @@ void CaptureAudioProcessor::writeOwedSilence()
         if (size1 == 0 || gaps[static_cast<size_t> (start1)].at > ringSamplesRead)
             return;
 
-        const auto length = gaps[static_cast<size_t> (start1)].length;
-        const int chunk = static_cast<int> (silence.size());
-        std::fill (drainPointers.begin(), drainPointers.end(), silence.data());
-        for (juce::int64 done = 0; done < length; done += chunk)
-            writePiece (drainPointers.data(), static_cast<int> (juce::jmin<juce::int64> (chunk, length - done)));
+        writeSilence (gaps[static_cast<size_t> (start1)].length);
         gapFifo.finishedRead (1);
     }
 }
 
+void CaptureAudioProcessor::writeSilence (juce::int64 length)
+{
+    // Zeros at the file's end cost the disk nothing (SilenceSkippingStream), so lost audio costs no more.
+    const int chunk = static_cast<int> (silence.size());
+    std::fill (samplePointers.begin(), samplePointers.end(), silence.data());
+    for (juce::int64 done = 0; done < length; done += chunk)
+        writeValues (static_cast<int> (juce::jmin<juce::int64> (chunk, length - done)));
+}
+
 void CaptureAudioProcessor::writePiece (const float* const* channels, int count)
 {
-    if (writer->writeFromFloatArrays (channels, ringChannels, count))
+    for (size_t ch = 0; ch < sampleValues.size(); ++ch)
+    {
+        auto* values = sampleValues[ch].data();
+        for (int i = 0; i < count; ++i)
+            values[i] = toSixteenBitScaled (channels[ch][i]);
+        samplePointers[ch] = values;
+    }
+    writeValues (count);
+}
+
+void CaptureAudioProcessor::writeValues (int count)
+{
+    if (writer->write (samplePointers.data(), count))
         samplesWritten.fetch_add (count, std::memory_order_release);
     else
         noteWriteFailure();
+}
+
+void CaptureAudioProcessor::refreshHeaderIfDue()
+{
+    const auto written = samplesWritten.load (std::memory_order_acquire);
+    const double nowMs = juce::Time::getMillisecondCounterHiRes();
+    if (writer == nullptr || written == samplesInHeader.load (std::memory_order_acquire)
+        || nowMs - headerRefreshedMs < headerRefreshMs || getWriteError().isNotEmpty())
+        return;
+    headerRefreshedMs = nowMs;
+    if (writer->flush())
+        samplesInHeader.store (written, std::memory_order_release);
 }
 
 void CaptureAudioProcessor::noteWriteFailure()
@@ -428,19 +475,11 @@ juce::String CaptureAudioProcessor::getLossReport() const
 
     const double rate = std::isfinite (sampleRate) ? juce::jmax (1.0, std::floor (sampleRate)) : 1.0;
     const auto seconds = [rate] (juce::int64 samples) { return secondsText (static_cast<double> (samples) / rate); };
-    const auto cut = samplesCut.load();
-
     juce::String text = "In \"" + juce::File (filePath).getFileName() + "\", ";
     text += hasWriterStalled() ? "the recording file took nothing for " + secondsText (stopTimeoutMs / 1000.0)
                                      + " while the host rendered faster than real time, and "
                                : "the recording could not be written as fast as the host played, and ";
-    text += seconds (dropped) + " of audio were lost";
-    if (dropped > cut)
-        text += ": the clip holds silence there, so what follows stays in time";
-    if (cut > 0)
-        text += juce::String (dropped > cut ? "; " : ": ") + "the clip ends at " + seconds (getSamplesInClip())
-                + ", and the " + seconds (cut) + " played after that are missing";
-    return text + ".";
+    return text + seconds (dropped) + " of audio were lost: the clip holds silence there, so what follows stays in time.";
 }
 
 void CaptureAudioProcessor::logNewDrops()
@@ -488,7 +527,7 @@ juce::String CaptureAudioProcessor::stop()
     // Audio lost at the very end is silence too, so the clip spans all the host played.
     if (openGap.length > 0 && ! publishOpenGap())
     {
-        samplesCut.fetch_add (openGap.length);
+        trailingSilence.store (openGap.length);
         openGap = {};
     }
     if (hasWriterStalled())

@@ -77,7 +77,8 @@ public:
         realtime,
         offline
     };
-    /** Most gaps the writer may owe the file at once; a further one ends the clip where it begins. */
+    /** Most gaps the writer may owe the file at once; while it owes that many, what the host plays is lost
+        too and joins the open gap, so the clip still runs on to the end of the take. */
     static constexpr int maxPendingGaps = 64;
 
     /** Copies the block into the ring. In real time it wakes nothing (signalling an event may lock): the
@@ -119,8 +120,8 @@ public:
     /** Samples per channel dropped since start because the ring was full (lost audio). */
     juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load (std::memory_order_acquire); }
     /** Samples per channel the clip spans: the samples accepted and the silence standing in for those
-        dropped, up to where the clip had to end (see maxPendingGaps). */
-    juce::int64 getSamplesInClip() const noexcept { return getSamplesOffered() - samplesCut.load (std::memory_order_acquire); }
+        dropped. */
+    juce::int64 getSamplesInClip() const noexcept { return getSamplesOffered(); }
     /** Whether an offline block gave up waiting for a writer that took nothing for the stop time-out. */
     bool hasWriterStalled() const noexcept { return writerStalled.load (std::memory_order_acquire); }
     /** After stop: what the lost audio means for the clip, in words for the musician; empty when nothing
@@ -132,6 +133,15 @@ public:
     /** Samples per channel written to the file since start, silence for lost audio included (writer
         thread's count). */
     juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
+    /** Samples per channel the file's header counts while the capture runs: the writer thread brings the
+        header up to what it has written about twice a second, so the file read meanwhile is a whole WAV file
+        of this length. */
+    juce::int64 getSamplesInHeader() const noexcept { return samplesInHeader.load (std::memory_order_acquire); }
+    /** Samples per channel the ring holds that the writer thread has not taken yet. */
+    int getSamplesWaiting() const noexcept { return fifo != nullptr ? fifo->getNumReady() : 0; }
+    /** Whether the writer thread still runs: during a capture, and after a stop that left the file to it
+        until the file is closed. */
+    bool isWritingFile() const noexcept { return writerThread.isThreadRunning(); }
     /** The smallest free space of the ring, in samples per channel, seen by pushBlock since start. */
     int getLowestFreeSpace() const noexcept { return lowestFreeSpace.load (std::memory_order_acquire); }
     /** The ring's size in samples per channel (0 while unprepared). */
@@ -167,7 +177,10 @@ private:
     bool publishOpenGap() noexcept;
     void drainToWriter();
     void writePiece (const float* const* channels, int count);
+    void writeValues (int count);
     void writeOwedSilence();
+    void writeSilence (juce::int64 length);
+    void refreshHeaderIfDue();
     void noteWriteFailure();
     void logNewDrops();
     juce::String finishFile (bool handedOver);
@@ -183,19 +196,22 @@ private:
     std::atomic<juce::int64> samplesWritten { 0 };
     std::atomic<int> pushesInFlight { 0 }; // lets stop wait out a pushBlock that saw `active` still set
     std::atomic<int> lowestFreeSpace { 0 };
-    std::atomic<juce::int64> samplesCut { 0 };  // dropped after the clip had to end: not in the file
+    std::atomic<juce::int64> samplesInHeader { 0 };
+    std::atomic<juce::int64> trailingSilence { 0 }; // lost at the end with no room left to owe a gap
+    double headerRefreshedMs = 0.0; // writer thread
     std::atomic<bool> writerStalled { false };  // an offline block gave up waiting
     juce::int64 droppedLogged = 0; // writer thread
 
     // Audio thread (message thread once pushes have ended): the gap being dropped into, not yet handed to
-    // the writer, and whether the clip has ended.
+    // the writer.
     Gap openGap;
-    bool clipEnded = false;
     // Gaps owed to the file, in order; the audio thread hands each over before the samples after it.
     std::array<Gap, maxPendingGaps + 1> gaps;
     juce::AbstractFifo gapFifo { maxPendingGaps + 1 }; // holds one fewer than its size
     juce::int64 ringSamplesRead = 0; // writer thread: ring samples taken this capture
-    std::vector<float> silence;       // writer thread: zeros for the gaps
+    std::vector<int> silence;         // writer thread: zeros for the gaps
+    std::vector<std::vector<int>> sampleValues; // writer thread: a piece converted for the WAV writer
+    std::vector<const int*> samplePointers;
     juce::String writeError; // under finishLock
 
     juce::AudioBuffer<float> ring;
@@ -209,7 +225,7 @@ private:
 
     juce::String filePath;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::OutputStream* fileStream = nullptr; // owned by the writer
+    juce::OutputStream* fileStream = nullptr; // the opened stream, below the writer's SilenceSkippingStream
     juce::CriticalSection finishLock;   // guards the hand-over of the file when stop gives up waiting
     bool writerThreadDone = false;      // under finishLock
     bool writerThreadClosesFile = false; // under finishLock

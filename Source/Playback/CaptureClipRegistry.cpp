@@ -1,5 +1,6 @@
 #include "Playback/CaptureClipRegistry.h"
 
+#include "Platform/Host/HostMusicalValues.h"
 #include "Platform/Paths/FileNames.h"
 
 #include <algorithm>
@@ -32,6 +33,12 @@ std::shared_ptr<AudioClip> CaptureClipRegistry::addClip (const juce::String& tra
     if (! isPlainFileName (fileName))
     {
         juce::Logger::writeToLog ("Capture clip not added: '" + fileName + "' is not a plain file name");
+        return nullptr;
+    }
+    if (! hostmusic::isUsablePosition (startSeconds) || ! hostmusic::isUsablePosition (startSeconds + lengthSeconds))
+    {
+        juce::Logger::writeToLog ("Capture clip not added: '" + fileName + "' lies beyond any project ("
+                                  + juce::String (startSeconds) + " s)");
         return nullptr;
     }
 

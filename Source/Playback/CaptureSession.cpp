@@ -1,5 +1,7 @@
 #include "Playback/CaptureSession.h"
 
+#include "Platform/Host/HostMusicalValues.h"
+
 #include <cmath>
 #include <thread>
 
@@ -43,7 +45,10 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
                            + " channels, no new recording file could be created in \""
                            + juce::File (wantedPath).getParentDirectory().getFullPathName()
                            + "\": the capture ended there.";
-        clips.push_back (ended);
+        {
+            const std::lock_guard<std::mutex> lock (takesLock);
+            clips.push_back (ended);
+        }
         juce::Logger::writeToLog ("Capture: " + ended.writeError);
         running = false;
     }
@@ -55,7 +60,10 @@ juce::Result CaptureSession::start (const juce::String& filePath)
         return juce::Result::ok();
 
     transport.reset (sampleRate);
-    clips.clear();
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        clips.clear();
+    }
     wantedPath = filePath;
     if (! startClip())
     {
@@ -74,6 +82,11 @@ bool CaptureSession::startClip()
     startSeconds = 0.0;
     if (! writer->start (wantedPath))
         return false;
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        liveFile = writer->getFilePath();
+        liveRate = writer->getSampleRate();
+    }
     recording = true;
     return true;
 }
@@ -85,6 +98,10 @@ void CaptureSession::endClip()
     while (blocksInFlight.load() != 0)
         std::this_thread::yield();
 
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        liveFile.clear();
+    }
     const auto path = writer->stop();
     const auto samples = writer->getSamplesInFile();
     const auto rate = static_cast<juce::int64> (writer->getSampleRate());
@@ -96,7 +113,10 @@ void CaptureSession::endClip()
     // A write that failed from the first sample leaves no file, but its reason still counts.
     r.writeError = writer->getWriteError();
     r.lossReport = writer->getLossReport();
-    clips.push_back (r);
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        clips.push_back (r);
+    }
     transport.drain();
 }
 
@@ -107,7 +127,28 @@ std::vector<CaptureResult> CaptureSession::stop()
         running = false;
         endClip();
     }
+    const std::lock_guard<std::mutex> lock (takesLock);
     return std::exchange (clips, {});
+}
+
+std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
+{
+    const std::lock_guard<std::mutex> lock (takesLock);
+    std::vector<CaptureResult> takes;
+    for (const auto& clip : clips)
+        if (clip.filePath.isNotEmpty() && clip.startSeconds >= 0.0)
+            takes.push_back (clip);
+
+    const auto samples = writer->getSamplesInHeader();
+    if (liveFile.isNotEmpty() && startSet.load() && samples > 0 && liveRate >= 1.0)
+    {
+        CaptureResult live;
+        live.filePath = liveFile;
+        live.startSeconds = startSeconds.load();
+        live.lengthSeconds = static_cast<double> (samples) / std::floor (liveRate);
+        takes.push_back (live);
+    }
+    return takes;
 }
 
 bool CaptureSession::hasEndedClips() const noexcept
@@ -151,13 +192,20 @@ void CaptureSession::recordBlock (const juce::AudioBuffer<float>& buffer,
             return;
 
         const double first = skip > 0 ? 0.0 : seconds;
+        // A clip must lie where a saved state can hold it: nothing is recorded from beyond any project.
+        if (! hostmusic::isUsablePosition (first))
+            return;
         transport.beginPlaying (rate, first);
         startSeconds.store (first, std::memory_order_relaxed);
         startSet.store (true, std::memory_order_relaxed);
     }
 
+    // The clip ends where a project ends, so its end is a place a saved state can hold too.
     const auto offered = writer->getSamplesOffered();
-    writer->pushBlock (buffer, skip, numSamples - skip, rendering);
+    const double room = (hostmusic::maxPosition - startSeconds.load (std::memory_order_relaxed)) * rate;
+    const auto count = juce::jlimit<juce::int64> (0, numSamples - skip, std::isfinite (room) ? (juce::int64) room - offered : 0);
+    if (count > 0)
+        writer->pushBlock (buffer, skip, (int) count, rendering);
 
     // What the host plays before zero is not recorded, and neither is its transport.
     if (position.hasValue() && blockStart >= 0)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /**
@@ -42,6 +43,12 @@ public:
         of a capture that ended by itself (see prepare). Empty when none ran. */
     std::vector<CaptureResult> stop();
 
+    /** The takes of the running capture that are no clips yet, in recording order: those a format change
+        ended and the one being recorded, each as far as its file holds it now (the length its header
+        counts). A take without a sample on disk yet is left out. Any thread (a host saves its project from
+        the thread it likes). */
+    std::vector<CaptureResult> getTakesInProgress() const;
+
     /** Whether a capture runs: the one place that knows. */
     bool isRunning() const noexcept { return running; }
     /** A capture ended by itself and its clips wait for stop. */
@@ -71,7 +78,11 @@ private:
     int numChannels = 0;
     bool running = false;
     juce::String wantedPath;
-    std::vector<CaptureResult> clips; // the running capture's ended clips
+    std::vector<CaptureResult> clips; // the running capture's ended clips (changed under takesLock)
+    // What getTakesInProgress reads from other threads: the clips above and the file being recorded.
+    mutable std::mutex takesLock;
+    juce::String liveFile;
+    double liveRate = 0.0;
 
     // The audio thread records only while `recording` is set; `blocksInFlight` lets the message thread wait
     // out a block that saw it set.

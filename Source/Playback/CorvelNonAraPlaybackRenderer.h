@@ -56,6 +56,8 @@ public:
         stopCapture returned, oldest first; taking them empties the list. */
     std::vector<CaptureResult> takeEarlierClips() { return std::exchange (earlierClips, {}); }
     bool isCapturing() const noexcept { return capture.isRunning(); }
+    /** Any thread: the running capture's takes as far as their files hold them (CaptureSession). */
+    std::vector<CaptureResult> getTakesInProgress() const { return capture.getTakesInProgress(); }
     /** A capture ended by itself and its clips wait for stopCapture. */
     bool hasEndedCapture() const noexcept { return capture.hasEndedClips(); }
 

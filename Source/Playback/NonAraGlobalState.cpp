@@ -105,6 +105,13 @@ void NonAraGlobalState::requestSpectrogramForClip (const juce::String& trackKey,
 
 bool NonAraGlobalState::isAudioToMidiPending (const juce::String& trackKey) { return analysis.isAudioToMidiPending (trackKey); }
 
+bool NonAraGlobalState::isReanalysisOwed (const juce::String& trackKey)
+{
+    const auto* running = analysis.findRunningAudioToMidiTask (trackKey, {}, {});
+    const auto* queued = analysis.findQueuedAudioToMidiTask (trackKey, {}, {});
+    return (running != nullptr && running->wholeTrack) || (queued != nullptr && queued->wholeTrack);
+}
+
 void NonAraGlobalState::groupRemoved (const juce::String& trackKey) { clips.removeTrack (trackKey); }
 
 void NonAraGlobalState::layerRemoved (const juce::String& trackKey, const juce::String& layerName)

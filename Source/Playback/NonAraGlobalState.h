@@ -46,6 +46,7 @@ public:
     void requestSpectrogram (const juce::String& trackKey) override;
     void requestSpectrogramForClip (const juce::String& trackKey, const juce::String& clip) override;
     bool isAudioToMidiPending (const juce::String& trackKey) override;
+    bool isReanalysisOwed (const juce::String& trackKey) override;
 
     // PitchModel::Listener
     void groupRemoved (const juce::String& trackKey) override;
@@ -95,6 +96,15 @@ public:
     /** Tells every listener; without one the refusal is only logged. */
     void warnClipFileMissing (const juce::String& message);
 
+    /** What a capture that ended with its window closing had to tell (title and message), kept for the
+        window that opens next; empty title when nothing waits. Message thread. */
+    struct CaptureReport
+    {
+        juce::String title, message;
+    };
+    void keepCaptureReport (CaptureReport report) { unshownCaptureReport = std::move (report); }
+    CaptureReport takeCaptureReport() { return std::exchange (unshownCaptureReport, {}); }
+
     static constexpr const char* missingFileTitle = "Capture Audio file not found";
     static constexpr const char* missingFileSpectrogramMessage =
         "The original Captured audio file is not found, you need to re-capture the audio to show the spectrogram.";
@@ -105,6 +115,7 @@ private:
     juce::Colour newTrackColour() const;
 
     CaptureClipRegistry clips;
+    CaptureReport unshownCaptureReport;
     NonAraAnalysisScheduler analysis { *this };
     juce::ListenerList<WarningListener> warningListeners;
 

@@ -553,6 +553,145 @@ TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)
     EXPECT_EQ (state.listClipKeys (track).size(), 1u);
 }
 
+namespace
+{
+/** Counts the host's notifications of the hidden "state_dirty" parameter. */
+struct DirtyCounter final : juce::AudioProcessorParameter::Listener
+{
+    explicit DirtyCounter (CorvelPluginProcessor& p) : parameter (*p.getStateDirtyParameter()) { parameter.addListener (this); }
+    ~DirtyCounter() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++count; }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioProcessorParameter& parameter;
+    int count = 0;
+};
+
+/** The clips a fresh instance restores from a saved state: "file start-end" in list order. */
+juce::StringArray clipsReopened (const juce::MemoryBlock& saved)
+{
+    CorvelPluginProcessor q;
+    q.prepareToPlay (rate, blockSize);
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    auto& state = *dynamic_cast<NonAraGlobalState*> (q.getNonAraGlobalState());
+    const auto track = q.getCaptureRenderer()->getEditingTrackKey();
+    juce::StringArray shown;
+    for (const auto& key : state.listClipKeys (track))
+    {
+        const auto name = key.fromFirstOccurrenceOf ("|", false, false);
+        const auto clip = state.getClip (track, name);
+        shown.add (name + " " + juce::String (clip->start, 2) + "-" + juce::String (clip->end, 2));
+    }
+    return shown;
+}
+} // namespace
+
+TEST (CorvelEditor, ATakeSavedWhileCaptureIsStillOnIsInTheReopenedProjectWithItsAudio)
+{
+    // Regression: a take became a clip only when Capture was switched off, so a project saved before that had
+    // none, and its file lay in the capture folder with nothing pointing to it.
+    CaptureSetup setup;
+    auto& view = setup.view();
+    view.setCapturing (true);
+    playTone (setup.p, setup.head, 1.0, 3.0);
+    ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+
+    // The writer brings the file's header up to what it holds while the take runs.
+    std::vector<CaptureResult> takes;
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+    {
+        takes = setup.p.getCaptureRenderer()->getTakesInProgress();
+        return takes.size() == 1 && takes[0].lengthSeconds * rate >= 3.0 * rate;
+    }));
+    juce::MemoryBlock saved;
+    setup.p.getStateInformation (saved);
+
+    const auto files = captureFiles (setup.state());
+    ASSERT_EQ (files.size(), 1);
+    const auto reopened = clipsReopened (saved);
+    ASSERT_EQ (reopened.size(), 1) << reopened.joinIntoString (", ");
+    EXPECT_TRUE (reopened[0].startsWith (files[0].getFileName() + " 1.00-4.0")) << reopened[0];
+
+    // The file reads as a whole WAV file with the take's audio while the capture still runs.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (files[0].createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ ((double) reader->lengthInSamples, std::round (takes[0].lengthSeconds * rate));
+    juce::AudioBuffer<float> audio (2, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    EXPECT_NEAR (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.2f, 0.01f);
+
+    view.setCapturing (false);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u) << "stopping adds the same take once";
+}
+
+TEST (CorvelEditor, ACaptureTellsTheHostTheProjectChangedAtItsStartAndAtItsEnd)
+{
+    // Regression: nothing told the host of a capture, so a session where the musician only captured was never
+    // marked changed.
+    CaptureSetup setup;
+    DirtyCounter dirty (setup.p);
+    setup.view().setCapturing (true);
+    EXPECT_GE (dirty.count, 1) << "at the take's start";
+    const auto atStart = dirty.count;
+    playTone (setup.p, setup.head, 1.0, 1.0);
+    setup.view().setCapturing (false);
+    testsupport::dispatchPendingMessages();
+    EXPECT_GT (dirty.count, atStart) << "at the take's end";
+}
+
+TEST (CorvelEditor, ATakeFarBeyondAnyProjectIsNotRecordedAndTheOtherTakesSurviveASave)
+{
+    // Regression: a take at 2e9 s was stored, and the reader then refused the whole state with every other take.
+    CaptureSetup setup;
+    auto& view = setup.view();
+    for (const double from : { 1.0, 2.0e9 })
+    {
+        view.setCapturing (true);
+        playTone (setup.p, setup.head, from, 1.0);
+        view.setCapturing (false);
+        testsupport::dispatchPendingMessages();
+        if (auto* box = view.getCaptureProblemBox())
+            box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+    }
+    EXPECT_EQ (captureFiles (setup.state()).size(), 1) << "nothing is recorded beyond any project";
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u);
+    juce::MemoryBlock saved;
+    setup.p.getStateInformation (saved);
+    const auto reopened = clipsReopened (saved);
+    ASSERT_EQ (reopened.size(), 1) << reopened.joinIntoString (", ");
+    EXPECT_TRUE (reopened[0].contains (" 1.00-2.0")) << reopened[0];
+}
+
+TEST (CorvelEditor, AudioLostByACaptureThatEndedWithItsWindowIsToldWhenTheWindowOpensNext)
+{
+    // Regression: closing the window ended the take, and its lost-audio report went only to the log.
+    CaptureSetup setup;
+    clickCapture (setup.view());
+    juce::AudioBuffer<float> buffer (2, (int) (15 * rate)); // one block longer than the ring
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.2f * (float) std::sin (2.0 * M_PI * 440.0 * i / rate));
+    juce::MidiBuffer midi;
+    setup.head.set (2.0, true);
+    setup.p.processBlock (buffer, midi);
+    setup.editor.reset();
+
+    setup.editor.reset (setup.p.createEditor());
+    testsupport::dispatchPendingMessages();
+    auto* box = setup.view().getCaptureProblemBox();
+    ASSERT_NE (box, nullptr) << "the reopened window says nothing of the lost audio";
+    EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureAudioLostTitle);
+    EXPECT_TRUE (setup.view().getCaptureProblemMessage().contains ("of audio were lost")) << setup.view().getCaptureProblemMessage();
+    box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    setup.editor.reset (setup.p.createEditor());
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (setup.view().getCaptureProblemBox(), nullptr) << "told once";
+}
+
 TEST (CorvelEditor, AnEditorOfARestoredStateWithoutUiStateKeepsTheInstancesTrack)
 {
     testsupport::ScopedConfigHome home;
@@ -1086,6 +1225,20 @@ void reanalyse (CorvelNonAraEditorView& view, bool otherAlgorithm)
         prompt->exitModalState (1);
     testsupport::dispatchPendingMessages();
 }
+
+/** Adds the take "take.gated" with a few notes to the track; its reads wait at the gate. False when its file
+    cannot be made. */
+bool addGatedTakeWithNotes (NonAraGlobalState& state, testsupport::GatedClips& gated, const juce::String& track)
+{
+    state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
+    const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
+    if (! take.getParentDirectory().createDirectory() || ! take.replaceWithText ("gated clip"))
+        return false;
+    state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
+    state.addClip (track, take.getFileName(), 0.0, 2.0);
+    testsupport::dispatchPendingMessages();
+    return true;
+}
 } // namespace
 
 // A re-analysis of a take whose file had gone emptied the model's notes before the analysis found the file missing:
@@ -1168,6 +1321,91 @@ TEST (CorvelEditor, AReanalysisThatFindsNoClipFileLeavesTheNotesTheEditedMarkAnd
     }
 }
 
+// An algorithm change that found a clip's file gone still changed the track: it said "guitar dist" with that
+// algorithm's note start while its notes were the old algorithm's, and so it was saved.
+TEST (CorvelEditor, AnAlgorithmChangeThatCannotStartLeavesTheTrackAsItWasThroughASave)
+{
+    CaptureSetup s;
+    auto& view = s.view();
+    auto& state = s.state();
+    auto& model = state.pitchModel;
+    const auto track = view.getEditingTrack();
+    state.addLayerResults ("gone.wav", track, notesOfAClip (2.0), 1); // a take whose file was deleted since
+    state.addClip (track, "gone.wav", 0.0, 2.0);
+    testsupport::dispatchPendingMessages();
+    if (auto* box = view.getMissingFileBox())
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    const auto settingsOf = [] (PitchModel& m, const juce::String& t)
+    {
+        const int g = m.IndexOfGroup (t);
+        return m.GetGroupString (g, IDs::PitchAlgoName) + " " + m.GetGroupString (g, IDs::Profile) + " "
+             + juce::String (m.GetNoteStart (g), 2) + " " + juce::String ((int) m.GetShowPitchbends (g));
+    };
+    const auto before = settingsOf (model, track);
+    view.changeAlgo ("guitar dist");
+    testsupport::dispatchPendingMessages();
+    EXPECT_NE (view.getMissingFileBox(), nullptr) << "the window says why";
+    EXPECT_EQ (settingsOf (model, track), before);
+
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    CorvelPluginProcessor reopened;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (reopened.getNonAraGlobalState(), nullptr);
+    EXPECT_EQ (settingsOf (reopened.getNonAraGlobalState()->getPitchModel(), track), before);
+}
+
+// A project saved while its notes were being redone for another algorithm reopened with the old notes under the new
+// algorithm's name, and nothing redid them.
+TEST (CorvelEditor, AReanalysisStillOwedWhenTheProjectIsSavedRunsAgainWhenItReopens)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::GatedClips gated; // outlives the states, whose analyses read through it
+    struct OpenAtTheEnd
+    {
+        testsupport::GatedClips& gate;
+        ~OpenAtTheEnd() { gate.release(); }
+    } openAtTheEnd { gated };
+
+    CaptureSetup s;
+    auto& view = s.view();
+    auto& state = s.state();
+    const auto track = view.getEditingTrack();
+    ASSERT_TRUE (addGatedTakeWithNotes (state, gated, track));
+    reanalyse (view, true);
+    ASSERT_TRUE (state.isAudioToMidiPending (track)); // its reads wait at the gate
+
+    const auto reopen = [] (const juce::MemoryBlock& saved, testsupport::GatedClips& gate)
+    {
+        auto p = std::make_unique<CorvelPluginProcessor>();
+        p->prepareToPlay (rate, blockSize);
+        dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState())->formatManager.registerFormat (
+            new testsupport::GatedClips::Format (gate), false);
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        return p;
+    };
+    juce::MemoryBlock owed;
+    s.p.getStateInformation (owed);
+    {
+        const auto p = reopen (owed, gated);
+        auto& reopenedState = *dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState());
+        const int group = reopenedState.getPitchModel().IndexOfGroup (track);
+        EXPECT_EQ (reopenedState.getPitchModel().GetGroupString (group, IDs::PitchAlgoName), "guitar dist");
+        EXPECT_TRUE (reopenedState.isAudioToMidiPending (track)) << "the notes under the new name are redone";
+        EXPECT_EQ (p->getStateTree().getProperty (IDs::ReanalysisOwed).toString(), "") << "the mark is not state";
+    }
+
+    gated.release();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! state.isAudioToMidiPending (track); }));
+    juce::MemoryBlock done;
+    s.p.getStateInformation (done);
+    const auto p = reopen (done, gated);
+    EXPECT_FALSE (dynamic_cast<NonAraGlobalState*> (p->getNonAraGlobalState())->isAudioToMidiPending (track)) << "nothing was owed";
+}
+
 // While a re-analysis ran, the old notes stayed editable: a note changed meanwhile vanished when the results landed,
 // the edited mark went back to unedited and the history was cleared, with no question; Save MIDI found no notes.
 TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWhatIsShown)
@@ -1202,13 +1440,7 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
         auto& notes = view.getNoteEditor();
         const auto track = view.getEditingTrack();
         const auto key = track + "|take.gated";
-        state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
-        const auto take = state.settings.GetCaptureFolder().getChildFile ("take.gated");
-        ASSERT_TRUE (take.getParentDirectory().createDirectory());
-        ASSERT_TRUE (take.replaceWithText ("gated clip"));
-        state.addLayerResults (take.getFileName(), track, notesOfAClip (2.0), 1);
-        state.addClip (track, take.getFileName(), 0.0, 2.0);
-        testsupport::dispatchPendingMessages();
+        ASSERT_TRUE (addGatedTakeWithNotes (state, gated, track));
         ASSERT_EQ (shownNotes (notes), 3u);
         if (c.edited)
         {

@@ -80,10 +80,31 @@ TEST (PitchModelGroupSettings, RedetectingWithANewAlgorithmKeepsTheResultsUntilR
     const auto stored = results ({ note (1, 2) });
     fx.model.StoreResults ({ "c", "t", 1, 0 }, stored, 1);
     fx.rec.clear();
+    fx.cb.pending = true; // the request is taken
     fx.model.SetPitchAlgoName (0, "guitar dist", true);
     EXPECT_EQ (fx.model.GetLayerResults ("t|c"), stored);
     EXPECT_EQ (fx.cb.calls, (Strings { "audioToMidi t" })) << "the whole track's request covers its clips";
     EXPECT_EQ (fx.rec.events.back(), "layerVisibilityChanged t 2 1");
+}
+
+TEST (PitchModelGroupSettings, AnAlgorithmChangeWhoseReanalysisIsRefusedLeavesTheGroupAsItWas)
+{
+    Fixture fx;
+    fx.model.callbacks = &fx.cb;
+    fx.cb.clips["t"] = { "t|c" };
+    fx.model.StoreResults ({ "c", "t", 1, 0 }, results ({ note (1, 2) }), 1);
+    fx.model.SetNoteStart (0, 0.3f, false);
+    const auto settings = [&fx]
+    {
+        return fx.model.GetGroupString (0, IDs::PitchAlgoName) + " " + fx.model.GetGroupString (0, IDs::Profile) + " "
+             + juce::String (fx.model.GetNoteStart (0), 2) + " " + juce::String ((int) fx.model.GetShowPitchbends (0));
+    };
+    const auto before = settings();
+    fx.rec.clear();
+    fx.model.SetPitchAlgoName (0, "guitar dist", true); // nothing pending afterwards: a clip's file is gone
+    EXPECT_EQ (fx.cb.calls, (Strings { "audioToMidi t" }));
+    EXPECT_EQ (settings(), before);
+    EXPECT_EQ (fx.rec.events.back(), "pitchAlgorithmChanged t general") << "the views show the old name again";
 }
 
 TEST (PitchModelGroupSettings, AProfileWithoutARowAppliesTheGeneralRowAndKeepsTheName)

@@ -560,3 +560,45 @@ TEST (SongModelStream, AFailedLayerBlockWriteIsLoggedOtherFailuresAreSilent)
         EXPECT_EQ (log.lines.joinIntoString ("/"), r.logged ? "ERROR Writing ARA to persist data!" : "");
     }
 }
+
+TEST (SongModelStream, AClipWithADamagedPlaceCostsThatClipAndTheOthersAreRestored)
+{
+    // Regression: one clip beyond any project refused the whole stream, with every other take in it.
+    struct Case
+    {
+        const char* what;
+        double start, length;
+    };
+    const Case cases[] = { { "starts beyond any project", 2.0e9, 3.0 },
+                           { "ends beyond any project", 1.0e9 - 1.0, 3.0 },
+                           { "not a number", std::nan (""), 3.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FakeCaptureState src;
+        src.addTrack ("trk");
+        src.addClip ("trk", "first.wav", 1.0, 2.0);
+        src.addClip ("trk", "bad.wav", c.start, c.length);
+        src.addClip ("trk", "last.wav", 5.0, 2.0);
+        auto r = std::make_shared<Results>();
+        r->notes = std::make_shared<NoteEventList>();
+        r->notes->insert (std::make_unique<NoteEvent> (note (5.5f, 6.0f)));
+        r->regionStart = 5.0;
+        r->regionEnd = 7.0;
+        src.pitchModel.StoreResults ({ "last.wav", "trk", 1, 0 }, r, 1);
+        src.pitchModel.SetMidiVol (src.pitchModel.IndexOfGroup ("trk"), 0.5f);
+
+        FakeCaptureState s;
+        juce::String key;
+        CapturingLogger log;
+        ASSERT_TRUE (read (s, write (src, "trk"), key));
+        EXPECT_EQ (key, "trk");
+        EXPECT_TRUE (log.lines.joinIntoString ("/").contains ("\"trk|bad.wav\" not restored")) << log.lines.joinIntoString ("/");
+        EXPECT_EQ (s.listClipKeys ("trk"), (std::vector<juce::String> { "trk|first.wav", "trk|last.wav" }));
+        const auto last = s.pitchModel.GetLayerResults ("trk|last.wav");
+        ASSERT_NE (last, nullptr);
+        EXPECT_EQ (last->regionStart, 5.0);
+        EXPECT_FLOAT_EQ (s.pitchModel.GetGroupFloat (s.pitchModel.IndexOfGroup ("trk"), IDs::MidiVol), 0.5f)
+            << "the group settings after the bad clip are read too";
+    }
+}

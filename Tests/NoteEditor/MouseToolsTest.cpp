@@ -1,3 +1,5 @@
+#include "Core/Identifiers.h"
+#include "Model/SongModelStream.h"
 #include "NoteEditor/MouseTools.h"
 #include "NoteEditorFixture.h"
 #include "UiTestHelpers.h"
@@ -369,6 +371,40 @@ TEST (MouseTools, EscapePutsDraggedNotesBackAndAFurtherMoveReappliesTheDrag)
         t.release (at (3.5, 63));
         expectNotes (*t.list, { { 3.0f, 4.0f, 63 } }, "moved again after Escape");
         EXPECT_EQ (t.f.undoManager.getUndoDescription(), "Move Note");
+    }
+}
+
+TEST (MouseTools, NotesChangedByADragInProgressCountAsEditedUntilTheDragEnds)
+{
+    // Regression: the drag changed the list live while the track's mark said unedited, so a state saved
+    // meanwhile reopened with moved notes that a re-analysis replaced without asking.
+    struct Case
+    {
+        const char* what;
+        bool escape;
+        bool editedAfter;
+    };
+    for (const auto& c : { Case { "released", false, true }, Case { "taken back with Escape", true, false } })
+    {
+        SCOPED_TRACE (c.what);
+        ToolFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
+        const int group = t.f.pitchModel.IndexOfGroup ("Track");
+        t.press (at (1.5, 60));
+        t.drag (at (2.5, 62));
+        EXPECT_TRUE (t.f.pitchModel.GetNotesEdited (group)) << "a state saved now holds moved notes";
+        juce::ValueTree head ("head");
+        writeNotesEditedMark (t.f.pitchModel, "Track", head);
+        EXPECT_EQ (head.getProperty (IDs::NotesEdited).toString(), "1");
+
+        if (c.escape)
+            t.layer->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        t.release (at (2.5, 62));
+        EXPECT_EQ (t.f.pitchModel.GetNotesEdited (group), c.editedAfter);
+        if (c.editedAfter)
+        {
+            t.f.undoManager.undo();
+            EXPECT_FALSE (t.f.pitchModel.GetNotesEdited (group)) << "undo takes the mark back with the move";
+        }
     }
 }
 

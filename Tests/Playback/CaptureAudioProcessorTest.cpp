@@ -5,8 +5,12 @@
 #include "Support/AllocationCounter.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/HangGuard.h"
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <limits>
+#include <mutex>
 #include <cstring>
 #include <sys/resource.h>
 #include <cmath>
@@ -516,6 +520,12 @@ TEST (CaptureAudioProcessor, APrepareWhileThePreviousFileIsStillBeingWrittenAppl
 
     capture.prepare (96000.0, 2);
     gate.released.signal();
+    // Regression: start waited only the 20 ms time-out for the writer, which a busy machine may not give it.
+    testsupport::runOrEndHungTest ("the writer finishing the first file", [&]
+    {
+        while (capture.isWritingFile())
+            std::this_thread::yield();
+    });
     ASSERT_TRUE (capture.start (temp.path ("second.wav")));
     EXPECT_EQ (capture.getSampleRate(), 96000.0);
     capture.pushBlock (makeBlock (2, 9600, 0, 96000.0));
@@ -687,3 +697,228 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     EXPECT_TRUE (report.contains ("took nothing for 0.200 s")) << report;
     EXPECT_TRUE (report.contains (juce::String ((double) capture.getSamplesDropped() / rate, 1) + " s of audio were lost")) << report;
 }
+
+TEST (CaptureAudioProcessor, EverySixteenBitValueComesBackExactly)
+{
+    // Regression: the conversion to 16 bits truncated, so every positive sample came back one step low.
+    TempFolder temp;
+    constexpr int values = 65536;
+    juce::AudioBuffer<float> block (1, values);
+    for (int i = 0; i < values; ++i)
+        block.setSample (0, i, static_cast<float> (i - 32768) / 32768.0f);
+
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 1);
+    ASSERT_TRUE (capture.start (temp.path ("steps.wav")));
+    capture.pushBlock (block);
+    const auto wav = readWav (juce::File (capture.stop()));
+    ASSERT_EQ (wav.length, values);
+    for (int i = 0; i < values; ++i)
+        ASSERT_EQ (wav.samples.getSample (0, i), block.getSample (0, i)) << "16-bit value " << i - 32768;
+}
+
+namespace
+{
+/** A disk slower than real time on a clock the test moves: a write of n bytes takes n / bytesPerSecond *
+    (1 + slowness) from when the disk is free, and the writer thread waits in it until the clock gets there.
+    Seeking costs nothing. It checks the frames of the clip it is given instead of keeping them. */
+struct SlowDisk
+{
+    SlowDisk (double secondsPerByteIn) : secondsPerByte (secondsPerByteIn) {}
+
+    /** Moves the clock to `seconds` (beyond any write when infinite). */
+    void advanceTo (double seconds)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            now = seconds;
+        }
+        moved.notify_all();
+    }
+    /** Whether the writer waits for a time the clock has not reached (not one it is waking up from). */
+    bool isWriterWaiting()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return waiting && now < freeAt;
+    }
+    void take (size_t bytes)
+    {
+        if (! running.load())
+            return; // the header start writes on the test's own thread
+        std::unique_lock<std::mutex> lock (mutex);
+        // A writer that goes straight on from its last write starts where that one ended, however far the
+        // clock has jumped meanwhile; one that had nothing to do starts now.
+        freeAt = (busy ? freeAt : std::max (now, freeAt)) + static_cast<double> (bytes) * secondsPerByte;
+        waiting = true;
+        moved.wait (lock, [this] { return now >= freeAt; });
+        waiting = false;
+        busy = true;
+    }
+    /** The writer has nothing left to write: the disk is idle from now on until its next write. */
+    void writerIdle()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        busy = false;
+    }
+
+    const double secondsPerByte;
+    std::mutex mutex;
+    std::condition_variable moved;
+    double now = 0.0, freeAt = 0.0;
+    bool waiting = false, busy = false;
+    std::atomic<bool> running { false };
+};
+
+// A stereo clip frame the checks can place: never zero, never the same within 32,000 frames.
+constexpr int framePeriod = 32000;
+int frameValue (juce::int64 frame) { return static_cast<int> (frame % framePeriod) + 1; }
+
+struct CheckingSlowStream final : juce::OutputStream
+{
+    explicit CheckingSlowStream (SlowDisk& d) : disk (d) {}
+
+    bool write (const void* data, size_t bytes) override
+    {
+        disk.take (bytes);
+        const auto* b = static_cast<const juce::uint8*> (data);
+        if (dataStart < 0 || position < dataStart)
+        {
+            for (size_t i = 0; i < bytes && position + (juce::int64) i < (juce::int64) sizeof (head); ++i)
+                head[position + (juce::int64) i] = b[i];
+            for (int i = 12; dataStart < 0 && i + 8 <= (int) sizeof (head); ++i)
+                if (std::memcmp (head + i, "data", 4) == 0)
+                    dataStart = i + 8;
+        }
+        else
+            check (b, bytes);
+        position += (juce::int64) bytes;
+        furthest = std::max (furthest, position);
+        return true;
+    }
+    void flush() override {}
+    bool setPosition (juce::int64 p) override
+    {
+        position = p;
+        return true;
+    }
+    juce::int64 getPosition() override { return position; }
+
+    // Whole frames are the clip's samples or silence; anything else written there is only zeros.
+    void check (const juce::uint8* b, size_t bytes)
+    {
+        const auto offset = position - dataStart;
+        if (offset % 4 != 0 || bytes % 4 != 0)
+        {
+            misplacedFrames += std::any_of (b, b + bytes, [] (juce::uint8 v) { return v != 0; }) ? 1 : 0;
+            return;
+        }
+        for (size_t i = 0; i < bytes; i += 4)
+        {
+            const auto left = (juce::int16) (b[i] | (b[i + 1] << 8));
+            const auto right = (juce::int16) (b[i + 2] | (b[i + 3] << 8));
+            const auto index = (offset + (juce::int64) i) / 4;
+            if (left == 0 && right == 0)
+                continue;
+            if (left != frameValue (index) || right != -frameValue (index))
+                ++misplacedFrames;
+            else
+                ++audioFrames;
+        }
+    }
+
+    SlowDisk& disk;
+    juce::int64 position = 0, furthest = 0;
+    juce::uint8 head[256] {};
+    juce::int64 dataStart = -1;
+    juce::int64 audioFrames = 0, misplacedFrames = 0;
+};
+
+struct SlowDiskCase
+{
+    double rate;
+    double slowness;
+    int seconds;
+};
+
+class CaptureOnASlowDisk : public ::testing::TestWithParam<SlowDiskCase>
+{
+};
+} // namespace
+
+TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEndOfTheTake)
+{
+    // Regression: every lost stretch was one more gap the writer owed, and its silence cost the disk as much
+    // as audio; a writer that stayed slow owed more than it could hold and the clip ended early.
+    const auto c = GetParam();
+    const int channels = 2;
+    const int rate = static_cast<int> (c.rate);
+    SlowDisk disk ((1.0 + c.slowness) / (c.rate * channels * 2));
+    CheckingSlowStream* stream = nullptr;
+    TempFolder temp;
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStopTimeoutMs, [&] (const juce::File&)
+    {
+        auto s = std::make_unique<CheckingSlowStream> (disk);
+        stream = s.get();
+        return s;
+    });
+    capture.prepare (c.rate, channels);
+    ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
+    disk.running = true;
+
+    // Blocks smaller than the writer's pieces: a writer that stays behind owes a gap for each piece it frees.
+    constexpr int blockSize = 4096;
+    juce::AudioBuffer<float> block (channels, blockSize);
+    const auto waitForTheWriter = [&]
+    {
+        // The writer has written all it can by now: it waits for the disk, or the ring is empty.
+        testsupport::runOrEndHungTest ("the writer catching up with the clock", [&]
+        {
+            while (! disk.isWriterWaiting() && capture.getSamplesWaiting() > 0)
+                std::this_thread::yield();
+        });
+        if (capture.getSamplesWaiting() == 0)
+            disk.writerIdle();
+    };
+    const auto total = (juce::int64) c.seconds * rate;
+    for (juce::int64 first = 0; first < total; first += blockSize)
+    {
+        const int count = (int) juce::jmin<juce::int64> (blockSize, total - first);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto value = (float) frameValue (first + i) / 32768.0f;
+            block.setSample (0, i, value);
+            block.setSample (1, i, -value);
+        }
+        capture.pushBlock (block, 0, count);
+        waitForTheWriter();
+        disk.advanceTo ((double) (first + count) / c.rate);
+    }
+    disk.advanceTo (std::numeric_limits<double>::infinity());
+    ASSERT_FALSE (capture.stop().isEmpty());
+
+    const auto lost = capture.getSamplesDropped();
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (stream->misplacedFrames, 0);
+    EXPECT_EQ (capture.getSamplesInFile(), total) << "the clip runs on to the end of the take";
+    EXPECT_EQ (stream->audioFrames, total - lost) << "every sample kept is in its place";
+    EXPECT_EQ (stream->furthest - stream->dataStart, total * 4) << "silence fills the rest";
+
+    // The disk takes (take / (1 + slowness)) seconds of audio during the take, and the ring's 10 s after it.
+    const double unavoidable = juce::jmax (0.0, c.seconds - c.seconds / (1.0 + c.slowness) - CaptureAudioProcessor::bufferSeconds);
+    EXPECT_GT (lost, 0);
+    EXPECT_LE ((double) lost / c.rate, unavoidable + 1.0) << "lost " << (double) lost / c.rate << " s where "
+                                                           << unavoidable << " s could not be helped";
+    EXPECT_TRUE (capture.getLossReport().contains ("holds silence there")) << capture.getLossReport();
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, CaptureOnASlowDisk,
+                          ::testing::Values (SlowDiskCase { 44100.0, 0.03, 600 }, SlowDiskCase { 44100.0, 0.10, 200 },
+                                             SlowDiskCase { 96000.0, 0.03, 600 }, SlowDiskCase { 96000.0, 0.10, 200 },
+                                             SlowDiskCase { 192000.0, 0.03, 600 }, SlowDiskCase { 192000.0, 0.10, 200 },
+                                             // So slow that a gap follows every piece the writer frees.
+                                             SlowDiskCase { 96000.0, 1.0, 60 }),
+                          [] (const auto& rateCase)
+                          {
+                              return juce::String ((int) rateCase.param.rate).toStdString() + "Hz"
+                                   + juce::String ((int) std::lround (rateCase.param.slowness * 100)).toStdString() + "PercentSlow";
+                          });
