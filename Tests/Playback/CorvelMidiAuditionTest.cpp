@@ -197,7 +197,7 @@ TEST (CorvelMidiAudition, DestroyingDuringALoadNeitherWaitsForItNorLetsItTouchTh
     {
         juce::MidiKeyboardState keyboard;
         auto audition = std::make_unique<CorvelMidiAudition> (keyboard, &formats(), held->loader (held));
-        audition->prepareToPlay (512, 48000.0);
+        testsupport::runOrEndHungTest ("prepareToPlay during a held load", [&] { audition->prepareToPlay (512, 48000.0); });
         ASSERT_TRUE (held->waitUntil ([] (HeldLoad& h) { return h.entered; }));
         testsupport::runOrEndHungTest ("destroying the audition during a held load", [&] { audition.reset(); });
     }
