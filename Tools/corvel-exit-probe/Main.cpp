@@ -6,6 +6,7 @@
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -23,20 +25,12 @@ constexpr double rate = 48000.0;
 constexpr double clipSeconds = 4.0;
 constexpr int blockSize = 512;
 
-bool writeClip (const juce::File& file)
+std::vector<float> tone()
 {
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    juce::AudioBuffer<float> tone (1, (int) (rate * clipSeconds));
-    for (int i = 0; i < tone.getNumSamples(); ++i)
-        tone.setSample (0, i, 0.3f * (float) std::sin (6.283185307179586 * 440.0 * i / rate));
-    return writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples());
+    std::vector<float> samples ((size_t) (rate * clipSeconds));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * (float) std::sin (6.283185307179586 * 440.0 * (double) i / rate);
+    return samples;
 }
 } // namespace
 
@@ -68,7 +62,7 @@ int main (int argc, char** argv)
             return 2;
         const auto folder = state->settings.GetCaptureFolder();
         folder.createDirectory();
-        if (! writeClip (folder.getChildFile ("probe.wav")))
+        if (! testsupport::writeMonoWav (folder.getChildFile ("probe.wav"), tone(), rate).existsAsFile())
             return 2;
 
         const juce::String track = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
