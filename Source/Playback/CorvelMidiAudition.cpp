@@ -1,5 +1,6 @@
 #include "Playback/CorvelMidiAudition.h"
 #include "Platform/System/LibraryPin.h"
+#include "Playback/SamplerSoundCache.h"
 
 #include <thread>
 
@@ -65,7 +66,9 @@ void CorvelMidiAudition::startLoadingSounds()
     }
     try
     {
-        std::thread ([load = soundLoad, loader = soundLoader]
+        // Made here, so that the cache exists before the thread uses it; ends with the thread's last step.
+        auto scope = std::make_shared<SamplerSoundLoadScope>();
+        std::thread ([load = soundLoad, loader = soundLoader, scope]
                      {
                          juce::Thread::setCurrentThreadName ("Corvel sampler");
                          std::vector<HvrxSamplerSound::Ptr> sounds;
