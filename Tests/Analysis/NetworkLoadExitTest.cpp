@@ -68,7 +68,8 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
 {
     // A host that closed an instance during the first load and then exited crashed: the runtime's statics were
     // destroyed under the load.
-    // The runtime reports a load that meets its own statics destroyed as an error, when it does not crash.
+    // The runtime reports a load that meets its own statics destroyed as an error, when it does not crash. The
+    // probe uses the test's display, if any.
     for (int round = 0; round < 2; ++round)
     {
         for (const int delayMs : { 0, 2, 5, 15, 30, 60, 120, 300 })
@@ -77,8 +78,8 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
             const auto end = runProbe (delayMs);
             EXPECT_FALSE (end.hung);
             EXPECT_TRUE (end.exited) << "ended by signal " << end.status;
-            EXPECT_EQ (end.status, 0);
-            EXPECT_FALSE (end.output.contains ("ONNX Runtime")) << end.output;
+            EXPECT_EQ (end.status, 0) << end.output;
+            EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
         }
     }
 }

@@ -47,7 +47,6 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    unsetenv ("DISPLAY"); // no window is opened
 
     int status = 0;
     {
