@@ -126,6 +126,9 @@ void AudioToMidiTask_NonAra::runAnalysis()
     analysisStage.enter (AnalysisStage::openFiles);
     if (readers.empty() && ! openCaptureClipReaders (formatManager.get(), clipFiles, readers))
         return;
+    // Opening may take long: a task stopped meanwhile starts no network load.
+    if (cancelled)
+        return;
 
     analysisStage.enter (AnalysisStage::networkLoad);
     if (! algorithm->loadModel (algorithmName))

@@ -210,6 +210,8 @@ void configureRunOptions (OrtRunOptions* options)
 
 namespace
 {
+void waitForLoadsAtExit();
+
 /** The sessions of the process, one per network and pool settings, each loaded on a thread of its own. Destroyed
     before the environment (declared after it): the loads still running are joined, then the sessions released. */
 class SharedSessions
@@ -221,10 +223,21 @@ public:
         entries.clear();
     }
 
+    /** At process exit, before the runtime's own statics go: starts no more loads and waits for those that run. */
+    void closeForExit()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            closed = true;
+        }
+        joinLoaders();
+    }
+
     std::shared_ptr<OrtSession> get (const void* bytes, size_t size, int threads, bool spinning,
                                      const std::function<bool()>& stopWaiting, std::string& error)
     {
         const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
+        std::call_once (exitWaitOnce, [threads, spinning] { prepareForExit (threads, spinning); });
         std::unique_lock<std::mutex> lock (mutex);
         auto& entry = entries[key];
         ++entry.waiters; // keeps the entry while this call looks at it
@@ -232,7 +245,16 @@ public:
             return takeResult (entry, lock, error);
 
         if (! entry.loading)
+        {
+            // A caller that has been stopped starts no load that nobody would wait for.
+            if ((stopWaiting && stopWaiting()) || closed)
+            {
+                --entry.waiters;
+                error = closed ? "the process is ending" : "stopped before the network loaded";
+                return nullptr;
+            }
             startLoad (entry, bytes, size, threads, spinning);
+        }
 
         for (;;)
         {
@@ -360,6 +382,27 @@ private:
         }
     }
 
+    /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
+        load still running then would use them. Exit handlers run in the reverse order of their registration: the
+        wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
+        load, so a tiny network is loaded first. */
+    static void prepareForExit (int threads, bool spinning)
+    {
+        // One Identity node: a float tensor of one element in, the same out.
+        static const unsigned char identityNetwork[] = {
+            0x08, 0x08, 0x42, 0x04, 0x0a, 0x00, 0x10, 0x0d, 0x3a, 0x37, 0x0a, 0x10, 0x0a, 0x01, 0x78, 0x12, 0x01,
+            0x79, 0x22, 0x08, 0x49, 0x64, 0x65, 0x6e, 0x74, 0x69, 0x74, 0x79, 0x12, 0x01, 0x67, 0x5a, 0x0f, 0x0a,
+            0x01, 0x78, 0x12, 0x0a, 0x0a, 0x08, 0x08, 0x01, 0x12, 0x04, 0x0a, 0x02, 0x08, 0x01, 0x62, 0x0f, 0x0a,
+            0x01, 0x79, 0x12, 0x0a, 0x0a, 0x08, 0x08, 0x01, 0x12, 0x04, 0x0a, 0x02, 0x08, 0x01
+        };
+        std::string error;
+        const std::vector<char> bytes (std::begin (identityNetwork), std::end (identityNetwork));
+        if (load (bytes, threads, spinning, error) == nullptr)
+            juce::Logger::writeToLog ("ONNX Runtime: the network that prepares the runtime did not load: " + juce::String (error));
+        if (std::atexit (waitForLoadsAtExit) != 0)
+            juce::Logger::writeToLog ("WARNING ONNX Runtime: no wait for the network loads at exit");
+    }
+
     static std::shared_ptr<OrtSession> load (const std::vector<char>& bytes, int threads, bool spinning, std::string& error)
     {
         const OrtApi* api = getOrtApi();
@@ -387,9 +430,16 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
+    bool closed = false;
+    std::once_flag exitWaitOnce;
 };
 
 SharedSessions sharedSessions;
+
+void waitForLoadsAtExit()
+{
+    sharedSessions.closeForExit();
+}
 } // namespace
 
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,

@@ -67,8 +67,10 @@ void configureRunOptions (OrtRunOptions* options);
     shared by every analysis that runs that network (a session serves several runs at once). The load runs on
     a thread of its own, since the runtime cannot stop it; the caller waits for it, checking `stopWaiting` at
     least every 50 ms and on every wakeSharedSessionWaiters(), and on a stop returns null at once and leaves
-    the load to finish for the next caller. Null with `error` set when the bytes do not load (a later call
-    tries again). Thread-safe. */
+    the load to finish for the next caller; a caller stopped before any load runs starts none. Null with `error`
+    set when the bytes do not load (a later call tries again). The process's first call makes the runtime's own
+    statics (with a tiny network) and registers a wait for the loads at exit, which then runs before those
+    statics are destroyed; a load is never started once that wait has run. Thread-safe. */
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,
                                               std::string& error);
@@ -81,8 +83,7 @@ void wakeSharedSessionWaiters();
 bool isSharedSessionLoading();
 void forgetSharedSessions();
 
-/** Waits for the network loads still running. A process calls it before it exits: a load left running while
-    the runtime's own statics are destroyed at exit crashes. */
+/** Waits for the network loads still running (the process's exit does so on its own). */
 void waitForSharedSessionLoads();
 
 /** Embedded network bytes; `size` is 0 when the network is missing. */

@@ -50,6 +50,8 @@ WaveformCache::~WaveformCache()
         if (entry.source != nullptr)
             entry.source->detachReader();
     fileSources.clear();
+    if (worker != nullptr)
+        worker->stop();
     worker.reset();
 }
 
@@ -163,10 +165,10 @@ std::shared_ptr<corvel::waveform::Source> WaveformCache::getFileSource (const ju
     {
         if (worker == nullptr && startWorker)
             worker = std::make_shared<corvel::waveform::Worker>();
-        entry.source = std::make_shared<corvel::waveform::Source> (worker, true);
+        entry.source = std::make_shared<corvel::waveform::Source> (worker, true, openFile);
     }
 
-    if (! entry.valid || entry.modified != modified || entry.size != size)
+    if (! entry.valid || entry.modified != modified || entry.size != size || entry.source->getStats().readerFailed)
     {
         entry.source->loadFile (path);
         entry.source->invalidateContent();

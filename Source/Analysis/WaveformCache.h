@@ -31,15 +31,21 @@ public:
         JUCE_DECLARE_NON_COPYABLE (HostReader)
     };
 
-    /** Without a worker thread the Sources' slices are left to the caller (tests). */
-    explicit WaveformCache (bool useWorkerThread = true) : startWorker (useWorkerThread) {}
+    /** Without a worker thread the Sources' slices are left to the caller (tests). Clip files are opened with
+        `fileOpener` when one is given (tests). */
+    explicit WaveformCache (bool useWorkerThread = true, corvel::waveform::Source::FileOpener fileOpener = {})
+        : startWorker (useWorkerThread), openFile (std::move (fileOpener))
+    {
+    }
+    /** Never waits for a clip file's read (the worker ends on its own once it returns); waits only for a read
+        in flight of a host's reader, which must not be used once the cache is gone. */
     ~WaveformCache() override;
 
     /** The audio source's peak Source, made on first request. */
     std::shared_ptr<corvel::waveform::Source> getSource (araglue::ARAAudioSource* audioSource);
 
     /** The peak Source of a clip file (capture mode), shared by every view of that file. A file whose time
-        or size changed since the last request is read again. */
+        or size changed since the last request, or that could not be read, is read again. */
     std::shared_ptr<corvel::waveform::Source> getFileSource (const juce::String& path);
     /** Drops the least recently used file Sources that nobody else holds, keeping at most idleFileSourcesKept
         entries. */
@@ -62,6 +68,7 @@ public:
 
 private:
     bool startWorker = true;
+    corvel::waveform::Source::FileOpener openFile;
     std::shared_ptr<corvel::waveform::Worker> worker;
     std::map<araglue::ARAAudioSource*, std::shared_ptr<corvel::waveform::Source>> sources;
 

@@ -1,9 +1,10 @@
 #include "Analysis/WaveformSource.h"
 #include "Analysis/AnalysisInput.h"
-#include "Platform/System/ThreadNames.h"
+#include "Platform/System/LibraryPin.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 
 namespace corvel::waveform
 {
@@ -137,15 +138,165 @@ int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept
 }
 
 //==============================================================================
-Worker::Worker() : juce::TimeSliceThread (systeminfo::threadnames::waveform)
+struct Worker::Queue
 {
-    startThread (juce::Thread::Priority::low);
+    struct Client
+    {
+        std::weak_ptr<Source> source;
+        const Source* key = nullptr;
+        double nextCall = 0.0;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Client> clients;
+    bool exiting = false;
+    bool inSlice = false;
+};
+
+Worker::Worker() : queue (std::make_shared<Queue>())
+{
+    try
+    {
+        thread = std::thread (run, queue);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("WARNING No thread could build waveform peaks: " + juce::String (e.what()));
+    }
 }
 
 Worker::~Worker()
 {
-    // A host read that never returns must not hang the caller for ever.
-    stopThread (stopTimeoutMs);
+    stop();
+}
+
+void Worker::stop()
+{
+    bool inSlice;
+    {
+        const std::lock_guard<std::mutex> lk (queue->mutex);
+        queue->exiting = true;
+        queue->clients.clear();
+        inSlice = queue->inSlice;
+    }
+    queue->wake.notify_all();
+    if (! thread.joinable())
+        return;
+
+    // Without a slice the thread only has to wake up to end; a slice may be a read that never returns.
+    if (! inSlice && thread.get_id() != std::this_thread::get_id())
+    {
+        thread.join();
+        return;
+    }
+    if (! systeminfo::keepLibraryLoadedForTheProcess())
+        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for a waveform read");
+    thread.detach();
+}
+
+bool Worker::isThreadRunning() const
+{
+    const std::lock_guard<std::mutex> lk (queue->mutex);
+    return thread.joinable() && ! queue->exiting;
+}
+
+void Worker::add (std::weak_ptr<Source> source)
+{
+    const auto* key = source.lock().get();
+    if (key == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> lk (queue->mutex);
+        if (queue->exiting)
+            return;
+        const auto now = hiResNow();
+        auto it = std::find_if (queue->clients.begin(), queue->clients.end(), [key] (auto& c) { return c.key == key; });
+        if (it == queue->clients.end())
+            queue->clients.push_back ({ std::move (source), key, now });
+        else
+            *it = { std::move (source), key, now };
+    }
+    queue->wake.notify_all();
+}
+
+void Worker::remove (const Source* source)
+{
+    const std::lock_guard<std::mutex> lk (queue->mutex);
+    auto& c = queue->clients;
+    c.erase (std::remove_if (c.begin(), c.end(), [source] (auto& client) { return client.key == source; }), c.end());
+}
+
+void Worker::moveToFront (const Source* source)
+{
+    {
+        const std::lock_guard<std::mutex> lk (queue->mutex);
+        auto& c = queue->clients;
+        auto it = std::find_if (c.begin(), c.end(), [source] (auto& client) { return client.key == source; });
+        if (it == c.end())
+            return;
+        it->nextCall = hiResNow();
+        std::rotate (c.begin(), it, it + 1);
+    }
+    queue->wake.notify_all();
+}
+
+void Worker::run (std::shared_ptr<Queue> queue)
+{
+    systeminfo::nameCurrentThread (threadName);
+    lowerThreadToAnalysisPriority();
+
+    std::unique_lock<std::mutex> lk (queue->mutex);
+    while (! queue->exiting)
+    {
+        auto& clients = queue->clients;
+        clients.erase (std::remove_if (clients.begin(), clients.end(), [] (auto& c) { return c.source.expired(); }),
+                       clients.end());
+        if (clients.empty())
+        {
+            queue->wake.wait (lk);
+            continue;
+        }
+
+        // The client nearest the front among those due; served clients go to the back.
+        const auto now = hiResNow();
+        auto next = std::find_if (clients.begin(), clients.end(), [now] (auto& c) { return c.nextCall <= now; });
+        if (next == clients.end())
+        {
+            const auto first = std::min_element (clients.begin(), clients.end(),
+                                                 [] (auto& a, auto& b) { return a.nextCall < b.nextCall; });
+            const auto waitMs = std::min (first->nextCall - now, (double) idleWaitMs);
+            queue->wake.wait_for (lk, std::chrono::microseconds ((int64_t) (waitMs * 1000.0) + 1));
+            continue;
+        }
+
+        auto source = next->source.lock();
+        const auto* key = next->key;
+        // Served again after the others that are due.
+        std::rotate (next, next + 1, clients.end());
+        if (source == nullptr)
+            continue;
+
+        queue->inSlice = true;
+        lk.unlock();
+        int wait = idleWaitMs;
+        try
+        {
+            wait = source->useTimeSlice();
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("Waveform peaks failed: " + juce::String (e.what()));
+        }
+        // The last owner may have gone during the slice: the Source ends here then.
+        source.reset();
+        lk.lock();
+        queue->inSlice = false;
+
+        for (auto& c : queue->clients)
+            if (c.key == key)
+                c.nextCall = hiResNow() + std::max (wait, 0);
+    }
 }
 
 //==============================================================================
@@ -216,8 +367,8 @@ void evictIdleSources (int64_t need, const Source* requester)
 }
 
 //==============================================================================
-Source::Source (std::shared_ptr<Worker> w, bool isOnDemand)
-    : worker (std::move (w)), onDemand (isOnDemand), active (! isOnDemand)
+Source::Source (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
+    : worker (std::move (w)), fileOpener (std::move (opener)), onDemand (isOnDemand), active (! isOnDemand)
 {
     viewOwner = std::make_shared<ViewOwner>();
     viewOwner->source = this;
@@ -252,66 +403,158 @@ int Source::getNumOpenFileReaders() noexcept
     return openFileReaders.load();
 }
 
-void Source::closeFile()
+std::shared_ptr<juce::AudioFormatReader> Source::openFile (const juce::String& path) const
 {
-    if (! readerIsFile)
-        return;
-    reader.reset();
-    readerIsFile = false;
-    --openFileReaders;
+    std::unique_ptr<juce::AudioFormatReader> opened;
+    if (fileOpener)
+    {
+        opened = fileOpener (path);
+    }
+    else
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        opened = openAudioFileReader (formats, juce::File (path));
+    }
+    if (opened == nullptr)
+        return nullptr;
+    ++openFileReaders;
+    return { opened.release(), [] (juce::AudioFormatReader* r)
+             {
+                 delete r;
+                 --openFileReaders;
+             } };
 }
 
-bool Source::reopenFile()
+void Source::closeFile()
 {
-    if (reader != nullptr)
-        return true;
-    if (readerFile.isEmpty())
-        return false;
+    std::shared_ptr<juce::AudioFormatReader> closed; // closed outside the lock
+    const juce::ScopedLock sl (lock);
+    if (! readerIsFile)
+        return;
+    closed = std::move (reader);
+    reader.reset();
+    readerIsFile = false;
+}
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    reader = openAudioFileReader (formats, juce::File (readerFile));
-    if (reader == nullptr)
-    {
-        readerFile.clear();
-        {
-            const juce::ScopedLock sl (lock);
-            readerFailed = true;
-            ++generation;
-        }
-        sendChangeMessage();
-        return false;
-    }
-    readerIsFile = true;
-    ++openFileReaders;
-
-    bool changed;
+std::shared_ptr<juce::AudioFormatReader> Source::reopenFile()
+{
+    juce::String path;
+    uint64_t epoch = 0;
     {
         const juce::ScopedLock sl (lock);
-        changed = reader->sampleRate != sampleRate || (int32_t) reader->numChannels != numChannels
-                  || reader->lengthInSamples != length;
+        if (reader != nullptr)
+            return reader;
+        if (readerFile.isEmpty() || readerFailed)
+            return nullptr;
+        path = readerFile;
+        epoch = readerEpoch;
     }
-    if (! changed)
-        return true;
-    // The file changed while it was closed: it is read again as a new one, from the next slice.
-    resetLevels (reader->sampleRate, (int32_t) reader->numChannels, reader->lengthInSamples);
+
+    auto opened = openFile (path);
+    bool changed = false;
+    {
+        const juce::ScopedLock sl (lock);
+        if (epoch != readerEpoch)
+            return nullptr;
+        if (opened == nullptr)
+        {
+            readerFailed = true;
+            fileBackoff.fail (hiResNow());
+            ++generation;
+        }
+        else
+        {
+            reader = opened;
+            readerIsFile = true;
+            changed = opened->sampleRate != sampleRate || (int32_t) opened->numChannels != numChannels
+                      || opened->lengthInSamples != length;
+            // The file changed while it was closed: it is read again as a new one, from the next slice.
+            if (changed)
+                resetLevels (opened->sampleRate, (int32_t) opened->numChannels, opened->lengthInSamples);
+        }
+    }
+    if (opened != nullptr && ! changed)
+        return opened;
     sendChangeMessage();
-    return false;
+    return nullptr;
+}
+
+int Source::retryFailedFile()
+{
+    juce::String path;
+    uint64_t epoch = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        // A file never opened (its format unknown) is tried again too.
+        if (! active || reader != nullptr || readerFile.isEmpty() || ! (readerFailed || sampleRate <= 0.0))
+            return 0;
+        if (const auto remaining = fileBackoff.remainingMs (hiResNow()); remaining > 0)
+            return remaining;
+        path = readerFile;
+        epoch = readerEpoch;
+    }
+
+    auto opened = openFile (path);
+    bool notify = true;
+    int wait = 1;
+    {
+        const juce::ScopedLock sl (lock);
+        if (epoch != readerEpoch)
+            return 1;
+        if (opened == nullptr)
+        {
+            notify = ! readerFailed;
+            readerFailed = true;
+            if (notify)
+                ++generation;
+            fileBackoff.fail (hiResNow());
+            wait = std::max (1, fileBackoff.remainingMs (hiResNow()));
+        }
+        else
+        {
+            reader = opened;
+            readerIsFile = true;
+            readerFailed = false;
+            fileBackoff.clear();
+            // Read from the start: the file back may not be the one that went away.
+            resetLevels (opened->sampleRate, (int32_t) opened->numChannels, opened->lengthInSamples);
+        }
+    }
+    if (notify)
+        sendChangeMessage();
+    return wait;
 }
 
 void Source::detachReader()
 {
     if (worker != nullptr)
-        worker->removeTimeSliceClient (this);
-    closeFile();
-    reader.reset();
-    readerFile.clear();
+        worker->remove (this);
+
+    std::shared_ptr<juce::AudioFormatReader> old; // destroyed here, or by the read in flight when it ends
+    bool installed = false;
     {
-        const juce::SpinLock::ScopedLockType pl (pendingFileLock);
-        pendingFile = {};
+        const juce::ScopedLock sl (lock);
+        old = std::move (reader);
+        reader.reset();
+        installed = old != nullptr && ! readerIsFile;
+        readerIsFile = false;
+        readerFile.clear();
+        pendingFile.clear();
+        ++readerEpoch;
+        pruneDetail();
     }
+    // A host's reader is never used once the call that takes it away returns. A file read is not waited for.
+    if (installed)
+    {
+        const std::lock_guard<std::mutex> readEnded (readMutex);
+    }
+}
+
+bool Source::hasReader() const
+{
     const juce::ScopedLock sl (lock);
-    pruneDetail();
+    return reader != nullptr;
 }
 
 void Source::resetLevels (double rate, int32_t channels, int64_t len)
@@ -371,13 +614,14 @@ void Source::resumeReading()
     {
         const juce::ScopedLock sl (lock);
         readerFailed = false;
+        fileBackoff.clear();
         levelBackoff.clear();
         detailBackoff.clear();
         blockBackoffs.clear();
         isActive = active;
     }
     if (isActive && worker != nullptr)
-        worker->addTimeSliceClient (this, 0);
+        worker->add (weak_from_this());
 }
 
 void Source::loadFile (const juce::String& path)
@@ -386,7 +630,7 @@ void Source::loadFile (const juce::String& path)
     resetLevels (0.0, 0, 0);
     sendChangeMessage();
     {
-        const juce::SpinLock::ScopedLockType pl (pendingFileLock);
+        const juce::ScopedLock sl (lock);
         pendingFile = path;
     }
     resumeReading();
@@ -394,7 +638,11 @@ void Source::loadFile (const juce::String& path)
 
 void Source::installReader (std::unique_ptr<juce::AudioFormatReader> newReader)
 {
-    reader = std::move (newReader);
+    {
+        const juce::ScopedLock sl (lock);
+        reader = std::move (newReader);
+        readerIsFile = false;
+    }
     resumeReading();
 }
 
@@ -438,9 +686,9 @@ void Source::setActive (int32_t viewDelta, std::optional<bool> newEnabled)
         if (worker != nullptr)
         {
             if (active)
-                worker->addTimeSliceClient (this, 0);
+                worker->add (weak_from_this());
             else
-                worker->removeTimeSliceClient (this);
+                worker->remove (this);
         }
     }
 }
@@ -483,7 +731,7 @@ void Source::invalidateContent()
     if (dropped)
         sendChangeMessage();
     if (worker != nullptr)
-        worker->moveToFrontOfQueue (this);
+        worker->moveToFront (this);
 }
 
 Source::Stats Source::getStats() const
@@ -801,14 +1049,14 @@ Source::PeakColumns Source::requestPeaks (RequestState& state, double startSecon
     }
 
     if (wake && worker != nullptr)
-        worker->moveToFrontOfQueue (this);
+        worker->moveToFront (this);
     return answer;
 }
 
 //==============================================================================
 bool Source::tryRefineLevels()
 {
-    if (! active || (reader == nullptr && readerFile.isEmpty()) || length <= 0 || numChannels <= 0 || readPos < readEnd
+    if (! active || readerFailed || (reader == nullptr && readerFile.isEmpty()) || length <= 0 || numChannels <= 0 || readPos < readEnd
         || pendingEnd != 0 || ! previousLevels.empty())
         return false;
 
@@ -850,37 +1098,47 @@ bool Source::tryRefineLevels()
 void Source::openPendingFile()
 {
     juce::String path;
+    uint64_t epoch = 0;
     {
-        const juce::SpinLock::ScopedLockType pl (pendingFileLock);
+        const juce::ScopedLock sl (lock);
         std::swap (path, pendingFile);
+        epoch = readerEpoch;
     }
     if (path.isEmpty())
         return;
 
     closeFile();
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    reader = openAudioFileReader (formats, juce::File (path));
-
-    if (reader != nullptr)
+    auto opened = openFile (path);
+    if (opened != nullptr)
     {
-        readerFile = path;
-        readerIsFile = true;
-        ++openFileReaders;
         bool isActive;
         {
             const juce::ScopedLock sl (lock);
             isActive = active;
         }
         if (isActive)
-            evictIdleSources (estimatePeakPyramidBytes (reader->lengthInSamples, (int) reader->numChannels), this);
-        resetLevels (reader->sampleRate, (int32_t) reader->numChannels, reader->lengthInSamples);
+            evictIdleSources (estimatePeakPyramidBytes (opened->lengthInSamples, (int) opened->numChannels), this);
     }
-    else
+
     {
         const juce::ScopedLock sl (lock);
-        readerFailed = true;
-        ++generation;
+        if (epoch != readerEpoch)
+            return; // given up while it opened
+        readerFile = path;
+        if (opened != nullptr)
+        {
+            reader = opened;
+            readerIsFile = true;
+            readerFailed = false;
+            fileBackoff.clear();
+            resetLevels (opened->sampleRate, (int32_t) opened->numChannels, opened->lengthInSamples);
+        }
+        else
+        {
+            readerFailed = true;
+            fileBackoff.fail (hiResNow());
+            ++generation;
+        }
     }
     sendChangeMessage();
 }
@@ -888,6 +1146,8 @@ void Source::openPendingFile()
 int Source::useTimeSlice()
 {
     openPendingFile();
+    if (const auto retryWait = retryFailedFile(); retryWait > 0)
+        return retryWait;
     const int wait = readSlice();
     // A Source with nothing to read now, or one of many reading at once, gives its file back.
     if (wait > 1 || openFileReaders.load() > maxOpenFileReaders)
@@ -918,14 +1178,14 @@ int Source::readSlice()
     bool levelBlock = false;
     int64_t start = 0, count = 0;
     std::vector<int32_t> reductions;
-    uint64_t seenLevelsGeneration = 0;
+    uint64_t seenLevelsGeneration = 0, seenEpoch = 0;
     double now = 0.0;
     int32_t channels = 0;
     bool rawWanted = false;
     {
         const juce::ScopedLock sl (lock);
         pruneDetail();
-        if (! active || (reader == nullptr && readerFile.isEmpty()) || sampleRate <= 0.0 || numChannels < 1)
+        if (! active || readerFailed || (reader == nullptr && readerFile.isEmpty()) || sampleRate <= 0.0 || numChannels < 1)
             return idleWaitMs;
 
         now = hiResNow();
@@ -978,10 +1238,14 @@ int Source::readSlice()
                 reductions.push_back (r);
         rawWanted = isBlockWanted ({ start, 0 });
         seenLevelsGeneration = levelsGeneration;
+        seenEpoch = readerEpoch;
         channels = numChannels;
     }
 
-    if (! reopenFile())
+    // The copy keeps the reader alive through the read, whoever gives it up meanwhile; it goes before the guard.
+    std::unique_lock<std::mutex> reading (readMutex);
+    auto readerInUse = reopenFile();
+    if (readerInUse == nullptr)
         return idleWaitMs;
 
     // Read and reduce without the lock; with many channels the block is read in pieces within readBudgetSamples.
@@ -1002,7 +1266,7 @@ int Source::readSlice()
     {
         const auto n = std::min (piece, count - p);
         buffer->clear();
-        readOk = reader->read (buffer->getArrayOfWritePointers(), channels, start + p, (int) n);
+        readOk = readerInUse->read (buffer->getArrayOfWritePointers(), channels, start + p, (int) n);
         if (! readOk)
             break;
         for (int c = 0; c < channels; ++c)
@@ -1014,6 +1278,9 @@ int Source::readSlice()
                 foldGroups (rr.data() + ceilDiv (count, r) * c, r, d, p, n);
         }
     }
+
+    readerInUse.reset();
+    reading.unlock();
 
     std::vector<std::pair<int32_t, std::vector<PeakWord>>> reduced;
     if (readOk)
@@ -1032,7 +1299,7 @@ int Source::readSlice()
     bool raised = false, finished = false;
     {
         const juce::ScopedLock sl (lock);
-        if (levelsGeneration != seenLevelsGeneration)
+        if (levelsGeneration != seenLevelsGeneration || readerEpoch != seenEpoch)
             return 1;
 
         pruneDetail();

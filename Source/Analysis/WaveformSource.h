@@ -1,14 +1,19 @@
 #pragma once
 
+#include "Platform/System/ThreadNames.h"
+
 #include "Analysis/WaveformPeakPyramid.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 class WaveformCache;
 
@@ -45,25 +50,51 @@ int64_t nextPeakStep (int64_t step, int64_t length) noexcept;
 /** Bytes of the finest pyramid (from 256 samples per peak up) that fits 256 KiB for these channels. */
 int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept;
 
-/** The background thread "Corvel waveform" shared by all Sources of one owner. */
-class Worker final : public juce::TimeSliceThread
+class Source;
+
+/** The background thread "Corvel waveform" that builds the peaks of the Sources of one owner, one slice at a time.
+    A slice holds its Source (and so the reader it reads) until it returns, so that nobody waits for a slice: a
+    Source, or a file reader, given up while a slice reads is destroyed when that slice ends. Message thread,
+    except that any thread may destroy it. */
+class Worker final
 {
 public:
     Worker();
-    /** Stops the thread, waiting a bounded time for a slice stuck in a read. */
-    ~Worker() override;
+    /** Calls stop(). */
+    ~Worker();
 
-    static constexpr int stopTimeoutMs = 4000;
+    /** Ends the thread without waiting for a slice: an idle thread is joined (at once), one in a slice (a read that
+        does not return) is left to end on its own, and the library that holds its code stays loaded for it. */
+    void stop();
+
+    /** Runs the Source's slices from now on; again at once when it is served already. */
+    void add (std::weak_ptr<Source> source);
+    /** Runs no more slices of the Source; never waits for one that runs. */
+    void remove (const Source* source);
+    /** Runs the Source's next slice before the others' and now. */
+    void moveToFront (const Source* source);
+
+    bool isThreadRunning() const;
+    static constexpr const char* threadName = systeminfo::threadnames::waveform;
+
+private:
+    struct Queue;
+    static void run (std::shared_ptr<Queue> queue);
+
+    std::shared_ptr<Queue> queue;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (Worker)
 };
 
-class Source;
 void evictIdleSources (int64_t need, const Source* requester);
 
 /** The peak store of one piece of audio: a min/max pyramid per channel built in the background,
     within process-wide budgets, plus detail blocks for views that zoom in. Message thread for
-    everything but useTimeSlice, which only the worker calls. Always held by std::shared_ptr. */
+    everything but useTimeSlice, which only the worker calls. Always held by std::shared_ptr; a slice holds one
+    too, so the Source may end on the worker when its last owner lets go during a slice. */
 class Source final : public juce::ChangeBroadcaster,
-                     public juce::TimeSliceClient
+                     public std::enable_shared_from_this<Source>
 {
 public:
     using ChannelLevels = corvel::waveform::ChannelLevels;
@@ -161,11 +192,17 @@ public:
 
     static constexpr int64_t blockSize = 32768;
 
-    /** A null worker leaves the time slices to the caller (tests). */
-    Source (std::shared_ptr<Worker> worker, bool onDemand);
+    /** Opens a clip file for reading (on the worker); null when it cannot be read. */
+    using FileOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::String& path)>;
+
+    /** A null worker leaves the time slices to the caller (tests). Without an opener clip files are opened with the
+        basic formats. */
+    Source (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
     ~Source() override;
 
     void setFormat (double sampleRate, int32_t numChannels, int64_t length);
+    /** Gives up the reader and the clip file. Waits only for a read in flight of an installed (host's) reader; a
+        file read in flight ends on its own and its result is dropped. */
     void detachReader();
     void resetLevels (double sampleRate, int32_t numChannels, int64_t length);
     void resumeReading();
@@ -176,7 +213,8 @@ public:
 
     /** Points the Source at a clip file: the worker opens it in its next slice. The file stays open only
         while the Source has reading to do and few other Sources hold files open (maxOpenFileReaders); it is
-        opened again when more is to be read. */
+        opened again when more is to be read. A file that cannot be read (readerFailed) is tried again while the
+        Source is active, after a back-off of up to 2 s, and read from the start once it can be. */
     void loadFile (const juce::String& path);
 
     /** File readers open in all Sources of the process beyond which a Source closes its file after each
@@ -186,11 +224,12 @@ public:
     static int getNumOpenFileReaders() noexcept;
     /** Installs a reader (only while off the worker: call detachReader first), then resumes. */
     void installReader (std::unique_ptr<juce::AudioFormatReader> newReader);
-    bool hasReader() const noexcept { return reader != nullptr; }
+    bool hasReader() const;
 
     PeakColumns requestPeaks (RequestState& state, double startSeconds, double endSeconds, int32_t columns);
 
-    int useTimeSlice() override;
+    /** Worker: opens, reads or reduces one piece; returns the milliseconds until the next slice is wanted. */
+    int useTimeSlice();
 
     const std::shared_ptr<ViewOwner>& getViewOwner() const noexcept { return viewOwner; }
     juce::CriticalSection& getLock() noexcept { return lock; }
@@ -206,19 +245,30 @@ private:
     bool tryRefineLevels();
     bool anyRefusedRequest() const;
     void openPendingFile();
-    /** Worker: opens the file again when its reader was closed; false when it cannot be read now (gone, or
-        changed while closed: then it is read again from the start). */
-    bool reopenFile();
+    /** Worker: tries a file that could not be read again once its back-off has passed. 0 when there is no such
+        file, else the milliseconds until the next slice. */
+    int retryFailedFile();
+    /** Worker: the reader to read, opening the file again when its reader was closed; null when it cannot be
+        read now (gone, or changed while closed: then it is read again from the start). */
+    std::shared_ptr<juce::AudioFormatReader> reopenFile();
+    /** Worker: opens a clip file, counted in getNumOpenFileReaders while the reader lives. */
+    std::shared_ptr<juce::AudioFormatReader> openFile (const juce::String& path) const;
     /** Worker: closes the file reader (not a host reader); it is opened again when needed. */
     void closeFile();
     int readSlice();
 
     std::shared_ptr<Worker> worker;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::String readerFile;         // the file `reader` reads, kept while the reader is closed
+    FileOpener fileOpener;
+
+    // Under `lock`; a slice reads through its own copy of `reader`, without the lock.
+    std::shared_ptr<juce::AudioFormatReader> reader;
+    juce::String readerFile;          // the file `reader` reads, kept while the reader is closed or the file fails
     bool readerIsFile = false;        // `reader` is open on readerFile (and counted)
     juce::String pendingFile;
-    juce::SpinLock pendingFileLock;
+    uint64_t readerEpoch = 0;         // bumped by detachReader: what a slice opened or read before is dropped
+    Backoff fileBackoff;
+    // Held by a slice while it reads, so that detaching a host's reader can wait for its read in flight.
+    std::mutex readMutex;
 
     mutable juce::CriticalSection lock;
     bool onDemand;

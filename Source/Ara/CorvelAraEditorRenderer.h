@@ -30,6 +30,7 @@ public:
     using araglue::ARAEditorRenderer::processBlock;
 
     bool isAuditioning() const noexcept { return auditioning; }
+    const CorvelMidiAudition& getAudition() const noexcept { return audition; }
 
 private:
     bool isAssigned (const araglue::ARARegionSequence* target) const noexcept;

@@ -11,20 +11,28 @@ BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManag
 
 void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>& zones)
 {
-    setDrumMode (setName.equalsIgnoreCase ("drums"));
-
     if (setName == sampleSetName)
+    {
+        setDrumMode (setName.equalsIgnoreCase ("drums"));
         return;
+    }
+    std::vector<HvrxSamplerSound::Ptr> sounds;
+    if (formatManager != nullptr)
+        sounds = decodeSampleSet (zones, *formatManager);
+    else if (! zones.empty())
+        juce::Logger::writeToLog ("ERROR: Failed to load audio samples: no audio formats");
+    setSounds (setName, sounds);
+}
 
-    sampleSetName = setName;
-    synthesiserForSetup().clearSounds();
-
+std::vector<HvrxSamplerSound::Ptr> BvSynth::decodeSampleSet (const std::vector<SamplerZone>& zones,
+                                                             juce::AudioFormatManager& manager)
+{
+    std::vector<HvrxSamplerSound::Ptr> sounds;
     for (const auto& zone : zones)
     {
-        auto sound = formatManager != nullptr ? loadSamplerSound (zone, *formatManager) : nullptr;
-        if (sound != nullptr)
+        if (auto sound = loadSamplerSound (zone, manager))
         {
-            synthesiserForSetup().addSound (sound.get());
+            sounds.push_back (std::move (sound));
         }
         else
         {
@@ -33,6 +41,19 @@ void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>&
             juce::Logger::writeToLog ("ERROR: Failed to load audio sample: " + where);
         }
     }
+    return sounds;
+}
+
+void BvSynth::setSounds (const juce::String& setName, const std::vector<HvrxSamplerSound::Ptr>& sounds)
+{
+    // The voices' drum mode is read while they render, under this lock.
+    const juce::ScopedLock sl (getSynthesiser().getRenderLock());
+    setDrumMode (setName.equalsIgnoreCase ("drums"));
+    sampleSetName = setName;
+    auto& setup = synthesiserForSetup();
+    setup.clearSounds();
+    for (const auto& sound : sounds)
+        setup.addSound (sound.get());
 }
 
 void BvSynth::setDrumMode (bool shouldBeOn)

@@ -4,6 +4,10 @@
 #include "Playback/RealtimeMidiMessageCollector.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 /** Makes the keys pressed on the editor's keyboard state audible through a piano sampler of its own. An
     audio source that the renderers add to every output block.
@@ -18,11 +22,21 @@ public:
     /** keyboard is shared with the editor and must outlive the audition; formatManager is the mode's
         synth factory's. */
     CorvelMidiAudition (juce::MidiKeyboardState& keyboard, juce::AudioFormatManager* formatManager);
+
+    /** Decodes the sounds the audition plays (on the loading thread, which owns it). */
+    using SoundLoader = std::function<std::vector<HvrxSamplerSound::Ptr>()>;
+    /** Plays the sounds `loader` gives instead of the piano set's (tests). */
+    CorvelMidiAudition (juce::MidiKeyboardState& keyboard, juce::AudioFormatManager* formatManager, SoundLoader loader);
+
+    /** Never waits for a load that runs: it ends on its own and its sounds are dropped. */
     ~CorvelMidiAudition() override;
 
-    /** Loads the piano set on first use (may decode), reserves the MIDI buffer, drops keys not yet heard and
-        stops every voice. */
+    /** Starts loading the piano set on first use, on a thread of its own (the audition stays silent until the
+        sounds are in), reserves the MIDI buffer, drops keys not yet heard and stops every voice. Never waits for
+        the sounds. */
     void prepareToPlay (int samplesPerBlockExpected, double sampleRate) override;
+    /** True once the piano set's sounds are in. Any thread. */
+    bool hasSounds() const noexcept;
     /** Stops every voice. */
     void releaseResources() override;
     /** Audio thread: writes the keyboard's notes of this block into info's region (which it clears first).
@@ -41,8 +55,21 @@ private:
     void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
     void queueNote (bool isOn, int midiChannel, int midiNoteNumber, float velocity) noexcept;
 
+    void startLoadingSounds();
+
+    /** Shared by the audition and its loading thread: the thread hands its sounds to `synth` while it is set. */
+    struct SoundLoad
+    {
+        std::mutex mutex;
+        BvSynth* synth = nullptr;
+        bool running = false;
+        std::atomic<bool> loaded { false };
+    };
+
     juce::MidiKeyboardState& keyboard;
     BvSynth synth;
+    SoundLoader soundLoader;
+    std::shared_ptr<SoundLoad> soundLoad;
     RealtimeMidiMessageCollector::Queue keyboardNotes;
     std::atomic<bool> keyboardOverflow { false };
     std::atomic<bool> silenceRequested { false };

@@ -1,13 +1,25 @@
 #include "Playback/SamplerSoundCache.h"
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace
 {
     struct SoundCache
     {
+        ~SoundCache()
+        {
+            // A load on a thread of its own still uses the cache (and what was made before it) at exit.
+            std::unique_lock<std::mutex> lk (loadsMutex);
+            loadsEnded.wait (lk, [this] { return loads == 0; });
+        }
+
         juce::CriticalSection lock;
         std::map<juce::String, HvrxSamplerSound::Ptr> sounds;
+        std::mutex loadsMutex;
+        std::condition_variable loadsEnded;
+        int loads = 0;
     };
 
     SoundCache& soundCache()
@@ -89,4 +101,21 @@ void purgeSamplerSoundCache()
 
     for (const auto& key : unused)
         cache.sounds.erase (key);
+}
+
+SamplerSoundLoadScope::SamplerSoundLoadScope()
+{
+    auto& cache = soundCache();
+    const std::lock_guard<std::mutex> lk (cache.loadsMutex);
+    ++cache.loads;
+}
+
+SamplerSoundLoadScope::~SamplerSoundLoadScope()
+{
+    auto& cache = soundCache();
+    {
+        const std::lock_guard<std::mutex> lk (cache.loadsMutex);
+        --cache.loads;
+    }
+    cache.loadsEnded.notify_all();
 }

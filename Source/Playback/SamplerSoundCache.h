@@ -10,3 +10,15 @@ HvrxSamplerSound::Ptr loadSamplerSound (const SamplerZone& zone, juce::AudioForm
 
 /** Drops every cached sound that nothing but the cache still holds. */
 void purgeSamplerSoundCache();
+
+/** Marks a load of sounds on a thread of its own while alive: the cache is not destroyed (at the process's exit)
+    while such a load runs, but waits for it. Any thread. */
+class SamplerSoundLoadScope final
+{
+public:
+    SamplerSoundLoadScope();
+    ~SamplerSoundLoadScope();
+
+    SamplerSoundLoadScope (const SamplerSoundLoadScope&) = delete;
+    SamplerSoundLoadScope& operator= (const SamplerSoundLoadScope&) = delete;
+};

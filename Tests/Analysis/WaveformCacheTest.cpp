@@ -1,6 +1,14 @@
 #include "Analysis/WaveformCache.h"
 #include "Support/AraTestFixture.h"
+#include "Support/Gate.h"
+#include "Support/HangGuard.h"
+#include "WaveformTestReader.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace aratest;
@@ -176,9 +184,126 @@ TEST_F (WaveformCacheTest, TheDocumentsWorkerThreadBuildsThePeaksInTheBackground
     EXPECT_EQ (source->getStats().samplesRead, 100000);
 }
 
+namespace
+{
+int countThreadsNamed (const juce::String& name)
+{
+    int n = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            ++n;
+    return n;
+}
+
+/** Clip readers whose reads wait until the gate opens; counts the readers alive and the reads held. */
+struct ReadGate : testsupport::Gate<ReadGate>
+{
+    int held = 0;
+    int alive = 0;
+};
+
+class GatedReader final : public juce::AudioFormatReader
+{
+public:
+    explicit GatedReader (std::shared_ptr<ReadGate> g) : juce::AudioFormatReader (nullptr, "gated"), gate (std::move (g))
+    {
+        sampleRate = 48000.0;
+        numChannels = 1;
+        lengthInSamples = 480000;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        const std::lock_guard<std::mutex> lock (gate->mutex);
+        ++gate->alive;
+    }
+
+    ~GatedReader() override
+    {
+        const std::lock_guard<std::mutex> lock (gate->mutex);
+        --gate->alive;
+        gate->changed.notify_all();
+    }
+
+    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
+    {
+        {
+            std::unique_lock<std::mutex> lock (gate->mutex);
+            ++gate->held;
+            gate->changed.notify_all();
+            gate->changed.wait (lock, [this] { return gate->open; });
+            --gate->held;
+        }
+        for (int c = 0; c < numDest; ++c)
+            if (dest[c] != nullptr)
+                std::fill_n (reinterpret_cast<float*> (dest[c]) + offset, num, 0.25f);
+        return true;
+    }
+
+private:
+    std::shared_ptr<ReadGate> gate;
+};
+} // namespace
+
 TEST (WaveformCacheWorker, TheWorkerThreadIsNamedAndStopsPromptly)
 {
+    const juce::String name (corvel::waveform::Worker::threadName);
+    EXPECT_LE (name.length(), 15); // Linux keeps no more of a thread's name
+    const auto before = countThreadsNamed (name);
     corvel::waveform::Worker worker;
     EXPECT_TRUE (worker.isThreadRunning());
-    EXPECT_EQ (worker.getThreadName(), juce::String ("Corvel waveform"));
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (countThreadsNamed (name) == before && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        std::this_thread::yield();
+    EXPECT_EQ (countThreadsNamed (name), before + 1);
+    worker.stop();
+    EXPECT_FALSE (worker.isThreadRunning());
+    EXPECT_EQ (countThreadsNamed (name), before); // an idle thread is joined
+}
+
+TEST (WaveformCacheClose, ClosingNeverWaitsForAClipReadThatDoesNotReturn)
+{
+    // The cache's destructor waited for ever in the worker's removal of a Source whose file read hung.
+    auto gate = std::make_shared<ReadGate>();
+    auto cache = std::make_unique<WaveformCache> (true, [gate] (const juce::String&) { return std::make_unique<GatedReader> (gate); });
+    auto source = cache->getFileSource ("/stalled/take.wav");
+    source->setActive (+1);
+    ASSERT_TRUE (gate->waitUntil ([] (ReadGate& g) { return g.held == 1; })) << "no read began";
+
+    // The last view goes too: the held read owns its Source and reader.
+    testsupport::runOrEndHungTest ("closing the cache during a held read", [&]
+                                   {
+                                       cache.reset();
+                                       source.reset();
+                                   });
+    {
+        const std::lock_guard<std::mutex> lock (gate->mutex);
+        EXPECT_EQ (gate->alive, 1);
+    }
+
+    gate->release();
+    EXPECT_TRUE (gate->waitUntil ([] (ReadGate& g) { return g.alive == 0; })) << "the read's reader was never released";
+}
+
+TEST (WaveformCacheClose, AClipFileThatCouldNotBeReadIsTriedAgainWhenAViewAsks)
+{
+    // Reopening the window kept "Captured Audio not found" for a file back with the same time and size.
+    std::atomic<bool> gone { true };
+    WaveformCache cache (false, [&gone] (const juce::String&) -> std::unique_ptr<juce::AudioFormatReader>
+                         {
+                             if (gone)
+                                 return nullptr;
+                             return std::make_unique<corvel::waveform::test::SynthReader> (48000.0, 1, 100000, corvel::waveform::test::tone);
+                         });
+    auto source = cache.getFileSource ("/missing/take.wav");
+    source->setActive (+1);
+    source->useTimeSlice();
+    ASSERT_TRUE (source->getStats().readerFailed);
+    source->setActive (-1);
+
+    gone = false;
+    auto again = cache.getFileSource ("/missing/take.wav");
+    EXPECT_EQ (again, source);
+    again->setActive (+1);
+    again->useTimeSlice();
+    EXPECT_FALSE (again->getStats().readerFailed);
+    EXPECT_EQ (again->getStats().length, 100000);
 }

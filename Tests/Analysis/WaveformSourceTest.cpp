@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 using namespace corvel::waveform;
 using corvel::waveform::test::SynthReader;
 
@@ -304,12 +308,40 @@ TEST (WaveformSource, AMissingClipFileSetsReaderFailed)
     auto s = std::make_shared<Source> (nullptr, true);
     s->setActive (+1);
     s->loadFile (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-clip.wav").getFullPathName());
-    EXPECT_EQ (s->useTimeSlice(), 1000);
+    EXPECT_GT (s->useTimeSlice(), 1); // tried again after a back-off
     const auto stats = s->getStats();
     EXPECT_TRUE (stats.readerFailed);
     EXPECT_EQ (stats.numChannels, 0);
     s->resumeReading();
     EXPECT_FALSE (s->getStats().readerFailed);
+}
+
+TEST (WaveformSource, AClipFileThatComesBackIsReadFromTheStart)
+{
+    // A file that could not be read stayed "not found" until a view was built for a changed file.
+    std::atomic<bool> gone { true };
+    auto s = std::make_shared<Source> (nullptr, true, [&gone] (const juce::String&) -> std::unique_ptr<juce::AudioFormatReader>
+                                       {
+                                           if (gone)
+                                               return nullptr;
+                                           return std::make_unique<SynthReader> (48000.0, 1, 100000, corvel::waveform::test::tone);
+                                       });
+    s->setActive (+1);
+    s->loadFile ("/take.wav");
+    auto wait = s->useTimeSlice();
+    ASSERT_TRUE (s->getStats().readerFailed);
+
+    gone = false;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (s->getStats().readerFailed && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::clamp (wait, 1, 2000)));
+        wait = s->useTimeSlice();
+    }
+    ASSERT_FALSE (s->getStats().readerFailed) << "the file was never tried again";
+    runPass (*s);
+    EXPECT_EQ (s->getStats().samplesRead, 100000);
+    EXPECT_EQ (s->getStats().length, 100000);
 }
 
 TEST (WaveformSource, AClipFileIsOpenedByTheWorkerSlice)

@@ -4,6 +4,7 @@
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
 #include "PlaybackCacheFixture.h"
+#include "Support/AuditionSounds.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LockCounter.h"
 
@@ -475,6 +476,7 @@ TEST (CorvelAraEditorRenderer, AuditionSoundsOnlyForAnAssignedTrackTakesNoLockTh
     EXPECT_FALSE (editor->isAuditioning());
 
     doc.dc->auditionRegionSequence = doc.track;
+    ASSERT_TRUE (testsupport::waitForAuditionSounds (editor->getAudition()));
     doc.dc->keyboardState.noteOn (1, 60, 0.8f);
     EXPECT_GT (audition (8), 0.01f) << "a pressed key sounds for the assigned track";
     EXPECT_TRUE (editor->isAuditioning());

@@ -4,6 +4,7 @@
 #include "Core/GlobalState.h"
 #include "Core/PlayHeadState.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Support/AuditionSounds.h"
 #include "Support/AllocationCounter.h"
 #include "Support/MessagePump.h"
 
@@ -28,6 +29,11 @@ static void BM_CaptureRendererProcessBlock (benchmark::State& state)
     GlobalState global;
     CorvelNonAraPlaybackRenderer renderer (&global.synthFactory, global.pitchModel, global.keyboardState);
     renderer.prepareToPlay (rate, blockSize, 2);
+    if (! testsupport::waitForAuditionSounds (renderer.getAudition()))
+    {
+        state.SkipWithError ("the audition's sounds did not load");
+        return;
+    }
 
     const auto file = juce::File::createTempFile (".wav");
     renderer.startCapture (file.getFullPathName());

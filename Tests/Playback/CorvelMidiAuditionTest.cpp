@@ -2,6 +2,9 @@
 
 #include "Playback/CorvelMidiAudition.h"
 #include "Support/AllocationCounter.h"
+#include "Support/AuditionSounds.h"
+#include "Support/Gate.h"
+#include "Support/HangGuard.h"
 #include "Support/LockCounter.h"
 #include <thread>
 #include "SamplerTestSupport.h"
@@ -16,7 +19,11 @@ struct Audition
     CorvelMidiAudition audition { keyboard, &formats() };
     juce::AudioBuffer<float> buffer { 2, 512 };
 
-    Audition() { audition.prepareToPlay (512, 48000.0); }
+    Audition()
+    {
+        audition.prepareToPlay (512, 48000.0);
+        EXPECT_TRUE (testsupport::waitForAuditionSounds (audition));
+    }
 
     const juce::AudioBuffer<float>& block (int start = 0, int num = 512)
     {
@@ -128,4 +135,78 @@ TEST (CorvelMidiAudition, NeverWaitsForALockAndAKeyPlayedWhileTheSoundsAreBusyIs
     const auto* released = voicePlaying (a.audition.getSynth(), 60);
     EXPECT_TRUE (released == nullptr || ! released->isKeyDown()) << "the release was not heard";
     EXPECT_NE (voicePlaying (a.audition.getSynth(), 64), nullptr);
+}
+
+namespace
+{
+/** A sound loader held at a gate until the test releases it. */
+struct HeldLoad : testsupport::Gate<HeldLoad>
+{
+    bool entered = false;
+    bool returned = false;
+    std::vector<HvrxSamplerSound::Ptr> sounds = BvSynth::decodeSampleSet (getSampleZones ("piano"), formats());
+
+    CorvelMidiAudition::SoundLoader loader (std::shared_ptr<HeldLoad> self)
+    {
+        return [self]
+        {
+            std::unique_lock<std::mutex> lock (self->mutex);
+            self->entered = true;
+            self->changed.notify_all();
+            self->changed.wait (lock, [&] { return self->open; });
+            self->returned = true;
+            self->changed.notify_all();
+            return self->sounds;
+        };
+    }
+};
+} // namespace
+
+TEST (CorvelMidiAudition, SoundsLoadOffTheHostsThreadsAndTheAuditionIsSilentUntilTheyAreIn)
+{
+    // The first instance decoded the piano set inside prepareToPlay, on the host's thread.
+    auto held = std::make_shared<HeldLoad>();
+    ASSERT_FALSE (held->sounds.empty());
+    juce::MidiKeyboardState keyboard;
+    CorvelMidiAudition audition { keyboard, &formats(), held->loader (held) };
+    testsupport::runOrEndHungTest ("prepareToPlay during a held load", [&] { audition.prepareToPlay (512, 48000.0); });
+    ASSERT_TRUE (held->waitUntil ([] (HeldLoad& h) { return h.entered; }));
+    EXPECT_FALSE (audition.hasSounds());
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    keyboard.noteOn (1, 60, 1.0f);
+    testsupport::runOrEndHungTest ("a block during a held load", [&]
+                                   { audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512)); });
+    EXPECT_EQ (peak (buffer), 0.0f);
+    keyboard.noteOff (1, 60, 0.0f);
+
+    held->release();
+    ASSERT_TRUE (testsupport::waitForAuditionSounds (audition));
+    audition.prepareToPlay (512, 48000.0); // starts no second load
+    keyboard.noteOn (1, 60, 1.0f);
+    audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
+    EXPECT_GT (peak (buffer), 0.01f);
+}
+
+TEST (CorvelMidiAudition, DestroyingDuringALoadNeitherWaitsForItNorLetsItTouchTheAudition)
+{
+    auto held = std::make_shared<HeldLoad>();
+    ASSERT_FALSE (held->sounds.empty());
+    const auto& sound = held->sounds.front();
+    const auto referencesBefore = sound->getReferenceCount();
+    {
+        juce::MidiKeyboardState keyboard;
+        auto audition = std::make_unique<CorvelMidiAudition> (keyboard, &formats(), held->loader (held));
+        testsupport::runOrEndHungTest ("prepareToPlay during a held load", [&] { audition->prepareToPlay (512, 48000.0); });
+        ASSERT_TRUE (held->waitUntil ([] (HeldLoad& h) { return h.entered; }));
+        testsupport::runOrEndHungTest ("destroying the audition during a held load", [&] { audition.reset(); });
+    }
+
+    // The load ends on its own and drops what it made; nothing of the audition is touched (the sanitizers watch).
+    held->release();
+    ASSERT_TRUE (held->waitUntil ([] (HeldLoad& h) { return h.returned; }));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (sound->getReferenceCount() != referencesBefore && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_EQ (sound->getReferenceCount(), referencesBefore) << "the load kept its sounds";
 }

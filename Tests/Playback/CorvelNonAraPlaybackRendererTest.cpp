@@ -3,6 +3,7 @@
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
+#include "Support/AuditionSounds.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LockCounter.h"
 #include "Support/MessagePump.h"
@@ -47,7 +48,11 @@ struct Rig
     double seconds = 1.0;
     double hostRate = rate; ///< the rate at which the host time advances
 
-    Rig() { renderer.prepareToPlay (rate, blockSize, 2); }
+    Rig()
+    {
+        renderer.prepareToPlay (rate, blockSize, 2);
+        EXPECT_TRUE (testsupport::waitForAuditionSounds (renderer.getAudition()));
+    }
     ~Rig() { playHead.deliverQueuedChanges(); }
 
     /** One block of input `level` with the host playing or not; the host time advances while playing. */

@@ -1,0 +1,103 @@
+#include "Analysis/AnalysisTestSupport.h"
+#include "Analysis/OnnxRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+struct ChildEnd
+{
+    bool exited = false;
+    int status = -1;  // the exit status, or the signal that ended it
+    bool hung = false;
+    juce::String output;
+};
+
+/** Runs corvel-exit-probe with its delay and waits for it to end; one that runs past a generous bound is killed
+    and reported as hung. */
+ChildEnd runProbe (int delayMs)
+{
+    const std::string program = CORVEL_EXIT_PROBE;
+    const std::string delay = std::to_string (delayMs);
+    char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), nullptr };
+    const juce::TemporaryFile log (".log");
+    const std::string logPath = log.getFile().getFullPathName().toStdString();
+    posix_spawn_file_actions_t files;
+    ::posix_spawn_file_actions_init (&files);
+    ::posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    ChildEnd end;
+    const auto spawned = ::posix_spawn (&pid, program.c_str(), &files, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy (&files);
+    if (spawned != 0)
+        return end;
+
+    int state = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (3);
+    while (::waitpid (pid, &state, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &state, 0);
+            end.hung = true;
+            return end;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    end.exited = WIFEXITED (state);
+    end.status = end.exited ? WEXITSTATUS (state) : (WIFSIGNALED (state) ? WTERMSIG (state) : -1);
+    end.output = log.getFile().loadFileAsString();
+    return end;
+}
+} // namespace
+
+TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
+{
+    // A host that closed an instance during the first load and then exited crashed: the runtime's statics were
+    // destroyed under the load.
+    // The runtime reports a load that meets its own statics destroyed as an error, when it does not crash. The
+    // probe uses the test's display, if any.
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const int delayMs : { 0, 2, 5, 15, 30, 60, 120, 300 })
+        {
+            SCOPED_TRACE ("destroyed " + std::to_string (delayMs) + " ms into the load");
+            const auto end = runProbe (delayMs);
+            EXPECT_FALSE (end.hung);
+            EXPECT_TRUE (end.exited) << "ended by signal " << end.status;
+            EXPECT_EQ (end.status, 0) << end.output;
+            EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
+        }
+    }
+}
+
+TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)
+{
+    // A task stopped before it asked for the network started a load that nobody wanted, which could outlive the
+    // process's runtime.
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const auto& bytes = analysistest::contractNetworkBytes();
+    std::string error;
+    auto session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return true; }, error);
+    EXPECT_EQ (session, nullptr);
+    EXPECT_FALSE (error.empty());
+    EXPECT_FALSE (isSharedSessionLoading());
+
+    // A caller that is not stopped loads it.
+    session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error);
+    EXPECT_NE (session, nullptr) << error;
+}
