@@ -105,6 +105,13 @@ void NonAraGlobalState::requestSpectrogramForClip (const juce::String& trackKey,
 
 bool NonAraGlobalState::isAudioToMidiPending (const juce::String& trackKey) { return analysis.isAudioToMidiPending (trackKey); }
 
+bool NonAraGlobalState::isAudioToMidiPendingForClip (const juce::String& trackKey, const juce::String& clip)
+{
+    return clip.isNotEmpty()
+           && (analysis.findRunningAudioToMidiTask (trackKey, clip, {}) != nullptr
+               || analysis.findQueuedAudioToMidiTask (trackKey, clip, {}) != nullptr);
+}
+
 void NonAraGlobalState::groupRemoved (const juce::String& trackKey) { clips.removeTrack (trackKey); }
 
 void NonAraGlobalState::layerRemoved (const juce::String& trackKey, const juce::String& layerName)
