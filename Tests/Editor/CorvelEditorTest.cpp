@@ -1087,6 +1087,13 @@ void reanalyse (CorvelNonAraEditorView& view, bool otherAlgorithm)
     testsupport::dispatchPendingMessages();
 }
 
+/** Opens the gate when the test ends, so that the window's state, going first, never waits for its reads. */
+struct GateOpenedAtTheEnd
+{
+    testsupport::GatedClips& gate;
+    ~GateOpenedAtTheEnd() { gate.release(); }
+};
+
 /** A re-analysis case: how the musician asks for the notes again, and whether the track was edited first. */
 struct ReanalysisCase
 {
@@ -1215,11 +1222,7 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
         SCOPED_TRACE (c.what);
         testsupport::GatedClips gated; // outlives the window's state, whose analysis reads through it
         CaptureSetup s;
-        struct OpenAtTheEnd
-        {
-            testsupport::GatedClips& gate;
-            ~OpenAtTheEnd() { gate.release(); }
-        } openAtTheEnd { gated };
+        const GateOpenedAtTheEnd openAtTheEnd { gated };
 
         s.state().formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
         const auto file = s.state().settings.GetCaptureFolder().getChildFile ("take.gated");
@@ -1257,6 +1260,20 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
         EXPECT_EQ (model.GetNotesEdited (take.group), c.edited);
         EXPECT_EQ (notes.getUndoManager().getUndoDescription(), take.undoStep);
 
+        // With the MIDI layer hidden (no active clip) the window's own Undo, toolbar and Ctrl+Z, waits too.
+        if (c.edited)
+        {
+            model.SetLayerVisible (take.group, 2, false);
+            ASSERT_EQ (notes.GetActiveLayer(), nullptr);
+            juce::ApplicationCommandInfo info (Std::undo);
+            view.getCommandInfo (Std::undo, info);
+            EXPECT_NE (info.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo shows disabled";
+            view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo));
+            EXPECT_EQ (take.results->notes->notes.size(), take.count);
+            EXPECT_EQ (model.GetNotesEdited (take.group), c.edited);
+            model.SetLayerVisible (take.group, 2, true);
+        }
+
         juce::String why;
         EXPECT_EQ (notesSavedAsMidi (notes, why), (int) take.count) << why;
 
@@ -1284,11 +1301,7 @@ TEST (CorvelEditor, ANewTakesAnalysisLeavesTheEarlierTakesEditable)
     const analysistest::ScopedContractNetwork contract;
     testsupport::GatedClips gated; // outlives the window's state, whose analysis reads through it
     CaptureSetup s;
-    struct OpenAtTheEnd
-    {
-        testsupport::GatedClips& gate;
-        ~OpenAtTheEnd() { gate.release(); }
-    } openAtTheEnd { gated };
+    const GateOpenedAtTheEnd openAtTheEnd { gated };
 
     TakeToReanalyse first (s, "first.wav");
     if (auto* box = first.view.getMissingFileBox()) // its spectrogram was refused: the file is not there

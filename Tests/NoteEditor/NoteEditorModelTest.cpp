@@ -962,15 +962,8 @@ TEST (NoteEditorModel, APasteKeepsOnlyWhatLandsInTheClipAndSaysWhatItLeftOut)
 // the next undo hid, and a drag took notes past either end of the clip.
 TEST (NoteEditorModel, AddingOrDraggingNeverTakesANoteOutOfItsClip)
 {
-    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-    const auto drag = [noSnap] (ShortClip& f, juce::Point<float> from, juce::Point<float> to)
-    {
-        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, noSnap, from); };
-        f.editor.mouseDown (event (from));
-        f.editor.mouseDrag (event ((from + to) / 2.0f));
-        f.editor.mouseDrag (event (to));
-        f.editor.mouseUp (event (to));
-    };
+    const auto drag = [] (ShortClip& f, juce::Point<float> from, juce::Point<float> to)
+    { uitest::dragWithoutSnap (f.editor, from, to); };
     struct Case
     {
         const char* what;

@@ -135,15 +135,8 @@ TEST (TakeCover, NoNoteOfATakeIsEditedWhereANewerTakeCoversIt)
 // once a later clip followed.
 TEST (TakeCover, ANoteStopsAtItsClipsEndsInTheWindowAndTheExportAlike)
 {
-    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-    const auto drag = [noSnap] (Takes& f, juce::Point<float> from, juce::Point<float> to)
-    {
-        const auto event = [&] (juce::Point<float> p) { return uitest::mouseEventAt (f.editor, p, noSnap, from); };
-        f.editor.mouseDown (event (from));
-        f.editor.mouseDrag (event ((from + to) / 2.0f));
-        f.editor.mouseDrag (event (to));
-        f.editor.mouseUp (event (to));
-    };
+    const auto drag = [] (Takes& f, juce::Point<float> from, juce::Point<float> to)
+    { uitest::dragWithoutSnap (f.editor, from, to); };
     struct Case
     {
         const char* what;
