@@ -3,14 +3,17 @@
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Editor/CorvelEditor.h"
+#include "Editor/CaptureTrackView.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorCommands.h"
 #include "Editor/EditorUiState.h"
+#include "Editor/WorkspaceComponentNonAra.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Model/PitchModelTestSupport.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
+#include "NoteEditor/UiTestHelpers.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/GatedClips.h"
 #include "Support/MessagePump.h"
@@ -1333,4 +1336,38 @@ TEST (CorvelEditor, ANewTakesAnalysisLeavesTheEarlierTakesEditable)
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! state.isAudioToMidiPending (first.track); }));
     EXPECT_EQ (state.pitchModel.GetLayerResults (first.key), first.results) << "the first take's notes stay";
     EXPECT_EQ (first.results->notes->notes.size(), first.count - 1);
+}
+
+// Capture mode passed no clip when the clip row was clicked: a retake inside the first take could not be chosen
+// there, and the note editor kept editing the first take.
+TEST (CorvelEditor, AClickOnATakeInTheClipRowMakesItTheEditedOne)
+{
+    CaptureSetup s;
+    TakeToReanalyse first (s, "first.wav");
+    first.state.addLayerResults ("retake.wav", first.track, notesOfAClip (2.0), 1);
+    first.state.addClip (first.track, "retake.wav", 1.0, 3.0);
+    testsupport::dispatchPendingMessages();
+    if (auto* box = first.view.getMissingFileBox()) // the files are not there: their spectrograms were refused
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    auto* row = first.view.getWorkspace().getTrackView (first.track);
+    ASSERT_NE (row, nullptr);
+    ASSERT_GT (row->getWidth(), 0);
+    auto& viewModel = first.view.getViewModel();
+    viewModel.setVisibleRange (0.0, 4.0);
+    const auto clickAt = [&] (double seconds)
+    {
+        const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
+                                              * row->getWidth()),
+                                     row->getHeight() / 2.0f);
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        row->mouseDown (uitest::mouseEventAt (*row, at, left, at));
+        row->mouseUp (uitest::mouseEventAt (*row, at, left, at));
+        auto* layer = first.notes.GetActiveLayer();
+        return layer != nullptr ? NoteEditor::ClipKeyOf (layer->getName()) : juce::String();
+    };
+    EXPECT_EQ (clickAt (2.0), first.track + "|retake.wav") << "the retake lies on top";
+    EXPECT_EQ (clickAt (0.5), first.key) << "the first take outside the retake";
+    EXPECT_EQ (clickAt (2.5), first.track + "|retake.wav");
 }
