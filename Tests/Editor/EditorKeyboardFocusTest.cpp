@@ -677,25 +677,39 @@ TEST (EditorKeyboardFocus, TheWindowGivenTheFocusWithoutAClickLeavesItsShortcuts
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "keyboard focus needs a display";
 
-    OnScreenEditor screen (Shown::ownWindow);
-    screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
-    OtherWindow other;
-    ASSERT_TRUE (other.takeTheFocus());
-
-    auto* peer = screen.editor->getPeer();
-    ASSERT_NE (peer, nullptr);
-    ASSERT_TRUE (pumpWindowsUntil ([peer]
+    struct Case
     {
-        if (! peer->isFocused())
-            peer->grabFocus();
-        return peer->isFocused();
-    }));
-    // The window manager's focus event can come after the window reports the focus: wait for the hand-off.
-    pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); });
+        const char* what;
+        Shown shown;
+    };
+    const Case cases[] = {
+        { "a window of its own, whose outer component is the plug-in's", Shown::ownWindow },
+        // The host's window gives the focus to the first of its parts that takes it: the plug-in's outer component.
+        { "inside a host's component that takes no focus itself", Shown::inHostComponent },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OnScreenEditor screen (c.shown);
+        screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
+        OtherWindow other;
+        ASSERT_TRUE (other.takeTheFocus());
 
-    EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
-    EXPECT_TRUE (screen.lReachesTheView());
-    EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        auto* peer = screen.view().getPeer();
+        ASSERT_NE (peer, nullptr);
+        ASSERT_TRUE (pumpWindowsUntil ([peer]
+        {
+            if (! peer->isFocused())
+                peer->grabFocus();
+            return peer->isFocused();
+        }));
+        // The window manager's focus event can come after the window reports the focus: wait for the hand-off.
+        pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); });
+
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+    }
 }
 
 TEST (EditorKeyboardFocus, AClickOnACapturedNoteLeavesTheDeleteKeysToTheNoteEditor)
