@@ -37,9 +37,13 @@ AudioTrackHeader::AudioTrackHeader (PitchModel& model, const juce::String& id, j
     midiButton.setTooltip ("Show midi notes");
 
     addAndMakeVisible (nameLabel);
-    for (juce::Component* b : std::initializer_list<juce::Component*> { &soloButton, &midiPlayButton, &mixButton,
-                                                                         &specButton, &pitchButton, &midiButton })
+    // The buttons leave the keys where they are, as the toolbar's do: the note editor's shortcuts go on working.
+    for (juce::Button* b : std::initializer_list<juce::Button*> { &soloButton, &midiPlayButton, &mixButton,
+                                                                   &specButton, &pitchButton, &midiButton })
+    {
+        b->setWantsKeyboardFocus (false);
         addAndMakeVisible (b);
+    }
 
     soloButton.onClick = [this] { pitchModel.SetPlayAudio (groupIndex(), soloButton.getToggleState()); };
     midiPlayButton.onClick = [this] { pitchModel.SetPlayMidi (groupIndex(), midiPlayButton.getToggleState()); };

@@ -227,7 +227,11 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
             if (clip.get() != hit && ! (hit != nullptr && mods.isShiftDown()))
                 clip->setSelected (false);
         if (hit != nullptr)
+        {
             hit->setSelected (true);
+            if (onClipClicked != nullptr)
+                onClipClicked (hit->getClipName());
+        }
     }
     else if (mods.isRightButtonDown() && hit != nullptr)
     {

@@ -7,6 +7,7 @@
 #include "Model/PitchModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
     ClipView* clipAt (double seconds) const;
     /** Removes the layers of every selected clip from the pitch model. */
     void deleteSelectedClips();
+    /** Hears a left click on a clip (its name), after the clip was selected. */
+    std::function<void (const juce::String& clipName)> onClipClicked;
 
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;

@@ -344,8 +344,9 @@ void CorvelEditorViewBase::getCommandInfo (juce::CommandID id, juce::Application
 
     EditorCommands::ViewState state;
     state.editingTrack = editingTrack;
-    state.canUndo = undoManager.canUndo();
-    state.canRedo = undoManager.canRedo();
+    // The history may edit notes an analysis will replace: then it waits, as the note editor's own commands do.
+    state.canUndo = undoManager.canUndo() && ! noteEditor.RefusedWhileAwaitingAnalysis (Std::undo);
+    state.canRedo = undoManager.canRedo() && ! noteEditor.RefusedWhileAwaitingAnalysis (Std::redo);
     state.undoDescription = undoManager.getUndoDescription();
     state.redoDescription = undoManager.getRedoDescription();
     state.followDawSelection = followDawSelection;

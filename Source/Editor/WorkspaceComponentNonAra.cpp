@@ -83,6 +83,12 @@ void WorkspaceComponentNonAra::addTrack (const juce::String& trackKey)
     const auto colour = settings.GetWaveformColour();
     auto row = std::make_unique<TrackView> (trackKey, viewModel, pitchModel, colour, waveformCache);
     row->addChangeListener (this);
+    // A clip clicked in the row is the one the note editor edits.
+    row->onClipClicked = [this, trackKey] (const juce::String& clipName)
+    {
+        if (trackKey == editingTrack)
+            noteEditor.SelectLayerForSource (clipName);
+    };
     waveformsView.addAndMakeVisible (*row);
     trackViews[key] = std::move (row);
 

@@ -63,6 +63,12 @@ public:
     virtual void requestSpectrogramForClip (const juce::String& track, const juce::String& clip) = 0;
     virtual std::vector<juce::String> listClipKeys (const juce::String& track) = 0;
     virtual bool isAudioToMidiPending (const juce::String& track) = 0;
+    /** Whether a queued or running audio-to-MIDI analysis will replace the notes of one clip of the track (clip: its
+        name there). Without a closer answer, any analysis of the track does. */
+    virtual bool isAudioToMidiPendingForClip (const juce::String& track, const juce::String& /*clip*/)
+    {
+        return isAudioToMidiPending (track);
+    }
 };
 
 /**

@@ -5,12 +5,14 @@
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/MidiChannels.h"
+#include "NoteEditor/TakeCover.h"
 #include "Platform/Paths/FileNames.h"
 
 #include <cmath>
 #include <cstring>
-#include <optional>
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -66,17 +68,30 @@ std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& p
     if (trackName.isNotEmpty())
         sequence->addEvent (juce::MidiMessage::textMetaEvent (3, trackName), rangeStart);
 
-    // Every clip's notes go in together: clips of one track may overlap, in any order.
-    std::vector<MidiNote> notes;
+    // Each clip's notes go in over the stretches where it lies on top, cut at their ends, as the window draws them:
+    // over overlapping takes only the newest one's.
+    std::vector<std::shared_ptr<AAudioToPitch::OutputResults>> clips;
+    std::vector<juce::Range<double>> windows;
     for (const auto& clipKey : pitchModel.GetClipKeys (trackKey))
+        if (auto results = pitchModel.GetLayerResults (clipKey); results != nullptr && results->notes != nullptr)
+        {
+            windows.push_back ({ results->regionStart, results->regionEnd });
+            clips.push_back (std::move (results));
+        }
+    const auto onTop = takecover::ofWindows (windows);
+
+    std::vector<MidiNote> notes;
+    for (size_t i = 0; i < clips.size(); ++i)
     {
-        const auto results = pitchModel.GetLayerResults (clipKey);
-        if (results == nullptr || results->notes == nullptr)
-            continue;
-        const bool drums = results->isDrums;
-        CollectMidiNotes (notes, *results->notes, rangeStart, rangeEnd, results->regionStart - results->sourceStart,
-                          withPitchBends && ! drums, 0, MidiChannels::forTrack (drums), drums ? mapping : nullptr,
-                          unmappedDrumNotes);
+        const auto& results = *clips[i];
+        const bool drums = results.isDrums;
+        for (const auto& stretch : onTop[i])
+        {
+            const double from = std::max (rangeStart, stretch.getStart()), to = std::min (rangeEnd, stretch.getEnd());
+            if (from < to)
+                CollectMidiNotes (notes, *results.notes, from, to, results.playbackOffset(), withPitchBends && ! drums, 0,
+                                  MidiChannels::forTrack (drums), drums ? mapping : nullptr, unmappedDrumNotes);
+        }
     }
     addMidiNotes (*sequence, std::move (notes));
     return sequence;

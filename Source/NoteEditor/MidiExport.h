@@ -20,8 +20,9 @@ void CollectMidiNotes (std::vector<MidiNote>& out, const NoteEventList& notes, d
                        double clipOffset, bool withPitchBends, int transpose, int channel,
                        const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes);
 
-/** The note track of a whole track: a track-name event, then every clip's shown notes (pitched on channel 1,
-    drums on channel 10), sorted by time with matched pairs, overlaps resolved as addMidiNotes does. */
+/** The note track of a whole track: a track-name event, then every clip's shown notes over the stretches where
+    the clip lies on top (takecover), cut at their ends (pitched on channel 1, drums on channel 10), sorted by time
+    with matched pairs, overlaps resolved as addMidiNotes does. */
 std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& pitchModel, const juce::String& trackKey,
                                                                    double rangeStart, double rangeEnd,
                                                                    bool withPitchBends, const juce::String& trackName,

@@ -13,6 +13,7 @@
 #include "UI/CorvelLookAndFeel.h"
 #include "UI/CursorImages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -26,6 +27,7 @@ constexpr juce::uint8 hoveredRowAlpha = 18; // round (0.07 x 255)
 constexpr float dashLength = 4.0f;
 constexpr double nonGaboratorLead = 0.048;  // seconds the activation image is shifted against its columns
 constexpr juce::uint8 zoomShadeAlpha = 128; // round (0.5 x 255)
+constexpr int editedClipLabelPadding = 3;   // pixels around the edited clip's name
 
 const juce::Identifier compactDrumRowsKey { "CompactDrumRows" };
 
@@ -393,12 +395,19 @@ double NoteEditor::UnitToY (double unit) const
     return noteArea.getY() + (unit - visibleRect.y) * noteArea.getHeight() / visibleRect.height;
 }
 
-float NoteEditor::TimeToX (double seconds) const
+double NoteEditor::TimeToUnheldX (double seconds) const
 {
     const double length = viewModel.getVisibleLength();
     if (length <= 0.0)
-        return 0.0f;
-    return (float) ((seconds - viewModel.getVisibleStart()) * getWidth() / length);
+        return 0.0;
+    return (seconds - viewModel.getVisibleStart()) * getWidth() / length;
+}
+
+float NoteEditor::TimeToX (double seconds) const
+{
+    // A time far outside the view (a long clip zoomed in, or one far out on the timeline) is held a long way off
+    // screen, where nothing of it shows and the renderer's integer and fixed-point pixels never overflow.
+    return (float) juce::jlimit (-farOutsideView, getWidth() + farOutsideView, TimeToUnheldX (seconds));
 }
 
 double NoteEditor::XToTime (double x) const
@@ -504,6 +513,7 @@ void NoteEditor::AddLayer (std::shared_ptr<ViewableLayer> layer)
     if (! layer->hasImage())
         if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
             noteLayer->setEditable (true);
+    RefreshTakeCover();
     UpdatePitchScrollbar();
     notifyLayersChanged();
 }
@@ -597,6 +607,7 @@ void NoteEditor::RemoveLayer (const juce::String& key)
         pressedLayer = nullptr;
     visibleLayers.erase (std::remove (visibleLayers.begin(), visibleLayers.end(), layer), visibleLayers.end());
     allLayers.erase (std::remove (allLayers.begin(), allLayers.end(), layer), allLayers.end());
+    RefreshTakeCover();
     repaint();
     notifyLayersChanged();
 }
@@ -612,6 +623,34 @@ void NoteEditor::RenameTrackLayers (const juce::String& oldKey, const juce::Stri
             layer->setName (newKey + "|" + name.fromFirstOccurrenceOf ("|", false, false));
     }
     trackKey = newKey;
+}
+
+void NoteEditor::RefreshTakeCover()
+{
+    // Oldest first: in the track's clip order, layers of clips it does not list (yet) before those it does.
+    auto layers = noteLayers();
+    const auto clips = pitchModel.GetClipKeys (trackKey);
+    const auto rank = [&clips] (const NoteLayer* l) -> long
+    {
+        const auto found = std::find (clips.begin(), clips.end(), ClipKeyOf (l->getName()));
+        return found == clips.end() ? -1 : (long) (found - clips.begin());
+    };
+    std::stable_sort (layers.begin(), layers.end(), [&rank] (const NoteLayer* a, const NoteLayer* b) { return rank (a) < rank (b); });
+
+    std::vector<juce::Range<double>> windows;
+    for (auto* layer : layers)
+        windows.push_back ({ layer->getTimelineStart(), layer->getTimelineEnd() });
+    const auto cover = takecover::ofWindows (windows);
+    for (size_t i = 0; i < layers.size(); ++i)
+        layers[i]->setStretchesOnTop (cover[i]);
+}
+
+NoteLayer* NoteEditor::NoteLayerOnTopAt (double time) const
+{
+    for (auto* layer : noteLayers())
+        if (layer->isOnTopAt (time))
+            return layer;
+    return nullptr;
 }
 
 void NoteEditor::SelectLayerForSource (const juce::String& clipName)
@@ -788,7 +827,7 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
     UpdateCompactView();
     if (activeLayer != nullptr)
     {
-        activeLayer->setEditable (! notesAwaitingAnalysis);
+        activeLayer->setEditable (! IsLayerAwaitingAnalysis (*activeLayer));
         activeLayer->setTool (toolIndex);
     }
     commandManager->commandStatusChanged();
@@ -864,6 +903,7 @@ void NoteEditor::paint (juce::Graphics& g)
     const double s = viewModel.getVisibleStart();
     const double e = getWidth() > 0 ? s + viewModel.getVisibleLength() : s;
 
+    RefreshTakeCover();
     DrawBackground (g);
     DrawLayers (g, s, e);
     DrawNoteLayers (g);
@@ -924,22 +964,38 @@ void NoteEditor::DrawLayers (juce::Graphics& g, double s, double e)
         if (spectrogram == nullptr || image == nullptr || ! image->isValid())
             continue;
 
-        const int first = spectrogram->timeToColumn (layer->getSourceStart());
-        const int last = juce::jmin (image->getWidth(), spectrogram->timeToColumn (layer->getSourceEnd()));
-        const auto sub = image->getClippedImage ({ first, 0, last - first + 1, image->getHeight() });
+        int first = spectrogram->timeToColumn (layer->getSourceStart());
+        int last = juce::jmin (image->getWidth(), spectrogram->timeToColumn (layer->getSourceEnd()));
 
         const bool isGaborator = dynamic_cast<SpectrogramGaborator*> (layer.get()) != nullptr;
         double leftTime = layer->getTimelineStart();
         if (! isGaborator)
             leftTime += spectrogram->getColumnDuration() - nonGaboratorLead;
-        const float x1 = TimeToX ((float) leftTime);
-        const float x2 = TimeToX (layer->getTimelineEnd());
+
+        // Only the columns that reach into the pixels TimeToX holds are drawn, at their own places: the image
+        // keeps its scale however far its ends lie.
+        double x1 = TimeToUnheldX (leftTime), x2 = TimeToUnheldX (layer->getTimelineEnd());
+        const int columns = last - first + 1;
+        if (columns <= 0 || ! (x2 > x1))
+            continue;
+        const double perColumn = (x2 - x1) / columns;
+        const auto wholeColumns = [columns] (double pixels)
+        { return (int) juce::jlimit (0.0, (double) columns, std::floor (pixels)); };
+        const int cutLeft = wholeColumns ((-farOutsideView - x1) / perColumn);
+        const int cutRight = wholeColumns ((x2 - getWidth() - farOutsideView) / perColumn);
+        if (cutLeft + cutRight >= columns)
+            continue;
+        x1 += cutLeft * perColumn;
+        x2 -= cutRight * perColumn;
+        first += cutLeft;
+        last -= cutRight;
+        const auto sub = image->getClippedImage ({ first, 0, last - first + 1, image->getHeight() });
 
         const int bands = juce::jmax (1, spectrogram->getBandsPerSemitone());
         const int units = image->getHeight() * NoteAxis::unitsPerPitch / bands;
         const float yTop = (float) UnitToY (0.0), yBottom = (float) UnitToY (units);
 
-        const juce::Rectangle<float> dest { x1, yTop, x2 - x1, yBottom - yTop };
+        const juce::Rectangle<float> dest { (float) x1, yTop, (float) (x2 - x1), yBottom - yTop };
         if (isGaborator || ! DrawImageNearest (g, sub, dest))
         {
             g.setImageResamplingQuality (isGaborator ? juce::Graphics::mediumResamplingQuality
@@ -1008,8 +1064,33 @@ void NoteEditor::DrawNoteLayers (juce::Graphics& g)
 
         if (! layer->hasImage())
             if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
-                noteLayer->draw (g, noteLayer != activeLayer || notesAwaitingAnalysis);
+                noteLayer->draw (g, IsLayerAwaitingAnalysis (*noteLayer) ? NoteLayer::Look::awaitingAnalysis
+                                    : (noteLayer == activeLayer ? NoteLayer::Look::active : NoteLayer::Look::inactive));
     }
+    DrawEditedClipLabel (g, framed.size());
+}
+
+void NoteEditor::DrawEditedClipLabel (juce::Graphics& g, size_t clipsShown)
+{
+    if (activeLayer == nullptr || clipsShown < 2 || viewModel.getVisibleLength() <= 0.0)
+        return;
+    const auto text = "Editing " + clipPartOf (activeLayer->getName());
+    const auto font = g.getCurrentFont();
+    const int textWidth = juce::roundToInt (font.getStringWidthFloat (text)) + 2 * editedClipLabelPadding;
+    const int textHeight = juce::roundToInt (font.getHeight()) + editedClipLabelPadding;
+    // At the foot of the first stretch where the clip lies on top that reaches into the view, inside the view.
+    const auto& onTop = activeLayer->getStretchesOnTop();
+    const auto shown = std::find_if (onTop.begin(), onTop.end(),
+                                     [this] (const juce::Range<double>& s) { return TimeToX (s.getEnd()) > 0.0f; });
+    if (shown == onTop.end() || TimeToX (shown->getStart()) > (float) getWidth())
+        return;
+    const float start = TimeToX (shown->getStart());
+    const int x = juce::jlimit (0, juce::jmax (0, getWidth() - textWidth), juce::roundToInt (start) + 2 * editedClipLabelPadding);
+    const juce::Rectangle<int> box (x, getHeight() - textHeight - editedClipLabelPadding, textWidth, textHeight);
+    g.setColour (juce::Colour (editedClipLabelBackground));
+    g.fillRect (box);
+    g.setColour (juce::Colour (editedClipLabelColour));
+    g.drawText (text, box, juce::Justification::centred, false);
 }
 
 void NoteEditor::DrawZoomRect (juce::Graphics& g)

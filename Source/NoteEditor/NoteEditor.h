@@ -154,7 +154,10 @@ public:
     double XToViewX (double x) const;
     double YToUnit (double y) const;
     double UnitToY (double unit) const;
+    /** The pixel x of a time, held within farOutsideView pixels of the editor's width. */
     float TimeToX (double seconds) const;
+    /** Pixels past either side of the editor beyond which TimeToX gives no larger value. */
+    static constexpr double farOutsideView = 1.0e6;
     /** The time at pixel x over the visible time range. */
     double XToTime (double x) const;
     int YToRow (double y) const;
@@ -179,6 +182,11 @@ public:
     void RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey);
     /** The first shown note layer of the clip becomes active. */
     void SelectLayerForSource (const juce::String& clipName);
+    /** Tells each note layer where its clip lies on top of the track's other takes (the newest, later in the
+        track's clip list, over the older). */
+    void RefreshTakeCover();
+    /** The note layer whose clip lies on top at a timeline time; null when none. */
+    NoteLayer* NoteLayerOnTopAt (double time) const;
     /** Replaces the clip's spectrogram layer (clip of the edited track only) and shows it when asked. */
     void SetSpectrogramLayer (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show);
     /** Makes the clip's note layer (shown when showMidi; the first becomes active) and, for pitched results
@@ -256,11 +264,15 @@ public:
     /** Ends a running drag (as one undo step) or lasso on the note layers of a clip ("track|clip"; empty: every
         layer), before something else changes their notes or takes the layers away. */
     void EndNoteGestures (const juce::String& clipKey = {});
-    /** Whether the edited track's notes wait for an audio-to-MIDI analysis (queued or running) whose results will
-        replace them: they are drawn dimmed and take no edit, undo or redo until it ends. */
-    bool AreNotesAwaitingAnalysis() const noexcept { return notesAwaitingAnalysis; }
-    /** Whether the command would change notes that wait for an analysis. */
-    bool RefusedWhileAwaitingAnalysis (juce::CommandID id) const;
+    /** Whether the layer's notes wait for an audio-to-MIDI analysis (queued or running) whose results will replace
+        them (only their clip's: a new take's analysis leaves the other takes alone): they are drawn greyed and take
+        no edit until it ends. */
+    bool IsLayerAwaitingAnalysis (const NoteLayer& layer) const;
+    /** Whether the active layer's notes wait for an analysis; with no active layer, whether any note layer's do. */
+    bool AreNotesAwaitingAnalysis() const;
+    /** Whether the command would change notes that wait for an analysis: the layer's (null: the active layer's)
+        for an edit, any layer's for undo and redo, whose history spans the track's clips. */
+    bool RefusedWhileAwaitingAnalysis (juce::CommandID id, const NoteLayer* layer = nullptr) const;
 
     juce::String getTooltip() override;
     /** The row's note name and number, a drum class name on a drum layer, and the velocity of a note there. */
@@ -328,16 +340,22 @@ public:
     static constexpr juce::uint32 blackKeyRowColour = 0xFF212326;
     static constexpr juce::uint32 clipFrameColour = 0xFF708090;
     static constexpr juce::uint32 zoomRectColour = 0xFFF0F8FF;
+    static constexpr juce::uint32 editedClipLabelColour = 0xFFFFFFFF;
+    static constexpr juce::uint32 editedClipLabelBackground = 0xB0000000;
 
 private:
     /** The command's info before the gesture is taken into account. */
     void fillCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& info);
+    /** The pixel x of a time, not held near the view: for spans whose ends are cut separately. */
+    double TimeToUnheldX (double seconds) const;
     void DrawBackground (juce::Graphics& g);
     void DrawLayers (juce::Graphics& g, double s, double e);
     void DrawNoteLayers (juce::Graphics& g);
     /** Stretches an image into dest by nearest pixel; false when the context needs the general path. */
     bool DrawImageNearest (juce::Graphics& g, const juce::Image& source, juce::Rectangle<float> dest);
     void DrawZoomRect (juce::Graphics& g);
+    /** Names the edited clip at the foot of where it lies on top, when the track shows more than one. */
+    void DrawEditedClipLabel (juce::Graphics& g, size_t clipsShown);
     void giveNoteRangeToViewModel();
     void notifyLayersChanged();
     void updateZoomSliders();
@@ -355,8 +373,8 @@ private:
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
     void takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPitch::OutputResults>& results);
     void RecheckLayers();
-    /** Follows whether an audio-to-MIDI analysis of the edited track is pending (see AreNotesAwaitingAnalysis):
-        a gesture running when one begins ends first. */
+    /** Follows which clips an audio-to-MIDI analysis of the edited track will replace (IsLayerAwaitingAnalysis):
+        a gesture running on one ends first. */
     void RefreshAnalysisLock();
     /** The clip's MIDI layer made and shown or hidden by the group's flag; its activation image shown when asked. */
     void ShowClipNoteLayers (const juce::String& clipKey, int group);
@@ -375,7 +393,6 @@ private:
     juce::UndoManager& undoManager;
 
     bool velocityEditing = false;
-    bool notesAwaitingAnalysis = false;
     bool showRowShading = true;
     int toolIndex = 0;
     juce::Rectangle<int> zoomRect;

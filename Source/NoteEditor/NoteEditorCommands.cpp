@@ -218,15 +218,23 @@ bool NoteEditor::WaitsForNoteGesture (juce::CommandID id) const
     return (findOwn (id) != nullptr || isLayerStandard (id)) && IsNoteGestureRunning();
 }
 
-bool NoteEditor::RefusedWhileAwaitingAnalysis (juce::CommandID id) const
+bool NoteEditor::RefusedWhileAwaitingAnalysis (juce::CommandID id, const NoteLayer* layer) const
 {
     // Selecting, copying, the tools and the view change no note.
     static constexpr juce::CommandID changeNoNote[] = { Std::copy, Std::selectAll, velocityEditingCommand, smartToolCommand,
                                                         splitToolCommand, deleteToolCommand, autoFitMidiNotesCommand,
                                                         compactDrumsCommand };
-    if (! notesAwaitingAnalysis || std::find (std::begin (changeNoNote), std::end (changeNoNote), id) != std::end (changeNoNote))
+    if (std::find (std::begin (changeNoNote), std::end (changeNoNote), id) != std::end (changeNoNote)
+        || (findOwn (id) == nullptr && ! isLayerStandard (id)))
         return false;
-    return findOwn (id) != nullptr || isLayerStandard (id);
+    if (id == Std::undo || id == Std::redo)
+    {
+        const auto layers = noteLayers();
+        return std::any_of (layers.begin(), layers.end(), [this] (const NoteLayer* l) { return IsLayerAwaitingAnalysis (*l); });
+    }
+    if (layer == nullptr)
+        layer = activeLayer;
+    return layer != nullptr && IsLayerAwaitingAnalysis (*layer);
 }
 
 void NoteEditor::EndNoteGestures (const juce::String& clipKey)
@@ -238,7 +246,8 @@ void NoteEditor::EndNoteGestures (const juce::String& clipKey)
 
 void NoteEditor::PerformUndoRedo (bool undo)
 {
-    if (WaitsForNoteGesture (undo ? Std::undo : Std::redo))
+    const auto id = undo ? Std::undo : Std::redo;
+    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id))
         return;
     undoManager.beginNewTransaction();
     replayNoteHistory ([this, undo] { return undo ? undoManager.undo() : undoManager.redo(); });

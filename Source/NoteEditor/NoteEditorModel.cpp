@@ -5,6 +5,7 @@
 #include "Analysis/AnalysisTaskLists.h"
 #include "Core/Identifiers.h"
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -178,6 +179,7 @@ void NoteEditor::layerMoved (const juce::String& track, const juce::String& clip
 {
     for (auto& layer : clipLayers (track, clip))
         layer->updateTimelineRange ((float) layer->getTimelineStart(), start, end);
+    RefreshTakeCover();
     repaint();
 }
 
@@ -249,6 +251,7 @@ void NoteEditor::takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPi
     layer.setSourceRange (results->sourceStart, results->sourceEnd);
     layer.setActivations (results->activations);
     layer.setResults (results);
+    RefreshTakeCover();
     repaint();
 }
 
@@ -325,17 +328,28 @@ void NoteEditor::globalParameterChanged (int id, float value, const juce::String
     }
 }
 
+bool NoteEditor::IsLayerAwaitingAnalysis (const NoteLayer& layer) const
+{
+    const auto clip = PitchModel::SplitLayerKey (layer.getName());
+    return trackKey.isNotEmpty() && clip.size() >= 2 && pitchModel.callbacks != nullptr
+           && pitchModel.callbacks->isAudioToMidiPendingForClip (trackKey, clip[1]);
+}
+
+bool NoteEditor::AreNotesAwaitingAnalysis() const
+{
+    if (activeLayer != nullptr)
+        return IsLayerAwaitingAnalysis (*activeLayer);
+    const auto layers = noteLayers();
+    return std::any_of (layers.begin(), layers.end(), [this] (const NoteLayer* l) { return IsLayerAwaitingAnalysis (*l); });
+}
+
 void NoteEditor::RefreshAnalysisLock()
 {
-    const bool pending = trackKey.isNotEmpty() && pitchModel.callbacks != nullptr
-                         && pitchModel.callbacks->isAudioToMidiPending (trackKey);
-    if (pending == notesAwaitingAnalysis)
-        return;
-    if (pending)
-        EndNoteGestures();
-    notesAwaitingAnalysis = pending;
+    for (auto* layer : noteLayers())
+        if (IsLayerAwaitingAnalysis (*layer))
+            layer->endGesture();
     if (activeLayer != nullptr)
-        activeLayer->setEditable (! pending);
+        activeLayer->setEditable (! IsLayerAwaitingAnalysis (*activeLayer));
     commandManager->commandStatusChanged();
     repaint();
 }

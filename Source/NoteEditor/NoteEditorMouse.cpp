@@ -52,14 +52,12 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
     else
         commandManager->setFirstCommandTarget (this);
 
+    // The press is the clip's that lies on top there: of overlapping takes, the newest.
     const double downX = std::round (e.getMouseDownX());
     const double t = getWidth() > 0 ? downX * viewModel.getVisibleLength() / getWidth() + viewModel.getVisibleStart() : 0.0;
-    for (auto& layer : allLayers)
-        if (! layer->hasImage() && layer->getTimelineStart() <= t && t <= layer->getTimelineEnd())
-        {
-            SetActiveLayer (layer);
-            break;
-        }
+    RefreshTakeCover();
+    if (auto* onTop = NoteLayerOnTopAt (t))
+        SetActiveLayer (FindLayer (onTop->getName()));
 
     if (! e.mods.isLeftButtonDown())
     {
@@ -302,7 +300,7 @@ bool NoteEditor::keyPressed (const juce::KeyPress& key)
         handled = true;
     }
     // Notes that wait for new analysis results take no key either.
-    if (activeLayer != nullptr && ! notesAwaitingAnalysis)
+    if (activeLayer != nullptr && ! IsLayerAwaitingAnalysis (*activeLayer))
         handled = activeLayer->keyPressed (key) || handled;
     return handled;
 }
@@ -345,14 +343,17 @@ juce::String NoteEditor::TooltipAt (juce::Point<double> point)
 {
     if (visibleLayers.empty())
         return {};
-    if (notesAwaitingAnalysis)
-        return "Notes are being extracted for this track: they can be edited once the new notes are in.";
+    const double t = getWidth() > 0 ? point.x * viewModel.getVisibleLength() / getWidth() + lastTimeStart : lastTimeStart;
+    const auto* under = NoteLayerOnTopAt (t);
+    if (under == nullptr)
+        under = activeLayer;
+    if (under != nullptr && IsLayerAwaitingAnalysis (*under))
+        return "Notes are being extracted for this clip: they can be edited once the new notes are in.";
 
     const int pitch = YToPitch (point);
     if (pitch < 0)
         return {};
 
-    const double t = getWidth() > 0 ? point.x * viewModel.getVisibleLength() / getWidth() + lastTimeStart : lastTimeStart;
     const auto* segment = songModel.GetKeySegmentAt ((float) t);
     const bool flat = segment != nullptr && segment->useFlats != 0;
     const juce::String noteName (NoteNameOf (pitch, flat));

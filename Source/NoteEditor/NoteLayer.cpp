@@ -85,6 +85,7 @@ void NoteLayer::setColour (uint32_t argb)
     const bool grey = std::abs (r - g) < greyChannelSpread && std::abs (g - b) < greyChannelSpread
                       && std::abs (r - b) < greyChannelSpread;
     markColour = grey ? greyMarkColour : colourMarkColour;
+    inactiveColour = c.withMultipliedBrightness (inactiveBrightness).getARGB();
 }
 
 bool NoteLayer::setParameter (int id, float value, std::string)
@@ -113,6 +114,12 @@ void NoteLayer::setTimelineRange (double start, double end)
 {
     ViewableLayer::setTimelineRange (start, end);
     recomputeTimeOffset();
+    setStretchesOnTop (takecover::ofWindows ({ { timelineStart, timelineEnd } }).front());
+}
+
+void NoteLayer::setStretchesOnTop (takecover::Stretches stretches)
+{
+    onTop = std::move (stretches);
 }
 
 void NoteLayer::setSourceRange (double start, double end)
@@ -180,7 +187,8 @@ std::shared_ptr<AAudioToPitch::OutputResults> NoteLayer::getResults() const
 
 bool NoteLayer::liesInClip (const NoteEvent& note) const noexcept
 {
-    return AAudioToPitch::OutputResults::windowHolds (timelineStart, timelineEnd, timelineStart - sourceStart, note);
+    const double offset = timelineStart - sourceStart;
+    return takecover::reaches (onTop, note.startTime + offset, note.endTime + offset);
 }
 
 void NoteLayer::setActivations (const ActivationMap& map)
@@ -330,7 +338,7 @@ void NoteLayer::selectAll()
     undoManager.beginNewTransaction();
     if (notes != nullptr)
         for (auto& n : notes->notes)
-            if (! isHiddenInCompactView (n.get()))
+            if (! isHiddenInCompactView (n.get()) && liesInClip (*n))
                 insertIntoSelection (n.get());
     notifyCommandStatus();
     repaintEditor();
@@ -343,7 +351,7 @@ void NoteLayer::selectRow (juce::Point<double> point)
         return;
     bool added = false;
     for (auto& n : notes->notes)
-        if (n->note == pitch)
+        if (n->note == pitch && liesInClip (*n))
             added = insertIntoSelection (n.get()) || added;
     if (added)
     {
@@ -398,7 +406,10 @@ NoteEvent* NoteLayer::hitTest (juce::Point<double> point) const
     if (notes == nullptr)
         return nullptr;
 
+    // Only where the clip lies on top are its notes under the pointer.
     const int pitch = editor.YToPitch (point);
+    if (! isOnTopAt (editor.XToTime (point.x)))
+        return nullptr;
     const float t = (float) editor.XToTime (point.x);
     const float noteTime = t - timeOffset;
     float lower = noteTime - notes->longestNote;
@@ -467,7 +478,7 @@ std::vector<NoteEvent*> NoteLayer::notesInRect (juce::Rectangle<int> rect) const
     {
         for (auto it = firstStartingAtOrAfter (notes->notes.begin(), notes->notes.end(), m);
              it != notes->notes.end() && (*it)->startTime <= t; ++it)
-            if (inRows ((*it)->note))
+            if (inRows ((*it)->note) && liesInClip (**it))
                 found.push_back (it->get());
         return found;
     }
@@ -476,7 +487,7 @@ std::vector<NoteEvent*> NoteLayer::notesInRect (juce::Rectangle<int> rect) const
     {
         const bool overlaps = (n->startTime >= m && n->startTime <= t) || (n->endTime >= m && n->endTime <= t)
                               || (n->startTime < m && n->endTime > t);
-        if (overlaps && inRows (n->note))
+        if (overlaps && inRows (n->note) && liesInClip (*n))
             found.push_back (n.get());
     }
     return found;
@@ -543,7 +554,7 @@ void NoteLayer::drawNoteOutline (juce::Graphics& g, juce::Rectangle<float> rect,
     g.drawRect (grown, thickness);
 }
 
-void NoteLayer::draw (juce::Graphics& g, bool dimmed)
+void NoteLayer::draw (juce::Graphics& g, Look look)
 {
     if (notes == nullptr)
         return;
@@ -573,22 +584,35 @@ void NoteLayer::draw (juce::Graphics& g, bool dimmed)
         upper = (float) (visibleEnd - timeOffset) + w;
     }
 
-    auto walk = [&] (auto begin, auto end, bool selected)
+    auto walk = [&] (auto begin, auto end, bool selected, const juce::Range<double>& stretch)
     {
         for (auto it = firstStartingAtOrAfter (begin, end, lower); it != end; ++it)
         {
             const NoteEvent& n = **it;
             if (n.startTime > upper)
                 break;
-            if (! drumMode && n.endTime + timeOffset < visibleStart)
+            if ((! drumMode && n.endTime + timeOffset < visibleStart)
+                || ! takecover::reaches (stretch, n.startTime + (double) timeOffset, n.endTime + (double) timeOffset))
                 continue;
-            drawNote (g, n, geometry, strokeWidth, selected, dimmed);
+            drawNote (g, n, geometry, strokeWidth, selected, look);
         }
     };
 
-    walk (notes->notes.begin(), notes->notes.end(), false);
-    if (editable)
-        walk (selection.begin(), selection.end(), true);
+    // Each stretch where the clip lies on top is drawn inside its own pixels: a note stops where the stretch ends,
+    // as the export cuts it.
+    for (const auto& stretch : onTop)
+    {
+        if (stretch.getEnd() < visibleStart || stretch.getStart() > visibleEnd)
+            continue;
+        const int left = juce::roundToInt (editor.TimeToX (stretch.getStart()));
+        const int right = juce::roundToInt (editor.TimeToX (stretch.getEnd()));
+        const juce::Graphics::ScopedSaveState keep (g);
+        if (! g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (left, 0, right, editor.getHeight())))
+            continue;
+        walk (notes->notes.begin(), notes->notes.end(), false, stretch);
+        if (editable)
+            walk (selection.begin(), selection.end(), true, stretch);
+    }
 
     if (lassoActive)
     {
@@ -610,7 +634,7 @@ void NoteLayer::draw (juce::Graphics& g, bool dimmed)
 }
 
 void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float strokeWidth,
-                          bool selected, bool dimmed)
+                          bool selected, Look look)
 {
     double rowTop = (double) (NoteAxis::highestPitch - note.note) * NoteAxis::unitsPerPitch;
     if (geometry.compact)
@@ -631,11 +655,7 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
         && (end < viewModel.getVisibleStart() || start > viewModel.getVisibleStart() + viewModel.getVisibleLength()))
         return;
 
-    // A note reaching far outside the view (a long note zoomed in, or times from a damaged state) is cut a
-    // long way off screen, where nothing of it shows, so the renderer's integer pixels never overflow.
-    const auto onScreen = [this] (float x)
-    { return juce::jlimit (-farOutsideView, (float) editor.getWidth() + farOutsideView, x); };
-    const float x1 = onScreen (editor.TimeToX (start)), x2 = onScreen (editor.TimeToX (end));
+    const float x1 = editor.TimeToX (start), x2 = editor.TimeToX (end);
     const float y1 = (float) editor.UnitToY (rowTop), y2 = (float) editor.UnitToY (rowTop + geometry.rowUnits);
     const juce::Rectangle<float> rect (x1, y1, x2 - x1, y2 - y1);
     const bool velocityMode = editor.isVelocityEditing();
@@ -644,12 +664,17 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
     if (velocityMode)
     {
         fill = velocityColour (note.velocity);
-        if (dimmed)
+        if (look != Look::active)
             fill = fill.interpolatedWith (juce::Colours::black, dimmedVelocityTowardsBlack);
+    }
+    else if (selected)
+    {
+        fill = juce::Colour (selectedColour);
     }
     else
     {
-        fill = juce::Colour (selected ? selectedColour : (dimmed ? dimmedNoteColour : colour));
+        fill = juce::Colour (look == Look::awaitingAnalysis ? dimmedNoteColour
+                                                            : (look == Look::inactive ? inactiveColour : colour));
     }
 
     if (drumMode)

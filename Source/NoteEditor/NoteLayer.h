@@ -5,6 +5,7 @@
 #include "Model/NoteEventList.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
+#include "NoteEditor/TakeCover.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -49,9 +50,15 @@ public:
     void setResults (const std::shared_ptr<AAudioToPitch::OutputResults>& results);
     /** The results whose shown list the layer shows; null when none (or another list is shown). */
     std::shared_ptr<AAudioToPitch::OutputResults> getResults() const;
-    /** Whether a note at its times lies in the layer's clip: overlaps the clip's window on the timeline, where
-        the model shows and exports it. */
+    /** Whether a note at its times lies in the layer's clip where it shows: reaches into a stretch where the clip
+        lies on top (inside its window, outside any newer take's), where the window draws and the export writes it. */
     bool liesInClip (const NoteEvent& note) const noexcept;
+    /** The stretches of the timeline where the clip lies on top (the editor's, from the track's takes); a new
+        window makes them the whole window until the editor says otherwise. */
+    void setStretchesOnTop (takecover::Stretches stretches);
+    const takecover::Stretches& getStretchesOnTop() const noexcept { return onTop; }
+    /** Whether the clip lies on top at a timeline time, so a press there is the clip's. */
+    bool isOnTopAt (double time) const noexcept { return takecover::holds (onTop, time); }
     void setActivations (const ActivationMap& map);
     /** A new decoder (given the activations held); the layer keeps the decoder's parameter record. */
     void setDecoder (std::shared_ptr<APitchActivationsToNotes> newDecoder);
@@ -232,10 +239,14 @@ public:
     };
     DrumGeometry drumGeometry() const;
 
-    /** Paints the notes (selection on top) and the lasso into the editor's graphics. */
-    void draw (juce::Graphics& g, bool dimmed);
+    /** How the notes of a layer look: the clip edited, another clip of the track, or notes that wait for an
+        analysis to replace them. */
+    enum class Look { active, inactive, awaitingAnalysis };
+    /** Paints the notes (selection on top) over the stretches where the clip lies on top, and the lasso, into the
+        editor's graphics. */
+    void draw (juce::Graphics& g, Look look);
     void drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float strokeWidth,
-                   bool selected, bool dimmed);
+                   bool selected, Look look);
     static void fillNoteRect (juce::Graphics& g, juce::Rectangle<float> rect);
     static void drawNoteOutline (juce::Graphics& g, juce::Rectangle<float> rect, float thickness);
 
@@ -243,11 +254,13 @@ public:
     bool isLassoShown() const noexcept { return lassoActive; }
     juce::Rectangle<int> getLassoRect() const noexcept { return lassoRect; }
 
-    static constexpr float farOutsideView = 1.0e6f; // pixels past the view where a note is cut
     static constexpr float defaultVelocity = 0.75f;
     static constexpr uint32_t greyMarkColour = 0xFFFFFF00;
     static constexpr uint32_t colourMarkColour = 0xFFFF0000;
-    static constexpr uint32_t dimmedNoteColour = 0xFFD3D3D3;
+    static constexpr uint32_t dimmedNoteColour = 0xFFD3D3D3;   ///< notes that wait for an analysis
+    static constexpr float inactiveBrightness = 0.55f;         ///< of the layer colour, for another clip's notes
+    /** The fill of another clip's notes: the layer colour, darker. */
+    uint32_t getInactiveColour() const noexcept { return inactiveColour; }
     static constexpr uint32_t pitchBendDarkColour = 0xFF555555;
     static constexpr double pitchBendBaselineUnits = 4.0;  ///< below the row top
     static constexpr double pitchBendUnitsPerStep = 3.0;
@@ -298,7 +311,8 @@ private:
     bool editable = false;
     bool drumMode = false;
     std::vector<NoteEvent*> selection;
-    uint32_t selectedColour = 0, markColour = 0;
+    uint32_t selectedColour = 0, markColour = 0, inactiveColour = 0;
+    takecover::Stretches onTop;
     double minNoteLength = 0.01;
     uint32_t lastListStamp = 0;
     int toolIndex = 0;

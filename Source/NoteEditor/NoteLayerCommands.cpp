@@ -45,7 +45,9 @@ bool NoteLayer::isRefusedInDrumMode (juce::CommandID id) noexcept
 
 bool NoteLayer::performCommand (juce::CommandID id)
 {
-    if ((drumMode && isRefusedInDrumMode (id)) || editor.WaitsForNoteGesture (id))
+    // Every way in (keys, toolbar, a context menu opened before an analysis began) asks the same rules.
+    if ((drumMode && isRefusedInDrumMode (id)) || editor.WaitsForNoteGesture (id)
+        || editor.RefusedWhileAwaitingAnalysis (id, this))
         return false;
 
     // Cut, paste, copy and the operations that begin an undo step start one; the others name the current step

@@ -363,6 +363,8 @@ float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
 {
     // Every dragged note that lies in the clip keeps part of it there: shifted further, the model would hide it.
     // The limits never ask for a shift the other way than the pointer's.
+    // Where a newer take covers part of the clip, its notes keep to the stretches from the first to the last one
+    // where it lies on top.
     const double offset = timelineStart - sourceStart;
     double lowest = -std::numeric_limits<double>::infinity(), highest = std::numeric_limits<double>::infinity();
     for (auto& s : snapshot)
@@ -370,9 +372,9 @@ float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
         if (! liesInClip (s))
             continue;
         if (starts)
-            highest = std::min (highest, timelineEnd - keptInClip - (s.startTime + offset));
+            highest = std::min (highest, onTop.back().getEnd() - keptInClip - (s.startTime + offset));
         if (ends)
-            lowest = std::max (lowest, timelineStart + keptInClip - (s.endTime + offset));
+            lowest = std::max (lowest, onTop.front().getStart() + keptInClip - (s.endTime + offset));
     }
     return (float) juce::jlimit (std::min (lowest, 0.0), std::max (highest, 0.0), (double) shift);
 }

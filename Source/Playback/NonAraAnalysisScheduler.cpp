@@ -111,6 +111,19 @@ bool NonAraAnalysisScheduler::isAudioToMidiPending (const juce::String& trackKey
     return findRunningAudioToMidiTask (trackKey, {}, {}) != nullptr || findQueuedAudioToMidiTask (trackKey, {}, {}) != nullptr;
 }
 
+bool NonAraAnalysisScheduler::isWholeTrackAudioToMidiPending (const juce::String& trackKey)
+{
+    // Read under the lists' lock: a host may save from another thread while a task is removed.
+    return tasks.access ([&] (Lists& lists)
+                         {
+                             for (const auto* list : { &lists.runningAudioToMidiTasks, &lists.queuedAudioToMidiTasks })
+                                 for (const auto& task : *list)
+                                     if (task->trackKey == trackKey && task->wholeTrack)
+                                         return true;
+                             return false;
+                         });
+}
+
 SpectrogramTask_NonAra* NonAraAnalysisScheduler::findSpectrogramTask (const juce::String& trackKey, const juce::String& clip)
 {
     return tasks.access ([&] (Lists& lists) -> SpectrogramTask_NonAra*

@@ -57,6 +57,8 @@ public:
 
     //==============================================================================
     bool isAudioToMidiPending (const juce::String& trackKey);
+    /** True while a transcription of the track's whole set of clips is queued or running. Any thread. */
+    bool isWholeTrackAudioToMidiPending (const juce::String& trackKey);
     SpectrogramTask_NonAra* findSpectrogramTask (const juce::String& trackKey, const juce::String& clip);
     AudioToMidiTask_NonAra* findRunningAudioToMidiTask (const juce::String& trackKey, const juce::String& clip,
                                                         const juce::String& algorithm);

@@ -107,9 +107,14 @@ bool NonAraGlobalState::isAudioToMidiPending (const juce::String& trackKey) { re
 
 bool NonAraGlobalState::isReanalysisOwed (const juce::String& trackKey)
 {
-    const auto* running = analysis.findRunningAudioToMidiTask (trackKey, {}, {});
-    const auto* queued = analysis.findQueuedAudioToMidiTask (trackKey, {}, {});
-    return (running != nullptr && running->wholeTrack) || (queued != nullptr && queued->wholeTrack);
+    return analysis.isWholeTrackAudioToMidiPending (trackKey);
+}
+
+bool NonAraGlobalState::isAudioToMidiPendingForClip (const juce::String& trackKey, const juce::String& clip)
+{
+    return clip.isNotEmpty()
+           && (analysis.findRunningAudioToMidiTask (trackKey, clip, {}) != nullptr
+               || analysis.findQueuedAudioToMidiTask (trackKey, clip, {}) != nullptr);
 }
 
 void NonAraGlobalState::groupRemoved (const juce::String& trackKey) { clips.removeTrack (trackKey); }

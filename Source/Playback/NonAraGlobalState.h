@@ -47,6 +47,8 @@ public:
     void requestSpectrogramForClip (const juce::String& trackKey, const juce::String& clip) override;
     bool isAudioToMidiPending (const juce::String& trackKey) override;
     bool isReanalysisOwed (const juce::String& trackKey) override;
+    /** Only a task that reads the clip's file (a new take's, or the whole track's) replaces its notes. */
+    bool isAudioToMidiPendingForClip (const juce::String& trackKey, const juce::String& clip) override;
 
     // PitchModel::Listener
     void groupRemoved (const juce::String& trackKey) override;

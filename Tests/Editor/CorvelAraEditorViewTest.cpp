@@ -318,6 +318,8 @@ std::shared_ptr<CorvelNoteLayer> addLayer (CorvelAraEditorView& view, PitchModel
     auto layer = std::make_shared<CorvelNoteLayer> (key, 0xff3a7bd5u, nullptr, editor, editor.getSongModel(), pitchModel,
                                                     view.getUndoManager());
     layer->setNotes (std::make_shared<NoteEventList>());
+    layer->setTimelineRange (0.0, 60.0); // its clip's place on the timeline
+    layer->setSourceRange (0.0, 60.0);
     editor.AddLayer (layer);
     editor.ShowLayer (key);
     return layer;

@@ -3,14 +3,17 @@
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Editor/CorvelEditor.h"
+#include "Editor/CaptureTrackView.h"
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorCommands.h"
 #include "Editor/EditorUiState.h"
+#include "Editor/WorkspaceComponentNonAra.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Model/PitchModelTestSupport.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
+#include "NoteEditor/UiTestHelpers.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/GatedClips.h"
 #include "Support/MessagePump.h"
@@ -1239,6 +1242,66 @@ bool addGatedTakeWithNotes (NonAraGlobalState& state, testsupport::GatedClips& g
     testsupport::dispatchPendingMessages();
     return true;
 }
+
+/** Opens the gate when the test ends, so that the window's state, going first, never waits for its reads. */
+struct GateOpenedAtTheEnd
+{
+    testsupport::GatedClips& gate;
+    ~GateOpenedAtTheEnd() { gate.release(); }
+};
+
+/** A re-analysis case: how the musician asks for the notes again, and whether the track was edited first. */
+struct ReanalysisCase
+{
+    const char* what;
+    bool edited;
+    bool otherAlgorithm;
+};
+
+/** A capture-mode window's track with one take of three notes (0 s to 2 s, its file named as given), and what a
+    re-analysis of it must keep or replace. */
+struct TakeToReanalyse
+{
+    TakeToReanalyse (CaptureSetup& s, const juce::String& fileName)
+        : view (s.view()), state (s.state()), model (state.pitchModel), notes (view.getNoteEditor()),
+          track (view.getEditingTrack()), key (track + "|" + fileName), group (model.IndexOfGroup (track))
+    {
+        state.addLayerResults (fileName, track, notesOfAClip (2.0), 1);
+        state.addClip (track, fileName, 0.0, 2.0);
+        testsupport::dispatchPendingMessages();
+    }
+
+    /** Shows the three notes, deletes the first by key when the case edits, and remembers the results, their
+        notes and the undo step that stand before the re-analysis. */
+    testing::AssertionResult beforeReanalysis (const ReanalysisCase& c)
+    {
+        if (shownNotes (notes) != 3u)
+            return testing::AssertionFailure() << shownNotes (notes) << " notes shown";
+        if (c.edited && ! deleteFirstNoteByKey (notes))
+            return testing::AssertionFailure() << "the Delete key was not taken";
+        group = model.IndexOfGroup (track);
+        results = model.GetLayerResults (key);
+        if (results == nullptr)
+            return testing::AssertionFailure() << "no results";
+        list = results->notes;
+        count = list->notes.size();
+        undoStep = notes.getUndoManager().getUndoDescription();
+        if (model.GetNotesEdited (group) != c.edited)
+            return testing::AssertionFailure() << "edited mark " << model.GetNotesEdited (group);
+        return testing::AssertionSuccess();
+    }
+
+    CorvelNonAraEditorView& view;
+    NonAraGlobalState& state;
+    PitchModel& model;
+    NoteEditor& notes;
+    const juce::String track, key;
+    int group;
+    std::shared_ptr<AAudioToPitch::OutputResults> results;
+    std::shared_ptr<NoteEventList> list;
+    size_t count = 0;
+    juce::String undoStep;
+};
 } // namespace
 
 // A re-analysis of a take whose file had gone emptied the model's notes before the analysis found the file missing:
@@ -1246,13 +1309,7 @@ bool addGatedTakeWithNotes (NonAraGlobalState& state, testsupport::GatedClips& g
 // mark with no notes.
 TEST (CorvelEditor, AReanalysisThatFindsNoClipFileLeavesTheNotesTheEditedMarkAndTheHistoryAsTheyWere)
 {
-    struct Case
-    {
-        const char* what;
-        bool edited;
-        bool otherAlgorithm;
-    };
-    const Case cases[] = {
+    const ReanalysisCase cases[] = {
         { "the re-analyse button on an unedited track", false, false },
         { "the re-analyse button on an edited track, answered Yes", true, false },
         { "another algorithm on an unedited track", false, true },
@@ -1262,45 +1319,29 @@ TEST (CorvelEditor, AReanalysisThatFindsNoClipFileLeavesTheNotesTheEditedMarkAnd
     {
         SCOPED_TRACE (c.what);
         CaptureSetup s;
-        auto& view = s.view();
-        auto& state = s.state();
-        auto& model = state.pitchModel;
-        auto& notes = view.getNoteEditor();
-        const auto track = view.getEditingTrack();
-        const auto key = track + "|gone.wav";
-        state.addLayerResults ("gone.wav", track, notesOfAClip (2.0), 1); // a take whose file was deleted since
-        state.addClip (track, "gone.wav", 0.0, 2.0);
-        testsupport::dispatchPendingMessages();
+        TakeToReanalyse take (s, "gone.wav"); // a take whose file was deleted since
+        auto& view = take.view;
+        auto& model = take.model;
+        auto& notes = take.notes;
+        const auto& key = take.key;
         if (auto* box = view.getMissingFileBox()) // its spectrogram was refused already
             box->exitModalState (1);
         testsupport::dispatchPendingMessages();
         ASSERT_EQ (view.getMissingFileBox(), nullptr);
-        ASSERT_EQ (shownNotes (notes), 3u);
-        if (c.edited)
-        {
-            ASSERT_TRUE (deleteFirstNoteByKey (notes));
-        }
-
-        const int group = model.IndexOfGroup (track);
-        const auto results = model.GetLayerResults (key);
-        ASSERT_NE (results, nullptr);
-        const auto list = results->notes;
-        const auto count = list->notes.size();
-        const auto undoStep = notes.getUndoManager().getUndoDescription();
-        ASSERT_EQ (model.GetNotesEdited (group), c.edited);
+        ASSERT_TRUE (take.beforeReanalysis (c));
 
         reanalyse (view, c.otherAlgorithm);
         EXPECT_NE (view.getMissingFileBox(), nullptr) << "the window says why";
-        EXPECT_EQ (model.GetLayerResults (key), results);
-        EXPECT_EQ (results->notes, list);
-        EXPECT_EQ (list->notes.size(), count);
-        EXPECT_EQ (shownNotes (notes), count);
-        EXPECT_EQ (model.GetNotesEdited (group), c.edited);
-        EXPECT_EQ (notes.getUndoManager().getUndoDescription(), undoStep);
+        EXPECT_EQ (model.GetLayerResults (key), take.results);
+        EXPECT_EQ (take.results->notes, take.list);
+        EXPECT_EQ (take.list->notes.size(), take.count);
+        EXPECT_EQ (shownNotes (notes), take.count);
+        EXPECT_EQ (model.GetNotesEdited (take.group), c.edited);
+        EXPECT_EQ (notes.getUndoManager().getUndoDescription(), take.undoStep);
         EXPECT_FALSE (notes.AreNotesAwaitingAnalysis());
 
         juce::String why;
-        EXPECT_EQ (notesSavedAsMidi (notes, why), (int) count) << why;
+        EXPECT_EQ (notesSavedAsMidi (notes, why), (int) take.count) << why;
         juce::MemoryBlock saved;
         s.p.getStateInformation (saved);
         CorvelPluginProcessor reopened;
@@ -1309,14 +1350,14 @@ TEST (CorvelEditor, AReanalysisThatFindsNoClipFileLeavesTheNotesTheEditedMarkAnd
         const auto back = reopened.getNonAraGlobalState()->getPitchModel().GetLayerResults (key);
         ASSERT_NE (back, nullptr);
         ASSERT_NE (back->notes, nullptr);
-        EXPECT_EQ (back->notes->notes.size(), count);
+        EXPECT_EQ (back->notes->notes.size(), take.count);
 
         // The edit made before is still there to undo.
         if (c.edited)
         {
             EXPECT_TRUE (notes.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo)));
             EXPECT_EQ (shownNotes (notes), 3u);
-            EXPECT_FALSE (model.GetNotesEdited (group));
+            EXPECT_FALSE (model.GetNotesEdited (take.group));
         }
     }
 }
@@ -1412,13 +1453,7 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
     const analysistest::ScopedContractNetwork contract;
-    struct Case
-    {
-        const char* what;
-        bool edited;
-        bool otherAlgorithm;
-    };
-    const Case cases[] = {
+    const ReanalysisCase cases[] = {
         { "the re-analyse button on an unedited track", false, false },
         { "the re-analyse button on an edited track, answered Yes", true, false },
         { "another algorithm on an unedited track", false, true },
@@ -1428,29 +1463,20 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
         SCOPED_TRACE (c.what);
         testsupport::GatedClips gated; // outlives the window's state, whose analysis reads through it
         CaptureSetup s;
-        struct OpenAtTheEnd
-        {
-            testsupport::GatedClips& gate;
-            ~OpenAtTheEnd() { gate.release(); }
-        } openAtTheEnd { gated };
+        const GateOpenedAtTheEnd openAtTheEnd { gated };
 
-        auto& view = s.view();
-        auto& state = s.state();
-        auto& model = state.pitchModel;
-        auto& notes = view.getNoteEditor();
-        const auto track = view.getEditingTrack();
-        const auto key = track + "|take.gated";
-        ASSERT_TRUE (addGatedTakeWithNotes (state, gated, track));
-        ASSERT_EQ (shownNotes (notes), 3u);
-        if (c.edited)
-        {
-            ASSERT_TRUE (deleteFirstNoteByKey (notes));
-        }
-        const int group = model.IndexOfGroup (track);
-        const auto old = model.GetLayerResults (key);
-        ASSERT_NE (old, nullptr);
-        const auto count = old->notes->notes.size();
-        const auto undoStep = notes.getUndoManager().getUndoDescription();
+        s.state().formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
+        const auto file = s.state().settings.GetCaptureFolder().getChildFile ("take.gated");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("gated clip"));
+        TakeToReanalyse take (s, file.getFileName());
+        auto& view = take.view;
+        auto& state = take.state;
+        auto& model = take.model;
+        auto& notes = take.notes;
+        const auto& track = take.track;
+        const auto& key = take.key;
+        ASSERT_TRUE (take.beforeReanalysis (c));
 
         reanalyse (view, c.otherAlgorithm);
         ASSERT_TRUE (state.isAudioToMidiPending (track)); // its reads wait at the gate
@@ -1469,20 +1495,34 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
             notes.perform (juce::ApplicationCommandTarget::InvocationInfo (id));
         }
         EXPECT_TRUE (isCommandActive (notes, Std::copy)) << "copying changes no note";
-        EXPECT_EQ (model.GetLayerResults (key), old);
-        EXPECT_EQ (old->notes->notes.size(), count);
-        EXPECT_EQ (shownNotes (notes), count);
-        EXPECT_EQ (model.GetNotesEdited (group), c.edited);
-        EXPECT_EQ (notes.getUndoManager().getUndoDescription(), undoStep);
+        EXPECT_EQ (model.GetLayerResults (key), take.results);
+        EXPECT_EQ (take.results->notes->notes.size(), take.count);
+        EXPECT_EQ (shownNotes (notes), take.count);
+        EXPECT_EQ (model.GetNotesEdited (take.group), c.edited);
+        EXPECT_EQ (notes.getUndoManager().getUndoDescription(), take.undoStep);
+
+        // With the MIDI layer hidden (no active clip) the window's own Undo, toolbar and Ctrl+Z, waits too.
+        if (c.edited)
+        {
+            model.SetLayerVisible (take.group, 2, false);
+            ASSERT_EQ (notes.GetActiveLayer(), nullptr);
+            juce::ApplicationCommandInfo info (Std::undo);
+            view.getCommandInfo (Std::undo, info);
+            EXPECT_NE (info.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo shows disabled";
+            view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo));
+            EXPECT_EQ (take.results->notes->notes.size(), take.count);
+            EXPECT_EQ (model.GetNotesEdited (take.group), c.edited);
+            model.SetLayerVisible (take.group, 2, true);
+        }
 
         juce::String why;
-        EXPECT_EQ (notesSavedAsMidi (notes, why), (int) count) << why;
+        EXPECT_EQ (notesSavedAsMidi (notes, why), (int) take.count) << why;
 
         // The results land: they replace the notes the musician asked to replace, and editing is back.
         gated.release();
         ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! state.isAudioToMidiPending (track); }));
-        EXPECT_NE (model.GetLayerResults (key), old);
-        EXPECT_FALSE (model.GetNotesEdited (group));
+        EXPECT_NE (model.GetLayerResults (key), take.results);
+        EXPECT_FALSE (model.GetNotesEdited (take.group));
         EXPECT_FALSE (notes.AreNotesAwaitingAnalysis());
         ASSERT_NE (notes.GetActiveLayer(), nullptr);
         EXPECT_TRUE (notes.GetActiveLayer()->isEditable());
@@ -1492,4 +1532,80 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
             EXPECT_TRUE (isCommandActive (notes, Std::del));
         }
     }
+}
+
+// A new take's analysis locked every take of the track: the first take took no edit until the new take's notes were
+// in (51.6 s after a 20-minute take).
+TEST (CorvelEditor, ANewTakesAnalysisLeavesTheEarlierTakesEditable)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::GatedClips gated; // outlives the window's state, whose analysis reads through it
+    CaptureSetup s;
+    const GateOpenedAtTheEnd openAtTheEnd { gated };
+
+    TakeToReanalyse first (s, "first.wav");
+    if (auto* box = first.view.getMissingFileBox()) // its spectrogram was refused: the file is not there
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+    ASSERT_TRUE (first.beforeReanalysis ({ "unedited", false, false }));
+
+    // The new take, later on the timeline, is analysed at once; its reads wait at the gate.
+    auto& state = first.state;
+    state.formatManager.registerFormat (new testsupport::GatedClips::Format (gated), false);
+    const auto file = state.settings.GetCaptureFolder().getChildFile ("second.gated");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("gated clip"));
+    state.addClip (first.track, file.getFileName(), 4.0, 6.0);
+    testsupport::dispatchPendingMessages();
+    ASSERT_TRUE (state.isAudioToMidiPendingForClip (first.track, file.getFileName()));
+    EXPECT_FALSE (state.isAudioToMidiPendingForClip (first.track, "first.wav"));
+
+    auto& notes = first.notes;
+    ASSERT_NE (notes.GetActiveLayer(), nullptr);
+    EXPECT_EQ (notes.GetActiveLayer()->getName(), first.key + ":midi");
+    EXPECT_FALSE (notes.AreNotesAwaitingAnalysis());
+    EXPECT_TRUE (notes.GetActiveLayer()->isEditable());
+    EXPECT_TRUE (deleteFirstNoteByKey (notes));
+    EXPECT_EQ (first.results->notes->notes.size(), first.count - 1);
+    EXPECT_TRUE (notes.getUndoManager().canUndo());
+
+    gated.release();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! state.isAudioToMidiPending (first.track); }));
+    EXPECT_EQ (state.pitchModel.GetLayerResults (first.key), first.results) << "the first take's notes stay";
+    EXPECT_EQ (first.results->notes->notes.size(), first.count - 1);
+}
+
+// Capture mode passed no clip when the clip row was clicked: a retake inside the first take could not be chosen
+// there, and the note editor kept editing the first take.
+TEST (CorvelEditor, AClickOnATakeInTheClipRowMakesItTheEditedOne)
+{
+    CaptureSetup s;
+    TakeToReanalyse first (s, "first.wav");
+    first.state.addLayerResults ("retake.wav", first.track, notesOfAClip (2.0), 1);
+    first.state.addClip (first.track, "retake.wav", 1.0, 3.0);
+    testsupport::dispatchPendingMessages();
+    if (auto* box = first.view.getMissingFileBox()) // the files are not there: their spectrograms were refused
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+
+    auto* row = first.view.getWorkspace().getTrackView (first.track);
+    ASSERT_NE (row, nullptr);
+    ASSERT_GT (row->getWidth(), 0);
+    auto& viewModel = first.view.getViewModel();
+    viewModel.setVisibleRange (0.0, 4.0);
+    const auto clickAt = [&] (double seconds)
+    {
+        const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
+                                              * row->getWidth()),
+                                     row->getHeight() / 2.0f);
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        row->mouseDown (uitest::mouseEventAt (*row, at, left, at));
+        row->mouseUp (uitest::mouseEventAt (*row, at, left, at));
+        auto* layer = first.notes.GetActiveLayer();
+        return layer != nullptr ? NoteEditor::ClipKeyOf (layer->getName()) : juce::String();
+    };
+    EXPECT_EQ (clickAt (2.0), first.track + "|retake.wav") << "the retake lies on top";
+    EXPECT_EQ (clickAt (0.5), first.key) << "the first take outside the retake";
+    EXPECT_EQ (clickAt (2.5), first.track + "|retake.wav");
 }

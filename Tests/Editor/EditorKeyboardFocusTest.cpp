@@ -4,6 +4,8 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Ara/CorvelAraTestFixture.h"
 #include "Core/PluginProcessor.h"
+#include "Editor/AudioTrackHeader.h"
+#include "Editor/CaptureTrackView.h"
 #include "Editor/CorvelAraEditorView.h"
 #include "Editor/CorvelEditor.h"
 #include "Editor/CorvelNonAraEditorView.h"
@@ -606,6 +608,68 @@ TEST (EditorKeyboardFocus, AClickInTheViewLeavesItsShortcutsToTheView)
     }
 }
 
+// A click on a part of the window that takes no focus itself: the capture clip row, the track header, or one of
+// the header's buttons. The keys stay with the note editor, or reach it once the window has the focus.
+TEST (EditorKeyboardFocus, AClickOnAPartThatTakesNoFocusLeavesTheShortcutsToTheNoteEditor)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "keyboard focus needs a display";
+
+    using Part = std::function<juce::Component* (WorkspaceComponentNonAra&)>;
+    const Part clipRow = [] (WorkspaceComponentNonAra& w) -> juce::Component* { return w.getTrackView (w.getEditingTrack()); };
+    const Part header = [] (WorkspaceComponentNonAra& w) -> juce::Component*
+    {
+        for (auto* child : w.getChildren())
+            if (auto* found = dynamic_cast<AudioTrackHeader*> (child))
+                return found;
+        return nullptr;
+    };
+    const Part solo = [header] (WorkspaceComponentNonAra& w) -> juce::Component*
+    {
+        auto* h = dynamic_cast<AudioTrackHeader*> (header (w));
+        return h != nullptr ? &h->getSoloButton() : nullptr;
+    };
+    struct Case
+    {
+        const char* what;
+        Part part;
+        bool focusFollowsTheClick;
+    };
+    const Case cases[] = {
+        { "clip row, the real pointer's click in a window of its own", clipRow, false },
+        { "clip row, a click whose window focus follows it", clipRow, true },
+        { "track header, the real pointer's click", header, false },
+        { "track header, a click whose window focus follows it", header, true },
+        { "Solo button, the real pointer's click", solo, false },
+        { "Solo button, a click whose window focus follows it", solo, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OnScreenEditor screen (Shown::ownWindow);
+        screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
+        auto* part = c.part (screen.captureView().getWorkspace());
+        ASSERT_NE (part, nullptr);
+        ASSERT_TRUE (part->isShowing());
+        // Another window has the X focus, as the host's main window has when one clicks into a plug-in's window.
+        OtherWindow other;
+        ASSERT_TRUE (other.takeTheFocus());
+
+        // Near the part's left edge: the clip row's clips and the header's name lie there.
+        const juce::Point<int> at (std::min (part->getWidth() / 2, 12), part->getHeight() / 2);
+        if (c.focusFollowsTheClick)
+            ASSERT_TRUE (clickInChildWindow (*part, at));
+        else
+            ASSERT_TRUE (clickOn (*part, at));
+
+        // Regression: the first part of the track header that takes the focus (its Solo button) kept the keys,
+        // and the note editor's shortcuts did nothing until a click into it.
+        EXPECT_TRUE (pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); })) << "focused: " << focusedClass();
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+    }
+}
+
 // The window's focus also comes without a click into it: the window manager activates the window, or a host hands
 // the focus on to it. Nothing of the window takes it then but its outer component, which must hand it to the view.
 TEST (EditorKeyboardFocus, TheWindowGivenTheFocusWithoutAClickLeavesItsShortcutsToTheView)
@@ -613,25 +677,39 @@ TEST (EditorKeyboardFocus, TheWindowGivenTheFocusWithoutAClickLeavesItsShortcuts
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "keyboard focus needs a display";
 
-    OnScreenEditor screen (Shown::ownWindow);
-    screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
-    OtherWindow other;
-    ASSERT_TRUE (other.takeTheFocus());
-
-    auto* peer = screen.editor->getPeer();
-    ASSERT_NE (peer, nullptr);
-    ASSERT_TRUE (pumpWindowsUntil ([peer]
+    struct Case
     {
-        if (! peer->isFocused())
-            peer->grabFocus();
-        return peer->isFocused();
-    }));
-    // The window manager's focus event can come after the window reports the focus: wait for the hand-off.
-    pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); });
+        const char* what;
+        Shown shown;
+    };
+    const Case cases[] = {
+        { "a window of its own, whose outer component is the plug-in's", Shown::ownWindow },
+        // The host's window gives the focus to the first of its parts that takes it: the plug-in's outer component.
+        { "inside a host's component that takes no focus itself", Shown::inHostComponent },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OnScreenEditor screen (c.shown);
+        screen.view().getNoteEditor().setEnabled (true); // as it is once the track has notes
+        OtherWindow other;
+        ASSERT_TRUE (other.takeTheFocus());
 
-    EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
-    EXPECT_TRUE (screen.lReachesTheView());
-    EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        auto* peer = screen.view().getPeer();
+        ASSERT_NE (peer, nullptr);
+        ASSERT_TRUE (pumpWindowsUntil ([peer]
+        {
+            if (! peer->isFocused())
+                peer->grabFocus();
+            return peer->isFocused();
+        }));
+        // The window manager's focus event can come after the window reports the focus: wait for the hand-off.
+        pumpWindowsUntil ([&screen] { return screen.viewHasFocus(); });
+
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+        EXPECT_TRUE (screen.lReachesTheView());
+        EXPECT_TRUE (screen.viewHasFocus()) << "focused: " << focusedClass();
+    }
 }
 
 TEST (EditorKeyboardFocus, AClickOnACapturedNoteLeavesTheDeleteKeysToTheNoteEditor)

@@ -298,11 +298,13 @@ TEST (MidiExport, ATrackOfAPitchedAndADrumClipBuildsOneSortedNoteTrack)
 
 namespace
 {
-/** One clip of a track: where it starts on the timeline and its notes as (start, end, pitch) in clip time. */
+/** One clip of a track: where it starts on the timeline, its notes as (start, end, pitch) in clip time, and how
+    long it is. */
 struct ClipNotes
 {
     double regionStart;
     std::vector<std::tuple<float, float, int>> notes;
+    double length = 10.0;
 };
 
 /** Adds a clip of the track "Track" that starts at `regionStart` on the timeline, with these notes. */
@@ -314,7 +316,8 @@ void addClip (noteeditortest::EditorFixture& f, modeltest::RecordingCallbacks& c
     auto results = std::make_shared<AAudioToPitch::OutputResults>();
     results->notes = std::make_shared<NoteEventList>();
     results->regionStart = clip.regionStart;
-    results->regionEnd = results->sourceEnd = clip.regionStart + 10.0;
+    results->regionEnd = clip.regionStart + clip.length;
+    results->sourceEnd = clip.length;
     f.pitchModel.StoreResults ({ name, "Track", 1, 0 }, results, 0);
     auto notes = std::make_shared<NoteEventList>();
     for (auto [start, end, pitch] : clip.notes)
@@ -373,7 +376,7 @@ TEST (MidiExport, EveryNoteOfAPitchSoundsUntilItsEndOrTheNextNoteOfThatPitch)
     const Case cases[] = {
         { "a second note starting while the first sounds", { { 0.0, { { 0.0f, 2.0f, 60 }, { 1.0f, 10.0f, 60 } } } },
           { 0.0, 10.0 }, { { 60, 0, second }, { 60, second, 10 * second } } },
-        { "a later-listed clip lying earlier in time", { { 2.0, { { 0.0f, 1.0f, 60 } } }, { 1.0, { { 0.0f, 1.0f, 60 } } } },
+        { "a later-listed clip lying earlier in time", { { 2.0, { { 0.0f, 1.0f, 60 } }, 2.0 }, { 1.0, { { 0.0f, 1.0f, 60 } }, 1.0 } },
           { 0.0, 4.0 }, { { 60, second, 2 * second }, { 60, 2 * second, 3 * second } } },
         { "abutting notes in one clip", { { 0.0, { { 0.0f, 1.0f, 60 }, { 1.0f, 2.0f, 60 } } } },
           { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 2 * second } } },

@@ -93,7 +93,7 @@ TEST (NoteEditorDrawing, NotesAppearAsBarsAndTrianglesOverThePitchRows)
     ASSERT_NE (song.pitched->getSelectedColour(), song.pitched->getColour());
     expectPixel (image, 60, mid60, juce::Colour (song.pitched->getColour()), "unselected bar (0.5..1.5 s, C4)");
     expectPixel (image, 215, mid64, juce::Colour (song.pitched->getSelectedColour()), "selected bar (2..3 s, E4)");
-    expectPixel (image, 602, mid50, juce::Colour (NoteLayer::dimmedNoteColour), "drum hit of the inactive clip");
+    expectPixel (image, 602, mid50, juce::Colour (song.drums->getInactiveColour()), "drum hit of the inactive clip");
     expectPixel (image, 620, mid50, juce::Colour (NoteEditor::whiteKeyRowColour), "right of the triangle's tip");
     expectPixel (image, 800, mid61, juce::Colour (NoteEditor::blackKeyRowColour), "empty black-key row");
     expectPixel (image, 800, mid62, juce::Colour (NoteEditor::whiteKeyRowColour), "empty white-key row");
@@ -110,8 +110,8 @@ TEST (NoteEditorDrawing, TheActiveDrumClipDrawsItsHitsInTheTrackColour)
     const auto image = song.render();
     const int mid50 = juce::roundToInt (SmallSong::rowTopY (50) + 13.2f);
     expectPixel (image, 603, mid50, juce::Colour (song.drums->getColour()), "drum hit of the active clip");
-    expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60) + 13.2f), juce::Colour (NoteLayer::dimmedNoteColour),
-                 "bar of the inactive clip");
+    expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60) + 13.2f),
+                 juce::Colour (song.pitched->getInactiveColour()), "bar of the inactive clip");
 }
 
 TEST (NoteEditorDrawing, OutlineNotesAreDrawnInTheMarkColour)

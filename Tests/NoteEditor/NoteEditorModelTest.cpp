@@ -39,14 +39,15 @@ struct TwoTracks : EditorFixture
 
     /** Origin 1 is a list restored with the project, 0 a new analysis. */
     void store (const juce::String& track, const juce::String& clip, std::shared_ptr<NoteEventList> notes,
-                bool drums = false, int origin = 1)
+                bool drums = false, int origin = 1, double regionStart = 0.0)
     {
         auto results = std::make_shared<AAudioToPitch::OutputResults>();
         results->notes = std::move (notes);
         results->hiddenNotes = std::make_shared<NoteEventList>();
         results->isDrums = drums;
-        results->regionStart = 0.0;
+        results->regionStart = regionStart;
         results->regionEnd = songLength;
+        results->sourceStart = regionStart;
         results->sourceEnd = songLength;
         pitchModel.StoreResults ({ clip.toStdString(), track.toStdString(), 1, 0 }, results, origin);
     }
@@ -280,7 +281,7 @@ struct AnalysedTrack : TwoTracks
 
     /** A (1 s, pitch 60) is hidden by a 0.5 threshold and by a trim to 2 s; E (3 s) shares its pitch; F (8.5 s)
         shows only below a 0.3 threshold. */
-    void storeAnalysed (const juce::String& clip, int origin = 1)
+    void storeAnalysed (const juce::String& clip, int origin = 1, double regionStart = 0.0)
     {
         using Analysed = std::tuple<float, float, int, float>;
         const Analysed analysed[] = { { 1.0f, 2.0f, 60, 0.4f }, { 2.0f, 3.0f, 62, 0.9f }, { 3.0f, 3.5f, 60, 0.9f },
@@ -292,7 +293,7 @@ struct AnalysedTrack : TwoTracks
             note->confidence = c;
             list->insert (std::move (note));
         }
-        store ("Track", clip, std::move (list), false, origin);
+        store ("Track", clip, std::move (list), false, origin, regionStart);
     }
 
     using Values = std::tuple<float, float, int, float>;
@@ -688,7 +689,7 @@ TEST (NoteEditorModel, AChangeOfTheActiveLayerDuringADragEndsItAsOneUndoStep)
         SCOPED_TRACE (change.what);
         AnalysedTrack t;
         t.callbacks.clips["Track"].push_back ("Track|c.wav");
-        t.storeAnalysed ("c.wav");
+        t.storeAnalysed ("c.wav", 1, 6.0); // a later take from 6 s, clear of the dragged note
         auto* layer = t.editor.GetActiveLayer();
         ASSERT_NE (layer, nullptr);
         ASSERT_EQ (layer->getName(), "Track|a.wav:midi");
@@ -961,15 +962,8 @@ TEST (NoteEditorModel, APasteKeepsOnlyWhatLandsInTheClipAndSaysWhatItLeftOut)
 // the next undo hid, and a drag took notes past either end of the clip.
 TEST (NoteEditorModel, AddingOrDraggingNeverTakesANoteOutOfItsClip)
 {
-    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-    const auto drag = [noSnap] (ShortClip& f, juce::Point<float> from, juce::Point<float> to)
-    {
-        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, noSnap, from); };
-        f.editor.mouseDown (event (from));
-        f.editor.mouseDrag (event ((from + to) / 2.0f));
-        f.editor.mouseDrag (event (to));
-        f.editor.mouseUp (event (to));
-    };
+    const auto drag = [] (ShortClip& f, juce::Point<float> from, juce::Point<float> to)
+    { uitest::dragWithoutSnap (f.editor, from, to); };
     struct Case
     {
         const char* what;

@@ -311,6 +311,37 @@ TEST (NoteEditor, TimeMapsToPixelsOverTheVisibleRange)
     EXPECT_DOUBLE_EQ (f.editor.XToViewX (500.0), 30.0);
 }
 
+// A restored clip at 3e7 s (or 999e6 s long) put its frame at 3e9 pixels, past what the renderer's integer
+// rectangles hold (UBSan: float-to-int overflow drawing the frame's dashed line).
+TEST (NoteEditor, ATimeAsFarOutAsAStateMayHoldMapsToPixelsTheGraphicsCanTake)
+{
+    EditorFixture f;
+    const double far = f.width + NoteEditor::farOutsideView;
+    for (auto [start, end] : { std::pair { 0.0, 10.0 }, std::pair { 2.0, 2.01 } })
+    {
+        f.viewModel.setVisibleRange (start, end);
+        for (double seconds : { 2.4e7, 3.0e7, 999.0e6, 1.0e9, -1.0e9 })
+        {
+            SCOPED_TRACE (juce::String (seconds) + " s over " + juce::String (start) + " to " + juce::String (end));
+            const float x = f.editor.TimeToX (seconds);
+            EXPECT_GE (x, -NoteEditor::farOutsideView);
+            EXPECT_LE (x, far);
+            EXPECT_EQ (x < 0.0f, seconds < start) << "on its side of the view";
+        }
+    }
+
+    // A clip from 0 s to 999e6 s and one at 3e7 s draw their frames and notes within those pixels.
+    f.viewModel.setVisibleRange (0.0, 10.0);
+    auto list = makeList ({ { 1.0f, 2.0f, 60 } });
+    f.addNoteLayer ("long.wav", list, false, 0.0, 999.0e6);
+    f.addNoteLayer ("far.wav", makeList ({ { 0.0f, 1.0f, 62 } }), false, 3.0e7, 3.0e7 + 10.0);
+    juce::Image image (juce::Image::ARGB, f.width, f.height, true);
+    juce::Graphics g (image);
+    f.editor.paintEntireComponent (g, true);
+    EXPECT_NE (image.getPixelAt (150, juce::roundToInt (f.editor.UnitToY (9.0 * (108 - 60) + 4.5))),
+               juce::Colour (NoteEditor::whiteKeyRowColour)) << "the long clip's note is drawn";
+}
+
 TEST (NoteEditor, ShownNoteLayersAreOutlinedWhileTheDetectedNotesShow)
 {
     EditorFixture f;

@@ -1,0 +1,193 @@
+#include "TakesFixture.h"
+
+#include "NoteEditor/TakeCover.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace noteeditortest;
+
+namespace
+{
+namespace Std = juce::StandardApplicationCommandIDs;
+using namespace takestest;
+
+using Stretches = takecover::Stretches;
+
+TEST (TakeCover, EachClipLiesOnTopWhereNoNewerClipCoversIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::Range<double>> windows;   ///< oldest first
+        std::vector<Stretches> expected;
+    };
+    const Case cases[] = {
+        { "one clip", { { 0.0, 6.0 } }, { { { 0.0, 6.0 } } } },
+        { "apart", { { 0.0, 2.0 }, { 3.0, 5.0 } }, { { { 0.0, 2.0 } }, { { 3.0, 5.0 } } } },
+        { "a retake over the start", { { 0.0, 29.0 }, { 0.0, 12.0 } }, { { { 12.0, 29.0 } }, { { 0.0, 12.0 } } } },
+        { "a retake inside", { { 0.0, 10.0 }, { 4.0, 6.0 } }, { { { 0.0, 4.0 }, { 6.0, 10.0 } }, { { 4.0, 6.0 } } } },
+        { "a retake over all", { { 2.0, 4.0 }, { 0.0, 10.0 } }, { {}, { { 0.0, 10.0 } } } },
+        { "three takes", { { 0.0, 9.0 }, { 0.0, 4.0 }, { 2.0, 3.0 } },
+          { { { 4.0, 9.0 } }, { { 0.0, 2.0 }, { 3.0, 4.0 } }, { { 2.0, 3.0 } } } },
+        { "an empty newer clip covers nothing", { { 0.0, 4.0 }, { 2.0, 2.0 } }, { { { 0.0, 4.0 } }, {} } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (takecover::ofWindows (c.windows), c.expected);
+    }
+}
+
+const Takes::Take firstTake { "one.wav", 0.0, 9.0, { { 1.0f, 2.0f, 60 }, { 3.0f, 5.0f, 64 }, { 6.0f, 7.0f, 67 } } };
+const Takes::Take retake { "two.wav", 0.0, 4.0, { { 1.0f, 1.5f, 60 }, { 2.0f, 2.5f, 62 } } };
+const Takes::Take thirdTake { "three.wav", 2.0, 3.0, { { 0.2f, 0.6f, 69 } } };
+} // namespace
+
+// A retake over the first take's bars: Save MIDI wrote both takes over each other, cutting the notes of one pitch
+// at each other, and wrote the retake's notes the window had never shown as edited.
+TEST (TakeCover, OverlappingTakesExportTheNewestOverTheOverlapAndEachOlderOneOutsideIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Takes::Take> takes;
+        std::set<Heard> expected;
+    };
+    const Case cases[] = {
+        { "two takes", { firstTake, retake },
+          { { 1000, 1500, 60 }, { 2000, 2500, 62 }, { 4000, 5000, 64 }, { 6000, 7000, 67 } } },
+        { "three takes", { firstTake, retake, thirdTake },
+          { { 1000, 1500, 60 }, { 2200, 2600, 69 }, { 4000, 5000, 64 }, { 6000, 7000, 67 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f (c.takes);
+        EXPECT_EQ (f.exported(), c.expected);
+        EXPECT_EQ (f.drawnUnlike (c.expected).joinIntoString ("; "), "") << "the window draws what is exported";
+        uitest::savePng (f.render(), "/tmp/corvel-takes-" + juce::String (c.takes.size()) + ".png"); // to look at
+        for (auto [seconds, pitch] : { std::pair { 1.7, 60 }, std::pair { 3.5, 64 } })
+            EXPECT_FALSE (f.drawnAt (f.render(), seconds, pitch)) << "the first take under the retake at " << seconds;
+    }
+}
+
+// A click, Delete or a drag on a retake note went to the old take underneath: the retake's note stayed, and the
+// old take changed where nobody saw it.
+TEST (TakeCover, EditsLandOnTheTakeClickedAndUndoAndRedoStayWithIt)
+{
+    Takes f ({ firstTake, retake, thirdTake });
+    const auto one = f.notesOf ("one.wav"), two = f.notesOf ("two.wav"), three = f.notesOf ("three.wav");
+
+    f.click (1.2, 60);   // the retake's C4, over the first take's
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
+    f.command (Std::del);
+    f.click (2.4, 69);   // the third take's A4
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("three.wav"));
+    f.command (Std::del);
+    f.click (6.5, 67);   // the first take's G4, where it lies on top
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
+    f.command (Std::del);
+
+    auto without = [] (std::set<Heard> notes, Heard gone) { notes.erase (gone); return notes; };
+    EXPECT_EQ (f.notesOf ("two.wav"), without (two, { 1000, 1500, 60 }));
+    EXPECT_EQ (f.notesOf ("three.wav"), without (three, { 200, 600, 69 }));
+    EXPECT_EQ (f.notesOf ("one.wav"), without (one, { 6000, 7000, 67 }));
+    EXPECT_EQ (f.exported(), (std::set<Heard> { { 4000, 5000, 64 } }));
+
+    // Undo takes the steps back from their own takes, newest first; redo does them again there.
+    f.editor.PerformUndoRedo (true);
+    EXPECT_EQ (f.notesOf ("one.wav"), one);
+    EXPECT_EQ (f.notesOf ("three.wav"), without (three, { 200, 600, 69 }));
+    f.editor.PerformUndoRedo (true);
+    EXPECT_EQ (f.notesOf ("three.wav"), three);
+    EXPECT_EQ (f.notesOf ("two.wav"), without (two, { 1000, 1500, 60 }));
+    f.editor.PerformUndoRedo (true);
+    EXPECT_EQ (f.notesOf ("two.wav"), two);
+    f.editor.PerformUndoRedo (false);
+    EXPECT_EQ (f.notesOf ("two.wav"), without (two, { 1000, 1500, 60 }));
+    EXPECT_EQ (f.notesOf ("one.wav"), one);
+    EXPECT_EQ (f.notesOf ("three.wav"), three);
+}
+
+// Select All and Delete on the old take also deleted its notes under the retake, which the window did not show.
+TEST (TakeCover, NoNoteOfATakeIsEditedWhereANewerTakeCoversIt)
+{
+    Takes f ({ firstTake, retake });
+    const auto two = f.notesOf ("two.wav");
+    f.click (6.5, 67);
+    ASSERT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
+    f.command (Std::selectAll);
+    f.command (Std::del);
+    EXPECT_EQ (f.notesOf ("one.wav"), (std::set<Heard> { { 1000, 2000, 60 } })) << "the hidden C4 stays";
+    EXPECT_EQ (f.notesOf ("two.wav"), two);
+
+    // A press where the old take's C4 lies under the retake is the retake's.
+    f.click (1.7, 60);
+    EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
+    EXPECT_TRUE (f.layerOf ("two.wav")->getSelection().empty()) << "the retake has no note there";
+    EXPECT_EQ (f.layerOf ("one.wav")->hitTest (f.at (1.7, 60).toDouble()), nullptr);
+}
+
+// Clip 0-6 s: a note dragged or pasted across its end was drawn whole but exported cut at 6 s, and exported whole
+// once a later clip followed.
+TEST (TakeCover, ANoteStopsAtItsClipsEndsInTheWindowAndTheExportAlike)
+{
+    const auto drag = [] (Takes& f, juce::Point<float> from, juce::Point<float> to)
+    { uitest::dragWithoutSnap (f.editor, from, to); };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&)> edit;
+        std::set<Heard> changed;   ///< in place of the notes of their pitches in `before`
+    };
+    // C4 and E4 inside the clip, G4 restored across its end, a short A4 just before it.
+    const std::set<Heard> before { { 1000, 2000, 60 }, { 4500, 5500, 64 }, { 5500, 6000, 67 }, { 5900, 5960, 69 } };
+    const Case cases[] = {
+        { "nothing changed", [] (Takes&) {}, {} },
+        { "an end dragged past the end", [drag] (Takes& f) { drag (f, f.at (5.45, 64), f.at (7.5, 64)); },
+          { { 4500, 6000, 64 } } },
+        { "a note moved across the start", [drag] (Takes& f) { drag (f, f.at (1.5, 60), f.at (0.0, 60)); },
+          { { 0, 500, 60 } } },
+        { "a start dragged before the start", [drag] (Takes& f) { drag (f, f.at (1.02, 60), f.at (-0.5, 60)); },
+          { { 0, 2000, 60 } } },
+        { "a note pasted across the end", [] (Takes& f)
+          {
+              f.click (1.5, 60);
+              f.command (Std::copy);
+              f.playHead.SetDisplayHostOverride ([] { return std::optional<double> (5.5); });
+              f.command (Std::paste);
+          }, { { 1000, 2000, 60 }, { 5500, 6000, 60 } } },
+        { "a note across the end split inside the clip", [] (Takes& f)
+          {
+              f.click (5.7, 67);
+              f.layerOf ("a.wav")->splitNote (f.at (5.75, 67).toDouble());
+          }, { { 5500, 5750, 67 }, { 5750, 6000, 67 } } },
+        { "a fixed length past the end", [] (Takes& f)
+          {
+              f.click (5.93, 69);
+              f.command (NoteEditor::fixedLengthCommand);
+          }, { { 5900, 6000, 69 } } },
+    };
+    for (const bool laterClip : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + (laterClip ? ", a later clip from 6 s" : ", the clip alone"));
+            std::vector<Takes::Take> takes {
+                { "a.wav", 0.0, 6.0, { { 1.0f, 2.0f, 60 }, { 4.5f, 5.5f, 64 }, { 5.5f, 6.5f, 67 }, { 5.9f, 5.96f, 69 } } }
+            };
+            if (laterClip)
+                takes.push_back ({ "b.wav", 6.0, 10.0, {} });
+            Takes f (takes);
+            useSteady120 (f.songModel);
+            c.edit (f);
+            auto expected = c.changed;
+            for (const auto& n : before)
+                if (std::none_of (c.changed.begin(), c.changed.end(), [&n] (const Heard& m) { return std::get<2> (m) == std::get<2> (n); }))
+                    expected.insert (n);
+            EXPECT_EQ (f.exported(), expected);
+            EXPECT_EQ (f.drawnUnlike (expected).joinIntoString ("; "), "") << "the window draws what is exported";
+        }
+}
