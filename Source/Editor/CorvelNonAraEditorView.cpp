@@ -118,6 +118,7 @@ void CorvelNonAraEditorView::stopCapture (bool tellUser)
     }
 
     bool added = false, cutShort = false, noAudio = false;
+    juce::String newestTake;
     juce::StringArray problems;
     for (const auto& result : clips)
     {
@@ -140,12 +141,15 @@ void CorvelNonAraEditorView::stopCapture (bool tellUser)
         const auto fileName = juce::File (result.filePath).getFileName();
         captureState.addClip (editingTrack, fileName, result.startSeconds, result.lengthSeconds);
         added = true;
+        newestTake = fileName;
     }
 
     if (added)
     {
         captureState.getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
         processor.markStateDirty();
+        // The new take lies on top and is the one edited, as a DAW selects the region it just recorded.
+        workspace->setEditingTrack (editingTrack, newestTake);
     }
     // Nothing was recorded: no clip; the instructions come back while the editor has nothing to show.
     else if (! noteEditorHasLayers)

@@ -661,6 +661,7 @@ void NoteEditor::SelectLayerForSource (const juce::String& clipName)
             SetActiveLayer (layer);
             return;
         }
+    clipToActivate = clipName;
 }
 
 void NoteEditor::SetSpectrogramLayer (const juce::String& clipKey, std::shared_ptr<ViewableLayer> layer, bool show)
@@ -717,6 +718,8 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         if (showMidi)
         {
             visibleLayers.push_back (layer);
+            if (activeLayer != nullptr && clipToActivate.isNotEmpty() && clipPartOf (clipKey) == clipToActivate)
+                SetActiveLayer (layer);
             if (activeLayer == nullptr)
             {
                 SetActiveLayer (layer);
@@ -815,6 +818,7 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
         return;
     if (noteLayer == activeLayer)
         return;
+    clipToActivate = {};
 
     // Its drag ends as a model change ends it; the press it took is no longer followed.
     pressedLayer = nullptr;

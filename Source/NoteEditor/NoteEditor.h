@@ -180,7 +180,8 @@ public:
     void RemoveLayer (const juce::String& key);
     /** When oldKey is the edited track: its layers and the editor take the track key newKey. */
     void RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey);
-    /** The first shown note layer of the clip becomes active. */
+    /** The first shown note layer of the clip becomes active; a clip whose notes are not in yet becomes active when
+        they arrive, unless another clip is made active first. */
     void SelectLayerForSource (const juce::String& clipName);
     /** Tells each note layer where its clip lies on top of the track's other takes (the newest, later in the
         track's clip list, over the older). */
@@ -408,6 +409,8 @@ private:
     std::vector<std::shared_ptr<ViewableLayer>> allLayers;
     std::vector<std::shared_ptr<ViewableLayer>> visibleLayers;
     NoteLayer* activeLayer = nullptr;
+    // The clip asked to be edited before its notes were in (a new take).
+    juce::String clipToActivate;
     NoteLayer* pressedLayer = nullptr;   ///< the active layer that took the held press; null once it is not active
     std::vector<int> unitPitch;
     ViewScrollbarWithZoom* timeScrollbar = nullptr;

@@ -454,6 +454,34 @@ TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
     EXPECT_NEAR (row->getClips()[0]->getEnd(), 104.0, 0.02);
 }
 
+// A retake's notes came in as a clip that was not the edited one: they were drawn in the look of another clip and
+// Delete went to the older take underneath until the musician clicked the retake.
+TEST (CorvelEditor, EachNewTakeIsTheEditedClipOnceItsNotesAreIn)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    const analysistest::ScopedContractNetwork contract;
+    CaptureSetup setup;
+    auto& view = setup.view();
+    auto& notes = view.getNoteEditor();
+    const auto track = view.getEditingTrack();
+    for (size_t take = 1; take <= 3; ++take)
+    {
+        SCOPED_TRACE (take);
+        view.setCapturing (true);
+        playTone (setup.p, setup.head, 10.0, 2.0); // every take over the same bars
+        view.setCapturing (false);
+        testsupport::dispatchPendingMessages();
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
+        testsupport::dispatchPendingMessages();
+
+        const auto keys = setup.state().listClipKeys (track);
+        ASSERT_EQ (keys.size(), take);
+        ASSERT_NE (notes.GetActiveLayer(), nullptr);
+        EXPECT_EQ (notes.GetActiveLayer()->getName(), keys.back() + ":midi");
+        EXPECT_TRUE (notes.GetActiveLayer()->isEditable());
+    }
+}
+
 // The row kept the clips it showed before a restore: a clip the restored state did not have stayed in the
 // window.
 TEST (CorvelEditor, AStateRestoredWhileTheWindowIsOpenShowsExactlyItsClipsInTheRow)
