@@ -26,6 +26,10 @@ public:
     void setTakesInProgressSource (std::function<std::vector<Clip>()> source);
     std::vector<Clip> listTakesInProgress (const juce::String& track) override;
 
+    /** Called (message thread) once a finished capture's clips have joined the state: the processor tells
+        the host that its state changed. */
+    std::function<void()> onCapturedClipsAdded;
+
     /** Whether a re-analysis of the whole track is running or waiting: the track's results are still the old
         ones. Any thread. */
     virtual bool isReanalysisOwed (const juce::String& /*track*/) { return false; }

@@ -299,6 +299,8 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
     }
 
     nonAraGlobalState = std::move (state);
+    if (nonAraGlobalState != nullptr)
+        nonAraGlobalState->onCapturedClipsAdded = [this] { markStateDirty(); };
 
     if (isBoundToAra() || captureRenderer != nullptr || nonAraGlobalState == nullptr)
         return;

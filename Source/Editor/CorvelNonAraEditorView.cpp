@@ -37,10 +37,11 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
 
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
 {
-    // Closing the window keeps the recording; a problem with it is told when a window opens next.
+    // Closing the window keeps the recording: its clips join the track once their files are complete, and a
+    // problem with it is told when a window opens next.
     if (auto* renderer = processor.getCaptureRenderer();
         renderer != nullptr && (renderer->isCapturing() || renderer->hasEndedCapture()))
-        stopCapture (false);
+        stopCapture();
 
     captureState.removeWarningListener (this);
     captureProblemBox.reset();
@@ -78,7 +79,7 @@ void CorvelNonAraEditorView::setCapturing (bool on)
     if (on)
         startCapture();
     else
-        stopCapture (true);
+        stopCapture();
 }
 
 void CorvelNonAraEditorView::startCapture()
@@ -104,68 +105,32 @@ void CorvelNonAraEditorView::startCapture()
     showCaptureProblem (captureFailedTitle, started.getErrorMessage());
 }
 
-void CorvelNonAraEditorView::stopCapture (bool tellUser)
+void CorvelNonAraEditorView::stopCapture()
 {
-    auto* renderer = processor.getCaptureRenderer();
     workspace->setCaptureState (false, false);
+    if (auto* renderer = processor.getCaptureRenderer())
+        renderer->stopCapture();
+}
 
-    std::vector<CaptureResult> clips;
-    if (renderer != nullptr)
+void CorvelNonAraEditorView::captureFinished (const NonAraGlobalState::CapturedClips& captured)
+{
+    if (! captured.added.empty() && captured.trackKey == editingTrack)
     {
-        const auto last = renderer->stopCapture();
-        clips = renderer->takeEarlierClips();
-        clips.push_back (last);
-    }
-
-    bool added = false, cutShort = false, noAudio = false;
-    juce::String newestTake;
-    juce::StringArray problems;
-    for (const auto& result : clips)
-    {
-        if (result.writeError.isNotEmpty())
+        for (const auto& result : captured.added)
         {
-            problems.add (result.writeError);
-            cutShort = true;
+            const auto end = juce::jmax (viewModel.getTotalEnd(), result.startSeconds + result.lengthSeconds + 2.0);
+            const auto start = juce::jmin (viewModel.getTotalStart(), end);
+            viewModel.setTotalRange (start, end);
         }
-        if (result.lossReport.isNotEmpty())
-            problems.add (result.lossReport);
-        // A capture that ran without one block recorded: the host played nothing through the plug-in.
-        noAudio = noAudio || (result.startSeconds < 0.0 && result.writeError.isEmpty());
-        if (result.filePath.isEmpty() || result.startSeconds < 0.0)
-            continue;
-
-        const auto end = juce::jmax (viewModel.getTotalEnd(), result.startSeconds + result.lengthSeconds + 2.0);
-        const auto start = juce::jmin (viewModel.getTotalStart(), end);
-        viewModel.setTotalRange (start, end);
-
-        const auto fileName = juce::File (result.filePath).getFileName();
-        captureState.addClip (editingTrack, fileName, result.startSeconds, result.lengthSeconds);
-        added = true;
-        newestTake = fileName;
-    }
-
-    if (added)
-    {
-        captureState.getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
-        processor.markStateDirty();
         // The new take lies on top and is the one edited, as a DAW selects the region it just recorded.
-        workspace->setEditingTrack (editingTrack, newestTake);
+        workspace->setEditingTrack (editingTrack, captured.newestTake);
     }
     // Nothing was recorded: no clip; the instructions come back while the editor has nothing to show.
-    else if (! noteEditorHasLayers)
+    else if (! noteEditorHasLayers && ! workspace->getCaptureOverlay().isCapturing())
         workspace->setCaptureState (true, false);
 
-    NonAraGlobalState::CaptureReport report;
-    if (! problems.isEmpty())
-        report = { cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n") };
-    else if (noAudio && ! added)
-        report = { captureNothingRecordedTitle, captureNothingRecordedMessage };
-    if (report.title.isEmpty())
-        return;
-    if (tellUser)
-        showCaptureProblem (report.title, report.message);
-    else
-        captureState.keepCaptureReport (std::move (report));
+    if (captured.report.title.isNotEmpty())
+        showCaptureProblem (captured.report.title, captured.report.message);
 }
 
 void CorvelNonAraEditorView::captureEnded()
@@ -183,7 +148,7 @@ void CorvelNonAraEditorView::captureEnded()
         if (auto* button = safeThis->toolbar.getItemComponent (CorvelToolbarFactory::captureItem))
             button->setToggleState (false, juce::dontSendNotification);
         if (renderer->hasEndedCapture() || safeThis->workspace->getCaptureOverlay().isCapturing())
-            safeThis->stopCapture (true);
+            safeThis->stopCapture();
     });
 }
 

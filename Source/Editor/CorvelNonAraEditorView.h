@@ -34,8 +34,11 @@ public:
         time: further refusals while it is open show nothing more. */
     void showMissingFileWarning (const juce::String& message);
     void clipFileMissing (const juce::String& message) override { showMissingFileWarning (message); }
-    /** A capture that ended by itself: its clips are added and the window says why it ended. */
+    /** A capture that ended by itself: the window stops it and its clips come with captureFinished. */
     void captureEnded() override;
+    /** A stopped capture's clips were added: the view shows them, the newest take becomes the one edited,
+        and a box says what went wrong. */
+    void captureFinished (const NonAraGlobalState::CapturedClips& captured) override;
     /** The open missing-file box, or null. */
     juce::AlertWindow* getMissingFileBox() const noexcept { return missingFileBox.get(); }
 
@@ -48,22 +51,19 @@ public:
     WorkspaceComponentNonAra& getWorkspace() noexcept { return *workspace; }
 
     static constexpr const char* captureFailedTitle = "Capture could not start";
-    static constexpr const char* captureCutShortTitle = "Recording cut short";
-    static constexpr const char* captureAudioLostTitle = "Audio lost while recording";
-    static constexpr const char* captureNothingRecordedTitle = "Nothing was recorded";
-    static constexpr const char* captureNothingRecordedMessage =
-        "No audio reached Corvel while it was capturing, so nothing was recorded. The host may have switched the "
-        "plug-in off or bypassed it, or its transport was not rolling: Corvel records only while the host plays "
-        "audio through it.";
+    static constexpr const char* captureCutShortTitle = NonAraGlobalState::captureCutShortTitle;
+    static constexpr const char* captureAudioLostTitle = NonAraGlobalState::captureAudioLostTitle;
+    static constexpr const char* captureNothingRecordedTitle = NonAraGlobalState::captureNothingRecordedTitle;
+    static constexpr const char* captureNothingRecordedMessage = NonAraGlobalState::captureNothingRecordedMessage;
 
     static constexpr int toolbarHeight = 56;
 
 private:
     void enableWorkspaceParts (bool enabled, bool hasVisibleLayers);
     void startCapture();
-    /** Stops a running capture and adds its clips to the editing track; a write failure, audio that was lost,
-        or that no audio arrived is shown now with tellUser, else by the window that opens next. */
-    void stopCapture (bool tellUser);
+    /** Stops a running capture; its clips join the editing track once their files are complete
+        (captureFinished, or without a window the state alone). */
+    void stopCapture();
     void showCaptureProblem (const juce::String& title, const juce::String& message);
 
     std::unique_ptr<WorkspaceComponentNonAra> workspace;

@@ -1,6 +1,7 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 #include "Playback/SilenceSkippingStream.h"
+#include "Platform/System/LibraryPin.h"
 #include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
@@ -16,6 +17,16 @@ constexpr double headerRefreshMs = 500.0;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
 // not a rate or layout a host gives and would only fail to allocate.
 constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
+
+// The ring's size for bufferSeconds of audio at this rate and channel count; 0 for a format no ring fits.
+int ringSizeFor (double rate, int channels)
+{
+    const double length = CaptureAudioProcessor::bufferSeconds * rate;
+    const juce::int64 size = (length >= 1.0 && std::isfinite (length)) ? static_cast<juce::int64> (length) : 0;
+    if (size < 1 || channels < 1 || size * channels > maxRingValues)
+        return 0;
+    return static_cast<int> (size);
+}
 
 // The writer converts and writes 4096 values at a time: a call of at most that many samples per channel
 // counts as written exactly when all of it reached the file.
@@ -39,148 +50,29 @@ juce::String secondsText (double seconds)
 }
 } // namespace
 
-CaptureAudioProcessor::CaptureWriterThread::CaptureWriterThread (CaptureAudioProcessor& ownerIn)
-    : juce::Thread (systeminfo::threadnames::captureWriter), owner (ownerIn)
+//==============================================================================
+CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs)
+    : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size)
 {
-}
-
-void CaptureAudioProcessor::CaptureWriterThread::run()
-{
-    while (! threadShouldExit())
-    {
-        owner.dataReady.wait (drainIntervalMs);
-        if (threadShouldExit())
-            break;
-        owner.drainToWriter();
-        owner.refreshHeaderIfDue();
-    }
-    // Everything the ring holds at the stop reaches the file, then the silence for audio lost at the end.
-    owner.drainToWriter();
-    owner.writeSilence (owner.trailingSilence.exchange (0));
-
-    const juce::ScopedLock sl (owner.finishLock);
-    owner.writerThreadDone = true;
-    if (owner.writerThreadClosesFile)
-        owner.finishFile (owner.fileHandedOver);
-}
-
-CaptureAudioProcessor::CaptureAudioProcessor (int stopTimeoutMsIn, StreamOpener opener)
-    : stopTimeoutMs (juce::jmax (0, stopTimeoutMsIn)),
-      openStream (opener != nullptr ? std::move (opener)
-                                    : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
-                                                    {
-                                                        auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
-                                                        if (! stream->openedOk())
-                                                            return nullptr;
-                                                        return stream;
-                                                    })),
-      writerThread (*this)
-{
-}
-
-CaptureAudioProcessor::~CaptureAudioProcessor()
-{
-    stop();
-    // Only when stop gave up waiting: the thread still writes and closes the file itself. Never kill it.
-    while (writerThread.isThreadRunning())
-        writerThread.waitForThreadToExit (defaultStopTimeoutMs);
-}
-
-void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
-{
-    if (isActive())
-        return;
-
-    pendingFormat = { newSampleRate, numChannels };
-    // The writer thread still finishing a handed-over file reads the ring and the rate: the next start
-    // applies the format once it has ended.
-    if (! writerThread.isThreadRunning())
-        applyPendingFormat();
-}
-
-void CaptureAudioProcessor::applyPendingFormat()
-{
-    if (! pendingFormat.has_value())
-        return;
-    const auto [newSampleRate, numChannels] = *pendingFormat;
-    pendingFormat.reset();
-
-    sampleRate = newSampleRate;
-    const double length = bufferSeconds * newSampleRate;
-    const juce::int64 size = (length >= 1.0 && std::isfinite (length)) ? static_cast<juce::int64> (length) : 0;
-
-    if (size < 1 || numChannels < 1 || size * numChannels > maxRingValues)
-    {
-        fifo.reset();
-        ring.setSize (0, 0);
-        ringPointers.clear();
-        drainPointers.clear();
-        silence.clear();
-        sampleValues.clear();
-        samplePointers.clear();
-        ringChannels = 0;
-        ringSize = 0;
-        return;
-    }
-
-    ringSize = static_cast<int> (size);
-    ringChannels = numChannels;
-    ring.setSize (ringChannels, ringSize, false, true, false);
+    ring.setSize (ringChannels, ringSize, false, false, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
     drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
     const auto chunk = static_cast<size_t> (writeChunkSamples (ringChannels));
     silence.assign (chunk, 0);
     sampleValues.assign (static_cast<size_t> (ringChannels), std::vector<int> (chunk, 0));
     samplePointers.assign (static_cast<size_t> (ringChannels), nullptr);
-    fifo = std::make_unique<juce::AbstractFifo> (ringSize);
+    lowestFreeSpace = fifo.getFreeSpace();
 }
 
-bool CaptureAudioProcessor::start (const juce::String& wantedPath)
+CaptureTake::~CaptureTake()
 {
-    if (isActive())
-        return true;
-    // A previous capture whose writer thread outlived stop is still finishing its file.
-    if (writerThread.isThreadRunning() && ! writerThread.waitForThreadToExit (stopTimeoutMs))
-        return false;
-    applyPendingFormat();
-    if (fifo == nullptr || ringChannels == 0 || ! (sampleRate > 0.0))
-        return false;
-
-    fifo->reset();
-    samplesOffered = 0;
-    samplesAccepted = 0;
-    samplesDropped = 0;
-    samplesWritten = 0;
-    lowestFreeSpace = fifo->getFreeSpace();
-    samplesInHeader = 0;
-    trailingSilence = 0;
-    headerRefreshedMs = 0.0;
-    writerStalled = false;
-    droppedLogged = 0;
-    openGap = {};
-    gapFifo.reset();
-    ringSamplesRead = 0;
-    roomMade.reset();
-    writeError.clear();
-    writerThreadDone = false;
-    writerThreadClosesFile = false;
-    fileHandedOver = false;
-
-    if (! openWriter (wantedPath))
-        return false;
-
-    active.store (true);
-    if (! writerThread.startThread())
-    {
-        active.store (false);
-        waitForPushesToEnd();
-        finishFile (false); // nothing written: the new file is removed
-        return false;
-    }
-    return true;
+    // The owner joins or detaches the thread first; a take that never started one closes its file here.
+    jassert (! thread.joinable());
+    if (writer != nullptr)
+        finishFile();
 }
 
-bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
+bool CaptureTake::openWriter (const juce::String& wantedPath, const CaptureAudioProcessor::StreamOpener& openStream)
 {
     if (! juce::File::isAbsolutePath (wantedPath))
         return false;
@@ -213,29 +105,79 @@ bool CaptureAudioProcessor::openWriter (const juce::String& wantedPath)
     newStream.release(); // the writer owns it now
     fileStream = streamBelow;
     writer = std::move (newWriter);
+    const std::lock_guard<std::mutex> sl (lock);
     filePath = file.getFullPathName();
     return true;
 }
 
-void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples,
-                                       Rendering rendering) noexcept
+bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
 {
-    pushesInFlight.fetch_add (1);
-    struct InFlight
+    try
     {
-        std::atomic<int>& count;
-        ~InFlight() { count.fetch_sub (1); }
-    } inFlight { pushesInFlight };
+        // The thread holds the take too, so that the file is finished whoever lets go of it.
+        thread = std::thread ([self] { self->run(); });
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("Capture writer: no thread could be started (" + juce::String (e.what()) + ")");
+        return false;
+    }
+}
 
-    if (! active.load())
-        return;
+void CaptureTake::run()
+{
+    systeminfo::nameCurrentThread (systeminfo::threadnames::captureWriter);
+    while (! ending.load (std::memory_order_acquire))
+    {
+        dataReady.wait (CaptureAudioProcessor::drainIntervalMs);
+        if (ending.load (std::memory_order_acquire))
+            break;
+        drainToWriter();
+        refreshHeaderIfDue();
+    }
+    // Everything the ring holds at the end reaches the file, then the silence for audio lost at the end.
+    drainToWriter();
+    writeSilence (trailingSilence.exchange (0));
+    finishFile();
 
-    if (startSample < 0 || numSamples <= 0 || startSample > block.getNumSamples() - numSamples || fifo == nullptr)
+    // The ring is not needed any more; the take may be held a long time for its figures.
+    ring = juce::AudioBuffer<float>();
+    ringPointers.clear();
+    finished.store (true, std::memory_order_release);
+    finishedEvent.signal();
+    threadEnded.store (true, std::memory_order_release);
+}
+
+bool CaptureTake::waitUntilFinished (int timeoutMs) const
+{
+    return isFinished() || (finishedEvent.wait (timeoutMs) && isFinished());
+}
+
+void CaptureTake::endTake()
+{
+    // Audio lost at the very end is silence too, so the clip spans all the host played.
+    if (openGap.length > 0 && ! publishOpenGap())
+    {
+        trailingSilence.store (openGap.length);
+        openGap = {};
+    }
+    if (hasWriterStalled())
+        juce::Logger::writeToLog ("Capture writer: " + getFilePath() + " took nothing for " + juce::String (stallTimeoutMs)
+                                  + " ms while the host rendered faster than real time; blocks stopped waiting for it.");
+    ending.store (true, std::memory_order_release);
+    dataReady.signal();
+}
+
+void CaptureTake::push (const juce::AudioBuffer<float>& block, int startSample, int numSamples, bool offline,
+                        const std::atomic<bool>& active) noexcept
+{
+    if (startSample < 0 || numSamples <= 0 || startSample > block.getNumSamples() - numSamples)
         return;
     if (juce::jmin (ringChannels, block.getNumChannels()) == 0)
         return;
 
-    if (rendering == Rendering::realtime)
+    if (! offline)
     {
         acceptPiece (block, startSample, numSamples);
         return;
@@ -246,37 +188,37 @@ void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, in
     for (int done = 0; done < numSamples;)
     {
         const int piece = juce::jmin (pieceMax, numSamples - done);
-        if (! waitForRoom (piece) && ! active.load())
+        if (! waitForRoom (piece, active) && ! active.load())
             return; // the capture is being stopped: what follows is after its end
         acceptPiece (block, startSample + done, piece);
         done += piece;
     }
 }
 
-bool CaptureAudioProcessor::waitForRoom (int numSamples) noexcept
+bool CaptureTake::waitForRoom (int numSamples, const std::atomic<bool>& active) noexcept
 {
     if (writerStalled.load (std::memory_order_acquire))
         return false;
 
-    int lastFree = fifo->getFreeSpace();
+    int lastFree = fifo.getFreeSpace();
     double lastProgressMs = juce::Time::getMillisecondCounterHiRes();
     while (lastFree < numSamples)
     {
         if (! active.load())
             return false;
         dataReady.signal();
-        roomMade.wait (drainIntervalMs);
+        roomMade.wait (CaptureAudioProcessor::drainIntervalMs);
 
-        const int freeNow = fifo->getFreeSpace();
+        const int freeNow = fifo.getFreeSpace();
         const double nowMs = juce::Time::getMillisecondCounterHiRes();
         if (freeNow > lastFree)
         {
             lastFree = freeNow;
             lastProgressMs = nowMs;
         }
-        else if (nowMs - lastProgressMs >= stopTimeoutMs)
+        else if (nowMs - lastProgressMs >= stallTimeoutMs)
         {
-            // A writer that takes nothing must not hold the host for ever: this capture waits no more.
+            // A writer that takes nothing must not hold the host for ever: this take waits no more.
             writerStalled.store (true, std::memory_order_release);
             return false;
         }
@@ -284,12 +226,12 @@ bool CaptureAudioProcessor::waitForRoom (int numSamples) noexcept
     return true;
 }
 
-void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept
+void CaptureTake::acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept
 {
     const int copyChannels = juce::jmin (ringChannels, block.getNumChannels());
-    const int freeBefore = fifo->getFreeSpace();
+    const int freeBefore = fifo.getFreeSpace();
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-    fifo->prepareToWrite (numSamples, start1, size1, start2, size2);
+    fifo.prepareToWrite (numSamples, start1, size1, start2, size2);
     const bool silent = block.hasBeenCleared();
 
     const auto copyPiece = [&] (int ringStart, int size, int blockOffset)
@@ -299,7 +241,7 @@ void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, 
         for (int ch = 0; ch < ringChannels; ++ch)
         {
             float* dest = ringPointers[static_cast<size_t> (ch)] + ringStart;
-            // Ring channels the block does not supply get silence, never an older capture's samples.
+            // Ring channels the block does not supply get silence.
             if (ch < copyChannels && ! silent)
                 juce::FloatVectorOperations::copy (dest, block.getReadPointer (ch, startSample + blockOffset), size);
             else
@@ -320,7 +262,7 @@ void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, 
         samplesOffered.fetch_add (numSamples, std::memory_order_release);
         return;
     }
-    fifo->finishedWrite (granted);
+    fifo.finishedWrite (granted);
 
     const auto accepted = samplesAccepted.fetch_add (granted, std::memory_order_release) + granted;
     if (granted < numSamples)
@@ -338,7 +280,7 @@ void CaptureAudioProcessor::acceptPiece (const juce::AudioBuffer<float>& block, 
         lowestFreeSpace.store (freeAfter, std::memory_order_release);
 }
 
-bool CaptureAudioProcessor::publishOpenGap() noexcept
+bool CaptureTake::publishOpenGap() noexcept
 {
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     gapFifo.prepareToWrite (1, start1, size1, start2, size2);
@@ -350,21 +292,21 @@ bool CaptureAudioProcessor::publishOpenGap() noexcept
     return true;
 }
 
-double CaptureAudioProcessor::getRecordedSeconds() const noexcept
+double CaptureTake::getRecordedSeconds() const noexcept
 {
     const double wholeRate = std::isfinite (sampleRate) ? juce::jmax (1.0, std::floor (sampleRate)) : 1.0;
     return static_cast<double> (getSamplesInClip()) / wholeRate;
 }
 
-void CaptureAudioProcessor::drainToWriter()
+void CaptureTake::drainToWriter()
 {
-    if (writer == nullptr || fifo == nullptr || ringChannels == 0)
+    if (writer == nullptr)
         return;
 
     for (;;)
     {
         // Read before the gaps: a gap is handed over before the samples after it.
-        const int ready = fifo->getNumReady();
+        const int ready = fifo.getNumReady();
         writeOwedSilence();
 
         juce::int64 count = juce::jmin (ready, drainPieceSamples);
@@ -376,7 +318,7 @@ void CaptureAudioProcessor::drainToWriter()
             break;
 
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        fifo->prepareToRead (static_cast<int> (count), start1, size1, start2, size2);
+        fifo.prepareToRead (static_cast<int> (count), start1, size1, start2, size2);
         const int chunk = writeChunkSamples (ringChannels);
         for (const auto& [start, size] : { std::pair { start1, size1 }, std::pair { start2, size2 } })
             for (int done = 0; done < size; done += chunk)
@@ -385,14 +327,14 @@ void CaptureAudioProcessor::drainToWriter()
                     drainPointers[ch] = ringPointers[ch] + start + done;
                 writePiece (drainPointers.data(), juce::jmin (chunk, size - done));
             }
-        fifo->finishedRead (size1 + size2);
+        fifo.finishedRead (size1 + size2);
         ringSamplesRead += size1 + size2;
         roomMade.signal();
     }
     logNewDrops();
 }
 
-void CaptureAudioProcessor::writeOwedSilence()
+void CaptureTake::writeOwedSilence()
 {
     for (;;)
     {
@@ -406,8 +348,10 @@ void CaptureAudioProcessor::writeOwedSilence()
     }
 }
 
-void CaptureAudioProcessor::writeSilence (juce::int64 length)
+void CaptureTake::writeSilence (juce::int64 length)
 {
+    if (writer == nullptr)
+        return;
     // Zeros at the file's end cost the disk nothing (SilenceSkippingStream), so lost audio costs no more.
     const int chunk = static_cast<int> (silence.size());
     std::fill (samplePointers.begin(), samplePointers.end(), silence.data());
@@ -415,7 +359,7 @@ void CaptureAudioProcessor::writeSilence (juce::int64 length)
         writeValues (static_cast<int> (juce::jmin<juce::int64> (chunk, length - done)));
 }
 
-void CaptureAudioProcessor::writePiece (const float* const* channels, int count)
+void CaptureTake::writePiece (const float* const* channels, int count)
 {
     for (size_t ch = 0; ch < sampleValues.size(); ++ch)
     {
@@ -427,7 +371,7 @@ void CaptureAudioProcessor::writePiece (const float* const* channels, int count)
     writeValues (count);
 }
 
-void CaptureAudioProcessor::writeValues (int count)
+void CaptureTake::writeValues (int count)
 {
     if (writer->write (samplePointers.data(), count))
         samplesWritten.fetch_add (count, std::memory_order_release);
@@ -435,7 +379,7 @@ void CaptureAudioProcessor::writeValues (int count)
         noteWriteFailure();
 }
 
-void CaptureAudioProcessor::refreshHeaderIfDue()
+void CaptureTake::refreshHeaderIfDue()
 {
     const auto written = samplesWritten.load (std::memory_order_acquire);
     const double nowMs = juce::Time::getMillisecondCounterHiRes();
@@ -447,9 +391,9 @@ void CaptureAudioProcessor::refreshHeaderIfDue()
         samplesInHeader.store (written, std::memory_order_release);
 }
 
-void CaptureAudioProcessor::noteWriteFailure()
+void CaptureTake::noteWriteFailure()
 {
-    const juce::ScopedLock sl (finishLock);
+    const std::lock_guard<std::mutex> sl (lock);
     if (writeError.isNotEmpty())
         return;
 
@@ -461,13 +405,19 @@ void CaptureAudioProcessor::noteWriteFailure()
     juce::Logger::writeToLog ("Capture writer: " + writeError);
 }
 
-juce::String CaptureAudioProcessor::getWriteError() const
+juce::String CaptureTake::getWriteError() const
 {
-    const juce::ScopedLock sl (finishLock);
+    const std::lock_guard<std::mutex> sl (lock);
     return writeError;
 }
 
-juce::String CaptureAudioProcessor::getLossReport() const
+juce::String CaptureTake::getFilePath() const
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return filePath;
+}
+
+juce::String CaptureTake::getLossReport() const
 {
     const auto dropped = getSamplesDropped();
     if (dropped <= 0)
@@ -475,79 +425,220 @@ juce::String CaptureAudioProcessor::getLossReport() const
 
     const double rate = std::isfinite (sampleRate) ? juce::jmax (1.0, std::floor (sampleRate)) : 1.0;
     const auto seconds = [rate] (juce::int64 samples) { return secondsText (static_cast<double> (samples) / rate); };
-    juce::String text = "In \"" + juce::File (filePath).getFileName() + "\", ";
-    text += hasWriterStalled() ? "the recording file took nothing for " + secondsText (stopTimeoutMs / 1000.0)
+    juce::String text = "In \"" + juce::File (getFilePath()).getFileName() + "\", ";
+    text += hasWriterStalled() ? "the recording file took nothing for " + secondsText (stallTimeoutMs / 1000.0)
                                      + " while the host rendered faster than real time, and "
                                : "the recording could not be written as fast as the host played, and ";
     return text + seconds (dropped) + " of audio were lost: the clip holds silence there, so what follows stays in time.";
 }
 
-void CaptureAudioProcessor::logNewDrops()
+void CaptureTake::logNewDrops()
 {
     const auto dropped = getSamplesDropped();
     if (dropped > droppedLogged)
     {
         juce::Logger::writeToLog ("Capture writer: ring full, " + juce::String (dropped - droppedLogged)
-                                  + " samples dropped (" + juce::String (dropped) + " in this capture) in " + filePath);
+                                  + " samples dropped (" + juce::String (dropped) + " in this take) in " + getFilePath());
         droppedLogged = dropped;
     }
 }
 
-juce::String CaptureAudioProcessor::finishFile (bool handedOver)
+void CaptureTake::finishFile()
 {
     writer.reset(); // completes the header and closes the file
     fileStream = nullptr;
-    if (handedOver || samplesWritten.load() > 0)
-        return filePath;
-    // A capture without audio leaves no empty WAV behind.
+    if (samplesWritten.load() > 0)
+        return;
+    // A take without audio leaves no empty WAV behind.
+    const std::lock_guard<std::mutex> sl (lock);
     juce::File (filePath).deleteFile();
-    return {};
+    filePath.clear();
 }
 
-juce::int64 CaptureAudioProcessor::getSamplesInFile() const
+//==============================================================================
+CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener)
+    : stallTimeoutMs (juce::jmax (0, stallTimeoutMsIn)),
+      openStream (opener != nullptr ? std::move (opener)
+                                    : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
+                                                    {
+                                                        auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
+                                                        if (! stream->openedOk())
+                                                            return nullptr;
+                                                        return stream;
+                                                    }))
 {
-    const juce::ScopedLock sl (finishLock);
-    return writerThreadClosesFile ? getSamplesInClip() : getSamplesWritten();
 }
 
-void CaptureAudioProcessor::waitForPushesToEnd() const noexcept
+CaptureAudioProcessor::~CaptureAudioProcessor()
 {
-    // A pushBlock that saw `active` still set finishes its copy (one block) before the ring is drained.
-    while (pushesInFlight.load() != 0)
-        std::this_thread::yield();
+    stop();
+    forgetEndedTakes();
+    if (finishing.empty())
+        return;
+
+    // The takes still writing run this library's code after the processor has gone: it must stay loaded.
+    if (! systeminfo::keepLibraryLoadedForTheProcess())
+        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for a capture file being finished");
+    for (auto& take : finishing)
+    {
+        juce::Logger::writeToLog ("Capture writer: " + take->getFilePath() + " is finished after its capture closed.");
+        take->thread.detach();
+    }
+    finishing.clear();
 }
 
-juce::String CaptureAudioProcessor::stop()
+void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
+{
+    if (isActive())
+        return;
+
+    sampleRate = newSampleRate;
+    ringSize = ringSizeFor (newSampleRate, numChannels);
+    ringChannels = ringSize > 0 ? numChannels : 0;
+}
+
+bool CaptureAudioProcessor::start (const juce::String& wantedPath)
+{
+    if (isActive())
+        return true;
+    forgetEndedTakes();
+    if (ringSize == 0 || ringChannels == 0 || ! (sampleRate > 0.0))
+        return false;
+
+    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs));
+    if (! take->openWriter (wantedPath, openStream))
+        return false;
+    if (! take->startWriterThread (take))
+        return false; // nothing written: the take removes its new file as it goes
+
+    {
+        const std::lock_guard<std::mutex> sl (takeLock);
+        lastTake = take;
+    }
+    liveTake.store (take.get());
+    active.store (true);
+    return true;
+}
+
+void CaptureAudioProcessor::pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples,
+                                       Rendering rendering) noexcept
+{
+    pushesInFlight.fetch_add (1);
+    struct InFlight
+    {
+        std::atomic<int>& count;
+        ~InFlight() { count.fetch_sub (1); }
+    } inFlight { pushesInFlight };
+
+    if (! active.load())
+        return;
+    if (auto* take = liveTake.load())
+        take->push (block, startSample, numSamples, rendering == Rendering::offline, active);
+}
+
+std::shared_ptr<CaptureTake> CaptureAudioProcessor::stop()
 {
     if (! isActive())
         return {};
 
     active.store (false);
-    waitForPushesToEnd();
-    // Audio lost at the very end is silence too, so the clip spans all the host played.
-    if (openGap.length > 0 && ! publishOpenGap())
+    // A pushBlock that saw `active` still set finishes its copy (one block) before the take is ended.
+    while (pushesInFlight.load() != 0)
+        std::this_thread::yield();
+    liveTake.store (nullptr);
+
+    auto take = getTake();
+    take->endTake();
+    finishing.push_back (take);
+    forgetEndedTakes();
+    return take;
+}
+
+void CaptureAudioProcessor::forgetEndedTakes()
+{
+    // A take whose thread has taken its last step is joined at once; the others are left to finish.
+    for (auto it = finishing.begin(); it != finishing.end();)
     {
-        trailingSilence.store (openGap.length);
-        openGap = {};
+        if ((*it)->hasThreadEnded())
+        {
+            (*it)->thread.join();
+            it = finishing.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
     }
-    if (hasWriterStalled())
-        juce::Logger::writeToLog ("Capture writer: " + filePath + " took nothing for " + juce::String (stopTimeoutMs)
-                                  + " ms while the host rendered faster than real time; blocks stopped waiting for it.");
+}
 
-    writerThread.signalThreadShouldExit();
-    dataReady.signal();
-    if (writerThread.waitForThreadToExit (stopTimeoutMs))
-        return finishFile (false);
+std::shared_ptr<CaptureTake> CaptureAudioProcessor::getTake() const
+{
+    const std::lock_guard<std::mutex> sl (takeLock);
+    return lastTake;
+}
 
-    const juce::ScopedLock sl (finishLock);
-    if (writerThreadDone)
-        return finishFile (false);
+namespace
+{
+template <typename Result, typename Read>
+Result readTake (const std::shared_ptr<CaptureTake>& take, Result none, Read read)
+{
+    return take != nullptr ? read (*take) : none;
+}
+} // namespace
 
-    // Decided here, once: the caller makes a clip of a returned path, so the thread must not remove that
-    // file whatever it still manages to write. Without samples in the ring there is nothing to hand over.
-    writerThreadClosesFile = true;
-    fileHandedOver = samplesAccepted.load() > 0;
-    juce::Logger::writeToLog ("Capture writer: still writing " + filePath + " after " + juce::String (stopTimeoutMs)
-                              + " ms; the file is closed when writing ends.");
-    return fileHandedOver ? filePath : juce::String();
+juce::int64 CaptureAudioProcessor::getSamplesOffered() const noexcept
+{
+    return readTake (getTake(), juce::int64 (0), [] (const CaptureTake& t) { return t.getSamplesOffered(); });
+}
+juce::int64 CaptureAudioProcessor::getSamplesAccepted() const noexcept
+{
+    return readTake (getTake(), juce::int64 (0), [] (const CaptureTake& t) { return t.getSamplesAccepted(); });
+}
+juce::int64 CaptureAudioProcessor::getSamplesDropped() const noexcept
+{
+    return readTake (getTake(), juce::int64 (0), [] (const CaptureTake& t) { return t.getSamplesDropped(); });
+}
+juce::int64 CaptureAudioProcessor::getSamplesWritten() const noexcept
+{
+    return readTake (getTake(), juce::int64 (0), [] (const CaptureTake& t) { return t.getSamplesWritten(); });
+}
+juce::int64 CaptureAudioProcessor::getSamplesInHeader() const noexcept
+{
+    return readTake (getTake(), juce::int64 (0), [] (const CaptureTake& t) { return t.getSamplesInHeader(); });
+}
+juce::int64 CaptureAudioProcessor::getSamplesInFile() const
+{
+    return readTake (getTake(), juce::int64 (0), [] (const CaptureTake& t) { return t.getSamplesInFile(); });
+}
+int CaptureAudioProcessor::getSamplesWaiting() const noexcept
+{
+    return readTake (getTake(), 0, [] (const CaptureTake& t) { return t.getSamplesWaiting(); });
+}
+int CaptureAudioProcessor::getLowestFreeSpace() const noexcept
+{
+    return readTake (getTake(), 0, [] (const CaptureTake& t) { return t.getLowestFreeSpace(); });
+}
+bool CaptureAudioProcessor::hasWriterStalled() const noexcept
+{
+    return readTake (getTake(), false, [] (const CaptureTake& t) { return t.hasWriterStalled(); });
+}
+double CaptureAudioProcessor::getRecordedSeconds() const noexcept
+{
+    return readTake (getTake(), 0.0, [] (const CaptureTake& t) { return t.getRecordedSeconds(); });
+}
+juce::String CaptureAudioProcessor::getLossReport() const
+{
+    return readTake (getTake(), juce::String(), [] (const CaptureTake& t) { return t.getLossReport(); });
+}
+juce::String CaptureAudioProcessor::getWriteError() const
+{
+    return readTake (getTake(), juce::String(), [] (const CaptureTake& t) { return t.getWriteError(); });
+}
+juce::String CaptureAudioProcessor::getFilePath() const
+{
+    return readTake (getTake(), juce::String(), [] (const CaptureTake& t) { return t.getFilePath(); });
+}
+bool CaptureAudioProcessor::isWritingFile() const
+{
+    return readTake (getTake(), false, [] (const CaptureTake& t) { return ! t.hasThreadEnded(); });
 }

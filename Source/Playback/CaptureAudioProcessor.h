@@ -5,6 +5,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,16 +30,159 @@ struct CaptureResult
     juce::String lossReport;
 };
 
-/** Records the audio that passes through the plug-in into a 16-bit PCM WAV file. The audio thread copies
-    blocks into a lock-free ring (pushBlock); a writer thread moves them into the file.
+class CaptureAudioProcessor;
+
+/** One recording file and the thread that writes it: the ring the audio thread fills, the gaps it owes the
+    file, the counters and the WAV writer. The processor records into one take at a time. A stopped take
+    finishes its file on its own thread; whoever wants the file holds the take and asks isFinished, so nobody
+    ever waits for that thread, and a take nobody holds any more still finishes its file.
+
+    The counters are atomics and may be read from any thread; so may everything else once isFinished. */
+class CaptureTake final
+{
+public:
+    /** Most gaps the writer may owe the file at once (see CaptureAudioProcessor::maxPendingGaps). */
+    static constexpr int maxPendingGaps = 64;
+
+    ~CaptureTake();
+
+    /** Whether the file is complete and closed (or, without one sample in it, removed). Any thread. */
+    bool isFinished() const noexcept { return finished.load (std::memory_order_acquire); }
+    /** Waits up to timeoutMs for isFinished (-1: for ever); for tests and tools, never a host's thread. */
+    bool waitUntilFinished (int timeoutMs) const;
+
+    /** The file being written; once finished, empty when nothing reached it (the empty file was removed). */
+    juce::String getFilePath() const;
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumChannels() const noexcept { return ringChannels; }
+
+    /** Samples per channel handed to the take, including dropped ones: the position in the file of the next
+        sample. */
+    juce::int64 getSamplesOffered() const noexcept { return samplesOffered.load (std::memory_order_acquire); }
+    /** Samples per channel that reached the ring; the others offered were dropped. */
+    juce::int64 getSamplesAccepted() const noexcept { return samplesAccepted.load (std::memory_order_acquire); }
+    /** Samples per channel dropped because the ring was full (lost audio). */
+    juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load (std::memory_order_acquire); }
+    /** Samples per channel the clip spans: the samples accepted and the silence standing in for those dropped. */
+    juce::int64 getSamplesInClip() const noexcept { return getSamplesOffered(); }
+    /** getSamplesInClip divided by the sample rate truncated to a whole number (at least 1, so a rate below
+        1 Hz cannot divide by zero); at 44100.9 Hz, 441000 samples give 10.0 s. */
+    double getRecordedSeconds() const noexcept;
+    /** Samples per channel written to the file, silence for lost audio included (writer thread's count). */
+    juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
+    /** Samples per channel the file's header counts: the writer thread brings the header up to what it has
+        written about twice a second, so the file read meanwhile is a whole WAV file of this length. */
+    juce::int64 getSamplesInHeader() const noexcept { return samplesInHeader.load (std::memory_order_acquire); }
+    /** Once finished, the samples per channel the file holds (a failed write is not in it); until then
+        getSamplesInClip. */
+    juce::int64 getSamplesInFile() const noexcept { return isFinished() ? getSamplesWritten() : getSamplesInClip(); }
+    /** Samples per channel the ring holds that the writer thread has not taken yet. */
+    int getSamplesWaiting() const noexcept { return fifo.getNumReady(); }
+    /** The smallest free space of the ring, in samples per channel, seen since the take began. */
+    int getLowestFreeSpace() const noexcept { return lowestFreeSpace.load (std::memory_order_acquire); }
+    /** Whether an offline block gave up waiting for a writer that took nothing for the stall time-out. */
+    bool hasWriterStalled() const noexcept { return writerStalled.load (std::memory_order_acquire); }
+    /** Why writing the file failed (the file then ends where the failure began); empty while nothing failed. */
+    juce::String getWriteError() const;
+    /** What the lost audio means for the clip, in words for the musician; empty when nothing was lost.
+        Final once the take has stopped. */
+    juce::String getLossReport() const;
+
+private:
+    friend class CaptureAudioProcessor;
+
+    /** Where the file gets `length` samples of silence: before the ring sample numbered `at` in this take. */
+    struct Gap
+    {
+        juce::int64 at = 0;
+        juce::int64 length = 0;
+    };
+
+    CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs);
+    bool openWriter (const juce::String& wantedPath, const std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>& openStream);
+    bool startWriterThread (const std::shared_ptr<CaptureTake>& self);
+    void run();
+
+    void push (const juce::AudioBuffer<float>& block, int startSample, int numSamples, bool offline,
+               const std::atomic<bool>& active) noexcept;
+    void acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept;
+    bool waitForRoom (int numSamples, const std::atomic<bool>& active) noexcept;
+    bool publishOpenGap() noexcept;
+    void endTake();
+    bool hasThreadEnded() const noexcept { return threadEnded.load (std::memory_order_acquire); }
+
+    void drainToWriter();
+    void writePiece (const float* const* channels, int count);
+    void writeValues (int count);
+    void writeOwedSilence();
+    void writeSilence (juce::int64 length);
+    void refreshHeaderIfDue();
+    void noteWriteFailure();
+    void logNewDrops();
+    void finishFile();
+
+    const double sampleRate;
+    const int ringChannels;
+    const int ringSize;
+    const int stallTimeoutMs;
+    std::atomic<juce::int64> samplesOffered { 0 };
+    std::atomic<juce::int64> samplesAccepted { 0 };
+    std::atomic<juce::int64> samplesDropped { 0 };
+    std::atomic<juce::int64> samplesWritten { 0 };
+    std::atomic<int> lowestFreeSpace { 0 };
+    std::atomic<juce::int64> samplesInHeader { 0 };
+    std::atomic<juce::int64> trailingSilence { 0 }; // lost at the end with no room left to owe a gap
+    std::atomic<bool> writerStalled { false };       // an offline block gave up waiting
+    double headerRefreshedMs = 0.0;                   // writer thread
+    juce::int64 droppedLogged = 0;                    // writer thread
+
+    // Audio thread (message thread once the take has stopped): the gap being dropped into, not yet handed
+    // to the writer.
+    Gap openGap;
+    // Gaps owed to the file, in order; the audio thread hands each over before the samples after it.
+    std::array<Gap, maxPendingGaps + 1> gaps;
+    juce::AbstractFifo gapFifo { maxPendingGaps + 1 }; // holds one fewer than its size
+    juce::int64 ringSamplesRead = 0;         // writer thread: ring samples taken
+    std::vector<int> silence;                // writer thread: zeros for the gaps
+    std::vector<std::vector<int>> sampleValues; // writer thread: a piece converted for the WAV writer
+    std::vector<const int*> samplePointers;
+
+    juce::AudioBuffer<float> ring;
+    std::vector<float*> ringPointers;        // raw channel pointers, shared by both ends of the ring
+    std::vector<const float*> drainPointers; // writer thread's piece pointers
+    juce::AbstractFifo fifo;
+    juce::WaitableEvent dataReady; // wakes the writer thread at the end, and for an offline block
+    juce::WaitableEvent roomMade;  // the writer thread freed ring space
+    mutable juce::WaitableEvent finishedEvent { true };
+
+    std::unique_ptr<juce::AudioFormatWriter> writer; // writer thread once it runs
+    juce::OutputStream* fileStream = nullptr;        // the opened stream, below the writer's SilenceSkippingStream
+    mutable std::mutex lock;                         // guards filePath and writeError
+    juce::String filePath;
+    juce::String writeError;
+    std::atomic<bool> ending { false };      // the take has stopped: the thread writes what is left and ends
+    std::atomic<bool> finished { false };    // the file is complete (or removed)
+    std::atomic<bool> threadEnded { false }; // the thread's last step: joining it now cannot wait
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureTake)
+};
+
+/** Records the audio that passes through the plug-in into 16-bit PCM WAV files, one CaptureTake per start.
+    The audio thread copies blocks into the live take's lock-free ring (pushBlock); the take's writer thread
+    moves them into the file.
 
     The clip keeps the host's timing: a sample sits in the file where the host played it. In real time a block
     that finds the ring full loses what does not fit, and the file gets silence of that length there. A host
     rendering faster than real time may wait, so there a block waits for the writer to make room; only a
-    writer that takes nothing for the stop time-out loses audio, the same way.
+    writer that takes nothing for the stall time-out loses audio, the same way.
 
-    Threads: prepare, start and stop on the message thread; pushBlock on the audio thread; the writer thread
-    drains the ring. The counters are atomics and may be read from any thread. */
+    Stopping never waits for the writer: the take finishes its file on its own thread, and the next start
+    records into a new take meanwhile. Destroying the processor does not wait either; a take still writing
+    then finishes its file after the processor has gone.
+
+    Threads: prepare, start and stop on the message thread; pushBlock on the audio thread. The getters read
+    the live take, or the last one once it has stopped, and may be called from any thread. */
 class CaptureAudioProcessor final
 {
 public:
@@ -45,23 +190,21 @@ public:
     static constexpr int bufferSeconds = 10;
     /** How often the writer thread looks into the ring (the audio thread does not wake it: no lock there). */
     static constexpr int drainIntervalMs = 10;
-    /** How long stop waits for the writer thread to finish the file. */
-    static constexpr int defaultStopTimeoutMs = 5000;
+    /** How long an offline block waits for a writer that takes nothing before it drops audio. */
+    static constexpr int defaultStallTimeoutMs = 5000;
 
     /** Opens the stream a capture file is written through (the file exists and is empty); null when it
         cannot. The default is an unbuffered juce::FileOutputStream, so a write that succeeds has reached the
         file (the writer thread writes whole pieces of the ring, never single samples). */
     using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
 
-    /** stopTimeoutMs: how long stop waits for the writer thread before leaving the file to it. */
-    explicit CaptureAudioProcessor (int stopTimeoutMs = defaultStopTimeoutMs, StreamOpener openStream = {});
-    /** Stops a running capture (waiting for the writer thread to finish; it is never killed). */
+    explicit CaptureAudioProcessor (int stallTimeoutMs = defaultStallTimeoutMs, StreamOpener openStream = {});
+    /** Stops a running capture; never waits for a writer thread (a take still writing finishes alone). */
     ~CaptureAudioProcessor();
 
-    /** Sizes the ring for bufferSeconds of audio at this rate and channel count (contents not kept). A rate
-        that gives a ring of less than one sample, or no channels, leaves the processor unprepared (start
-        then fails). Ignored while a capture runs (end it first); while the writer thread still finishes a
-        file that stop handed over, the next start applies it. Message thread. */
+    /** The rate and channel count of the next take: its ring holds bufferSeconds of audio. A rate that gives
+        a ring of less than one sample, or no channels, leaves the processor unprepared (start then fails).
+        Ignored while a capture runs (end it first). Message thread. */
     void prepare (double sampleRate, int numChannels);
 
     /** Starts recording into a new file at filePath, an absolute path. The file is created exclusively: when that name is
@@ -79,14 +222,14 @@ public:
     };
     /** Most gaps the writer may owe the file at once; while it owes that many, what the host plays is lost
         too and joins the open gap, so the clip still runs on to the end of the take. */
-    static constexpr int maxPendingGaps = 64;
+    static constexpr int maxPendingGaps = CaptureTake::maxPendingGaps;
 
-    /** Copies the block into the ring. In real time it wakes nothing (signalling an event may lock): the
-        writer thread looks into the ring every drainIntervalMs and writes what it finds; samples that do not
-        fit are dropped and counted (getSamplesDropped) and become silence in the file. Rendering offline it
-        wakes the writer and waits for room, giving up (and then dropping the same way) only when the writer
-        has taken nothing for the stop time-out; from then on this capture waits no more. Audio thread: no
-        allocation; no lock in real time. */
+    /** Copies the block into the live take's ring. In real time it wakes nothing (signalling an event may
+        lock): the writer thread looks into the ring every drainIntervalMs and writes what it finds; samples
+        that do not fit are dropped and counted (getSamplesDropped) and become silence in the file. Rendering
+        offline it wakes the writer and waits for room, giving up (and then dropping the same way) only when
+        the writer has taken nothing for the stall time-out; from then on this take waits no more. Audio
+        thread: no allocation; no lock in real time. */
     void pushBlock (const juce::AudioBuffer<float>& block, Rendering rendering = Rendering::realtime) noexcept
     {
         pushBlock (block, 0, block.getNumSamples(), rendering);
@@ -95,143 +238,63 @@ public:
     void pushBlock (const juce::AudioBuffer<float>& block, int startSample, int numSamples,
                     Rendering rendering = Rendering::realtime) noexcept;
 
-    /** Ends the capture: the writer thread writes what the ring holds and the file is closed. Returns the
-        file's path; empty when not active, and empty when no sample was written (the empty file is
-        removed). The writer thread is never killed: when it has not finished within the stop time-out, stop
-        logs it and decides then: with samples in the ring the path is returned and the file stays whatever
-        the thread still manages to write; without any, the path is empty and the thread removes the file.
-        A returned path always names a file that stays. The thread closes the file when it is done, and the
-        next start (or the destructor) waits for that. Message thread. */
-    juce::String stop();
+    /** Ends the capture and returns at once with its take, whose writer thread writes what the ring holds
+        and closes the file on its own (CaptureTake::isFinished tells when; a file without one sample is
+        removed then). Null when not active. Message thread. */
+    std::shared_ptr<CaptureTake> stop();
 
     bool isActive() const noexcept { return active.load (std::memory_order_acquire); }
+    /** The prepared rate and channel count (the next take's). */
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return ringChannels; }
-
-    /** Samples per channel handed to pushBlock since start, including dropped ones: the position in the
-        file of the next sample. */
-    juce::int64 getSamplesOffered() const noexcept { return samplesOffered.load (std::memory_order_acquire); }
-    /** Samples per channel that reached the ring since start; the others offered were dropped. */
-    juce::int64 getSamplesAccepted() const noexcept { return samplesAccepted.load (std::memory_order_acquire); }
-    /** The recorded length in seconds: getSamplesInClip divided by the sample rate truncated to a whole
-        number (at least 1, so a rate below 1 Hz cannot divide by zero); at 44100.9 Hz, 441000 samples give
-        10.0 s. The length of the file once stop returns, unless a write fails. */
-    double getRecordedSeconds() const noexcept;
-    /** Samples per channel dropped since start because the ring was full (lost audio). */
-    juce::int64 getSamplesDropped() const noexcept { return samplesDropped.load (std::memory_order_acquire); }
-    /** Samples per channel the clip spans: the samples accepted and the silence standing in for those
-        dropped. */
-    juce::int64 getSamplesInClip() const noexcept { return getSamplesOffered(); }
-    /** Whether an offline block gave up waiting for a writer that took nothing for the stop time-out. */
-    bool hasWriterStalled() const noexcept { return writerStalled.load (std::memory_order_acquire); }
-    /** After stop: what the lost audio means for the clip, in words for the musician; empty when nothing
-        was lost. */
-    juce::String getLossReport() const;
-    /** After stop: the samples per channel the file holds (a failed write is not in it); while the writer
-        thread still finishes a file that stop handed over, getSamplesInClip. The recorded clip's length. */
-    juce::int64 getSamplesInFile() const;
-    /** Samples per channel written to the file since start, silence for lost audio included (writer
-        thread's count). */
-    juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
-    /** Samples per channel the file's header counts while the capture runs: the writer thread brings the
-        header up to what it has written about twice a second, so the file read meanwhile is a whole WAV file
-        of this length. */
-    juce::int64 getSamplesInHeader() const noexcept { return samplesInHeader.load (std::memory_order_acquire); }
-    /** Samples per channel the ring holds that the writer thread has not taken yet. */
-    int getSamplesWaiting() const noexcept { return fifo != nullptr ? fifo->getNumReady() : 0; }
-    /** Whether the writer thread still runs: during a capture, and after a stop that left the file to it
-        until the file is closed. */
-    bool isWritingFile() const noexcept { return writerThread.isThreadRunning(); }
-    /** The smallest free space of the ring, in samples per channel, seen by pushBlock since start. */
-    int getLowestFreeSpace() const noexcept { return lowestFreeSpace.load (std::memory_order_acquire); }
-    /** The ring's size in samples per channel (0 while unprepared). */
+    /** The prepared ring's size in samples per channel (0 while unprepared). */
     int getRingSize() const noexcept { return ringSize; }
-    /** The file being written or last written. */
-    juce::String getFilePath() const { return filePath; }
-    /** Why writing the file failed in this capture (the file then ends where the failure began); empty
-        while nothing failed. */
+
+    /** The live take, or the last one once it has stopped; null before the first start. Any thread. */
+    std::shared_ptr<CaptureTake> getTake() const;
+
+    // The live or last take's figures (see CaptureTake); 0 or empty before the first start. Any thread.
+    juce::int64 getSamplesOffered() const noexcept;
+    juce::int64 getSamplesAccepted() const noexcept;
+    juce::int64 getSamplesDropped() const noexcept;
+    juce::int64 getSamplesInClip() const noexcept { return getSamplesOffered(); }
+    juce::int64 getSamplesWritten() const noexcept;
+    juce::int64 getSamplesInHeader() const noexcept;
+    juce::int64 getSamplesInFile() const;
+    int getSamplesWaiting() const noexcept;
+    int getLowestFreeSpace() const noexcept;
+    bool hasWriterStalled() const noexcept;
+    double getRecordedSeconds() const noexcept;
+    juce::String getLossReport() const;
     juce::String getWriteError() const;
+    /** The file being written or last written. */
+    juce::String getFilePath() const;
+    /** Whether the live or last take's writer thread still runs. */
+    bool isWritingFile() const;
+    /** Audio thread, between blocks it pushes: the live take's getSamplesOffered without a lock (0 while
+        none is live). */
+    juce::int64 getLiveSamplesOffered() const noexcept
+    {
+        const auto* take = liveTake.load();
+        return take != nullptr ? take->getSamplesOffered() : 0;
+    }
 
 private:
-    class CaptureWriterThread final : public juce::Thread
-    {
-    public:
-        explicit CaptureWriterThread (CaptureAudioProcessor& ownerIn);
-        void run() override;
+    void forgetEndedTakes();
 
-    private:
-        CaptureAudioProcessor& owner;
-    };
-
-    /** Where the file gets `length` samples of silence: before the ring sample numbered `at` in this capture. */
-    struct Gap
-    {
-        juce::int64 at = 0;
-        juce::int64 length = 0;
-    };
-
-    void applyPendingFormat();
-    bool openWriter (const juce::String& wantedPath);
-    void acceptPiece (const juce::AudioBuffer<float>& block, int startSample, int numSamples) noexcept;
-    bool waitForRoom (int numSamples) noexcept;
-    bool publishOpenGap() noexcept;
-    void drainToWriter();
-    void writePiece (const float* const* channels, int count);
-    void writeValues (int count);
-    void writeOwedSilence();
-    void writeSilence (juce::int64 length);
-    void refreshHeaderIfDue();
-    void noteWriteFailure();
-    void logNewDrops();
-    juce::String finishFile (bool handedOver);
-    void waitForPushesToEnd() const noexcept;
-
-    const int stopTimeoutMs;
-    std::optional<std::pair<double, int>> pendingFormat; // message thread: rate and channels not yet applied
-    std::atomic<bool> active { false };
+    const int stallTimeoutMs;
+    const StreamOpener openStream;
     double sampleRate = 44100.0;
-    std::atomic<juce::int64> samplesOffered { 0 };
-    std::atomic<juce::int64> samplesAccepted { 0 };
-    std::atomic<juce::int64> samplesDropped { 0 };
-    std::atomic<juce::int64> samplesWritten { 0 };
-    std::atomic<int> pushesInFlight { 0 }; // lets stop wait out a pushBlock that saw `active` still set
-    std::atomic<int> lowestFreeSpace { 0 };
-    std::atomic<juce::int64> samplesInHeader { 0 };
-    std::atomic<juce::int64> trailingSilence { 0 }; // lost at the end with no room left to owe a gap
-    double headerRefreshedMs = 0.0; // writer thread
-    std::atomic<bool> writerStalled { false };  // an offline block gave up waiting
-    juce::int64 droppedLogged = 0; // writer thread
-
-    // Audio thread (message thread once pushes have ended): the gap being dropped into, not yet handed to
-    // the writer.
-    Gap openGap;
-    // Gaps owed to the file, in order; the audio thread hands each over before the samples after it.
-    std::array<Gap, maxPendingGaps + 1> gaps;
-    juce::AbstractFifo gapFifo { maxPendingGaps + 1 }; // holds one fewer than its size
-    juce::int64 ringSamplesRead = 0; // writer thread: ring samples taken this capture
-    std::vector<int> silence;         // writer thread: zeros for the gaps
-    std::vector<std::vector<int>> sampleValues; // writer thread: a piece converted for the WAV writer
-    std::vector<const int*> samplePointers;
-    juce::String writeError; // under finishLock
-
-    juce::AudioBuffer<float> ring;
-    std::vector<float*> ringPointers;       // raw channel pointers, shared by both ends of the ring
-    std::vector<const float*> drainPointers; // writer thread's piece pointers
     int ringChannels = 0;
     int ringSize = 0;
-    std::unique_ptr<juce::AbstractFifo> fifo;
-    juce::WaitableEvent dataReady; // wakes the writer thread at stop, and for an offline block
-    juce::WaitableEvent roomMade;  // the writer thread freed ring space
-
-    juce::String filePath;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::OutputStream* fileStream = nullptr; // the opened stream, below the writer's SilenceSkippingStream
-    juce::CriticalSection finishLock;   // guards the hand-over of the file when stop gives up waiting
-    bool writerThreadDone = false;      // under finishLock
-    bool writerThreadClosesFile = false; // under finishLock
-    bool fileHandedOver = false;         // under finishLock: stop gave the path away, so the file stays
-    const StreamOpener openStream;
-    CaptureWriterThread writerThread;
+    std::atomic<bool> active { false };
+    std::atomic<int> pushesInFlight { 0 }; // lets stop wait out a pushBlock that saw `active` still set
+    // The take the audio thread records into: set before `active` is, cleared once pushes have ended.
+    std::atomic<CaptureTake*> liveTake { nullptr };
+    mutable std::mutex takeLock;          // guards lastTake for the getters
+    std::shared_ptr<CaptureTake> lastTake; // the live take, or the last one stopped
+    // Stopped takes whose writer thread has not been joined yet (message thread).
+    std::vector<std::shared_ptr<CaptureTake>> finishing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioProcessor)
 };

@@ -2,6 +2,7 @@
 
 #include "Platform/Host/HostMusicalValues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -47,7 +48,7 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
                            + "\": the capture ended there.";
         {
             const std::lock_guard<std::mutex> lock (takesLock);
-            clips.push_back (ended);
+            clips.push_back ({ nullptr, ended });
         }
         juce::Logger::writeToLog ("Capture: " + ended.writeError);
         running = false;
@@ -59,11 +60,9 @@ juce::Result CaptureSession::start (const juce::String& filePath)
     if (running)
         return juce::Result::ok();
 
+    // A capture that ended by itself and was never stopped is stopped now: its clips are not lost.
+    stop();
     transport.reset (sampleRate);
-    {
-        const std::lock_guard<std::mutex> lock (takesLock);
-        clips.clear();
-    }
     wantedPath = filePath;
     if (! startClip())
     {
@@ -84,8 +83,7 @@ bool CaptureSession::startClip()
         return false;
     {
         const std::lock_guard<std::mutex> lock (takesLock);
-        liveFile = writer->getFilePath();
-        liveRate = writer->getSampleRate();
+        liveTake = writer->getTake();
     }
     recording = true;
     return true;
@@ -98,29 +96,18 @@ void CaptureSession::endClip()
     while (blocksInFlight.load() != 0)
         std::this_thread::yield();
 
+    EndedClip ended;
+    ended.take = writer->stop();
+    ended.result.startSeconds = startSet.load() ? startSeconds.load() : -1.0;
     {
         const std::lock_guard<std::mutex> lock (takesLock);
-        liveFile.clear();
-    }
-    const auto path = writer->stop();
-    const auto samples = writer->getSamplesInFile();
-    const auto rate = static_cast<juce::int64> (writer->getSampleRate());
-
-    CaptureResult r;
-    r.filePath = path;
-    r.startSeconds = startSet.load() ? startSeconds.load() : -1.0;
-    r.lengthSeconds = rate >= 1 ? static_cast<double> (samples) / static_cast<double> (rate) : 0.0;
-    // A write that failed from the first sample leaves no file, but its reason still counts.
-    r.writeError = writer->getWriteError();
-    r.lossReport = writer->getLossReport();
-    {
-        const std::lock_guard<std::mutex> lock (takesLock);
-        clips.push_back (r);
+        liveTake.reset();
+        clips.push_back (std::move (ended));
     }
     transport.drain();
 }
 
-std::vector<CaptureResult> CaptureSession::stop()
+void CaptureSession::stop()
 {
     if (running)
     {
@@ -128,31 +115,93 @@ std::vector<CaptureResult> CaptureSession::stop()
         endClip();
     }
     const std::lock_guard<std::mutex> lock (takesLock);
-    return std::exchange (clips, {});
+    if (! clips.empty())
+        stopped.push_back ({ std::exchange (clips, {}), transport.getCaptured() });
+}
+
+CaptureResult CaptureSession::resultOf (const EndedClip& clip)
+{
+    auto r = clip.result;
+    if (clip.take == nullptr)
+        return r;
+    const auto& take = *clip.take;
+    const auto rate = static_cast<juce::int64> (take.getSampleRate());
+    r.filePath = take.getFilePath();
+    r.lengthSeconds = rate >= 1 ? static_cast<double> (take.getSamplesInFile()) / static_cast<double> (rate) : 0.0;
+    // A write that failed from the first sample leaves no file, but its reason still counts.
+    r.writeError = take.getWriteError();
+    r.lossReport = take.getLossReport();
+    return r;
+}
+
+std::optional<CaptureSession::FinishedCapture> CaptureSession::takeFinishedCapture()
+{
+    StoppedCapture done;
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        if (stopped.empty() || ! std::all_of (stopped.front().clips.begin(), stopped.front().clips.end(), isComplete))
+            return std::nullopt;
+        done = std::move (stopped.front());
+        stopped.pop_front();
+    }
+    FinishedCapture finished;
+    for (const auto& clip : done.clips)
+        finished.clips.push_back (resultOf (clip));
+    finished.transport = std::move (done.transport);
+    return finished;
+}
+
+bool CaptureSession::hasFinishedCapture() const
+{
+    const std::lock_guard<std::mutex> lock (takesLock);
+    return ! stopped.empty() && std::all_of (stopped.front().clips.begin(), stopped.front().clips.end(), isComplete);
+}
+
+bool CaptureSession::hasStoppedCaptures() const
+{
+    const std::lock_guard<std::mutex> lock (takesLock);
+    return ! stopped.empty();
 }
 
 std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
 {
-    const std::lock_guard<std::mutex> lock (takesLock);
     std::vector<CaptureResult> takes;
-    for (const auto& clip : clips)
-        if (clip.filePath.isNotEmpty() && clip.startSeconds >= 0.0)
-            takes.push_back (clip);
-
-    const auto samples = writer->getSamplesInHeader();
-    if (liveFile.isNotEmpty() && startSet.load() && samples > 0 && liveRate >= 1.0)
+    const auto add = [&takes] (const EndedClip& clip)
     {
-        CaptureResult live;
-        live.filePath = liveFile;
-        live.startSeconds = startSeconds.load();
-        live.lengthSeconds = static_cast<double> (samples) / std::floor (liveRate);
-        takes.push_back (live);
-    }
+        if (clip.take == nullptr || clip.result.startSeconds < 0.0)
+            return;
+        if (clip.take->isFinished())
+        {
+            if (auto r = resultOf (clip); r.filePath.isNotEmpty())
+                takes.push_back (r);
+            return;
+        }
+        // Still being finished: what its header counts is on disk now.
+        const auto samples = clip.take->getSamplesInHeader();
+        const double rate = std::floor (clip.take->getSampleRate());
+        if (samples <= 0 || ! (rate >= 1.0))
+            return;
+        auto r = clip.result;
+        r.filePath = clip.take->getFilePath();
+        r.lengthSeconds = static_cast<double> (samples) / rate;
+        takes.push_back (r);
+    };
+
+    const std::lock_guard<std::mutex> lock (takesLock);
+    for (const auto& capture : stopped)
+        for (const auto& clip : capture.clips)
+            add (clip);
+    for (const auto& clip : clips)
+        add (clip);
+
+    if (liveTake != nullptr && startSet.load())
+        add ({ liveTake, [this] { CaptureResult r; r.startSeconds = startSeconds.load(); return r; }() });
     return takes;
 }
 
-bool CaptureSession::hasEndedClips() const noexcept
+bool CaptureSession::hasEndedClips() const
 {
+    const std::lock_guard<std::mutex> lock (takesLock);
     return ! running && ! clips.empty();
 }
 
@@ -201,7 +250,7 @@ void CaptureSession::recordBlock (const juce::AudioBuffer<float>& buffer,
     }
 
     // The clip ends where a project ends, so its end is a place a saved state can hold too.
-    const auto offered = writer->getSamplesOffered();
+    const auto offered = writer->getLiveSamplesOffered();
     const double room = (hostmusic::maxPosition - startSeconds.load (std::memory_order_relaxed)) * rate;
     const auto count = juce::jlimit<juce::int64> (0, numSamples - skip, std::isfinite (room) ? (juce::int64) room - offered : 0);
     if (count > 0)

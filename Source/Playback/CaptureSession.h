@@ -4,8 +4,10 @@
 #include "Playback/TransportRecorder.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /**
@@ -17,9 +19,13 @@
     position) are not recorded, so a clip never starts before zero. A sample-rate or channel change while
     the capture runs ends the clip at the change, at its own rate, and the capture goes on into a new file.
 
+    A stopped clip is finished by its writer thread on its own (CaptureTake); a stopped capture's clips are
+    given (takeFinishedCapture) once every file of it is complete, and until then they count as takes in
+    progress. Nothing here waits for a writer thread, and a new capture may start meanwhile.
+
     Threads: record on the audio thread (no lock, no allocation); everything else on the message thread.
-    stop and a format change wait for a record call that is under way, so nothing the audio thread does
-    overlaps the message thread's resets.
+    stop and a format change wait for a record call that is under way (one block), so nothing the audio
+    thread does overlaps the message thread's resets.
 */
 class CaptureSession final
 {
@@ -38,21 +44,35 @@ public:
         prepared the plug-in; the result says why. */
     juce::Result start (const juce::String& filePath);
 
-    /** Ends the capture and gives its clips in recording order: more than one when the format changed
-        during it. A clip without audio has an empty path (its empty file is removed). Also gives the clips
-        of a capture that ended by itself (see prepare). Empty when none ran. */
-    std::vector<CaptureResult> stop();
+    /** Ends the capture; returns at once. Its clips, in recording order (more than one when the format
+        changed during it), come from takeFinishedCapture once their files are complete. Also ends the wait
+        of a capture that ended by itself (see prepare). Does nothing when none ran. */
+    void stop();
 
-    /** The takes of the running capture that are no clips yet, in recording order: those a format change
-        ended and the one being recorded, each as far as its file holds it now (the length its header
-        counts). A take without a sample on disk yet is left out. Any thread (a host saves its project from
-        the thread it likes). */
+    /** A stopped capture whose files are all complete: its clips in recording order, and the host transport
+        recorded during it. A clip without audio has an empty path (its empty file was removed). */
+    struct FinishedCapture
+    {
+        std::vector<CaptureResult> clips;
+        std::vector<TransportSnapshot> transport;
+    };
+    /** The oldest stopped capture once every file of it is complete, taken out; nothing while none is. */
+    std::optional<FinishedCapture> takeFinishedCapture();
+    /** Whether a stopped capture waits to be taken (its files may still be being finished). */
+    bool hasStoppedCaptures() const;
+    /** Whether takeFinishedCapture has one to give now. */
+    bool hasFinishedCapture() const;
+
+    /** The takes that are no clips yet, in recording order: those of stopped captures not taken yet, those a
+        format change ended, and the one being recorded, each as far as its file holds it now (the length its
+        header counts, or all of it once complete). A take without a sample on disk yet is left out. Any
+        thread (a host saves its project from the thread it likes). */
     std::vector<CaptureResult> getTakesInProgress() const;
 
     /** Whether a capture runs: the one place that knows. */
     bool isRunning() const noexcept { return running; }
     /** A capture ended by itself and its clips wait for stop. */
-    bool hasEndedClips() const noexcept;
+    bool hasEndedClips() const;
 
     /** Audio thread: records one playing block (`seconds` is its host time) while a capture runs; returns
         whether one runs. A host rendering offline lets the block wait for the writer (see
@@ -61,10 +81,8 @@ public:
                  double seconds,
                  CaptureAudioProcessor::Rendering rendering = CaptureAudioProcessor::Rendering::realtime) noexcept;
 
-    /** Moves the waiting transport snapshots into getCapturedTransport (message thread). */
+    /** Moves the waiting transport snapshots into the running capture's (message thread). */
     void drainTransport() { transport.drain(); }
-    /** The snapshots of the last capture, in host order. */
-    const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return transport.getCaptured(); }
 
 private:
     bool startClip();
@@ -78,11 +96,26 @@ private:
     int numChannels = 0;
     bool running = false;
     juce::String wantedPath;
-    std::vector<CaptureResult> clips; // the running capture's ended clips (changed under takesLock)
-    // What getTakesInProgress reads from other threads: the clips above and the file being recorded.
+    /** An ended clip: its take (null when it has no file: the reason is in result) and where it starts. */
+    struct EndedClip
+    {
+        std::shared_ptr<CaptureTake> take;
+        CaptureResult result;
+    };
+    struct StoppedCapture
+    {
+        std::vector<EndedClip> clips;
+        std::vector<TransportSnapshot> transport;
+    };
+    static CaptureResult resultOf (const EndedClip& clip);
+    static bool isComplete (const EndedClip& clip) { return clip.take == nullptr || clip.take->isFinished(); }
+
+    // What getTakesInProgress reads from other threads, changed under takesLock: the running capture's
+    // ended clips, the stopped captures not taken yet and the take being recorded.
     mutable std::mutex takesLock;
-    juce::String liveFile;
-    double liveRate = 0.0;
+    std::vector<EndedClip> clips;
+    std::deque<StoppedCapture> stopped;
+    std::shared_ptr<CaptureTake> liveTake;
 
     // The audio thread records only while `recording` is set; `blocksInFlight` lets the message thread wait
     // out a block that saw it set.

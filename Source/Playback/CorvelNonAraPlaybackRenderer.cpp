@@ -4,6 +4,8 @@
 namespace
 {
     constexpr int transportDrainMs = 10000;
+    // How often a stopped capture is looked at until its files are complete.
+    constexpr int finishPollMs = 20;
 }
 
 CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& model,
@@ -11,7 +13,8 @@ CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthF
     : pitchModel (model),
       midiRenderer (model, synthFactory, [this] (const juce::String& trackKey) { return trackKey == editingTrackKey; }),
       audition (keyboard, synthFactory != nullptr ? synthFactory->getFormatManager() : nullptr),
-      drainTimer ([this] { capture.drainTransport(); })
+      drainTimer ([this] { capture.drainTransport(); }),
+      finishTimer ([this] { finishTimerFired(); })
 {
     pitchModel.addListener (this);
 }
@@ -85,24 +88,35 @@ juce::Result CorvelNonAraPlaybackRenderer::startCapture (const juce::String& fil
     if (capture.isRunning())
         return juce::Result::ok();
 
-    earlierClips.clear();
     const auto started = capture.start (filePath);
     if (capture.isRunning())
         drainTimer.startTimer (transportDrainMs);
+    watchStoppedCaptures();
     return started;
 }
 
-CaptureResult CorvelNonAraPlaybackRenderer::stopCapture()
+void CorvelNonAraPlaybackRenderer::stopCapture()
 {
     drainTimer.stopTimer();
+    capture.stop();
+    watchStoppedCaptures();
+}
 
-    // Once stop has returned no block is recorded any more: each clip's length is its file's length.
-    earlierClips = capture.stop();
-    if (earlierClips.empty())
-        return {};
-    const auto last = earlierClips.back();
-    earlierClips.pop_back();
-    return last;
+void CorvelNonAraPlaybackRenderer::watchStoppedCaptures()
+{
+    if (capture.hasStoppedCaptures() && ! finishTimer.isTimerRunning())
+        finishTimer.startTimer (finishPollMs);
+}
+
+void CorvelNonAraPlaybackRenderer::finishTimerFired()
+{
+    if (! capture.hasStoppedCaptures())
+    {
+        finishTimer.stopTimer();
+        return;
+    }
+    if (capture.hasFinishedCapture() && onCaptureFinished != nullptr)
+        onCaptureFinished();
 }
 
 //==============================================================================

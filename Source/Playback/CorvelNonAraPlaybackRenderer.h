@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SynthFactory;
 
@@ -30,9 +31,9 @@ public:
     // The three calls the processor makes are virtual so that tests can watch them.
 
     /** Message thread. Outside a capture it also resets the transport recording (keeping the last capture's
-        snapshots); a running capture goes on untouched at the same rate and in a new clip at another one
-        (see takeEarlierClips). When that new clip cannot start, the capture ends and onCaptureEnded is called;
-        stopCapture then gives its clips and why it ended. */
+        snapshots); a running capture goes on untouched at the same rate and in a new clip at another one.
+        When that new clip cannot start, the capture ends and onCaptureEnded is called; after stopCapture its
+        clips, the last one telling why it ended, come as a finished capture. */
     virtual void prepareToPlay (double sampleRate, int blockSize, int numChannels);
     /** Audio thread: reads the play-head state's play flag and time. `rendering` says whether the host plays
         in real time; rendering offline, a recorded block may wait for the capture's writer. */
@@ -46,23 +47,25 @@ public:
         recording itself happens only while the host plays. A file that cannot be created leaves the
         renderer idle, and the result says why. */
     juce::Result startCapture (const juce::String& filePath);
-    /** Message thread. Stops a running capture and closes its file: its path, the host time of its first
-        recorded sample and its length. A capture during which the host never played gives an empty path
-        (no file is left) and start -1; {"", 0, 0} when none runs. */
-    CaptureResult stopCapture();
+    /** Message thread. Stops a running capture and returns at once; its files are finished on their own and
+        its clips come from takeFinishedCapture (onCaptureFinished tells when). Also collects a capture that
+        ended by itself. Does nothing when none runs. */
+    void stopCapture();
     /** Called (message thread) when a capture ended without stopCapture; its clips wait for stopCapture. */
     std::function<void()> onCaptureEnded;
-    /** Message thread. The clips of the last stopped capture that a sample-rate change ended before the one
-        stopCapture returned, oldest first; taking them empties the list. */
-    std::vector<CaptureResult> takeEarlierClips() { return std::exchange (earlierClips, {}); }
+    /** Called (message thread, from a timer) while a stopped capture's files are all complete and it waits
+        to be taken with takeFinishedCapture; without it, the capture waits for takeFinishedCapture. */
+    std::function<void()> onCaptureFinished;
+    /** Message thread: the oldest stopped capture once its files are complete, taken out (see
+        CaptureSession::takeFinishedCapture). */
+    std::optional<CaptureSession::FinishedCapture> takeFinishedCapture() { return capture.takeFinishedCapture(); }
+    /** Whether a stopped capture has not been taken yet (its files may still be being finished). */
+    bool hasStoppedCapture() const { return capture.hasStoppedCaptures(); }
     bool isCapturing() const noexcept { return capture.isRunning(); }
-    /** Any thread: the running capture's takes as far as their files hold them (CaptureSession). */
+    /** Any thread: the takes that are no clips yet, as far as their files hold them (CaptureSession). */
     std::vector<CaptureResult> getTakesInProgress() const { return capture.getTakesInProgress(); }
     /** A capture ended by itself and its clips wait for stopCapture. */
-    bool hasEndedCapture() const noexcept { return capture.hasEndedClips(); }
-
-    /** The snapshots recorded during the last capture, in host order. */
-    const std::vector<TransportSnapshot>& getCapturedTransport() const noexcept { return capture.getCapturedTransport(); }
+    bool hasEndedCapture() const { return capture.hasEndedClips(); }
 
     /** The track whose layers are played; empty until an editor or a restored state sets one. Setting it
         drops the old track's layer tracks, adds the new track's existing layers and reads its mix. */
@@ -91,10 +94,13 @@ private:
     CorvelMidiRenderer midiRenderer;
     CorvelMidiAudition audition;
     juce::AudioBuffer<float> auditionBuffer;
+    void watchStoppedCaptures();
+    void finishTimerFired();
+
     CaptureSession capture;
-    std::vector<CaptureResult> earlierClips;
     int numChannels = 0;
     LambdaTimer drainTimer;
+    LambdaTimer finishTimer; // runs while a stopped capture waits to be taken
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelNonAraPlaybackRenderer)
 };

@@ -167,7 +167,56 @@ std::unique_ptr<CorvelNonAraPlaybackRenderer> NonAraGlobalState::makeCaptureRend
 {
     auto renderer = std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
     renderer->onCaptureEnded = [this] { warningListeners.call ([] (WarningListener& l) { l.captureEnded(); }); };
+    renderer->onCaptureFinished = [this, r = renderer.get()] { collectFinishedCapture (*r); };
     return renderer;
+}
+
+void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& renderer)
+{
+    auto finished = renderer.takeFinishedCapture();
+    if (! finished.has_value())
+        return;
+
+    CapturedClips captured;
+    captured.trackKey = renderer.getEditingTrackKey();
+    bool cutShort = false, noAudio = false;
+    juce::StringArray problems;
+    for (const auto& result : finished->clips)
+    {
+        if (result.writeError.isNotEmpty())
+        {
+            problems.add (result.writeError);
+            cutShort = true;
+        }
+        if (result.lossReport.isNotEmpty())
+            problems.add (result.lossReport);
+        // A capture that ran without one block recorded: the host played nothing through the plug-in.
+        noAudio = noAudio || (result.startSeconds < 0.0 && result.writeError.isEmpty());
+        if (result.filePath.isEmpty() || result.startSeconds < 0.0)
+            continue;
+
+        const auto fileName = juce::File (result.filePath).getFileName();
+        addClip (captured.trackKey, fileName, result.startSeconds, result.lengthSeconds);
+        captured.added.push_back (result);
+        captured.newestTake = fileName;
+    }
+    if (! captured.added.empty())
+        getSongModel().AddTransportSnapshots (finished->transport);
+
+    if (! problems.isEmpty())
+        captured.report = { cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n") };
+    else if (noAudio && captured.added.empty())
+        captured.report = { captureNothingRecordedTitle, captureNothingRecordedMessage };
+
+    if (! captured.added.empty() && onCapturedClipsAdded != nullptr)
+        onCapturedClipsAdded();
+    if (warningListeners.isEmpty())
+    {
+        if (captured.report.title.isNotEmpty())
+            keepCaptureReport (captured.report);
+        return;
+    }
+    warningListeners.call ([&captured] (WarningListener& l) { l.captureFinished (captured); });
 }
 
 std::unique_ptr<NonAraGlobalState> makeNonAraGlobalState()

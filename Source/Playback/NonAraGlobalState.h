@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/CaptureModeServices.h"
+#include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureClipRegistry.h"
 #include "Playback/NonAraAnalysisScheduler.h"
 
@@ -79,6 +80,22 @@ public:
         name (separators, "." or ".."). */
     juce::File clipFile (const juce::String& fileName) const;
 
+    /** What a capture that ended with its window closing had to tell (title and message), kept for the
+        window that opens next; empty title when nothing waits. Message thread. */
+    struct CaptureReport
+    {
+        juce::String title, message;
+    };
+    /** What a finished capture added to the track: its clips with audio, in recording order, the newest
+        of them by file name, and what the musician is told (a write failure, lost audio, or that no audio
+        arrived; empty title when all went well). */
+    struct CapturedClips
+    {
+        juce::String trackKey;
+        std::vector<CaptureResult> added;
+        juce::String newestTake;
+        CaptureReport report;
+    };
     /** Hears the warnings of this state that a window shows: the engine shows no windows. */
     class WarningListener
     {
@@ -87,9 +104,11 @@ public:
         /** A clip's captured file is missing, so an analysis request was refused as a whole. The window
             shows a warning box titled missingFileTitle with one button "Ok". */
         virtual void clipFileMissing (const juce::String& message) = 0;
-        /** The running capture ended by itself (its renderer could not go on); the window collects its
-            clips and says why. */
+        /** The running capture ended by itself (its renderer could not go on); the window stops it, and
+            its clips come as a finished capture. */
         virtual void captureEnded() {}
+        /** A stopped capture's files are complete and its clips were added (see CapturedClips). */
+        virtual void captureFinished (const CapturedClips&) {}
     };
 
     /** Every open window listens; a window removes itself before it closes. */
@@ -98,14 +117,21 @@ public:
     /** Tells every listener; without one the refusal is only logged. */
     void warnClipFileMissing (const juce::String& message);
 
-    /** What a capture that ended with its window closing had to tell (title and message), kept for the
-        window that opens next; empty title when nothing waits. Message thread. */
-    struct CaptureReport
-    {
-        juce::String title, message;
-    };
     void keepCaptureReport (CaptureReport report) { unshownCaptureReport = std::move (report); }
     CaptureReport takeCaptureReport() { return std::exchange (unshownCaptureReport, {}); }
+
+    /** Adds the clips of the renderer's oldest finished capture to its editing track, with the transport
+        recorded beside them, and tells the listeners; with no window listening the report is kept for the
+        next one. Does nothing while no capture has finished. Message thread. */
+    void collectFinishedCapture (CorvelNonAraPlaybackRenderer& renderer);
+
+    static constexpr const char* captureCutShortTitle = "Recording cut short";
+    static constexpr const char* captureAudioLostTitle = "Audio lost while recording";
+    static constexpr const char* captureNothingRecordedTitle = "Nothing was recorded";
+    static constexpr const char* captureNothingRecordedMessage =
+        "No audio reached Corvel while it was capturing, so nothing was recorded. The host may have switched the "
+        "plug-in off or bypassed it, or its transport was not rolling: Corvel records only while the host plays "
+        "audio through it.";
 
     static constexpr const char* missingFileTitle = "Capture Audio file not found";
     static constexpr const char* missingFileSpectrogramMessage =

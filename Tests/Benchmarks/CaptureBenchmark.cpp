@@ -53,7 +53,9 @@ static void BM_CaptureOneHourStereo (benchmark::State& state)
             pushing += std::chrono::steady_clock::now() - t0;
         }
 
-        const auto path = capture.stop();
+        const auto take = capture.stop();
+        take->waitUntilFinished (-1);
+        const auto path = take->getFilePath();
         dropped = static_cast<double> (capture.getSamplesDropped());
         lowestFree = capture.getLowestFreeSpace();
         ringSize = capture.getRingSize();

@@ -1,5 +1,6 @@
 // The capture-mode renderer's audio callback while a capture records and the audition sounds 24 sampler
 // voices: time per block as a share of the block's duration, and heap allocations on the audio thread.
+#include <thread>
 #include <benchmark/benchmark.h>
 #include "Core/GlobalState.h"
 #include "Core/PlayHeadState.h"
@@ -88,8 +89,17 @@ static void BM_CaptureRendererProcessBlock (benchmark::State& state)
     for (int i = 0; i < synth.getNumVoices(); ++i)
         sounding += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
 
-    const auto result = renderer.stopCapture();
-    juce::File (result.filePath).deleteFile();
+    renderer.stopCapture();
+    for (;;)
+    {
+        if (auto finished = renderer.takeFinishedCapture())
+        {
+            for (const auto& clip : finished->clips)
+                juce::File (clip.filePath).deleteFile();
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
     file.deleteFile();
     playHead.deliverQueuedChanges();
 

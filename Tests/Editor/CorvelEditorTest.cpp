@@ -69,12 +69,31 @@ juce::Array<juce::File> captureFiles (NonAraGlobalState& state)
 }
 
 /** Presses the toolbar's capture toggle as a click would. */
+/** Delivers messages until every stopped capture's clips have joined the state: their files are finished by
+    writer threads of their own. */
+void finishStoppedCaptures (CorvelPluginProcessor& p)
+{
+    auto* renderer = p.getCaptureRenderer();
+    ASSERT_NE (renderer, nullptr);
+    ASSERT_TRUE (testsupport::pumpUntil ([renderer] { return ! renderer->hasStoppedCapture(); }))
+        << "a stopped capture's files were never finished";
+}
+
+void finishStoppedCaptures (CorvelNonAraEditorView& view)
+{
+    auto* editor = view.findParentComponentOfClass<juce::AudioProcessorEditor>();
+    ASSERT_NE (editor, nullptr);
+    finishStoppedCaptures (dynamic_cast<CorvelPluginProcessor&> (editor->processor));
+}
+
+/** Clicks the Capture Audio button; a click that stops a capture returns once its clips are in. */
 void clickCapture (CorvelNonAraEditorView& view)
 {
     auto* button = dynamic_cast<juce::Button*> (view.getToolbar().getItemComponent (2));
     ASSERT_NE (button, nullptr);
     button->triggerClick();
     testsupport::dispatchPendingMessages();
+    finishStoppedCaptures (view);
 }
 
 bool isDirty (CorvelPluginProcessor& p)
@@ -435,6 +454,7 @@ TEST (CorvelEditor, ACapturedTakeBecomesAClipOfTheRowAndGrowsTheTimeAxis)
     EXPECT_EQ (view.getWorkspace().getCaptureOverlay().getHeadline(), "** Audio Capture In Progress **");
     EXPECT_TRUE (view.getWorkspace().getCaptureOverlay().isProgressShown());
     view.setCapturing (false);
+    finishStoppedCaptures (view);
     testsupport::dispatchPendingMessages();
 
     const auto files = captureFiles (state);
@@ -470,6 +490,7 @@ TEST (CorvelEditor, EachNewTakeIsTheEditedClipOnceItsNotesAreIn)
         view.setCapturing (true);
         playTone (setup.p, setup.head, 10.0, 2.0); // every take over the same bars
         view.setCapturing (false);
+        finishStoppedCaptures (view);
         testsupport::dispatchPendingMessages();
         ASSERT_TRUE (testsupport::pumpUntil ([&] { return ! setup.state().isAudioToMidiPending (track); }));
         testsupport::dispatchPendingMessages();
@@ -493,6 +514,7 @@ TEST (CorvelEditor, AStateRestoredWhileTheWindowIsOpenShowsExactlyItsClipsInTheR
         view.setCapturing (true);
         playTone (setup.p, setup.head, from, 2.0);
         view.setCapturing (false);
+        finishStoppedCaptures (view);
         testsupport::dispatchPendingMessages();
     };
     const auto rowClips = [&view]
@@ -533,6 +555,7 @@ TEST (CorvelEditor, NotesThatArriveAfterTheWindowOpenedAreShownWithoutTheInstruc
     setup.view().setCapturing (true);
     playTone (setup.p, setup.head, 10.0, 2.0);
     setup.view().setCapturing (false);
+    finishStoppedCaptures (setup.p);
     // The take's first notes are imported on the message thread: none has come when the window reopens.
     auto* workspace = reopen();
     ASSERT_TRUE (workspace->isCaptureOverlayShown()) << "no notes yet";
@@ -562,6 +585,7 @@ TEST (CorvelEditor, NotesThatArriveAfterTheWindowOpenedAreShownWithoutTheInstruc
     EXPECT_TRUE (workspace->isCaptureOverlayShown());
     EXPECT_EQ (workspace->getCaptureOverlay().getHeadline(), "Ready to Capture Audio");
     setup.view().setCapturing (false);
+    finishStoppedCaptures (setup.p);
 }
 
 TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)
@@ -581,6 +605,7 @@ TEST (CorvelEditor, ClosingTheWindowDuringACaptureKeepsTheRecording)
         playTone (p, head, 1.0, 1.0);
     }
     EXPECT_FALSE (p.getCaptureRenderer()->isCapturing());
+    finishStoppedCaptures (p);
     EXPECT_EQ (state.listClipKeys (track).size(), 1u);
 }
 
@@ -652,6 +677,8 @@ TEST (CorvelEditor, ATakeSavedWhileCaptureIsStillOnIsInTheReopenedProjectWithIts
     EXPECT_NEAR (audio.getMagnitude (0, 0, audio.getNumSamples()), 0.2f, 0.01f);
 
     view.setCapturing (false);
+
+    finishStoppedCaptures (view);
     testsupport::dispatchPendingMessages();
     EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u) << "stopping adds the same take once";
 }
@@ -667,6 +694,7 @@ TEST (CorvelEditor, ACaptureTellsTheHostTheProjectChangedAtItsStartAndAtItsEnd)
     const auto atStart = dirty.count;
     playTone (setup.p, setup.head, 1.0, 1.0);
     setup.view().setCapturing (false);
+    finishStoppedCaptures (setup.p);
     testsupport::dispatchPendingMessages();
     EXPECT_GT (dirty.count, atStart) << "at the take's end";
 }
@@ -681,6 +709,7 @@ TEST (CorvelEditor, ATakeFarBeyondAnyProjectIsNotRecordedAndTheOtherTakesSurvive
         view.setCapturing (true);
         playTone (setup.p, setup.head, from, 1.0);
         view.setCapturing (false);
+        finishStoppedCaptures (view);
         testsupport::dispatchPendingMessages();
         if (auto* box = view.getCaptureProblemBox())
             box->exitModalState (1);
@@ -708,6 +737,7 @@ TEST (CorvelEditor, AudioLostByACaptureThatEndedWithItsWindowIsToldWhenTheWindow
     setup.head.set (2.0, true);
     setup.p.processBlock (buffer, midi);
     setup.editor.reset();
+    finishStoppedCaptures (setup.p); // no window hears of it: the state keeps the report
 
     setup.editor.reset (setup.p.createEditor());
     testsupport::dispatchPendingMessages();
@@ -990,6 +1020,7 @@ TEST (CorvelEditor, EveryClipOfACaptureThatASampleRateChangeSplitBecomesAClip)
     setup.p.prepareToPlay (96000.0, blockSize);
     playTone (setup.p, setup.head, 2.0, 1.0);
     view.setCapturing (false);
+    finishStoppedCaptures (view);
     testsupport::dispatchPendingMessages();
 
     const auto files = captureFiles (setup.state());

@@ -2,8 +2,11 @@
 #include "Support/TempFolder.h"
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
+#include "Playback/CaptureSession.h"
 #include "Support/AllocationCounter.h"
+#include "Support/CaptureFinish.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <sys/resource.h>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace
@@ -114,7 +118,7 @@ TEST (CaptureAudioProcessor, SecondsPushedFromAnAudioThreadReachTheFileCompleteA
     audio.join();
 
     EXPECT_EQ (capture.getSamplesOffered(), total);
-    const auto path = capture.stop();
+    const auto path = testsupport::stopAndFinish (capture);
     EXPECT_FALSE (capture.isActive());
     ASSERT_EQ (path, temp.path ("take.wav"));
     EXPECT_EQ (capture.getSamplesDropped(), 0);
@@ -144,7 +148,7 @@ TEST (CaptureAudioProcessor, PushingAllocatesNothing)
             capture.pushBlock (block);
         EXPECT_EQ (counter.count(), 0u);
     }
-    EXPECT_FALSE (capture.stop().isEmpty());
+    EXPECT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
 }
 
 TEST (CaptureAudioProcessor, AFullRingDropsTheRestAsSilenceCountsItAndLogsIt)
@@ -163,7 +167,7 @@ TEST (CaptureAudioProcessor, AFullRingDropsTheRestAsSilenceCountsItAndLogsIt)
     EXPECT_EQ (capture.getLowestFreeSpace(), 0);
     EXPECT_EQ (capture.getSamplesInClip(), 5000);
 
-    const auto path = capture.stop();
+    const auto path = testsupport::stopAndFinish (capture);
     ASSERT_FALSE (path.isEmpty());
     EXPECT_EQ (capture.getSamplesWritten(), 5000);
     const auto wav = readWav (juce::File (path));
@@ -204,7 +208,7 @@ TEST (CaptureAudioProcessor, EdgeBlocksAreCountedOnlyWhenTheyCarrySamples)
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (loud.getWritePointer (ch), 0.9f, 512);
         capture.pushBlock (loud);
-        capture.stop();
+        testsupport::stopAndFinish (capture);
 
         ASSERT_TRUE (capture.start (temp.path ("second.wav")));
         auto block = makeBlock (c.channels, c.samples, 0, 1000.0);
@@ -213,7 +217,7 @@ TEST (CaptureAudioProcessor, EdgeBlocksAreCountedOnlyWhenTheyCarrySamples)
         capture.pushBlock (block);
         capture.pushBlock (block);
         EXPECT_EQ (capture.getSamplesOffered(), 2 * c.counted);
-        const auto path = capture.stop();
+        const auto path = testsupport::stopAndFinish (capture);
 
         if (c.counted == 0)
         {
@@ -237,16 +241,16 @@ TEST (CaptureAudioProcessor, StopWithoutStartAndASecondStartChangeNothing)
 {
     TempFolder temp;
     CaptureAudioProcessor capture;
-    EXPECT_TRUE (capture.stop().isEmpty());
+    EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
 
     capture.prepare (48000.0, 2);
-    EXPECT_TRUE (capture.stop().isEmpty());
+    EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
     ASSERT_TRUE (capture.start (temp.path ("one.wav")));
     EXPECT_TRUE (capture.start (temp.path ("two.wav")));
     EXPECT_FALSE (temp.folder.getChildFile ("two.wav").exists());
     capture.pushBlock (makeBlock (2, 64, 0, 48000.0));
-    EXPECT_EQ (capture.stop(), temp.path ("one.wav"));
-    EXPECT_TRUE (capture.stop().isEmpty());
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("one.wav"));
+    EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
 }
 
 TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
@@ -274,7 +278,7 @@ TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
             capture.prepare (c.rate, c.channels);
         EXPECT_FALSE (capture.start (temp.path (c.relativePath)));
         EXPECT_FALSE (capture.isActive());
-        EXPECT_TRUE (capture.stop().isEmpty());
+        EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
         EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
     }
 }
@@ -286,7 +290,7 @@ TEST (CaptureAudioProcessor, ACaptureWithoutAudioLeavesNoFileBehind)
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("silent-host.wav")));
     EXPECT_TRUE (temp.folder.getChildFile ("silent-host.wav").existsAsFile());
-    EXPECT_TRUE (capture.stop().isEmpty());
+    EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
     EXPECT_FALSE (temp.folder.getChildFile ("silent-host.wav").exists());
 }
 
@@ -301,7 +305,7 @@ TEST (CaptureAudioProcessor, AnExistingFileIsNeverAppendedToOrReplaced)
     ASSERT_TRUE (capture.start (wanted.getFullPathName()));
     EXPECT_EQ (capture.getFilePath(), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
     capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
-    EXPECT_EQ (capture.stop(), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
 
     EXPECT_EQ (wanted.loadFileAsString(), juce::String ("an older take"));
     EXPECT_EQ (readWav (temp.folder.getChildFile ("Corvel_3_Mar_2026_9-05-07pm(2).wav")).length, 480);
@@ -319,8 +323,8 @@ TEST (CaptureAudioProcessor, TwoInstancesStartingInTheSameSecondWriteTwoFiles)
 
     first.pushBlock (makeBlock (2, 300, 0, 48000.0));
     second.pushBlock (makeBlock (2, 700, 0, 48000.0));
-    const auto firstPath = first.stop();
-    const auto secondPath = second.stop();
+    const auto firstPath = testsupport::stopAndFinish (first);
+    const auto secondPath = testsupport::stopAndFinish (second);
 
     EXPECT_EQ (juce::File (firstPath).getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm.wav"));
     EXPECT_EQ (juce::File (secondPath).getFileName(), juce::String ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
@@ -335,14 +339,14 @@ TEST (CaptureAudioProcessor, ASecondCaptureStartsFromAnEmptyRingAndFreshCounters
     capture.prepare (100.0, 1);
     ASSERT_TRUE (capture.start (temp.path ("a.wav")));
     capture.pushBlock (makeBlock (1, 2000, 0, 100.0));
-    capture.stop();
+    testsupport::stopAndFinish (capture);
 
     ASSERT_TRUE (capture.start (temp.path ("b.wav")));
     EXPECT_EQ (capture.getSamplesOffered(), 0);
     EXPECT_EQ (capture.getSamplesDropped(), 0);
     EXPECT_EQ (capture.getLowestFreeSpace(), 999);
     capture.pushBlock (makeBlock (1, 50, 0, 100.0));
-    const auto wav = readWav (juce::File (capture.stop()));
+    const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
     ASSERT_EQ (wav.length, 50);
     EXPECT_NEAR (wav.samples.getSample (0, 10), testSample (0, 10, 100.0), sixteenBitStep);
 }
@@ -370,49 +374,47 @@ TEST (CaptureAudioProcessor, RecordedSecondsDivideByTheWholeSampleRate)
         }
         capture.pushBlock (makeBlock (1, c.samples, 0, 48000.0));
         EXPECT_DOUBLE_EQ (capture.getRecordedSeconds(), c.seconds);
-        capture.stop();
+        testsupport::stopAndFinish (capture);
     }
 }
 
-TEST (CaptureAudioProcessor, AWriterStillBusyAtStopFinishesTheFileItself)
+TEST (CaptureAudioProcessor, AWriterStillBusyAtStopFinishesTheFileItselfWhileTheNextTakeRecords)
 {
-    // Whether the writer thread is still busy when a zero time-out runs out or not, the file ends complete.
     TempFolder temp;
-    CollectingLogger log;
     constexpr juce::int64 total = 8 * 48000;
     constexpr int channels = 16; // enough data that the writer is usually still busy at the stop
     const auto block = makeBlock (channels, static_cast<int> (total), 0, 48000.0);
-    juce::String path;
+    std::shared_ptr<CaptureTake> first, next;
     {
-        CaptureAudioProcessor capture (0);
+        CaptureAudioProcessor capture;
         capture.prepare (48000.0, channels);
         ASSERT_TRUE (capture.start (temp.path ("busy.wav")));
         capture.pushBlock (block);
-        path = capture.stop();
-        EXPECT_EQ (path, temp.path ("busy.wav"));
+        first = capture.stop();
+        ASSERT_NE (first, nullptr);
+        EXPECT_EQ (first->getFilePath(), temp.path ("busy.wav"));
         EXPECT_FALSE (capture.isActive());
 
-        // A new capture waits for the previous file to be finished before it reuses the ring.
-        if (capture.start (temp.path ("next.wav")))
-        {
-            capture.pushBlock (makeBlock (channels, 100, 0, 48000.0));
-            capture.stop();
-        }
+        // The next take records into a ring of its own while the first file is still being finished.
+        ASSERT_TRUE (capture.start (temp.path ("next.wav")));
+        capture.pushBlock (makeBlock (channels, 100, 0, 48000.0));
+        next = capture.stop();
     }
-    if (log.contains ("still writing"))
-        std::cout << "[          ] the writer was still busy at the stop and finished the file itself\n";
-    const auto wav = readWav (juce::File (path));
+    EXPECT_EQ (testsupport::finishTake (first), temp.path ("busy.wav"));
+    EXPECT_EQ (testsupport::finishTake (next), temp.path ("next.wav"));
+    const auto wav = readWav (juce::File (temp.path ("busy.wav")));
     ASSERT_EQ (wav.length, total);
     ASSERT_EQ (wav.channels, channels);
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < static_cast<int> (total); i += 1009)
             ASSERT_NEAR (wav.samples.getSample (ch, i), testSample (ch, i, 48000.0), sixteenBitStep) << "channel " << ch << " sample " << i;
+    EXPECT_EQ (readWav (juce::File (temp.path ("next.wav"))).length, 100);
 }
 
 namespace
 {
 /** A file stream whose writes, once armed, wait until released and then succeed or fail: a disk that stalls
-    past the stop time-out. */
+    for as long as a test likes. */
 struct StallingStream final : juce::OutputStream
 {
     struct Gate
@@ -423,6 +425,8 @@ struct StallingStream final : juce::OutputStream
     };
 
     StallingStream (const juce::File& file, Gate& g) : inner (file), gate (g) {}
+    /** Keeps the gate alive for a writer that may outlive the test's scope. */
+    StallingStream (const juce::File& file, std::shared_ptr<Gate> g) : inner (file), gate (*g), keptGate (std::move (g)) {}
 
     bool write (const void* data, size_t bytes) override
     {
@@ -440,45 +444,185 @@ struct StallingStream final : juce::OutputStream
 
     juce::FileOutputStream inner;
     Gate& gate;
+    std::shared_ptr<Gate> keptGate;
 };
 } // namespace
 
-TEST (CaptureAudioProcessor, AFileHandedOverByAStopThatGaveUpWaitingIsNeverRemoved)
+namespace
 {
-    // The writer thread is still stuck in a write when stop gives up waiting; the path stop returns becomes a
-    // clip, so the file must stay even when the stuck writes then fail and nothing reaches it.
+// Longer than any hang guard: a stop that waits for the writer is caught by the watchdog, not its time-out.
+constexpr int neverGivesUpMs = 10 * 60 * 1000;
+
+/** Opens files named "held*" through the gate, all others plainly. */
+CaptureAudioProcessor::StreamOpener heldOpener (const std::shared_ptr<StallingStream::Gate>& gate)
+{
+    return [gate] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        if (f.getFileName().startsWith ("held"))
+            return std::make_unique<StallingStream> (f, gate);
+        auto plain = std::make_unique<juce::FileOutputStream> (f, 0);
+        return plain->openedOk() ? std::move (plain) : nullptr;
+    };
+}
+
+void expectTestSamples (const juce::File& file, int channels, juce::int64 length, double rate)
+{
+    const auto wav = readWav (file);
+    ASSERT_EQ (wav.length, length);
+    ASSERT_EQ (wav.channels, channels);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < static_cast<int> (length); ++i)
+            ASSERT_NEAR (wav.samples.getSample (ch, i), testSample (ch, i, rate), sixteenBitStep) << "channel " << ch << " sample " << i;
+}
+} // namespace
+
+TEST (CaptureAudioProcessor, StopAndTheNextStartReturnWhileTheWriterIsHeldAndTheHeldFileEndsComplete)
+{
+    TempFolder temp;
+    auto held = std::make_shared<StallingStream::Gate>();
+    auto& gate = *held;
+    CaptureAudioProcessor capture (neverGivesUpMs, heldOpener (held));
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("held.wav")));
+    gate.armed = true; // the header is written; every sample write now waits at the gate
+    capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+
+    std::shared_ptr<CaptureTake> heldTake;
+    {
+        testsupport::GateWatchdog watchdog ([&gate] { gate.released.signal(); });
+        heldTake = capture.stop();
+        capture.prepare (96000.0, 2);
+        EXPECT_TRUE (capture.start (temp.path ("next.wav"))) << "a new capture starts while the old file is finished";
+        EXPECT_TRUE (watchdog.returned()) << "stop or start waited for the held writer";
+    }
+    ASSERT_NE (heldTake, nullptr);
+    EXPECT_FALSE (heldTake->isFinished());
+    EXPECT_EQ (heldTake->getFilePath(), temp.path ("held.wav"));
+    EXPECT_EQ (heldTake->getSamplesInFile(), 4800) << "still being written: the samples recorded";
+    EXPECT_EQ (capture.getSampleRate(), 96000.0) << "a format set meanwhile applies to the next take";
+    capture.pushBlock (makeBlock (2, 4800, 0, 96000.0));
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("next.wav"));
+    expectTestSamples (juce::File (temp.path ("next.wav")), 2, 4800, 96000.0);
+    EXPECT_EQ (readWav (juce::File (temp.path ("next.wav"))).sampleRate, 96000.0);
+
+    gate.released.signal();
+    EXPECT_EQ (testsupport::finishTake (heldTake), temp.path ("held.wav"));
+    EXPECT_EQ (readWav (juce::File (temp.path ("held.wav"))).sampleRate, 48000.0);
+    expectTestSamples (juce::File (temp.path ("held.wav")), 2, 4800, 48000.0);
+}
+
+TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAndTheTakeEndsAsItsWritesDo)
+{
+    // Nobody holds the take once the processor has gone: its thread alone finishes the file, and a file that
+    // not one sample reached is removed, never left empty.
     struct Case
     {
         const char* what;
+        bool stoppedFirst;
         bool writesFail;
-    } cases[] = { { "stuck writes then fail", true }, { "stuck writes then succeed", false } };
+    } cases[] = { { "destroyed while capturing", false, false },
+                  { "stopped, then destroyed", true, false },
+                  { "destroyed, then the held writes fail", false, true } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
         CollectingLogger log;
-        StallingStream::Gate gate;
+        auto held = std::make_shared<StallingStream::Gate>();
+        auto& gate = *held;
         gate.failWrites = c.writesFail;
-        juce::String path;
+        auto capture = std::make_unique<CaptureAudioProcessor> (neverGivesUpMs, heldOpener (held));
+        capture->prepare (48000.0, 2);
+        ASSERT_TRUE (capture->start (temp.path ("held.wav")));
+        gate.armed = true;
+        capture->pushBlock (makeBlock (2, 4800, 0, 48000.0));
+        std::weak_ptr<CaptureTake> take = capture->getTake();
         {
-            CaptureAudioProcessor capture (20, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
-            capture.prepare (48000.0, 2);
-            ASSERT_TRUE (capture.start (temp.path ("stalled.wav")));
-            gate.armed = true; // the header is written; every sample write now stalls
-            capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
-            path = capture.stop();
-            EXPECT_TRUE (log.contains ("still writing"));
-            EXPECT_EQ (path, temp.path ("stalled.wav")) << "samples were recorded: the file is handed over";
-            EXPECT_EQ (capture.getSamplesInFile(), 4800) << "still being written: the samples accepted";
-            gate.released.signal();
-        } // the destructor waits for the writer thread to finish the file
-        EXPECT_TRUE (juce::File (path).existsAsFile()) << "a handed-over file was removed";
-        if (! c.writesFail)
+            testsupport::GateWatchdog watchdog ([&gate] { gate.released.signal(); });
+            if (c.stoppedFirst)
+                capture->stop();
+            capture.reset();
+            EXPECT_TRUE (watchdog.returned()) << "the destructor waited for the held writer";
+        }
+        EXPECT_FALSE (take.expired()) << "the held writer's take must outlive the processor";
+        gate.released.signal();
+        testsupport::runOrEndHungTest ("the orphaned take finishing", [&]
         {
-            EXPECT_EQ (readWav (juce::File (path)).length, 4800);
+            while (! take.expired())
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        });
+        if (c.writesFail)
+        {
+            EXPECT_FALSE (juce::File (temp.path ("held.wav")).exists()) << "a file nothing reached was left behind";
+            EXPECT_TRUE (log.contains ("failed"));
+        }
+        else
+        {
+            expectTestSamples (juce::File (temp.path ("held.wav")), 2, 4800, 48000.0);
         }
     }
+}
+
+TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsWhatIsOnDisk)
+{
+    TempFolder temp;
+    auto held = std::make_shared<StallingStream::Gate>();
+    auto& gate = *held;
+    CaptureSession session (std::make_unique<CaptureAudioProcessor> (neverGivesUpMs, heldOpener (held)));
+    session.prepare (48000.0, 2);
+    ASSERT_TRUE (session.start (temp.path ("held.wav")).wasOk());
+
+    juce::int64 position = 48000; // the take starts at 1 s on the host's timeline
+    const auto play = [&] (int samples)
+    {
+        juce::AudioPlayHead::PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds ((double) position / 48000.0);
+        session.record (makeBlock (2, samples, position - 48000, 48000.0), info, (double) position / 48000.0);
+        position += samples;
+    };
+    play (4800);
+    // The header counts the first samples before the disk stops answering.
+    testsupport::runOrEndHungTest ("the header's first refresh", [&]
+    {
+        while (session.getTakesInProgress().empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    });
+    gate.armed = true;
+    play (9600);
+
+    {
+        testsupport::GateWatchdog watchdog ([&gate] { gate.released.signal(); });
+        session.stop();
+        EXPECT_TRUE (session.start (temp.path ("next.wav")).wasOk()) << "a new capture starts while the old file is finished";
+        EXPECT_TRUE (watchdog.returned()) << "stop or start waited for the held writer";
+    }
+    EXPECT_TRUE (session.hasStoppedCaptures());
+    EXPECT_FALSE (session.takeFinishedCapture().has_value()) << "a clip of a file still being written";
+    const auto saved = session.getTakesInProgress();
+    ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take";
+    EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
+    EXPECT_DOUBLE_EQ (saved[0].startSeconds, 1.0);
+    EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.1) << "as far as the file's header counts";
+
+    gate.released.signal();
+    std::optional<CaptureSession::FinishedCapture> finished;
+    testsupport::runOrEndHungTest ("the released take finishing", [&]
+    {
+        while (! (finished = session.takeFinishedCapture()).has_value())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    });
+    ASSERT_EQ (finished->clips.size(), 1u);
+    EXPECT_EQ (finished->clips[0].filePath, temp.path ("held.wav"));
+    EXPECT_DOUBLE_EQ (finished->clips[0].startSeconds, 1.0);
+    EXPECT_DOUBLE_EQ (finished->clips[0].lengthSeconds, 0.3);
+    EXPECT_TRUE (finished->clips[0].writeError.isEmpty());
+    expectTestSamples (juce::File (temp.path ("held.wav")), 2, 14400, 48000.0);
+    EXPECT_FALSE (session.hasStoppedCaptures());
+    EXPECT_TRUE (session.getTakesInProgress().empty()) << "a clip taken is the caller's now";
+    session.stop();
 }
 
 TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
@@ -488,7 +632,7 @@ TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
     StallingStream::Gate gate;
     gate.failWrites = true;
     gate.released.signal(); // armed writes fail at once: a full disk
-    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStopTimeoutMs,
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs,
                                    [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("full.wav")));
@@ -497,44 +641,10 @@ TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
         std::this_thread::yield();
     gate.armed = true;
     capture.pushBlock (makeBlock (2, 2400, 4800, 48000.0));
-    EXPECT_EQ (capture.stop(), temp.path ("full.wav")) << "the samples written before the failure are kept";
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("full.wav")) << "the samples written before the failure are kept";
     EXPECT_TRUE (log.contains ("failed"));
     EXPECT_EQ (capture.getSamplesAccepted(), 7200);
     EXPECT_EQ (capture.getSamplesInFile(), 4800);
-}
-
-TEST (CaptureAudioProcessor, APrepareWhileThePreviousFileIsStillBeingWrittenAppliesToTheNextCapture)
-{
-    // Regression: prepare was ignored while the writer thread still finished a file that stop handed over,
-    // so the next capture recorded the host's new rate into a file of the old one.
-    TempFolder temp;
-    CollectingLogger log;
-    StallingStream::Gate gate;
-    CaptureAudioProcessor capture (20, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
-    capture.prepare (48000.0, 2);
-    ASSERT_TRUE (capture.start (temp.path ("first.wav")));
-    gate.armed = true;
-    capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
-    ASSERT_EQ (capture.stop(), temp.path ("first.wav"));
-    ASSERT_TRUE (log.contains ("still writing"));
-
-    capture.prepare (96000.0, 2);
-    gate.released.signal();
-    // Regression: start waited only the 20 ms time-out for the writer, which a busy machine may not give it.
-    testsupport::runOrEndHungTest ("the writer finishing the first file", [&]
-    {
-        while (capture.isWritingFile())
-            std::this_thread::yield();
-    });
-    ASSERT_TRUE (capture.start (temp.path ("second.wav")));
-    EXPECT_EQ (capture.getSampleRate(), 96000.0);
-    capture.pushBlock (makeBlock (2, 9600, 0, 96000.0));
-    ASSERT_EQ (capture.stop(), temp.path ("second.wav"));
-
-    EXPECT_EQ (readWav (juce::File (temp.path ("first.wav"))).sampleRate, 48000.0);
-    const auto second = readWav (juce::File (temp.path ("second.wav")));
-    EXPECT_EQ (second.sampleRate, 96000.0);
-    EXPECT_EQ (second.length, 9600);
 }
 
 namespace
@@ -568,7 +678,7 @@ TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSay
         const ScopedFileSizeLimit diskFull (150001);
         for (int i = 0; i < 20; ++i)
             capture.pushBlock (makeBlock (2, 4800, i * 4800, 48000.0));
-        path = capture.stop();
+        path = testsupport::stopAndFinish (capture);
     }
     ASSERT_EQ (path, temp.path ("full.wav")) << "the samples written before the failure are kept";
 
@@ -610,7 +720,7 @@ TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeeps
         TempFolder temp;
         StallingStream::Gate gate;
         gate.released.reset();
-        CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStopTimeoutMs,
+        CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs,
                                        [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
         capture.prepare (rate, 1);
         ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
@@ -633,7 +743,7 @@ TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeeps
         while (capture.getSamplesWritten() < acceptedBeforeRelease)
             std::this_thread::yield();
         play (beforeRelease, total);
-        const auto path = capture.stop();
+        const auto path = testsupport::stopAndFinish (capture);
         ASSERT_FALSE (path.isEmpty());
 
         const auto wav = readWav (juce::File (path));
@@ -691,7 +801,7 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     EXPECT_EQ (capture.getSamplesInClip(), 30000);
 
     gate.released.signal();
-    const auto path = capture.stop();
+    const auto path = testsupport::stopAndFinish (capture);
     EXPECT_EQ (readWav (juce::File (path)).length, 30000) << "the loss keeps the clip's timing";
     const auto report = capture.getLossReport();
     EXPECT_TRUE (report.contains ("took nothing for 0.200 s")) << report;
@@ -711,7 +821,7 @@ TEST (CaptureAudioProcessor, EverySixteenBitValueComesBackExactly)
     capture.prepare (48000.0, 1);
     ASSERT_TRUE (capture.start (temp.path ("steps.wav")));
     capture.pushBlock (block);
-    const auto wav = readWav (juce::File (capture.stop()));
+    const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
     ASSERT_EQ (wav.length, values);
     for (int i = 0; i < values; ++i)
         ASSERT_EQ (wav.samples.getSample (0, i), block.getSample (0, i)) << "16-bit value " << i - 32768;
@@ -855,7 +965,7 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     SlowDisk disk ((1.0 + c.slowness) / (c.rate * channels * 2));
     CheckingSlowStream* stream = nullptr;
     TempFolder temp;
-    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStopTimeoutMs, [&] (const juce::File&)
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, [&] (const juce::File&)
     {
         auto s = std::make_unique<CheckingSlowStream> (disk);
         stream = s.get();
@@ -894,7 +1004,7 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
         disk.advanceTo ((double) (first + count) / c.rate);
     }
     disk.advanceTo (std::numeric_limits<double>::infinity());
-    ASSERT_FALSE (capture.stop().isEmpty());
+    ASSERT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
 
     const auto lost = capture.getSamplesDropped();
     ASSERT_NE (stream, nullptr);

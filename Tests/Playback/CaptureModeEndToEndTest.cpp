@@ -91,10 +91,13 @@ TEST (CaptureModeEndToEnd, ACapturedMelodyBecomesNotesThatPlayAndSurviveARestore
     const auto heard = play (p, head, input);
     EXPECT_EQ (heard, input);
 
-    const auto result = renderer->stopCapture();
-    EXPECT_EQ (result.filePath, wanted.getFullPathName());
-    EXPECT_DOUBLE_EQ (result.startSeconds, clipStart);
-    EXPECT_DOUBLE_EQ (result.lengthSeconds, (double) input.size() / rate);
+    // Stopping returns at once; the clip joins the editing track by itself once its file is complete.
+    renderer->stopCapture();
+    const auto fileName = wanted.getFileName();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return state->getClip (track, fileName).has_value(); }));
+    const auto clip = *state->getClip (track, fileName);
+    EXPECT_DOUBLE_EQ (clip.start, clipStart);
+    EXPECT_DOUBLE_EQ (clip.end - clip.start, (double) input.size() / rate);
 
     {
         std::unique_ptr<juce::AudioFormatReader> reader (state->formatManager.createReaderFor (wanted));
@@ -105,16 +108,18 @@ TEST (CaptureModeEndToEnd, ACapturedMelodyBecomesNotesThatPlayAndSurviveARestore
         EXPECT_EQ (reader->lengthInSamples, (juce::int64) input.size());
     }
 
-    // One snapshot per bar of the 2.8 s played at 120 bpm from host time 2 s (bars 2 and 3).
-    const auto& transport = renderer->getCapturedTransport();
+    // One snapshot per bar of the 2.8 s played at 120 bpm from host time 2 s (bars 2 and 3), added with the clip.
+    juce::MemoryOutputStream songBlock;
+    state->getSongModel().WriteToStream (songBlock);
+    juce::MemoryInputStream songIn (songBlock.getData(), songBlock.getDataSize(), false);
+    SongModelNonAra::Block song;
+    ASSERT_EQ (SongModelNonAra::ParseBlock (songIn, song), SongModelNonAra::ParseResult::ok);
+    const auto& transport = song.snapshots;
     ASSERT_EQ (transport.size(), 2u);
     EXPECT_EQ (transport[0].barNumber, 2);
     EXPECT_EQ (transport[1].barNumber, 3);
 
-    // The clip joins the track and is analysed in the background.
-    const auto fileName = juce::File (result.filePath).getFileName();
-    state->addClip (track, fileName, result.startSeconds, result.lengthSeconds);
-    state->getSongModel().AddTransportSnapshots (transport);
+    // The clip is analysed in the background.
     state->pitchModel.RequestNotes (track);
     const auto layerKey = track + "|" + fileName;
     ASSERT_TRUE (waitForNotes (*state, layerKey));

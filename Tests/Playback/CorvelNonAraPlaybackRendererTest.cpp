@@ -3,6 +3,7 @@
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
+#include "Support/CaptureFinish.h"
 #include "Support/AuditionSounds.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LockCounter.h"
@@ -197,7 +198,7 @@ TEST (CorvelNonAraPlaybackRenderer, ACaptureRecordsOnlyPlayingBlocksAndTheHostHe
     for (int i = 0; i < 5; ++i)
         rig.block (true);
 
-    const auto result = rig.renderer.stopCapture();
+    const auto result = testsupport::stopAndFinish (rig.renderer).clips.back();
     EXPECT_FALSE (rig.renderer.isCapturing());
     EXPECT_EQ (result.filePath, file.getFullPathName());
     EXPECT_DOUBLE_EQ (result.startSeconds, 10.0);
@@ -218,14 +219,15 @@ TEST (CorvelNonAraPlaybackRenderer, ACaptureRecordsOnlyPlayingBlocksAndTheHostHe
 TEST (CorvelNonAraPlaybackRenderer, StoppingWithoutRecordingOrWithoutACaptureGivesNoFile)
 {
     Rig rig;
-    EXPECT_EQ (rig.renderer.stopCapture().filePath, "");
+    rig.renderer.stopCapture();
+    EXPECT_FALSE (rig.renderer.hasStoppedCapture()) << "stopping without a capture gives no clips";
 
     const auto folder = rig.captureFolder();
     const auto file = folder.getChildFile ("never-played.wav");
     rig.renderer.startCapture (file.getFullPathName());
     ASSERT_TRUE (rig.renderer.isCapturing());
     rig.block (false);
-    const auto result = rig.renderer.stopCapture();
+    const auto result = testsupport::stopAndFinish (rig.renderer).clips.back();
     EXPECT_EQ (result.filePath, "");
     EXPECT_EQ (result.startSeconds, -1.0);
     EXPECT_EQ (result.lengthSeconds, 0.0);
@@ -236,9 +238,8 @@ TEST (CorvelNonAraPlaybackRenderer, StoppingWithoutRecordingOrWithoutACaptureGiv
     EXPECT_FALSE (rig.renderer.isCapturing());
     rig.block (true);
     EXPECT_TRUE (rig.unchanged (0.25f));
-    const auto none = rig.renderer.stopCapture();
-    EXPECT_EQ (none.filePath, "");
-    EXPECT_EQ (none.startSeconds, 0.0);
+    rig.renderer.stopCapture();
+    EXPECT_FALSE (rig.renderer.hasStoppedCapture());
     folder.deleteRecursively();
 }
 
@@ -251,7 +252,7 @@ TEST (CorvelNonAraPlaybackRenderer, TheCaptureLengthDividesByTheWholeSampleRate)
     ASSERT_TRUE (rig.renderer.isCapturing());
     for (int i = 0; i < 100; ++i)
         rig.block (true, 0.1f, 4410);
-    EXPECT_DOUBLE_EQ (rig.renderer.stopCapture().lengthSeconds, 10.0);
+    EXPECT_DOUBLE_EQ (testsupport::stopAndFinish (rig.renderer).clips.back().lengthSeconds, 10.0);
     folder.deleteRecursively();
 }
 
@@ -283,7 +284,7 @@ TEST (CorvelNonAraPlaybackRenderer, TheCaptureLengthIsTheFilesLengthWhileTheHost
         for (int spins = 0; blocks.load() < from + 4 && spins < 10000000; ++spins)
             std::this_thread::yield();
 
-        const auto result = rig.renderer.stopCapture();
+        const auto result = testsupport::stopAndFinish (rig.renderer).clips.back();
         if (result.filePath.isEmpty())
             continue;
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (result.filePath)));
@@ -304,17 +305,14 @@ TEST (CorvelNonAraPlaybackRenderer, TransportIsRecordedPerBarDuringACapture)
     rig.seconds = 0.0;
     while (rig.seconds < 6.0)
         rig.block (true);
-    rig.renderer.stopCapture();
-    const auto& transport = rig.renderer.getCapturedTransport();
-    ASSERT_EQ (transport.size(), 3u);
-    EXPECT_EQ (transport[2].barNumber, 3);
+    const auto bars = testsupport::stopAndFinish (rig.renderer).transport;
+    ASSERT_EQ (bars.size(), 3u);
+    EXPECT_EQ (bars[2].barNumber, 3);
 
-    // The snapshots stay until the next capture starts.
+    // Each capture keeps its own snapshots: the next one starts from none.
     rig.renderer.prepareToPlay (rate, blockSize, 2);
-    EXPECT_EQ (rig.renderer.getCapturedTransport().size(), 3u);
     rig.renderer.startCapture (folder.getChildFile ("next.wav").getFullPathName());
-    EXPECT_TRUE (rig.renderer.getCapturedTransport().empty());
-    rig.renderer.stopCapture();
+    EXPECT_TRUE (testsupport::stopAndFinish (rig.renderer).transport.empty());
     folder.deleteRecursively();
 }
 
@@ -557,7 +555,8 @@ TEST (CorvelNonAraPlaybackRenderer, ACaptureRolledFromBeforeZeroKeepsEverySample
         const auto folder = rig.captureFolder();
         ASSERT_TRUE (rig.renderer.startCapture (folder.getChildFile ("take.wav").getFullPathName()).wasOk());
         rollWithClick (rig, rate, c.blockSize, c.firstPosition, c.click + 10000, c.click);
-        const auto result = rig.renderer.stopCapture();
+        const auto finished = testsupport::stopAndFinish (rig.renderer);
+        const auto& result = finished.clips.back();
         ASSERT_TRUE (result.filePath.isNotEmpty());
 
         // Samples before zero are not recorded: the clip starts at its first sample at or after zero.
@@ -567,7 +566,7 @@ TEST (CorvelNonAraPlaybackRenderer, ACaptureRolledFromBeforeZeroKeepsEverySample
         EXPECT_EQ (start + wav.loudest, c.click);
 
         // Bars are counted from the timeline's zero: no snapshot of the pre-roll adds a bar before it.
-        const auto& transport = rig.renderer.getCapturedTransport();
+        const auto& transport = finished.transport;
         ASSERT_FALSE (transport.empty());
         for (const auto& s : transport)
             EXPECT_EQ (s.barNumber, (int) std::floor (s.ppqOfLastBarStart / 4.0 + 1e-9) + 1) << "at " << s.seconds << " s";
@@ -586,8 +585,11 @@ TEST (CorvelNonAraPlaybackRenderer, ASampleRateChangeDuringACaptureEndsTheClipAn
     rollWithClick (rig, 48000.0, 200, 3 * 48000, 4 * 48000, 3 * 48000 + 100);
     rig.renderer.prepareToPlay (96000.0, 200, 2);
     rollWithClick (rig, 96000.0, 200, 4 * 96000, 5 * 96000, 4 * 96000 + 200);
-    const auto last = rig.renderer.stopCapture();
-    const auto earlier = rig.renderer.takeEarlierClips();
+    auto clips = testsupport::stopAndFinish (rig.renderer).clips;
+    ASSERT_EQ (clips.size(), 2u) << "the clip the change ended, then the one after it, in recording order";
+    const auto last = clips.back();
+    clips.pop_back();
+    const auto& earlier = clips;
 
     ASSERT_EQ (earlier.size(), 1u);
     EXPECT_EQ (earlier[0].filePath, wanted.getFullPathName());
@@ -605,6 +607,6 @@ TEST (CorvelNonAraPlaybackRenderer, ASampleRateChangeDuringACaptureEndsTheClipAn
     EXPECT_EQ (second.sampleRate, 96000.0);
     EXPECT_EQ (second.length, 96000);
     EXPECT_EQ (second.loudest, 200);
-    EXPECT_TRUE (rig.renderer.takeEarlierClips().empty()) << "taken once";
+    EXPECT_FALSE (rig.renderer.takeFinishedCapture().has_value()) << "taken once";
     folder.deleteRecursively();
 }

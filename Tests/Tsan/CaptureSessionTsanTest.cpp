@@ -1,5 +1,6 @@
-// A capture stopped and started again at once while the audio thread keeps recording: nothing the audio
-// thread does for a block may overlap the message thread's stop or the next start.
+// A capture stopped and started again at once while the audio thread keeps recording and a host saves from a
+// thread of its own: nothing the audio thread does for a block may overlap the message thread's stop or the
+// next start, and the takes a save reads may be finished by their writer threads meanwhile.
 #include "Playback/CaptureSession.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +40,36 @@ TEST (CaptureSessionUnderTsan, StopAndAnImmediateRestartNeverOverlapTheAudioThre
         }
     });
 
+    std::thread saver ([&]
+    {
+        while (running.load())
+            for (const auto& take : session.getTakesInProgress())
+                EXPECT_TRUE (take.filePath.isNotEmpty());
+    });
+
+    const auto removeFinished = [&session]
+    {
+        while (auto finished = session.takeFinishedCapture())
+            for (const auto& clip : finished->clips)
+                juce::File (clip.filePath).deleteFile();
+    };
     for (int take = 0; take < 100; ++take)
     {
         ASSERT_TRUE (session.start (folder.getChildFile ("take.wav").getFullPathName()).wasOk());
         const int from = blocks.load();
         while (blocks.load() < from + 3)
             std::this_thread::yield();
-        for (const auto& clip : session.stop())
-            juce::File (clip.filePath).deleteFile();
+        session.stop();
+        removeFinished();
+    }
+    while (session.hasStoppedCaptures())
+    {
+        std::this_thread::yield();
+        removeFinished();
     }
 
     running = false;
     audio.join();
+    saver.join();
     folder.deleteRecursively();
 }

@@ -368,15 +368,9 @@ int main (int argc, char** argv)
         {
             if (Clock::now() < in.captureEnds)
                 continue;
-            CaptureResult result;
-            figures.time ("capture stop", [&] { result = renderer->stopCapture(); });
+            // The clips join the track by themselves once their files are complete.
+            figures.time ("capture stop", [&] { renderer->stopCapture(); });
             in.head.playing = false;
-            auto clips = renderer->takeEarlierClips();
-            clips.push_back (result);
-            for (const auto& clip : clips)
-                if (clip.filePath.isNotEmpty() && clip.lengthSeconds > 0.0)
-                    s->addClip (in.track, juce::File (clip.filePath).getFileName(), clip.startSeconds, clip.lengthSeconds);
-            s->getSongModel().AddTransportSnapshots (renderer->getCapturedTransport());
             s->pitchModel.RequestNotes (in.track);
             ++counts["capture takes"];
             continue;
