@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -48,6 +49,53 @@ juce::String secondsText (double seconds)
 {
     return juce::String (seconds, seconds < 1.0 ? 3 : 1) + " s";
 }
+
+/** The takes whose processor has gone while their files were still being written. A host may quit right after
+    closing Corvel: the process then waits for them at exit, at most exitWaitMs altogether, so that their files
+    end whole. The wait is registered with the first such take, after what the writers use exists, and so runs
+    before that goes. Never destroyed. */
+class TakesLeftWriting
+{
+public:
+    static constexpr double exitWaitMs = CaptureAudioProcessor::defaultStallTimeoutMs;
+
+    static TakesLeftWriting& get()
+    {
+        static auto* instance = new TakesLeftWriting();
+        return *instance;
+    }
+
+    void add (const std::shared_ptr<CaptureTake>& take)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        takes.erase (std::remove_if (takes.begin(), takes.end(), [] (const auto& t) { return t.expired(); }), takes.end());
+        takes.push_back (take);
+        if (! registered)
+        {
+            registered = true;
+            if (std::atexit (waitAtExit) != 0)
+                juce::Logger::writeToLog ("WARNING Capture writer: no wait for the files being finished at exit");
+        }
+    }
+
+private:
+    static void waitAtExit()
+    {
+        std::vector<std::weak_ptr<CaptureTake>> waiting;
+        {
+            const std::lock_guard<std::mutex> lock (get().mutex);
+            waiting = get().takes;
+        }
+        const double deadline = juce::Time::getMillisecondCounterHiRes() + exitWaitMs;
+        for (const auto& weak : waiting)
+            if (const auto take = weak.lock())
+                take->waitUntilFinished (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
+    }
+
+    std::mutex mutex;
+    std::vector<std::weak_ptr<CaptureTake>> takes;
+    bool registered = false;
+};
 } // namespace
 
 //==============================================================================
@@ -482,6 +530,7 @@ CaptureAudioProcessor::~CaptureAudioProcessor()
     for (auto& take : finishing)
     {
         juce::Logger::writeToLog ("Capture writer: " + take->getFilePath() + " is finished after its capture closed.");
+        TakesLeftWriting::get().add (take);
         take->thread.detach();
     }
     finishing.clear();

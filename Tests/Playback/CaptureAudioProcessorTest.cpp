@@ -564,6 +564,43 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
     }
 }
 
+TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
+{
+    // A host that quits right after closing Corvel: the take is still being written on a slow disk when the
+    // processor goes and the process exits.
+    struct SlowFile final : juce::OutputStream
+    {
+        explicit SlowFile (const juce::File& f) : inner (f, 0) {}
+        bool write (const void* data, size_t bytes) override
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            return inner.write (data, bytes);
+        }
+        void flush() override { inner.flush(); }
+        bool setPosition (juce::int64 p) override { return inner.setPosition (p); }
+        juce::int64 getPosition() override { return inner.getPosition(); }
+        juce::FileOutputStream inner;
+    };
+
+    TempFolder temp;
+    const auto path = temp.path ("quit.wav");
+    constexpr int length = 2 * 48000;
+    EXPECT_EXIT (
+        {
+            auto capture = std::make_unique<CaptureAudioProcessor> (
+                CaptureAudioProcessor::defaultStallTimeoutMs,
+                [] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<SlowFile> (f); });
+            capture->prepare (48000.0, 2);
+            if (! capture->start (path))
+                std::_Exit (3);
+            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
+            capture.reset();
+            std::exit (juce::File (path).existsAsFile() ? 0 : 4);
+        },
+        ::testing::ExitedWithCode (0), "");
+    expectTestSamples (juce::File (path), 2, length, 48000.0);
+}
+
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsWhatIsOnDisk)
 {
     TempFolder temp;
