@@ -22,6 +22,7 @@
 #include "Editor/ViewModel.h"
 #include "Model/PitchModel.h"
 #include "Model/SongModelNonAra.h"
+#include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/BarTrack.h"
@@ -237,6 +238,10 @@ juce::Result paintCaptureWindow (const juce::File& input, int width, int height,
     head.position.setIsPlaying (false);
     processor.processBlock (buffer, midi);
     view->setCapturing (false);
+
+    // The take becomes a clip once its file is complete, through the message loop.
+    for (int i = 0; i < 1200 && processor.getCaptureRenderer()->hasStoppedCapture(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
 
     const auto track = view->getEditingTrack();
     const auto clips = state->listClipKeys (track);
