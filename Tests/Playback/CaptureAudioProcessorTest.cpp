@@ -662,6 +662,44 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     session.stop();
 }
 
+TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDropped)
+{
+    // Regression: a capture that a rate change ended (its next file could not be made) kept its clips only until
+    // stop; a new start without that stop threw them away, though their files lay on the disk.
+    TempFolder temp;
+    CaptureSession session (std::make_unique<CaptureAudioProcessor> (
+        CaptureAudioProcessor::defaultStallTimeoutMs, [] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+        {
+            if (f.getFileName().contains ("(2)"))
+                return nullptr; // the disk refuses the file after the rate change
+            auto plain = std::make_unique<juce::FileOutputStream> (f, 0);
+            return plain->openedOk() ? std::move (plain) : nullptr;
+        }));
+    session.prepare (48000.0, 2);
+    ASSERT_TRUE (session.start (temp.path ("take.wav")).wasOk());
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (true);
+    info.setTimeInSamples (0);
+    session.record (makeBlock (2, 4800, 0, 48000.0), info, 0.0);
+
+    session.prepare (96000.0, 2);
+    ASSERT_FALSE (session.isRunning());
+    ASSERT_TRUE (session.hasEndedClips());
+
+    ASSERT_TRUE (session.start (temp.path ("next.wav")).wasOk());
+    std::optional<CaptureSession::FinishedCapture> ended;
+    testsupport::runOrEndHungTest ("the ended capture's file being finished", [&]
+    {
+        while (! (ended = session.takeFinishedCapture()).has_value())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    });
+    ASSERT_EQ (ended->clips.size(), 2u) << "the recorded clip, then why the capture ended";
+    EXPECT_EQ (ended->clips[0].filePath, temp.path ("take.wav"));
+    EXPECT_DOUBLE_EQ (ended->clips[0].lengthSeconds, 0.1);
+    EXPECT_TRUE (ended->clips[1].writeError.contains ("no new recording file could be created")) << ended->clips[1].writeError;
+    session.stop();
+}
+
 TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
 {
     TempFolder temp;
