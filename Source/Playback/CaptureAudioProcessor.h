@@ -28,6 +28,9 @@ struct CaptureResult
     /** How much audio the writer could not take in time and what that means for the clip (silence where it
         was played, or a clip that had to end early), for the musician; empty when nothing was lost. */
     juce::String lossReport;
+    /** Nothing was recorded because the host played only from beyond any project's timeline (where no saved
+        state could hold a clip). */
+    bool playedBeyondProject = false;
 };
 
 class CaptureAudioProcessor;

@@ -78,6 +78,7 @@ juce::Result CaptureSession::start (const juce::String& filePath)
 bool CaptureSession::startClip()
 {
     startSet = false;
+    refusedBeyondProject = false;
     startSeconds = 0.0;
     if (! writer->start (wantedPath))
         return false;
@@ -99,6 +100,7 @@ void CaptureSession::endClip()
     EndedClip ended;
     ended.take = writer->stop();
     ended.result.startSeconds = startSet.load() ? startSeconds.load() : -1.0;
+    ended.result.playedBeyondProject = ! startSet.load() && refusedBeyondProject.load();
     {
         const std::lock_guard<std::mutex> lock (takesLock);
         liveTake.reset();
@@ -243,7 +245,10 @@ void CaptureSession::recordBlock (const juce::AudioBuffer<float>& buffer,
         const double first = skip > 0 ? 0.0 : seconds;
         // A clip must lie where a saved state can hold it: nothing is recorded from beyond any project.
         if (! hostmusic::isUsablePosition (first))
+        {
+            refusedBeyondProject.store (true, std::memory_order_relaxed);
             return;
+        }
         transport.beginPlaying (rate, first);
         startSeconds.store (first, std::memory_order_relaxed);
         startSet.store (true, std::memory_order_relaxed);

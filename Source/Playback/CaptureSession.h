@@ -123,6 +123,8 @@ private:
     std::atomic<int> blocksInFlight { 0 };
     // Set by the first recorded block of a clip.
     std::atomic<bool> startSet { false };
+    // Set by a block refused before the clip's start because it lay beyond any project.
+    std::atomic<bool> refusedBeyondProject { false };
     std::atomic<double> startSeconds { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE (CaptureSession)

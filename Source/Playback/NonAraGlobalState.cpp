@@ -179,7 +179,7 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
 
     CapturedClips captured;
     captured.trackKey = renderer.getEditingTrackKey();
-    bool cutShort = false, noAudio = false;
+    bool cutShort = false, noAudio = false, beyondProject = false;
     juce::StringArray problems;
     for (const auto& result : finished->clips)
     {
@@ -192,6 +192,7 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
             problems.add (result.lossReport);
         // A capture that ran without one block recorded: the host played nothing through the plug-in.
         noAudio = noAudio || (result.startSeconds < 0.0 && result.writeError.isEmpty());
+        beyondProject = beyondProject || result.playedBeyondProject;
         if (result.filePath.isEmpty() || result.startSeconds < 0.0)
             continue;
 
@@ -206,7 +207,7 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
     if (! problems.isEmpty())
         captured.report = { cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n") };
     else if (noAudio && captured.added.empty())
-        captured.report = { captureNothingRecordedTitle, captureNothingRecordedMessage };
+        captured.report = { captureNothingRecordedTitle, beyondProject ? captureBeyondProjectMessage : captureNothingRecordedMessage };
 
     if (! captured.added.empty() && onCapturedClipsAdded != nullptr)
         onCapturedClipsAdded();

@@ -132,6 +132,9 @@ public:
         "No audio reached Corvel while it was capturing, so nothing was recorded. The host may have switched the "
         "plug-in off or bypassed it, or its transport was not rolling: Corvel records only while the host plays "
         "audio through it.";
+    static constexpr const char* captureBeyondProjectMessage =
+        "The host played from more than 1,000,000,000 seconds into its timeline, where no project can hold a clip, "
+        "so nothing was recorded. Move the host's playback position back and capture again.";
 
     static constexpr const char* missingFileTitle = "Capture Audio file not found";
     static constexpr const char* missingFileSpectrogramMessage =

@@ -711,6 +711,12 @@ TEST (CorvelEditor, ATakeFarBeyondAnyProjectIsNotRecordedAndTheOtherTakesSurvive
         view.setCapturing (false);
         finishStoppedCaptures (view);
         testsupport::dispatchPendingMessages();
+        if (from > 1.0)
+        {
+            // The window says why, not that no audio arrived.
+            EXPECT_NE (view.getCaptureProblemBox(), nullptr);
+            EXPECT_EQ (view.getCaptureProblemMessage(), NonAraGlobalState::captureBeyondProjectMessage);
+        }
         if (auto* box = view.getCaptureProblemBox())
             box->exitModalState (1);
         testsupport::dispatchPendingMessages();
