@@ -197,10 +197,23 @@ namespace
         return true;
     }
 
+    // The matrices a result keeps in the stream: the others are not written.
+    std::vector<std::string> storedMatrixNames (const Results& r)
+    {
+        return r.isDrums ? std::vector<std::string> { "onset", "velocity" } : std::vector<std::string> { "note" };
+    }
+
+    const Block2d<float>* storedMatrix (const Results& r, const std::string& name)
+    {
+        const auto it = r.activations.find (name);
+        return it != r.activations.end() ? it->second.get() : nullptr;
+    }
+
+    // Whether the stream holds anything of a result: one without it reads back as a clip not analysed yet.
     bool hasContent (const Results& r)
     {
-        for (auto& a : r.activations)
-            if (a.second != nullptr)
+        for (const auto& name : storedMatrixNames (r))
+            if (storedMatrix (r, name) != nullptr)
                 return true;
         return (r.notes != nullptr && ! r.notes->notes.empty()) || (r.hiddenNotes != nullptr && ! r.hiddenNotes->notes.empty());
     }
@@ -248,14 +261,9 @@ bool writeLayerResults (juce::OutputStream& out, const Results* results)
         return false;
 
     std::vector<std::pair<std::string, const Block2d<float>*>> chosen;
-    const std::vector<std::string> names = results->isDrums ? std::vector<std::string> { "onset", "velocity" }
-                                                            : std::vector<std::string> { "note" };
-    for (auto& name : names)
-    {
-        auto it = results->activations.find (name);
-        if (it != results->activations.end() && it->second != nullptr)
-            chosen.emplace_back (name, it->second.get());
-    }
+    for (const auto& name : storedMatrixNames (*results))
+        if (const auto* block = storedMatrix (*results, name))
+            chosen.emplace_back (name, block);
 
     if (! out.writeInt (static_cast<int> (chosen.size())))
         return false;
@@ -449,8 +457,9 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
     if (blockResult == SongModelNonAra::ParseResult::corrupt)
         return fail();
 
+    // A track key never holds the separator of the clip keys made from it.
     const auto key = r.readString();
-    if (! r.ok)
+    if (! r.ok || key.containsChar ('|'))
         return fail();
 
     struct StoredClip
@@ -476,14 +485,19 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
             auto results = parseLayerResults (r, v);
             if (results == nullptr)
                 return false;
-            // One damaged clip costs that clip: the rest of the stream is read on.
-            if (! hasUsableRegion (*results))
+            // One damaged clip costs that clip: the rest of the stream is read on. A clip is saved under its
+            // track's key and its file name, as it would be saved again.
+            const auto fileName = parts.size() >= 2 ? parts[1] : juce::String();
+            const char* damage = parts.size() < 2 || parts[0] != key || key + "|" + fileName != clipKey
+                                     ? "its key names no clip of the track"
+                                     : ! hasUsableRegion (*results) ? "its place on the timeline is damaged" : nullptr;
+            if (damage != nullptr)
             {
-                juce::Logger::writeToLog ("WARNING Saved clip " + clipKey.substring (0, 200).quoted()
-                                          + " not restored: its place on the timeline is damaged");
+                juce::Logger::writeToLog ("WARNING Saved clip " + clipKey.substring (0, 200).quoted() + " not restored: "
+                                          + damage);
                 continue;
             }
-            clips.push_back ({ parts.size() >= 2 ? parts[1] : juce::String(), results });
+            clips.push_back ({ fileName, results });
         }
 
         // A group missing at save time left the block out: the group keeps its own settings.

@@ -602,3 +602,120 @@ TEST (SongModelStream, AClipWithADamagedPlaceCostsThatClipAndTheOthersAreRestore
             << "the group settings after the bad clip are read too";
     }
 }
+
+namespace
+{
+    juce::MemoryBlock writeResults (const Results& r)
+    {
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream out (mb, false);
+        writeLayerResults (out, &r);
+        out.flush();
+        return mb;
+    }
+}
+
+// A state saves as it was read: the first save of any stream the reader takes reads back into a state that saves
+// the same bytes. Every fuzzer seed is tried both as a whole stream and as one layer block.
+TEST (SongModelStream, EverySeedSavesTheSameFromItsFirstSave)
+{
+    const auto corpus = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fuzz/corpus/SongModelStreamFuzzer");
+    const auto seeds = corpus.findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (seeds.isEmpty());
+    CapturingLogger log; // damaged seeds log
+    int streamsRead = 0;
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        juce::MemoryBlock input;
+        ASSERT_TRUE (seed.loadFileAsData (input));
+        if (input.getSize() < 2)
+            continue;
+        // The fuzzer's first two bytes choose the reader; the stream follows.
+        const juce::MemoryBlock stream (static_cast<const char*> (input.getData()) + 2, input.getSize() - 2);
+
+        FakeCaptureState first;
+        juce::String key;
+        if (read (first, stream, key))
+        {
+            ++streamsRead;
+            const auto firstSave = write (first, key);
+            FakeCaptureState second;
+            juce::String secondKey;
+            ASSERT_TRUE (read (second, firstSave, secondKey));
+            EXPECT_EQ (secondKey, key);
+            EXPECT_EQ (write (second, secondKey), firstSave);
+        }
+
+        const int version = static_cast<int8_t> (static_cast<const char*> (input.getData())[1]);
+        if (auto results = readResults (stream, version))
+        {
+            results->notes->sort();
+            const auto firstSave = writeResults (*results);
+            auto again = readResults (firstSave, songModelStreamVersion);
+            ASSERT_NE (again, nullptr);
+            EXPECT_EQ (writeResults (*again), firstSave);
+        }
+    }
+    EXPECT_GT (streamsRead, 0);
+}
+
+// Regression: a clip whose only matrix has a name no result stores counted as analysed when read, then saved
+// without it, and the next read took it for a clip not analysed yet, whose save differs.
+TEST (SongModelStream, AClipWithOnlyAMatrixNoResultStoresReadsAsNotAnalysedYet)
+{
+    for (const bool drums : { false, true })
+    {
+        SCOPED_TRACE (drums);
+        const auto stream = Bytes().i32 (7).str ("SongModel").emptySongBlock().str ("trk").i32 (1).str ("trk|a.wav")
+                                .i32 (1).str (drums ? "note" : "").i32 (1).i32 (2).raw ({ 9, 9 })
+                                .i64 (0).i64 (0).f32 (0.25f).f64 (1.0).f64 (3.0).f64 (0).f64 (2.0).f32 (440).i32 (0).i32 (0)
+                                .flag (drums).f64 (0)
+                                .defaultGroup()
+                                .done();
+        FakeCaptureState s;
+        juce::String key;
+        ASSERT_TRUE (read (s, stream, key));
+        EXPECT_EQ (s.pitchModel.GetLayerResults ("trk|a.wav"), nullptr);
+        EXPECT_EQ (s.listClipKeys ("trk"), (std::vector<juce::String> { "trk|a.wav" }));
+        const auto clip = s.getClip ("trk", "a.wav");
+        ASSERT_TRUE (clip.has_value());
+        EXPECT_EQ (clip->start, 1.0);
+        EXPECT_EQ (clip->end, 3.0);
+    }
+}
+
+// Regression: a track key holding the separator, or a clip key naming another track, read back under one file
+// name and saved under another, so that every save read back differently.
+TEST (SongModelStream, AClipKeyIsItsTracksKeyAndAFileNameAndATrackKeyNeverHoldsTheSeparator)
+{
+    const auto stream = [] (const char* track, std::initializer_list<const char*> clipKeys)
+    {
+        Bytes b;
+        b.i32 (7).str ("SongModel").emptySongBlock().str (track).i32 ((int) clipKeys.size());
+        for (auto* clipKey : clipKeys)
+            b.str (clipKey).i32 (0).i64 (0).i64 (0).f32 (0.25f).f64 (1.0).f64 (3.0).f64 (0).f64 (2.0).f32 (440).i32 (0)
+                .i32 (0).flag (false).f64 (0);
+        return b.defaultGroup().done();
+    };
+
+    {
+        FakeCaptureState s;
+        juce::String key;
+        CapturingLogger log;
+        ASSERT_TRUE (read (s, stream ("trk", { "other|b.wav", "trk|a.wav", "trk" }), key));
+        EXPECT_EQ (s.listClipKeys ("trk"), (std::vector<juce::String> { "trk|a.wav" }));
+        for (auto* damaged : { "other|b.wav", "trk" })
+            EXPECT_TRUE (log.lines.joinIntoString ("/").contains (juce::String ("\"") + damaged + "\" not restored"))
+                << log.lines.joinIntoString ("/");
+    }
+    {
+        FakeCaptureState s;
+        s.addTrack ("kept");
+        juce::String key = "kept";
+        CapturingLogger log;
+        EXPECT_FALSE (read (s, stream ("trk|a.wav", { "trk|a.wav|" }), key));
+        EXPECT_EQ (key, "kept");
+        EXPECT_EQ (s.calls, (std::vector<std::string> { "addTrack kept" }));
+    }
+}
