@@ -53,6 +53,7 @@ struct PcmLayout
     bool isPcmContainer = false;
     juce::int64 dataStart = -1;                // byte offset of the sample data; -1 when there is none
     std::vector<juce::int64> hiddenChunkIds;   // offsets of chunk ids the reader must not interpret
+    bool bw64 = false;                         // BW64 shares RF64's layout: the reader is shown "RF64"
     juce::int64 visibleBytes = 0;              // bytes the reader may see
     int extensibleChannels = 0;                // the most channels a WAVE_FORMAT_EXTENSIBLE format chunk declares
 };
@@ -70,7 +71,8 @@ PcmLayout walkPcmChunks (juce::InputStream& in)
     if (! in.setPosition (0) || in.read (riff, 4) != 4 || ! in.setPosition (8) || in.read (form, 4) != 4)
         return layout;
 
-    const bool rf64 = isChunkId (riff, "RF64") || isChunkId (riff, "BW64");
+    layout.bw64 = isChunkId (riff, "BW64");
+    const bool rf64 = isChunkId (riff, "RF64") || layout.bw64;
     const bool wav = (isChunkId (riff, "RIFF") || rf64) && isChunkId (form, "WAVE");
     const bool aiff = isChunkId (riff, "FORM") && (isChunkId (form, "AIFF") || isChunkId (form, "AIFC"));
     if (! wav && ! aiff)
@@ -131,13 +133,14 @@ PcmLayout walkPcmChunks (juce::InputStream& in)
     return layout;
 }
 
-/** The file as the reader sees it: the ids of hidden chunks read as "JUNK" (which every reader skips) and
-    nothing past visibleBytes. */
+/** The file as the reader sees it: the ids of hidden chunks read as "JUNK" (which every reader skips), a BW64
+    file's first id as "RF64" (JUCE reads only RIFF and RF64), and nothing past visibleBytes. */
 class MaskedChunkStream final : public juce::InputStream
 {
 public:
-    MaskedChunkStream (std::unique_ptr<juce::InputStream> in, std::vector<juce::int64> hidden, juce::int64 visible)
-        : source (std::move (in)), hiddenIds (std::move (hidden)), visibleBytes (visible)
+    MaskedChunkStream (std::unique_ptr<juce::InputStream> in, const PcmLayout& layout)
+        : source (std::move (in)), hiddenIds (layout.hiddenChunkIds), visibleBytes (layout.visibleBytes),
+          firstId (layout.bw64 ? "RF64" : nullptr)
     {
     }
 
@@ -156,10 +159,16 @@ public:
 
         auto* bytes = static_cast<char*> (dest);
         const auto end = start + got;
-        for (auto it = std::lower_bound (hiddenIds.begin(), hiddenIds.end(), start - 3); it != hiddenIds.end() && *it < end; ++it)
+        const auto replaceId = [&] (juce::int64 offset, const char* id)
+        {
             for (int k = 0; k < 4; ++k)
-                if (const auto at = *it + k; at >= start && at < end)
-                    bytes[at - start] = "JUNK"[k];
+                if (const auto at = offset + k; at >= start && at < end)
+                    bytes[at - start] = id[k];
+        };
+        if (firstId != nullptr)
+            replaceId (0, firstId);
+        for (auto it = std::lower_bound (hiddenIds.begin(), hiddenIds.end(), start - 3); it != hiddenIds.end() && *it < end; ++it)
+            replaceId (*it, "JUNK");
         return got;
     }
 
@@ -167,6 +176,7 @@ private:
     std::unique_ptr<juce::InputStream> source;
     std::vector<juce::int64> hiddenIds;
     juce::int64 visibleBytes;
+    const char* firstId;
 };
 
 /** An Ogg page's checksum: CRC-32 (polynomial 0x04c11db7, most significant bit first, starting at 0) over the
@@ -563,6 +573,9 @@ juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmC
         const auto bits = reader.bitsPerSample;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return "sample size " + juce::String (bits) + " bits";
+        // The readers take only 32-bit floats as floats: other sizes would reach the analysis as bit patterns.
+        if (reader.usesFloatingPointData && bits != 32)
+            return "floating-point samples of " + juce::String (bits) + " bits";
         if (static_cast<juce::int64> (reader.numChannels) * (bits / 8) > maxPcmFrameBytes)
             return juce::String (reader.numChannels) + " channels of " + juce::String (bits) + " bits";
     }
@@ -577,8 +590,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     juce::int64 compressedBound = -1;
     juce::int64 fileSize = 0;
 
-    // A format reads the files named with one of its extensions and those whose first bytes are its own, so that
-    // any extension of a format (.aifc, .bwf, .oga) or none at all still finds its reader.
+    // A format reads the files whose first bytes are its own, whatever their name, so that any extension of a
+    // format (.aifc, .bwf, .oga) or none at all finds its reader, and a name alone makes no file readable.
     char head[12] = {};
     {
         auto in = files::openRegularFileForReading (file);
@@ -589,7 +602,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 
     for (auto* format : formats)
     {
-        if (! format->canHandleFile (file) && ! startsAsFormat (*format, head))
+        if (! startsAsFormat (*format, head))
             continue;
         auto in = files::openRegularFileForReading (file);
         if (in == nullptr)
@@ -612,7 +625,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 
         std::unique_ptr<juce::InputStream> stream;
         if (layout.isPcmContainer)
-            stream = std::make_unique<MaskedChunkStream> (std::move (in), layout.hiddenChunkIds, layout.visibleBytes);
+            stream = std::make_unique<MaskedChunkStream> (std::move (in), layout);
         else
             stream = std::move (in);
 
@@ -701,12 +714,14 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
 
         signal.resize (static_cast<size_t> (offset + blockLength));
         float* out = signal.data() + offset;
+        // Outside input: a value that is not finite, or a sum that is not, counts as silence.
         for (juce::int64 i = 0; i < blockLength; ++i)
         {
             float sum = 0.0f;
             for (size_t c = 0; c < channels; ++c)
-                sum += pointers[c][i];
-            out[i] = sum;
+                if (const float v = pointers[c][i]; std::isfinite (v))
+                    sum += v;
+            out[i] = std::isfinite (sum) ? sum : 0.0f;
         }
         offset += blockLength;
     }

@@ -38,7 +38,8 @@ bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vecto
 
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when
     more than 128 channels would make a block hold over 1 Mi samples; at least 1) and sums the channels into
-    `signal` (replaced). A failed read leaves the rest of the signal at 0 and gives false; a cancelled task gets
+    `signal` (replaced); a value that is not finite counts as 0, and so does a sum that overflows: every read
+    sample enters the analysis here. A failed read leaves the rest of the signal at 0 and gives false; a cancelled task gets
     false and the signal read so far (shorter), so that it can stop at once. Worker thread. */
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                     int numChannels, std::vector<float>& signal);

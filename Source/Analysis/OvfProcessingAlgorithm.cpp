@@ -129,13 +129,6 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                 stage.enter (AnalysisStage::read);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::read));
                 readMonoAudio (callbacks, startSample, numSamples, numChannels, signal);
-                // Outside input: anything not finite counts as silence.
-                forEachSignalPiece (signal.size(), stop, [&signal] (size_t first, size_t end)
-                {
-                    for (size_t i = first; i < end; ++i)
-                        if (! std::isfinite (signal[i]))
-                            signal[i] = 0.0f;
-                });
             }
 
             if (! stop())

@@ -28,14 +28,13 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
     if (cancelled)
         return {};
 
-    // Peak-normalise to 1 / 1.05. A silent (or non-finite) signal is left alone: scaling it by an
-    // infinite factor would only turn it into NaN.
+    // Peak-normalise to 1 / 1.05. A silent signal is left alone: scaling it by an infinite factor would only
+    // turn it into NaN.
     float peak = 0.0f;
     forEachSignalPiece (signal.size(), stop, [&signal, &peak] (size_t first, size_t end)
     {
         for (size_t i = first; i < end; ++i)
-            if (std::isfinite (signal[i]))
-                peak = std::max (peak, std::abs (signal[i]));
+            peak = std::max (peak, std::abs (signal[i]));
     });
     if (peak > 0.0f)
     {

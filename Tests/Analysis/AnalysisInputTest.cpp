@@ -21,6 +21,7 @@
 #include <thread>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ogg/ogg.h>
 #include <speex/speex_resampler.h>
 
@@ -97,6 +98,16 @@ TEST (AnalysisInput, SumsChannelsAndStartsAtTheFirstSample)
     ASSERT_EQ (signal.size(), 50u);
     EXPECT_EQ (signal[0], 0.5f);
     EXPECT_EQ (signal[1], 1.0f);
+}
+
+TEST (AnalysisInput, SamplesThatAreNotFiniteOrOverflowTheirSumReachTheAnalysisAsSilence)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity(), big = std::numeric_limits<float>::max();
+    MemoryCallbacks callbacks ({ { 0.25f, std::nanf (""), inf, -inf, big, 0.25f },
+                                 { 0.25f, 0.5f, 0.5f, 0.5f, big, std::nanf ("") } });
+    std::vector<float> signal;
+    EXPECT_TRUE (readMonoAudio (callbacks, 0, 6, 2, signal));
+    EXPECT_EQ (signal, (std::vector<float> { 0.5f, 0.5f, 0.5f, 0.5f, 0.0f, 0.25f }));
 }
 
 TEST (AnalysisInput, StopsReadingWhenTheTaskIsCancelled)
@@ -466,6 +477,7 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
     {
         const char* name;
         juce::MemoryBlock before, metadata;
+        bool opens = true;
     };
     juce::MemoryBlock id3 ("ID3\x04\x00\x00\x00\x00\x06\x40", 10); // 832 bytes of tag
     id3.append (fakeHeaders.getData(), 832);
@@ -508,7 +520,8 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
         { "frame headers in an ID3 tag before the marker", id3, flacMetadataBlock (1, true, {}) },
         { "frame headers behind a marker and metadata inside an ID3 tag", id3Tag (markerInTag.getMemoryBlock()), flacMetadataBlock (1, true, {}) },
         { "an ID3 comment naming the marker", id3Tag (comment.getMemoryBlock()), flacMetadataBlock (1, true, {}) },
-        { "bytes before the marker that are no tag", noTag.getMemoryBlock(), flacMetadataBlock (1, true, {}) },
+        // Refused under any name: the first bytes name no format.
+        { "bytes before the marker that are no tag", noTag.getMemoryBlock(), flacMetadataBlock (1, true, {}), false },
     };
 
     for (const auto& c : cases)
@@ -523,6 +536,11 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 
         testsupport::CapturingLogger log;
         auto reader = open (temp.getFile());
+        if (! c.opens)
+        {
+            EXPECT_EQ (reader, nullptr);
+            continue;
+        }
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, 1000);
         EXPECT_EQ (log.lines.size(), 1);
@@ -750,6 +768,9 @@ TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
         "audio-wav-rate-2Hz-9KB-over-60s-858MB.wav",
         "audio-wav-rate-100Hz-60KB-20s-820MB.wav",
         "audio-aiff-rate-2.69Hz-22KB-over-120s-900MB.aif",
+        // Float formats with 16- and 24-bit samples: the integers reached the analysis as float bit patterns.
+        "audio-wav-float-format-claiming-16-bit-samples-read-as-garbage-wrong-notes.wav",
+        "audio-aifc-fl32-claiming-24-bit-samples-read-as-garbage-wrong-notes.aifc",
     };
 
     for (auto* name : fixtures)
@@ -839,6 +860,59 @@ TEST (AnalysisInput, AnAudioFileIsReadByItsContentUnderAnyNameAndOtherFilesAreNo
         ASSERT_TRUE (reader->read (&read, 0, (int) tone.size(), 0, true, false));
         for (size_t i = 0; i < tone.size(); ++i)
             ASSERT_NEAR (read.getSample (0, (int) i), tone[i], c.tolerance) << i;
+    }
+
+    // A BW64 file is read as the RF64 file whose layout it shares.
+    {
+        const auto bw64 = audioFixture ("audio-bw64-valid-melody-named-by-detection-but-refused.wav");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (bw64.loadFileAsData (bytes));
+        std::memcpy (bytes.getData(), "RF64", 4);
+        const auto rf64 = tmp.folder.getChildFile ("rf64.wav");
+        ASSERT_TRUE (rf64.replaceWithData (bytes.getData(), bytes.getSize()));
+        auto reader = open (bw64), expectedReader = open (rf64);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_NE (expectedReader, nullptr);
+        const auto length = (int) expectedReader->lengthInSamples;
+        ASSERT_EQ (reader->lengthInSamples, length);
+        ASSERT_GT (length, 44100);
+        juce::AudioBuffer<float> read (1, length), expected (1, length);
+        ASSERT_TRUE (reader->read (&read, 0, length, 0, true, false));
+        ASSERT_TRUE (expectedReader->read (&expected, 0, length, 0, true, false));
+        EXPECT_GT (expected.getMagnitude (0, 0, length), 0.1f);
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (read.getSample (0, i), expected.getSample (0, i)) << i;
+    }
+
+    // The first bytes decide, not the name: bytes before a FLAC marker or an Ogg page make no FLAC or Ogg file,
+    // whatever the file is called, while the same file without them opens under any name.
+    {
+        juce::MemoryBlock flac;
+        ASSERT_TRUE (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac").loadFileAsData (flac));
+        juce::MemoryBlock ogg;
+        {
+            juce::OggVorbisAudioFormat format;
+            // The writer owns its stream, which fills `ogg`.
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format.createWriterFor (new juce::MemoryOutputStream (ogg, false), 44100.0, 1, 16, {}, 5));
+            ASSERT_NE (writer, nullptr);
+            const float* channels[] = { tone.data() };
+            ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) tone.size()));
+        }
+        for (const auto* bytes : { &flac, &ogg })
+        {
+            juce::MemoryBlock prefixed ("junk", 4);
+            prefixed.append (bytes->getData(), bytes->getSize());
+            for (const char* name : { "in.flac", "in.ogg", "in.audio" })
+            {
+                SCOPED_TRACE (juce::String (bytes == &flac ? "flac " : "ogg ") + name);
+                const auto file = tmp.folder.getChildFile (name);
+                ASSERT_TRUE (file.replaceWithData (bytes->getData(), bytes->getSize()));
+                EXPECT_NE (open (file), nullptr);
+                ASSERT_TRUE (file.replaceWithData (prefixed.getData(), prefixed.getSize()));
+                EXPECT_EQ (open (file), nullptr);
+            }
+        }
     }
 
     // Names of audio files on what is not audio: still nothing to read.

@@ -13,6 +13,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -104,9 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto length = reader->lengthInSamples;
         const auto head = std::min (length, maxFramesRead);
         std::vector<float> signal;
-        readMonoAudio (callbacks, 0, head, static_cast<int> (reader->numChannels), signal);
+        // Whatever a file holds, the analysis gets finite samples.
+        const auto readFinite = [&] (juce::int64 start)
+        {
+            readMonoAudio (callbacks, start, head, static_cast<int> (reader->numChannels), signal);
+            for (const float v : signal)
+                if (! std::isfinite (v))
+                    std::abort();
+        };
+        readFinite (0);
         if (length > head)
-            readMonoAudio (callbacks, length - head, head, static_cast<int> (reader->numChannels), signal);
+            readFinite (length - head);
     }
 
     file.deleteFile();
