@@ -12,7 +12,7 @@ namespace
 {
     using hostmusic::defaultBpm;
     // Beats GetBeats walks at most in one call, so a wild tempo map cannot stall the message thread: more than a
-    // view is pixels wide are never all drawn.
+    // view is pixels wide are never all drawn. A view holding more gets its bar lines and every so many beats.
     constexpr double maxBeatsPerQuery = 16384.0;
     // Beats further from zero are not counted: up to here every whole beat is a double of its own.
     constexpr double maxBeat = 1099511627776.0; // 2^40
@@ -125,29 +125,30 @@ namespace
         p.add (std::move (timed), out);
     }
 
-    /** The beats firstBeat..lastBeat (whole numbers) whose time lies within [from, to], with their place in the bar
-        (downbeats only when barsOnly). */
-    void addBeats (const TempoConverter& tempo, const BarSignaturesConverter& bars, double firstBeat, double lastBeat,
-                   double from, double to, bool barsOnly, std::vector<BeatInfo>& out)
+    struct PlacedBeat
     {
-        for (double b = firstBeat; b <= lastBeat; b += 1.0)
-        {
-            const double q = bars.getQuarterForBeat (b);
-            const auto& sig = bars.getBarSignatureForQuarter (q);
-            const int32 n = sig.numerator;
-            const double d = sig.denominator;
-            double m = std::fmod ((q - sig.position) * d / 4.0, static_cast<double> (n));
-            if (m < 0)
-                m += n;
-            const int j = static_cast<int> (std::floor (m + 1e-9)) % n;
-            if (barsOnly && j != 0)
-                continue;
-            // A tempo map whose quarters run backwards can put a beat outside the range asked for, or nowhere.
-            const double time = tempo.getTimeForQuarter (q);
-            if (! std::isfinite (time) || ! (time >= from - beatTimeTolerance && time <= to + beatTimeTolerance))
-                continue;
-            out.push_back ({ bars.getBarIndexForQuarter (q) + 1, time, j + 1, n });
-        }
+        double quarter;
+        BeatInfo info;
+    };
+
+    /** Beat b (a whole number): its quarter, its time and its place in the bar. */
+    PlacedBeat placeBeat (const TempoConverter& tempo, const BarSignaturesConverter& bars, double b)
+    {
+        const double q = bars.getQuarterForBeat (b);
+        const auto& sig = bars.getBarSignatureForQuarter (q);
+        const int32 n = sig.numerator;
+        const double d = sig.denominator;
+        double m = std::fmod ((q - sig.position) * d / 4.0, static_cast<double> (n));
+        if (m < 0)
+            m += n;
+        const int j = static_cast<int> (std::floor (m + 1e-9)) % n;
+        return { q, { bars.getBarIndexForQuarter (q) + 1, tempo.getTimeForQuarter (q), j + 1, n } };
+    }
+
+    // A tempo map whose quarters run backwards can put a beat outside the range asked for, or nowhere.
+    bool inRange (double time, double from, double to)
+    {
+        return std::isfinite (time) && time >= from - beatTimeTolerance && time <= to + beatTimeTolerance;
     }
 
     int sharpsOrFlats (int32 root, bool major)
@@ -401,26 +402,77 @@ void SongDataModelAra::GetBeats (double from, double to, bool barsOnly, bool who
     const auto bars = BarSignaturesConverter::fromMusicalContext (musicalContext);
 
     // Only the beats whose quarters the tempo map puts inside the range (one more either side of each stretch;
-    // the time of every beat decides), however many lie between zero and there.
+    // the time of every beat decides), however many lie between zero and there. A stretch of no duration puts
+    // all its quarters at one instant: it gives one beat, its last (or, when it runs on without end, its first).
+    const double lowestQuarter = bars.getQuarterForBeat (-maxBeat), highestQuarter = bars.getQuarterForBeat (maxBeat);
     std::vector<std::pair<double, double>> stretches;
-    double walked = 0.0, nextBeat = -maxBeat;
+    double beatsInView = 0.0, nextBeat = -maxBeat;
     for (const auto& [q0, q1] : tempo.getQuarterRangesForTimes (from - beatTimeTolerance, to + beatTimeTolerance))
     {
-        const double firstBeat = std::max (std::ceil (bars.getBeatForQuarter (q0)) - 1.0, nextBeat);
-        const double lastBeat = std::min ({ std::floor (bars.getBeatForQuarter (q1)) + 1.0, maxBeat,
-                                            firstBeat + (maxBeatsPerQuery - walked) - 1.0 });
+        double firstBeat = std::max (std::ceil (bars.getBeatForQuarter (q0)) - 1.0, nextBeat);
+        double lastBeat = std::min (std::floor (bars.getBeatForQuarter (q1)) + 1.0, maxBeat);
         if (! (firstBeat <= lastBeat))
             continue;
-        walked += lastBeat - firstBeat + 1.0;
+        const double duration = std::abs (tempo.getTimeForQuarter (std::clamp (q1, lowestQuarter, highestQuarter))
+                                          - tempo.getTimeForQuarter (std::clamp (q0, lowestQuarter, highestQuarter)));
+        if (duration <= beatTimeTolerance)
+        {
+            const double own = std::isfinite (q1) ? std::floor (bars.getBeatForQuarter (q1))
+                                                  : std::isfinite (q0) ? std::ceil (bars.getBeatForQuarter (q0)) : 0.0;
+            firstBeat = lastBeat = std::clamp (own, firstBeat, lastBeat);
+        }
+        beatsInView += lastBeat - firstBeat + 1.0;
         nextBeat = lastBeat + 1.0;
         stretches.emplace_back (firstBeat, lastBeat);
-        if (walked >= maxBeatsPerQuery)
-            break;
     }
 
-    out.reserve (static_cast<size_t> (walked));
+    if (beatsInView <= maxBeatsPerQuery)
+    {
+        out.reserve (static_cast<size_t> (beatsInView));
+        for (const auto& [firstBeat, lastBeat] : stretches)
+            for (double b = firstBeat; b <= lastBeat; b += 1.0)
+                if (const auto beat = placeBeat (tempo, bars, b); (! barsOnly || beat.info.beat == 1) && inRange (beat.info.time, from, to))
+                    out.push_back (beat.info);
+        return;
+    }
+
+    // More beats than one call walks: every bar line (or, when the bars alone are more, every so many), and of
+    // the other beats every so many, as many as fit.
+    std::vector<std::pair<double, double>> barSpans; // the bars whose start may lie in each stretch
+    double barsInView = 0.0;
     for (const auto& [firstBeat, lastBeat] : stretches)
-        addBeats (tempo, bars, firstBeat, lastBeat, from, to, barsOnly, out);
+    {
+        const double firstBar = bars.getBarIndexForQuarter (bars.getQuarterForBeat (firstBeat));
+        const double lastBar = bars.getBarIndexForQuarter (bars.getQuarterForBeat (lastBeat + 1.0));
+        barSpans.emplace_back (firstBar, lastBar);
+        barsInView += lastBar - firstBar + 1.0;
+    }
+    const double barStride = std::max (1.0, std::ceil (barsInView / maxBeatsPerQuery));
+    const double beatStride = barsOnly || barsInView >= maxBeatsPerQuery
+                                  ? 0.0
+                                  : std::max (1.0, std::ceil (beatsInView / (maxBeatsPerQuery - barsInView)));
+
+    std::vector<PlacedBeat> placed;
+    for (size_t i = 0; i < stretches.size(); ++i)
+    {
+        const auto [firstBeat, lastBeat] = stretches[i];
+        const double startQuarter = bars.getQuarterForBeat (firstBeat), endQuarter = bars.getQuarterForBeat (lastBeat + 1.0);
+        placed.clear();
+        for (double bar = std::ceil (barSpans[i].first / barStride) * barStride; bar <= barSpans[i].second; bar += barStride)
+        {
+            const double q = bars.getQuarterForBarIndex (static_cast<int32> (bar));
+            const double time = tempo.getTimeForQuarter (q);
+            if (q >= startQuarter && q < endQuarter && inRange (time, from, to))
+                placed.push_back ({ q, { bars.getBarIndexForQuarter (q) + 1, time, 1, bars.getBarSignatureForQuarter (q).numerator } });
+        }
+        if (beatStride > 0.0)
+            for (double b = std::ceil (firstBeat / beatStride) * beatStride; b <= lastBeat; b += beatStride)
+                if (const auto beat = placeBeat (tempo, bars, b); beat.info.beat != 1 && inRange (beat.info.time, from, to))
+                    placed.push_back (beat); // the bar lines are those above
+        std::stable_sort (placed.begin(), placed.end(), [] (const PlacedBeat& x, const PlacedBeat& y) { return x.quarter < y.quarter; });
+        for (const auto& beat : placed)
+            out.push_back (beat.info);
+    }
 }
 
 const KeySegment* SongDataModelAra::GetKeySegmentAt (double seconds)

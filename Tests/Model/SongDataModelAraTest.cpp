@@ -373,3 +373,95 @@ TEST_F (SongDataModelAraTest, TheRulerWalksOnlyTheBeatsInViewWhereverTheTempoMap
     EXPECT_DOUBLE_EQ (beats[1].time, 0.0);
     model->selectMusicalContext (nullptr);
 }
+
+TEST_F (SongDataModelAraTest, EveryBarLineOfALongViewComesAndTheBeatsBetweenAreThinnedToFit)
+{
+    // The ruler once walked 16,384 beats from the view's start and drew no bar line past them.
+    struct Case
+    {
+        const char* name;
+        int32 numerator, denominator;
+        double bpm, seconds;
+        int bars;
+    };
+    const Case cases[] = {
+        { "12/16 at 120 bpm, 40 minutes", 12, 16, 120.0, 2400.0, 1601 },
+        { "7/8 at 180 bpm, 50 minutes", 7, 8, 180.0, 3000.0, 2572 },
+        { "4/4 at 120 bpm, 3 hours", 4, 4, 120.0, 10800.0, 5401 },
+    };
+    for (const auto& c : cases)
+    {
+        model->selectMusicalContext (makeContext ({ { 0, 0 }, { 60.0, c.bpm } }, { { c.numerator, c.denominator, 0.0 } }));
+        const double beatSeconds = 60.0 / c.bpm * 4.0 / c.denominator, barSeconds = beatSeconds * c.numerator;
+        for (const bool barsOnly : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.name) + (barsOnly ? ", bars only" : ""));
+            std::vector<BeatInfo> beats;
+            model->GetBeats (0.0, c.seconds, barsOnly, false, beats);
+            EXPECT_LE (beats.size(), 16384u);
+            int bar = 0, between = 0;
+            for (const auto& b : beats)
+            {
+                ASSERT_EQ (b.beatsPerBar, c.numerator);
+                const double beatNumber = b.time / beatSeconds;
+                ASSERT_NEAR (beatNumber, std::round (beatNumber), 1e-6) << b.time;
+                if (b.beat != 1)
+                {
+                    ++between;
+                    ASSERT_EQ (b.beat, static_cast<int> (std::llround (beatNumber)) % c.numerator + 1) << b.time;
+                    continue;
+                }
+                ASSERT_EQ (b.bar, bar + 1) << b.time;
+                ASSERT_NEAR (b.time, bar * barSeconds, 1e-6);
+                ++bar;
+            }
+            EXPECT_EQ (bar, c.bars);
+            if (barsOnly)
+                EXPECT_EQ (between, 0);
+            else
+                EXPECT_GE (between, c.bars - 1) << "beats between the bar lines, every so many";
+        }
+    }
+    model->selectMusicalContext (nullptr);
+}
+
+TEST_F (SongDataModelAraTest, AStretchOfTheTempoMapWithNoDurationGivesOneBeatAndTheBeatsAfterItAllCome)
+{
+    // Quarters up to 1,000 (or a hundred million) at one instant, then 200 quarters in 100 s: those once lost every beat
+    // to the 16,384 the walk spent at 0 s.
+    struct Case
+    {
+        const char* name;
+        std::vector<ContentTempoEntry> tempo;
+    };
+    const Case cases[] = {
+        { "the first two entries at one time", { { 0.0, 0.0 }, { 0.0, 1000.0 }, { 100.0, 1200.0 } } },
+        { "a hundred million quarters in a denormal time", { { 0.0, 0.0 }, { 1.0e-310, 1.0e8 }, { 100.0, 1.0e8 + 200.0 } } },
+    };
+    for (const auto& c : cases)
+    {
+        model->selectMusicalContext (makeContext (c.tempo, { { 4, 4, 0.0 } }));
+        for (const bool barsOnly : { false, true })
+        {
+            SCOPED_TRACE (std::string (c.name) + (barsOnly ? ", bars only" : ""));
+            std::vector<BeatInfo> beats;
+            model->GetBeats (0.0, 100.0, barsOnly, false, beats);
+            int atZero = 0;
+            std::vector<double> after;
+            for (const auto& b : beats)
+            {
+                if (b.time <= 1.0e-6)
+                    ++atZero;
+                else
+                    after.push_back (b.time);
+                ASSERT_TRUE (! barsOnly || b.beat == 1);
+            }
+            EXPECT_LE (atZero, 1);
+            const double step = barsOnly ? 2.0 : 0.5;
+            ASSERT_EQ (after.size(), static_cast<size_t> (100.0 / step));
+            for (size_t i = 0; i < after.size(); ++i)
+                ASSERT_NEAR (after[i], step * static_cast<double> (i + 1), 1e-6);
+        }
+    }
+    model->selectMusicalContext (nullptr);
+}
