@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -544,8 +545,8 @@ private:
 };
 
 /** Whether a file's first bytes are those a format's files start with: a WAV (RIFF, RF64, BW64) or AIFF/AIFC
-    header, the FLAC marker or an ID3v2 tag (which libFLAC skips), an Ogg page. */
-bool startsAsFormat (const juce::AudioFormat& format, const char (&head)[12])
+    header, the FLAC marker or an ID3v2 tag (which libFLAC skips), an Ogg page. Nothing for another format. */
+std::optional<bool> startsAsFormat (const juce::AudioFormat& format, const char (&head)[12])
 {
     const auto name = format.getFormatName();
     const bool wavForm = isChunkId (head + 8, "WAVE");
@@ -558,7 +559,7 @@ bool startsAsFormat (const juce::AudioFormat& format, const char (&head)[12])
         return isChunkId (head, "fLaC") || std::memcmp (head, "ID3", 3) == 0;
     if (name.startsWith ("Ogg"))
         return isChunkId (head, "OggS");
-    return false;
+    return std::nullopt;
 }
 
 /** Why a reader's header cannot be trusted, or empty when it can. */
@@ -591,7 +592,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     juce::int64 fileSize = 0;
 
     // A format reads the files whose first bytes are its own, whatever their name, so that any extension of a
-    // format (.aifc, .bwf, .oga) or none at all finds its reader, and a name alone makes no file readable.
+    // format (.aifc, .bwf, .oga) or none at all finds its reader, and a name alone makes no file readable. A
+    // format whose first bytes are not known here reads the files named with its extensions.
     char head[12] = {};
     {
         auto in = files::openRegularFileForReading (file);
@@ -602,7 +604,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 
     for (auto* format : formats)
     {
-        if (! startsAsFormat (*format, head))
+        const auto ownBytes = startsAsFormat (*format, head);
+        if (! ownBytes.value_or (format->canHandleFile (file)))
             continue;
         auto in = files::openRegularFileForReading (file);
         if (in == nullptr)
