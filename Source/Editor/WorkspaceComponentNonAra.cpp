@@ -23,6 +23,7 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
 
     pitchModel.addListener (this);
     viewModel.addListener (this);
+    noteEditor.addListener (this);
     viewModel.setVisibleRange (0.0, 4.0);
     startTimer (playHeadTimerMs);
 }
@@ -31,6 +32,7 @@ WorkspaceComponentNonAra::~WorkspaceComponentNonAra()
 {
     stopTimer();
     parts.detach();
+    noteEditor.removeListener (this);
     viewModel.removeListener (this);
     pitchModel.removeListener (this);
     for (auto& [key, row] : trackViews)
@@ -132,6 +134,13 @@ void WorkspaceComponentNonAra::layerAdded (const juce::String& track, const juce
         if (existing->getClipName() == clip)
             return;
     row->addClip (clip, start, end, settings.GetCaptureFolder().getChildFile (clip));
+    row->setEditedClip (noteEditor.GetEditedClipName());
+}
+
+void WorkspaceComponentNonAra::noteEditorEditedClipChanged (const juce::String& clipName)
+{
+    if (auto* row = getTrackView (editingTrack))
+        row->setEditedClip (clipName);
 }
 
 void WorkspaceComponentNonAra::changeListenerCallback (juce::ChangeBroadcaster*)

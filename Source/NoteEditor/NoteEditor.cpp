@@ -601,7 +601,8 @@ void NoteEditor::RemoveLayer (const juce::String& key)
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
         noteLayer->endGesture();
     // The list may hold the last reference: the raw pointers must not outlive it.
-    if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
+    const bool wasEdited = layer.get() == dynamic_cast<ViewableLayer*> (activeLayer);
+    if (wasEdited)
         activeLayer = nullptr;
     if (layer.get() == dynamic_cast<ViewableLayer*> (pressedLayer))
         pressedLayer = nullptr;
@@ -610,6 +611,8 @@ void NoteEditor::RemoveLayer (const juce::String& key)
     RefreshTakeCover();
     repaint();
     notifyLayersChanged();
+    if (wasEdited)
+        listeners.call ([] (Listener& l) { l.noteEditorEditedClipChanged ({}); });
 }
 
 void NoteEditor::RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey)
@@ -836,6 +839,17 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
     }
     commandManager->commandStatusChanged();
     repaint();
+    listeners.call ([name = GetEditedClipName()] (Listener& l) { l.noteEditorEditedClipChanged (name); });
+}
+
+juce::String NoteEditor::GetEditedClipName() const
+{
+    return activeLayer != nullptr ? clipPartOf (activeLayer->getName()) : juce::String();
+}
+
+juce::String NoteEditor::EditedClipLabel (const juce::String& clipName)
+{
+    return "Editing " + clipName;
 }
 
 void NoteEditor::SetDocAsDirty()
@@ -1078,7 +1092,7 @@ void NoteEditor::DrawEditedClipLabel (juce::Graphics& g, size_t clipsShown)
 {
     if (activeLayer == nullptr || clipsShown < 2 || viewModel.getVisibleLength() <= 0.0)
         return;
-    const auto text = "Editing " + clipPartOf (activeLayer->getName());
+    const auto text = EditedClipLabel (GetEditedClipName());
     const auto font = g.getCurrentFont();
     const int textWidth = juce::roundToInt (font.getStringWidthFloat (text)) + 2 * editedClipLabelPadding;
     const int textHeight = juce::roundToInt (font.getHeight()) + editedClipLabelPadding;

@@ -1674,3 +1674,92 @@ TEST (CorvelEditor, AClickOnATakeInTheClipRowMakesItTheEditedOne)
     EXPECT_EQ (clickAt (0.5), first.key) << "the first take outside the retake";
     EXPECT_EQ (clickAt (2.5), first.track + "|retake.wav");
 }
+
+namespace
+{
+/** A capture-mode window's track with two takes: first.wav (0 s to 2 s) and over its end retake.wav (1 s to 3 s),
+    three notes each, the view showing 0 s to 4 s. */
+struct TwoTakes : TakeToReanalyse
+{
+    explicit TwoTakes (CaptureSetup& s) : TakeToReanalyse (s, "first.wav")
+    {
+        state.addLayerResults ("retake.wav", track, notesOfAClip (2.0), 1);
+        state.addClip (track, "retake.wav", 1.0, 3.0);
+        testsupport::dispatchPendingMessages();
+        if (auto* box = view.getMissingFileBox()) // the files are not there: their spectrograms were refused
+            box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+        view.getViewModel().setVisibleRange (0.0, 4.0);
+    }
+
+    TrackView& row() { return *view.getWorkspace().getTrackView (track); }
+
+    /** A left click in the clip row at a time and a height (0 top, 1 bottom). */
+    void clickRow (double seconds, float height)
+    {
+        auto& r = row();
+        auto& viewModel = view.getViewModel();
+        const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
+                                              * r.getWidth()),
+                                     height * (float) r.getHeight());
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        r.mouseDown (uitest::mouseEventAt (r, at, left, at));
+        r.mouseUp (uitest::mouseEventAt (r, at, left, at));
+    }
+
+    juce::StringArray rowClips()
+    {
+        juce::StringArray names;
+        for (auto& clip : row().getClips())
+            names.add (clip->getClipName());
+        return names;
+    }
+
+    std::vector<juce::String> takes() { return state.listClipKeys (track); }
+
+    void command (juce::CommandID id) { view.perform (juce::ApplicationCommandTarget::InvocationInfo (id)); }
+};
+} // namespace
+
+// Every take in the clip row was the same full-height band labelled "CLIP": takes over the same bars could not be
+// told apart, and a click on a note of another take left the row's highlight on the take chosen before.
+TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    auto& row = t.row();
+    int lanes = 0;
+    EXPECT_EQ (row.lanes (lanes), (std::vector<int> { 0, 1 })) << "overlapping takes, one lane each";
+    EXPECT_EQ (lanes, 2);
+
+    const auto edited = [&t]
+    {
+        juce::StringArray marked;
+        for (auto& clip : t.row().getClips())
+            if (clip->isEdited() && clip->isSelected())
+                marked.add (clip->getLabel());
+        return marked;
+    };
+    t.clickRow (0.5, 0.25f);
+    EXPECT_EQ (t.notes.GetEditedClipName(), "first.wav");
+    EXPECT_EQ (edited(), juce::StringArray (NoteEditor::EditedClipLabel ("first.wav")));
+    EXPECT_EQ (row.getClips()[1]->getLabel(), "retake.wav");
+
+    // A click on a note of the retake (its first note, 1.1 s to 1.6 s on the timeline) makes it the edited take.
+    auto& editor = t.notes;
+    const auto y = [&editor] (int pitch) { return (float) editor.UnitToY (9.0 * (108 - pitch) + 4.5); };
+    editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
+    const juce::Point<float> at (editor.TimeToX (1.3), y (60));
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    editor.mouseDown (uitest::mouseEventAt (editor, at, left, at));
+    editor.mouseUp (uitest::mouseEventAt (editor, at, left, at));
+    EXPECT_EQ (editor.GetEditedClipName(), "retake.wav");
+    EXPECT_EQ (edited(), juce::StringArray (NoteEditor::EditedClipLabel ("retake.wav")));
+    EXPECT_FALSE (row.getClips()[0]->isSelected());
+
+    // Each lane takes its own take's click, also where the takes overlap.
+    t.clickRow (1.5, 0.25f);
+    EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
+    t.clickRow (1.5, 0.75f);
+    EXPECT_EQ (editor.GetEditedClipName(), "retake.wav");
+}
