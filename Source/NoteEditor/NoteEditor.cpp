@@ -658,6 +658,12 @@ NoteLayer* NoteEditor::NoteLayerOnTopAt (double time) const
 
 void NoteEditor::SelectLayerForSource (const juce::String& clipName)
 {
+    // Another clip taken mid-gesture would end the drag where the pointer is now: it waits for the release.
+    if (IsNoteGestureRunning())
+    {
+        clipToActivate = clipName;
+        return;
+    }
     for (auto& layer : visibleLayers)
         if (! layer->hasImage() && clipPartOf (layer->getName()) == clipName)
         {
@@ -721,7 +727,8 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         if (showMidi)
         {
             visibleLayers.push_back (layer);
-            if (activeLayer != nullptr && clipToActivate.isNotEmpty() && clipPartOf (clipKey) == clipToActivate)
+            if (activeLayer != nullptr && clipToActivate.isNotEmpty() && clipPartOf (clipKey) == clipToActivate
+                && ! IsNoteGestureRunning())
                 SetActiveLayer (layer);
             if (activeLayer == nullptr)
             {

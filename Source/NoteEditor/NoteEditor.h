@@ -183,7 +183,8 @@ public:
     /** When oldKey is the edited track: its layers and the editor take the track key newKey. */
     void RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey);
     /** The first shown note layer of the clip becomes active; a clip whose notes are not in yet becomes active when
-        they arrive, unless another clip is made active first. */
+        they arrive, unless another clip is made active first. While a note drag or lasso runs, the clip waits for
+        the mouse's release. */
     void SelectLayerForSource (const juce::String& clipName);
     /** Tells each note layer where its clip lies on top of the track's other takes (the newest, later in the
         track's clip list, over the older). */

@@ -1,4 +1,5 @@
 #include "NoteEditorFixture.h"
+#include "TakesFixture.h"
 #include "Model/PitchModelTestSupport.h"
 #include "Analysis/SpectrogramBase.h"
 
@@ -289,4 +290,30 @@ TEST (NoteEditorLayers, AFirstNoteLayerWithoutNotesLeavesTheRowsAlone)
     EXPECT_NE (f.editor.GetActiveLayer(), nullptr);
     EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteStart(), 100.0);
     EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteEnd(), 400.0);
+}
+
+// A new take's notes made it the edited clip in the middle of a drag on another take: the drag was committed where
+// the pointer was then, and the rest of it, up to the release, was ignored.
+TEST (NoteEditorLayers, ANewTakeArrivingDuringADragWaitsForTheReleaseAndTheDragEndsWhereTheMouseIsReleased)
+{
+    using namespace takestest;
+    Takes t ({ { "one.wav", 0.0, 9.0, { { 2.0f, 2.6f, 64 } } } });
+    ASSERT_EQ (t.editor.GetEditedClipName(), "one.wav");
+    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto from = t.at (2.3, 64);
+    const auto event = [&] (juce::Point<float> to) { return uitest::mouseEventAt (t.editor, to, noSnap, from); };
+    t.editor.mouseDown (event (from));
+    t.editor.mouseDrag (event (t.at (3.0, 64)));
+    t.editor.mouseDrag (event (t.at (4.0, 64)));
+
+    // The capture's newest take is to be edited; its notes arrive while the button is held.
+    t.editor.SelectLayerForSource ("two.wav");
+    t.addTake ({ "two.wav", 6.0, 9.0, { { 0.5f, 1.0f, 60 } } });
+    ASSERT_NE (t.layerOf ("two.wav"), nullptr);
+    EXPECT_EQ (t.editor.GetEditedClipName(), "one.wav") << "not while the drag runs";
+
+    t.editor.mouseDrag (event (t.at (5.0, 64)));
+    t.editor.mouseUp (event (t.at (5.0, 64)));
+    EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 4700, 5300, 64 } })) << "the drag ends at the release";
+    EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav") << "once the drag has ended";
 }
