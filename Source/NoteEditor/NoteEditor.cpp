@@ -1072,26 +1072,26 @@ bool NoteEditor::DrawImageNearest (juce::Graphics& g, const juce::Image& source,
 
 void NoteEditor::DrawNoteLayers (juce::Graphics& g)
 {
+    // Every clip's frame first, then the notes: a frame never crosses a note, whatever the order of the layers.
     std::set<juce::String> framed;
     const bool hasLength = viewModel.getVisibleLength() > 0.0;
     for (auto& layer : visibleLayers)
     {
-        const auto clip = clipPartOf (layer->getName());
-        if (framed.insert (clip).second)
-        {
-            const float xs = hasLength ? TimeToX (layer->getTimelineStart()) : 0.0f;
-            const float xe = hasLength ? TimeToX (layer->getTimelineEnd()) : 0.0f;
-            const float dashes[] { dashLength, dashLength };
-            g.setColour (juce::Colour (clipFrameColour));
-            g.drawDashedLine ({ xs + 1.0f, 0.0f, xs + 2.0f, (float) getHeight() }, dashes, 2, 1.0f);
-            g.drawDashedLine ({ xe - 1.0f, 0.0f, xe, (float) getHeight() }, dashes, 2, 1.0f);
-        }
+        if (! framed.insert (clipPartOf (layer->getName())).second)
+            continue;
+        const float xs = hasLength ? TimeToX (layer->getTimelineStart()) : 0.0f;
+        const float xe = hasLength ? TimeToX (layer->getTimelineEnd()) : 0.0f;
+        const float dashes[] { dashLength, dashLength };
+        g.setColour (juce::Colour (clipFrameColour));
+        g.drawDashedLine ({ xs + 1.0f, 0.0f, xs + 2.0f, (float) getHeight() }, dashes, 2, 1.0f);
+        g.drawDashedLine ({ xe - 1.0f, 0.0f, xe, (float) getHeight() }, dashes, 2, 1.0f);
+    }
 
+    for (auto& layer : visibleLayers)
         if (! layer->hasImage())
             if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
                 noteLayer->draw (g, IsLayerAwaitingAnalysis (*noteLayer) ? NoteLayer::Look::awaitingAnalysis
                                     : (noteLayer == activeLayer ? NoteLayer::Look::active : NoteLayer::Look::inactive));
-    }
     DrawEditedClipLabel (g, framed.size());
 }
 

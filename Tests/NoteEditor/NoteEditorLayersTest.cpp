@@ -317,3 +317,42 @@ TEST (NoteEditorLayers, ANewTakeArrivingDuringADragWaitsForTheReleaseAndTheDragE
     EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 4700, 5300, 64 } })) << "the drag ends at the release";
     EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav") << "once the drag has ended";
 }
+
+// The dashed frame of a take, drawn with its layer, crossed the notes of takes drawn before it: an empty take's or a
+// covered take's frame ran over the newer take's notes.
+TEST (NoteEditorLayers, NoClipsFrameIsDrawnOverANote)
+{
+    using namespace takestest;
+    for (const bool emptyTake : { true, false })
+    {
+        SCOPED_TRACE (emptyTake ? "an empty take" : "a take the newer one covers");
+        // The newer take's note runs across the older (or empty) take's edges at 2 s and 4 s.
+        Takes t ({ { "one.wav", 2.0, 4.0, {} }, { "two.wav", 0.0, 9.0, { { 1.0f, 5.0f, 64 } } } });
+        if (! emptyTake)
+            t.pitchModel.GetLayerResults ("Track|one.wav")->notes->insert (makeNote (0.5f, 1.0f, 60));
+        // Shown again, its layer is drawn after the newer one's.
+        t.editor.HideLayer ("Track|one.wav:midi");
+        t.editor.ShowLayer ("Track|one.wav:midi");
+        const auto image = t.render();
+        auto* newer = t.layerOf ("two.wav");
+        ASSERT_NE (newer, nullptr);
+        const auto inNoteColour = [newer] (juce::Colour pixel)
+        {
+            for (auto colour : { newer->getColour(), newer->getInactiveColour(), newer->getSelectedColour() })
+                if (pixel.getARGB() == colour)
+                    return true;
+            return false;
+        };
+        // Inside the note's bar, clear of its outline and name.
+        const int top = juce::roundToInt (t.editor.UnitToY (9.0 * (108 - 64))) + 5;
+        const int bottom = juce::roundToInt (t.editor.UnitToY (9.0 * (108 - 63))) - 5;
+        ASSERT_TRUE (inNoteColour (image.getPixelAt (juce::roundToInt (t.editor.TimeToX (1.5)), top)));
+        for (double edge : { 2.0, 4.0 })
+            for (int dx : { -1, 0, 1, 2, 3 })
+                for (int y = top; y < bottom; ++y)
+                {
+                    const int x = juce::roundToInt (t.editor.TimeToX (edge)) + dx;
+                    EXPECT_TRUE (inNoteColour (image.getPixelAt (x, y))) << "at " << edge << " s, x " << x << ", y " << y;
+                }
+    }
+}
