@@ -240,6 +240,13 @@ void TrackView::deleteSelectedClips()
     for (auto& clip : clips)
         if (clip->isSelected())
             names.add (clip->getClipName());
+    if (names.isEmpty())
+        return;
+    if (onDeleteClips != nullptr)
+    {
+        onDeleteClips (names);
+        return;
+    }
     for (auto& name : names)
         pitchModel.RemoveLayer (trackKey, name);
 }

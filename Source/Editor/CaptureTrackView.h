@@ -102,6 +102,8 @@ public:
     void deleteSelectedClips();
     /** Hears a left click on a clip (its name), after the clip was selected. */
     std::function<void (const juce::String& clipName)> onClipClicked;
+    /** Deletes the clips of those names (their file names), as one step the musician can undo. */
+    std::function<void (const juce::StringArray& clipNames)> onDeleteClips;
 
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;

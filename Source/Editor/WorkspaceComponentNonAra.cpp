@@ -1,18 +1,21 @@
 #include "Editor/WorkspaceComponentNonAra.h"
 
+#include "Editor/DeleteClipsAction.h"
+#include "NoteEditor/NoteLayer.h"
 #include "Model/SongModelNonAra.h"
 #include "Playback/NonAraGlobalState.h"
 
 //==============================================================================
 WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel& vm, PitchModel& pm,
                                                     SongModelNonAra& songModel, AppSettings& appSettings,
-                                                    WaveformCache& cache, juce::UndoManager& undoManager,
+                                                    WaveformCache& cache, juce::UndoManager& undo,
                                                     juce::ApplicationCommandManager& commandManager,
                                                     juce::MidiKeyboardState& keyboardState, NonAraGlobalState& state)
-    : playHead (ph), viewModel (vm), pitchModel (pm), settings (appSettings), waveformCache (cache), globalState (state),
+    : playHead (ph), viewModel (vm), pitchModel (pm), settings (appSettings), waveformCache (cache), undoManager (undo),
+      globalState (state),
       barRuler (ph, vm, songModel, false),
       rulerHeader ("Bars", &barRuler),
-      noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undoManager, keyboardState, false),
+      noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undo, keyboardState, false),
       noteEditorHeader (&noteEditor, pm, keyboardState),
       overlay (ph, vm, songModel, barRuler),
       timeScrollbar (vm, false),
@@ -90,6 +93,12 @@ void WorkspaceComponentNonAra::addTrack (const juce::String& trackKey)
     {
         if (trackKey == editingTrack)
             noteEditor.SelectLayerForSource (clipName);
+    };
+    // Deleting clips is a step of the editor's history: undo brings the clips back with their notes.
+    row->onDeleteClips = [this, trackKey] (const juce::StringArray& clipNames)
+    {
+        undoManager.beginNewTransaction (NoteLayer::withPluralS ("Delete Clip", (size_t) clipNames.size()));
+        undoManager.perform (new DeleteClipsAction (globalState, trackKey, clipNames));
     };
     waveformsView.addAndMakeVisible (*row);
     trackViews[key] = std::move (row);

@@ -83,6 +83,7 @@ private:
     PitchModel& pitchModel;
     AppSettings& settings;
     WaveformCache& waveformCache;
+    juce::UndoManager& undoManager;
     NonAraGlobalState& globalState;
 
     BarTrack barRuler;

@@ -1721,6 +1721,50 @@ struct TwoTakes : TakeToReanalyse
 };
 } // namespace
 
+// "Delete Clip(s)" removed a take with every edit in it, with no undo: nothing brought the clip back.
+TEST (CorvelEditor, DeletedClipsComeBackOnUndoInTheirPlaceWithTheirNotesAndEdits)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    const std::vector<juce::String> both { t.key, t.track + "|retake.wav" };
+    ASSERT_EQ (t.takes(), both);
+    t.notes.SelectLayerForSource ("first.wav");
+    ASSERT_TRUE (deleteFirstNoteByKey (t.notes)); // an edit of the first take
+    const auto results = t.model.GetLayerResults (t.key);
+    ASSERT_EQ (results->notes->notes.size(), 2u);
+
+    t.clickRow (0.5, 0.25f);
+    ASSERT_TRUE (t.row().getClips()[0]->isSelected());
+    t.row().deleteSelectedClips(); // the row menu's "Delete Clip(s)"
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (t.takes(), (std::vector<juce::String> { t.track + "|retake.wav" }));
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("retake.wav"));
+    EXPECT_EQ (t.notes.FindLayer (t.key + ":midi"), nullptr);
+    EXPECT_EQ (t.view.getUndoManager().getUndoDescription(), "Delete Clip");
+
+    t.command (Std::undo);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (t.takes(), both) << "back in its place in the take order";
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("first.wav", "retake.wav"));
+    auto midi = std::dynamic_pointer_cast<NoteLayer> (t.notes.FindLayer (t.key + ":midi"));
+    ASSERT_NE (midi, nullptr);
+    EXPECT_EQ (midi->getNotes(), results->notes) << "its notes, with the edit";
+    EXPECT_EQ (results->notes->notes.size(), 2u);
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    const auto reopened = clipsReopened (saved);
+    ASSERT_EQ (reopened.size(), 2) << reopened.joinIntoString (", ");
+    EXPECT_TRUE (reopened[0].startsWith ("first.wav 0.00-2.00")) << reopened[0];
+
+    t.command (Std::undo);
+    EXPECT_EQ (results->notes->notes.size(), 3u) << "the history before the delete still applies";
+    t.command (Std::redo);
+    t.command (Std::redo);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (t.takes(), (std::vector<juce::String> { t.track + "|retake.wav" }));
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("retake.wav"));
+}
+
 // Every take in the clip row was the same full-height band labelled "CLIP": takes over the same bars could not be
 // told apart, and a click on a note of another take left the row's highlight on the take chosen before.
 TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
