@@ -417,10 +417,18 @@ void CorvelEditorViewBase::pitchAlgorithmChanged (const juce::String& track, con
         toolbar.setAlgorithmText (algorithm);
 }
 
-void CorvelEditorViewBase::markProjectChanged() { processor.markStateDirty(); }
+void CorvelEditorViewBase::ProjectChangeTeller::handleAsyncUpdate() { processor.markStateDirty(); }
+void CorvelEditorViewBase::markProjectChanged() { projectChangeTeller.triggerAsyncUpdate(); }
 void CorvelEditorViewBase::layerVisibilityChanged (const juce::String&, int, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::notesEditedChanged (const juce::String&, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::noteStartChanged (const juce::String&, const juce::String&) { markProjectChanged(); }
+
+void CorvelEditorViewBase::analysisParameterChanged (const juce::String&, int, int id, float, const juce::String&)
+{
+    // The sensitivity is saved whether or not it changed a shown note.
+    if (id == PitchModel::noteThresholdParameter)
+        markProjectChanged();
+}
 void CorvelEditorViewBase::playAudioChanged (const juce::String&, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::playMidiChanged (const juce::String&, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::midiVolumeChanged (const juce::String&, float) { markProjectChanged(); }

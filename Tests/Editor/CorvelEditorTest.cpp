@@ -1807,3 +1807,34 @@ TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
     t.clickRow (1.5, 0.75f);
     EXPECT_EQ (editor.GetEditedClipName(), "retake.wav");
 }
+
+// A single Delete told the host twice (the edited mark and the history), and a sensitivity that changed no shown
+// note did not tell it at all, though the value is saved.
+TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
+{
+    CaptureSetup s;
+    TakeToReanalyse take (s, "first.wav");
+    if (auto* box = take.view.getMissingFileBox())
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+    ASSERT_FALSE (take.model.GetNotesEdited (take.group));
+
+    const auto toldBy = [&s] (const std::function<void()>& change)
+    {
+        DirtyCounter dirty (s.p);
+        change();
+        testsupport::dispatchPendingMessages();
+        return dirty.count;
+    };
+    EXPECT_EQ (toldBy ([&] { EXPECT_TRUE (deleteFirstNoteByKey (take.notes)); }), 1) << "the first Delete";
+    EXPECT_EQ (toldBy ([&] { EXPECT_TRUE (deleteFirstNoteByKey (take.notes)); }), 1) << "a later Delete";
+    EXPECT_EQ (toldBy ([&] { take.view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo)); }), 1)
+        << "undo";
+
+    // No note lies near the threshold's range's ends: the shown notes stay as they are.
+    const auto notesBefore = shownNotes (take.notes);
+    const float threshold = take.model.GetNoteStart (take.group);
+    EXPECT_EQ (toldBy ([&] { take.model.SetNoteStart (take.group, threshold + 0.01f, true); }), 1) << "the sensitivity";
+    EXPECT_EQ (shownNotes (take.notes), notesBefore);
+    EXPECT_EQ (toldBy ([] {}), 0) << "nothing changed";
+}
