@@ -141,10 +141,12 @@ void TrackView::setEditedClip (const juce::String& clipName)
 {
     editedClip = clipName;
     const bool inRow = std::any_of (clips.begin(), clips.end(), [&] (auto& c) { return c->getClipName() == clipName; });
+    // The selection follows, unless several clips were chosen with Shift (for "Delete Clip(s)").
+    const bool follow = inRow && std::count_if (clips.begin(), clips.end(), [] (auto& c) { return c->isSelected(); }) <= 1;
     for (auto& clip : clips)
     {
         clip->setEdited (clip->getClipName() == clipName);
-        if (inRow)
+        if (follow)
             clip->setSelected (clip->getClipName() == clipName);
     }
 }

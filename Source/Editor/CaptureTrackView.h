@@ -95,7 +95,7 @@ public:
     /** Each clip's lane (from 0 at the top) and, in laneCount, how many lanes the row has (at least one). */
     std::vector<int> lanes (int& laneCount) const;
     /** Marks the clip whose notes are edited (none for an empty name or a clip not in the row) and makes it the
-        only selected clip. */
+        only selected clip, unless several clips are selected. */
     void setEditedClip (const juce::String& clipName);
     /** Deletes every selected clip: through onDeleteClips when set, else by removing their layers from the pitch
         model. */

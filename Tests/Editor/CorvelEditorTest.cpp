@@ -1694,15 +1694,16 @@ struct TwoTakes : TakeToReanalyse
 
     TrackView& row() { return *view.getWorkspace().getTrackView (track); }
 
-    /** A left click in the clip row at a time and a height (0 top, 1 bottom). */
-    void clickRow (double seconds, float height)
+    /** A left click in the clip row at a time and a height (0 top, 1 bottom), Shift held when asked. */
+    void clickRow (double seconds, float height, bool shift = false)
     {
         auto& r = row();
         auto& viewModel = view.getViewModel();
         const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
                                               * r.getWidth()),
                                      height * (float) r.getHeight());
-        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
+                                              | (shift ? juce::ModifierKeys::shiftModifier : 0));
         r.mouseDown (uitest::mouseEventAt (r, at, left, at));
         r.mouseUp (uitest::mouseEventAt (r, at, left, at));
     }
@@ -1806,6 +1807,12 @@ TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
     EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
     t.clickRow (1.5, 0.75f);
     EXPECT_EQ (editor.GetEditedClipName(), "retake.wav");
+
+    // Shift adds a clip to the selection (for "Delete Clip(s)"): the edited take changes, the selection stays.
+    t.clickRow (0.5, 0.25f, true);
+    EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
+    EXPECT_TRUE (row.getClips()[0]->isSelected());
+    EXPECT_TRUE (row.getClips()[1]->isSelected());
 }
 
 // A single Delete told the host twice (the edited mark and the history), and a sensitivity that changed no shown
