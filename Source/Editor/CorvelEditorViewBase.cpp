@@ -13,6 +13,8 @@
 #include "UI/SettingsDialog.h"
 #include "UI/ToolbarItems.h"
 
+#include <utility>
+
 namespace
 {
 namespace Std = juce::StandardApplicationCommandIDs;
@@ -417,7 +419,24 @@ void CorvelEditorViewBase::pitchAlgorithmChanged (const juce::String& track, con
         toolbar.setAlgorithmText (algorithm);
 }
 
-void CorvelEditorViewBase::ProjectChangeTeller::handleAsyncUpdate() { processor.markStateDirty(); }
+CorvelEditorViewBase::ProjectChangeTeller::~ProjectChangeTeller()
+{
+    if (! isUpdatePending())
+        return;
+    cancelPendingUpdate();
+    processor.markStateDirty();
+}
+
+void CorvelEditorViewBase::ProjectChangeTeller::handleAsyncUpdate()
+{
+    if (! std::exchange (waitedOneTurn, true))
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+    waitedOneTurn = false;
+    processor.markStateDirty();
+}
 void CorvelEditorViewBase::markProjectChanged() { projectChangeTeller.triggerAsyncUpdate(); }
 void CorvelEditorViewBase::layerVisibilityChanged (const juce::String&, int, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::notesEditedChanged (const juce::String&, bool) { markProjectChanged(); }

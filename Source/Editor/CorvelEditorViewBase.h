@@ -160,12 +160,15 @@ protected:
     void markProjectChanged();
 
 private:
+    /** Tells the host one turn of the message loop after the first change: the undo history's change message,
+        posted after what an undo or redo changed, is heard by then and joins the same tell. */
     struct ProjectChangeTeller final : juce::AsyncUpdater
     {
         explicit ProjectChangeTeller (CorvelPluginProcessor& p) : processor (p) {}
-        ~ProjectChangeTeller() override { handleUpdateNowIfNeeded(); }
+        ~ProjectChangeTeller() override;
         void handleAsyncUpdate() override;
         CorvelPluginProcessor& processor;
+        bool waitedOneTurn = false;
     };
     ProjectChangeTeller projectChangeTeller { processor };
 

@@ -1835,8 +1835,12 @@ TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
     };
     EXPECT_EQ (toldBy ([&] { EXPECT_TRUE (deleteFirstNoteByKey (take.notes)); }), 1) << "the first Delete";
     EXPECT_EQ (toldBy ([&] { EXPECT_TRUE (deleteFirstNoteByKey (take.notes)); }), 1) << "a later Delete";
-    EXPECT_EQ (toldBy ([&] { take.view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo)); }), 1)
-        << "undo";
+    for (const auto* step : { "undo", "undo back to the start of the history" })
+        EXPECT_EQ (toldBy ([&] { take.view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo)); }), 1)
+            << step;
+    ASSERT_FALSE (take.model.GetNotesEdited (take.group));
+    EXPECT_EQ (toldBy ([&] { take.view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::redo)); }), 1)
+        << "redo";
 
     // No note lies near the threshold's range's ends: the shown notes stay as they are.
     const auto notesBefore = shownNotes (take.notes);
