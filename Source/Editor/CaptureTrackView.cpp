@@ -1,5 +1,6 @@
 #include "Editor/CaptureTrackView.h"
 #include "NoteEditor/BarTrack.h"
+#include "NoteEditor/NoteEditor.h"
 #include "UI/PopupMenus.h"
 
 #include "UI/CorvelLookAndFeel.h"
@@ -44,6 +45,19 @@ void ClipView::setSelected (bool shouldBeSelected)
     owner.repaint();
 }
 
+void ClipView::setEdited (bool isEdited)
+{
+    if (edited == isEdited)
+        return;
+    edited = isEdited;
+    owner.repaint();
+}
+
+juce::String ClipView::getLabel() const
+{
+    return edited && owner.getClips().size() >= 2 ? NoteEditor::EditedClipLabel (clipName) : clipName;
+}
+
 void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sourceStart, double sourceEnd)
 {
     const auto ink = textColourOn (colour);
@@ -79,7 +93,7 @@ void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sour
         g.setColour (ink);
         g.setFont (juce::Font (12.0f));
         const auto label = area.withWidth (juce::jmin (area.getWidth(), viewArea.getWidth() + labelRoom));
-        g.drawText ("CLIP", label.getSmallestIntegerContainer().reduced (3, 1), juce::Justification::topLeft, true);
+        g.drawText (getLabel(), label.getSmallestIntegerContainer().reduced (3, 1), juce::Justification::topLeft, true);
     }
 
     auto& laf = owner.getLookAndFeel();
@@ -113,8 +127,49 @@ TrackView::~TrackView()
 void TrackView::addClip (const juce::String& clipName, double start, double end, const juce::File& file)
 {
     clips.push_back (std::make_unique<ClipView> (clipName, start, end, file.getFullPathName(), colour, cache, *this));
+    clips.back()->setEdited (clipName == editedClip);
+    // Take order: a clip put back (an undone delete) returns to its place; clips the track does not list go last.
+    const auto keys = pitchModel.GetClipKeys (trackKey);
+    const auto rank = [&] (const std::unique_ptr<ClipView>& c)
+    { return (size_t) (std::find (keys.begin(), keys.end(), trackKey + "|" + c->getClipName()) - keys.begin()); };
+    std::stable_sort (clips.begin(), clips.end(), [&] (const auto& a, const auto& b) { return rank (a) < rank (b); });
     updateLatestEnd();
     repaint();
+}
+
+void TrackView::setEditedClip (const juce::String& clipName)
+{
+    editedClip = clipName;
+    const bool inRow = std::any_of (clips.begin(), clips.end(), [&] (auto& c) { return c->getClipName() == clipName; });
+    // The selection follows, unless several clips were chosen with Shift (for "Delete Clip(s)").
+    const bool follow = inRow && std::count_if (clips.begin(), clips.end(), [] (auto& c) { return c->isSelected(); }) <= 1;
+    for (auto& clip : clips)
+    {
+        clip->setEdited (clip->getClipName() == clipName);
+        if (follow)
+            clip->setSelected (clip->getClipName() == clipName);
+    }
+}
+
+std::vector<int> TrackView::lanes (int& laneCount) const
+{
+    std::vector<int> lane (clips.size(), 0);
+    laneCount = 1;
+    for (size_t i = 0; i < clips.size(); ++i)
+    {
+        const auto overlaps = [&] (size_t j)
+        { return clips[j]->getStart() < clips[i]->getEnd() && clips[i]->getStart() < clips[j]->getEnd(); };
+        for (bool taken = true; taken;)
+        {
+            taken = false;
+            for (size_t j = 0; j < i && ! taken; ++j)
+                taken = lane[j] == lane[i] && overlaps (j);
+            if (taken)
+                ++lane[i];
+        }
+        laneCount = juce::jmax (laneCount, lane[i] + 1);
+    }
+    return lane;
 }
 
 void TrackView::setColour (juce::Colour c)
@@ -163,12 +218,22 @@ void TrackView::groupRemoved (const juce::String& track)
     repaint();
 }
 
-ClipView* TrackView::clipAt (double t) const
+ClipView* TrackView::clipAt (double t, float y) const
 {
-    for (auto it = clips.rbegin(); it != clips.rend(); ++it)
-        if ((*it)->getStart() <= t && t < (*it)->getEnd())
-            return it->get();
-    return nullptr;
+    int count = 1;
+    const auto lane = lanes (count);
+    const int at = juce::jlimit (0, count - 1, (int) std::floor (y * count / juce::jmax (1, getHeight())));
+    ClipView* inAnotherLane = nullptr;
+    for (size_t i = clips.size(); i-- > 0;)
+        if (clips[i]->getStart() <= t && t < clips[i]->getEnd())
+        {
+            if (lane[i] == at)
+                return clips[i].get();
+            if (inAnotherLane == nullptr)
+                inAnotherLane = clips[i].get();
+        }
+    // Beside every clip of its own lane, a press takes the newest clip at that time.
+    return inAnotherLane;
 }
 
 void TrackView::deleteSelectedClips()
@@ -177,6 +242,13 @@ void TrackView::deleteSelectedClips()
     for (auto& clip : clips)
         if (clip->isSelected())
             names.add (clip->getClipName());
+    if (names.isEmpty())
+        return;
+    if (onDeleteClips != nullptr)
+    {
+        onDeleteClips (names);
+        return;
+    }
     for (auto& name : names)
         pitchModel.RemoveLayer (trackKey, name);
 }
@@ -184,10 +256,14 @@ void TrackView::deleteSelectedClips()
 void TrackView::paint (juce::Graphics& g)
 {
     const double s = viewModel.getVisibleStart(), e = viewModel.getVisibleEnd(), length = viewModel.getVisibleLength();
-    const double w = getWidth(), h = getHeight();
+    const double w = getWidth();
+    int count = 1;
+    const auto lane = lanes (count);
+    const double h = (double) getHeight() / count;
 
-    for (auto& clip : clips)
+    for (size_t i = 0; i < clips.size(); ++i)
     {
+        auto& clip = clips[i];
         if (! (length > 0.0))
         {
             clip->resetRenderer();
@@ -199,7 +275,7 @@ void TrackView::paint (juce::Graphics& g)
         {
             const double from = juce::jmax (clip->getStart(), s) - clip->getStart();
             const double to = juce::jmax (from, juce::jmin (juce::jmax (clip->getStart(), clip->getEnd()), e) - clip->getStart());
-            clip->draw (g, { (float) x0, 0.0f, (float) (x1 - x0), (float) h }, from, to);
+            clip->draw (g, { (float) x0, (float) (lane[i] * h), (float) (x1 - x0), (float) h }, from, to);
         }
         else
         {
@@ -219,7 +295,7 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
 
     const auto& mods = e.mods;
 
-    auto* hit = clipAt (RulerMapping::timeAtX (viewModel, e.position.x, getWidth()));
+    auto* hit = clipAt (RulerMapping::timeAtX (viewModel, e.position.x, getWidth()), e.position.y);
 
     if (mods.isLeftButtonDown())
     {

@@ -34,6 +34,11 @@ public:
     void resetRenderer() { renderer.reset(); }
     void setSelected (bool shouldBeSelected);
     bool isSelected() const noexcept { return selected; }
+    /** The clip whose notes the note editor edits: its label says so, as the note editor's does. */
+    void setEdited (bool isEdited);
+    bool isEdited() const noexcept { return edited; }
+    /** What its block reads: the clip's file name, "Editing" before it while its notes are edited among others. */
+    juce::String getLabel() const;
     void setColour (juce::Colour c) { colour = c; }
     juce::Colour getColour() const noexcept { return colour; }
 
@@ -55,16 +60,17 @@ private:
     std::shared_ptr<corvel::waveform::Source> source;
     corvel::waveform::Renderer renderer;
     TrackView& owner;
-    bool selected = false;
+    bool selected = false, edited = false;
     juce::Colour colour;
 
     JUCE_DECLARE_NON_COPYABLE (ClipView)
 };
 
 /**
-    The waveform row of the capture-mode track: its clips at their places on the time axis. Left clicks
-    select clips (Shift adds), a right click on a clip offers to delete the selected clips. Tells its change
-    listeners when its latest end changed. Message thread only.
+    The waveform row of the capture-mode track: its clips in take order at their places on the time axis.
+    Clips that overlap in time share the row's height, one lane each (the oldest on top), so each take's extent
+    shows. Left clicks select clips (Shift adds), a right click on a clip offers to delete the selected clips.
+    Tells its change listeners when its latest end changed. Message thread only.
 */
 class TrackView : public juce::Component,
                   public juce::ChangeBroadcaster,
@@ -76,18 +82,28 @@ public:
                WaveformCache& cache);
     ~TrackView() override;
 
+    /** Adds a clip view where the track's clip list (the pitch model's clip keys) puts it: in take order. */
     void addClip (const juce::String& clipName, double start, double end, const juce::File& file);
     const std::vector<std::unique_ptr<ClipView>>& getClips() const noexcept { return clips; }
     const juce::String& getTrackKey() const noexcept { return trackKey; }
     double getLatestEnd() const noexcept { return latestEnd; }
     juce::Colour getColour() const noexcept { return colour; }
     void setColour (juce::Colour c);
-    /** The clip under a time, the last one first; null when none. */
-    ClipView* clipAt (double seconds) const;
-    /** Removes the layers of every selected clip from the pitch model. */
+    /** The clip under a time and a height of the row (pixels): the last one of that lane, else the last one at
+        that time in any lane; null when none. */
+    ClipView* clipAt (double seconds, float y) const;
+    /** Each clip's lane (from 0 at the top) and, in laneCount, how many lanes the row has (at least one). */
+    std::vector<int> lanes (int& laneCount) const;
+    /** Marks the clip whose notes are edited (none for an empty name or a clip not in the row) and makes it the
+        only selected clip, unless several clips are selected. */
+    void setEditedClip (const juce::String& clipName);
+    /** Deletes every selected clip: through onDeleteClips when set, else by removing their layers from the pitch
+        model. */
     void deleteSelectedClips();
     /** Hears a left click on a clip (its name), after the clip was selected. */
     std::function<void (const juce::String& clipName)> onClipClicked;
+    /** Deletes the clips of those names (their file names), as one step the musician can undo. */
+    std::function<void (const juce::StringArray& clipNames)> onDeleteClips;
 
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;
@@ -110,6 +126,7 @@ private:
     WaveformCache& cache;
     juce::Colour colour;
     double latestEnd = 0.0;
+    juce::String editedClip;
     ViewPanHelper panHelper { *this, viewModel };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackView)

@@ -13,6 +13,8 @@
 #include "UI/SettingsDialog.h"
 #include "UI/ToolbarItems.h"
 
+#include <utility>
+
 namespace
 {
 namespace Std = juce::StandardApplicationCommandIDs;
@@ -417,10 +419,35 @@ void CorvelEditorViewBase::pitchAlgorithmChanged (const juce::String& track, con
         toolbar.setAlgorithmText (algorithm);
 }
 
-void CorvelEditorViewBase::markProjectChanged() { processor.markStateDirty(); }
+CorvelEditorViewBase::ProjectChangeTeller::~ProjectChangeTeller()
+{
+    if (! isUpdatePending())
+        return;
+    cancelPendingUpdate();
+    processor.markStateDirty();
+}
+
+void CorvelEditorViewBase::ProjectChangeTeller::handleAsyncUpdate()
+{
+    if (! std::exchange (waitedOneTurn, true))
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+    waitedOneTurn = false;
+    processor.markStateDirty();
+}
+void CorvelEditorViewBase::markProjectChanged() { projectChangeTeller.triggerAsyncUpdate(); }
 void CorvelEditorViewBase::layerVisibilityChanged (const juce::String&, int, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::notesEditedChanged (const juce::String&, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::noteStartChanged (const juce::String&, const juce::String&) { markProjectChanged(); }
+
+void CorvelEditorViewBase::analysisParameterChanged (const juce::String&, int, int id, float, const juce::String&)
+{
+    // The sensitivity is saved whether or not it changed a shown note.
+    if (id == PitchModel::noteThresholdParameter)
+        markProjectChanged();
+}
 void CorvelEditorViewBase::playAudioChanged (const juce::String&, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::playMidiChanged (const juce::String&, bool) { markProjectChanged(); }
 void CorvelEditorViewBase::midiVolumeChanged (const juce::String&, float) { markProjectChanged(); }

@@ -86,6 +86,7 @@ public:
     void layerVisibilityChanged (const juce::String&, int, bool) override;
     void notesEditedChanged (const juce::String&, bool) override;
     void noteStartChanged (const juce::String&, const juce::String&) override;
+    void analysisParameterChanged (const juce::String&, int, int, float, const juce::String&) override;
     void playAudioChanged (const juce::String&, bool) override;
     void playMidiChanged (const juce::String&, bool) override;
     void midiVolumeChanged (const juce::String&, float) override;
@@ -153,8 +154,23 @@ protected:
     std::unique_ptr<CorvelSettingsDialog> settingsDialog;
     std::unique_ptr<juce::AlertWindow> pendingPrompt, refusalBox;
 
-private:
+    /** Has the host mark the project modified once for every change of one turn of the message loop (a change
+        heard through several notifications, or through the undo history's change message as well, is told once).
+        A change still untold when the view closes is told then. */
     void markProjectChanged();
+
+private:
+    /** Tells the host one turn of the message loop after the first change: the undo history's change message,
+        posted after what an undo or redo changed, is heard by then and joins the same tell. */
+    struct ProjectChangeTeller final : juce::AsyncUpdater
+    {
+        explicit ProjectChangeTeller (CorvelPluginProcessor& p) : processor (p) {}
+        ~ProjectChangeTeller() override;
+        void handleAsyncUpdate() override;
+        CorvelPluginProcessor& processor;
+        bool waitedOneTurn = false;
+    };
+    ProjectChangeTeller projectChangeTeller { processor };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelEditorViewBase)
 };

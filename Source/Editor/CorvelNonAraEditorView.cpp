@@ -248,7 +248,7 @@ void CorvelNonAraEditorView::changeListenerCallback (juce::ChangeBroadcaster* so
     commandManager.commandStatusChanged();
     // Undoing back to the start of the history changes the notes too: any history counts.
     if (undoManager.canUndo() || undoManager.canRedo())
-        processor.markStateDirty();
+        markProjectChanged();
 }
 
 void CorvelNonAraEditorView::settingsChanged()

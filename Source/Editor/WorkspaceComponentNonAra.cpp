@@ -1,18 +1,21 @@
 #include "Editor/WorkspaceComponentNonAra.h"
 
+#include "Editor/DeleteClipsAction.h"
+#include "NoteEditor/NoteLayer.h"
 #include "Model/SongModelNonAra.h"
 #include "Playback/NonAraGlobalState.h"
 
 //==============================================================================
 WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel& vm, PitchModel& pm,
                                                     SongModelNonAra& songModel, AppSettings& appSettings,
-                                                    WaveformCache& cache, juce::UndoManager& undoManager,
+                                                    WaveformCache& cache, juce::UndoManager& undo,
                                                     juce::ApplicationCommandManager& commandManager,
                                                     juce::MidiKeyboardState& keyboardState, NonAraGlobalState& state)
-    : playHead (ph), viewModel (vm), pitchModel (pm), settings (appSettings), waveformCache (cache), globalState (state),
+    : playHead (ph), viewModel (vm), pitchModel (pm), settings (appSettings), waveformCache (cache), undoManager (undo),
+      globalState (state),
       barRuler (ph, vm, songModel, false),
       rulerHeader ("Bars", &barRuler),
-      noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undoManager, keyboardState, false),
+      noteEditor (ph, pm, vm, songModel, appSettings, commandManager, undo, keyboardState, false),
       noteEditorHeader (&noteEditor, pm, keyboardState),
       overlay (ph, vm, songModel, barRuler),
       timeScrollbar (vm, false),
@@ -23,6 +26,7 @@ WorkspaceComponentNonAra::WorkspaceComponentNonAra (PlayHeadState& ph, ViewModel
 
     pitchModel.addListener (this);
     viewModel.addListener (this);
+    noteEditor.addListener (this);
     viewModel.setVisibleRange (0.0, 4.0);
     startTimer (playHeadTimerMs);
 }
@@ -31,6 +35,7 @@ WorkspaceComponentNonAra::~WorkspaceComponentNonAra()
 {
     stopTimer();
     parts.detach();
+    noteEditor.removeListener (this);
     viewModel.removeListener (this);
     pitchModel.removeListener (this);
     for (auto& [key, row] : trackViews)
@@ -89,6 +94,12 @@ void WorkspaceComponentNonAra::addTrack (const juce::String& trackKey)
         if (trackKey == editingTrack)
             noteEditor.SelectLayerForSource (clipName);
     };
+    // Deleting clips is a step of the editor's history: undo brings the clips back with their notes.
+    row->onDeleteClips = [this, trackKey] (const juce::StringArray& clipNames)
+    {
+        undoManager.beginNewTransaction (NoteLayer::withPluralS ("Delete Clip", (size_t) clipNames.size()));
+        undoManager.perform (new DeleteClipsAction (globalState, trackKey, clipNames));
+    };
     waveformsView.addAndMakeVisible (*row);
     trackViews[key] = std::move (row);
 
@@ -132,6 +143,13 @@ void WorkspaceComponentNonAra::layerAdded (const juce::String& track, const juce
         if (existing->getClipName() == clip)
             return;
     row->addClip (clip, start, end, settings.GetCaptureFolder().getChildFile (clip));
+    row->setEditedClip (noteEditor.GetEditedClipName());
+}
+
+void WorkspaceComponentNonAra::noteEditorEditedClipChanged (const juce::String& clipName)
+{
+    if (auto* row = getTrackView (editingTrack))
+        row->setEditedClip (clipName);
 }
 
 void WorkspaceComponentNonAra::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -34,6 +34,7 @@ class WorkspaceComponentNonAra : public juce::Component,
                                  public juce::ChangeListener,
                                  public PitchModel::Listener,
                                  public ViewModel::Listener,
+                                 public NoteEditor::Listener,
                                  public juce::Timer
 {
 public:
@@ -67,6 +68,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void visibleTimeRangeChanged (double, double) override;
     void layerAdded (const juce::String& track, const juce::String& clip, double playStart, double playEnd) override;
+    /** The editing track's row marks the clip the note editor edits. */
+    void noteEditorEditedClipChanged (const juce::String& clipName) override;
 
     static constexpr int headerWidth = WorkspaceParts::headerWidth, rulerHeight = WorkspaceParts::rulerHeight,
                          scrollbarSize = WorkspaceParts::scrollbarSize, rowHeight = WaveformsView::rowHeight;
@@ -80,6 +83,7 @@ private:
     PitchModel& pitchModel;
     AppSettings& settings;
     WaveformCache& waveformCache;
+    juce::UndoManager& undoManager;
     NonAraGlobalState& globalState;
 
     BarTrack barRuler;

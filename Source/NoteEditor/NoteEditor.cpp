@@ -601,7 +601,8 @@ void NoteEditor::RemoveLayer (const juce::String& key)
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
         noteLayer->endGesture();
     // The list may hold the last reference: the raw pointers must not outlive it.
-    if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
+    const bool wasEdited = layer.get() == dynamic_cast<ViewableLayer*> (activeLayer);
+    if (wasEdited)
         activeLayer = nullptr;
     if (layer.get() == dynamic_cast<ViewableLayer*> (pressedLayer))
         pressedLayer = nullptr;
@@ -610,6 +611,8 @@ void NoteEditor::RemoveLayer (const juce::String& key)
     RefreshTakeCover();
     repaint();
     notifyLayersChanged();
+    if (wasEdited)
+        listeners.call ([] (Listener& l) { l.noteEditorEditedClipChanged ({}); });
 }
 
 void NoteEditor::RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey)
@@ -655,6 +658,12 @@ NoteLayer* NoteEditor::NoteLayerOnTopAt (double time) const
 
 void NoteEditor::SelectLayerForSource (const juce::String& clipName)
 {
+    // Another clip taken mid-gesture would end the drag where the pointer is now: it waits for the release.
+    if (IsNoteGestureRunning())
+    {
+        clipToActivate = clipName;
+        return;
+    }
     for (auto& layer : visibleLayers)
         if (! layer->hasImage() && clipPartOf (layer->getName()) == clipName)
         {
@@ -718,7 +727,8 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         if (showMidi)
         {
             visibleLayers.push_back (layer);
-            if (activeLayer != nullptr && clipToActivate.isNotEmpty() && clipPartOf (clipKey) == clipToActivate)
+            if (activeLayer != nullptr && clipToActivate.isNotEmpty() && clipPartOf (clipKey) == clipToActivate
+                && ! IsNoteGestureRunning())
                 SetActiveLayer (layer);
             if (activeLayer == nullptr)
             {
@@ -836,6 +846,17 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
     }
     commandManager->commandStatusChanged();
     repaint();
+    listeners.call ([name = GetEditedClipName()] (Listener& l) { l.noteEditorEditedClipChanged (name); });
+}
+
+juce::String NoteEditor::GetEditedClipName() const
+{
+    return activeLayer != nullptr ? clipPartOf (activeLayer->getName()) : juce::String();
+}
+
+juce::String NoteEditor::EditedClipLabel (const juce::String& clipName)
+{
+    return "Editing " + clipName;
 }
 
 void NoteEditor::SetDocAsDirty()
@@ -1051,26 +1072,26 @@ bool NoteEditor::DrawImageNearest (juce::Graphics& g, const juce::Image& source,
 
 void NoteEditor::DrawNoteLayers (juce::Graphics& g)
 {
+    // Every clip's frame first, then the notes: a frame never crosses a note, whatever the order of the layers.
     std::set<juce::String> framed;
     const bool hasLength = viewModel.getVisibleLength() > 0.0;
     for (auto& layer : visibleLayers)
     {
-        const auto clip = clipPartOf (layer->getName());
-        if (framed.insert (clip).second)
-        {
-            const float xs = hasLength ? TimeToX (layer->getTimelineStart()) : 0.0f;
-            const float xe = hasLength ? TimeToX (layer->getTimelineEnd()) : 0.0f;
-            const float dashes[] { dashLength, dashLength };
-            g.setColour (juce::Colour (clipFrameColour));
-            g.drawDashedLine ({ xs + 1.0f, 0.0f, xs + 2.0f, (float) getHeight() }, dashes, 2, 1.0f);
-            g.drawDashedLine ({ xe - 1.0f, 0.0f, xe, (float) getHeight() }, dashes, 2, 1.0f);
-        }
+        if (! framed.insert (clipPartOf (layer->getName())).second)
+            continue;
+        const float xs = hasLength ? TimeToX (layer->getTimelineStart()) : 0.0f;
+        const float xe = hasLength ? TimeToX (layer->getTimelineEnd()) : 0.0f;
+        const float dashes[] { dashLength, dashLength };
+        g.setColour (juce::Colour (clipFrameColour));
+        g.drawDashedLine ({ xs + 1.0f, 0.0f, xs + 2.0f, (float) getHeight() }, dashes, 2, 1.0f);
+        g.drawDashedLine ({ xe - 1.0f, 0.0f, xe, (float) getHeight() }, dashes, 2, 1.0f);
+    }
 
+    for (auto& layer : visibleLayers)
         if (! layer->hasImage())
             if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
                 noteLayer->draw (g, IsLayerAwaitingAnalysis (*noteLayer) ? NoteLayer::Look::awaitingAnalysis
                                     : (noteLayer == activeLayer ? NoteLayer::Look::active : NoteLayer::Look::inactive));
-    }
     DrawEditedClipLabel (g, framed.size());
 }
 
@@ -1078,7 +1099,7 @@ void NoteEditor::DrawEditedClipLabel (juce::Graphics& g, size_t clipsShown)
 {
     if (activeLayer == nullptr || clipsShown < 2 || viewModel.getVisibleLength() <= 0.0)
         return;
-    const auto text = "Editing " + clipPartOf (activeLayer->getName());
+    const auto text = EditedClipLabel (GetEditedClipName());
     const auto font = g.getCurrentFont();
     const int textWidth = juce::roundToInt (font.getStringWidthFloat (text)) + 2 * editedClipLabelPadding;
     const int textHeight = juce::roundToInt (font.getHeight()) + editedClipLabelPadding;

@@ -74,6 +74,8 @@ public:
         virtual void noteEditorLayersChanged (bool /*hasLayers*/, bool /*hasVisibleLayers*/) {}
         /** An edit was refused; the message says why, for the user. */
         virtual void noteEditorRefused (const juce::String& /*title*/, const juce::String& /*message*/) {}
+        /** Another clip's notes are edited now: its name (the file name in capture mode); empty for none. */
+        virtual void noteEditorEditedClipChanged (const juce::String& /*clipName*/) {}
     };
 
     void addListener (Listener* l) { listeners.add (l); }
@@ -181,7 +183,8 @@ public:
     /** When oldKey is the edited track: its layers and the editor take the track key newKey. */
     void RenameTrackLayers (const juce::String& oldKey, const juce::String& newKey);
     /** The first shown note layer of the clip becomes active; a clip whose notes are not in yet becomes active when
-        they arrive, unless another clip is made active first. */
+        they arrive, unless another clip is made active first. While a note drag or lasso runs, the clip waits for
+        the mouse's release. */
     void SelectLayerForSource (const juce::String& clipName);
     /** Tells each note layer where its clip lies on top of the track's other takes (the newest, later in the
         track's clip list, over the older). */
@@ -201,6 +204,10 @@ public:
     /** "Track|clip.wav:midi" -> "Track|clip.wav". */
     static juce::String ClipKeyOf (const juce::String& layerKey);
     NoteLayer* GetActiveLayer() const noexcept { return activeLayer; }
+    /** The name of the clip whose notes are edited ("clip.wav" of "Track|clip.wav:midi"); empty when none. */
+    juce::String GetEditedClipName() const;
+    /** How the window names the edited clip, here and in the clip row: "Editing clip.wav". */
+    static juce::String EditedClipLabel (const juce::String& clipName);
 
     /** Marks the active layer's track as edited through an undoable action. */
     void SetDocAsDirty();

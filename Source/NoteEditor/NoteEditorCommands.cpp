@@ -178,6 +178,9 @@ bool NoteEditor::perform (const InvocationInfo& invocation)
 
 bool NoteEditor::replayNoteHistory (const std::function<bool()>& step)
 {
+    // A step may remove a clip's layers (a deleted clip) or bring new ones: the layers it starts with stay alive
+    // through it, and those there after it are refreshed.
+    const auto held = allLayers;
     const auto layers = noteLayers();
     bool done = false;
     {
@@ -189,7 +192,7 @@ bool NoteEditor::replayNoteHistory (const std::function<bool()>& step)
     if (! done)
         return false;
     bool changed = false;
-    for (auto* layer : layers)
+    for (auto* layer : noteLayers())
     {
         // A note put back where it was taken from may now lie on the wrong side of the clip's window: the model
         // places it again.

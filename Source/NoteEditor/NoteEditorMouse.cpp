@@ -184,6 +184,9 @@ void NoteEditor::mouseUp (const juce::MouseEvent& e)
         forwardToLayer ([&] (NoteLayer& l) { return l.mouseUp (e); });
     }
     pressedLayer = nullptr;
+    // A clip that was to become the edited one during the gesture becomes it now.
+    if (clipToActivate.isNotEmpty())
+        SelectLayerForSource (clipToActivate);
 
     stopAudition();
     setMouseCursor (juce::MouseCursor::NormalCursor);

@@ -262,12 +262,14 @@ int NoteLayer::findInSelection (const NoteEvent* note) const
 {
     if (note == nullptr)
         return -1;
+    // By its key first; a note whose key an edit changed since it was placed is still found by its address.
     auto it = std::lower_bound (selection.begin(), selection.end(), note->startTime,
                                 [] (const NoteEvent* n, float t) { return n->startTime < t; });
     for (; it != selection.end() && (*it)->startTime == note->startTime; ++it)
         if (*it == note)
             return (int) (it - selection.begin());
-    return -1;
+    const auto found = std::find (selection.begin(), selection.end(), note);
+    return found != selection.end() ? (int) (found - selection.begin()) : -1;
 }
 
 bool NoteLayer::insertIntoSelection (NoteEvent* note)
@@ -276,6 +278,27 @@ bool NoteLayer::insertIntoSelection (NoteEvent* note)
         return false;
     selection.insert (std::upper_bound (selection.begin(), selection.end(), note, startOrderLess), note);
     return true;
+}
+
+size_t NoteLayer::addToSelection (const std::vector<NoteEvent*>& candidates)
+{
+    std::unordered_set<const NoteEvent*> held (selection.begin(), selection.end());
+    const auto before = selection.size();
+    for (auto* n : candidates)
+        if (n != nullptr && held.insert (n).second)
+            selection.push_back (n);
+    if (selection.size() != before)
+        sortSelection();
+    return selection.size() - before;
+}
+
+void NoteLayer::replaceInSelection (NoteEvent* note)
+{
+    const int i = findInSelection (note);
+    if (i < 0)
+        return;
+    selection.erase (selection.begin() + i);
+    selection.insert (std::upper_bound (selection.begin(), selection.end(), note, startOrderLess), note);
 }
 
 void NoteLayer::sortSelection()
@@ -325,9 +348,12 @@ void NoteLayer::selectOnly (NoteEvent* note)
 
 void NoteLayer::selectNotes (const std::vector<NoteEvent*>& notesToSelect, bool repaint)
 {
+    std::vector<NoteEvent*> shown;
+    shown.reserve (notesToSelect.size());
     for (auto* n : notesToSelect)
         if (n != nullptr && ! isHiddenInCompactView (n))
-            insertIntoSelection (n);
+            shown.push_back (n);
+    addToSelection (shown);
     notifyCommandStatus();
     if (repaint)
         repaintEditor();
@@ -337,9 +363,14 @@ void NoteLayer::selectAll()
 {
     undoManager.beginNewTransaction();
     if (notes != nullptr)
+    {
+        std::vector<NoteEvent*> all;
+        all.reserve (notes->notes.size());
         for (auto& n : notes->notes)
             if (! isHiddenInCompactView (n.get()) && liesInClip (*n))
-                insertIntoSelection (n.get());
+                all.push_back (n.get());
+        addToSelection (all);
+    }
     notifyCommandStatus();
     repaintEditor();
 }
@@ -349,11 +380,11 @@ void NoteLayer::selectRow (juce::Point<double> point)
     const int pitch = editor.YToPitch (point);
     if (pitch < 0 || notes == nullptr)
         return;
-    bool added = false;
+    std::vector<NoteEvent*> row;
     for (auto& n : notes->notes)
         if (n->note == pitch && liesInClip (*n))
-            added = insertIntoSelection (n.get()) || added;
-    if (added)
+            row.push_back (n.get());
+    if (addToSelection (row) > 0)
     {
         repaintEditor();
         notifyCommandStatus();

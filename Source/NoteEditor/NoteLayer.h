@@ -102,8 +102,10 @@ public:
 
     //==============================================================================
     const std::vector<NoteEvent*>& getSelection() const noexcept { return selection; }
-    /** Position of that very note in the selection, -1 when not selected. */
+    /** Position of that very note in the selection (found by address, whatever its times now), -1 when not
+        selected. */
     int findInSelection (const NoteEvent* note) const;
+    /** Adds the note where the start order puts it; false when it was selected already. */
     bool insertIntoSelection (NoteEvent* note);
     void clearSelection();
     void selectNote (NoteEvent* note, bool notify);
@@ -293,6 +295,11 @@ private:
     bool trimOverlaps (const std::vector<NoteEvent*>& ordered);
     /** Common end of the edit operations: repaint and mark the document edited when the list changed. */
     void finishEdit();
+    /** Adds the notes not yet selected and puts the selection in start order; how many were added. */
+    size_t addToSelection (const std::vector<NoteEvent*>& candidates);
+    /** Puts a selected note whose times or pitch just changed back where the start order puts it (the rest of
+        the selection in order); nothing when it is not selected. */
+    void replaceInSelection (NoteEvent* note);
     /** Selects the note again after undo or redo, unless the compact drum view hides it. */
     void reselect (NoteEvent* note);
     void repaintEditor();

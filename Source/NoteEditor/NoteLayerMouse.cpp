@@ -403,7 +403,10 @@ bool NoteLayer::commitDrag (bool revert)
     if (notes == nullptr)
         return false;
     bool anyChanged = false;
-    const size_t count = std::min (selection.size(), snapshot.size());
+    // Each performed move puts its note back in order in the selection: the dragged notes are read from a copy
+    // that stays beside the snapshot.
+    const auto dragged = selection;
+    const size_t count = std::min (dragged.size(), snapshot.size());
     const bool commit = ! revert;
 
     if (commit)
@@ -430,7 +433,7 @@ bool NoteLayer::commitDrag (bool revert)
     {
         for (size_t i = 0; i < count; ++i)
         {
-            auto* n = selection[i];
+            auto* n = dragged[i];
             if (n->velocity == snapshot[i].velocity)
                 continue;
             anyChanged = true;
@@ -448,7 +451,7 @@ bool NoteLayer::commitDrag (bool revert)
             ScopedNoteListLock lock (*notes);
             for (size_t i = 0; i < count; ++i)
             {
-                auto* n = selection[i];
+                auto* n = dragged[i];
                 const auto& s = snapshot[i];
                 if (! changed (*n, s))
                     continue;
@@ -468,7 +471,7 @@ bool NoteLayer::commitDrag (bool revert)
     {
         for (size_t i = 0; i < count; ++i)
         {
-            auto* n = selection[i];
+            auto* n = dragged[i];
             const auto& s = snapshot[i];
             if (! changed (*n, s))
                 continue;

@@ -74,8 +74,8 @@ NotePlace placeOf (const NoteEvent& n) noexcept
     return { n.startTime, n.endTime, n.note };
 }
 
-/** Takes that very note out of the shown list or the hidden notes, first out of the selection while replaying;
-    empty when neither holds it. */
+/** Takes that very note out of the shown list or the hidden notes, first out of the selection (noting whether it
+    was selected while replaying); empty when neither holds it. */
 std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& shown, NoteEventList* hidden, NoteEvent* note,
                                     bool& wasSelected, bool& wasHidden)
 {
@@ -83,10 +83,13 @@ std::unique_ptr<NoteEvent> takeOut (NoteLayer* layer, NoteEventList& shown, Note
         return {};
     if (holdsNote (shown, note))
     {
-        if (layer != nullptr && layer->isReplaying())
+        // A note that leaves the list never stays selected (the history may free it later).
+        if (layer != nullptr)
         {
-            wasSelected = layer->findInSelection (note) >= 0;
-            if (wasSelected)
+            const bool selected = layer->findInSelection (note) >= 0;
+            if (layer->isReplaying())
+                wasSelected = selected;
+            if (selected)
                 layer->deselectNote (note, false);
         }
         wasHidden = false;
@@ -214,8 +217,9 @@ bool NoteLayer::MoveNoteEventAction::apply (const NotePlace& place)
 {
     if (! changeWhereItLies (*notes, hidden.get(), note, [&place] (NoteEvent& n) { setPlace (n, place); }))
         return true;
-    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && l->findInSelection (note) >= 0)
-        l->sortSelection();
+    // Found by address: the note's start, by which the selection is ordered, has just changed.
+    if (auto* l = layer.showing (notes))
+        l->replaceInSelection (note);
     return true;
 }
 

@@ -79,6 +79,26 @@ std::vector<juce::String> CaptureClipRegistry::listTrackKeys() const
     return keys;
 }
 
+int CaptureClipRegistry::indexOf (const juce::String& trackKey, const juce::String& fileName) const
+{
+    const auto it = trackClips.find (trackKey);
+    if (it == trackClips.end())
+        return -1;
+    const auto& clips = it->second;
+    const auto found = std::find_if (clips.begin(), clips.end(), [&] (const auto& c) { return c->fileName == fileName; });
+    return found == clips.end() ? -1 : (int) (found - clips.begin());
+}
+
+bool CaptureClipRegistry::putBack (const juce::String& trackKey, std::shared_ptr<AudioClip> clip, size_t position)
+{
+    const auto it = trackClips.find (trackKey);
+    if (clip == nullptr || it == trackClips.end() || indexOf (trackKey, clip->fileName) >= 0)
+        return false;
+    auto& clips = it->second;
+    clips.insert (clips.begin() + (long) std::min (position, clips.size()), std::move (clip));
+    return true;
+}
+
 void CaptureClipRegistry::removeClip (const juce::String& trackKey, const juce::String& fileName)
 {
     const auto it = trackClips.find (trackKey);

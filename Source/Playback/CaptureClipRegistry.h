@@ -32,6 +32,12 @@ public:
     std::vector<juce::String> listClipKeys (const juce::String& trackKey) const;
     std::vector<juce::String> listTrackKeys() const;
 
+    /** Position of the clip of that name in the track's list, -1 when there is none. */
+    int indexOf (const juce::String& trackKey, const juce::String& fileName) const;
+    /** Puts a clip that was removed back at a position of its track's list (at its end when the list is shorter);
+        false when the track is gone or holds a clip of that name. */
+    bool putBack (const juce::String& trackKey, std::shared_ptr<AudioClip> clip, size_t position);
+
     void removeTrack (const juce::String& trackKey) { trackClips.erase (trackKey); }
     void removeClip (const juce::String& trackKey, const juce::String& fileName);
     void clear() { trackClips.clear(); }

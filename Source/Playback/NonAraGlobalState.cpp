@@ -50,6 +50,23 @@ std::shared_ptr<AudioClip> NonAraGlobalState::findClip (const juce::String& trac
     return clips.find (trackKey, fileName);
 }
 
+int NonAraGlobalState::clipPosition (const juce::String& trackKey, const juce::String& fileName) const
+{
+    return clips.indexOf (trackKey, fileName);
+}
+
+bool NonAraGlobalState::putClipBack (const juce::String& trackKey, std::shared_ptr<AudioClip> clip, size_t position)
+{
+    if (clip == nullptr)
+        return false;
+    const auto fileName = clip->fileName;
+    const double start = clip->startSeconds, end = clip->endSeconds;
+    if (! clips.putBack (trackKey, std::move (clip), position))
+        return false;
+    pitchModel.AddLayerClip (trackKey, fileName, start, end, 0.0, end - start);
+    return true;
+}
+
 std::optional<SongModelStreamState::Clip> NonAraGlobalState::getClip (const juce::String& trackKey, const juce::String& fileName)
 {
     if (const auto clip = findClip (trackKey, fileName))

@@ -31,6 +31,11 @@ public:
     /** Adds a clip once per file name; a name that is not a plain file name is refused (logged). */
     void addClip (const juce::String& trackKey, const juce::String& fileName, double startSeconds, double lengthSeconds) override;
     std::shared_ptr<AudioClip> findClip (const juce::String& trackKey, const juce::String& fileName) const;
+    /** Position of the clip in its track's take order, -1 when the track has no clip of that name. */
+    int clipPosition (const juce::String& trackKey, const juce::String& fileName) const;
+    /** Puts a removed clip back at its place in the track's take order and shows it again with the notes the
+        pitch model still holds for it; false (nothing changed) when the track is gone or has a clip of that name. */
+    bool putClipBack (const juce::String& trackKey, std::shared_ptr<AudioClip> clip, size_t position);
     std::optional<Clip> getClip (const juce::String& trackKey, const juce::String& fileName) override;
     std::vector<juce::String> listClipKeys (const juce::String& trackKey) override;
     void addLayerResults (const juce::String& fileName, const juce::String& trackKey,

@@ -1674,3 +1674,178 @@ TEST (CorvelEditor, AClickOnATakeInTheClipRowMakesItTheEditedOne)
     EXPECT_EQ (clickAt (0.5), first.key) << "the first take outside the retake";
     EXPECT_EQ (clickAt (2.5), first.track + "|retake.wav");
 }
+
+namespace
+{
+/** A capture-mode window's track with two takes: first.wav (0 s to 2 s) and over its end retake.wav (1 s to 3 s),
+    three notes each, the view showing 0 s to 4 s. */
+struct TwoTakes : TakeToReanalyse
+{
+    explicit TwoTakes (CaptureSetup& s) : TakeToReanalyse (s, "first.wav")
+    {
+        state.addLayerResults ("retake.wav", track, notesOfAClip (2.0), 1);
+        state.addClip (track, "retake.wav", 1.0, 3.0);
+        testsupport::dispatchPendingMessages();
+        if (auto* box = view.getMissingFileBox()) // the files are not there: their spectrograms were refused
+            box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+        view.getViewModel().setVisibleRange (0.0, 4.0);
+    }
+
+    TrackView& row() { return *view.getWorkspace().getTrackView (track); }
+
+    /** A left click in the clip row at a time and a height (0 top, 1 bottom), Shift held when asked. */
+    void clickRow (double seconds, float height, bool shift = false)
+    {
+        auto& r = row();
+        auto& viewModel = view.getViewModel();
+        const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
+                                              * r.getWidth()),
+                                     height * (float) r.getHeight());
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
+                                              | (shift ? juce::ModifierKeys::shiftModifier : 0));
+        r.mouseDown (uitest::mouseEventAt (r, at, left, at));
+        r.mouseUp (uitest::mouseEventAt (r, at, left, at));
+    }
+
+    juce::StringArray rowClips()
+    {
+        juce::StringArray names;
+        for (auto& clip : row().getClips())
+            names.add (clip->getClipName());
+        return names;
+    }
+
+    std::vector<juce::String> takes() { return state.listClipKeys (track); }
+
+    void command (juce::CommandID id) { view.perform (juce::ApplicationCommandTarget::InvocationInfo (id)); }
+};
+} // namespace
+
+// "Delete Clip(s)" removed a take with every edit in it, with no undo: nothing brought the clip back.
+TEST (CorvelEditor, DeletedClipsComeBackOnUndoInTheirPlaceWithTheirNotesAndEdits)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    const std::vector<juce::String> both { t.key, t.track + "|retake.wav" };
+    ASSERT_EQ (t.takes(), both);
+    t.notes.SelectLayerForSource ("first.wav");
+    ASSERT_TRUE (deleteFirstNoteByKey (t.notes)); // an edit of the first take
+    const auto results = t.model.GetLayerResults (t.key);
+    ASSERT_EQ (results->notes->notes.size(), 2u);
+
+    t.clickRow (0.5, 0.25f);
+    ASSERT_TRUE (t.row().getClips()[0]->isSelected());
+    t.row().deleteSelectedClips(); // the row menu's "Delete Clip(s)"
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (t.takes(), (std::vector<juce::String> { t.track + "|retake.wav" }));
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("retake.wav"));
+    EXPECT_EQ (t.notes.FindLayer (t.key + ":midi"), nullptr);
+    EXPECT_EQ (t.view.getUndoManager().getUndoDescription(), "Delete Clip");
+
+    t.command (Std::undo);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (t.takes(), both) << "back in its place in the take order";
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("first.wav", "retake.wav"));
+    auto midi = std::dynamic_pointer_cast<NoteLayer> (t.notes.FindLayer (t.key + ":midi"));
+    ASSERT_NE (midi, nullptr);
+    EXPECT_EQ (midi->getNotes(), results->notes) << "its notes, with the edit";
+    EXPECT_EQ (results->notes->notes.size(), 2u);
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    const auto reopened = clipsReopened (saved);
+    ASSERT_EQ (reopened.size(), 2) << reopened.joinIntoString (", ");
+    EXPECT_TRUE (reopened[0].startsWith ("first.wav 0.00-2.00")) << reopened[0];
+
+    t.command (Std::undo);
+    EXPECT_EQ (results->notes->notes.size(), 3u) << "the history before the delete still applies";
+    t.command (Std::redo);
+    t.command (Std::redo);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (t.takes(), (std::vector<juce::String> { t.track + "|retake.wav" }));
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("retake.wav"));
+}
+
+// Every take in the clip row was the same full-height band labelled "CLIP": takes over the same bars could not be
+// told apart, and a click on a note of another take left the row's highlight on the take chosen before.
+TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    auto& row = t.row();
+    int lanes = 0;
+    EXPECT_EQ (row.lanes (lanes), (std::vector<int> { 0, 1 })) << "overlapping takes, one lane each";
+    EXPECT_EQ (lanes, 2);
+
+    const auto edited = [&t]
+    {
+        juce::StringArray marked;
+        for (auto& clip : t.row().getClips())
+            if (clip->isEdited() && clip->isSelected())
+                marked.add (clip->getLabel());
+        return marked;
+    };
+    t.clickRow (0.5, 0.25f);
+    EXPECT_EQ (t.notes.GetEditedClipName(), "first.wav");
+    EXPECT_EQ (edited(), juce::StringArray (NoteEditor::EditedClipLabel ("first.wav")));
+    EXPECT_EQ (row.getClips()[1]->getLabel(), "retake.wav");
+
+    // A click on a note of the retake (its first note, 1.1 s to 1.6 s on the timeline) makes it the edited take.
+    auto& editor = t.notes;
+    const auto y = [&editor] (int pitch) { return (float) editor.UnitToY (9.0 * (108 - pitch) + 4.5); };
+    editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
+    const juce::Point<float> at (editor.TimeToX (1.3), y (60));
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    editor.mouseDown (uitest::mouseEventAt (editor, at, left, at));
+    editor.mouseUp (uitest::mouseEventAt (editor, at, left, at));
+    EXPECT_EQ (editor.GetEditedClipName(), "retake.wav");
+    EXPECT_EQ (edited(), juce::StringArray (NoteEditor::EditedClipLabel ("retake.wav")));
+    EXPECT_FALSE (row.getClips()[0]->isSelected());
+
+    // Each lane takes its own take's click, also where the takes overlap.
+    t.clickRow (1.5, 0.25f);
+    EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
+    t.clickRow (1.5, 0.75f);
+    EXPECT_EQ (editor.GetEditedClipName(), "retake.wav");
+
+    // Shift adds a clip to the selection (for "Delete Clip(s)"): the edited take changes, the selection stays.
+    t.clickRow (0.5, 0.25f, true);
+    EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
+    EXPECT_TRUE (row.getClips()[0]->isSelected());
+    EXPECT_TRUE (row.getClips()[1]->isSelected());
+}
+
+// A single Delete told the host twice (the edited mark and the history), and a sensitivity that changed no shown
+// note did not tell it at all, though the value is saved.
+TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
+{
+    CaptureSetup s;
+    TakeToReanalyse take (s, "first.wav");
+    if (auto* box = take.view.getMissingFileBox())
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+    ASSERT_FALSE (take.model.GetNotesEdited (take.group));
+
+    const auto toldBy = [&s] (const std::function<void()>& change)
+    {
+        DirtyCounter dirty (s.p);
+        change();
+        testsupport::dispatchPendingMessages();
+        return dirty.count;
+    };
+    EXPECT_EQ (toldBy ([&] { EXPECT_TRUE (deleteFirstNoteByKey (take.notes)); }), 1) << "the first Delete";
+    EXPECT_EQ (toldBy ([&] { EXPECT_TRUE (deleteFirstNoteByKey (take.notes)); }), 1) << "a later Delete";
+    for (const auto* step : { "undo", "undo back to the start of the history" })
+        EXPECT_EQ (toldBy ([&] { take.view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::undo)); }), 1)
+            << step;
+    ASSERT_FALSE (take.model.GetNotesEdited (take.group));
+    EXPECT_EQ (toldBy ([&] { take.view.perform (juce::ApplicationCommandTarget::InvocationInfo (Std::redo)); }), 1)
+        << "redo";
+
+    // No note lies near the threshold's range's ends: the shown notes stay as they are.
+    const auto notesBefore = shownNotes (take.notes);
+    const float threshold = take.model.GetNoteStart (take.group);
+    EXPECT_EQ (toldBy ([&] { take.model.SetNoteStart (take.group, threshold + 0.01f, true); }), 1) << "the sensitivity";
+    EXPECT_EQ (shownNotes (take.notes), notesBefore);
+    EXPECT_EQ (toldBy ([] {}), 0) << "nothing changed";
+}

@@ -1,4 +1,5 @@
 #include "NoteEditorFixture.h"
+#include "TakesFixture.h"
 #include "Model/PitchModelTestSupport.h"
 #include "Analysis/SpectrogramBase.h"
 
@@ -289,4 +290,69 @@ TEST (NoteEditorLayers, AFirstNoteLayerWithoutNotesLeavesTheRowsAlone)
     EXPECT_NE (f.editor.GetActiveLayer(), nullptr);
     EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteStart(), 100.0);
     EXPECT_DOUBLE_EQ (f.viewModel.getVisibleNoteEnd(), 400.0);
+}
+
+// A new take's notes made it the edited clip in the middle of a drag on another take: the drag was committed where
+// the pointer was then, and the rest of it, up to the release, was ignored.
+TEST (NoteEditorLayers, ANewTakeArrivingDuringADragWaitsForTheReleaseAndTheDragEndsWhereTheMouseIsReleased)
+{
+    using namespace takestest;
+    Takes t ({ { "one.wav", 0.0, 9.0, { { 2.0f, 2.6f, 64 } } } });
+    ASSERT_EQ (t.editor.GetEditedClipName(), "one.wav");
+    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto from = t.at (2.3, 64);
+    const auto event = [&] (juce::Point<float> to) { return uitest::mouseEventAt (t.editor, to, noSnap, from); };
+    t.editor.mouseDown (event (from));
+    t.editor.mouseDrag (event (t.at (3.0, 64)));
+    t.editor.mouseDrag (event (t.at (4.0, 64)));
+
+    // The capture's newest take is to be edited; its notes arrive while the button is held.
+    t.editor.SelectLayerForSource ("two.wav");
+    t.addTake ({ "two.wav", 6.0, 9.0, { { 0.5f, 1.0f, 60 } } });
+    ASSERT_NE (t.layerOf ("two.wav"), nullptr);
+    EXPECT_EQ (t.editor.GetEditedClipName(), "one.wav") << "not while the drag runs";
+
+    t.editor.mouseDrag (event (t.at (5.0, 64)));
+    t.editor.mouseUp (event (t.at (5.0, 64)));
+    EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 4700, 5300, 64 } })) << "the drag ends at the release";
+    EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav") << "once the drag has ended";
+}
+
+// The dashed frame of a take, drawn with its layer, crossed the notes of takes drawn before it: an empty take's or a
+// covered take's frame ran over the newer take's notes.
+TEST (NoteEditorLayers, NoClipsFrameIsDrawnOverANote)
+{
+    using namespace takestest;
+    for (const bool emptyTake : { true, false })
+    {
+        SCOPED_TRACE (emptyTake ? "an empty take" : "a take the newer one covers");
+        // The newer take's note runs across the older (or empty) take's edges at 2 s and 4 s.
+        Takes t ({ { "one.wav", 2.0, 4.0, {} }, { "two.wav", 0.0, 9.0, { { 1.0f, 5.0f, 64 } } } });
+        if (! emptyTake)
+            t.pitchModel.GetLayerResults ("Track|one.wav")->notes->insert (makeNote (0.5f, 1.0f, 60));
+        // Shown again, its layer is drawn after the newer one's.
+        t.editor.HideLayer ("Track|one.wav:midi");
+        t.editor.ShowLayer ("Track|one.wav:midi");
+        const auto image = t.render();
+        auto* newer = t.layerOf ("two.wav");
+        ASSERT_NE (newer, nullptr);
+        const auto inNoteColour = [newer] (juce::Colour pixel)
+        {
+            for (auto colour : { newer->getColour(), newer->getInactiveColour(), newer->getSelectedColour() })
+                if (pixel.getARGB() == colour)
+                    return true;
+            return false;
+        };
+        // Inside the note's bar, clear of its outline and name.
+        const int top = juce::roundToInt (t.editor.UnitToY (9.0 * (108 - 64))) + 5;
+        const int bottom = juce::roundToInt (t.editor.UnitToY (9.0 * (108 - 63))) - 5;
+        ASSERT_TRUE (inNoteColour (image.getPixelAt (juce::roundToInt (t.editor.TimeToX (1.5)), top)));
+        for (double edge : { 2.0, 4.0 })
+            for (int dx : { -1, 0, 1, 2, 3 })
+                for (int y = top; y < bottom; ++y)
+                {
+                    const int x = juce::roundToInt (t.editor.TimeToX (edge)) + dx;
+                    EXPECT_TRUE (inNoteColour (image.getPixelAt (x, y))) << "at " << edge << " s, x " << x << ", y " << y;
+                }
+    }
 }

@@ -679,7 +679,9 @@ TEST (NoteEditorModel, AChangeOfTheActiveLayerDuringADragEndsItAsOneUndoStep)
         { "its MIDI layer hidden", [] (AnalysedTrack& t) { t.editor.HideLayer ("Track|a.wav:midi"); }, true },
         { "the track's MIDI layers hidden", [] (AnalysedTrack& t) { t.pitchModel.SetLayerVisible (t.group(), 2, false); },
           true },
-        { "another clip made active", [] (AnalysedTrack& t) { t.editor.SelectLayerForSource ("c.wav"); }, true },
+        // (A clip chosen to be edited by name, as a new take is, waits for the release instead.)
+        { "another clip made active", [] (AnalysedTrack& t) { t.editor.SetActiveLayer (t.editor.FindLayer ("Track|c.wav:midi")); },
+          true },
         { "its layer removed", [] (AnalysedTrack& t) { t.editor.layerRemoved ("Track", "a.wav"); }, true },
         { "another track edited", [] (AnalysedTrack& t) { t.editor.SetEditingTrack ("Other"); }, false },
     };

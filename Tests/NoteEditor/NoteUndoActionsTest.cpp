@@ -1,4 +1,5 @@
 #include "NoteEditorFixture.h"
+#include "TakesFixture.h"
 #include "NoteEditor/NoteUndoActions.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,25 @@ bool bothOrdersHoldTheSameNotes (const NoteEventList& list)
             return false;
     return std::is_sorted (list.notes.begin(), list.notes.end(),
                            [] (auto& a, auto& b) { return NoteEventList::startOrderLess (a.get(), b.get()); });
+}
+
+/** What is wrong with a layer's selection: out of start order, a note twice, or a note the list does not hold
+    (empty when none of these). */
+juce::String selectionFault (const NoteLayer& layer)
+{
+    const auto& selection = layer.getSelection();
+    for (size_t i = 0; i < selection.size(); ++i)
+    {
+        const auto* n = selection[i];
+        const auto& held = layer.getNotes()->notes;
+        if (std::none_of (held.begin(), held.end(), [n] (const auto& h) { return h.get() == n; }))
+            return "selected note " + juce::String ((int) i) + " is not in the list";
+        if (std::count (selection.begin(), selection.end(), n) > 1)
+            return "a note is selected twice";
+        if (i > 0 && ! NoteEventList::startOrderLess (selection[i - 1], n))
+            return "the selection is out of order at " + juce::String ((int) i);
+    }
+    return {};
 }
 } // namespace
 
@@ -378,4 +398,122 @@ TEST (NoteUndoActions, AnActionWhoseNoteTheModelHidesAppliesToItWhereItLiesAndSt
         EXPECT_TRUE (bothOrdersHoldTheSameNotes (*list));
         EXPECT_TRUE (hidden->notes.empty());
     }
+}
+
+// Undo of a start change looked the note up in the selection by its new start, missed it and left the selection
+// out of order: the next Select All selected notes twice.
+TEST (NoteUndoActions, StartEndAndPitchChangesUndoneAndRedoneKeepTheSelectionInOrderWithoutDuplicates)
+{
+    struct Case
+    {
+        const char* what;
+        size_t index;
+        float start, end;
+        int pitch;
+    };
+    const Case cases[] = {
+        { "start earlier than three notes", 4, 2.0f, 7.5f, 67 },
+        { "start later than every other note", 0, 6.0f, 6.5f, 60 },
+        { "start onto another note's start", 3, 3.0f, 5.5f, 65 },
+        { "end only", 1, 3.0f, 6.0f, 62 },
+        { "pitch only, below a note of the same start", 2, 4.0f, 4.5f, 50 },
+        { "start, end and pitch", 4, 0.5f, 0.9f, 72 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture f;
+        auto list = makeList ({ { 1.0f, 1.5f, 60 }, { 3.0f, 3.5f, 62 }, { 4.0f, 4.5f, 64 }, { 5.0f, 5.5f, 65 },
+                                { 7.0f, 7.5f, 67 } });
+        auto layer = f.addNoteLayer ("a.wav", list);
+        auto* moved = list->notes[c.index].get();
+        for (bool wholeSelection : { true, false })
+        {
+            SCOPED_TRACE (wholeSelection ? "all selected" : "the moved note and one other selected");
+            layer->clearSelection();
+            if (wholeSelection)
+                layer->selectAll();
+            else
+                layer->selectNotes ({ moved, list->notes[c.index == 0 ? 1 : 0].get() }, false);
+            const auto count = layer->getSelection().size();
+
+            f.undoManager.beginNewTransaction ("Move Note");
+            f.undoManager.perform (new NoteLayer::MoveNoteEventAction (layer.get(), list, moved, c.start, c.end,
+                                                                       (float) c.pitch));
+            EXPECT_EQ (selectionFault (*layer), "") << "after the edit";
+            for (bool isUndo : { true, false, true })
+            {
+                f.replay (*layer, isUndo);
+                EXPECT_EQ (selectionFault (*layer), "") << (isUndo ? "after undo" : "after redo");
+                EXPECT_EQ (layer->getSelection().size(), count);
+                EXPECT_GE (layer->findInSelection (moved), 0);
+            }
+            layer->selectAll();
+            EXPECT_EQ (selectionFault (*layer), "") << "after Select All";
+            EXPECT_EQ (layer->getSelection().size(), list->notes.size());
+        }
+    }
+}
+
+// Drag G4's start to 2.0 s, Select All, Undo, Select All, Remove Overlap: D4 and G4, which overlap nothing, were
+// deleted (each was selected twice), G4 stayed selected and drawn after it left the list, and once the history
+// was forgotten it was drawn from freed memory.
+TEST (NoteUndoActions, RemoveOverlapAfterUndoOfADraggedStartRemovesNothingThatOverlapsNothing)
+{
+    using namespace takestest;
+    const std::set<Heard> played { { 1000, 1500, 60 }, { 3000, 3500, 62 }, { 4000, 4500, 64 }, { 5000, 5500, 65 },
+                                   { 7000, 7500, 67 } };
+    Takes t ({ { "one.wav", 0.0, 9.0,
+                 { { 1.0f, 1.5f, 60 }, { 3.0f, 3.5f, 62 }, { 4.0f, 4.5f, 64 }, { 5.0f, 5.5f, 65 }, { 7.0f, 7.5f, 67 } } } });
+    auto* layer = t.layerOf ("one.wav");
+    ASSERT_NE (layer, nullptr);
+
+    uitest::dragWithoutSnap (t.editor, t.at (7.02, 67), t.at (2.02, 67));
+    ASSERT_EQ (t.notesOf ("one.wav").count ({ 2000, 7500, 67 }), 1u) << "the start was dragged";
+    t.command (juce::StandardApplicationCommandIDs::selectAll);
+    t.command (juce::StandardApplicationCommandIDs::undo);
+    EXPECT_EQ (t.notesOf ("one.wav"), played);
+    EXPECT_EQ (selectionFault (*layer), "") << "after undo";
+    t.command (juce::StandardApplicationCommandIDs::selectAll);
+    EXPECT_EQ (selectionFault (*layer), "") << "after Select All";
+    EXPECT_EQ (layer->getSelection().size(), played.size());
+
+    t.command (NoteEditor::removeOverlapCommand);
+    EXPECT_EQ (t.notesOf ("one.wav"), played);
+    EXPECT_EQ (selectionFault (*layer), "") << "after Remove Overlap";
+    t.editor.ForgetNoteHistory();
+    EXPECT_EQ (selectionFault (*layer), "") << "after the history is forgotten";
+    EXPECT_EQ (t.drawnUnlike (played), juce::StringArray());
+}
+
+// Undo and redo of an added note, a removed one and Make Monophonic take a note out of the list: it never stays
+// selected there, where it would be drawn and edited after the history frees it.
+TEST (NoteUndoActions, ANoteThatLeavesTheListNeverStaysSelected)
+{
+    EditorFixture f;
+    auto list = makeList ({ { 1.0f, 3.0f, 60 }, { 1.0f, 2.0f, 62 }, { 4.0f, 5.0f, 64 } });
+    auto layer = f.addNoteLayer ("a.wav", list);
+
+    layer->selectAll();
+    f.editor.perform (juce::ApplicationCommandTarget::InvocationInfo (NoteEditor::makeMonophonicCommand));
+    ASSERT_EQ (list->notes.size(), 2u) << "the note starting with another one goes";
+    EXPECT_EQ (selectionFault (*layer), "");
+    for (bool isUndo : { true, false })
+    {
+        f.replay (*layer, isUndo);
+        EXPECT_EQ (selectionFault (*layer), "") << (isUndo ? "after undo" : "after redo");
+    }
+
+    NoteEvent added;
+    added.startTime = 6.0f;
+    added.endTime = 7.0f;
+    added.note = 65;
+    f.undoManager.beginNewTransaction ("Add Note");
+    const int index = layer->insertNoteUndoable (added);
+    ASSERT_GE (index, 0);
+    layer->selectAll();
+    f.undoManager.undo(); // not replaying: still taken out of the selection
+    EXPECT_EQ (selectionFault (*layer), "");
+    f.undoManager.clearUndoHistory();
+    EXPECT_EQ (selectionFault (*layer), "");
 }
