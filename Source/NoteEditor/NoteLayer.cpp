@@ -185,10 +185,10 @@ std::shared_ptr<AAudioToPitch::OutputResults> NoteLayer::getResults() const
     return r != nullptr && notes != nullptr && r->notes == notes ? r : nullptr;
 }
 
-bool NoteLayer::liesInClip (const NoteEvent& note) const noexcept
+juce::Range<double> NoteLayer::shownPart (const NoteEvent& note) const noexcept
 {
     const double offset = timelineStart - sourceStart;
-    return takecover::reaches (onTop, note.startTime + offset, note.endTime + offset);
+    return takecover::shownPart (onTop, timelineStart, note.startTime + offset, note.endTime + offset);
 }
 
 void NoteLayer::setActivations (const ActivationMap& map)
@@ -440,7 +440,8 @@ NoteEvent* NoteLayer::hitTest (juce::Point<double> point) const
                 break;
             if (n->note != pitch)
                 continue;
-            if (drumMode || (n->startTime + timeOffset <= t && t < n->endTime + timeOffset))
+            const auto shown = shownPart (*n);
+            if (! shown.isEmpty() && (drumMode || shown.contains (t)))
                 return n;
         }
         return nullptr;
@@ -485,9 +486,12 @@ std::vector<NoteEvent*> NoteLayer::notesInRect (juce::Rectangle<int> rect) const
 
     for (auto& n : notes->notes)
     {
-        const bool overlaps = (n->startTime >= m && n->startTime <= t) || (n->endTime >= m && n->endTime <= t)
-                              || (n->startTime < m && n->endTime > t);
-        if (overlaps && inRows (n->note) && liesInClip (*n))
+        const auto shown = shownPart (*n);
+        if (shown.isEmpty() || ! inRows (n->note))
+            continue;
+        const double s = shown.getStart() - timeOffset, e = shown.getEnd() - timeOffset;
+        const bool overlaps = (s >= m && s <= t) || (e >= m && e <= t) || (s < m && e > t);
+        if (overlaps)
             found.push_back (n.get());
     }
     return found;
@@ -591,15 +595,17 @@ void NoteLayer::draw (juce::Graphics& g, Look look)
             const NoteEvent& n = **it;
             if (n.startTime > upper)
                 break;
-            if ((! drumMode && n.endTime + timeOffset < visibleStart)
-                || ! takecover::reaches (stretch, n.startTime + (double) timeOffset, n.endTime + (double) timeOffset))
+            if (! drumMode && n.endTime + timeOffset < visibleStart)
+                continue;
+            const auto shown = shownPart (n);
+            if (shown.isEmpty() || ! stretch.contains (shown.getStart()))
                 continue;
             drawNote (g, n, geometry, strokeWidth, selected, look);
         }
     };
 
-    // Each stretch where the clip lies on top is drawn inside its own pixels: a note stops where the stretch ends,
-    // as the export cuts it.
+    // Each stretch where the clip lies on top is drawn inside its own pixels, with the notes that show from it: a
+    // note stops where the stretch ends, as the export cuts it.
     for (const auto& stretch : onTop)
     {
         if (stretch.getEnd() < visibleStart || stretch.getStart() > visibleEnd)

@@ -5,7 +5,7 @@
 #include "Model/NoteEventList.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
-#include "NoteEditor/TakeCover.h"
+#include "Model/TakeCover.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,11 +50,14 @@ public:
     void setResults (const std::shared_ptr<AAudioToPitch::OutputResults>& results);
     /** The results whose shown list the layer shows; null when none (or another list is shown). */
     std::shared_ptr<AAudioToPitch::OutputResults> getResults() const;
-    /** Whether a note at its times lies in the layer's clip where it shows: reaches into a stretch where the clip
-        lies on top (inside its window, outside any newer take's), where the window draws and the export writes it. */
-    bool liesInClip (const NoteEvent& note) const noexcept;
+    /** The part of a note at its times that the clip shows (timeline seconds; takecover::shownPart), where the
+        window draws it, the mouse takes it and the export writes it; empty when none. */
+    juce::Range<double> shownPart (const NoteEvent& note) const noexcept;
+    /** Whether a note at its times shows in the layer's clip (its shown part is not empty). */
+    bool liesInClip (const NoteEvent& note) const noexcept { return ! shownPart (note).isEmpty(); }
     /** The stretches of the timeline where the clip lies on top (the editor's, from the track's takes); a new
-        window makes them the whole window until the editor says otherwise. */
+        window makes them the whole window until the editor says otherwise. Selected notes they no longer show
+        leave the selection. */
     void setStretchesOnTop (takecover::Stretches stretches);
     const takecover::Stretches& getStretchesOnTop() const noexcept { return onTop; }
     /** Whether the clip lies on top at a timeline time, so a press there is the clip's. */

@@ -1,7 +1,5 @@
 #include "TakesFixture.h"
 
-#include "NoteEditor/TakeCover.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,33 +11,6 @@ namespace
 {
 namespace Std = juce::StandardApplicationCommandIDs;
 using namespace takestest;
-
-using Stretches = takecover::Stretches;
-
-TEST (TakeCover, EachClipLiesOnTopWhereNoNewerClipCoversIt)
-{
-    struct Case
-    {
-        const char* what;
-        std::vector<juce::Range<double>> windows;   ///< oldest first
-        std::vector<Stretches> expected;
-    };
-    const Case cases[] = {
-        { "one clip", { { 0.0, 6.0 } }, { { { 0.0, 6.0 } } } },
-        { "apart", { { 0.0, 2.0 }, { 3.0, 5.0 } }, { { { 0.0, 2.0 } }, { { 3.0, 5.0 } } } },
-        { "a retake over the start", { { 0.0, 29.0 }, { 0.0, 12.0 } }, { { { 12.0, 29.0 } }, { { 0.0, 12.0 } } } },
-        { "a retake inside", { { 0.0, 10.0 }, { 4.0, 6.0 } }, { { { 0.0, 4.0 }, { 6.0, 10.0 } }, { { 4.0, 6.0 } } } },
-        { "a retake over all", { { 2.0, 4.0 }, { 0.0, 10.0 } }, { {}, { { 0.0, 10.0 } } } },
-        { "three takes", { { 0.0, 9.0 }, { 0.0, 4.0 }, { 2.0, 3.0 } },
-          { { { 4.0, 9.0 } }, { { 0.0, 2.0 }, { 3.0, 4.0 } }, { { 2.0, 3.0 } } } },
-        { "an empty newer clip covers nothing", { { 0.0, 4.0 }, { 2.0, 2.0 } }, { { { 0.0, 4.0 } }, {} } },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_EQ (takecover::ofWindows (c.windows), c.expected);
-    }
-}
 
 const Takes::Take firstTake { "one.wav", 0.0, 9.0, { { 1.0f, 2.0f, 60 }, { 3.0f, 5.0f, 64 }, { 6.0f, 7.0f, 67 } } };
 const Takes::Take retake { "two.wav", 0.0, 4.0, { { 1.0f, 1.5f, 60 }, { 2.0f, 2.5f, 62 } } };
@@ -58,9 +29,9 @@ TEST (TakeCover, OverlappingTakesExportTheNewestOverTheOverlapAndEachOlderOneOut
     };
     const Case cases[] = {
         { "two takes", { firstTake, retake },
-          { { 1000, 1500, 60 }, { 2000, 2500, 62 }, { 4000, 5000, 64 }, { 6000, 7000, 67 } } },
+          { { 1000, 1500, 60 }, { 2000, 2500, 62 }, { 6000, 7000, 67 } } },
         { "three takes", { firstTake, retake, thirdTake },
-          { { 1000, 1500, 60 }, { 2200, 2600, 69 }, { 4000, 5000, 64 }, { 6000, 7000, 67 } } },
+          { { 1000, 1500, 60 }, { 2200, 2600, 69 }, { 6000, 7000, 67 } } },
     };
     for (const auto& c : cases)
     {
@@ -95,7 +66,7 @@ TEST (TakeCover, EditsLandOnTheTakeClickedAndUndoAndRedoStayWithIt)
     EXPECT_EQ (f.notesOf ("two.wav"), without (two, { 1000, 1500, 60 }));
     EXPECT_EQ (f.notesOf ("three.wav"), without (three, { 200, 600, 69 }));
     EXPECT_EQ (f.notesOf ("one.wav"), without (one, { 6000, 7000, 67 }));
-    EXPECT_EQ (f.exported(), (std::set<Heard> { { 4000, 5000, 64 } }));
+    EXPECT_EQ (f.exported(), std::set<Heard> {}) << "the first take's E4 starts under the retake";
 
     // Undo takes the steps back from their own takes, newest first; redo does them again there.
     f.editor.PerformUndoRedo (true);
@@ -121,7 +92,7 @@ TEST (TakeCover, NoNoteOfATakeIsEditedWhereANewerTakeCoversIt)
     ASSERT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
     f.command (Std::selectAll);
     f.command (Std::del);
-    EXPECT_EQ (f.notesOf ("one.wav"), (std::set<Heard> { { 1000, 2000, 60 } })) << "the hidden C4 stays";
+    EXPECT_EQ (f.notesOf ("one.wav"), (std::set<Heard> { { 1000, 2000, 60 }, { 3000, 5000, 64 } })) << "the hidden C4 and E4 stay";
     EXPECT_EQ (f.notesOf ("two.wav"), two);
 
     // A press where the old take's C4 lies under the retake is the retake's.
@@ -190,4 +161,39 @@ TEST (TakeCover, ANoteStopsAtItsClipsEndsInTheWindowAndTheExportAlike)
             EXPECT_EQ (f.exported(), expected);
             EXPECT_EQ (f.drawnUnlike (expected).joinIntoString ("; "), "") << "the window draws what is exported";
         }
+}
+
+// Take 1 over 0-29 s, a retake over 0-16.7 s, a third take over 4-9.8 s: the window drew, and Save MIDI wrote, the
+// rest of the retake's A4 from take 3's end and the rest of take 1's C5 from the retake's end, notes nobody played.
+TEST (TakeCover, ANoteStartingUnderANewerTakeIsNeitherDrawnExportedNorTakenAndOneRunningUnderItStopsThere)
+{
+    Takes f ({ { "one.wav", 0.0, 29.0, { { 16.0f, 18.0f, 72 }, { 20.0f, 21.0f, 67 } } },
+               { "two.wav", 0.0, 16.7, { { 3.0f, 5.0f, 64 }, { 8.0f, 9.9f, 69 }, { 12.0f, 13.0f, 62 }, { 16.0f, 17.5f, 65 } } },
+               { "three.wav", 4.0, 9.8, { { 1.0f, 2.0f, 60 } } } });
+    f.viewModel.setTotalRange (0.0, 30.0);
+    f.viewModel.setVisibleRange (0.0, 25.0);
+
+    const std::set<Heard> expected { { 3000, 4000, 64 }, { 5000, 6000, 60 }, { 12000, 13000, 62 }, { 16000, 16700, 65 },
+                                     { 20000, 21000, 67 } };
+    EXPECT_EQ (f.exported(), expected);
+    EXPECT_EQ (f.drawnUnlike (expected).joinIntoString ("; "), "") << "the window draws what is exported";
+    const auto image = f.render();
+    EXPECT_FALSE (f.drawnAt (image, 9.85, 69)) << "the retake's A4 after take 3";
+    EXPECT_FALSE (f.drawnAt (image, 17.0, 72)) << "take 1's C5 after the retake";
+
+    // The mouse takes neither: a press there makes the take on top the edited one, with no note.
+    for (auto [seconds, pitch, clip] : { std::tuple { 9.85, 69, "two.wav" }, std::tuple { 17.0, 72, "one.wav" } })
+    {
+        SCOPED_TRACE (clip);
+        f.click (seconds, pitch);
+        EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf (clip));
+        EXPECT_TRUE (f.layerOf (clip)->getSelection().empty());
+        EXPECT_EQ (f.layerOf (clip)->hitTest (f.at (seconds, pitch).toDouble()), nullptr);
+        EXPECT_TRUE (f.layerOf (clip)->notesInRect (juce::Rectangle<float> (f.at (seconds - 0.05, pitch), f.at (seconds + 0.05, pitch)).toNearestInt().expanded (0, 5)).empty());
+    }
+    f.command (Std::selectAll);
+    EXPECT_EQ (f.layerOf ("one.wav")->getSelection().size(), 1u) << "take 1's G4 alone";
+    f.click (12.5, 62);
+    f.command (Std::selectAll);
+    EXPECT_EQ (f.layerOf ("two.wav")->getSelection().size(), 3u) << "the retake's E4, D4 and F4";
 }

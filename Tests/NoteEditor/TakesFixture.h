@@ -139,7 +139,7 @@ struct Takes : EditorFixture
     juce::StringArray drawnUnlike (const std::set<Heard>& notes)
     {
         const auto image = render();
-        constexpr double inset = 0.03; // seconds: three pixels
+        const double inset = 3.0 * viewModel.getVisibleLength() / width; // seconds: three pixels
         const auto listed = [&notes] (double seconds, int pitch)
         {
             return std::any_of (notes.begin(), notes.end(), [&] (const Heard& n)
