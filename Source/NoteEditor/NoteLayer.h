@@ -202,10 +202,10 @@ public:
     /** While a drag changes the list live, the track counts as edited (a state saved meanwhile says so);
         the drag's end gives the mark back, and a committed change marks it as an undoable step. */
     void markEditedDuringDrag (bool dragChangesNotes);
-    /** The shift (seconds) nearest the one asked that leaves every dragged note of the clip in it, when the drag
-        moves their starts, their ends or both by it. */
+    /** The shift (seconds) nearest the one asked that leaves every dragged note that shows showing from the same
+        stretch where the clip lies on top, when the drag moves their starts, their ends or both by it. */
     float shiftKeptInClip (float shift, bool starts, bool ends) const;
-    /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
+    /** From start, moving by step, the first note that may be selected (isSelectable); -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
     /** Ends a running drag as one undo step (the track marked edited when it changed a note) or drops a running

@@ -197,3 +197,55 @@ TEST (TakeCover, ANoteStartingUnderANewerTakeIsNeitherDrawnExportedNorTakenAndOn
     f.command (Std::selectAll);
     EXPECT_EQ (f.layerOf ("two.wav")->getSelection().size(), 3u) << "the retake's E4, D4 and F4";
 }
+
+// one.wav over 0-9 s, a newer two.wav over 4-6 s: a note dragged, or its start dragged, under two.wav stayed in the
+// model but vanished from the window, the mouse and the export, for good.
+TEST (TakeCover, ANoteDraggedUnderANewerTakeStopsAtItsEdge)
+{
+    const auto drag = [] (Takes& f, juce::Point<float> from, juce::Point<float> to)
+    { uitest::dragWithoutSnap (f.editor, from, to); };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&)> edit;
+        int pitch;                         ///< of the edited note
+        juce::Range<double> shownStart;    ///< where its shown start lands (seconds, timeline)
+    };
+    const Case cases[] = {
+        { "a note moved right under it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (4.8, 64)); }, 64, { 3.99, 4.0 } },
+        { "a note moved across it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (7.3, 64)); }, 64, { 3.99, 4.0 } },
+        { "a note moved left under it", [drag] (Takes& f) { drag (f, f.at (7.5, 67), f.at (5.0, 67)); }, 67, { 6.0, 6.01 } },
+        { "a start dragged back under it", [drag] (Takes& f) { drag (f, f.at (7.02, 67), f.at (5.0, 67)); }, 67, { 6.0, 6.01 } },
+        { "an end dragged under it", [drag] (Takes& f) { drag (f, f.at (2.58, 64), f.at (5.0, 64)); }, 64, { 2.0, 2.01 } },
+        { "a fixed length under it", [] (Takes& f)
+          {
+              f.click (3.96, 69);
+              f.command (NoteEditor::fixedLengthCommand);
+          }, 69, { 3.95, 3.96 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ { "one.wav", 0.0, 9.0, { { 1.0f, 1.5f, 60 }, { 2.0f, 2.6f, 64 }, { 7.0f, 8.0f, 67 }, { 3.95f, 3.97f, 69 } } },
+                   { "two.wav", 4.0, 6.0, {} } });
+        useSteady120 (f.songModel);
+        c.edit (f);
+
+        // Every note of the take is shown, exported and taken by Select All.
+        auto* one = f.layerOf ("one.wav");
+        const auto& model = one->getNotes()->notes;
+        for (auto& n : model)
+            EXPECT_TRUE (one->liesInClip (*n)) << "pitch " << n->note << " at " << n->startTime;
+        EXPECT_EQ (f.exported().size(), model.size());
+        f.click (8.5, 72);
+        ASSERT_EQ (f.editor.GetActiveLayer(), one);
+        f.command (Std::selectAll);
+        EXPECT_EQ (one->getSelection().size(), model.size());
+
+        const auto edited = std::find_if (model.begin(), model.end(), [&c] (auto& n) { return n->note == c.pitch; });
+        ASSERT_NE (edited, model.end());
+        const auto shown = one->shownPart (**edited);
+        EXPECT_TRUE (c.shownStart.contains (shown.getStart())) << shown.getStart();
+        EXPECT_FALSE (shown.intersects ({ 4.0, 6.0 })) << "nothing of it shows under two.wav";
+    }
+}
