@@ -119,7 +119,11 @@ void NoteLayer::setTimelineRange (double start, double end)
 
 void NoteLayer::setStretchesOnTop (takecover::Stretches stretches)
 {
+    if (stretches == onTop)
+        return;
     onTop = std::move (stretches);
+    // What a newer take now covers is neither shown nor selected.
+    pruneHiddenSelection();
 }
 
 void NoteLayer::setSourceRange (double start, double end)
@@ -294,7 +298,7 @@ void NoteLayer::clearSelection()
 
 void NoteLayer::selectNote (NoteEvent* note, bool notify)
 {
-    if (note == nullptr || isHiddenInCompactView (note))
+    if (note == nullptr || ! isSelectable (*note))
         return;
     if (insertIntoSelection (note) && notify)
     {
@@ -326,7 +330,7 @@ void NoteLayer::selectOnly (NoteEvent* note)
 void NoteLayer::selectNotes (const std::vector<NoteEvent*>& notesToSelect, bool repaint)
 {
     for (auto* n : notesToSelect)
-        if (n != nullptr && ! isHiddenInCompactView (n))
+        if (n != nullptr && isSelectable (*n))
             insertIntoSelection (n);
     notifyCommandStatus();
     if (repaint)
@@ -338,7 +342,7 @@ void NoteLayer::selectAll()
     undoManager.beginNewTransaction();
     if (notes != nullptr)
         for (auto& n : notes->notes)
-            if (! isHiddenInCompactView (n.get()) && liesInClip (*n))
+            if (isSelectable (*n))
                 insertIntoSelection (n.get());
     notifyCommandStatus();
     repaintEditor();
@@ -351,7 +355,7 @@ void NoteLayer::selectRow (juce::Point<double> point)
         return;
     bool added = false;
     for (auto& n : notes->notes)
-        if (n->note == pitch && liesInClip (*n))
+        if (n->note == pitch && isSelectable (*n))
             added = insertIntoSelection (n.get()) || added;
     if (added)
     {
@@ -365,13 +369,18 @@ bool NoteLayer::isHiddenInCompactView (const NoteEvent* note) const
     return drumMode && editor.IsCompactDrumView() && NoteAxis::drumRowOf (note->note) < 0;
 }
 
+bool NoteLayer::isSelectable (const NoteEvent& note) const
+{
+    return ! isHiddenInCompactView (&note) && liesInClip (note);
+}
+
 void NoteLayer::pruneHiddenSelection()
 {
     if (dragging)
         return;
     const auto before = selection.size();
     selection.erase (std::remove_if (selection.begin(), selection.end(),
-                                     [this] (const NoteEvent* n) { return isHiddenInCompactView (n); }),
+                                     [this] (const NoteEvent* n) { return ! isSelectable (*n); }),
                      selection.end());
     if (selection.size() != before)
     {
@@ -396,7 +405,7 @@ void NoteLayer::markDirtyIfChanged()
 
 void NoteLayer::reselect (NoteEvent* note)
 {
-    if (! isHiddenInCompactView (note))
+    if (isSelectable (*note))
         insertIntoSelection (note);
 }
 

@@ -116,6 +116,9 @@ public:
     void selectAll();
     void selectRow (juce::Point<double> point);
     bool isHiddenInCompactView (const NoteEvent* note) const;
+    /** Whether the note may be selected: it shows (liesInClip) and the compact drum view does not hide it. */
+    bool isSelectable (const NoteEvent& note) const;
+    /** Drops from the selection what may not be selected (isSelectable); not during a drag. */
     void pruneHiddenSelection();
     void notifyCommandStatus();
     void markDirtyIfChanged();

@@ -598,7 +598,7 @@ int NoteLayer::findSelectableIndex (int start, int step) const
     if (notes == nullptr || step == 0)
         return -1;
     for (int i = start; i >= 0 && i < (int) notes->notes.size(); i += step)
-        if (! isHiddenInCompactView (notes->notes[(size_t) i].get()))
+        if (isSelectable (*notes->notes[(size_t) i]))
             return i;
     return -1;
 }

@@ -249,3 +249,37 @@ TEST (TakeCover, ANoteDraggedUnderANewerTakeStopsAtItsEdge)
         EXPECT_FALSE (shown.intersects ({ 4.0, 6.0 })) << "nothing of it shows under two.wav";
     }
 }
+
+// Select All on one.wav, then a retake landed over 0-4 s: Delete, Cut and Fixed Length on one.wav also changed its
+// notes under the retake, which the window no longer showed.
+TEST (TakeCover, ASelectionDropsTheNotesANewerTakeComesToCover)
+{
+    struct Case
+    {
+        const char* what;
+        juce::CommandID command;
+        std::set<Heard> expected;   ///< one.wav's notes after it
+    };
+    const Case cases[] = {
+        { "Delete", Std::del, { { 1000, 2000, 60 }, { 3000, 5000, 64 } } },
+        { "Cut", Std::cut, { { 1000, 2000, 60 }, { 3000, 5000, 64 } } },
+        { "Fixed Length", NoteEditor::fixedLengthCommand, { { 1000, 2000, 60 }, { 3000, 5000, 64 }, { 6000, 6250, 67 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ firstTake });
+        useSteady120 (f.songModel);
+        f.click (6.5, 67);
+        f.command (Std::selectAll);
+        ASSERT_EQ (f.layerOf ("one.wav")->getSelection().size(), 3u);
+
+        f.addTake (retake);
+        ASSERT_NE (f.layerOf ("two.wav"), nullptr);
+        f.editor.SelectLayerForSource ("one.wav");   // a click on one.wav in the clip row
+        ASSERT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
+        EXPECT_EQ (f.layerOf ("one.wav")->getSelection().size(), 1u) << "G4 alone still shows";
+        f.command (c.command);
+        EXPECT_EQ (f.notesOf ("one.wav"), c.expected);
+    }
+}
