@@ -283,3 +283,57 @@ TEST (TakeCover, ASelectionDropsTheNotesANewerTakeComesToCover)
         EXPECT_EQ (f.notesOf ("one.wav"), c.expected);
     }
 }
+
+// one.wav 0-9 s, two.wav 0-4 s with its MIDI hidden: a click at 2.1 s made two.wav the edited clip and Ctrl+A,
+// Delete deleted its notes, which the window did not show; the window left 0-4 s blank and Save MIDI still wrote
+// two.wav's notes. A hidden take takes no press, key or command, covers nothing and is not exported.
+TEST (TakeCover, AHiddenTakeTakesNoPressKeyOrCommandCoversNothingAndIsNotExported)
+{
+    const Takes::Take two { "two.wav", 0.0, 4.0, { { 0.5f, 1.0f, 62 }, { 2.0f, 2.5f, 62 }, { 3.0f, 3.5f, 65 } } };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&, bool)> hide;   ///< hides (true) or shows (false) two.wav's notes
+        std::set<Heard> shown;                      ///< drawn and exported while hidden
+    };
+    const Case cases[] = {
+        { "the take's MIDI layer hidden", [] (Takes& f, bool hidden)
+          {
+              if (hidden)
+                  f.editor.HideLayer ("Track|two.wav:midi");
+              else
+                  f.editor.ShowLayer ("Track|two.wav:midi");
+          }, { { 1000, 2000, 60 }, { 3000, 5000, 64 }, { 6000, 7000, 67 } } },
+        { "all MIDI hidden from the track header", [] (Takes& f, bool hidden)
+          { f.pitchModel.SetLayerVisible (f.pitchModel.IndexOfGroup ("Track"), 2, ! hidden); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ firstTake, two });
+        const auto before = f.notesOf ("two.wav");
+        const std::set<Heard> bothShown { { 500, 1000, 62 }, { 2000, 2500, 62 }, { 3000, 3500, 65 }, { 6000, 7000, 67 } };
+        ASSERT_EQ (f.exported(), bothShown);
+        c.hide (f, true);
+        EXPECT_EQ (f.exported(), c.shown);
+        EXPECT_EQ (f.drawnUnlike (c.shown).joinIntoString ("; "), "") << "the window draws what is exported";
+        EXPECT_FALSE (f.drawnAt (f.render(), 2.2, 62));
+
+        f.click (2.1, 62);
+        EXPECT_NE (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
+        EXPECT_TRUE (f.layerOf ("two.wav")->getSelection().empty());
+        f.command (Std::selectAll);
+        f.command (Std::del);
+        EXPECT_TRUE (f.layerOf ("two.wav")->getSelection().empty());
+        EXPECT_EQ (f.notesOf ("two.wav"), before);
+        f.editor.SelectLayerForSource ("two.wav");
+        EXPECT_NE (f.editor.GetActiveLayer(), f.layerOf ("two.wav")) << "a hidden take is not edited";
+
+        c.hide (f, false);
+        const auto exported = f.exported();
+        for (const Heard& n : { Heard { 500, 1000, 62 }, Heard { 2000, 2500, 62 }, Heard { 3000, 3500, 65 } })
+            EXPECT_EQ (exported.count (n), 1u) << "two.wav shown again";
+        f.click (2.1, 62);
+        EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
+    }
+}

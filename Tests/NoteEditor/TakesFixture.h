@@ -82,12 +82,12 @@ struct Takes : EditorFixture
         return out;
     }
 
-    /** What Save MIDI and Drag MIDI write. */
+    /** What Save MIDI and Drag MIDI write (NoteEditor::ExportMidi). */
     std::set<Heard> exported()
     {
         const auto range = MidiExportRange (pitchModel, "Track", false, {});
         const auto sequence = BuildTrackMidiSequence (pitchModel, "Track", range.getStart(), range.getEnd(), false, {},
-                                                      nullptr, nullptr);
+                                                      nullptr, nullptr, editor.ClipsWithHiddenNotes());
         std::set<Heard> out;
         for (auto* e : *sequence)
             if (e->message.isNoteOn() && e->noteOffObject != nullptr)
