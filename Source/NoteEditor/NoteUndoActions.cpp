@@ -212,9 +212,12 @@ NoteLayer::MoveNoteEventAction::MoveNoteEventAction (NoteLayer* l, std::shared_p
 
 bool NoteLayer::MoveNoteEventAction::apply (const NotePlace& place)
 {
+    // The selection is found in by start: whether the note is in it is asked before its start changes.
+    auto* l = layer.showing (notes);
+    const bool reorder = l != nullptr && l->isReplaying() && l->findInSelection (note) >= 0;
     if (! changeWhereItLies (*notes, hidden.get(), note, [&place] (NoteEvent& n) { setPlace (n, place); }))
         return true;
-    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && l->findInSelection (note) >= 0)
+    if (reorder)
         l->sortSelection();
     return true;
 }
