@@ -54,10 +54,9 @@ int NoteLayer::hitZone (const NoteEvent* note, const juce::MouseEvent& e) const
 {
     if (note == nullptr)
     {
-        // Notes are added only inside the clip, where the model keeps them.
-        NoteEvent probe;
-        probe.startTime = probe.endTime = (float) editor.XToTime (e.position.x) - timeOffset;
-        return (e.mods.isAltDown() && ! e.mods.isCommandDown() && liesInClip (probe)) ? zoneAdd : zoneNone;
+        // Notes are added only where the clip lies on top, where a note starting there shows.
+        return (e.mods.isAltDown() && ! e.mods.isCommandDown() && isOnTopAt (editor.XToTime (e.position.x))) ? zoneAdd
+                                                                                                             : zoneNone;
     }
     if (editor.isVelocityEditing())
         return e.mods.isCommandDown() ? zoneMove : zoneVelocity;
