@@ -155,14 +155,20 @@ void MidiTrack::advance (juce::MidiBuffer* out, int numSamples, float speed) noe
         // The message thread is replacing the notes or repositioning the track: time goes on. A silence asked
         // for meanwhile can be applied at once, as this block sends no event.
         if (out != nullptr && silenceRequested.exchange (false))
+        {
             silenceDue = true;
+            held.fill (0);
+        }
         if (state.load() == playing)
             position.fetch_add (span);
         return;
     }
 
     if (out != nullptr && silenceRequested.exchange (false))
+    {
         silenceDue = true;
+        held.fill (0);
+    }
 
     const int64_t base = position.load();
     auto* list = notes.get();
@@ -198,6 +204,7 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
         const auto indices = list.findPlaybackIndices (static_cast<float> (now - timeOffset));
         // Before its take starts, a note that starts earlier still sounds from the take's start.
         nextNoteOn.store (covered && now <= takeStart ? 0 : indices.first);
+        held.fill (0);
         nextNoteOff.store (indices.second);
     }
     if (numSamples <= 0)
@@ -244,6 +251,10 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
             if (shown.isEmpty() || (noteOff && shown.getEnd() < n.endTime + timeOffset))
                 continue;
         }
+        if (! noteOff)
+            strike (n.note);
+        else if (! release (n.note))
+            continue;
         const auto velocity = midiVelocity (n.velocity);
         out->addEvent (noteOff ? juce::MidiMessage::noteOff (midiEventChannel, n.note, velocity)
                                : juce::MidiMessage::noteOn (midiEventChannel, n.note, velocity),
@@ -255,7 +266,28 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
         addCutEvents (*out, base, last, numSamples, speed);
 }
 
-void MidiTrack::addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last, int numSamples, float speed) const noexcept
+void MidiTrack::strike (int note) noexcept
+{
+    auto& count = held[static_cast<size_t> (note)];
+    if (count < std::numeric_limits<uint16_t>::max())
+        ++count;
+}
+
+bool MidiTrack::release (int note) noexcept
+{
+    // The sampler releases every voice of a key at its note-off: while a later note of the key still sounds, the
+    // earlier one's end is the later one's (as the export writes the pitch).
+    auto& count = held[static_cast<size_t> (note)];
+    if (count > 1)
+    {
+        --count;
+        return false;
+    }
+    count = 0;
+    return true;
+}
+
+void MidiTrack::addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last, int numSamples, float speed) noexcept
 {
     // Where a stretch on top ends inside the block, every note that shows from it and runs on is released there: the
     // notes that start in it (or, for the first one, before the take), found by their starts.
@@ -279,7 +311,7 @@ void MidiTrack::addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last,
             if (n.note < 0 || n.note >= 128 || ! (end > stretch.getEnd()))
                 continue;
             const auto shown = takecover::shownPart (onTop, takeStart, n.startTime + timeOffset, end);
-            if (! shown.isEmpty() && shown.getEnd() == stretch.getEnd())
+            if (! shown.isEmpty() && shown.getEnd() == stretch.getEnd() && release (n.note))
                 out.addEvent (juce::MidiMessage::noteOff (midiEventChannel, n.note, midiVelocity (n.velocity)), offset);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -121,6 +122,7 @@ private:
     std::atomic<int> nextNoteOn { 0 };
     std::atomic<int> nextNoteOff { 0 };
     uint32_t seenStamp = 0;                       // audio thread, or the message thread under `spin`
+    std::array<uint16_t, 128> held {};            // audio thread: notes on per key since the last silence or seek
 
     std::atomic<int> state { notStarted };
     std::atomic<double> positionRate { 0.0 };
@@ -133,7 +135,11 @@ private:
     void advance (juce::MidiBuffer* out, int numSamples, float speed) noexcept;
     void addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span, int numSamples, float speed) noexcept;
     /** The note-offs, in the block, of the notes that a newer take or the clip's end cuts short. */
-    void addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last, int numSamples, float speed) const noexcept;
+    void addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last, int numSamples, float speed) noexcept;
+    /** Audio thread: counts a note-on of a key; release counts its note-off and says whether the key is let go
+        (no other note of it sounds on). */
+    void strike (int note) noexcept;
+    bool release (int note) noexcept;
     void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 
     std::unique_ptr<BvSynth> synth;

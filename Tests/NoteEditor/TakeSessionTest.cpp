@@ -109,8 +109,9 @@ struct Session
     Sounding played()
     {
         std::vector<std::tuple<double, double, int>> notes;
-        // Per layer and pitch: since when it sounds, and how many of its notes are on.
-        std::map<juce::String, std::map<int, std::pair<double, int>>> open;
+        // Per layer and pitch, since when it sounds: as a sampler plays, a key struck again sounds on, and a note-off
+        // lets it go.
+        std::map<juce::String, std::map<int, double>> open;
         for (int b = 0; b * blockSeconds < 10.0; ++b)
         {
             juce::AudioBuffer<float> buffer (2, block);
@@ -123,15 +124,11 @@ struct Session
                     const double t = b * blockSeconds + meta.samplePosition / rate;
                     auto& sounding = open[key];
                     const int pitch = m.getNoteNumber();
-                    if (m.isNoteOn())
+                    if (m.isNoteOn() && sounding.count (pitch) == 0)
+                        sounding[pitch] = t;
+                    else if (m.isNoteOff() && sounding.count (pitch) > 0)
                     {
-                        if (sounding.count (pitch) == 0)
-                            sounding[pitch] = { t, 0 };
-                        ++sounding[pitch].second;
-                    }
-                    else if (m.isNoteOff() && sounding.count (pitch) > 0 && --sounding[pitch].second == 0)
-                    {
-                        notes.push_back ({ sounding[pitch].first, t, pitch });
+                        notes.push_back ({ sounding[pitch], t, pitch });
                         sounding.erase (pitch);
                     }
                 }
