@@ -35,7 +35,8 @@ void addMidiNotes (juce::MidiMessageSequence& sequence, std::vector<MidiNote> no
         n.note = juce::jlimit (0, midiNotes - 1, n.note);
         n.velocity = juce::jlimit (1, 127, n.velocity);
     }
-    // Per channel and note number by start: a note ends at the latest where the next one of its pitch begins.
+    // Per channel and note number by start: a note ends at the latest where the next one of its pitch begins, and
+    // hands on the rest of its length, so the pitch sounds until the latest end of the notes that overlap.
     std::sort (notes.begin(), notes.end(), [] (const MidiNote& a, const MidiNote& b)
                { return std::tie (a.channel, a.note, a.start, a.end) < std::tie (b.channel, b.note, b.start, b.end); });
 
@@ -52,7 +53,10 @@ void addMidiNotes (juce::MidiMessageSequence& sequence, std::vector<MidiNote> no
         const auto& n = notes[i];
         double end = n.end;
         if (i + 1 < notes.size() && notes[i + 1].channel == n.channel && notes[i + 1].note == n.note)
+        {
             end = std::min (end, notes[i + 1].start);
+            notes[i + 1].end = std::max (notes[i + 1].end, n.end);
+        }
         if (! (end > n.start)) // the next one starts with it
             continue;
         events.push_back ({ n.start, true, &n });

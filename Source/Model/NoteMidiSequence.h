@@ -21,8 +21,9 @@ struct MidiNote
 
 /** Adds the notes to `sequence` as note-on and note-off pairs, then matches the pairs. A channel's note number
     never sounds twice at once: each note sounds from its start until its own end or until the next note of
-    that pitch starts (of notes starting together the longest stays), an off comes before an on at the same
-    time, and a note that would last no time is left out. */
+    that pitch starts (of notes starting together the longest stays), which then sounds until the later of the two
+    ends, so the pitch sounds as long as its notes; an off comes before an on at the same time, and a note that
+    would last no time is left out. */
 void addMidiNotes (juce::MidiMessageSequence& sequence, std::vector<MidiNote> notes);
 
 /** The notes as note-on and note-off pairs on one channel, times in seconds: note numbers clamped to

@@ -5,7 +5,7 @@
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
 #include "NoteEditor/MidiChannels.h"
-#include "NoteEditor/TakeCover.h"
+#include "Model/TakeCover.h"
 #include "Platform/Paths/FileNames.h"
 
 #include <cmath>
@@ -41,13 +41,22 @@ std::optional<int> exportNoteNumber (int note, int transpose, const DrumMidi::Ma
 
 void CollectMidiNotes (std::vector<MidiNote>& out, const NoteEventList& notes, double rangeStart, double rangeEnd,
                        double clipOffset, bool /*withPitchBends*/, int transpose, int channel,
-                       const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes)
+                       const DrumMidi::Mapping* mapping, juce::uint64* unmappedDrumNotes,
+                       const takecover::Stretches* onTop, double takeStart)
 {
     channel = juce::jlimit (1, 16, channel);
     for (const auto& n : notes.notes)
     {
-        const double on = static_cast<double> (n->startTime) + clipOffset;
-        const double off = static_cast<double> (n->endTime) + clipOffset;
+        double on = static_cast<double> (n->startTime) + clipOffset;
+        double off = static_cast<double> (n->endTime) + clipOffset;
+        if (onTop != nullptr)
+        {
+            const auto shown = takecover::shownPart (*onTop, takeStart, on, off);
+            if (shown.isEmpty())
+                continue;
+            on = shown.getStart();
+            off = shown.getEnd();
+        }
         if (on >= rangeEnd || off <= rangeStart)
             continue;
         const auto number = exportNoteNumber (n->note, transpose, mapping, unmappedDrumNotes);
@@ -62,36 +71,23 @@ std::shared_ptr<juce::MidiMessageSequence> BuildTrackMidiSequence (PitchModel& p
                                                                    double rangeStart, double rangeEnd,
                                                                    bool withPitchBends, const juce::String& trackName,
                                                                    const DrumMidi::Mapping* mapping,
-                                                                   juce::uint64* unmappedDrumNotes)
+                                                                   juce::uint64* unmappedDrumNotes,
+                                                                   const std::vector<juce::String>& hiddenClips)
 {
     auto sequence = std::make_shared<juce::MidiMessageSequence>();
     if (trackName.isNotEmpty())
         sequence->addEvent (juce::MidiMessage::textMetaEvent (3, trackName), rangeStart);
 
-    // Each clip's notes go in over the stretches where it lies on top, cut at their ends, as the window draws them:
-    // over overlapping takes only the newest one's.
-    std::vector<std::shared_ptr<AAudioToPitch::OutputResults>> clips;
-    std::vector<juce::Range<double>> windows;
-    for (const auto& clipKey : pitchModel.GetClipKeys (trackKey))
-        if (auto results = pitchModel.GetLayerResults (clipKey); results != nullptr && results->notes != nullptr)
-        {
-            windows.push_back ({ results->regionStart, results->regionEnd });
-            clips.push_back (std::move (results));
-        }
-    const auto onTop = takecover::ofWindows (windows);
-
+    // Each clip's notes go in as far as they show (takecover), as the window draws them: over overlapping takes only
+    // the newest one's.
     std::vector<MidiNote> notes;
-    for (size_t i = 0; i < clips.size(); ++i)
+    for (const auto& take : takecover::ofTrack (pitchModel, trackKey, hiddenClips))
     {
-        const auto& results = *clips[i];
+        const auto& results = *take.results;
         const bool drums = results.isDrums;
-        for (const auto& stretch : onTop[i])
-        {
-            const double from = std::max (rangeStart, stretch.getStart()), to = std::min (rangeEnd, stretch.getEnd());
-            if (from < to)
-                CollectMidiNotes (notes, *results.notes, from, to, results.playbackOffset(), withPitchBends && ! drums, 0,
-                                  MidiChannels::forTrack (drums), drums ? mapping : nullptr, unmappedDrumNotes);
-        }
+        CollectMidiNotes (notes, *results.notes, rangeStart, rangeEnd, results.playbackOffset(), withPitchBends && ! drums,
+                          0, MidiChannels::forTrack (drums), drums ? mapping : nullptr, unmappedDrumNotes, &take.onTop,
+                          results.regionStart);
     }
     addMidiNotes (*sequence, std::move (notes));
     return sequence;
@@ -131,7 +127,8 @@ juce::String MidiExportBaseName (const juce::String& trackKey, const juce::Strin
 
 juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, const juce::String& trackKey,
                               const juce::String& trackName, juce::Range<double> range,
-                              const DrumMidi::Mapping& mapping, const juce::File& file)
+                              const DrumMidi::Mapping& mapping, const juce::File& file,
+                              const std::vector<juce::String>& hiddenClips)
 {
     if (file.getFileName().isEmpty() || file.isDirectory())
         return juce::Result::fail ("No file to export the MIDI notes to.");
@@ -142,7 +139,7 @@ juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, 
 
     juce::uint64 unmapped = 0;
     auto sequence = BuildTrackMidiSequence (pitchModel, trackKey, range.getStart(), range.getEnd(), false, trackName,
-                                            &mapping, &unmapped);
+                                            &mapping, &unmapped, hiddenClips);
     if (unmapped > 0)
         juce::Logger::writeToLog ("Drum MIDI export preserved unsupported source notes: " + juce::String (unmapped));
 

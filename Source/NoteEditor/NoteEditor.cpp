@@ -554,13 +554,14 @@ void NoteEditor::ShowLayer (const juce::String& key)
         return;
     }
 
-    if (activeLayer == nullptr && ! layer->hasImage())
-        SetActiveLayer (layer);
     if (std::find (visibleLayers.begin(), visibleLayers.end(), layer) == visibleLayers.end())
     {
         visibleLayers.push_back (layer);
+        RefreshTakeCover();
         repaint();
     }
+    if (activeLayer == nullptr && ! layer->hasImage())
+        SetActiveLayer (layer);
 
     // MIDI notes are drawn as outlines while the detected notes are shown.
     if (auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get()))
@@ -575,6 +576,7 @@ void NoteEditor::HideLayer (const juce::String& key)
     if (layer != nullptr && shown != visibleLayers.end())
     {
         visibleLayers.erase (shown);
+        RefreshTakeCover();
         if (layer.get() == dynamic_cast<ViewableLayer*> (activeLayer))
         {
             std::shared_ptr<ViewableLayer> next;
@@ -640,12 +642,28 @@ void NoteEditor::RefreshTakeCover()
     };
     std::stable_sort (layers.begin(), layers.end(), [&rank] (const NoteLayer* a, const NoteLayer* b) { return rank (a) < rank (b); });
 
+    // A hidden layer's take covers nothing: the older take shows through.
     std::vector<juce::Range<double>> windows;
     for (auto* layer : layers)
-        windows.push_back ({ layer->getTimelineStart(), layer->getTimelineEnd() });
+        windows.push_back (isShown (layer) ? juce::Range<double> (layer->getTimelineStart(), layer->getTimelineEnd())
+                                           : juce::Range<double>());
     const auto cover = takecover::ofWindows (windows);
     for (size_t i = 0; i < layers.size(); ++i)
         layers[i]->setStretchesOnTop (cover[i]);
+}
+
+std::vector<juce::String> NoteEditor::ClipsWithHiddenNotes() const
+{
+    std::vector<juce::String> hidden;
+    for (auto* layer : noteLayers())
+        if (IsKeyOfEditingTrack (layer->getName()) && ! isShown (layer))
+            hidden.push_back (ClipKeyOf (layer->getName()));
+    return hidden;
+}
+
+bool NoteEditor::isShown (const ViewableLayer* layer) const
+{
+    return std::any_of (visibleLayers.begin(), visibleLayers.end(), [layer] (const auto& l) { return l.get() == layer; });
 }
 
 NoteLayer* NoteEditor::NoteLayerOnTopAt (double time) const
@@ -727,6 +745,7 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
         if (showMidi)
         {
             visibleLayers.push_back (layer);
+            RefreshTakeCover();
             if (activeLayer != nullptr && clipToActivate.isNotEmpty() && clipPartOf (clipKey) == clipToActivate
                 && ! IsNoteGestureRunning())
                 SetActiveLayer (layer);
@@ -823,8 +842,9 @@ void NoteEditor::notifyLayersChanged()
 
 void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
 {
+    // A hidden layer takes no press, key or command.
     auto* noteLayer = dynamic_cast<NoteLayer*> (layer.get());
-    if (layer != nullptr && noteLayer == nullptr)
+    if (layer != nullptr && (noteLayer == nullptr || ! isShown (noteLayer)))
         return;
     if (noteLayer == activeLayer)
         return;
@@ -1151,7 +1171,7 @@ juce::Result NoteEditor::ExportMidi (const juce::File& file)
     if (auto* holder = DrumMidi::DefaultMappingStore::getInstance())
         mapping = DrumMidi::mappingForExport (holder->store, selection);
 
-    return ExportTrackMidi (pitchModel, songModel, trackKey, trackName, range, mapping, file);
+    return ExportTrackMidi (pitchModel, songModel, trackKey, trackName, range, mapping, file, ClipsWithHiddenNotes());
 }
 
 juce::File NoteEditor::GetDefaultMidiFile()

@@ -143,7 +143,8 @@ public:
     }
 
     //==============================================================================
-    /** Writes the current track's shown notes as a MIDI file (the loop range when the loop is on). An earlier
+    /** Writes the current track's shown notes as a MIDI file (the loop range when the loop is on; hidden note
+        layers left out, as the window shows them: ClipsWithHiddenNotes). An earlier
         file survives a failure, which the result describes for the user. */
     juce::Result ExportMidi (const juce::File& file);
     /** The file the save chooser proposes: the track's base name (or "Corvel") in the MIDI folder. */
@@ -187,8 +188,11 @@ public:
         the mouse's release. */
     void SelectLayerForSource (const juce::String& clipName);
     /** Tells each note layer where its clip lies on top of the track's other takes (the newest, later in the
-        track's clip list, over the older). */
+        track's clip list, over the older). A hidden note layer lies nowhere on top and covers nothing. */
     void RefreshTakeCover();
+    /** The clip keys of the edited track whose note layers are hidden: the export leaves them out, as the window
+        does. */
+    std::vector<juce::String> ClipsWithHiddenNotes() const;
     /** The note layer whose clip lies on top at a timeline time; null when none. */
     NoteLayer* NoteLayerOnTopAt (double time) const;
     /** Replaces the clip's spectrogram layer (clip of the edited track only) and shows it when asked. */
@@ -374,6 +378,8 @@ private:
     void clearTimeSelection();
     void stopAudition();
     std::vector<NoteLayer*> noteLayers() const;
+    /** Whether the layer is among the shown ones. */
+    bool isShown (const ViewableLayer* layer) const;
     /** Runs one step of the undo manager with every note layer replaying; true when it did something. */
     bool replayNoteHistory (const std::function<bool()>& step);
     /** The spec, pitch and midi layers of a clip of the edited track that exist. */

@@ -119,7 +119,11 @@ void NoteLayer::setTimelineRange (double start, double end)
 
 void NoteLayer::setStretchesOnTop (takecover::Stretches stretches)
 {
+    if (stretches == onTop)
+        return;
     onTop = std::move (stretches);
+    // What a newer take now covers is neither shown nor selected.
+    pruneHiddenSelection();
 }
 
 void NoteLayer::setSourceRange (double start, double end)
@@ -185,10 +189,10 @@ std::shared_ptr<AAudioToPitch::OutputResults> NoteLayer::getResults() const
     return r != nullptr && notes != nullptr && r->notes == notes ? r : nullptr;
 }
 
-bool NoteLayer::liesInClip (const NoteEvent& note) const noexcept
+juce::Range<double> NoteLayer::shownPart (const NoteEvent& note) const noexcept
 {
     const double offset = timelineStart - sourceStart;
-    return takecover::reaches (onTop, note.startTime + offset, note.endTime + offset);
+    return takecover::shownPart (onTop, timelineStart, note.startTime + offset, note.endTime + offset);
 }
 
 void NoteLayer::setActivations (const ActivationMap& map)
@@ -317,7 +321,7 @@ void NoteLayer::clearSelection()
 
 void NoteLayer::selectNote (NoteEvent* note, bool notify)
 {
-    if (note == nullptr || isHiddenInCompactView (note))
+    if (note == nullptr || ! isSelectable (*note))
         return;
     if (insertIntoSelection (note) && notify)
     {
@@ -351,7 +355,7 @@ void NoteLayer::selectNotes (const std::vector<NoteEvent*>& notesToSelect, bool 
     std::vector<NoteEvent*> shown;
     shown.reserve (notesToSelect.size());
     for (auto* n : notesToSelect)
-        if (n != nullptr && ! isHiddenInCompactView (n))
+        if (n != nullptr && isSelectable (*n))
             shown.push_back (n);
     addToSelection (shown);
     notifyCommandStatus();
@@ -367,7 +371,7 @@ void NoteLayer::selectAll()
         std::vector<NoteEvent*> all;
         all.reserve (notes->notes.size());
         for (auto& n : notes->notes)
-            if (! isHiddenInCompactView (n.get()) && liesInClip (*n))
+            if (isSelectable (*n))
                 all.push_back (n.get());
         addToSelection (all);
     }
@@ -382,7 +386,7 @@ void NoteLayer::selectRow (juce::Point<double> point)
         return;
     std::vector<NoteEvent*> row;
     for (auto& n : notes->notes)
-        if (n->note == pitch && liesInClip (*n))
+        if (n->note == pitch && isSelectable (*n))
             row.push_back (n.get());
     if (addToSelection (row) > 0)
     {
@@ -396,13 +400,18 @@ bool NoteLayer::isHiddenInCompactView (const NoteEvent* note) const
     return drumMode && editor.IsCompactDrumView() && NoteAxis::drumRowOf (note->note) < 0;
 }
 
+bool NoteLayer::isSelectable (const NoteEvent& note) const
+{
+    return ! isHiddenInCompactView (&note) && liesInClip (note);
+}
+
 void NoteLayer::pruneHiddenSelection()
 {
     if (dragging)
         return;
     const auto before = selection.size();
     selection.erase (std::remove_if (selection.begin(), selection.end(),
-                                     [this] (const NoteEvent* n) { return isHiddenInCompactView (n); }),
+                                     [this] (const NoteEvent* n) { return ! isSelectable (*n); }),
                      selection.end());
     if (selection.size() != before)
     {
@@ -427,7 +436,7 @@ void NoteLayer::markDirtyIfChanged()
 
 void NoteLayer::reselect (NoteEvent* note)
 {
-    if (! isHiddenInCompactView (note))
+    if (isSelectable (*note))
         insertIntoSelection (note);
 }
 
@@ -471,7 +480,8 @@ NoteEvent* NoteLayer::hitTest (juce::Point<double> point) const
                 break;
             if (n->note != pitch)
                 continue;
-            if (drumMode || (n->startTime + timeOffset <= t && t < n->endTime + timeOffset))
+            const auto shown = shownPart (*n);
+            if (! shown.isEmpty() && (drumMode || shown.contains (t)))
                 return n;
         }
         return nullptr;
@@ -516,9 +526,12 @@ std::vector<NoteEvent*> NoteLayer::notesInRect (juce::Rectangle<int> rect) const
 
     for (auto& n : notes->notes)
     {
-        const bool overlaps = (n->startTime >= m && n->startTime <= t) || (n->endTime >= m && n->endTime <= t)
-                              || (n->startTime < m && n->endTime > t);
-        if (overlaps && inRows (n->note) && liesInClip (*n))
+        const auto shown = shownPart (*n);
+        if (shown.isEmpty() || ! inRows (n->note))
+            continue;
+        const double s = shown.getStart() - timeOffset, e = shown.getEnd() - timeOffset;
+        const bool overlaps = (s >= m && s <= t) || (e >= m && e <= t) || (s < m && e > t);
+        if (overlaps)
             found.push_back (n.get());
     }
     return found;
@@ -622,15 +635,17 @@ void NoteLayer::draw (juce::Graphics& g, Look look)
             const NoteEvent& n = **it;
             if (n.startTime > upper)
                 break;
-            if ((! drumMode && n.endTime + timeOffset < visibleStart)
-                || ! takecover::reaches (stretch, n.startTime + (double) timeOffset, n.endTime + (double) timeOffset))
+            if (! drumMode && n.endTime + timeOffset < visibleStart)
+                continue;
+            const auto shown = shownPart (n);
+            if (shown.isEmpty() || ! stretch.contains (shown.getStart()))
                 continue;
             drawNote (g, n, geometry, strokeWidth, selected, look);
         }
     };
 
-    // Each stretch where the clip lies on top is drawn inside its own pixels: a note stops where the stretch ends,
-    // as the export cuts it.
+    // Each stretch where the clip lies on top is drawn inside its own pixels, with the notes that show from it: a
+    // note stops where the stretch ends, as the export cuts it.
     for (const auto& stretch : onTop)
     {
         if (stretch.getEnd() < visibleStart || stretch.getStart() > visibleEnd)

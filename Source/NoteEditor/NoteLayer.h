@@ -5,7 +5,7 @@
 #include "Model/NoteEventList.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
-#include "NoteEditor/TakeCover.h"
+#include "Model/TakeCover.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -50,11 +50,14 @@ public:
     void setResults (const std::shared_ptr<AAudioToPitch::OutputResults>& results);
     /** The results whose shown list the layer shows; null when none (or another list is shown). */
     std::shared_ptr<AAudioToPitch::OutputResults> getResults() const;
-    /** Whether a note at its times lies in the layer's clip where it shows: reaches into a stretch where the clip
-        lies on top (inside its window, outside any newer take's), where the window draws and the export writes it. */
-    bool liesInClip (const NoteEvent& note) const noexcept;
+    /** The part of a note at its times that the clip shows (timeline seconds; takecover::shownPart), where the
+        window draws it, the mouse takes it and the export writes it; empty when none. */
+    juce::Range<double> shownPart (const NoteEvent& note) const noexcept;
+    /** Whether a note at its times shows in the layer's clip (its shown part is not empty). */
+    bool liesInClip (const NoteEvent& note) const noexcept { return ! shownPart (note).isEmpty(); }
     /** The stretches of the timeline where the clip lies on top (the editor's, from the track's takes); a new
-        window makes them the whole window until the editor says otherwise. */
+        window makes them the whole window until the editor says otherwise. Selected notes they no longer show
+        leave the selection. */
     void setStretchesOnTop (takecover::Stretches stretches);
     const takecover::Stretches& getStretchesOnTop() const noexcept { return onTop; }
     /** Whether the clip lies on top at a timeline time, so a press there is the clip's. */
@@ -115,6 +118,9 @@ public:
     void selectAll();
     void selectRow (juce::Point<double> point);
     bool isHiddenInCompactView (const NoteEvent* note) const;
+    /** Whether the note may be selected: it shows (liesInClip) and the compact drum view does not hide it. */
+    bool isSelectable (const NoteEvent& note) const;
+    /** Drops from the selection what may not be selected (isSelectable); not during a drag. */
     void pruneHiddenSelection();
     void notifyCommandStatus();
     void markDirtyIfChanged();
@@ -201,10 +207,10 @@ public:
     /** While a drag changes the list live, the track counts as edited (a state saved meanwhile says so);
         the drag's end gives the mark back, and a committed change marks it as an undoable step. */
     void markEditedDuringDrag (bool dragChangesNotes);
-    /** The shift (seconds) nearest the one asked that leaves every dragged note of the clip in it, when the drag
-        moves their starts, their ends or both by it. */
+    /** The shift (seconds) nearest the one asked that leaves every dragged note that shows showing from the same
+        stretch where the clip lies on top, when the drag moves their starts, their ends or both by it. */
     float shiftKeptInClip (float shift, bool starts, bool ends) const;
-    /** From start, moving by step, the first note not hidden by the compact drum view; -1 when none. */
+    /** From start, moving by step, the first note that may be selected (isSelectable); -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }
     /** Ends a running drag as one undo step (the track marked edited when it changed a note) or drops a running

@@ -54,10 +54,9 @@ int NoteLayer::hitZone (const NoteEvent* note, const juce::MouseEvent& e) const
 {
     if (note == nullptr)
     {
-        // Notes are added only inside the clip, where the model keeps them.
-        NoteEvent probe;
-        probe.startTime = probe.endTime = (float) editor.XToTime (e.position.x) - timeOffset;
-        return (e.mods.isAltDown() && ! e.mods.isCommandDown() && liesInClip (probe)) ? zoneAdd : zoneNone;
+        // Notes are added only where the clip lies on top, where a note starting there shows.
+        return (e.mods.isAltDown() && ! e.mods.isCommandDown() && isOnTopAt (editor.XToTime (e.position.x))) ? zoneAdd
+                                                                                                             : zoneNone;
     }
     if (editor.isVelocityEditing())
         return e.mods.isCommandDown() ? zoneMove : zoneVelocity;
@@ -361,20 +360,29 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
 
 float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
 {
-    // Every dragged note that lies in the clip keeps part of it there: shifted further, the model would hide it.
-    // The limits never ask for a shift the other way than the pointer's.
-    // Where a newer take covers part of the clip, its notes keep to the stretches from the first to the last one
-    // where it lies on top.
+    // Every dragged note that shows keeps showing from the stretch where its take lies on top that it shows from:
+    // a start moved under a newer take (or out of the clip) would hide the note, so it stops at that edge, as at
+    // the clip's end, and a note keeps part of the clip. The limits never ask for a shift the other way than the
+    // pointer's.
     const double offset = timelineStart - sourceStart;
     double lowest = -std::numeric_limits<double>::infinity(), highest = std::numeric_limits<double>::infinity();
     for (auto& s : snapshot)
     {
-        if (! liesInClip (s))
+        const auto shown = shownPart (s);
+        const auto stretch = std::find_if (onTop.begin(), onTop.end(), [&shown] (const juce::Range<double>& r)
+                                           { return ! shown.isEmpty() && r.contains (shown.getStart()); });
+        if (stretch == onTop.end())
             continue;
+        const double start = s.startTime + offset, end = s.endTime + offset;
         if (starts)
-            highest = std::min (highest, onTop.back().getEnd() - keptInClip - (s.startTime + offset));
+        {
+            highest = std::min (highest, stretch->getEnd() - keptInClip - start);
+            // Before the clip's own start a note shows from there; before a newer take's end it does not.
+            if (stretch->getStart() > timelineStart)
+                lowest = std::max (lowest, stretch->getStart() + keptInClip - start);
+        }
         if (ends)
-            lowest = std::max (lowest, onTop.front().getStart() + keptInClip - (s.endTime + offset));
+            lowest = std::max (lowest, stretch->getStart() + keptInClip - end);
     }
     return (float) juce::jlimit (std::min (lowest, 0.0), std::max (highest, 0.0), (double) shift);
 }
@@ -592,7 +600,7 @@ int NoteLayer::findSelectableIndex (int start, int step) const
     if (notes == nullptr || step == 0)
         return -1;
     for (int i = start; i >= 0 && i < (int) notes->notes.size(); i += step)
-        if (! isHiddenInCompactView (notes->notes[(size_t) i].get()))
+        if (isSelectable (*notes->notes[(size_t) i]))
             return i;
     return -1;
 }

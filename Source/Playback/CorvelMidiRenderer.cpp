@@ -1,6 +1,7 @@
 #include "Playback/CorvelMidiRenderer.h"
 
 #include "Core/Identifiers.h"
+#include "Model/TakeCover.h"
 #include "Playback/SynthFactory.h"
 
 namespace
@@ -84,12 +85,28 @@ void CorvelMidiRenderer::addLayerTrack (const juce::String& layerKey)
     player->addTrack (layerKey, track);
     player->setTrackActive (layerKey, true);
     refreshTrackSettings (trackKey);
+    refreshTakeCover (trackKey);
 }
 
 void CorvelMidiRenderer::removeLayerTrack (const juce::String& layerKey)
 {
     player->removeTrack (layerKey);
     drumLayers.erase (layerKey);
+    juce::String trackKey, layerName;
+    PitchModel::SplitTrackKey (layerKey, trackKey, layerName);
+    refreshTakeCover (trackKey, layerKey);
+}
+
+void CorvelMidiRenderer::refreshTakeCover (const juce::String& trackKey, const juce::String& leavingKey)
+{
+    // Every take of the track covers the older ones, though another renderer may play it (ARA), but one whose
+    // layer is being removed.
+    std::vector<juce::String> leaving;
+    if (leavingKey.isNotEmpty())
+        leaving.push_back (leavingKey);
+    for (auto& take : takecover::ofTrack (pitchModel, trackKey, leaving))
+        if (auto track = player->getTrack (take.clipKey))
+            track->setTakeCover (std::move (take.onTop), take.results->regionStart);
 }
 
 void CorvelMidiRenderer::rebuildLayerTrack (const juce::String& layerKey)
@@ -116,10 +133,16 @@ void CorvelMidiRenderer::rebuildLayerTrack (const juce::String& layerKey)
         player->addTrack (layerKey, fresh);
         if (wasActive)
             player->setTrackActive (layerKey, true);
-        return; // the old track is released here, on the message thread
     }
-
-    track->assignNotes (results->notes, timeOffsetOf (*results), track->getCurrentSeconds());
+    else
+    {
+        track->assignNotes (results->notes, timeOffsetOf (*results), track->getCurrentSeconds());
+    }
+    // The take's window may have moved: every take's cover follows. (An old track is released here, on the
+    // message thread.)
+    juce::String trackKey, layerName;
+    PitchModel::SplitTrackKey (layerKey, trackKey, layerName);
+    refreshTakeCover (trackKey);
 }
 
 void CorvelMidiRenderer::renameLayerTrack (juce::String oldKey, juce::String newKey)
@@ -192,6 +215,12 @@ void CorvelMidiRenderer::layerRemoved (const juce::String& track, const juce::St
 {
     if (accepts (track))
         removeLayerTrack (layerKeyOf (track, clip));
+}
+
+void CorvelMidiRenderer::layerMoved (const juce::String& track, const juce::String& clip, double, double, double)
+{
+    if (accepts (track))
+        rebuildLayerTrack (layerKeyOf (track, clip));
 }
 
 void CorvelMidiRenderer::layerChanged (const juce::String& layerKey, bool, bool)

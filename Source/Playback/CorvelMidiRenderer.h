@@ -45,6 +45,9 @@ public:
     void rebuildLayerTrack (const juce::String& layerKey);
     void renameLayerTrack (juce::String oldKey, juce::String newKey);
     void rebuildLayerTrackIfAccepted (const juce::String& trackKey, const juce::String& layerName);
+    /** Tells each layer track of the track where its take lies on top of the others (takecover::ofTrack), so it
+        plays what the window shows and the export writes; the layer leavingKey, being removed, covers nothing. */
+    void refreshTakeCover (const juce::String& trackKey, const juce::String& leavingKey = {});
 
     /** Audio thread: applies the track's audio switch, volume and balance to info's region; clears it
         while not playing or while the track's audio is off. */
@@ -60,6 +63,8 @@ public:
     void groupRemoved (const juce::String& track) override;
     void layerAdded (const juce::String& track, const juce::String& clip, double playStart, double playEnd) override;
     void layerRemoved (const juce::String& track, const juce::String& clip) override;
+    void layerMoved (const juce::String& track, const juce::String& clip, double value, double playStart,
+                     double playEnd) override;
     void layerChanged (const juce::String& layerKey, bool showMidi, bool showNotes) override;
     void noteStartChanged (const juce::String& track, const juce::String& layerKey) override;
     void playAudioChanged (const juce::String& track, bool value) override;

@@ -3,6 +3,7 @@
 #include "Core/SpinFlag.h"
 #include "Playback/BvSynth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -59,6 +60,17 @@ void MidiTrack::assignNotes (std::shared_ptr<NoteEventList> newNotes, double new
     replaceNotes (newNotes, newTimeOffset);
     position.store (target);
     silenceRequested.store (true);
+    spinflag::release (spin);
+}
+
+void MidiTrack::setTakeCover (takecover::Stretches stretches, double start)
+{
+    // The old stretches are released after the lock, on this (the message) thread.
+    spinflag::acquire (spin);
+    std::swap (onTop, stretches);
+    takeStart = start;
+    covered = true;
+    resync.store (true);
     spinflag::release (spin);
 }
 
@@ -143,14 +155,20 @@ void MidiTrack::advance (juce::MidiBuffer* out, int numSamples, float speed) noe
         // The message thread is replacing the notes or repositioning the track: time goes on. A silence asked
         // for meanwhile can be applied at once, as this block sends no event.
         if (out != nullptr && silenceRequested.exchange (false))
+        {
             silenceDue = true;
+            held.fill (0);
+        }
         if (state.load() == playing)
             position.fetch_add (span);
         return;
     }
 
     if (out != nullptr && silenceRequested.exchange (false))
+    {
         silenceDue = true;
+        held.fill (0);
+    }
 
     const int64_t base = position.load();
     auto* list = notes.get();
@@ -182,8 +200,11 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
     if (resync.exchange (false) || seenStamp != stamp)
     {
         seenStamp = stamp;
-        const auto indices = list.findPlaybackIndices (static_cast<float> (static_cast<double> (base) / rate - timeOffset));
-        nextNoteOn.store (indices.first);
+        const double now = static_cast<double> (base) / rate;
+        const auto indices = list.findPlaybackIndices (static_cast<float> (now - timeOffset));
+        // Before its take starts, a note that starts earlier still sounds from the take's start.
+        nextNoteOn.store (covered && now <= takeStart ? 0 : indices.first);
+        held.fill (0);
         nextNoteOff.store (indices.second);
     }
     if (numSamples <= 0)
@@ -199,6 +220,13 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
     };
     const auto sampleOf = [&] (float clipSeconds) { return secondsToSamples (clipSeconds + timeOffset, rate); };
 
+    // Over overlapping takes a note sounds as far as it shows: from where it starts (or its take does), not at all
+    // when that lies under a newer take, and cut where a newer take or the clip ends (addCutEvents).
+    const auto shownOf = [this] (const NoteEvent& n)
+    { return takecover::shownPart (onTop, takeStart, n.startTime + timeOffset, n.endTime + timeOffset); };
+    const auto onSampleOf = [&] (const NoteEvent& n)
+    { return covered ? secondsToSamples (std::max (n.startTime + timeOffset, takeStart), rate) : sampleOf (n.startTime); };
+
     // Both orders from their indices, merged in time order. At one time a note-off goes first, so a key that
     // ends where it starts again is released before it is struck; late events, which all share the first
     // sample, keep their order too, so a short note that was due entirely earlier ends after it starts.
@@ -208,7 +236,7 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
     int off = juce::jmax (0, nextNoteOff.load());
     for (;;)
     {
-        const auto onAt = on < count ? sampleOf (list.notes[static_cast<size_t> (on)]->startTime) : never;
+        const auto onAt = on < count ? onSampleOf (*list.notes[static_cast<size_t> (on)]) : never;
         const auto offAt = off < count ? sampleOf (list.notesByEnd[static_cast<size_t> (off)]->endTime) : never;
         const bool noteOff = offAt <= onAt;
         if ((noteOff ? offAt : onAt) >= last)
@@ -217,6 +245,16 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
         const NoteEvent& n = noteOff ? *list.notesByEnd[static_cast<size_t> (off++)] : *list.notes[static_cast<size_t> (on++)];
         if (n.note < 0 || n.note >= 128)
             continue;
+        if (covered)
+        {
+            const auto shown = shownOf (n);
+            if (shown.isEmpty() || (noteOff && shown.getEnd() < n.endTime + timeOffset))
+                continue;
+        }
+        if (! noteOff)
+            strike (n.note);
+        else if (! release (n.note))
+            continue;
         const auto velocity = midiVelocity (n.velocity);
         out->addEvent (noteOff ? juce::MidiMessage::noteOff (midiEventChannel, n.note, velocity)
                                : juce::MidiMessage::noteOn (midiEventChannel, n.note, velocity),
@@ -224,6 +262,59 @@ void MidiTrack::addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span,
     }
     nextNoteOn.store (on);
     nextNoteOff.store (off);
+    if (covered)
+        addCutEvents (*out, base, last, numSamples, speed);
+}
+
+void MidiTrack::strike (int note) noexcept
+{
+    auto& count = held[static_cast<size_t> (note)];
+    if (count < std::numeric_limits<uint16_t>::max())
+        ++count;
+}
+
+bool MidiTrack::release (int note) noexcept
+{
+    // The sampler releases every voice of a key at its note-off: while a later note of the key still sounds, the
+    // earlier one's end is the later one's (as the export writes the pitch).
+    auto& count = held[static_cast<size_t> (note)];
+    if (count > 1)
+    {
+        --count;
+        return false;
+    }
+    count = 0;
+    return true;
+}
+
+void MidiTrack::addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last, int numSamples, float speed) noexcept
+{
+    // Where a stretch on top ends inside the block, every note that shows from it and runs on is released there: the
+    // notes that start in it (or, for the first one, before the take), found by their starts.
+    const double rate = positionRate.load();
+    const auto& list = *notes;
+    for (const auto& stretch : onTop)
+    {
+        const auto at = secondsToSamples (stretch.getEnd(), rate);
+        if (at < base || at >= last)
+            continue;
+        const int offset = static_cast<int> (juce::jlimit (0.0, static_cast<double> (numSamples - 1),
+                                                           static_cast<double> (at - base) / static_cast<double> (speed)));
+        auto it = list.notes.begin();
+        if (stretch.getStart() > takeStart)
+            it = std::lower_bound (list.notes.begin(), list.notes.end(), stretch.getStart() - timeOffset,
+                                   [] (const auto& n, double t) { return n->startTime < t; });
+        for (; it != list.notes.end() && (*it)->startTime + timeOffset < stretch.getEnd(); ++it)
+        {
+            const NoteEvent& n = **it;
+            const double end = n.endTime + timeOffset;
+            if (n.note < 0 || n.note >= 128 || ! (end > stretch.getEnd()))
+                continue;
+            const auto shown = takecover::shownPart (onTop, takeStart, n.startTime + timeOffset, end);
+            if (! shown.isEmpty() && shown.getEnd() == stretch.getEnd() && release (n.note))
+                out.addEvent (juce::MidiMessage::noteOff (midiEventChannel, n.note, midiVelocity (n.velocity)), offset);
+        }
+    }
 }
 
 void MidiTrack::renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept

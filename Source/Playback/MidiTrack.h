@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Model/NoteEventList.h"
+#include "Model/TakeCover.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +42,11 @@ public:
     /** Takes the notes and positions the track at `nowSeconds` (host time); the next block silences the
         synth's voices before it plays the new notes, so no note of the old list sounds after them. */
     void assignNotes (std::shared_ptr<NoteEventList> notes, double timeOffset, double nowSeconds);
+
+    /** Plays the notes as far as they show over overlapping takes (takecover::shownPart): the track's take starts at
+        takeStart and lies on top over `onTop` (host time). Until it is given, every note plays whole. Waits for the
+        track's lock. */
+    void setTakeCover (takecover::Stretches onTop, double takeStart);
 
     /** Positions the track at `seconds` of host time; the next block finds the notes from there (a note
         sounding across that point is not restarted). Waits for the track's lock. */
@@ -106,12 +113,16 @@ private:
     std::atomic<int> spin { 0 };
     std::shared_ptr<NoteEventList> notes;         // replaced only on the message thread
     double timeOffset = 0.0;
+    takecover::Stretches onTop;                   // replaced only on the message thread
+    double takeStart = 0.0;
+    bool covered = false;                         // onTop and takeStart apply
     std::atomic<bool> resync { true };
     std::atomic<bool> silenceRequested { false }; // set with the notes or state it belongs to, under `spin`
     bool silenceDue = false;                      // audio thread: taken from silenceRequested, not yet applied
     std::atomic<int> nextNoteOn { 0 };
     std::atomic<int> nextNoteOff { 0 };
     uint32_t seenStamp = 0;                       // audio thread, or the message thread under `spin`
+    std::array<uint16_t, 128> held {};            // audio thread: notes on per key since the last silence or seek
 
     std::atomic<int> state { notStarted };
     std::atomic<double> positionRate { 0.0 };
@@ -123,6 +134,12 @@ private:
     void replaceNotes (std::shared_ptr<NoteEventList>& newNotes, double newTimeOffset) noexcept;
     void advance (juce::MidiBuffer* out, int numSamples, float speed) noexcept;
     void addDueEvents (juce::MidiBuffer* out, int64_t base, int64_t span, int numSamples, float speed) noexcept;
+    /** The note-offs, in the block, of the notes that a newer take or the clip's end cuts short. */
+    void addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last, int numSamples, float speed) noexcept;
+    /** Audio thread: counts a note-on of a key; release counts its note-off and says whether the key is let go
+        (no other note of it sounds on). */
+    void strike (int note) noexcept;
+    bool release (int note) noexcept;
     void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 
     std::unique_ptr<BvSynth> synth;

@@ -362,8 +362,9 @@ std::vector<FileNote> readNotes (const juce::File& file)
 }
 } // namespace
 
-// Overlapping notes of one pitch were cut short or written with no length.
-TEST (MidiExport, EveryNoteOfAPitchSoundsUntilItsEndOrTheNextNoteOfThatPitch)
+// Overlapping notes of one pitch were cut short or written with no length; a short note inside a long one ended the
+// pitch at its own end, though the window drew the long one on.
+TEST (MidiExport, EachNoteOfAPitchStartsWhereItStartsAndThePitchSoundsUntilTheLatestEndOfItsNotes)
 {
     constexpr int second = 1920; // ticks at 120 bpm
     struct Case
@@ -380,8 +381,13 @@ TEST (MidiExport, EveryNoteOfAPitchSoundsUntilItsEndOrTheNextNoteOfThatPitch)
           { 0.0, 4.0 }, { { 60, second, 2 * second }, { 60, 2 * second, 3 * second } } },
         { "abutting notes in one clip", { { 0.0, { { 0.0f, 1.0f, 60 }, { 1.0f, 2.0f, 60 } } } },
           { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 2 * second } } },
-        { "a short note inside a long one", { { 0.0, { { 0.0f, 4.0f, 60 }, { 1.0f, 2.0f, 60 } } } },
-          { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 2 * second } } },
+        { "a short note inside a long one: the pitch sounds to the long one's end",
+          { { 0.0, { { 0.0f, 4.0f, 60 }, { 1.0f, 2.0f, 60 } } } },
+          { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 4 * second } } },
+        { "a short note inside a long one, the export range ending first", { { 0.0, { { 1.0f, 3.0f, 60 }, { 1.5f, 2.0f, 60 } } } },
+          { 0.0, 2.5 }, { { 60, second, 3 * second / 2 }, { 60, 3 * second / 2, 5 * second / 2 } } },
+        { "three notes, each inside the one before", { { 0.0, { { 0.0f, 4.0f, 60 }, { 1.0f, 3.0f, 60 }, { 1.5f, 2.0f, 60 } } } },
+          { 0.0, 4.0 }, { { 60, 0, second }, { 60, second, 3 * second / 2 }, { 60, 3 * second / 2, 4 * second } } },
         { "notes starting together: the longest stays", { { 0.0, { { 0.0f, 1.0f, 60 }, { 0.0f, 3.0f, 60 } } } },
           { 0.0, 4.0 }, { { 60, 0, 3 * second } } },
         { "other pitches are not touched", { { 0.0, { { 0.0f, 2.0f, 60 }, { 1.0f, 3.0f, 62 } } } },

@@ -1,7 +1,5 @@
 #include "TakesFixture.h"
 
-#include "NoteEditor/TakeCover.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,33 +11,6 @@ namespace
 {
 namespace Std = juce::StandardApplicationCommandIDs;
 using namespace takestest;
-
-using Stretches = takecover::Stretches;
-
-TEST (TakeCover, EachClipLiesOnTopWhereNoNewerClipCoversIt)
-{
-    struct Case
-    {
-        const char* what;
-        std::vector<juce::Range<double>> windows;   ///< oldest first
-        std::vector<Stretches> expected;
-    };
-    const Case cases[] = {
-        { "one clip", { { 0.0, 6.0 } }, { { { 0.0, 6.0 } } } },
-        { "apart", { { 0.0, 2.0 }, { 3.0, 5.0 } }, { { { 0.0, 2.0 } }, { { 3.0, 5.0 } } } },
-        { "a retake over the start", { { 0.0, 29.0 }, { 0.0, 12.0 } }, { { { 12.0, 29.0 } }, { { 0.0, 12.0 } } } },
-        { "a retake inside", { { 0.0, 10.0 }, { 4.0, 6.0 } }, { { { 0.0, 4.0 }, { 6.0, 10.0 } }, { { 4.0, 6.0 } } } },
-        { "a retake over all", { { 2.0, 4.0 }, { 0.0, 10.0 } }, { {}, { { 0.0, 10.0 } } } },
-        { "three takes", { { 0.0, 9.0 }, { 0.0, 4.0 }, { 2.0, 3.0 } },
-          { { { 4.0, 9.0 } }, { { 0.0, 2.0 }, { 3.0, 4.0 } }, { { 2.0, 3.0 } } } },
-        { "an empty newer clip covers nothing", { { 0.0, 4.0 }, { 2.0, 2.0 } }, { { { 0.0, 4.0 } }, {} } },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        EXPECT_EQ (takecover::ofWindows (c.windows), c.expected);
-    }
-}
 
 const Takes::Take firstTake { "one.wav", 0.0, 9.0, { { 1.0f, 2.0f, 60 }, { 3.0f, 5.0f, 64 }, { 6.0f, 7.0f, 67 } } };
 const Takes::Take retake { "two.wav", 0.0, 4.0, { { 1.0f, 1.5f, 60 }, { 2.0f, 2.5f, 62 } } };
@@ -58,9 +29,9 @@ TEST (TakeCover, OverlappingTakesExportTheNewestOverTheOverlapAndEachOlderOneOut
     };
     const Case cases[] = {
         { "two takes", { firstTake, retake },
-          { { 1000, 1500, 60 }, { 2000, 2500, 62 }, { 4000, 5000, 64 }, { 6000, 7000, 67 } } },
+          { { 1000, 1500, 60 }, { 2000, 2500, 62 }, { 6000, 7000, 67 } } },
         { "three takes", { firstTake, retake, thirdTake },
-          { { 1000, 1500, 60 }, { 2200, 2600, 69 }, { 4000, 5000, 64 }, { 6000, 7000, 67 } } },
+          { { 1000, 1500, 60 }, { 2200, 2600, 69 }, { 6000, 7000, 67 } } },
     };
     for (const auto& c : cases)
     {
@@ -95,7 +66,7 @@ TEST (TakeCover, EditsLandOnTheTakeClickedAndUndoAndRedoStayWithIt)
     EXPECT_EQ (f.notesOf ("two.wav"), without (two, { 1000, 1500, 60 }));
     EXPECT_EQ (f.notesOf ("three.wav"), without (three, { 200, 600, 69 }));
     EXPECT_EQ (f.notesOf ("one.wav"), without (one, { 6000, 7000, 67 }));
-    EXPECT_EQ (f.exported(), (std::set<Heard> { { 4000, 5000, 64 } }));
+    EXPECT_EQ (f.exported(), std::set<Heard> {}) << "the first take's E4 starts under the retake";
 
     // Undo takes the steps back from their own takes, newest first; redo does them again there.
     f.editor.PerformUndoRedo (true);
@@ -121,7 +92,7 @@ TEST (TakeCover, NoNoteOfATakeIsEditedWhereANewerTakeCoversIt)
     ASSERT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
     f.command (Std::selectAll);
     f.command (Std::del);
-    EXPECT_EQ (f.notesOf ("one.wav"), (std::set<Heard> { { 1000, 2000, 60 } })) << "the hidden C4 stays";
+    EXPECT_EQ (f.notesOf ("one.wav"), (std::set<Heard> { { 1000, 2000, 60 }, { 3000, 5000, 64 } })) << "the hidden C4 and E4 stay";
     EXPECT_EQ (f.notesOf ("two.wav"), two);
 
     // A press where the old take's C4 lies under the retake is the retake's.
@@ -190,4 +161,179 @@ TEST (TakeCover, ANoteStopsAtItsClipsEndsInTheWindowAndTheExportAlike)
             EXPECT_EQ (f.exported(), expected);
             EXPECT_EQ (f.drawnUnlike (expected).joinIntoString ("; "), "") << "the window draws what is exported";
         }
+}
+
+// Take 1 over 0-29 s, a retake over 0-16.7 s, a third take over 4-9.8 s: the window drew, and Save MIDI wrote, the
+// rest of the retake's A4 from take 3's end and the rest of take 1's C5 from the retake's end, notes nobody played.
+TEST (TakeCover, ANoteStartingUnderANewerTakeIsNeitherDrawnExportedNorTakenAndOneRunningUnderItStopsThere)
+{
+    Takes f ({ { "one.wav", 0.0, 29.0, { { 16.0f, 18.0f, 72 }, { 20.0f, 21.0f, 67 } } },
+               { "two.wav", 0.0, 16.7, { { 3.0f, 5.0f, 64 }, { 8.0f, 9.9f, 69 }, { 12.0f, 13.0f, 62 }, { 16.0f, 17.5f, 65 } } },
+               { "three.wav", 4.0, 9.8, { { 1.0f, 2.0f, 60 } } } });
+    f.viewModel.setTotalRange (0.0, 30.0);
+    f.viewModel.setVisibleRange (0.0, 25.0);
+
+    const std::set<Heard> expected { { 3000, 4000, 64 }, { 5000, 6000, 60 }, { 12000, 13000, 62 }, { 16000, 16700, 65 },
+                                     { 20000, 21000, 67 } };
+    EXPECT_EQ (f.exported(), expected);
+    EXPECT_EQ (f.drawnUnlike (expected).joinIntoString ("; "), "") << "the window draws what is exported";
+    const auto image = f.render();
+    EXPECT_FALSE (f.drawnAt (image, 9.85, 69)) << "the retake's A4 after take 3";
+    EXPECT_FALSE (f.drawnAt (image, 17.0, 72)) << "take 1's C5 after the retake";
+
+    // The mouse takes neither: a press there makes the take on top the edited one, with no note.
+    for (auto [seconds, pitch, clip] : { std::tuple { 9.85, 69, "two.wav" }, std::tuple { 17.0, 72, "one.wav" } })
+    {
+        SCOPED_TRACE (clip);
+        f.click (seconds, pitch);
+        EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf (clip));
+        EXPECT_TRUE (f.layerOf (clip)->getSelection().empty());
+        EXPECT_EQ (f.layerOf (clip)->hitTest (f.at (seconds, pitch).toDouble()), nullptr);
+        EXPECT_TRUE (f.layerOf (clip)->notesInRect (juce::Rectangle<float> (f.at (seconds - 0.05, pitch), f.at (seconds + 0.05, pitch)).toNearestInt().expanded (0, 5)).empty());
+    }
+    f.command (Std::selectAll);
+    EXPECT_EQ (f.layerOf ("one.wav")->getSelection().size(), 1u) << "take 1's G4 alone";
+    f.click (12.5, 62);
+    f.command (Std::selectAll);
+    EXPECT_EQ (f.layerOf ("two.wav")->getSelection().size(), 3u) << "the retake's E4, D4 and F4";
+}
+
+// one.wav over 0-9 s, a newer two.wav over 4-6 s: a note dragged, or its start dragged, under two.wav stayed in the
+// model but vanished from the window, the mouse and the export, for good.
+TEST (TakeCover, ANoteDraggedUnderANewerTakeStopsAtItsEdge)
+{
+    const auto drag = [] (Takes& f, juce::Point<float> from, juce::Point<float> to)
+    { uitest::dragWithoutSnap (f.editor, from, to); };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&)> edit;
+        int pitch;                         ///< of the edited note
+        juce::Range<double> shownStart;    ///< where its shown start lands (seconds, timeline)
+    };
+    const Case cases[] = {
+        { "a note moved right under it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (4.8, 64)); }, 64, { 3.99, 4.0 } },
+        { "a note moved across it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (7.3, 64)); }, 64, { 3.99, 4.0 } },
+        { "a note moved left under it", [drag] (Takes& f) { drag (f, f.at (7.5, 67), f.at (5.0, 67)); }, 67, { 6.0, 6.01 } },
+        { "a start dragged back under it", [drag] (Takes& f) { drag (f, f.at (7.02, 67), f.at (5.0, 67)); }, 67, { 6.0, 6.01 } },
+        { "an end dragged under it", [drag] (Takes& f) { drag (f, f.at (2.58, 64), f.at (5.0, 64)); }, 64, { 2.0, 2.01 } },
+        { "a fixed length under it", [] (Takes& f)
+          {
+              f.click (3.96, 69);
+              f.command (NoteEditor::fixedLengthCommand);
+          }, 69, { 3.95, 3.96 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ { "one.wav", 0.0, 9.0, { { 1.0f, 1.5f, 60 }, { 2.0f, 2.6f, 64 }, { 7.0f, 8.0f, 67 }, { 3.95f, 3.97f, 69 } } },
+                   { "two.wav", 4.0, 6.0, {} } });
+        useSteady120 (f.songModel);
+        c.edit (f);
+
+        // Every note of the take is shown, exported and taken by Select All.
+        auto* one = f.layerOf ("one.wav");
+        const auto& model = one->getNotes()->notes;
+        for (auto& n : model)
+            EXPECT_TRUE (one->liesInClip (*n)) << "pitch " << n->note << " at " << n->startTime;
+        EXPECT_EQ (f.exported().size(), model.size());
+        f.click (8.5, 72);
+        ASSERT_EQ (f.editor.GetActiveLayer(), one);
+        f.command (Std::selectAll);
+        EXPECT_EQ (one->getSelection().size(), model.size());
+
+        const auto edited = std::find_if (model.begin(), model.end(), [&c] (auto& n) { return n->note == c.pitch; });
+        ASSERT_NE (edited, model.end());
+        const auto shown = one->shownPart (**edited);
+        EXPECT_TRUE (c.shownStart.contains (shown.getStart())) << shown.getStart();
+        EXPECT_FALSE (shown.intersects ({ 4.0, 6.0 })) << "nothing of it shows under two.wav";
+    }
+}
+
+// Select All on one.wav, then a retake landed over 0-4 s: Delete, Cut and Fixed Length on one.wav also changed its
+// notes under the retake, which the window no longer showed.
+TEST (TakeCover, ASelectionDropsTheNotesANewerTakeComesToCover)
+{
+    struct Case
+    {
+        const char* what;
+        juce::CommandID command;
+        std::set<Heard> expected;   ///< one.wav's notes after it
+    };
+    const Case cases[] = {
+        { "Delete", Std::del, { { 1000, 2000, 60 }, { 3000, 5000, 64 } } },
+        { "Cut", Std::cut, { { 1000, 2000, 60 }, { 3000, 5000, 64 } } },
+        { "Fixed Length", NoteEditor::fixedLengthCommand, { { 1000, 2000, 60 }, { 3000, 5000, 64 }, { 6000, 6250, 67 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ firstTake });
+        useSteady120 (f.songModel);
+        f.click (6.5, 67);
+        f.command (Std::selectAll);
+        ASSERT_EQ (f.layerOf ("one.wav")->getSelection().size(), 3u);
+
+        f.addTake (retake);
+        ASSERT_NE (f.layerOf ("two.wav"), nullptr);
+        f.editor.SelectLayerForSource ("one.wav");   // a click on one.wav in the clip row
+        ASSERT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
+        EXPECT_EQ (f.layerOf ("one.wav")->getSelection().size(), 1u) << "G4 alone still shows";
+        f.command (c.command);
+        EXPECT_EQ (f.notesOf ("one.wav"), c.expected);
+    }
+}
+
+// one.wav 0-9 s, two.wav 0-4 s with its MIDI hidden: a click at 2.1 s made two.wav the edited clip and Ctrl+A,
+// Delete deleted its notes, which the window did not show; the window left 0-4 s blank and Save MIDI still wrote
+// two.wav's notes. A hidden take takes no press, key or command, covers nothing and is not exported.
+TEST (TakeCover, AHiddenTakeTakesNoPressKeyOrCommandCoversNothingAndIsNotExported)
+{
+    const Takes::Take two { "two.wav", 0.0, 4.0, { { 0.5f, 1.0f, 62 }, { 2.0f, 2.5f, 62 }, { 3.0f, 3.5f, 65 } } };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&, bool)> hide;   ///< hides (true) or shows (false) two.wav's notes
+        std::set<Heard> shown;                      ///< drawn and exported while hidden
+    };
+    const Case cases[] = {
+        { "the take's MIDI layer hidden", [] (Takes& f, bool hidden)
+          {
+              if (hidden)
+                  f.editor.HideLayer ("Track|two.wav:midi");
+              else
+                  f.editor.ShowLayer ("Track|two.wav:midi");
+          }, { { 1000, 2000, 60 }, { 3000, 5000, 64 }, { 6000, 7000, 67 } } },
+        { "all MIDI hidden from the track header", [] (Takes& f, bool hidden)
+          { f.pitchModel.SetLayerVisible (f.pitchModel.IndexOfGroup ("Track"), 2, ! hidden); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ firstTake, two });
+        const auto before = f.notesOf ("two.wav");
+        const std::set<Heard> bothShown { { 500, 1000, 62 }, { 2000, 2500, 62 }, { 3000, 3500, 65 }, { 6000, 7000, 67 } };
+        ASSERT_EQ (f.exported(), bothShown);
+        c.hide (f, true);
+        EXPECT_EQ (f.exported(), c.shown);
+        EXPECT_EQ (f.drawnUnlike (c.shown).joinIntoString ("; "), "") << "the window draws what is exported";
+        EXPECT_FALSE (f.drawnAt (f.render(), 2.2, 62));
+
+        f.click (2.1, 62);
+        EXPECT_NE (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
+        EXPECT_TRUE (f.layerOf ("two.wav")->getSelection().empty());
+        f.command (Std::selectAll);
+        f.command (Std::del);
+        EXPECT_TRUE (f.layerOf ("two.wav")->getSelection().empty());
+        EXPECT_EQ (f.notesOf ("two.wav"), before);
+        f.editor.SelectLayerForSource ("two.wav");
+        EXPECT_NE (f.editor.GetActiveLayer(), f.layerOf ("two.wav")) << "a hidden take is not edited";
+
+        c.hide (f, false);
+        const auto exported = f.exported();
+        for (const Heard& n : { Heard { 500, 1000, 62 }, Heard { 2000, 2500, 62 }, Heard { 3000, 3500, 65 } })
+            EXPECT_EQ (exported.count (n), 1u) << "two.wav shown again";
+        f.click (2.1, 62);
+        EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
+    }
 }

@@ -82,12 +82,12 @@ struct Takes : EditorFixture
         return out;
     }
 
-    /** What Save MIDI and Drag MIDI write. */
+    /** What Save MIDI and Drag MIDI write (NoteEditor::ExportMidi). */
     std::set<Heard> exported()
     {
         const auto range = MidiExportRange (pitchModel, "Track", false, {});
         const auto sequence = BuildTrackMidiSequence (pitchModel, "Track", range.getStart(), range.getEnd(), false, {},
-                                                      nullptr, nullptr);
+                                                      nullptr, nullptr, editor.ClipsWithHiddenNotes());
         std::set<Heard> out;
         for (auto* e : *sequence)
             if (e->message.isNoteOn() && e->noteOffObject != nullptr)
@@ -139,7 +139,7 @@ struct Takes : EditorFixture
     juce::StringArray drawnUnlike (const std::set<Heard>& notes)
     {
         const auto image = render();
-        constexpr double inset = 0.03; // seconds: three pixels
+        const double inset = 3.0 * viewModel.getVisibleLength() / width; // seconds: three pixels
         const auto listed = [&notes] (double seconds, int pitch)
         {
             return std::any_of (notes.begin(), notes.end(), [&] (const Heard& n)

@@ -1,12 +1,17 @@
+#include "../Model/PitchModelTestSupport.h"
 #include "Core/Identifiers.h"
 #include "MidiTrackTestSupport.h"
+#include "NoteEditor/MidiExport.h"
 #include "Playback/CorvelMidiRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 
 using namespace playbacktest;
 
@@ -333,4 +338,67 @@ TEST (CorvelMidiRenderer, LayerChangesForUnknownOrRejectedLayersChangeNothing)
     EXPECT_NE (fx.track ("t|c9"), nullptr);
     EXPECT_TRUE (fx.renderer.hasDrumFlag ("t|c9"));
     EXPECT_FALSE (fx.renderer.hasDrumFlag ("t|c1"));
+}
+
+// An old take over 0-4 s and a newer one over 1.2-2 s: the sampler played the old take's notes under the newer take
+// and the part of a note past its clip's end, which the window hides and the export leaves out.
+TEST (CorvelMidiRenderer, OverlappingTakesSoundAsTheExportWritesThem)
+{
+    Fixture fx;
+    modeltest::RecordingCallbacks callbacks;
+    callbacks.clips["t"] = { "t|old.wav", "t|new.wav" };
+    fx.model.callbacks = &callbacks;
+    fx.model.SetPlayMidi (0, true);
+    fx.model.AddLayerClip ("t", "old.wav", 0.0, 4.0, 0.0, 4.0);
+    fx.model.AddLayerClip ("t", "new.wav", 1.2, 2.0, 0.0, 0.8);
+    // C4 runs under the newer take, A4 starts under it, G4 runs past the old take's end; the newer take's E4 runs
+    // past its own end.
+    auto old = resultsWith ({ { 0.5f, 1.6f, 60 }, { 1.5f, 1.9f, 69 }, { 2.5f, 5.0f, 67 } });
+    old->regionEnd = old->sourceEnd = 4.0;
+    auto newer = resultsWith ({ { 0.1f, 0.5f, 62 }, { 0.6f, 1.5f, 64 } }, 1.2);
+    newer->regionEnd = 2.0;
+    newer->sourceEnd = 0.8;
+    fx.store ("t", "old.wav", old);
+    fx.store ("t", "new.wav", newer);
+
+    // What sounds: each layer's notes from on to off, in milliseconds (one sample each).
+    using Heard = std::tuple<int64_t, int64_t, int>;
+    std::set<Heard> heard;
+    std::map<juce::String, std::map<int, int64_t>> sounding;
+    for (int b = 0; b < 60; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        fx.renderer.renderMidi (buffer, b * 0.1);
+        for (const juce::String key : { "t|old.wav", "t|new.wav" })
+        {
+            Events events;
+            appendEvents (events, fx.track (key)->getBlockMidi(), b * block);
+            for (const auto& e : events)
+            {
+                auto& open = sounding[key];
+                if (e.on)
+                    open[e.note] = e.sample;
+                else if (open.count (e.note) > 0)
+                {
+                    heard.insert ({ open[e.note], e.sample, e.note });
+                    open.erase (e.note);
+                }
+            }
+        }
+    }
+
+    std::set<Heard> exported;
+    const auto sequence = BuildTrackMidiSequence (fx.model, "t", 0.0, 6.0, false, {}, nullptr, nullptr);
+    for (auto* e : *sequence)
+        if (e->message.isNoteOn() && e->noteOffObject != nullptr)
+            exported.insert ({ std::llround (e->message.getTimeStamp() * rate),
+                               std::llround (e->noteOffObject->message.getTimeStamp() * rate), e->message.getNoteNumber() });
+
+    const std::set<Heard> expected { { 500, 1200, 60 }, { 1300, 1700, 62 }, { 1800, 2000, 64 }, { 2500, 4000, 67 } };
+    EXPECT_EQ (exported, expected);
+    EXPECT_EQ (heard, exported);
+    for (auto& [key, open] : sounding)
+        EXPECT_TRUE (open.empty()) << key << " holds a note on";
+    fx.model.callbacks = nullptr;
 }

@@ -1,0 +1,249 @@
+#include "TakesFixture.h"
+
+#include "../Model/PitchModelTestSupport.h"
+#include "Playback/CorvelMidiRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace noteeditortest;
+
+namespace
+{
+namespace Std = juce::StandardApplicationCommandIDs;
+using namespace takestest;
+
+/** Where each pitch sounds: merged stretches of seconds, none shorter than two milliseconds. */
+using Sounding = std::map<int, std::vector<std::pair<double, double>>>;
+
+Sounding merged (std::vector<std::tuple<double, double, int>> notes)
+{
+    std::sort (notes.begin(), notes.end(), [] (const auto& a, const auto& b)
+               { return std::tie (std::get<2> (a), std::get<0> (a)) < std::tie (std::get<2> (b), std::get<0> (b)); });
+    Sounding out;
+    for (auto [s, e, p] : notes)
+    {
+        auto& list = out[p];
+        if (! list.empty() && s <= list.back().second + 1.0e-6)
+            list.back().second = std::max (list.back().second, e);
+        else
+            list.push_back ({ s, e });
+    }
+    for (auto it = out.begin(); it != out.end();)
+    {
+        auto& list = it->second;
+        list.erase (std::remove_if (list.begin(), list.end(), [] (const auto& r) { return r.second - r.first < 0.002; }), list.end());
+        it = list.empty() ? out.erase (it) : std::next (it);
+    }
+    return out;
+}
+
+/** Where two soundings differ by more than two milliseconds; empty when they agree. */
+std::string unlike (const Sounding& a, const Sounding& b)
+{
+    std::string out;
+    std::set<int> pitches;
+    for (auto& [p, l] : a)
+        pitches.insert (p);
+    for (auto& [p, l] : b)
+        pitches.insert (p);
+    for (int p : pitches)
+    {
+        const auto x = a.count (p) ? a.at (p) : std::vector<std::pair<double, double>> {};
+        const auto y = b.count (p) ? b.at (p) : std::vector<std::pair<double, double>> {};
+        bool same = x.size() == y.size();
+        for (size_t i = 0; same && i < x.size(); ++i)
+            same = std::abs (x[i].first - y[i].first) <= 0.002 && std::abs (x[i].second - y[i].second) <= 0.002;
+        if (! same)
+        {
+            out += "pitch " + std::to_string (p) + ":";
+            for (auto [s, e] : x)
+                out += " " + std::to_string (s) + "-" + std::to_string (e);
+            out += " |";
+            for (auto [s, e] : y)
+                out += " " + std::to_string (s) + "-" + std::to_string (e);
+            out += "; ";
+        }
+    }
+    return out;
+}
+
+/** Overlapping takes edited at random, with the sampler that plays them. */
+struct Session
+{
+    explicit Session (const std::vector<Takes::Take>& takes) : f (takes)
+    {
+        useSteady120 (f.songModel);
+        const int group = f.pitchModel.IndexOfGroup ("Track");
+        f.pitchModel.SetPlayMidi (group, true);
+        for (const auto& key : f.pitchModel.GetClipKeys ("Track"))
+            renderer.addLayerTrack (key);
+        renderer.getPlayer().prepareToPlay (block, rate);
+    }
+
+    /** What the window shows: every shown layer's notes as far as they show. */
+    Sounding window()
+    {
+        std::vector<std::tuple<double, double, int>> notes;
+        for (const auto& key : f.pitchModel.GetClipKeys ("Track"))
+            if (auto* layer = dynamic_cast<NoteLayer*> (f.editor.FindLayer (key + ":midi").get()))
+                for (auto& n : layer->getNotes()->notes)
+                    if (const auto shown = layer->shownPart (*n); ! shown.isEmpty())
+                        notes.push_back ({ shown.getStart(), shown.getEnd(), n->note });
+        return merged (notes);
+    }
+
+    Sounding exported()
+    {
+        std::vector<std::tuple<double, double, int>> notes;
+        for (auto [s, e, p] : f.exported())
+            notes.push_back ({ s / 1000.0, e / 1000.0, p });
+        return merged (notes);
+    }
+
+    /** What the sampler plays from 0 to 10 s. */
+    Sounding played()
+    {
+        std::vector<std::tuple<double, double, int>> notes;
+        // Per layer and pitch, since when it sounds: as a sampler plays, a key struck again sounds on, and a note-off
+        // lets it go.
+        std::map<juce::String, std::map<int, double>> open;
+        for (int b = 0; b * blockSeconds < 10.0; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            buffer.clear();
+            renderer.renderMidi (buffer, b * blockSeconds);
+            for (auto& [key, track] : renderer.getPlayer().getTracks())
+                for (const auto meta : track->getBlockMidi())
+                {
+                    const auto m = meta.getMessage();
+                    const double t = b * blockSeconds + meta.samplePosition / rate;
+                    auto& sounding = open[key];
+                    const int pitch = m.getNoteNumber();
+                    if (m.isNoteOn() && sounding.count (pitch) == 0)
+                        sounding[pitch] = t;
+                    else if (m.isNoteOff() && sounding.count (pitch) > 0)
+                    {
+                        notes.push_back ({ sounding[pitch], t, pitch });
+                        sounding.erase (pitch);
+                    }
+                }
+        }
+        return merged (notes);
+    }
+
+    static constexpr double rate = 10000.0;
+    static constexpr int block = 1000;
+    static constexpr double blockSeconds = block / rate;
+    Takes f;
+    CorvelMidiRenderer renderer { f.pitchModel, nullptr, [] (const juce::String& k) { return k == "Track"; } };
+};
+
+std::vector<Takes::Take> randomTakes (std::mt19937& random)
+{
+    static const char* const names[] = { "one.wav", "two.wav", "three.wav", "four.wav" };
+    const auto uniform = [&random] (double a, double b) { return std::uniform_real_distribution<double> (a, b) (random); };
+    std::vector<Takes::Take> takes;
+    const int count = std::uniform_int_distribution<int> (2, 4) (random);
+    for (int i = 0; i < count; ++i)
+    {
+        double start = std::round (uniform (0.0, 5.0) * 4.0) / 4.0, end = std::round (uniform (start + 1.0, 9.0) * 4.0) / 4.0;
+        if (i > 0 && uniform (0.0, 1.0) < 0.2)   // the same bars again
+        {
+            start = takes.back().start;
+            end = takes.back().end;
+        }
+        Takes::Take take { names[i], start, end, {} };
+        const int notes = std::uniform_int_distribution<int> (2, 8) (random);
+        for (int n = 0; n < notes; ++n)
+        {
+            const auto s = (float) uniform (-0.3, end - start);
+            take.notes.push_back ({ s, s + (float) uniform (0.1, 1.5), std::uniform_int_distribution<int> (56, 68) (random) });
+        }
+        takes.push_back (take);
+    }
+    return takes;
+}
+} // namespace
+
+// Random gestures over 2-4 overlapping takes: after each, the edited take's selection is ordered and holds only notes
+// it shows, and the window, the export and the sampler sound the same notes.
+TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerAlike)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed)
+    {
+        SCOPED_TRACE ("session " + std::to_string (seed));
+        std::mt19937 random (seed);
+        Session s (randomTakes (random));
+        auto& f = s.f;
+        const auto uniform = [&random] (double a, double b) { return std::uniform_real_distribution<double> (a, b) (random); };
+        const auto drag = [&f] (juce::Point<float> from, juce::Point<float> to) { uitest::dragWithoutSnap (f.editor, from, to); };
+
+        /** A shown note of a random shown take, with its layer; none when no take shows a note. */
+        const auto anyShownNote = [&]() -> std::pair<NoteLayer*, NoteEvent*>
+        {
+            std::vector<std::pair<NoteLayer*, NoteEvent*>> shown;
+            for (const auto& key : f.pitchModel.GetClipKeys ("Track"))
+                if (auto* layer = dynamic_cast<NoteLayer*> (f.editor.FindLayer (key + ":midi").get()))
+                    for (auto& n : layer->getNotes()->notes)
+                        if (layer->liesInClip (*n) && n->note >= 54 && n->note <= 71)
+                            shown.push_back ({ layer, n.get() });
+            if (shown.empty())
+                return {};
+            return shown[std::uniform_int_distribution<size_t> (0, shown.size() - 1) (random)];
+        };
+
+        for (int step = 0; step < 40; ++step)
+        {
+            const int gesture = std::uniform_int_distribution<int> (0, 8) (random);
+            SCOPED_TRACE ("step " + std::to_string (step) + ", gesture " + std::to_string (gesture));
+            auto [layer, note] = anyShownNote();
+            switch (gesture)
+            {
+                case 0: f.click (uniform (0.0, 9.5), std::uniform_int_distribution<int> (56, 68) (random)); break;
+                case 1: case 2: case 3:
+                    if (note != nullptr)
+                    {
+                        const auto shown = layer->shownPart (*note);
+                        const double length = shown.getLength();
+                        // Move from the middle; resize from 2 pixels inside an edge that is the note's own.
+                        double from = shown.getStart() + length / 2.0;
+                        if (gesture == 2 && length > 0.1 && shown.getStart() == note->startTime + layer->getTimeOffset())
+                            from = shown.getStart() + 0.02;
+                        else if (gesture == 3 && length > 0.1 && shown.getEnd() == note->endTime + layer->getTimeOffset())
+                            from = shown.getEnd() - 0.02;
+                        const double to = juce::jlimit (0.0, 9.9, from + uniform (-3.0, 3.0));
+                        drag (f.at (from, note->note), f.at (to, juce::jlimit (54, 71, note->note + std::uniform_int_distribution<int> (-2, 2) (random))));
+                    }
+                    break;
+                case 4: f.command (Std::selectAll); break;
+                case 5: f.command (Std::del); break;
+                case 6: f.command (NoteEditor::fixedLengthCommand); break;
+                case 7: f.editor.PerformUndoRedo (true); break;
+                default: f.editor.PerformUndoRedo (false); break;
+            }
+
+            if (auto* active = f.editor.GetActiveLayer())
+            {
+                const auto& selection = active->getSelection();
+                EXPECT_TRUE (std::is_sorted (selection.begin(), selection.end(), NoteEventList::startOrderLess));
+                EXPECT_EQ (std::set<const NoteEvent*> (selection.begin(), selection.end()).size(), selection.size()) << "no note twice";
+                for (auto* n : selection)
+                {
+                    const auto& list = active->getNotes()->notes;
+                    EXPECT_TRUE (std::any_of (list.begin(), list.end(), [n] (auto& m) { return m.get() == n; })) << "a selected note is the take's";
+                    EXPECT_TRUE (active->liesInClip (*n)) << "a selected note shows";
+                }
+            }
+            const auto window = s.window();
+            EXPECT_EQ (unlike (window, s.exported()), "") << "window | export";
+            EXPECT_EQ (unlike (window, s.played()), "") << "window | sampler";
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
