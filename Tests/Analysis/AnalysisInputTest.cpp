@@ -649,6 +649,51 @@ TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndTheR
     }
 }
 
+namespace
+{
+    // Every sample of a reader, read front to back in blocks as analysis reads, each read checked.
+    juce::AudioBuffer<float> readFrontToBack (juce::AudioFormatReader& reader)
+    {
+        const auto length = (int) reader.lengthInSamples;
+        juce::AudioBuffer<float> whole ((int) reader.numChannels, length);
+        for (int from = 0; from < length; from += 8192)
+            EXPECT_TRUE (reader.read (&whole, from, std::min (8192, length - from), from, true, true)) << from;
+        return whole;
+    }
+
+    void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
+                            int startInExpected = 0)
+    {
+        ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
+        for (int ch = 0; ch < actual.getNumChannels(); ++ch)
+            for (int i = 0; i < actual.getNumSamples(); ++i)
+                ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, startInExpected + i)) << ch << " " << startInExpected + i;
+    }
+} // namespace
+
+TEST (AnalysisInput, AReadInsideDroppedFlacFramesLeavesTheReaderReadingTheWholeFileAsFromItsStart)
+{
+    // A seek into frames libFLAC dropped fails and left its decoder refusing every later call: after one read
+    // there, the reader returned silence for the rest of the file and reported success.
+    const auto file = audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac");
+    auto first = open (file);
+    ASSERT_NE (first, nullptr);
+    const auto expected = readFrontToBack (*first);
+    EXPECT_GT (expected.getMagnitude (100000, 76400), 0.1f);
+
+    // The frames from 45,056 to 90,112 are dropped; a read at 40,000 or after 94,208 always worked.
+    for (const int start : { 45056, 50000, 60000, 70000, 90000, 40000, 120000 })
+    {
+        SCOPED_TRACE (start);
+        auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> block ((int) reader->numChannels, 4096);
+        ASSERT_TRUE (reader->read (&block, 0, 4096, start, true, true));
+        expectSameSamples (block, expected, start);
+        expectSameSamples (readFrontToBack (*reader), expected);
+    }
+}
+
 TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
 {
     // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder
