@@ -600,55 +600,6 @@ TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceIn
     }
 }
 
-TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndTheRestInTime)
-{
-    // A 4-second melody whose frames 11-21 (4096 samples each) have a damaged header checksum. libFLAC writes
-    // silence in their place (and in the next frame's) in the same call as the next good frame, and the reader
-    // kept only that one: every note after them moved a second earlier, and the length bound cut the last.
-    auto damaged = open (audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"));
-    auto reference = open (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"));
-    ASSERT_NE (damaged, nullptr);
-    ASSERT_NE (reference, nullptr);
-    const int length = 176400;
-    ASSERT_EQ (reference->lengthInSamples, length);
-    ASSERT_EQ (damaged->lengthInSamples, length);
-    const juce::Range<int> damage { 11 * 4096, 23 * 4096 };
-
-    const auto channels = (int) reference->numChannels;
-    juce::AudioBuffer<float> expected (channels, length);
-    ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
-
-    // Block by block from the start, as analysis reads, then from places after the damage (a seek).
-    for (const int start : { 0, 100000, 150001 })
-    {
-        SCOPED_TRACE (start);
-        juce::AudioBuffer<float> block (channels, 8192);
-        int silentInDamage = 0;
-        float peakAfter = 0.0f;
-        for (int from = start; from < length; from += block.getNumSamples())
-        {
-            const int count = std::min (block.getNumSamples(), length - from);
-            ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < count; ++i)
-                {
-                    const int at = from + i;
-                    const auto got = block.getSample (ch, i), want = expected.getSample (ch, at);
-                    if (damage.contains (at) && got == 0.0f)
-                    {
-                        ++silentInDamage;
-                        continue;
-                    }
-                    ASSERT_EQ (got, want) << ch << " " << at;
-                    if (at >= damage.getEnd())
-                        peakAfter = std::max (peakAfter, std::abs (got));
-                }
-        }
-        EXPECT_GT (peakAfter, 0.1f);
-        EXPECT_GE (silentInDamage, start == 0 ? channels * 11 * 4096 : 0);
-    }
-}
-
 namespace
 {
     // Every sample of a reader, read front to back in blocks as analysis reads, each read checked.
@@ -691,6 +642,74 @@ TEST (AnalysisInput, AReadInsideDroppedFlacFramesLeavesTheReaderReadingTheWholeF
         ASSERT_TRUE (reader->read (&block, 0, 4096, start, true, true));
         expectSameSamples (block, expected, start);
         expectSameSamples (readFrontToBack (*reader), expected);
+    }
+}
+
+TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndEveryIntactFrameWhole)
+{
+    // A 4-second melody whose frames 11-21 (4096 samples each) have a damaged header checksum. libFLAC writes
+    // silence in their place in the same call as the next good frame, and the reader kept only that one: every
+    // note after them moved a second earlier, and the length bound cut the last. libFLAC 1.4.2 also wrote that
+    // silence over the next good frame (frame 22, where a note starts), which then read as silence too.
+    auto damaged = open (audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"));
+    auto reference = open (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"));
+    ASSERT_NE (damaged, nullptr);
+    ASSERT_NE (reference, nullptr);
+    const int length = 176400;
+    ASSERT_EQ (reference->lengthInSamples, length);
+    ASSERT_EQ (damaged->lengthInSamples, length);
+    const juce::Range<int> damage { 11 * 4096, 22 * 4096 };
+
+    const auto channels = (int) reference->numChannels;
+    juce::AudioBuffer<float> expected (channels, length);
+    ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::clear (expected.getWritePointer (ch, damage.getStart()), damage.getLength());
+    EXPECT_GT (expected.getMagnitude (damage.getEnd(), 4096), 0.1f);
+
+    // Block by block from the start, as analysis reads, then from places after the damage (a seek).
+    for (const int start : { 0, 100000, 150001 })
+    {
+        SCOPED_TRACE (start);
+        juce::AudioBuffer<float> block (channels, 8192);
+        for (int from = start; from < length; from += block.getNumSamples())
+        {
+            const int count = std::min (block.getNumSamples(), length - from);
+            block.clear();
+            ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
+            juce::AudioBuffer<float> got (block.getArrayOfWritePointers(), channels, count);
+            expectSameSamples (got, expected, from);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST (AnalysisInput, EveryFlacFrameAfterAGapInItsNumbersReadsWithItsSamples)
+{
+    // Six frames of 4096 samples numbered 0, 2, 4, ...: libFLAC writes silence for each missing frame, and
+    // version 1.4.2 over the frame after it too, so that only the first frame read with its samples. Each
+    // frame read on its own (a seek, which writes no silence) holds what it holds when read from the start.
+    const auto file = audioFixture ("audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac");
+    auto reader = open (file);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 45056); // to the end of the last frame
+    const auto whole = readFrontToBack (*reader);
+
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        SCOPED_TRACE (frame);
+        const int start = frame * 8192;
+        auto alone = open (file);
+        ASSERT_NE (alone, nullptr);
+        juce::AudioBuffer<float> block ((int) alone->numChannels, 4096);
+        ASSERT_TRUE (alone->read (&block, 0, 4096, start, true, true));
+        EXPECT_GT (block.getMagnitude (0, 4096), 0.01f);
+        expectSameSamples (block, whole, start);
+        if (frame < 5)
+        {
+            EXPECT_EQ (whole.getMagnitude (start + 4096, 4096), 0.0f) << "the missing frame after it";
+        }
     }
 }
 
