@@ -1153,3 +1153,99 @@ TEST (AnalysisInput, AWavReaderNeverSeesTheFilesMetadataChunks)
         for (int i = 0; i < frames; ++i)
             ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
 }
+
+TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsWhole)
+{
+    // With no total in its stream information (0, or a multiple of 2^32 that JUCE cut to 32 bits), JUCE's reader
+    // decoded the whole stream before opening: seconds for a small file, and nothing could stop it.
+    juce::FlacAudioFormat flac;
+    const int frames = 30000;
+    const auto written = writeAudio (flac, frames);
+    const juce::TemporaryFile original (".flac");
+    ASSERT_TRUE (original.getFile().replaceWithData (written.getData(), written.getSize()));
+    auto reference = open (original.getFile());
+    ASSERT_NE (reference, nullptr);
+    const auto expected = readFrontToBack (*reference);
+
+    // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25.
+    for (const int highBits : { 0, 1, 0x0f })
+    {
+        SCOPED_TRACE (highBits);
+        auto block = written;
+        block[21] = static_cast<char> ((block[21] & 0xf0) | highBits);
+        for (size_t i = 22; i < 26; ++i)
+            block[i] = 0;
+        const juce::TemporaryFile temp (".flac");
+        ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        expectSameSamples (readFrontToBack (*reader), expected);
+    }
+}
+
+TEST (AnalysisInput, AFlacStreamOfWhichNoFrameDecodesIsRefused)
+{
+    // 838 frame headers pass their checksum and none of their frames decodes: the length bound counted them
+    // all, and the file was analysed as 83 minutes of silence.
+    testsupport::CapturingLogger log;
+    EXPECT_EQ (open (audioFixture ("audio-flac-22KB-no-decodable-frame-analysed-as-83-min-of-silence.flac")), nullptr);
+
+    // Stream information and an empty last metadata block, then no frame at all.
+    juce::FlacAudioFormat flac;
+    const auto written = writeAudio (flac, 1000);
+    juce::MemoryBlock noFrames (written.getData(), 4 + 4 + 34);
+    noFrames[4] = static_cast<char> (noFrames[4] & 0x7f);
+    noFrames.append (flacMetadataBlock (1, true, {}).getData(), 4);
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (noFrames.getData(), noFrames.getSize()));
+    EXPECT_EQ (open (temp.getFile()), nullptr);
+}
+
+TEST (AnalysisInput, OpeningAnAudioFileLooksAtTheStopAsItGoesAndGivesUpWhenAsked)
+{
+    // Opening a FLAC file walks its frame headers and decodes until a frame comes out, in time growing with its
+    // bytes: a task stopped meanwhile must not wait for the rest.
+    juce::FlacAudioFormat flac;
+    const int frames = 300000;
+    juce::AudioBuffer<float> noise (2, frames);
+    juce::Random random (66);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            noise.setSample (c, i, random.nextFloat() - 0.5f);
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (noise, 0, frames));
+    }
+    ASSERT_GT (block.getSize(), (size_t) 16 << 16);
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    int polls = 0;
+    auto reader = openAudioFileReader (formats, temp.getFile(), [&] { ++polls; return false; });
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    const int pollsWhenOpened = polls;
+    EXPECT_GE (pollsWhenOpened, 16) << "at least once per block of the file";
+
+    for (const int stopAt : { 1, 2, pollsWhenOpened / 2, pollsWhenOpened })
+    {
+        SCOPED_TRACE (stopAt);
+        polls = 0;
+        EXPECT_EQ (openAudioFileReader (formats, temp.getFile(), [&] { return ++polls >= stopAt; }), nullptr);
+        EXPECT_LE (polls, stopAt + 3) << "went on after the stop";
+
+        // A capture clip's task stopped while its readers open: no readers, and no claim that the file is unreadable.
+        testsupport::CapturingLogger log;
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        polls = 0;
+        EXPECT_FALSE (openCaptureClipReaders (&formats, { temp.getFile().getFullPathName() }, readers, [&] { return ++polls >= stopAt; }));
+        EXPECT_TRUE (readers.empty());
+        EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+    }
+}
