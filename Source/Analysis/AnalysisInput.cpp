@@ -548,7 +548,6 @@ public:
 
     /** Called once opened: from then on the bytes are the file's whatever the stop says. */
     void opened() { shouldStop = nullptr; }
-    bool wasStopped() const { return stopped; }
 
     juce::int64 getTotalLength() override { return source->getTotalLength(); }
     bool isExhausted() override { return stopped || source->isExhausted(); }
