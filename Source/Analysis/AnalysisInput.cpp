@@ -460,8 +460,9 @@ juce::int64 flacFramesStart (juce::InputStream& raw)
     metadata where such a header starts, or the end of the frame numbered furthest out when that lies further,
     but never more than twice the sum (a damaged stretch counts for at most as much as what can be read). The
     file's bytes alone could not bound it: the densest frames (one constant value per channel) hold 65536
-    samples in about a dozen bytes, so a 1 KB file could claim hours. */
-juce::int64 flacFramesBound (juce::InputStream& in)
+    samples in about a dozen bytes, so a 1 KB file could claim hours. `shouldStop` is polled before each block of
+    the file read; 0 when it asks to stop. */
+juce::int64 flacFramesBound (juce::InputStream& in, const std::function<bool()>& shouldStop)
 {
     // The longest header: 4 bytes, a 7-byte number, 2 bytes of block size, 2 of rate and the CRC-8.
     constexpr size_t maxHeaderBytes = 16, blockBytes = 1 << 16;
@@ -479,6 +480,8 @@ juce::int64 flacFramesBound (juce::InputStream& in)
     in.setPosition (start);
     for (;;)
     {
+        if (shouldStop && shouldStop())
+            return 0;
         const int got = in.read (buffer.data() + kept, static_cast<int> (blockBytes));
         const bool atEnd = got <= 0;
         const size_t filled = kept + static_cast<size_t> (std::max (got, 0));
@@ -544,6 +547,37 @@ private:
     std::unique_ptr<juce::AudioFormatReader> source;
 };
 
+/** A file's bytes as a reader's decoder sees them while it is opened: they end once the open is asked to stop, so
+    that a decoder looking through them (a FLAC decoder searching for a frame that decodes) gives up at once. */
+class StoppableInputStream final : public juce::InputStream
+{
+public:
+    StoppableInputStream (std::unique_ptr<juce::InputStream> in, const std::function<bool()>& stop)
+        : source (std::move (in)), shouldStop (stop)
+    {
+    }
+
+    /** Called once opened: from then on the bytes are the file's whatever the stop says. */
+    void opened() { shouldStop = nullptr; }
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return stopped || source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    int read (void* dest, int maxBytes) override
+    {
+        if (! stopped && shouldStop && shouldStop())
+            stopped = true;
+        return stopped ? 0 : source->read (dest, maxBytes);
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::function<bool()> shouldStop;
+    bool stopped = false;
+};
+
 /** Whether a file's first bytes are those a format's files start with: a WAV (RIFF, RF64, BW64) or AIFF/AIFC
     header, the FLAC marker or an ID3v2 tag (which libFLAC skips), an Ogg page. Nothing for another format. */
 std::optional<bool> startsAsFormat (const juce::AudioFormat& format, const char (&head)[12])
@@ -584,12 +618,14 @@ juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmC
 }
 } // namespace
 
-std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
+                                                               const std::function<bool()>& shouldStop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     PcmLayout layout;
     juce::int64 compressedBound = -1;
     juce::int64 fileSize = 0;
+    bool flac = false;
 
     // A format reads the files whose first bytes are its own, whatever their name, so that any extension of a
     // format (.aifc, .bwf, .oga) or none at all finds its reader, and a name alone makes no file readable. A
@@ -607,16 +643,19 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         const auto ownBytes = startsAsFormat (*format, head);
         if (! ownBytes.value_or (format->canHandleFile (file)))
             continue;
+        if (shouldStop && shouldStop())
+            return nullptr;
         auto in = files::openRegularFileForReading (file);
         if (in == nullptr)
             return nullptr;
         fileSize = in->getTotalLength();
 
         layout = walkPcmChunks (*in);
+        flac = format->getFormatName().startsWith ("FLAC");
         if (format->getFormatName().startsWith ("Ogg"))
             compressedBound = oggFramesBound (*in);
-        else if (format->getFormatName().startsWith ("FLAC"))
-            compressedBound = flacFramesBound (*in);
+        else if (flac)
+            compressedBound = flacFramesBound (*in, shouldStop);
         in->setPosition (0);
 
         if (layout.extensibleChannels > maxExtensibleWavChannels)
@@ -632,9 +671,16 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         else
             stream = std::move (in);
 
-        reader.reset (format->createReaderFor (stream.release(), true));
+        auto stoppable = std::make_unique<StoppableInputStream> (std::move (stream), shouldStop);
+        auto* opening = stoppable.get();
+        reader.reset (format->createReaderFor (stoppable.release(), true));
+        if (shouldStop && shouldStop())
+            return nullptr;
         if (reader != nullptr)
+        {
+            opening->opened();
             break;
+        }
     }
     if (reader == nullptr)
         return nullptr;
@@ -644,6 +690,10 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         juce::Logger::writeToLog ("Audio file has an unusable header (" + fault + "), not read: " + file.getFullPathName());
         return nullptr;
     }
+
+    // A FLAC stream may state no total (0): it holds what its frames can decode to.
+    if (flac && reader->lengthInSamples == 0)
+        reader->lengthInSamples = std::max<juce::int64> (0, compressedBound);
 
     juce::int64 held = -1;
     if (layout.isPcmContainer)
@@ -664,13 +714,19 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
 }
 
 bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,
-                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers)
+                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers,
+                             const std::function<bool()>& shouldStop)
 {
     readers.clear();
     for (const auto& path : paths)
     {
         const juce::File file (path);
-        auto reader = formats != nullptr ? openAudioFileReader (*formats, file) : nullptr;
+        auto reader = formats != nullptr ? openAudioFileReader (*formats, file, shouldStop) : nullptr;
+        if (shouldStop && shouldStop())
+        {
+            readers.clear();
+            return false;
+        }
 
         // A damaged header can claim any format: no channels, no length or a rate below 1 Hz is no audio.
         const bool usable = reader != nullptr && reader->numChannels > 0 && reader->lengthInSamples >= 0

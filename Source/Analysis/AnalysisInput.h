@@ -26,15 +26,20 @@ class AudioFormatReader;
     copy, a forged length): the reader's length is then cut to what the file's bytes really hold, with one log
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
     sample data's start (none without sample data); for a compressed format, the most its bytes could decode to.
-    The reader's channels, rate and length stay as opened, whatever the decoder meets later. Null when no format
-    reads the file. */
-std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file);
+    The reader's channels, rate and length stay as opened, whatever the decoder meets later. A FLAC stream that
+    states no length is as long as that bound, and one of which no frame decodes is refused. Opening costs time in
+    proportion to the file's bytes; `shouldStop` is polled meanwhile (between blocks of the file), and when it asks
+    to stop the result is null. Null when no format reads the file. */
+std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
+                                                               const std::function<bool()>& shouldStop = {});
 
 /** One reader per capture clip path, opened with openAudioFileReader on the calling thread (an analysis worker):
     false, readers released and one log line, when no formats are given or a file cannot be read as audio (no
-    channels, no length or a rate below 1 Hz included). */
+    channels, no length or a rate below 1 Hz included); false, readers released and no log line, when
+    `shouldStop` asks to stop meanwhile. */
 bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,
-                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers);
+                             std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers,
+                             const std::function<bool()>& shouldStop = {});
 
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when
     more than 128 channels would make a block hold over 1 Mi samples; at least 1) and sums the channels into

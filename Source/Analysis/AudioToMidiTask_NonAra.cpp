@@ -124,7 +124,7 @@ void AudioToMidiTask_NonAra::runAnalysis()
 {
     FinishedStageOnExit finished (analysisStage);
     analysisStage.enter (AnalysisStage::openFiles);
-    if (readers.empty() && ! openCaptureClipReaders (formatManager.get(), clipFiles, readers))
+    if (readers.empty() && ! openCaptureClipReaders (formatManager.get(), clipFiles, readers, [this] { return cancelled.load(); }))
         return;
     // Opening may take long: a task stopped meanwhile starts no network load.
     if (cancelled)

@@ -53,7 +53,8 @@ void SpectrogramTask_NonAra::runAnalysis()
 {
     FinishedStageOnExit finished (analysisStage);
     analysisStage.enter (AnalysisStage::openFiles);
-    if (clipReaders.empty() && ! openCaptureClipReaders (formatManager.get(), toVector (clipFiles), clipReaders))
+    if (clipReaders.empty() && ! openCaptureClipReaders (formatManager.get(), toVector (clipFiles), clipReaders,
+                                                               [this] { return cancelled.load(); }))
         return;
 
     for (size_t i = 0; i < clipReaders.size() && ! cancelled; ++i)

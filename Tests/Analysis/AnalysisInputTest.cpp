@@ -618,11 +618,57 @@ TEST (AnalysisInput, FlacFramesWithFewerChannelsThanTheStreamInfoReadAsSilenceIn
     }
 }
 
-TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndTheRestInTime)
+namespace
+{
+    // Every sample of a reader, read front to back in blocks as analysis reads, each read checked.
+    juce::AudioBuffer<float> readFrontToBack (juce::AudioFormatReader& reader)
+    {
+        const auto length = (int) reader.lengthInSamples;
+        juce::AudioBuffer<float> whole ((int) reader.numChannels, length);
+        for (int from = 0; from < length; from += 8192)
+            EXPECT_TRUE (reader.read (&whole, from, std::min (8192, length - from), from, true, true)) << from;
+        return whole;
+    }
+
+    void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
+                            int startInExpected = 0)
+    {
+        ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
+        for (int ch = 0; ch < actual.getNumChannels(); ++ch)
+            for (int i = 0; i < actual.getNumSamples(); ++i)
+                ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, startInExpected + i)) << ch << " " << startInExpected + i;
+    }
+} // namespace
+
+TEST (AnalysisInput, AReadInsideDroppedFlacFramesLeavesTheReaderReadingTheWholeFileAsFromItsStart)
+{
+    // A seek into frames libFLAC dropped fails and left its decoder refusing every later call: after one read
+    // there, the reader returned silence for the rest of the file and reported success.
+    const auto file = audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac");
+    auto first = open (file);
+    ASSERT_NE (first, nullptr);
+    const auto expected = readFrontToBack (*first);
+    EXPECT_GT (expected.getMagnitude (100000, 76400), 0.1f);
+
+    // The frames from 45,056 to 90,112 are dropped; a read at 40,000 or after 94,208 always worked.
+    for (const int start : { 45056, 50000, 60000, 70000, 90000, 40000, 120000 })
+    {
+        SCOPED_TRACE (start);
+        auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> block ((int) reader->numChannels, 4096);
+        ASSERT_TRUE (reader->read (&block, 0, 4096, start, true, true));
+        expectSameSamples (block, expected, start);
+        expectSameSamples (readFrontToBack (*reader), expected);
+    }
+}
+
+TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndEveryIntactFrameWhole)
 {
     // A 4-second melody whose frames 11-21 (4096 samples each) have a damaged header checksum. libFLAC writes
-    // silence in their place (and in the next frame's) in the same call as the next good frame, and the reader
-    // kept only that one: every note after them moved a second earlier, and the length bound cut the last.
+    // silence in their place in the same call as the next good frame, and the reader kept only that one: every
+    // note after them moved a second earlier, and the length bound cut the last. libFLAC 1.4.2 also wrote that
+    // silence over the next good frame (frame 22, where a note starts), which then read as silence too.
     auto damaged = open (audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"));
     auto reference = open (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"));
     ASSERT_NE (damaged, nullptr);
@@ -630,40 +676,58 @@ TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndTheR
     const int length = 176400;
     ASSERT_EQ (reference->lengthInSamples, length);
     ASSERT_EQ (damaged->lengthInSamples, length);
-    const juce::Range<int> damage { 11 * 4096, 23 * 4096 };
+    const juce::Range<int> damage { 11 * 4096, 22 * 4096 };
 
     const auto channels = (int) reference->numChannels;
     juce::AudioBuffer<float> expected (channels, length);
     ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::clear (expected.getWritePointer (ch, damage.getStart()), damage.getLength());
+    EXPECT_GT (expected.getMagnitude (damage.getEnd(), 4096), 0.1f);
 
     // Block by block from the start, as analysis reads, then from places after the damage (a seek).
     for (const int start : { 0, 100000, 150001 })
     {
         SCOPED_TRACE (start);
         juce::AudioBuffer<float> block (channels, 8192);
-        int silentInDamage = 0;
-        float peakAfter = 0.0f;
         for (int from = start; from < length; from += block.getNumSamples())
         {
             const int count = std::min (block.getNumSamples(), length - from);
+            block.clear();
             ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < count; ++i)
-                {
-                    const int at = from + i;
-                    const auto got = block.getSample (ch, i), want = expected.getSample (ch, at);
-                    if (damage.contains (at) && got == 0.0f)
-                    {
-                        ++silentInDamage;
-                        continue;
-                    }
-                    ASSERT_EQ (got, want) << ch << " " << at;
-                    if (at >= damage.getEnd())
-                        peakAfter = std::max (peakAfter, std::abs (got));
-                }
+            juce::AudioBuffer<float> got (block.getArrayOfWritePointers(), channels, count);
+            expectSameSamples (got, expected, from);
+            if (HasFatalFailure())
+                return;
         }
-        EXPECT_GT (peakAfter, 0.1f);
-        EXPECT_GE (silentInDamage, start == 0 ? channels * 11 * 4096 : 0);
+    }
+}
+
+TEST (AnalysisInput, EveryFlacFrameAfterAGapInItsNumbersReadsWithItsSamples)
+{
+    // Six frames of 4096 samples numbered 0, 2, 4, ...: libFLAC writes silence for each missing frame, and
+    // version 1.4.2 over the frame after it too, so that only the first frame read with its samples. Each
+    // frame read on its own (a seek, which writes no silence) holds what it holds when read from the start.
+    const auto file = audioFixture ("audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac");
+    auto reader = open (file);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, 45056); // to the end of the last frame
+    const auto whole = readFrontToBack (*reader);
+
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        SCOPED_TRACE (frame);
+        const int start = frame * 8192;
+        auto alone = open (file);
+        ASSERT_NE (alone, nullptr);
+        juce::AudioBuffer<float> block ((int) alone->numChannels, 4096);
+        ASSERT_TRUE (alone->read (&block, 0, 4096, start, true, true));
+        EXPECT_GT (block.getMagnitude (0, 4096), 0.01f);
+        expectSameSamples (block, whole, start);
+        if (frame < 5)
+        {
+            EXPECT_EQ (whole.getMagnitude (start + 4096, 4096), 0.0f) << "the missing frame after it";
+        }
     }
 }
 
@@ -1162,4 +1226,100 @@ TEST (AnalysisInput, AWavReaderNeverSeesTheFilesMetadataChunks)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
             ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
+}
+
+TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsWhole)
+{
+    // With no total in its stream information (0, or a multiple of 2^32 that JUCE cut to 32 bits), JUCE's reader
+    // decoded the whole stream before opening: seconds for a small file, and nothing could stop it.
+    juce::FlacAudioFormat flac;
+    const int frames = 30000;
+    const auto written = writeAudio (flac, frames);
+    const juce::TemporaryFile original (".flac");
+    ASSERT_TRUE (original.getFile().replaceWithData (written.getData(), written.getSize()));
+    auto reference = open (original.getFile());
+    ASSERT_NE (reference, nullptr);
+    const auto expected = readFrontToBack (*reference);
+
+    // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25.
+    for (const int highBits : { 0, 1, 0x0f })
+    {
+        SCOPED_TRACE (highBits);
+        auto block = written;
+        block[21] = static_cast<char> ((block[21] & 0xf0) | highBits);
+        for (size_t i = 22; i < 26; ++i)
+            block[i] = 0;
+        const juce::TemporaryFile temp (".flac");
+        ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+
+        auto reader = open (temp.getFile());
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        expectSameSamples (readFrontToBack (*reader), expected);
+    }
+}
+
+TEST (AnalysisInput, AFlacStreamOfWhichNoFrameDecodesIsRefused)
+{
+    // 838 frame headers pass their checksum and none of their frames decodes: the length bound counted them
+    // all, and the file was analysed as 83 minutes of silence.
+    testsupport::CapturingLogger log;
+    EXPECT_EQ (open (audioFixture ("audio-flac-22KB-no-decodable-frame-analysed-as-83-min-of-silence.flac")), nullptr);
+
+    // Stream information and an empty last metadata block, then no frame at all.
+    juce::FlacAudioFormat flac;
+    const auto written = writeAudio (flac, 1000);
+    juce::MemoryBlock noFrames (written.getData(), 4 + 4 + 34);
+    noFrames[4] = static_cast<char> (noFrames[4] & 0x7f);
+    noFrames.append (flacMetadataBlock (1, true, {}).getData(), 4);
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (noFrames.getData(), noFrames.getSize()));
+    EXPECT_EQ (open (temp.getFile()), nullptr);
+}
+
+TEST (AnalysisInput, OpeningAnAudioFileLooksAtTheStopAsItGoesAndGivesUpWhenAsked)
+{
+    // Opening a FLAC file walks its frame headers and decodes until a frame comes out, in time growing with its
+    // bytes: a task stopped meanwhile must not wait for the rest.
+    juce::FlacAudioFormat flac;
+    const int frames = 300000;
+    juce::AudioBuffer<float> noise (2, frames);
+    juce::Random random (66);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            noise.setSample (c, i, random.nextFloat() - 0.5f);
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (noise, 0, frames));
+    }
+    ASSERT_GT (block.getSize(), (size_t) 16 << 16);
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    int polls = 0;
+    auto reader = openAudioFileReader (formats, temp.getFile(), [&] { ++polls; return false; });
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    const int pollsWhenOpened = polls;
+    EXPECT_GE (pollsWhenOpened, 16) << "at least once per block of the file";
+
+    for (const int stopAt : { 1, 2, pollsWhenOpened / 2, pollsWhenOpened })
+    {
+        SCOPED_TRACE (stopAt);
+        polls = 0;
+        EXPECT_EQ (openAudioFileReader (formats, temp.getFile(), [&] { return ++polls >= stopAt; }), nullptr);
+        EXPECT_LE (polls, stopAt + 3) << "went on after the stop";
+
+        // A capture clip's task stopped while its readers open: no readers, and no claim that the file is unreadable.
+        testsupport::CapturingLogger log;
+        std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
+        polls = 0;
+        EXPECT_FALSE (openCaptureClipReaders (&formats, { temp.getFile().getFullPathName() }, readers, [&] { return ++polls >= stopAt; }));
+        EXPECT_TRUE (readers.empty());
+        EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+    }
 }

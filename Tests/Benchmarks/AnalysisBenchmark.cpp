@@ -11,6 +11,7 @@
 #include "TemporaryHome.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -414,3 +415,108 @@ BENCHMARK (Analysis_Whole)->Args ({ 1, 0 })->Args ({ 0, 0 })->Args ({ 1, 1 })->A
 BENCHMARK (Analysis_CpuPerMinute)->Args ({ 0, 1 })->Args ({ -1, 0 })->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 0, 0 })
     ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (Analysis_WorstBlockBesideAnalysis)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+
+namespace
+{
+/** A valid FLAC stream of `frames` frames of 65,535 samples, 8 channels of 16 bits at 44.1 kHz, each channel one
+    constant value per frame (about 35 bytes a frame): the most samples a FLAC file's bytes can hold. */
+juce::MemoryBlock denseConstantFlac (int frames)
+{
+    const auto crc = [] (const juce::MemoryOutputStream& bytes, size_t from, unsigned int poly, int width)
+    {
+        const auto top = 1u << (width - 1), mask = (1u << width) - 1;
+        unsigned int value = 0;
+        for (size_t i = from; i < bytes.getDataSize(); ++i)
+        {
+            value ^= static_cast<unsigned int> (static_cast<const unsigned char*> (bytes.getData())[i]) << (width - 8);
+            for (int bit = 0; bit < 8; ++bit)
+                value = ((value & top) != 0 ? (value << 1) ^ poly : value << 1) & mask;
+        }
+        return value;
+    };
+
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    out.writeIntBigEndian (static_cast<int> (0x80000000u | 34)); // the last block: stream information
+    out.writeShortBigEndian (-1);                                 // block sizes 65535
+    out.writeShortBigEndian (-1);
+    out.writeByte (0); // frame sizes unknown
+    out.writeShortBigEndian (0);
+    out.writeByte (0);
+    out.writeShortBigEndian (0);
+    const auto total = static_cast<juce::uint64> (frames) * 65535;
+    out.writeInt64BigEndian (static_cast<juce::int64> ((juce::uint64 { 44100 } << 44) | (juce::uint64 { 7 } << 41) | (juce::uint64 { 15 } << 36) | total));
+    for (int i = 0; i < 16; ++i)
+        out.writeByte (0); // no MD5
+
+    for (int n = 0; n < frames; ++n)
+    {
+        const auto start = out.getDataSize();
+        // Fixed block size, 65535 samples (16-bit code), 44.1 kHz, 8 independent channels of 16 bits.
+        for (const int b : { 0xff, 0xf8, 0x79, 0x78 })
+            out.writeByte (static_cast<char> (b));
+        if (n < 0x80)
+            out.writeByte (static_cast<char> (n));
+        else if (n < 0x800)
+            for (const int b : { 0xc0 | n >> 6, 0x80 | (n & 0x3f) })
+                out.writeByte (static_cast<char> (b));
+        else
+            for (const int b : { 0xe0 | n >> 12, 0x80 | ((n >> 6) & 0x3f), 0x80 | (n & 0x3f) })
+                out.writeByte (static_cast<char> (b));
+        out.writeShortBigEndian (static_cast<short> (65534));
+        out.writeByte (static_cast<char> (crc (out, start, 0x07, 8)));
+        for (int c = 0; c < 8; ++c)
+        {
+            out.writeByte (0); // a constant subframe
+            out.writeShortBigEndian (static_cast<short> ((c + 1) * 1000));
+        }
+        out.writeShortBigEndian (static_cast<short> (crc (out, start, 0x8005, 16)));
+    }
+    return out.getMemoryBlock();
+}
+
+void openAudioFile (benchmark::State& state, const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::int64 length = -1;
+    for (auto _ : state)
+    {
+        auto reader = openAudioFileReader (formats, file);
+        length = reader != nullptr ? reader->lengthInSamples : -1;
+    }
+    state.counters["samples"] = static_cast<double> (length);
+    state.counters["peakMB"] = peakResidentMegabytes();
+    state.SetBytesProcessed (state.iterations() * file.getSize());
+}
+} // namespace
+
+// Opening a FLAC file costs time in proportion to its bytes, whatever its frames claim. The two fuzzed files here
+// once took 3.6-5.4 s (no total in the stream information: the whole stream was decoded, 5 s of silence for every
+// gap in its frame numbers) and 17 s and 556 MB (no frame decodes: analysed as 83 minutes of silence); both are
+// now refused in milliseconds. The 64 KB file of 47 minutes of constant samples opens (its analysis is the user's
+// choice) in milliseconds too. "samples": the length opened (-1: refused); "peakMB": the process's peak so far.
+static void Analysis_OpenFlac_NoTotalSparseFrameNumbers (benchmark::State& state)
+{
+    openAudioFile (state, juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles/audio-flac-no-total-sparse-frame-numbers-64KB-scanned-5s-before-refusal.flac"));
+}
+BENCHMARK (Analysis_OpenFlac_NoTotalSparseFrameNumbers)->Unit (benchmark::kMillisecond);
+
+static void Analysis_OpenFlac_NoDecodableFrame (benchmark::State& state)
+{
+    openAudioFile (state, juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles/audio-flac-22KB-no-decodable-frame-analysed-as-83-min-of-silence.flac"));
+}
+BENCHMARK (Analysis_OpenFlac_NoDecodableFrame)->Unit (benchmark::kMillisecond);
+
+static void Analysis_OpenFlac_64KBOf47MinutesOf8Channels (benchmark::State& state)
+{
+    const juce::TemporaryFile temp (".flac");
+    const auto bytes = denseConstantFlac (1900);
+    if (! temp.getFile().replaceWithData (bytes.getData(), bytes.getSize()))
+    {
+        state.SkipWithError ("cannot write the file");
+        return;
+    }
+    openAudioFile (state, temp.getFile());
+}
+BENCHMARK (Analysis_OpenFlac_64KBOf47MinutesOf8Channels)->Unit (benchmark::kMillisecond);
