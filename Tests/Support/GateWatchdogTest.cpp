@@ -49,27 +49,30 @@ struct HeldWorker : testsupport::Gate<HeldWorker>
 TEST (GateWatchdog, AnOperationThatWaitsForTheHeldWorkerForAMomentFails)
 {
     using namespace std::chrono_literals;
+    // A wait whose time ran out before the thread slept never waited; a moment this long is not used up by a busy
+    // machine's preemption before the wait begins.
+    static constexpr auto moment = 200ms;
     const struct
     {
         const char* what;
         const char* call; // named in the failure
         std::function<void (HeldWorker&)> wait;
     } cases[] = {
-        { "its future, a moment", "futex", [] (HeldWorker& w) { w.future.wait_for (1ms); } },
+        { "its future, a moment", "futex", [] (HeldWorker& w) { w.future.wait_for (moment); } },
         { "a condition it would change", "pthread_cond_",
           [] (HeldWorker& w)
           {
               std::unique_lock<std::mutex> gate (w.mutex);
-              w.changed.wait_for (gate, 1ms, [&w] { return w.open; });
+              w.changed.wait_for (gate, moment, [&w] { return w.open; });
           } },
-        { "an event it would signal", "pthread_cond_", [] (HeldWorker& w) { w.ended.wait (1); } },
-        { "the lock it holds", "pthread_mutex_", [] (HeldWorker& w) { (void) w.lock.try_lock_for (1ms); } },
-        { "the shared lock it holds", "rwlock", [] (HeldWorker& w) { (void) w.shared.try_lock_shared_for (1ms); } },
+        { "an event it would signal", "pthread_cond_", [] (HeldWorker& w) { w.ended.wait ((int) moment.count()); } },
+        { "the lock it holds", "pthread_mutex_", [] (HeldWorker& w) { (void) w.lock.try_lock_for (moment); } },
+        { "the shared lock it holds", "rwlock", [] (HeldWorker& w) { (void) w.shared.try_lock_shared_for (moment); } },
         { "its end, polled with a sleep", "nanosleep",
           [] (HeldWorker& w)
           {
               if (w.future.wait_for (0s) != std::future_status::ready)
-                  std::this_thread::sleep_for (1ms);
+                  std::this_thread::sleep_for (moment);
           } },
         { "its end, polled with yields", "sched_yield",
           [] (HeldWorker& w)
