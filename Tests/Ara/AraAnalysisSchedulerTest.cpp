@@ -1,5 +1,6 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
 #include "Ara/AraArchiveTestDocument.h"
+#include "Ara/PlaybackPreparation.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
@@ -480,6 +481,9 @@ TEST (AraAnalysisScheduler, DestroyingTheControllerLeavesAStuckRunToEndByItselfW
     testsupport::LogCapture log;
     doc.dc->editors.clear();
     const void* document = doc.regions[0]->getRegionSequence()->getDocument();
+    // The process's playback preparation pool goes with the last document and waits for its idle workers to end:
+    // held here, so that only the analysis's wait is looked at.
+    const auto pool = corvel::ara::PlaybackPreparationPool::getSharedPreparationPool();
     EXPECT_TRUE (testsupport::returnsWithoutWaiting (
                      [&]
                      {

@@ -1591,11 +1591,10 @@ TEST (CorvelEditor, NotesTakeNoEditWhileTheirReanalysisRunsAndSaveMidiExportsWha
         EXPECT_FALSE (notes.AreNotesAwaitingAnalysis());
         ASSERT_NE (notes.GetActiveLayer(), nullptr);
         EXPECT_TRUE (notes.GetActiveLayer()->isEditable());
-        if (shownNotes (notes) > 0)
-        {
-            ASSERT_TRUE (selectFirstNote (notes));
-            EXPECT_TRUE (isCommandActive (notes, Std::del));
-        }
+        // The gated clip is a steady tone, whose note the contract network always finds.
+        ASSERT_GT (shownNotes (notes), 0u) << "the re-analysis found no note to take the edit";
+        ASSERT_TRUE (selectFirstNote (notes));
+        EXPECT_TRUE (isCommandActive (notes, Std::del));
     }
 }
 

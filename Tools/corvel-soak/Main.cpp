@@ -2,9 +2,11 @@
 // allows one, worked at random for a while as a host and a musician would (capture takes, restores, algorithm
 // switches, instance lifetimes, sample-rate changes) while long clips are analysed, optionally with busy loops beside
 // them. Prints how long each operation held the message thread, how late messages posted to it arrived, and every
-// "did not stop within" line the plug-in logged. Exit statuses: see `usage`.
+// "did not stop within" line the plug-in logged; with --stacks, where the time of the slow operations went. The tool's
+// own work (writing the long clip, reading the logs) stays off the message thread. Exit statuses: see `usage`.
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
+#include "StackSampler.h"
 
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
@@ -20,10 +22,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -37,9 +43,11 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* usage =
-    "usage: corvel-soak [--instances N] [--minutes M] [--clip-minutes C] [--seed S] [--busy B]\n"
+    "usage: corvel-soak [--instances N] [--minutes M] [--clip-minutes C] [--seed S] [--busy B] [--stacks]\n"
     "  N instances (default 6) worked for M minutes (default 15); each starts with a C-minute clip (default 30)\n"
     "  under a fresh HOME of its own and without a display; B threads (default 0) spin beside them.\n"
+    "  --stacks: for each operation that holds the message thread over 100 ms, the thread's time on a CPU, waiting\n"
+    "  for one and asleep, and its stack every 10 ms from then on (where it slept: a lock, a join, a file).\n"
     "exit status: 0 clean; 1 an analysis did not stop within its time (the lines are printed);\n"
     "  2 wrong arguments; 3 the run could not be set up (runtime, clip, instance); 4 no log file to read.\n";
 
@@ -172,16 +180,33 @@ struct Instance
     }
 };
 
+/** Runs `work` on a thread of its own while the message thread goes on delivering messages; returns its result. */
+bool runBesideTheMessageLoop (const std::function<bool()>& work)
+{
+    std::atomic<bool> done { false };
+    bool result = false;
+    std::thread worker ([&] { result = work(); done = true; });
+    while (! done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    worker.join();
+    return result;
+}
+
 struct Figures
 {
     std::map<std::string, std::vector<double>> ms;
+    std::optional<soak::StackSampler> stacks;
 
     template <typename Fn>
     void time (const std::string& name, Fn&& fn)
     {
+        if (stacks.has_value())
+            stacks->begin (name);
         const auto start = Clock::now();
         fn();
         ms[name].push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        if (stacks.has_value())
+            stacks->end();
     }
 
     static void printHeader()
@@ -209,25 +234,73 @@ struct Figures
 };
 
 /** Collects the log lines that say an analysis did not stop in time, from every log file seen while it runs (the
-    plug-in keeps only the newest ten files). */
-struct LogWatch
+    plug-in keeps only the newest ten files). Reads them every 2 s on a thread of its own, and once more as it stops. */
+class LogWatch
 {
-    juce::File folder;
-    std::set<std::string> lines;
-    std::set<juce::String> files;
+public:
+    explicit LogWatch (juce::File logFolder) : folder (std::move (logFolder)), thread ([this] { run(); }) {}
+    ~LogWatch() { stop(); }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::set<std::string> getLines() const
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return lines;
+    }
+
+    size_t getNumFiles() const
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return files.size();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            const bool last = stopping;
+            lock.unlock();
+            scan();
+            lock.lock();
+            if (last)
+                return;
+            changed.wait_for (lock, std::chrono::seconds (2), [this] { return stopping; });
+        }
+    }
 
     void scan()
     {
         for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.txt"))
         {
-            files.insert (f.getFileName());
             juce::StringArray text;
             f.readLines (text);
+            std::lock_guard<std::mutex> lock (mutex);
+            files.insert (f.getFileName());
             for (const auto& line : text)
                 if (line.contains ("did not stop within"))
                     lines.insert ((f.getFileName() + ": " + line).toStdString());
         }
     }
+
+    const juce::File folder;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::set<std::string> lines;
+    std::set<juce::String> files;
+    std::thread thread;
 };
 } // namespace
 
@@ -237,6 +310,7 @@ int main (int argc, char** argv)
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
     int instances = 6, minutes = 15, clipMinutes = 30, busy = 0;
+    bool sampleStacks = false;
     unsigned seed = (unsigned) std::random_device {}();
     for (int i = 1; i < argc; ++i)
     {
@@ -252,6 +326,8 @@ int main (int argc, char** argv)
             seed = (unsigned) juce::String (argv[++i]).getLargeIntValue();
         else if (arg == "--busy" && hasValue)
             busy = juce::jlimit (0, 256, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--stacks")
+            sampleStacks = true;
         else
         {
             std::fputs (usage, arg == "--help" || arg == "-h" ? stdout : stderr);
@@ -301,7 +377,7 @@ int main (int argc, char** argv)
             folder.createDirectory();
             std::printf ("writing the %d-minute clip...\n", clipMinutes);
             std::fflush (stdout);
-            if (! writeLongClip (folder.getChildFile (longClip), 48000.0, clipMinutes))
+            if (! runBesideTheMessageLoop ([&] { return writeLongClip (folder.getChildFile (longClip), 48000.0, clipMinutes); }))
                 return false;
         }
         if (state == nullptr)
@@ -331,20 +407,15 @@ int main (int argc, char** argv)
     auto nextReport = Clock::now() + std::chrono::minutes (1);
     int minute = 0;
 
-    LogWatch logs;
-    logs.folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorix/Corvel/logs");
+    LogWatch logs (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorix/Corvel/logs"));
+    if (sampleStacks)
+        figures.stacks.emplace();
     const auto end = Clock::now() + std::chrono::minutes (minutes);
-    auto nextScan = Clock::now();
     std::map<std::string, int> counts;
 
     while (Clock::now() < end)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) uniform (50, 1500));
-        if (Clock::now() >= nextScan)
-        {
-            logs.scan();
-            nextScan = Clock::now() + std::chrono::seconds (2);
-        }
         if (Clock::now() >= nextReport)
         {
             double load[1] = { 0.0 };
@@ -353,7 +424,7 @@ int main (int argc, char** argv)
             for (const auto& [name, values] : figures.ms)
                 operations += values.size();
             std::printf ("minute %d: %zu operations, load %.1f, \"did not stop within\" lines %zu\n", ++minute, operations, load[0],
-                         logs.lines.size());
+                         logs.getLines().size());
             nextReport += std::chrono::minutes (1);
         }
 
@@ -444,7 +515,8 @@ int main (int argc, char** argv)
         in->stopAudio();
         figures.time ("destroy", [&] { in->processor.reset(); });
     }
-    logs.scan();
+    logs.stop();
+    const auto lines = logs.getLines();
 
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
@@ -452,14 +524,16 @@ int main (int argc, char** argv)
                  realTimeAudioThreads.load(), normalAudioThreads.load());
     figures.print();
     Figures::printRow ("message delay", messageDelays.delays());
-    std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.files.size(), logs.lines.size());
-    for (const auto& line : logs.lines)
+    if (figures.stacks.has_value())
+        figures.stacks->print();
+    std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.getNumFiles(), lines.size());
+    for (const auto& line : lines)
         std::printf ("  %s\n", line.c_str());
     home.deleteRecursively();
-    if (logs.files.empty())
+    if (logs.getNumFiles() == 0)
     {
         std::fputs ("error: no log file was found to read\n", stderr);
         return exitNoLog;
     }
-    return logs.lines.empty() ? exitClean : exitSlowStop;
+    return lines.empty() ? exitClean : exitSlowStop;
 }

@@ -1,0 +1,298 @@
+#include "StackSampler.h"
+
+#include "FrameNames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace soak
+{
+namespace
+{
+constexpr int maxFrames = 48;
+// The frames the signal handler took, and whether it has run since the sample was asked for.
+void* sampledFrames[maxFrames];
+std::atomic<int> sampledCount { 0 };
+std::atomic<bool> sampled { false };
+
+int sampleSignal() { return SIGRTMIN + 4; }
+
+void onSampleSignal (int)
+{
+    const int savedErrno = errno;
+    sampledCount.store (::backtrace (sampledFrames, maxFrames), std::memory_order_relaxed);
+    sampled.store (true, std::memory_order_release);
+    errno = savedErrno;
+}
+
+pid_t currentThread() { return (pid_t) ::syscall (SYS_gettid); }
+
+std::string readSmallFile (const std::string& path)
+{
+    std::string text;
+    if (auto* f = std::fopen (path.c_str(), "r"))
+    {
+        char buffer[512];
+        const auto n = std::fread (buffer, 1, sizeof (buffer), f);
+        text.assign (buffer, n);
+        std::fclose (f);
+    }
+    return text;
+}
+
+std::string taskFile (pid_t thread, const char* name)
+{
+    return "/proc/self/task/" + std::to_string (thread) + "/" + name;
+}
+
+/** The thread's nanoseconds on a CPU and runnable but waiting for one, since it started. */
+void readSchedStat (pid_t thread, unsigned long long& cpuNs, unsigned long long& queuedNs)
+{
+    cpuNs = queuedNs = 0;
+    std::sscanf (readSmallFile (taskFile (thread, "schedstat")).c_str(), "%llu %llu", &cpuNs, &queuedNs);
+}
+
+const char* systemCallName (long number)
+{
+    switch (number)
+    {
+        case SYS_read: return "read";
+        case SYS_write: return "write";
+        case SYS_pread64: return "pread64";
+        case SYS_pwrite64: return "pwrite64";
+        case SYS_close: return "close";
+        case SYS_poll: return "poll";
+        case SYS_ppoll: return "ppoll";
+        case SYS_epoll_wait: return "epoll_wait";
+        case SYS_epoll_pwait: return "epoll_pwait";
+        case SYS_nanosleep: return "nanosleep";
+        case SYS_clock_nanosleep: return "clock_nanosleep";
+        case SYS_futex: return "futex";
+        case SYS_fsync: return "fsync";
+        case SYS_fdatasync: return "fdatasync";
+        case SYS_openat: return "openat";
+        case SYS_unlink: return "unlink";
+        case SYS_unlinkat: return "unlinkat";
+        case SYS_rename: return "rename";
+        case SYS_renameat2: return "renameat2";
+        case SYS_ftruncate: return "ftruncate";
+        case SYS_newfstatat: return "newfstatat";
+        case SYS_getdents64: return "getdents64";
+        case SYS_mkdir: return "mkdir";
+        case SYS_mmap: return "mmap";
+        case SYS_munmap: return "munmap";
+        case SYS_mprotect: return "mprotect";
+        case SYS_madvise: return "madvise";
+        case SYS_clone: return "clone";
+        case SYS_clone3: return "clone3";
+        default: return nullptr;
+    }
+}
+
+/** What the thread does now: "running or waiting for a CPU", or "asleep in <system call>". */
+std::string stateOf (pid_t thread)
+{
+    const auto stat = readSmallFile (taskFile (thread, "stat"));
+    const auto close = stat.rfind (')');
+    const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+    if (state == 'R')
+        return "running or waiting for a CPU";
+    const auto call = readSmallFile (taskFile (thread, "syscall"));
+    long number = -1;
+    if (std::sscanf (call.c_str(), "%ld", &number) != 1 || number < 0)
+        return std::string ("asleep (") + state + ", not in a system call)";
+    const auto* name = systemCallName (number);
+    return std::string ("asleep in ") + (name != nullptr ? name : "system call " + std::to_string (number));
+}
+
+/** What a sleep in a futex waits for, by the functions on its stack. */
+std::string futexWaitOf (const std::vector<std::string>& names)
+{
+    const std::pair<const char*, const char*> kinds[] = {
+        { "join", "a join" },           { "mutex_lock", "a lock" },         { "lll_lock", "a lock" },
+        { "rwlock", "a shared lock" },  { "shared_mutex", "a shared lock" }, { "atomic_futex", "a future" },
+        { "future", "a future" },       { "cond_", "a condition" },         { "condition_variable", "a condition" },
+        { "WaitableEvent", "an event" },
+    };
+    for (const auto& name : names)
+        for (const auto& [part, kind] : kinds)
+            if (name.find (part) != std::string::npos)
+                return kind;
+    return "something else";
+}
+
+double ms (unsigned long long ns) { return (double) ns / 1.0e6; }
+} // namespace
+
+StackSampler::StackSampler (std::chrono::milliseconds slow, std::chrono::milliseconds every)
+    : messageThread (currentThread()), slowAfter (slow), period (every)
+{
+    // backtrace loads its unwinder on its first call: never first inside the handler.
+    void* frame[1];
+    ::backtrace (frame, 1);
+    struct sigaction action {};
+    action.sa_handler = onSampleSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (sampleSignal(), &action, nullptr);
+    thread = std::thread ([this] { run(); });
+}
+
+StackSampler::~StackSampler()
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+}
+
+void StackSampler::begin (const std::string& operation)
+{
+    unsigned long long cpu = 0, queued = 0;
+    readSchedStat (messageThread, cpu, queued);
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        operations.push_back ({ operation, false, 0.0, 0.0, 0.0, {} });
+        cpuNsAtStart = cpu;
+        queuedNsAtStart = queued;
+        inOperation = true;
+        ++generation;
+        startedAt = std::chrono::steady_clock::now();
+    }
+    changed.notify_all();
+}
+
+void StackSampler::end()
+{
+    const auto endedAt = std::chrono::steady_clock::now();
+    unsigned long long cpu = 0, queued = 0;
+    readSchedStat (messageThread, cpu, queued);
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        inOperation = false;
+        ++generation;
+        auto& o = operations.back();
+        o.totalMs = std::chrono::duration<double, std::milli> (endedAt - startedAt).count();
+        o.slow = o.totalMs >= (double) slowAfter.count();
+        o.cpuMs = ms (cpu - cpuNsAtStart);
+        o.queuedMs = ms (queued - queuedNsAtStart);
+    }
+    changed.notify_all();
+}
+
+StackSampler::Sample StackSampler::takeSample()
+{
+    Sample sample;
+    // The state first: the signal wakes a sleeping thread.
+    sample.where = stateOf (messageThread);
+    sampled.store (false, std::memory_order_release);
+    if (::syscall (SYS_tgkill, ::getpid(), messageThread, sampleSignal()) != 0)
+        return sample;
+    // The thread runs its handler once it gets a CPU; a starved one may take a while.
+    for (int i = 0; i < 10000 && ! sampled.load (std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (sampled.load (std::memory_order_acquire))
+        sample.frames.assign (sampledFrames, sampledFrames + sampledCount.load (std::memory_order_relaxed));
+    return sample;
+}
+
+void StackSampler::run()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    while (! stopping)
+    {
+        changed.wait (lock, [this] { return stopping || inOperation; });
+        const auto operation = generation;
+        const auto index = operations.size() - 1;
+        const auto ended = [this, operation] { return stopping || generation != operation; };
+        if (changed.wait_until (lock, startedAt + slowAfter, ended))
+            continue;
+        while (! ended())
+        {
+            lock.unlock();
+            auto sample = takeSample();
+            lock.lock();
+            // Asked for during the operation: kept, even when a starved thread answered after it.
+            operations[index].samples.push_back (std::move (sample));
+            changed.wait_for (lock, period, ended);
+        }
+    }
+}
+
+void StackSampler::print() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    std::printf ("\nwhere the message thread's time went in operations over %lld ms (scheduler figures of the thread):\n",
+                 (long long) slowAfter.count());
+    std::printf ("%-22s %6s %10s %10s %10s %10s\n", "operation", "count", "total ms", "on CPU", "CPU-starved", "asleep");
+    struct Sum
+    {
+        size_t count = 0;
+        double totalMs = 0.0, cpuMs = 0.0, queuedMs = 0.0;
+    };
+    std::map<std::string, Sum> byOperation;
+    for (const auto& s : operations)
+    {
+        if (! s.slow)
+            continue;
+        auto& sum = byOperation[s.name];
+        ++sum.count;
+        sum.totalMs += s.totalMs;
+        sum.cpuMs += s.cpuMs;
+        sum.queuedMs += s.queuedMs;
+    }
+    for (const auto& [name, sum] : byOperation)
+        std::printf ("%-22s %6zu %10.0f %10.0f %10.0f %10.0f\n", name.c_str(), sum.count, sum.totalMs, sum.cpuMs, sum.queuedMs,
+                     std::max (0.0, sum.totalMs - sum.cpuMs - sum.queuedMs));
+
+    std::vector<const void*> frames;
+    for (const auto& s : operations)
+        for (const auto& sample : s.samples)
+            frames.insert (frames.end(), sample.frames.begin(), sample.frames.end());
+    const auto names = toolload::nameFrames (frames);
+
+    // The samples by where the thread was and the first frames of its stack (past the handler and the signal's return).
+    constexpr size_t shownFrames = 10;
+    std::map<std::string, int> byStack, byWhere;
+    size_t numSamples = 0;
+    for (const auto& s : operations)
+    {
+        for (const auto& sample : s.samples)
+        {
+            std::vector<std::string> stack;
+            for (size_t f = 2; f < sample.frames.size(); ++f)
+                stack.push_back (names.at (sample.frames[f]));
+            auto where = sample.where;
+            if (where == "asleep in futex")
+                where += ": " + futexWaitOf (stack);
+            ++byWhere[s.name + ": " + where];
+            std::string key = where + " (" + s.name + ")";
+            for (size_t f = 0; f < std::min (stack.size(), shownFrames); ++f)
+                key += "\n      " + stack[f];
+            ++byStack[key];
+            ++numSamples;
+        }
+    }
+    std::printf ("\n%zu stack samples taken %lld ms apart from %lld ms into an operation, by where the thread was:\n", numSamples,
+                 (long long) period.count(), (long long) slowAfter.count());
+    for (const auto& [where, n] : byWhere)
+        std::printf ("  %5d  %s\n", n, where.c_str());
+
+    std::vector<std::pair<int, std::string>> stacks;
+    for (const auto& [key, n] : byStack)
+        stacks.emplace_back (n, key);
+    std::sort (stacks.begin(), stacks.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    constexpr size_t shownStacks = 12;
+    std::printf ("\nthe %zu most frequent stacks:\n", std::min (stacks.size(), shownStacks));
+    for (size_t i = 0; i < std::min (stacks.size(), shownStacks); ++i)
+        std::printf ("  %5d  %s\n", stacks[i].first, stacks[i].second.c_str());
+}
+} // namespace soak

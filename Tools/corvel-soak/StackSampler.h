@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace soak
+{
+/** Where the message thread's time went in the operations that held it past `slowAfter`. For each such operation it
+    keeps the scheduler's figures of the thread over the whole operation (time on a CPU, time runnable but waiting for
+    one, time asleep) and, from `slowAfter` on, every `period`, a sample of the thread: its state, the system call it
+    sleeps in and its stack (taken by a signal that the thread handles: a sleep it interrupts ends early, a wait for a
+    lock, a join or a condition goes on; a thread starved of CPU time takes the signal late, so its stack may be from
+    just after the operation). A busy machine starves the thread of CPU time (runnable, waiting); a wait in
+    the plug-in leaves it asleep in a lock, a join or a file's system call. Made, and told of each operation, on the
+    message thread; one per process. */
+class StackSampler
+{
+public:
+    explicit StackSampler (std::chrono::milliseconds slowAfter = std::chrono::milliseconds (100),
+                           std::chrono::milliseconds period = std::chrono::milliseconds (10));
+    ~StackSampler();
+
+    /** The message thread starts, and ends, an operation. */
+    void begin (const std::string& operation);
+    void end();
+
+    /** Where the time of the slow operations went, by operation, and their most frequent stacks. */
+    void print() const;
+
+private:
+    struct Sample
+    {
+        std::string where; // "running", "runnable", or asleep in a system call
+        std::vector<const void*> frames;
+    };
+
+    struct Operation
+    {
+        std::string name;
+        bool slow = false;
+        double totalMs = 0.0, cpuMs = 0.0, queuedMs = 0.0;
+        std::vector<Sample> samples;
+    };
+
+    void run();
+    Sample takeSample();
+
+    const pid_t messageThread;
+    const std::chrono::milliseconds slowAfter, period;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false, inOperation = false;
+    std::chrono::steady_clock::time_point startedAt {};
+    unsigned long long cpuNsAtStart = 0, queuedNsAtStart = 0;
+    std::uint64_t generation = 0;
+    std::vector<Operation> operations;
+    std::thread thread;
+};
+} // namespace soak
