@@ -31,10 +31,11 @@ struct IdleRegistry
     uint64_t counter = 0;
 };
 
+/** Never destroyed: a worker left in a read may still end a Source while the process exits. */
 IdleRegistry& idleRegistry()
 {
-    static IdleRegistry registry;
-    return registry;
+    static auto* registry = new IdleRegistry();
+    return *registry;
 }
 
 void updateIdleRegistry (const Source* source, bool candidate)

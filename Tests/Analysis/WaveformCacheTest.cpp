@@ -5,14 +5,20 @@
 #include "WaveformTestReader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace aratest;
 using namespace araglue;
+using corvel::waveform::test::GatedReader;
+using corvel::waveform::test::ReadGate;
 
 namespace
 {
@@ -195,52 +201,6 @@ int countThreadsNamed (const juce::String& name)
     return n;
 }
 
-/** Clip readers whose reads wait until the gate opens; counts the readers alive and the reads held. */
-struct ReadGate : testsupport::Gate<ReadGate>
-{
-    int held = 0;
-    int alive = 0;
-};
-
-class GatedReader final : public juce::AudioFormatReader
-{
-public:
-    explicit GatedReader (std::shared_ptr<ReadGate> g) : juce::AudioFormatReader (nullptr, "gated"), gate (std::move (g))
-    {
-        sampleRate = 48000.0;
-        numChannels = 1;
-        lengthInSamples = 480000;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-        const std::lock_guard<std::mutex> lock (gate->mutex);
-        ++gate->alive;
-    }
-
-    ~GatedReader() override
-    {
-        const std::lock_guard<std::mutex> lock (gate->mutex);
-        --gate->alive;
-        gate->changed.notify_all();
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
-    {
-        {
-            std::unique_lock<std::mutex> lock (gate->mutex);
-            ++gate->held;
-            gate->changed.notify_all();
-            gate->changed.wait (lock, [this] { return gate->open; });
-            --gate->held;
-        }
-        for (int c = 0; c < numDest; ++c)
-            if (dest[c] != nullptr)
-                std::fill_n (reinterpret_cast<float*> (dest[c]) + offset, num, 0.25f);
-        return true;
-    }
-
-private:
-    std::shared_ptr<ReadGate> gate;
-};
 } // namespace
 
 TEST (WaveformCacheWorker, TheWorkerThreadIsNamedAndStopsPromptly)
@@ -306,4 +266,65 @@ TEST (WaveformCacheClose, AClipFileThatCouldNotBeReadIsTriedAgainWhenAViewAsks)
     again->useTimeSlice();
     EXPECT_FALSE (again->getStats().readerFailed);
     EXPECT_EQ (again->getStats().length, 100000);
+}
+
+namespace
+{
+/** What a child process that exits during a held read keeps for its exit handler: never destroyed. */
+struct ReadAtExit
+{
+    std::shared_ptr<ReadGate> reads = std::make_shared<ReadGate>();
+    std::shared_ptr<corvel::waveform::test::SourceEnds> ends = std::make_shared<corvel::waveform::test::SourceEnds>();
+};
+
+ReadAtExit& readAtExit()
+{
+    static auto* held = new ReadAtExit();
+    return *held;
+}
+
+/** Small blocks taken back by the exit handler, kept so that they are never counted as leaks. */
+std::array<void*, 256> blocksTakenBack {};
+
+void releaseTheReadAndWaitForItsSource()
+{
+    // Memory that the exit freed is soon used again (by the host's other ends): small blocks taken back and
+    // filled, so that a use of freed memory fails here as it would there.
+    for (auto& block : blocksTakenBack)
+        if ((block = std::malloc (48)) != nullptr)
+            std::memset (block, 0xa5, 48);
+
+    auto& r = readAtExit();
+    r.reads->release();
+    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, std::chrono::seconds (50)))
+        std::_Exit (5);
+}
+} // namespace
+
+TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceCleanly)
+{
+    // A host quit while a clip's read was slow: the read came back after the exit had destroyed what ending its
+    // Source touches.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            // Registered before anything of the waveforms exists, so that it runs after the exit has destroyed
+            // their process-wide state.
+            auto& r = readAtExit();
+            std::atexit (releaseTheReadAndWaitForItsSource);
+
+            auto cache = std::make_unique<WaveformCache> (true, corvel::waveform::test::gatedOpener (r.reads, r.ends));
+            auto source = cache->getFileSource ("/stalled/take.wav");
+            source->setActive (+1);
+            if (! r.reads->waitUntil ([] (ReadGate& g) { return g.held == 1; }))
+                std::_Exit (3);
+            source->setActive (-1); // the window closes; the Source stays a candidate for eviction
+            cache.reset();
+            source.reset();
+            // The host's exit comes after JUCE has shut down.
+            juce::MessageManager::deleteInstance();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
