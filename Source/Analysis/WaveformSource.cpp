@@ -375,6 +375,22 @@ Source::Source (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
     viewOwner->source = this;
 }
 
+std::shared_ptr<Source> Source::create (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
+{
+    return { new Source (std::move (w), isOnDemand, std::move (opener)), [] (Source* source)
+             {
+                 auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+                 if (messages == nullptr || messages->isThisTheMessageThread())
+                 {
+                     delete source;
+                     return;
+                 }
+                 // Handed to the message thread; when no message can reach it any more, it ends here.
+                 auto handed = std::make_shared<std::unique_ptr<Source>> (source);
+                 juce::MessageManager::callAsync ([handed] { handed->reset(); });
+             } };
+}
+
 Source::~Source()
 {
     updateIdleRegistry (this, false);

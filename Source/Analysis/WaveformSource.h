@@ -198,6 +198,9 @@ public:
     /** A null worker leaves the time slices to the caller (tests). Without an opener clip files are opened with the
         basic formats. */
     Source (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
+    /** A Source that always ends on the message thread while there is one: its last owner may let go on the
+        worker, while the message thread delivers one of its change messages. */
+    static std::shared_ptr<Source> create (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
     ~Source() override;
 
     void setFormat (double sampleRate, int32_t numChannels, int64_t length);

@@ -2,6 +2,7 @@
 #include "Support/AraTestFixture.h"
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
+#include "Support/MessagePump.h"
 #include "WaveformTestReader.h"
 
 #include <algorithm>
@@ -327,4 +328,40 @@ TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceClean
             std::exit (0);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+TEST (WaveformCacheClose, ASourceLeftToAHeldReadEndsOnTheMessageThread)
+{
+    // The worker ended a Source whose read returned after its view and owner had gone, while the message thread
+    // delivered the Source's change message.
+    struct View final : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    };
+    auto ends = std::make_shared<corvel::waveform::test::SourceEnds>();
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto gate = std::make_shared<ReadGate>();
+        auto cache = std::make_unique<WaveformCache> (true, corvel::waveform::test::gatedOpener (gate, ends));
+        auto source = cache->getFileSource ("/held/take.wav");
+        View view;
+        source->addChangeListener (&view);
+        source->setActive (+1);
+        ASSERT_TRUE (gate->waitUntil ([] (ReadGate& g) { return g.held == 1; })) << "no read began";
+
+        source->removeChangeListener (&view);
+        source->setActive (-1);
+        source.reset();
+        cache.reset(); // stops the worker
+        gate->release();
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             {
+                                                 const std::lock_guard<std::mutex> lock (ends->mutex);
+                                                 return ends->ended == round + 1;
+                                             }))
+            << "the Source never ended";
+    }
+    const std::lock_guard<std::mutex> lock (ends->mutex);
+    EXPECT_EQ (ends->onMessageThread, rounds);
 }
