@@ -63,8 +63,8 @@ public:
     /** Calls stop(). */
     ~Worker();
 
-    /** Ends the thread without waiting for a slice: an idle thread is joined (at once), one in a slice (a read that
-        does not return) is left to end on its own, and the library that holds its code stays loaded for it. */
+    /** Ends the thread without ever waiting for it: it is left to end on its own (a slice in a read that does not
+        return included), and the library that holds its code stays loaded for it. */
     void stop();
 
     /** Runs the Source's slices from now on; again at once when it is served already. */

@@ -1,12 +1,16 @@
 #include "Analysis/WaveformCache.h"
 #include "Support/AraTestFixture.h"
 #include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
 #include "Support/MessagePump.h"
+#include "Support/ProcessThreads.h"
 #include "WaveformTestReader.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace aratest;
@@ -193,31 +198,127 @@ TEST_F (WaveformCacheTest, TheDocumentsWorkerThreadBuildsThePeaksInTheBackground
 
 namespace
 {
-int countThreadsNamed (const juce::String& name)
+/** The id of a thread with the name started since `before`, once there is one (bounded: empty when none came). */
+juce::String threadStartedSince (const std::set<juce::String>& before, const juce::String& name)
 {
-    int n = 0;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
-            ++n;
-    return n;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        for (const auto& id : testsupport::processThreadIds())
+            if (before.count (id) == 0 && juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() == name)
+                return id;
+        std::this_thread::yield();
+    }
+    return {};
 }
 
+/** Waits, bounded so that a fault fails instead of hanging, until the thread has ended. */
+bool waitForThreadToEnd (const juce::String& id)
+{
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (testsupport::processThreadIds().count (id) != 0 && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        std::this_thread::yield();
+    return testsupport::processThreadIds().count (id) == 0;
+}
+
+/** Keeps one thread of the process from running, as a busy machine keeps a low-priority thread waiting for the
+    CPU: the thread is held in a signal handler until release(). */
+class ThreadHold
+{
+public:
+    ThreadHold()
+    {
+        if (::pipe (fds) != 0)
+            fds[0] = fds[1] = -1;
+        struct sigaction action {};
+        action.sa_handler = &holdHere;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (SIGUSR2, &action, &previous);
+    }
+
+    ~ThreadHold()
+    {
+        release();
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (inside.load() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::yield();
+        ::sigaction (SIGUSR2, &previous, nullptr);
+        ::close (fds[0]);
+        ::close (fds[1]);
+    }
+
+    /** Holds the thread once it sleeps (so that it holds no lock of its own); whether it is held. */
+    bool hold (const juce::String& threadId)
+    {
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        const auto state = [&] { return juce::File ("/proc/self/task/" + threadId + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(); };
+        while (! state().startsWith ("S") && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::yield();
+        ::syscall (SYS_tgkill, ::getpid(), threadId.getIntValue(), SIGUSR2);
+        while (! inside.load() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::yield();
+        return inside.load();
+    }
+
+    void release()
+    {
+        if (! released.exchange (true))
+        {
+            const char go = 1;
+            [[maybe_unused]] const auto written = ::write (fds[1], &go, 1);
+        }
+    }
+
+private:
+    static void holdHere (int)
+    {
+        inside = true;
+        char go = 0;
+        while (::read (fds[0], &go, 1) < 0 && errno == EINTR)
+        {
+        }
+        inside = false;
+    }
+
+    static inline int fds[2] { -1, -1 };
+    static inline std::atomic<bool> inside { false };
+    std::atomic<bool> released { false };
+    struct sigaction previous {};
+};
 } // namespace
 
 TEST (WaveformCacheWorker, TheWorkerThreadIsNamedAndStopsPromptly)
 {
     const juce::String name (corvel::waveform::Worker::threadName);
     EXPECT_LE (name.length(), 15); // Linux keeps no more of a thread's name
-    const auto before = countThreadsNamed (name);
+    const auto before = testsupport::processThreadIds();
     corvel::waveform::Worker worker;
     EXPECT_TRUE (worker.isThreadRunning());
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (countThreadsNamed (name) == before && juce::Time::getMillisecondCounterHiRes() < giveUp)
-        std::this_thread::yield();
-    EXPECT_EQ (countThreadsNamed (name), before + 1);
+    const auto id = threadStartedSince (before, name);
+    ASSERT_FALSE (id.isEmpty()) << "no thread of that name";
     worker.stop();
     EXPECT_FALSE (worker.isThreadRunning());
-    EXPECT_EQ (countThreadsNamed (name), before); // an idle thread is joined
+    EXPECT_TRUE (waitForThreadToEnd (id)) << "the stopped thread did not end";
+}
+
+TEST (WaveformCacheClose, ClosingNeverWaitsForTheWorkerThreadToEnd)
+{
+    // Closing joined the idle worker, which at the analysis priority on a busy machine may wait long for the CPU.
+    const auto before = testsupport::processThreadIds();
+    auto cache = std::make_unique<WaveformCache> (true, [] (const juce::String&) { return nullptr; });
+    auto source = cache->getFileSource ("/idle/take.wav");
+    const auto workerId = threadStartedSince (before, corvel::waveform::Worker::threadName);
+    ASSERT_FALSE (workerId.isEmpty()) << "the worker never started";
+
+    ThreadHold hold;
+    ASSERT_TRUE (hold.hold (workerId)) << "the worker could not be held";
+    {
+        testsupport::GateWatchdog watchdog ([&hold] { hold.release(); });
+        cache.reset();
+        EXPECT_TRUE (watchdog.returned()) << "closing waited for the held worker";
+    }
+    hold.release();
+    EXPECT_TRUE (waitForThreadToEnd (workerId)) << "the worker never ended";
 }
 
 TEST (WaveformCacheClose, ClosingNeverWaitsForAClipReadThatDoesNotReturn)
