@@ -187,9 +187,11 @@ TEST_F (WaveformCacheTest, TheDocumentsWorkerThreadBuildsThePeaksInTheBackground
     auto source = cache->getSource (audioSource);
     cache->attachHostReader (audioSource);
     source->setActive (+1);
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-    while (source->getStats().samplesRead < 100000 && juce::Time::getMillisecondCounterHiRes() < giveUp)
-        std::this_thread::yield();
+    testsupport::runOrEndHungTest ("the worker's pass", [&]
+                                   {
+                                       while (source->getStats().samplesRead < 100000)
+                                           std::this_thread::yield();
+                                   });
     EXPECT_EQ (source->getStats().samplesRead, 100000);
     EXPECT_EQ (host->getReadingThreads (audioSource).count (std::this_thread::get_id()), 0u);
     cache.reset(); // stops the thread; the Source lives on for its last view

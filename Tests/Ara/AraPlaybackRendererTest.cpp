@@ -53,9 +53,10 @@ struct PlaybackDocument : CorvelAraDocument
 
     corvel::ara::SourcePlaybackPreparation& preparation() { return dynamic_cast<CorvelAraAudioSource*> (source)->playback; }
 
+    /** Waits for the preparation to end, bounded only so that a fault fails the test instead of hanging it. */
     bool waitForPreparation()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
         while (preparation().isPreparationInFlight())
         {
@@ -695,9 +696,10 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
     const int readsBefore = doc.host->getReadCount (doc.source);
     doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));
     ASSERT_TRUE (running->startAnalysis());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (doc.host->getReadCount (doc.source) == readsBefore && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_NE (doc.host->getReadCount (doc.source), readsBefore) << "the analysis never read";
 
     juce::StringArray lines;
     {
