@@ -16,16 +16,9 @@ BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManag
 
 BvSynth::~BvSynth()
 {
-    int running;
-    {
-        // Held by a loading thread only while it hands over its sounds, never while it decodes.
-        const std::lock_guard<std::mutex> lock (soundLoad->mutex);
-        soundLoad->synth = nullptr;
-        running = soundLoad->running;
-    }
-    // The load runs this library's code after the synth has gone.
-    if (running > 0 && ! systeminfo::keepLibraryLoadedForTheProcess())
-        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the sampler's load");
+    // Held by a loading thread only while it hands over its sounds, never while it decodes.
+    const std::lock_guard<std::mutex> lock (soundLoad->mutex);
+    soundLoad->synth = nullptr;
 }
 
 BvSynth::SoundLoader BvSynth::builtInSetLoader (const juce::String& setName)
@@ -48,9 +41,12 @@ void BvSynth::loadSamplesInBackground (const juce::String& setName, SoundLoader 
         const std::lock_guard<std::mutex> lock (soundLoad->mutex);
         generation = ++soundLoad->generation;
         soundLoad->loaded = false;
-        ++soundLoad->running;
         replaceSounds ({}); // silent until this set's sounds are in
     }
+    // The load runs this library's code to its very end, which may come after the synth and every instance have
+    // gone: the library stays loaded for it from before it starts.
+    if (! systeminfo::keepLibraryLoadedForTheProcess())
+        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the sampler's load");
     try
     {
         // Made here, so that the cache exists before the thread uses it; ends with the thread's last step.
@@ -73,17 +69,12 @@ void BvSynth::loadSamplesInBackground (const juce::String& setName, SoundLoader 
                              load->synth->replaceSounds (sounds);
                              load->loaded = true;
                          }
-                         --load->running;
                      })
             .detach();
     }
     catch (const std::exception& e)
     {
         juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
-        {
-            const std::lock_guard<std::mutex> lock (soundLoad->mutex);
-            --soundLoad->running;
-        }
         setSampleSet ({}); // asked for again, the set is tried again
     }
 }

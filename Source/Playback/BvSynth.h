@@ -64,7 +64,6 @@ private:
         std::mutex mutex;
         BvSynth* synth = nullptr;
         uint64_t generation = 0;
-        int running = 0;
         std::atomic<bool> loaded { false };
     };
 
