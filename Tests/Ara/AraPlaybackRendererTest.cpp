@@ -539,9 +539,19 @@ struct NotePlaybackDocument : PlaybackDocument
         host->edit ([] {});
     }
 
-    /** The peak of the output over 40 blocks from 0.1 s into the note. */
+    /** Waits until the track's samplers have their sounds, which load in the background. */
+    void waitForTrackSounds()
+    {
+        if (auto* midi = renderer().getMidiRenderer (track))
+        {
+            EXPECT_TRUE (testsupport::waitForTrackSounds (midi->getPlayer())) << "the sampler's sounds never came in";
+        }
+    }
+
+    /** The peak of the output over 40 blocks from 0.1 s into the note, once the samplers have their sounds. */
     float loudness()
     {
+        waitForTrackSounds();
         float peak = 0.0f;
         const juce::int64 from = 2 * 48000 + 4800;
 
@@ -592,6 +602,7 @@ TEST (CorvelAraPlaybackRenderer, RenderingARegionsNotesTakesNoLockThatCouldWait)
         SCOPED_TRACE (c.what);
         NotePlaybackDocument doc;
         doc.setPlayMidi (true);
+        doc.waitForTrackSounds();
         auto position = noteStart;
         doc.host->process (*doc.instance, 1, 512, 2, { { position, true } });
 
