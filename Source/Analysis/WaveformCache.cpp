@@ -62,7 +62,7 @@ std::shared_ptr<corvel::waveform::Source> WaveformCache::getSource (araglue::ARA
     {
         if (worker == nullptr && startWorker)
             worker = std::make_shared<corvel::waveform::Worker>();
-        entry = std::make_shared<corvel::waveform::Source> (worker, true);
+        entry = corvel::waveform::Source::create (worker, true);
         entry->setActive (0, ! audioSource->isDeactivatedForUndoHistory());
         entry->setFormat (audioSource->getSampleRate(), audioSource->getChannelCount(), audioSource->getSampleCount());
         audioSource->addListener (this);
@@ -165,7 +165,7 @@ std::shared_ptr<corvel::waveform::Source> WaveformCache::getFileSource (const ju
     {
         if (worker == nullptr && startWorker)
             worker = std::make_shared<corvel::waveform::Worker>();
-        entry.source = std::make_shared<corvel::waveform::Source> (worker, true, openFile);
+        entry.source = corvel::waveform::Source::create (worker, true, openFile);
     }
 
     if (! entry.valid || entry.modified != modified || entry.size != size || entry.source->getStats().readerFailed)

@@ -31,10 +31,11 @@ struct IdleRegistry
     uint64_t counter = 0;
 };
 
+/** Never destroyed: a worker left in a read may still end a Source while the process exits. */
 IdleRegistry& idleRegistry()
 {
-    static IdleRegistry registry;
-    return registry;
+    static auto* registry = new IdleRegistry();
+    return *registry;
 }
 
 void updateIdleRegistry (const Source* source, bool candidate)
@@ -151,7 +152,6 @@ struct Worker::Queue
     std::condition_variable wake;
     std::vector<Client> clients;
     bool exiting = false;
-    bool inSlice = false;
 };
 
 Worker::Worker() : queue (std::make_shared<Queue>())
@@ -173,25 +173,20 @@ Worker::~Worker()
 
 void Worker::stop()
 {
-    bool inSlice;
     {
         const std::lock_guard<std::mutex> lk (queue->mutex);
         queue->exiting = true;
         queue->clients.clear();
-        inSlice = queue->inSlice;
     }
     queue->wake.notify_all();
     if (! thread.joinable())
         return;
 
-    // Without a slice the thread only has to wake up to end; a slice may be a read that never returns.
-    if (! inSlice && thread.get_id() != std::this_thread::get_id())
-    {
-        thread.join();
-        return;
-    }
+    // Never joined: the thread runs at the analysis priority, so on a busy machine even an idle one may take long
+    // to wake up and end, and one in a slice may be in a read that never returns. It owns its queue, and the library
+    // that holds its code stays loaded for it.
     if (! systeminfo::keepLibraryLoadedForTheProcess())
-        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for a waveform read");
+        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the waveform thread");
     thread.detach();
 }
 
@@ -277,7 +272,6 @@ void Worker::run (std::shared_ptr<Queue> queue)
         if (source == nullptr)
             continue;
 
-        queue->inSlice = true;
         lk.unlock();
         int wait = idleWaitMs;
         try
@@ -288,10 +282,9 @@ void Worker::run (std::shared_ptr<Queue> queue)
         {
             juce::Logger::writeToLog ("Waveform peaks failed: " + juce::String (e.what()));
         }
-        // The last owner may have gone during the slice: the Source ends here then.
+        // The last owner may have gone during the slice: the Source then ends on the message thread (see create).
         source.reset();
         lk.lock();
-        queue->inSlice = false;
 
         for (auto& c : queue->clients)
             if (c.key == key)
@@ -372,6 +365,22 @@ Source::Source (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
 {
     viewOwner = std::make_shared<ViewOwner>();
     viewOwner->source = this;
+}
+
+std::shared_ptr<Source> Source::create (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
+{
+    return { new Source (std::move (w), isOnDemand, std::move (opener)), [] (Source* source)
+             {
+                 auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+                 if (messages == nullptr || messages->isThisTheMessageThread())
+                 {
+                     delete source;
+                     return;
+                 }
+                 // Handed to the message thread; when no message can reach it any more, it ends here.
+                 auto handed = std::make_shared<std::unique_ptr<Source>> (source);
+                 juce::MessageManager::callAsync ([handed] { handed->reset(); });
+             } };
 }
 
 Source::~Source()

@@ -63,8 +63,8 @@ public:
     /** Calls stop(). */
     ~Worker();
 
-    /** Ends the thread without waiting for a slice: an idle thread is joined (at once), one in a slice (a read that
-        does not return) is left to end on its own, and the library that holds its code stays loaded for it. */
+    /** Ends the thread without ever waiting for it: it is left to end on its own (a slice in a read that does not
+        return included), and the library that holds its code stays loaded for it. */
     void stop();
 
     /** Runs the Source's slices from now on; again at once when it is served already. */
@@ -198,6 +198,9 @@ public:
     /** A null worker leaves the time slices to the caller (tests). Without an opener clip files are opened with the
         basic formats. */
     Source (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
+    /** A Source that always ends on the message thread while there is one: its last owner may let go on the
+        worker, while the message thread delivers one of its change messages. */
+    static std::shared_ptr<Source> create (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
     ~Source() override;
 
     void setFormat (double sampleRate, int32_t numChannels, int64_t length);

@@ -1,12 +1,87 @@
 #include "Playback/BvSynth.h"
+#include "Platform/System/LibraryPin.h"
+#include "Platform/System/ThreadNames.h"
 #include "Playback/HvrxSamplerVoice.h"
 #include "Playback/SamplerSoundCache.h"
 
+#include <thread>
+
 BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManager* manager)
-    : SynthBase (keyboardState), formatManager (manager)
+    : SynthBase (keyboardState), formatManager (manager), soundLoad (std::make_shared<SoundLoad>())
 {
+    soundLoad->synth = this;
     for (int i = 0; i < numVoices; ++i)
         synthesiserForSetup().addVoice (new HvrxSamplerVoice());
+}
+
+BvSynth::~BvSynth()
+{
+    // Held by a loading thread only while it hands over its sounds, never while it decodes.
+    const std::lock_guard<std::mutex> lock (soundLoad->mutex);
+    soundLoad->synth = nullptr;
+}
+
+BvSynth::SoundLoader BvSynth::builtInSetLoader (const juce::String& setName)
+{
+    return [setName]
+    {
+        juce::AudioFormatManager manager;
+        manager.registerBasicFormats();
+        return decodeSampleSet (getSampleZones (setName), manager);
+    };
+}
+
+void BvSynth::loadSamplesInBackground (const juce::String& setName, SoundLoader loader)
+{
+    if (setName == sampleSetName)
+        return;
+    setSampleSet (setName);
+    uint64_t generation;
+    {
+        const std::lock_guard<std::mutex> lock (soundLoad->mutex);
+        generation = ++soundLoad->generation;
+        soundLoad->loaded = false;
+        replaceSounds ({}); // silent until this set's sounds are in
+    }
+    // The load runs this library's code to its very end, which may come after the synth and every instance have
+    // gone: the library stays loaded for it from before it starts.
+    if (! systeminfo::keepLibraryLoadedForTheProcess())
+        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the sampler's load");
+    try
+    {
+        // Made here, so that the cache exists before the thread uses it; ends with the thread's last step.
+        auto scope = std::make_shared<SamplerSoundLoadScope>();
+        std::thread ([load = soundLoad, loader = std::move (loader), scope, generation]
+                     {
+                         systeminfo::nameCurrentThread (systeminfo::threadnames::samplerLoad);
+                         std::vector<HvrxSamplerSound::Ptr> sounds;
+                         try
+                         {
+                             sounds = loader();
+                         }
+                         catch (const std::exception& e)
+                         {
+                             juce::Logger::writeToLog ("ERROR: The sampler's sounds could not be loaded: " + juce::String (e.what()));
+                         }
+                         const std::lock_guard<std::mutex> lock (load->mutex);
+                         if (load->synth != nullptr && load->generation == generation)
+                         {
+                             load->synth->replaceSounds (sounds);
+                             load->loaded = true;
+                         }
+                     })
+            .detach();
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
+        setSampleSet ({}); // asked for again, the set is tried again
+    }
+}
+
+bool BvSynth::hasSounds() const noexcept
+{
+    return soundLoad->loaded.load();
 }
 
 void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>& zones)
@@ -21,7 +96,11 @@ void BvSynth::loadSamples (juce::String setName, const std::vector<SamplerZone>&
         sounds = decodeSampleSet (zones, *formatManager);
     else if (! zones.empty())
         juce::Logger::writeToLog ("ERROR: Failed to load audio samples: no audio formats");
-    setSounds (setName, sounds);
+    setSampleSet (setName);
+    const std::lock_guard<std::mutex> lock (soundLoad->mutex);
+    ++soundLoad->generation; // a load still running for an earlier set hands nothing over
+    replaceSounds (sounds);
+    soundLoad->loaded = true;
 }
 
 std::vector<HvrxSamplerSound::Ptr> BvSynth::decodeSampleSet (const std::vector<SamplerZone>& zones,
@@ -44,12 +123,17 @@ std::vector<HvrxSamplerSound::Ptr> BvSynth::decodeSampleSet (const std::vector<S
     return sounds;
 }
 
-void BvSynth::setSounds (const juce::String& setName, const std::vector<HvrxSamplerSound::Ptr>& sounds)
+void BvSynth::setSampleSet (const juce::String& setName)
 {
     // The voices' drum mode is read while they render, under this lock.
     const juce::ScopedLock sl (getSynthesiser().getRenderLock());
     setDrumMode (setName.equalsIgnoreCase ("drums"));
     sampleSetName = setName;
+}
+
+void BvSynth::replaceSounds (const std::vector<HvrxSamplerSound::Ptr>& sounds)
+{
+    const juce::ScopedLock sl (getSynthesiser().getRenderLock());
     auto& setup = synthesiserForSetup();
     setup.clearSounds();
     for (const auto& sound : sounds)

@@ -1,9 +1,4 @@
 #include "Playback/CorvelMidiAudition.h"
-#include "Platform/System/ThreadNames.h"
-#include "Platform/System/LibraryPin.h"
-#include "Playback/SamplerSoundCache.h"
-
-#include <thread>
 
 namespace
 {
@@ -15,93 +10,32 @@ namespace
 } // namespace
 
 CorvelMidiAudition::CorvelMidiAudition (juce::MidiKeyboardState& keyboardState, juce::AudioFormatManager* formatManager)
-    : CorvelMidiAudition (keyboardState, formatManager, [formats = formatManager != nullptr]
-                          {
-                              std::vector<HvrxSamplerSound::Ptr> sounds;
-                              // A manager of its own: the owner's may be gone before the load ends.
-                              juce::AudioFormatManager manager;
-                              manager.registerBasicFormats();
-                              if (formats)
-                                  sounds = BvSynth::decodeSampleSet (getSampleZones (auditionSet), manager);
-                              return sounds;
-                          })
+    : CorvelMidiAudition (keyboardState, formatManager,
+                          formatManager != nullptr ? BvSynth::builtInSetLoader (auditionSet)
+                                                   : SoundLoader ([] { return std::vector<HvrxSamplerSound::Ptr>(); }))
 {
 }
 
 CorvelMidiAudition::CorvelMidiAudition (juce::MidiKeyboardState& keyboardState, juce::AudioFormatManager* formatManager,
                                         SoundLoader loader)
-    : keyboard (keyboardState), synth (nullptr, formatManager), soundLoader (std::move (loader)),
-      soundLoad (std::make_shared<SoundLoad>())
+    : keyboard (keyboardState), synth (nullptr, formatManager), soundLoader (std::move (loader))
 {
-    soundLoad->synth = &synth;
     keyboard.addListener (this);
 }
 
 CorvelMidiAudition::~CorvelMidiAudition()
 {
     keyboard.removeListener (this);
-    bool running;
-    {
-        // Held by the loading thread only while it hands over its sounds, never while it decodes.
-        const std::lock_guard<std::mutex> lock (soundLoad->mutex);
-        soundLoad->synth = nullptr;
-        running = soundLoad->running;
-    }
-    // The load runs this library's code after the audition has gone.
-    if (running && ! systeminfo::keepLibraryLoadedForTheProcess())
-        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the sampler's load");
 }
 
 bool CorvelMidiAudition::hasSounds() const noexcept
 {
-    return soundLoad->loaded.load();
-}
-
-void CorvelMidiAudition::startLoadingSounds()
-{
-    {
-        const std::lock_guard<std::mutex> lock (soundLoad->mutex);
-        if (soundLoad->running || soundLoad->loaded)
-            return;
-        soundLoad->running = true;
-    }
-    try
-    {
-        // Made here, so that the cache exists before the thread uses it; ends with the thread's last step.
-        auto scope = std::make_shared<SamplerSoundLoadScope>();
-        std::thread ([load = soundLoad, loader = soundLoader, scope]
-                     {
-                         systeminfo::nameCurrentThread (systeminfo::threadnames::samplerLoad);
-                         std::vector<HvrxSamplerSound::Ptr> sounds;
-                         try
-                         {
-                             sounds = loader();
-                         }
-                         catch (const std::exception& e)
-                         {
-                             juce::Logger::writeToLog ("ERROR: The audition's sounds could not be loaded: " + juce::String (e.what()));
-                         }
-                         const std::lock_guard<std::mutex> lock (load->mutex);
-                         if (load->synth != nullptr)
-                         {
-                             load->synth->setSounds (auditionSet, sounds);
-                             load->loaded = true;
-                         }
-                         load->running = false;
-                     })
-            .detach();
-    }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("ERROR: No thread could load the audition's sounds: " + juce::String (e.what()));
-        const std::lock_guard<std::mutex> lock (soundLoad->mutex);
-        soundLoad->running = false;
-    }
+    return synth.hasSounds();
 }
 
 void CorvelMidiAudition::prepareToPlay (int samplesPerBlockExpected, double sampleRate)
 {
-    startLoadingSounds();
+    synth.loadSamplesInBackground (auditionSet, soundLoader);
     synth.prepareToPlay (samplesPerBlockExpected, sampleRate);
     blockMidi.ensureSize (reservedMidiBytes);
     // The audio thread is not running: the consumer's side may be emptied here.

@@ -23,8 +23,7 @@ public:
         synth factory's. */
     CorvelMidiAudition (juce::MidiKeyboardState& keyboard, juce::AudioFormatManager* formatManager);
 
-    /** Decodes the sounds the audition plays (on the loading thread, which owns it). */
-    using SoundLoader = std::function<std::vector<HvrxSamplerSound::Ptr>()>;
+    using SoundLoader = BvSynth::SoundLoader;
     /** Plays the sounds `loader` gives instead of the piano set's (tests). */
     CorvelMidiAudition (juce::MidiKeyboardState& keyboard, juce::AudioFormatManager* formatManager, SoundLoader loader);
 
@@ -55,21 +54,9 @@ private:
     void handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity) override;
     void queueNote (bool isOn, int midiChannel, int midiNoteNumber, float velocity) noexcept;
 
-    void startLoadingSounds();
-
-    /** Shared by the audition and its loading thread: the thread hands its sounds to `synth` while it is set. */
-    struct SoundLoad
-    {
-        std::mutex mutex;
-        BvSynth* synth = nullptr;
-        bool running = false;
-        std::atomic<bool> loaded { false };
-    };
-
     juce::MidiKeyboardState& keyboard;
     BvSynth synth;
     SoundLoader soundLoader;
-    std::shared_ptr<SoundLoad> soundLoad;
     RealtimeMidiMessageCollector::Queue keyboardNotes;
     std::atomic<bool> keyboardOverflow { false };
     std::atomic<bool> silenceRequested { false };

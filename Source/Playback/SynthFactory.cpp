@@ -6,6 +6,6 @@ std::unique_ptr<BvSynth> SynthFactory::createSynth (const juce::String& instrume
         return nullptr;
 
     auto synth = std::make_unique<BvSynth> (nullptr, formatManager);
-    synth->loadSamples (instrumentName, getSampleZones (instrumentName));
+    synth->loadSamplesInBackground (instrumentName, BvSynth::builtInSetLoader (instrumentName));
     return synth;
 }

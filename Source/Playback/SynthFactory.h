@@ -13,8 +13,8 @@ public:
     void setFormatManager (juce::AudioFormatManager* manager) noexcept { formatManager = manager; }
     juce::AudioFormatManager* getFormatManager() const noexcept { return formatManager; }
 
-    /** Message thread: a sampler with the instrument's sample set loaded (may decode on first use), or null
-        when the factory has no format manager. */
+    /** Message thread: a sampler that loads the instrument's sample set in the background (silent until its
+        sounds are in; never decodes on the calling thread), or null when the factory has no format manager. */
     std::unique_ptr<BvSynth> createSynth (const juce::String& instrumentName) const;
 
 private:

@@ -1,18 +1,30 @@
 #include "Analysis/WaveformCache.h"
 #include "Support/AraTestFixture.h"
 #include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
+#include "Support/MessagePump.h"
+#include "Support/ProcessThreads.h"
 #include "WaveformTestReader.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace aratest;
 using namespace araglue;
+using corvel::waveform::test::GatedReader;
+using corvel::waveform::test::ReadGate;
 
 namespace
 {
@@ -175,9 +187,11 @@ TEST_F (WaveformCacheTest, TheDocumentsWorkerThreadBuildsThePeaksInTheBackground
     auto source = cache->getSource (audioSource);
     cache->attachHostReader (audioSource);
     source->setActive (+1);
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-    while (source->getStats().samplesRead < 100000 && juce::Time::getMillisecondCounterHiRes() < giveUp)
-        std::this_thread::yield();
+    testsupport::runOrEndHungTest ("the worker's pass", [&]
+                                   {
+                                       while (source->getStats().samplesRead < 100000)
+                                           std::this_thread::yield();
+                                   });
     EXPECT_EQ (source->getStats().samplesRead, 100000);
     EXPECT_EQ (host->getReadingThreads (audioSource).count (std::this_thread::get_id()), 0u);
     cache.reset(); // stops the thread; the Source lives on for its last view
@@ -186,60 +200,92 @@ TEST_F (WaveformCacheTest, TheDocumentsWorkerThreadBuildsThePeaksInTheBackground
 
 namespace
 {
-int countThreadsNamed (const juce::String& name)
+/** The id of a thread with the name started since `before`, once there is one (bounded: empty when none came). */
+juce::String threadStartedSince (const std::set<juce::String>& before, const juce::String& name)
 {
-    int n = 0;
-    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
-            ++n;
-    return n;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        for (const auto& id : testsupport::processThreadIds())
+            if (before.count (id) == 0 && juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() == name)
+                return id;
+        std::this_thread::yield();
+    }
+    return {};
 }
 
-/** Clip readers whose reads wait until the gate opens; counts the readers alive and the reads held. */
-struct ReadGate : testsupport::Gate<ReadGate>
+/** Waits, bounded so that a fault fails instead of hanging, until the thread has ended. */
+bool waitForThreadToEnd (const juce::String& id)
 {
-    int held = 0;
-    int alive = 0;
-};
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (testsupport::processThreadIds().count (id) != 0 && juce::Time::getMillisecondCounterHiRes() < giveUp)
+        std::this_thread::yield();
+    return testsupport::processThreadIds().count (id) == 0;
+}
 
-class GatedReader final : public juce::AudioFormatReader
+/** Keeps one thread of the process from running, as a busy machine keeps a low-priority thread waiting for the
+    CPU: the thread is held in a signal handler until release(). */
+class ThreadHold
 {
 public:
-    explicit GatedReader (std::shared_ptr<ReadGate> g) : juce::AudioFormatReader (nullptr, "gated"), gate (std::move (g))
+    ThreadHold()
     {
-        sampleRate = 48000.0;
-        numChannels = 1;
-        lengthInSamples = 480000;
-        bitsPerSample = 32;
-        usesFloatingPointData = true;
-        const std::lock_guard<std::mutex> lock (gate->mutex);
-        ++gate->alive;
+        if (::pipe (fds) != 0)
+            fds[0] = fds[1] = -1;
+        struct sigaction action {};
+        action.sa_handler = &holdHere;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (SIGUSR2, &action, &previous);
     }
 
-    ~GatedReader() override
+    ~ThreadHold()
     {
-        const std::lock_guard<std::mutex> lock (gate->mutex);
-        --gate->alive;
-        gate->changed.notify_all();
+        release();
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        while (inside.load() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::yield();
+        ::sigaction (SIGUSR2, &previous, nullptr);
+        ::close (fds[0]);
+        ::close (fds[1]);
     }
 
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
+    /** Holds the thread once it sleeps (so that it holds no lock of its own); whether it is held. */
+    bool hold (const juce::String& threadId)
     {
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        const auto state = [&] { return juce::File ("/proc/self/task/" + threadId + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(); };
+        while (! state().startsWith ("S") && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::yield();
+        ::syscall (SYS_tgkill, ::getpid(), threadId.getIntValue(), SIGUSR2);
+        while (! inside.load() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+            std::this_thread::yield();
+        return inside.load();
+    }
+
+    void release()
+    {
+        if (! released.exchange (true))
         {
-            std::unique_lock<std::mutex> lock (gate->mutex);
-            ++gate->held;
-            gate->changed.notify_all();
-            gate->changed.wait (lock, [this] { return gate->open; });
-            --gate->held;
+            const char go = 1;
+            [[maybe_unused]] const auto written = ::write (fds[1], &go, 1);
         }
-        for (int c = 0; c < numDest; ++c)
-            if (dest[c] != nullptr)
-                std::fill_n (reinterpret_cast<float*> (dest[c]) + offset, num, 0.25f);
-        return true;
     }
 
 private:
-    std::shared_ptr<ReadGate> gate;
+    static void holdHere (int)
+    {
+        inside = true;
+        char go = 0;
+        while (::read (fds[0], &go, 1) < 0 && errno == EINTR)
+        {
+        }
+        inside = false;
+    }
+
+    static inline int fds[2] { -1, -1 };
+    static inline std::atomic<bool> inside { false };
+    std::atomic<bool> released { false };
+    struct sigaction previous {};
 };
 } // namespace
 
@@ -247,16 +293,34 @@ TEST (WaveformCacheWorker, TheWorkerThreadIsNamedAndStopsPromptly)
 {
     const juce::String name (corvel::waveform::Worker::threadName);
     EXPECT_LE (name.length(), 15); // Linux keeps no more of a thread's name
-    const auto before = countThreadsNamed (name);
+    const auto before = testsupport::processThreadIds();
     corvel::waveform::Worker worker;
     EXPECT_TRUE (worker.isThreadRunning());
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (countThreadsNamed (name) == before && juce::Time::getMillisecondCounterHiRes() < giveUp)
-        std::this_thread::yield();
-    EXPECT_EQ (countThreadsNamed (name), before + 1);
+    const auto id = threadStartedSince (before, name);
+    ASSERT_FALSE (id.isEmpty()) << "no thread of that name";
     worker.stop();
     EXPECT_FALSE (worker.isThreadRunning());
-    EXPECT_EQ (countThreadsNamed (name), before); // an idle thread is joined
+    EXPECT_TRUE (waitForThreadToEnd (id)) << "the stopped thread did not end";
+}
+
+TEST (WaveformCacheClose, ClosingNeverWaitsForTheWorkerThreadToEnd)
+{
+    // Closing joined the idle worker, which at the analysis priority on a busy machine may wait long for the CPU.
+    const auto before = testsupport::processThreadIds();
+    auto cache = std::make_unique<WaveformCache> (true, [] (const juce::String&) { return nullptr; });
+    auto source = cache->getFileSource ("/idle/take.wav");
+    const auto workerId = threadStartedSince (before, corvel::waveform::Worker::threadName);
+    ASSERT_FALSE (workerId.isEmpty()) << "the worker never started";
+
+    ThreadHold hold;
+    ASSERT_TRUE (hold.hold (workerId)) << "the worker could not be held";
+    {
+        testsupport::GateWatchdog watchdog ([&hold] { hold.release(); });
+        cache.reset();
+        EXPECT_TRUE (watchdog.returned()) << "closing waited for the held worker";
+    }
+    hold.release();
+    EXPECT_TRUE (waitForThreadToEnd (workerId)) << "the worker never ended";
 }
 
 TEST (WaveformCacheClose, ClosingNeverWaitsForAClipReadThatDoesNotReturn)
@@ -306,4 +370,101 @@ TEST (WaveformCacheClose, AClipFileThatCouldNotBeReadIsTriedAgainWhenAViewAsks)
     again->useTimeSlice();
     EXPECT_FALSE (again->getStats().readerFailed);
     EXPECT_EQ (again->getStats().length, 100000);
+}
+
+namespace
+{
+/** What a child process that exits during a held read keeps for its exit handler: never destroyed. */
+struct ReadAtExit
+{
+    std::shared_ptr<ReadGate> reads = std::make_shared<ReadGate>();
+    std::shared_ptr<corvel::waveform::test::SourceEnds> ends = std::make_shared<corvel::waveform::test::SourceEnds>();
+};
+
+ReadAtExit& readAtExit()
+{
+    static auto* held = new ReadAtExit();
+    return *held;
+}
+
+/** Small blocks taken back by the exit handler, kept so that they are never counted as leaks. */
+std::array<void*, 256> blocksTakenBack {};
+
+void releaseTheReadAndWaitForItsSource()
+{
+    // Memory that the exit freed is soon used again (by the host's other ends): small blocks taken back and
+    // filled, so that a use of freed memory fails here as it would there.
+    for (auto& block : blocksTakenBack)
+        if ((block = std::malloc (48)) != nullptr)
+            std::memset (block, 0xa5, 48);
+
+    auto& r = readAtExit();
+    r.reads->release();
+    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, std::chrono::seconds (50)))
+        std::_Exit (5);
+}
+} // namespace
+
+TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceCleanly)
+{
+    // A host quit while a clip's read was slow: the read came back after the exit had destroyed what ending its
+    // Source touches.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            // Registered before anything of the waveforms exists, so that it runs after the exit has destroyed
+            // their process-wide state.
+            auto& r = readAtExit();
+            std::atexit (releaseTheReadAndWaitForItsSource);
+
+            auto cache = std::make_unique<WaveformCache> (true, corvel::waveform::test::gatedOpener (r.reads, r.ends));
+            auto source = cache->getFileSource ("/stalled/take.wav");
+            source->setActive (+1);
+            if (! r.reads->waitUntil ([] (ReadGate& g) { return g.held == 1; }))
+                std::_Exit (3);
+            source->setActive (-1); // the window closes; the Source stays a candidate for eviction
+            cache.reset();
+            source.reset();
+            // The host's exit comes after JUCE has shut down.
+            juce::MessageManager::deleteInstance();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+TEST (WaveformCacheClose, ASourceLeftToAHeldReadEndsOnTheMessageThread)
+{
+    // The worker ended a Source whose read returned after its view and owner had gone, while the message thread
+    // delivered the Source's change message.
+    struct View final : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+    };
+    auto ends = std::make_shared<corvel::waveform::test::SourceEnds>();
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto gate = std::make_shared<ReadGate>();
+        auto cache = std::make_unique<WaveformCache> (true, corvel::waveform::test::gatedOpener (gate, ends));
+        auto source = cache->getFileSource ("/held/take.wav");
+        View view;
+        source->addChangeListener (&view);
+        source->setActive (+1);
+        ASSERT_TRUE (gate->waitUntil ([] (ReadGate& g) { return g.held == 1; })) << "no read began";
+
+        source->removeChangeListener (&view);
+        source->setActive (-1);
+        source.reset();
+        cache.reset(); // stops the worker
+        gate->release();
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             {
+                                                 const std::lock_guard<std::mutex> lock (ends->mutex);
+                                                 return ends->ended == round + 1;
+                                             }))
+            << "the Source never ended";
+    }
+    const std::lock_guard<std::mutex> lock (ends->mutex);
+    EXPECT_EQ (ends->onMessageThread, rounds);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace corvel::waveform;
@@ -220,18 +221,28 @@ TEST (WaveformSource, ContentChangesOnAnIdleSourceAreDebounced)
     s->setActive (+1);
     runPass (*s);
 
-    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    // The times are bounded by the clock read before and after each call, however long the calls take.
+    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    const double t0 = now();
     s->invalidateContent();
+    const double t1 = now();
     auto sc = s->getSchedule();
     EXPECT_EQ (sc.pendingEnd, 100000);
-    EXPECT_NEAR (sc.notBefore - t0, 200.0, 50.0);
-    EXPECT_NEAR (sc.deadline - t0, 1000.0, 50.0);
+    EXPECT_GE (sc.notBefore, t0 + 200.0);
+    EXPECT_LE (sc.notBefore, t1 + 200.0);
+    EXPECT_GE (sc.deadline, t0 + 1000.0);
+    EXPECT_LE (sc.deadline, t1 + 1000.0);
 
-    // A slice before the time only reports how long to wait.
+    // A slice before the time only reports how long to wait (unless the machine held this thread past the time).
+    const double t2 = now();
     const int wait = s->useTimeSlice();
-    EXPECT_GT (wait, 100);
-    EXPECT_LE (wait, 200);
-    EXPECT_EQ (s->getSchedule().pendingEnd, 100000);
+    const double t3 = now();
+    if (t3 < sc.notBefore)
+    {
+        EXPECT_GE (wait, (int) std::floor (sc.notBefore - t3));
+        EXPECT_LE (wait, (int) std::ceil (sc.notBefore - t2));
+        EXPECT_EQ (s->getSchedule().pendingEnd, 100000);
+    }
 
     // Later changes move the start on but never past the first change's deadline.
     const double firstDeadline = sc.deadline;

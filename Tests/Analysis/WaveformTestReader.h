@@ -1,11 +1,16 @@
 #pragma once
 
+#include "Support/Gate.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace corvel::waveform::test
 {
@@ -55,5 +60,83 @@ public:
 inline float tone (int c, juce::int64 i)
 {
     return (c == 0 ? 0.5f : 0.25f) * (float) std::sin ((double) i * 0.001);
+}
+
+/** Clip readers whose reads wait until the gate opens; counts the readers alive and the reads held. */
+struct ReadGate : testsupport::Gate<ReadGate>
+{
+    int held = 0;
+    int alive = 0;
+};
+
+class GatedReader final : public juce::AudioFormatReader
+{
+public:
+    explicit GatedReader (std::shared_ptr<ReadGate> g) : juce::AudioFormatReader (nullptr, "gated"), gate (std::move (g))
+    {
+        sampleRate = 48000.0;
+        numChannels = 1;
+        lengthInSamples = 480000;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+        const std::lock_guard<std::mutex> lock (gate->mutex);
+        ++gate->alive;
+    }
+
+    ~GatedReader() override
+    {
+        const std::lock_guard<std::mutex> lock (gate->mutex);
+        --gate->alive;
+        gate->changed.notify_all();
+    }
+
+    bool readSamples (int* const* dest, int numDest, int offset, juce::int64, int num) override
+    {
+        {
+            std::unique_lock<std::mutex> lock (gate->mutex);
+            ++gate->held;
+            gate->changed.notify_all();
+            gate->changed.wait (lock, [this] { return gate->open; });
+            --gate->held;
+        }
+        for (int c = 0; c < numDest; ++c)
+            if (dest[c] != nullptr)
+                std::fill_n (reinterpret_cast<float*> (dest[c]) + offset, num, 0.25f);
+        return true;
+    }
+
+private:
+    std::shared_ptr<ReadGate> gate;
+};
+
+/** Counts the ends of Sources: how many ended, and how many of those on the message thread. */
+struct SourceEnds : testsupport::Gate<SourceEnds>
+{
+    int ended = 0;
+    int onMessageThread = 0;
+};
+
+/** A file opener for Sources whose reads wait at `gate`. It is a member of each Source (and of the cache that
+    hands it on): the Source's end, as the last holder of the opener, is counted in `ends`. */
+inline std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::String&)>
+    gatedOpener (std::shared_ptr<ReadGate> gate, std::shared_ptr<SourceEnds> ends)
+{
+    struct EndMark
+    {
+        std::shared_ptr<SourceEnds> ends;
+        ~EndMark()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (ends->mutex);
+                ++ends->ended;
+                if (juce::MessageManager::existsAndIsCurrentThread())
+                    ++ends->onMessageThread;
+            }
+            ends->changed.notify_all();
+        }
+    };
+    auto mark = std::make_shared<EndMark>();
+    mark->ends = std::move (ends);
+    return [gate = std::move (gate), mark] (const juce::String&) { return std::make_unique<GatedReader> (gate); };
 }
 } // namespace corvel::waveform::test

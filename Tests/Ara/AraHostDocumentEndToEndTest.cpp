@@ -1,8 +1,10 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Ara/AraArchiveTestDocument.h"
+#include "Ara/CorvelAraPlaybackRenderer.h"
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
+#include "Support/AuditionSounds.h"
 #include "Support/MessagePump.h"
 
 #include <gmock/gmock.h>
@@ -171,6 +173,13 @@ TEST (AraHostDocument, AnalysedNotesTrackChangesAndTheArchiveSurviveAFreshContro
     auto* instance = reopened.host->createInstance (kPlaybackRendererRole);
     reopened.host->assignPlaybackRegions (instance->getPlaybackRenderer(), reopened.regions);
     reopened.host->prepare (*instance, 48000.0, 512, 2);
+    // The tracks' samplers load their sounds in the background.
+    auto& playback = *instance->getPlaybackRenderer<CorvelAraPlaybackRenderer>();
+    for (auto* region : reopened.regions)
+        if (auto* midi = playback.getMidiRenderer (region->getRegionSequence()))
+        {
+            ASSERT_TRUE (testsupport::waitForTrackSounds (midi->getPlayer()));
+        }
 
     const auto renderFirstSecond = [&] (juce::AudioProcessor::Realtime realtime)
     {

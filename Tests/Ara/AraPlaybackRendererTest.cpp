@@ -53,9 +53,10 @@ struct PlaybackDocument : CorvelAraDocument
 
     corvel::ara::SourcePlaybackPreparation& preparation() { return dynamic_cast<CorvelAraAudioSource*> (source)->playback; }
 
+    /** Waits for the preparation to end, bounded only so that a fault fails the test instead of hanging it. */
     bool waitForPreparation()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
         while (preparation().isPreparationInFlight())
         {
@@ -538,9 +539,19 @@ struct NotePlaybackDocument : PlaybackDocument
         host->edit ([] {});
     }
 
-    /** The peak of the output over 40 blocks from 0.1 s into the note. */
+    /** Waits until the track's samplers have their sounds, which load in the background. */
+    void waitForTrackSounds()
+    {
+        if (auto* midi = renderer().getMidiRenderer (track))
+        {
+            EXPECT_TRUE (testsupport::waitForTrackSounds (midi->getPlayer())) << "the sampler's sounds never came in";
+        }
+    }
+
+    /** The peak of the output over 40 blocks from 0.1 s into the note, once the samplers have their sounds. */
     float loudness()
     {
+        waitForTrackSounds();
         float peak = 0.0f;
         const juce::int64 from = 2 * 48000 + 4800;
 
@@ -591,6 +602,7 @@ TEST (CorvelAraPlaybackRenderer, RenderingARegionsNotesTakesNoLockThatCouldWait)
         SCOPED_TRACE (c.what);
         NotePlaybackDocument doc;
         doc.setPlayMidi (true);
+        doc.waitForTrackSounds();
         auto position = noteStart;
         doc.host->process (*doc.instance, 1, 512, 2, { { position, true } });
 
@@ -695,9 +707,10 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
     const int readsBefore = doc.host->getReadCount (doc.source);
     doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));
     ASSERT_TRUE (running->startAnalysis());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (doc.host->getReadCount (doc.source) == readsBefore && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_NE (doc.host->getReadCount (doc.source), readsBefore) << "the analysis never read";
 
     juce::StringArray lines;
     {

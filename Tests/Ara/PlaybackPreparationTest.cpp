@@ -43,8 +43,9 @@ PageEntry entryOf (PlaybackCache& cache, juce::int64 page)
     return copy;
 }
 
+/** Waits for the condition, bounded only so that a fault fails the test instead of hanging it. */
 template <typename Predicate>
-bool waitFor (Predicate done, int ms = 5000)
+bool waitFor (Predicate done, int ms = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
 
@@ -298,6 +299,7 @@ TEST (PlaybackPreparationPool, WorkersStageStartedRequestsOnTheirOwnThreads)
     std::vector<std::unique_ptr<StagedCache>> sources;
     std::mutex namesMutex;
     std::set<juce::String> threadNames;
+    std::set<int> sourcesRead;
 
     for (int i = 0; i < 6; ++i)
     {
@@ -306,11 +308,12 @@ TEST (PlaybackPreparationPool, WorkersStageStartedRequestsOnTheirOwnThreads)
         source.slot.pool = pool;
         auto request = source.makeRequest ({ { 0, 3 * P } });
         auto read = request.hostRead;
-        request.hostRead = [read, &namesMutex, &threadNames] (juce::AudioBuffer<float>& page, juce::int64 first, int n)
+        request.hostRead = [read, i, &namesMutex, &threadNames, &sourcesRead] (juce::AudioBuffer<float>& page, juce::int64 first, int n)
         {
             {
                 const std::lock_guard<std::mutex> lock (namesMutex);
                 threadNames.insert (juce::Thread::getCurrentThread() != nullptr ? juce::Thread::getCurrentThread()->getThreadName() : "?");
+                sourcesRead.insert (i);
             }
             return read (page, first, n);
         };
@@ -320,10 +323,12 @@ TEST (PlaybackPreparationPool, WorkersStageStartedRequestsOnTheirOwnThreads)
         pool->submitRequest (source.slot, std::move (request));
     }
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    // The workers, busy with the one request started, read nothing of the others.
+    pool->startPreparation (sources.front()->slot);
+    ASSERT_TRUE (waitFor ([&] { return ! sources.front()->slot.isInFlight(); }));
     {
         const std::lock_guard<std::mutex> lock (namesMutex);
-        EXPECT_TRUE (threadNames.empty()) << "nothing runs before the start";
+        EXPECT_EQ (sourcesRead, (std::set<int> { 0 })) << "nothing runs before its start";
     }
 
     for (auto& source : sources)

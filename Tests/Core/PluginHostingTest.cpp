@@ -9,6 +9,7 @@
 #include "Support/ScriptedPlayHead.h"
 #include "Support/TonePower.h"
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -321,10 +322,18 @@ TEST_F (HostedCorvel, ASavedClipWithNotesRestoresAndPlaysThem)
     testsupport::dispatchPendingMessages();
 
     testsupport::ScriptedPlayHead head;
-    const auto out = playFromZero (*plugin, head, 2.0, 0.0f);
     const auto first = (int) (0.6 * rate), length = (int) (0.5 * rate);
     const double hz = 440.0;
-    const double atPitch = testsupport::powerAt (out.data() + first, length, hz, rate);
+    // The track's sampler loads its sounds in the background and is silent until they are in: played again until
+    // the note sounds (bounded only so that a fault fails the test instead of hanging it).
+    std::vector<float> out;
+    double atPitch = 0.0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    do
+    {
+        out = playFromZero (*plugin, head, 2.0, 0.0f);
+        atPitch = testsupport::powerAt (out.data() + first, length, hz, rate);
+    } while (atPitch <= 1e-6 && std::chrono::steady_clock::now() < giveUp);
     EXPECT_GT (atPitch, 1e-6);
     EXPECT_GT (atPitch, 10.0 * testsupport::powerAt (out.data() + first, length, hz * std::pow (2.0, 6.0 / 12.0), rate));
     EXPECT_LT (testsupport::powerAt (out.data(), (int) (0.4 * rate), hz, rate), 1e-9) << "nothing before the note";

@@ -6,6 +6,7 @@
 #include "Support/AllocationCounter.h"
 #include "Support/LockCounter.h"
 #include "SamplerTestSupport.h"
+#include "Support/AuditionSounds.h"
 #include <array>
 #include <cmath>
 
@@ -409,6 +410,7 @@ TEST (SynthFactory, MakesALoadedSamplerOnlyWithAFormatManager)
         SCOPED_TRACE (name);
         auto synth = factory.createSynth (name);
         ASSERT_NE (synth, nullptr);
+        ASSERT_TRUE (testsupport::waitForSounds ([&synth] { return synth->hasSounds(); }));
         EXPECT_EQ (synth->getSynthesiser().getNumSounds(), (int) builtinSampleZones.size());
         EXPECT_EQ (synth->isDrumMode(), juce::String (name) == "drums");
     }

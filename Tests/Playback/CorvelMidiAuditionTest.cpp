@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "Playback/CorvelMidiAudition.h"
+#include "Playback/SamplerSoundCache.h"
 #include "Support/AllocationCounter.h"
 #include "Support/AuditionSounds.h"
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
 #include "Support/LockCounter.h"
+#include <cstdlib>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 #include "SamplerTestSupport.h"
 
 using namespace samplertest;
@@ -209,4 +213,86 @@ TEST (CorvelMidiAudition, DestroyingDuringALoadNeitherWaitsForItNorLetsItTouchTh
     while (sound->getReferenceCount() != referencesBefore && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     EXPECT_EQ (sound->getReferenceCount(), referencesBefore) << "the load kept its sounds";
+}
+
+namespace
+{
+/** What the child process of the exit test shares with its exit handlers: never destroyed. */
+struct LoadAtExit
+{
+    std::atomic<bool> entered { false };
+    std::atomic<bool> exitBegan { false };
+    std::atomic<bool> exitPassedTheCache { false };
+    std::atomic<bool> sawTheExitPass { false };
+    std::atomic<bool> finished { false };
+};
+
+LoadAtExit& loadAtExit()
+{
+    static auto* state = new LoadAtExit();
+    return *state;
+}
+
+/** Whether the process's first thread sleeps in a futex (a wait for a lock or a condition). */
+bool mainThreadWaits()
+{
+    std::ifstream call ("/proc/self/task/" + std::to_string (::getpid()) + "/syscall");
+    int number = -1;
+    return call >> number && number == 202;
+}
+
+/** A load that goes on only once the exit has begun and then either waits for it or has gone past the sound cache
+    without waiting. */
+std::vector<HvrxSamplerSound::Ptr> loadUntilTheExitWaitsOrPasses()
+{
+    auto& s = loadAtExit();
+    s.entered = true;
+    while (! s.exitBegan)
+        std::this_thread::yield();
+    for (;;)
+    {
+        const bool waits = mainThreadWaits();
+        if (s.exitPassedTheCache)
+        {
+            s.sawTheExitPass = true;
+            break;
+        }
+        if (waits)
+            break;
+        std::this_thread::yield();
+    }
+    s.finished = true;
+    return {};
+}
+} // namespace
+
+TEST (CorvelMidiAudition, TheProcessExitWaitsForASoundLoadStillRunning)
+{
+    // The process's sound cache, which a load still running uses, must not be destroyed under it at exit.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            // Runs after the sound cache's end (registered before the cache exists).
+            std::atexit ([]
+                         {
+                             auto& s = loadAtExit();
+                             s.exitPassedTheCache = true;
+                             while (! s.finished)
+                                 std::this_thread::yield();
+                             if (s.sawTheExitPass)
+                                 std::_Exit (4);
+                         });
+            purgeSamplerSoundCache(); // the cache exists from here
+            // Runs before the sound cache's end.
+            std::atexit ([] { loadAtExit().exitBegan = true; });
+
+            auto* keyboard = new juce::MidiKeyboardState();
+            auto* audition = new CorvelMidiAudition (*keyboard, &formats(), loadUntilTheExitWaitsOrPasses);
+            audition->prepareToPlay (512, 48000.0);
+            while (! loadAtExit().entered)
+                std::this_thread::yield();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

@@ -2,14 +2,21 @@
 #include "MidiTrackTestSupport.h"
 #include "Playback/CorvelMidiRenderer.h"
 #include "Playback/SynthFactory.h"
+#include "Playback/SamplerSoundCache.h"
 #include "Support/AllocationCounter.h"
+#include "Support/AuditionSounds.h"
+#include "Support/GateWatchdog.h"
+#include "Support/NamedPipe.h"
+#include "Support/TempFolder.h"
 #include "Support/TonePower.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 
 using namespace playbacktest;
@@ -31,13 +38,18 @@ namespace
             renderer.getPlayer().prepareToPlay (block, rate);
         }
 
-        void addClip (std::initializer_list<NoteSpec> notes, const juce::String& clip = "c1")
+        /** Adds the clip's layer, and waits for its sampler's sounds unless told not to. */
+        void addClip (std::initializer_list<NoteSpec> notes, const juce::String& clip = "c1", bool waitForSounds = true)
         {
             auto r = std::make_shared<AAudioToPitch::OutputResults>();
             r->notes = makeList (notes);
             r->regionEnd = r->sourceEnd = 1000.0;
             model.StoreResults ({ clip.toStdString(), "t", 1, 0 }, r, 1);
             model.AddLayerClip ("t", clip, 0.0, 1000.0, 0.0, 1000.0);
+            if (waitForSounds)
+            {
+                EXPECT_TRUE (testsupport::waitForTrackSounds (renderer.getPlayer())) << "the sampler's sounds never came in";
+            }
         }
 
         /** Renders `seconds` of blocks from `start` into a buffer of `channels` channels. */
@@ -226,4 +238,91 @@ TEST (CorvelMidiRendererSound, ADrumLayerPlaysTheDrumSetAndAPitchedOneThePianoSe
     ASSERT_NE (piano, nullptr);
     EXPECT_FALSE (piano->isDrumMode());
     EXPECT_EQ (piano->getSampleSetName(), "piano");
+}
+
+namespace
+{
+/** Holds the process's sound cache: a load of a zone whose recording is a named pipe waits, under the cache's lock,
+    for a writer to open the pipe, until release(). */
+class HeldSoundCache
+{
+public:
+    HeldSoundCache() : pipe (folder.folder.getChildFile ("held.wav"))
+    {
+        path = pipe.file.getFullPathName().toStdString();
+        loader = std::thread ([this]
+                              {
+                                  tid = (int) ::syscall (SYS_gettid);
+                                  const SamplerZone zone { "held", path.c_str(), 0, 60, 0, 127, 0.0f, 0.1f };
+                                  juce::AudioFormatManager formats;
+                                  formats.registerBasicFormats();
+                                  loadSamplerSound (zone, formats);
+                              });
+    }
+
+    ~HeldSoundCache()
+    {
+        release();
+        loader.join();
+    }
+
+    /** Whether the load waits in its open of the pipe (and so holds the cache). */
+    bool isHeld() const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            if (const int id = tid.load(); id != 0)
+            {
+                // The system call the thread waits in: openat (257) while the pipe has no writer.
+                std::ifstream call ("/proc/self/task/" + std::to_string (id) + "/syscall");
+                int number = -1;
+                if (call >> number && number == 257)
+                    return true;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    }
+
+    /** Lets the load go on: it reads an empty file, fails, and gives the cache back. */
+    void release()
+    {
+        if (released.exchange (true))
+            return;
+        if (const int fd = ::open (path.c_str(), O_WRONLY); fd >= 0)
+            ::close (fd);
+    }
+
+private:
+    testsupport::TempFolder folder;
+    testsupport::NamedPipe pipe;
+    std::string path;
+    std::atomic<int> tid { 0 };
+    std::atomic<bool> released { false };
+    std::thread loader;
+};
+} // namespace
+
+TEST (CorvelMidiRendererSound, ANewTrackNeverWaitsForItsSoundsAndPlaysThemOnceTheyAreIn)
+{
+    // A restore decoded the sampler's sounds of each track on the host's thread, waiting for the process's sound
+    // cache while another load held it.
+    Fixture fx;
+    HeldSoundCache held;
+    ASSERT_TRUE (held.isHeld()) << "the sound cache could not be held";
+    {
+        testsupport::GateWatchdog watchdog ([&held] { held.release(); });
+        fx.addClip ({ { 0.0f, 0.3f, 69 }, { 0.3f, 1.0f, 72 } }, "c1", false);
+        EXPECT_TRUE (watchdog.returned()) << "making the track waited for the sound cache";
+    }
+    auto* synth = fx.renderer.getPlayer().getTrack ("t|c1")->getSynth();
+    ASSERT_NE (synth, nullptr);
+    EXPECT_FALSE (synth->hasSounds());
+    EXPECT_EQ (fx.render (0.0, 0.1).getMagnitude (0, 0, 4800), 0.0f) << "a track without its sounds plays silence";
+
+    held.release();
+    ASSERT_TRUE (testsupport::waitForTrackSounds (fx.renderer.getPlayer()));
+    const auto later = fx.render (0.1, 0.5);
+    EXPECT_GT (later.getMagnitude (0, 9600, 14400), 0.01f) << "the next note sounds once the sounds are in";
 }

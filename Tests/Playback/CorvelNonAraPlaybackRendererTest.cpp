@@ -377,6 +377,7 @@ TEST (CorvelNonAraPlaybackRenderer, ProcessBlockTakesNoLockThatCouldWait)
             rig.global.pitchModel.SetPlayAudio (0, false);
             addLayerWithANote (rig.global.pitchModel, "track");
             ASSERT_EQ (rig.renderer.getMidiRenderer().getPlayer().getTracks().size(), 1u);
+            ASSERT_TRUE (testsupport::waitForTrackSounds (rig.renderer.getMidiRenderer().getPlayer()));
         }
         if (c.newRate > 0.0)
         {
@@ -452,6 +453,7 @@ TEST (CorvelNonAraPlaybackRenderer, TheProcessorRendersThroughItWithoutAllocatin
 
     // The blocks play the layer's note, jump into it and loop back to it.
     addLayerWithANote (global.getPitchModel(), "track");
+    ASSERT_TRUE (testsupport::waitForTrackSounds (p.getCaptureRenderer()->getMidiRenderer().getPlayer()));
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;

@@ -4,6 +4,7 @@
 #include "Playback/SamplerSoundCache.h"
 #include "Support/MessagePump.h"
 #include "SamplerTestSupport.h"
+#include "Support/AuditionSounds.h"
 #include <map>
 
 using namespace samplertest;
@@ -123,6 +124,7 @@ TEST (SamplerSoundCache, ClosingOneInstanceKeepsTheSoundsAnotherInstanceStillPla
     auto secondSynth = second->synthFactory.createSynth ("piano");
     ASSERT_NE (firstSynth, nullptr);
     ASSERT_NE (secondSynth, nullptr);
+    ASSERT_TRUE (testsupport::waitForSounds ([&] { return firstSynth->hasSounds() && secondSynth->hasSounds(); }));
     const auto shared = sounds (*secondSynth);
     EXPECT_EQ (sounds (*firstSynth), shared);
 

@@ -1,19 +1,40 @@
 #pragma once
 
 #include "Playback/CorvelMidiAudition.h"
+#include "Playback/CorvelMultiMidiTrackPlayer.h"
 
 #include <chrono>
 #include <thread>
 
 namespace testsupport
 {
+/** Waits until the condition holds, bounded generously (a loaded machine); whether it holds. */
+template <typename Condition>
+bool waitForSounds (Condition soundsAreIn)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! soundsAreIn() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    return soundsAreIn();
+}
+
 /** Waits until the audition's sounds, loaded in the background after prepareToPlay, are in; false when that takes
     longer than a generous bound. */
 inline bool waitForAuditionSounds (const CorvelMidiAudition& audition)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (! audition.hasSounds() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    return audition.hasSounds();
+    return waitForSounds ([&audition] { return audition.hasSounds(); });
+}
+
+/** Waits until the samplers of every track of the player, loaded in the background, have their sounds (message
+    thread, where tracks come and go); false when that takes longer than a generous bound. */
+inline bool waitForTrackSounds (const CorvelMultiMidiTrackPlayer& player)
+{
+    return waitForSounds ([&player]
+                          {
+                              for (const auto& [key, track] : player.getTracks())
+                                  if (track != nullptr && track->getSynth() != nullptr && ! track->getSynth()->hasSounds())
+                                      return false;
+                              return true;
+                          });
 }
 } // namespace testsupport

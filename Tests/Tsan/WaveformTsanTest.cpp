@@ -1,0 +1,76 @@
+#include "Analysis/WaveformSource.h"
+#include "Analysis/WaveformTestReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+using namespace corvel::waveform;
+
+namespace
+{
+/** Runs the message loop until the condition holds; false when it still does not after a generous bound. */
+template <typename Condition>
+bool pumpUntil (Condition condition)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::yield();
+    }
+    return true;
+}
+
+struct View final : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+};
+} // namespace
+
+TEST (WaveformClose, ASourceLeftToAHeldReadEndsWithoutRacingItsChangeMessages)
+{
+    // A Source whose read returned after its view, its owner and its worker had gone ended on the worker while the
+    // message thread delivered its change message.
+    juce::MessageManager::getInstance();
+    auto ends = std::make_shared<test::SourceEnds>();
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto gate = std::make_shared<test::ReadGate>();
+        auto worker = std::make_shared<Worker>();
+        auto source = Source::create (worker, true, test::gatedOpener (gate, ends));
+        View view;
+        source->addChangeListener (&view);
+        source->loadFile ("/held/take.wav");
+        source->setActive (+1);
+        ASSERT_TRUE (gate->waitUntil ([] (test::ReadGate& g) { return g.held == 1; })) << "no read began";
+
+        source->removeChangeListener (&view);
+        source->setActive (-1);
+        source.reset();
+        worker->stop();
+        worker.reset();
+        gate->release();
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const std::lock_guard<std::mutex> lock (ends->mutex);
+                                    return ends->ended == round + 1;
+                                }))
+            << "the Source never ended";
+    }
+    {
+        const std::lock_guard<std::mutex> lock (ends->mutex);
+        EXPECT_EQ (ends->onMessageThread, rounds);
+    }
+    pumpUntil ([] { return ! juce::dispatchNextMessageOnSystemQueue (true); });
+    juce::MessageManager::deleteInstance();
+}
