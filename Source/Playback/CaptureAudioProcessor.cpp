@@ -99,8 +99,9 @@ private:
 } // namespace
 
 //==============================================================================
-CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs)
-    : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size)
+CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, const juce::String& path, StreamOpener opener)
+    : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size),
+      wantedPath (path), openStream (std::move (opener))
 {
     ring.setSize (ringChannels, ringSize, false, false, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
@@ -120,42 +121,49 @@ CaptureTake::~CaptureTake()
         finishFile();
 }
 
-bool CaptureTake::openWriter (const juce::String& wantedPath, const CaptureAudioProcessor::StreamOpener& openStream)
+bool CaptureTake::openFile()
 {
-    if (! juce::File::isAbsolutePath (wantedPath))
-        return false;
-
     const auto file = capturefiles::createExclusively (juce::File (wantedPath));
     if (file == juce::File())
-        return false;
-
-    std::unique_ptr<juce::OutputStream> newStream;
-    auto* streamBelow = newStream.get();
-    if (auto opened = openStream (file))
     {
-        streamBelow = opened.get();
-        newStream = std::make_unique<SilenceSkippingStream> (std::move (opened));
-    }
-    std::unique_ptr<juce::AudioFormatWriter> newWriter;
-    if (newStream != nullptr)
-    {
-        juce::WavAudioFormat wav;
-        newWriter.reset (wav.createWriterFor (newStream.get(), sampleRate, static_cast<unsigned int> (ringChannels),
-                                              bitsPerSample, {}, 0));
-    }
-    if (newWriter == nullptr)
-    {
-        newStream.reset();
-        file.deleteFile(); // we created it a moment ago and it is empty
+        noteOpenFailure ("the folder is missing or cannot be written");
         return false;
     }
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        filePath = file.getFullPathName();
+    }
 
-    newStream.release(); // the writer owns it now
-    fileStream = streamBelow;
-    writer = std::move (newWriter);
-    const std::lock_guard<std::mutex> sl (lock);
-    filePath = file.getFullPathName();
+    auto opened = openStream (file);
+    if (opened == nullptr)
+    {
+        noteOpenFailure ("the file could not be opened");
+        return false;
+    }
+    auto* below = opened.get();
+    auto stream = std::make_unique<SilenceSkippingStream> (std::move (opened));
+    stream->gather();
+    juce::WavAudioFormat wav;
+    writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (ringChannels), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+    {
+        noteOpenFailure ("no WAV file of " + juce::String (ringChannels) + " channels at " + juce::String (sampleRate) + " Hz can be written");
+        return false;
+    }
+    skippingStream = stream.release(); // the writer owns it now
+    fileStream = below;
+    // The header goes to the disk in one write.
+    if (! skippingStream->sendGathered())
+        noteWriteFailure();
     return true;
+}
+
+void CaptureTake::noteOpenFailure (const juce::String& reason)
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    writeError = "No recording file could be created in \"" + juce::File (wantedPath).getParentDirectory().getFullPathName()
+                 + "\" (" + reason + "); nothing was recorded.";
+    juce::Logger::writeToLog ("Capture writer: " + writeError);
 }
 
 bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
@@ -176,6 +184,7 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
 void CaptureTake::run()
 {
     systeminfo::nameCurrentThread (systeminfo::threadnames::captureWriter);
+    openFile();
     while (! ending.load (std::memory_order_acquire))
     {
         dataReady.wait (CaptureAudioProcessor::drainIntervalMs);
@@ -349,7 +358,10 @@ double CaptureTake::getRecordedSeconds() const noexcept
 void CaptureTake::drainToWriter()
 {
     if (writer == nullptr)
+    {
+        discardRing();
         return;
+    }
 
     for (;;)
     {
@@ -380,6 +392,16 @@ void CaptureTake::drainToWriter()
         roomMade.signal();
     }
     logNewDrops();
+}
+
+void CaptureTake::discardRing()
+{
+    // No file: what the host plays goes nowhere, and an offline host never waits for room.
+    const int ready = fifo.getNumReady();
+    fifo.finishedRead (ready);
+    ringSamplesRead += ready;
+    gapFifo.finishedRead (gapFifo.getNumReady());
+    roomMade.signal();
 }
 
 void CaptureTake::writeOwedSilence()
@@ -435,7 +457,9 @@ void CaptureTake::refreshHeaderIfDue()
         || nowMs - headerRefreshedMs < headerRefreshMs || getWriteError().isNotEmpty())
         return;
     headerRefreshedMs = nowMs;
-    if (writer->flush())
+    skippingStream->gather();
+    writer->flush();
+    if (skippingStream->sendGathered())
         samplesInHeader.store (written, std::memory_order_release);
 }
 
@@ -493,13 +517,17 @@ void CaptureTake::logNewDrops()
 
 void CaptureTake::finishFile()
 {
+    if (skippingStream != nullptr)
+        skippingStream->gather(); // the last header goes in one write too
     writer.reset(); // completes the header and closes the file
     fileStream = nullptr;
+    skippingStream = nullptr;
     if (samplesWritten.load() > 0)
         return;
     // A take without audio leaves no empty WAV behind.
     const std::lock_guard<std::mutex> sl (lock);
-    juce::File (filePath).deleteFile();
+    if (filePath.isNotEmpty())
+        juce::File (filePath).deleteFile();
     filePath.clear();
 }
 
@@ -551,14 +579,13 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     if (isActive())
         return true;
     forgetEndedTakes();
-    if (ringSize == 0 || ringChannels == 0 || ! (sampleRate > 0.0))
+    if (ringSize == 0 || ringChannels == 0 || ! (sampleRate > 0.0) || ! juce::File::isAbsolutePath (wantedPath))
         return false;
 
-    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs));
-    if (! take->openWriter (wantedPath, openStream))
-        return false;
+    // The file is created and written on the take's thread: the disk may be slow, this thread must not wait.
+    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, openStream));
     if (! take->startWriterThread (take))
-        return false; // nothing written: the take removes its new file as it goes
+        return false;
 
     {
         const std::lock_guard<std::mutex> sl (takeLock);

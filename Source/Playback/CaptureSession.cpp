@@ -43,9 +43,7 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
         CaptureResult ended;
         ended.startSeconds = -1.0;
         ended.writeError = "After the host changed to " + juce::String (sampleRate) + " Hz and " + juce::String (numChannels)
-                           + " channels, no new recording file could be created in \""
-                           + juce::File (wantedPath).getParentDirectory().getFullPathName()
-                           + "\": the capture ended there.";
+                           + " channels, no new take could begin: the capture ended there.";
         {
             const std::lock_guard<std::mutex> lock (takesLock);
             clips.push_back ({ nullptr, ended });

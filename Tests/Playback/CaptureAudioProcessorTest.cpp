@@ -92,6 +92,29 @@ WavContents readWav (const juce::File& file)
 }
 
 constexpr float sixteenBitStep = 1.0f / 32768.0f;
+
+/** Waits, bounded only by the hang guard, until the live take's thread has created its file: its path. */
+juce::String waitForTheFile (const CaptureAudioProcessor& capture)
+{
+    testsupport::runOrEndHungTest ("the capture file being created", [&capture]
+    {
+        while (capture.getFilePath().isEmpty())
+            std::this_thread::yield();
+    });
+    return capture.getFilePath();
+}
+
+/** Where the samples of a WAV file begin: after the "data" chunk's header. */
+juce::int64 wavDataStart (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, "data", 4) == 0)
+            return (juce::int64) i + 8;
+    return -1;
+}
 } // namespace
 
 TEST (CaptureAudioProcessor, SecondsPushedFromAnAudioThreadReachTheFileCompleteAndInOrder)
@@ -267,7 +290,6 @@ TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
         { "rate below 0.1 Hz gives an empty ring", 0.05, 2, "b.wav" },
         { "zero rate", 0.0, 2, "c.wav" },
         { "no channels", 48000.0, 0, "d.wav" },
-        { "missing folder", 48000.0, 2, "missing/e.wav" },
     };
     for (const auto& c : cases)
     {
@@ -283,12 +305,53 @@ TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
     }
 }
 
+TEST (CaptureAudioProcessor, AFileThatCannotBeMadeIsTheTakesWriteErrorAndLeavesNothingBehind)
+{
+    // The file is created on the take's thread, so the start cannot know: the take records nothing and says why,
+    // as a full disk does.
+    struct Case
+    {
+        const char* name;
+        const char* relativePath;
+        bool streamOpens;
+    };
+    const Case cases[] = { { "missing folder", "missing/e.wav", true }, { "stream that does not open", "f.wav", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        CollectingLogger log;
+        CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                       [&c] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+                                       {
+                                           auto plain = std::make_unique<juce::FileOutputStream> (f, 0);
+                                           return c.streamOpens && plain->openedOk() ? std::move (plain) : nullptr;
+                                       });
+        capture.prepare (1000.0, 2);
+        ASSERT_TRUE (capture.start (temp.path (c.relativePath)));
+        // Offline the host never waits for a file that does not exist.
+        testsupport::runOrEndHungTest ("offline blocks without a file", [&]
+        {
+            for (int i = 0; i < 30; ++i)
+                capture.pushBlock (makeBlock (2, 1000, i * 1000, 1000.0), CaptureAudioProcessor::Rendering::offline);
+        });
+        EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
+        EXPECT_FALSE (capture.hasWriterStalled());
+        EXPECT_EQ (capture.getSamplesInFile(), 0);
+        EXPECT_TRUE (capture.getWriteError().contains ("No recording file could be created in \"" + temp.folder.getFullPathName()))
+            << capture.getWriteError();
+        EXPECT_TRUE (log.contains (capture.getWriteError()));
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+    }
+}
+
 TEST (CaptureAudioProcessor, ACaptureWithoutAudioLeavesNoFileBehind)
 {
     TempFolder temp;
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("silent-host.wav")));
+    EXPECT_EQ (waitForTheFile (capture), temp.path ("silent-host.wav"));
     EXPECT_TRUE (temp.folder.getChildFile ("silent-host.wav").existsAsFile());
     EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
     EXPECT_FALSE (temp.folder.getChildFile ("silent-host.wav").exists());
@@ -303,7 +366,7 @@ TEST (CaptureAudioProcessor, AnExistingFileIsNeverAppendedToOrReplaced)
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (wanted.getFullPathName()));
-    EXPECT_EQ (capture.getFilePath(), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    EXPECT_EQ (waitForTheFile (capture), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
     capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
     EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
 
@@ -319,6 +382,7 @@ TEST (CaptureAudioProcessor, TwoInstancesStartingInTheSameSecondWriteTwoFiles)
     first.prepare (48000.0, 2);
     second.prepare (48000.0, 2);
     ASSERT_TRUE (first.start (capturefiles::makeCaptureFile (temp.folder, clock).getFullPathName()));
+    waitForTheFile (first);
     ASSERT_TRUE (second.start (capturefiles::makeCaptureFile (temp.folder, clock).getFullPathName()));
 
     first.pushBlock (makeBlock (2, 300, 0, 48000.0));
@@ -422,6 +486,8 @@ struct StallingStream final : juce::OutputStream
         std::atomic<bool> armed { false };
         std::atomic<bool> failWrites { false };
         juce::WaitableEvent released { true };
+        std::atomic<int> writesBegun { 0 };
+        std::atomic<size_t> firstWriteBytes { 0 };
     };
 
     StallingStream (const juce::File& file, Gate& g) : inner (file), gate (g) {}
@@ -430,6 +496,8 @@ struct StallingStream final : juce::OutputStream
 
     bool write (const void* data, size_t bytes) override
     {
+        if (gate.writesBegun.fetch_add (1) == 0)
+            gate.firstWriteBytes = bytes;
         if (gate.armed.load())
         {
             gate.released.wait (-1);
@@ -465,6 +533,17 @@ CaptureAudioProcessor::StreamOpener heldOpener (const std::shared_ptr<StallingSt
     };
 }
 
+/** Waits, bounded only by the hang guard, until the take's thread has begun writing its file (the header is
+    its first write), so that arming the gate from here on holds the samples. */
+void waitForTheHeader (StallingStream::Gate& gate)
+{
+    testsupport::runOrEndHungTest ("the file's header being written", [&gate]
+    {
+        while (gate.writesBegun.load() == 0)
+            std::this_thread::yield();
+    });
+}
+
 void expectTestSamples (const juce::File& file, int channels, juce::int64 length, double rate)
 {
     const auto wav = readWav (file);
@@ -484,7 +563,8 @@ TEST (CaptureAudioProcessor, StopAndTheNextStartReturnWhileTheWriterIsHeldAndThe
     CaptureAudioProcessor capture (neverGivesUpMs, heldOpener (held));
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("held.wav")));
-    gate.armed = true; // the header is written; every sample write now waits at the gate
+    waitForTheHeader (gate);
+    gate.armed = true; // every sample write now waits at the gate
     capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
 
     std::shared_ptr<CaptureTake> heldTake;
@@ -535,6 +615,7 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
         auto capture = std::make_unique<CaptureAudioProcessor> (neverGivesUpMs, heldOpener (held));
         capture->prepare (48000.0, 2);
         ASSERT_TRUE (capture->start (temp.path ("held.wav")));
+        waitForTheHeader (gate);
         gate.armed = true;
         capture->pushBlock (makeBlock (2, 4800, 0, 48000.0));
         std::weak_ptr<CaptureTake> take = capture->getTake();
@@ -595,10 +676,35 @@ TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesIts
                 std::_Exit (3);
             capture->pushBlock (makeBlock (2, length, 0, 48000.0));
             capture.reset();
-            std::exit (juce::File (path).existsAsFile() ? 0 : 4);
+            std::exit (0);
         },
         ::testing::ExitedWithCode (0), "");
     expectTestSamples (juce::File (path), 2, length, 48000.0);
+}
+
+TEST (CaptureAudioProcessor, AStartReturnsWhileTheFilesWritesAreHeldAndTheHeaderGoesInOneWrite)
+{
+    // Regression: the start created the file and wrote its header field by field on the host's thread, so a
+    // slow disk froze the host for as long as those writes took.
+    TempFolder temp;
+    auto held = std::make_shared<StallingStream::Gate>();
+    auto& gate = *held;
+    gate.armed = true; // every write waits at the gate, the header's first
+    CaptureAudioProcessor capture (neverGivesUpMs, heldOpener (held));
+    capture.prepare (48000.0, 2);
+    bool started = false;
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { started = capture.start (temp.path ("held.wav")); },
+                                                     [&gate] { gate.released.signal(); }))
+        << "the start waited for the file's held write";
+    ASSERT_TRUE (started);
+    capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+
+    waitForTheHeader (gate);
+    gate.released.signal();
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("held.wav"));
+    const juce::File file (temp.path ("held.wav"));
+    EXPECT_EQ ((juce::int64) gate.firstWriteBytes.load(), wavDataStart (file)) << "the header went to the disk in pieces";
+    expectTestSamples (file, 2, 4800, 48000.0);
 }
 
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsWhatIsOnDisk)
@@ -664,17 +770,10 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
 
 TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDropped)
 {
-    // Regression: a capture that a rate change ended (its next file could not be made) kept its clips only until
+    // Regression: a capture that a format change ended (no new take could begin) kept its clips only until
     // stop; a new start without that stop threw them away, though their files lay on the disk.
     TempFolder temp;
-    CaptureSession session (std::make_unique<CaptureAudioProcessor> (
-        CaptureAudioProcessor::defaultStallTimeoutMs, [] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-        {
-            if (f.getFileName().contains ("(2)"))
-                return nullptr; // the disk refuses the file after the rate change
-            auto plain = std::make_unique<juce::FileOutputStream> (f, 0);
-            return plain->openedOk() ? std::move (plain) : nullptr;
-        }));
+    CaptureSession session;
     session.prepare (48000.0, 2);
     ASSERT_TRUE (session.start (temp.path ("take.wav")).wasOk());
     juce::AudioPlayHead::PositionInfo info;
@@ -682,7 +781,7 @@ TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDroppe
     info.setTimeInSamples (0);
     session.record (makeBlock (2, 4800, 0, 48000.0), info, 0.0);
 
-    session.prepare (96000.0, 2);
+    session.prepare (0.05, 2); // a rate no ring fits
     ASSERT_FALSE (session.isRunning());
     ASSERT_TRUE (session.hasEndedClips());
 
@@ -696,7 +795,7 @@ TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDroppe
     ASSERT_EQ (ended->clips.size(), 2u) << "the recorded clip, then why the capture ended";
     EXPECT_EQ (ended->clips[0].filePath, temp.path ("take.wav"));
     EXPECT_DOUBLE_EQ (ended->clips[0].lengthSeconds, 0.1);
-    EXPECT_TRUE (ended->clips[1].writeError.contains ("no new recording file could be created")) << ended->clips[1].writeError;
+    EXPECT_TRUE (ended->clips[1].writeError.contains ("no new take could begin")) << ended->clips[1].writeError;
     session.stop();
 }
 
@@ -726,17 +825,6 @@ namespace
 {
 using testsupport::ScopedFileSizeLimit;
 
-/** Where the samples of a WAV file begin: after the "data" chunk's header. */
-juce::int64 wavDataStart (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    const auto* data = static_cast<const char*> (bytes.getData());
-    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
-        if (std::memcmp (data + i, "data", 4) == 0)
-            return (juce::int64) i + 8;
-    return -1;
-}
 } // namespace
 
 TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSaysWhy)
@@ -799,7 +887,8 @@ TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeeps
                                        [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
         capture.prepare (rate, 1);
         ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
-        gate.armed = true; // the header is written; the first sample write waits for the gate
+        waitForTheHeader (gate);
+        gate.armed = true; // the first sample write waits for the gate
 
         const auto play = [&] (juce::int64 from, juce::int64 to)
         {
@@ -860,6 +949,7 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     CaptureAudioProcessor capture (stallMs, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
     capture.prepare (rate, 1);
     ASSERT_TRUE (capture.start (temp.path ("stuck.wav")));
+    waitForTheHeader (gate);
     gate.armed = true;
 
     const auto began = juce::Time::getMillisecondCounterHiRes();
@@ -929,7 +1019,7 @@ struct SlowDisk
     void take (size_t bytes)
     {
         if (! running.load())
-            return; // the header start writes on the test's own thread
+            return; // the header
         std::unique_lock<std::mutex> lock (mutex);
         // A writer that goes straight on from its last write starts where that one ended, however far the
         // clock has jumped meanwhile; one that had nothing to do starts now.
@@ -1014,7 +1104,7 @@ struct CheckingSlowStream final : juce::OutputStream
     SlowDisk& disk;
     juce::int64 position = 0, furthest = 0;
     juce::uint8 head[256] {};
-    juce::int64 dataStart = -1;
+    std::atomic<juce::int64> dataStart { -1 };
     juce::int64 audioFrames = 0, misplacedFrames = 0;
 };
 
@@ -1038,7 +1128,7 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     const int channels = 2;
     const int rate = static_cast<int> (c.rate);
     SlowDisk disk ((1.0 + c.slowness) / (c.rate * channels * 2));
-    CheckingSlowStream* stream = nullptr;
+    std::atomic<CheckingSlowStream*> stream { nullptr };
     TempFolder temp;
     CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, [&] (const juce::File&)
     {
@@ -1048,6 +1138,12 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     });
     capture.prepare (c.rate, channels);
     ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
+    // The header costs the disk nothing: the clock runs from the first sample on.
+    testsupport::runOrEndHungTest ("the file's header being written", [&stream]
+    {
+        while (stream.load() == nullptr || stream.load()->dataStart < 0)
+            std::this_thread::yield();
+    });
     disk.running = true;
 
     // Blocks smaller than the writer's pieces: a writer that stays behind owes a gap for each piece it frees.
@@ -1082,11 +1178,11 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     ASSERT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
 
     const auto lost = capture.getSamplesDropped();
-    ASSERT_NE (stream, nullptr);
-    EXPECT_EQ (stream->misplacedFrames, 0);
+    ASSERT_NE (stream.load(), nullptr);
+    EXPECT_EQ (stream.load()->misplacedFrames, 0);
     EXPECT_EQ (capture.getSamplesInFile(), total) << "the clip runs on to the end of the take";
-    EXPECT_EQ (stream->audioFrames, total - lost) << "every sample kept is in its place";
-    EXPECT_EQ (stream->furthest - stream->dataStart, total * 4) << "silence fills the rest";
+    EXPECT_EQ (stream.load()->audioFrames, total - lost) << "every sample kept is in its place";
+    EXPECT_EQ (stream.load()->furthest - stream.load()->dataStart, total * 4) << "silence fills the rest";
 
     // The disk takes (take / (1 + slowness)) seconds of audio during the take, and the ring's 10 s after it.
     const double unavoidable = juce::jmax (0.0, c.seconds - c.seconds / (1.0 + c.slowness) - CaptureAudioProcessor::bufferSeconds);
