@@ -15,6 +15,9 @@ constexpr int bitsPerSample = 16;
 constexpr int drainPieceSamples = 8192;
 // How often the writer brings the file's header up to what it holds, so a file read mid-take is whole.
 constexpr double headerRefreshMs = 500.0;
+// The end of the exit wait kept for closing the files still being written with what they hold (a header
+// write, after the piece being written, on a slow disk).
+constexpr double closeAtExitMs = 1000.0;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
 // not a rate or layout a host gives and would only fail to allocate.
 constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
@@ -81,15 +84,24 @@ public:
 private:
     static void waitAtExit()
     {
-        std::vector<std::weak_ptr<CaptureTake>> waiting;
+        std::vector<std::shared_ptr<CaptureTake>> waiting;
         {
             const std::lock_guard<std::mutex> lock (get().mutex);
-            waiting = get().takes;
+            for (const auto& weak : get().takes)
+                if (auto take = weak.lock())
+                    waiting.push_back (std::move (take));
         }
         const double deadline = juce::Time::getMillisecondCounterHiRes() + exitWaitMs;
-        for (const auto& weak : waiting)
-            if (const auto take = weak.lock())
-                take->waitUntilFinished (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
+        const auto waitUntil = [&waiting] (double endMs)
+        {
+            for (const auto& take : waiting)
+                take->waitUntilFinished (juce::jmax (0, (int) (endMs - juce::Time::getMillisecondCounterHiRes())));
+        };
+        waitUntil (deadline - closeAtExitMs);
+        // A file still being written ends with what it holds, and its header counts that.
+        for (const auto& take : waiting)
+            take->endFileNow();
+        waitUntil (deadline);
     }
 
     std::mutex mutex;
@@ -193,9 +205,10 @@ void CaptureTake::run()
         drainToWriter();
         refreshHeaderIfDue();
     }
-    // Everything the ring holds at the end reaches the file, then the silence for audio lost at the end.
-    drainToWriter();
-    writeSilence (trailingSilence.exchange (0));
+    // Everything the ring holds at the end reaches the file, then the silence for audio lost at the end;
+    // when the process ends, only what the file holds by then.
+    if (drainToWriter() && ! endingNow.load (std::memory_order_acquire))
+        writeSilence (trailingSilence.exchange (0));
     finishFile();
 
     // The ring is not needed any more; the take may be held a long time for its figures.
@@ -209,6 +222,12 @@ void CaptureTake::run()
 bool CaptureTake::waitUntilFinished (int timeoutMs) const
 {
     return isFinished() || (finishedEvent.wait (timeoutMs) && isFinished());
+}
+
+void CaptureTake::endFileNow() noexcept
+{
+    endingNow.store (true, std::memory_order_release);
+    dataReady.signal();
 }
 
 void CaptureTake::endTake()
@@ -355,12 +374,12 @@ double CaptureTake::getRecordedSeconds() const noexcept
     return static_cast<double> (getSamplesInClip()) / wholeRate;
 }
 
-void CaptureTake::drainToWriter()
+bool CaptureTake::drainToWriter()
 {
     if (writer == nullptr)
     {
         discardRing();
-        return;
+        return true;
     }
 
     for (;;)
@@ -383,15 +402,20 @@ void CaptureTake::drainToWriter()
         for (const auto& [start, size] : { std::pair { start1, size1 }, std::pair { start2, size2 } })
             for (int done = 0; done < size; done += chunk)
             {
+                if (endingNow.load (std::memory_order_acquire))
+                    return false;
                 for (size_t ch = 0; ch < drainPointers.size(); ++ch)
                     drainPointers[ch] = ringPointers[ch] + start + done;
                 writePiece (drainPointers.data(), juce::jmin (chunk, size - done));
+                // A writer that is behind keeps the header up too.
+                refreshHeaderIfDue();
             }
         fifo.finishedRead (size1 + size2);
         ringSamplesRead += size1 + size2;
         roomMade.signal();
     }
     logNewDrops();
+    return true;
 }
 
 void CaptureTake::discardRing()

@@ -78,7 +78,8 @@ public:
     /** Samples per channel written to the file, silence for lost audio included (writer thread's count). */
     juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
     /** Samples per channel the file's header counts: the writer thread brings the header up to what it has
-        written about twice a second, so the file read meanwhile is a whole WAV file of this length. */
+        written about twice a second, between the pieces it writes too, so the file read meanwhile is a whole
+        WAV file of this length. */
     juce::int64 getSamplesInHeader() const noexcept { return samplesInHeader.load (std::memory_order_acquire); }
     /** Once finished, the samples per channel the file holds (a failed write is not in it); until then
         getSamplesInClip. */
@@ -94,6 +95,10 @@ public:
     /** What the lost audio means for the clip, in words for the musician; empty when nothing was lost.
         Final once the take has stopped. */
     juce::String getLossReport() const;
+
+    /** Asks the writer thread of a stopped take to close the file at once with what it holds, its header counting
+        that, and leave the rest (the process is ending). Any thread; returns at once. */
+    void endFileNow() noexcept;
 
 private:
     friend class CaptureAudioProcessor;
@@ -120,7 +125,7 @@ private:
     void endTake();
     bool hasThreadEnded() const noexcept { return threadEnded.load (std::memory_order_acquire); }
 
-    void drainToWriter();
+    bool drainToWriter();
     void discardRing();
     void writePiece (const float* const* channels, int count);
     void writeValues (int count);
@@ -174,6 +179,7 @@ private:
     juce::String filePath;
     juce::String writeError;
     std::atomic<bool> ending { false };      // the take has stopped: the thread writes what is left and ends
+    std::atomic<bool> endingNow { false };   // the process ends: the thread closes the file with what it holds
     std::atomic<bool> finished { false };    // the file is complete (or removed)
     std::atomic<bool> threadEnded { false }; // the thread's last step: joining it now cannot wait
     std::thread thread;

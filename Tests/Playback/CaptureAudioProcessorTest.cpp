@@ -645,32 +645,45 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
     }
 }
 
-TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
+namespace
 {
-    // A host that quits right after closing Corvel: the take is still being written on a slow disk when the
-    // processor goes and the process exits.
+/** A file on a disk where every write takes `perWrite` (a slow network folder): the disk's own pace, not a
+    wait of the test's. */
+CaptureAudioProcessor::StreamOpener slowDiskOpener (std::chrono::milliseconds perWrite)
+{
     struct SlowFile final : juce::OutputStream
     {
-        explicit SlowFile (const juce::File& f) : inner (f, 0) {}
+        SlowFile (const juce::File& f, std::chrono::milliseconds w) : inner (f, 0), perWrite (w) {}
         bool write (const void* data, size_t bytes) override
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            std::this_thread::sleep_for (perWrite);
             return inner.write (data, bytes);
         }
         void flush() override { inner.flush(); }
         bool setPosition (juce::int64 p) override { return inner.setPosition (p); }
         juce::int64 getPosition() override { return inner.getPosition(); }
         juce::FileOutputStream inner;
+        const std::chrono::milliseconds perWrite;
     };
+    return [perWrite] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        auto file = std::make_unique<SlowFile> (f, perWrite);
+        return file->inner.openedOk() ? std::move (file) : nullptr;
+    };
+}
+} // namespace
 
+TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
+{
+    // A host that quits right after closing Corvel: the take is still being written on a slow disk when the
+    // processor goes and the process exits.
     TempFolder temp;
     const auto path = temp.path ("quit.wav");
     constexpr int length = 2 * 48000;
     EXPECT_EXIT (
         {
-            auto capture = std::make_unique<CaptureAudioProcessor> (
-                CaptureAudioProcessor::defaultStallTimeoutMs,
-                [] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<SlowFile> (f); });
+            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                    slowDiskOpener (std::chrono::milliseconds (3)));
             capture->prepare (48000.0, 2);
             if (! capture->start (path))
                 std::_Exit (3);
@@ -680,6 +693,66 @@ TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesIts
         },
         ::testing::ExitedWithCode (0), "");
     expectTestSamples (juce::File (path), 2, length, 48000.0);
+}
+
+TEST (CaptureAudioProcessor, AProcessThatExitsWhileTheWriterIsFarBehindLeavesAWholeFileOfAllItWrote)
+{
+    // Regression: the header was brought up only once the writer had emptied the ring; on a disk slower than the
+    // exit wait the file was left with every sample written and a header that counted none (it read as empty).
+    TempFolder temp;
+    const auto path = temp.path ("behind.wav");
+    constexpr int length = 9 * 48000; // 211 writes of 50 ms: far more than the exit waits
+    EXPECT_EXIT (
+        {
+            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                    slowDiskOpener (std::chrono::milliseconds (50)));
+            capture->prepare (48000.0, 2);
+            if (! capture->start (path))
+                std::_Exit (3);
+            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
+            capture.reset();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+    const juce::File file (path);
+    const auto wav = readWav (file);
+    ASSERT_TRUE (wav.ok);
+    EXPECT_GT (wav.length, 0) << "the header counts nothing";
+    EXPECT_LT (wav.length, length) << "the writer was not behind at the exit: the test proves nothing";
+    EXPECT_EQ (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header counts every sample the file holds";
+    expectTestSamples (file, 2, wav.length, 48000.0);
+}
+
+TEST (CaptureAudioProcessor, AFileOnASlowDiskIsAWholeWavAtAnyMomentWhileTheWriterIsBehind)
+{
+    // Regression: a writer that was behind never brought the header up until it had emptied the ring.
+    TempFolder temp;
+    constexpr double rate = 48000.0;
+    constexpr int length = 4 * 48000;
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, slowDiskOpener (std::chrono::milliseconds (20)));
+    capture.prepare (rate, 2);
+    ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
+    capture.pushBlock (makeBlock (2, length, 0, rate));
+
+    const juce::File file (temp.path ("slow.wav"));
+    int partialHeaders = 0; // files read whose header counted some of the samples, not all
+    testsupport::runOrEndHungTest ("reading the file while the writer is behind", [&]
+    {
+        while (capture.getSamplesWritten() < length)
+        {
+            if (file.getSize() == 0)
+                continue; // not made yet, or its header still on its way
+            const auto wav = readWav (file);
+            ASSERT_TRUE (wav.ok);
+            ASSERT_GE (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header counts samples not on disk";
+            for (int i = 0; i < static_cast<int> (wav.length); i += 97)
+                ASSERT_NEAR (wav.samples.getSample (1, i), testSample (1, i, rate), sixteenBitStep) << "sample " << i;
+            partialHeaders += wav.length > 0 && wav.length < length ? 1 : 0;
+        }
+    });
+    EXPECT_GT (partialHeaders, 0) << "the header never followed the writer while it was behind";
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("slow.wav"));
+    expectTestSamples (file, 2, length, rate);
 }
 
 TEST (CaptureAudioProcessor, AStartReturnsWhileTheFilesWritesAreHeldAndTheHeaderGoesInOneWrite)
