@@ -178,12 +178,17 @@ void CaptureTake::noteOpenFailure (const juce::String& reason)
     juce::Logger::writeToLog ("Capture writer: " + writeError);
 }
 
-bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
+bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep)
 {
     try
     {
         // The thread holds the take too, so that the file is finished whoever lets go of it.
-        thread = std::thread ([self] { self->run(); });
+        thread = std::thread ([self, afterLastStep = std::move (afterLastStep)]
+                              {
+                                  self->run();
+                                  if (afterLastStep != nullptr)
+                                      afterLastStep();
+                              });
         return true;
     }
     catch (const std::exception& e)
@@ -196,6 +201,9 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
 void CaptureTake::run()
 {
     systeminfo::nameCurrentThread (systeminfo::threadnames::captureWriter);
+    // Nobody joins this thread once it has taken its last step (it is detached): the code it still runs
+    // then must stay loaded.
+    systeminfo::keepLibraryLoadedForTheProcess();
     openFile();
     while (! ending.load (std::memory_order_acquire))
     {
@@ -556,7 +564,7 @@ void CaptureTake::finishFile()
 }
 
 //==============================================================================
-CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener)
+CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener, std::function<void()> afterWriterEndsIn)
     : stallTimeoutMs (juce::jmax (0, stallTimeoutMsIn)),
       openStream (opener != nullptr ? std::move (opener)
                                     : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
@@ -565,7 +573,8 @@ CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener
                                                         if (! stream->openedOk())
                                                             return nullptr;
                                                         return stream;
-                                                    }))
+                                                    })),
+      afterWriterEnds (std::move (afterWriterEndsIn))
 {
 }
 
@@ -608,7 +617,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
 
     // The file is created and written on the take's thread: the disk may be slow, this thread must not wait.
     std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, openStream));
-    if (! take->startWriterThread (take))
+    if (! take->startWriterThread (take, afterWriterEnds))
         return false;
 
     {
@@ -656,12 +665,13 @@ std::shared_ptr<CaptureTake> CaptureAudioProcessor::stop()
 
 void CaptureAudioProcessor::forgetEndedTakes()
 {
-    // A take whose thread has taken its last step is joined at once; the others are left to finish.
+    // A take whose thread has taken its last step is let go: that thread may still be returning (and a joiner
+    // would wait for it), so it is detached, holding the take until it is gone. The others are left to finish.
     for (auto it = finishing.begin(); it != finishing.end();)
     {
         if ((*it)->hasThreadEnded())
         {
-            (*it)->thread.join();
+            (*it)->thread.detach();
             it = finishing.erase (it);
         }
         else

@@ -112,7 +112,7 @@ private:
 
     CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs, const juce::String& wantedPath,
                  StreamOpener openStream);
-    bool startWriterThread (const std::shared_ptr<CaptureTake>& self);
+    bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep);
     void run();
     bool openFile();
     void noteOpenFailure (const juce::String& reason);
@@ -217,7 +217,10 @@ public:
         file (the writer thread writes whole pieces of the ring, never single samples). */
     using StreamOpener = CaptureTake::StreamOpener;
 
-    explicit CaptureAudioProcessor (int stallTimeoutMs = defaultStallTimeoutMs, StreamOpener openStream = {});
+    /** afterWriterEnds, when given, runs on each take's writer thread after its last step (tests hold a writer
+        there). */
+    explicit CaptureAudioProcessor (int stallTimeoutMs = defaultStallTimeoutMs, StreamOpener openStream = {},
+                                    std::function<void()> afterWriterEnds = {});
     /** Stops a running capture; never waits for a writer thread (a take still writing finishes alone). */
     ~CaptureAudioProcessor();
 
@@ -306,6 +309,7 @@ private:
 
     const int stallTimeoutMs;
     const StreamOpener openStream;
+    const std::function<void()> afterWriterEnds;
     double sampleRate = 44100.0;
     int ringChannels = 0;
     int ringSize = 0;
@@ -315,7 +319,7 @@ private:
     std::atomic<CaptureTake*> liveTake { nullptr };
     mutable std::mutex takeLock;          // guards lastTake for the getters
     std::shared_ptr<CaptureTake> lastTake; // the live take, or the last one stopped
-    // Stopped takes whose writer thread has not been joined yet (message thread).
+    // Stopped takes whose writer thread may still run (message thread); detached once it has taken its last step.
     std::vector<std::shared_ptr<CaptureTake>> finishing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioProcessor)

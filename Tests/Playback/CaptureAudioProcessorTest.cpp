@@ -780,6 +780,68 @@ TEST (CaptureAudioProcessor, AStartReturnsWhileTheFilesWritesAreHeldAndTheHeader
     expectTestSamples (file, 2, 4800, 48000.0);
 }
 
+TEST (CaptureAudioProcessor, StopStartAndCloseReturnWhileAWriterThatTookItsLastStepIsHeld)
+{
+    // Regression: a take whose thread had taken its last step was joined on the host's thread, which then waited
+    // for that thread to run to its end.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+    };
+    auto held = std::make_shared<Held>();
+    const auto holdWriter = [held]
+    {
+        std::unique_lock<std::mutex> lock (held->mutex);
+        ++held->waiting;
+        held->changed.notify_all();
+        held->changed.wait (lock, [&held] { return held->open; });
+    };
+    const auto open = [held]
+    {
+        {
+            const std::lock_guard<std::mutex> lock (held->mutex);
+            held->open = true;
+        }
+        held->changed.notify_all();
+    };
+
+    TempFolder temp;
+    auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                            CaptureAudioProcessor::StreamOpener(), holdWriter);
+    capture->prepare (48000.0, 2);
+    ASSERT_TRUE (capture->start (temp.path ("one.wav")));
+    capture->pushBlock (makeBlock (2, 480, 0, 48000.0));
+    std::weak_ptr<CaptureTake> first = capture->stop();
+    testsupport::runOrEndHungTest ("the first writer taking its last step", [&held]
+    {
+        std::unique_lock<std::mutex> lock (held->mutex);
+        held->changed.wait (lock, [&held] { return held->waiting == 1; });
+    });
+    std::weak_ptr<CaptureTake> second;
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting (
+        [&]
+        {
+            EXPECT_TRUE (capture->start (temp.path ("two.wav")));
+            capture->pushBlock (makeBlock (2, 480, 0, 48000.0));
+            second = capture->stop();
+            capture.reset();
+        },
+        open))
+        << "the host's thread waited for a writer thread to end";
+
+    open();
+    testsupport::runOrEndHungTest ("the held writers ending", [&]
+    {
+        while (! first.expired() || ! second.expired())
+            std::this_thread::yield();
+    });
+    expectTestSamples (juce::File (temp.path ("one.wav")), 2, 480, 48000.0);
+    expectTestSamples (juce::File (temp.path ("two.wav")), 2, 480, 48000.0);
+}
+
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsWhatIsOnDisk)
 {
     TempFolder temp;
