@@ -65,9 +65,11 @@ public:
     bool hasFinishedCapture() const;
 
     /** The takes that are no clips yet, in recording order: those of stopped captures not taken yet, those a
-        format change ended, and the one being recorded, each as far as its file holds it now (the length its
-        header counts, or all of it once complete). A take without a sample on disk yet is left out. Any
-        thread (a host saves its project from the thread it likes). */
+        format change ended, and the one being recorded, each at the length its file will have once complete
+        (all the host played into it so far, though part of that may still be on its way to the disk; after a
+        failed write, what the file holds). Left out are a take without a sample and one whose file the writer
+        thread has not created yet: it becomes a clip once complete, which tells the host again. Any thread (a
+        host saves its project from the thread it likes). */
     std::vector<CaptureResult> getTakesInProgress() const;
 
     /** Whether a capture runs: the one place that knows. */

@@ -842,7 +842,7 @@ TEST (CaptureAudioProcessor, StopStartAndCloseReturnWhileAWriterThatTookItsLastS
     expectTestSamples (juce::File (temp.path ("two.wav")), 2, 480, 48000.0);
 }
 
-TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsWhatIsOnDisk)
+TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsItWhole)
 {
     TempFolder temp;
     auto held = std::make_shared<StallingStream::Gate>();
@@ -861,15 +861,16 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
         session.record (makeBlock (2, samples, position - 48000, 48000.0), info, (double) position / 48000.0);
         position += samples;
     };
-    play (4800);
-    // The header counts the first samples before the disk stops answering.
-    testsupport::runOrEndHungTest ("the header's first refresh", [&]
-    {
-        while (session.getTakesInProgress().empty())
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    });
+    // The disk stops answering after the header: the header counts no sample while the take is saved.
+    waitForTheHeader (gate);
     gate.armed = true;
+    play (4800);
     play (9600);
+    {
+        const auto saved = session.getTakesInProgress();
+        ASSERT_EQ (saved.size(), 1u) << "a save while recording holds the take";
+        EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "what is still on its way to the disk counts";
+    }
 
     {
         testsupport::GateWatchdog watchdog ([&gate] { gate.released.signal(); });
@@ -880,10 +881,12 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     EXPECT_TRUE (session.hasStoppedCaptures());
     EXPECT_FALSE (session.takeFinishedCapture().has_value()) << "a clip of a file still being written";
     const auto saved = session.getTakesInProgress();
-    ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take";
+    ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take, though its header counts no sample";
     EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
     EXPECT_DOUBLE_EQ (saved[0].startSeconds, 1.0);
-    EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.1) << "as far as the file's header counts";
+    EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "as long as the file will be once complete";
+    EXPECT_EQ (juce::File (temp.path ("held.wav")).getSize(), wavDataStart (juce::File (temp.path ("held.wav"))))
+        << "no sample has reached the file yet";
 
     gate.released.signal();
     std::optional<CaptureSession::FinishedCapture> finished;
