@@ -879,7 +879,11 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
         EXPECT_TRUE (watchdog.returned()) << "stop or start waited for the held writer";
     }
     EXPECT_TRUE (session.hasStoppedCaptures());
-    EXPECT_FALSE (session.takeFinishedCapture().has_value()) << "a clip of a file still being written";
+    std::optional<CaptureSession::FinishedCapture> early;
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { early = session.takeFinishedCapture(); },
+                                                     [&gate] { gate.released.signal(); }))
+        << "taking a finished capture waited for the held file";
+    EXPECT_FALSE (early.has_value()) << "a clip of a file still being written";
     const auto saved = session.getTakesInProgress();
     ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take, though its header counts no sample";
     EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
