@@ -651,12 +651,22 @@ TEST (CorvelEditor, ATakeSavedWhileCaptureIsStillOnIsInTheReopenedProjectWithIts
     playTone (setup.p, setup.head, 1.0, 3.0);
     ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
 
-    // The writer brings the file's header up to what it holds while the take runs.
+    // A save holds the whole take at once; the writer brings the file's header up to what it holds while the
+    // take runs.
     std::vector<CaptureResult> takes;
+    const auto lengthInHeader = [&setup]
+    {
+        const auto onDisk = captureFiles (setup.state());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            onDisk.size() == 1 ? wav.createReaderFor (onDisk[0].createInputStream().release(), true) : nullptr);
+        return reader != nullptr ? (double) reader->lengthInSamples : -1.0;
+    };
     ASSERT_TRUE (testsupport::pumpUntil ([&]
     {
         takes = setup.p.getCaptureRenderer()->getTakesInProgress();
-        return takes.size() == 1 && takes[0].lengthSeconds * rate >= 3.0 * rate;
+        return takes.size() == 1 && takes[0].lengthSeconds * rate >= 3.0 * rate
+               && lengthInHeader() == std::round (takes[0].lengthSeconds * rate);
     }));
     juce::MemoryBlock saved;
     setup.p.getStateInformation (saved);
