@@ -1115,6 +1115,34 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     EXPECT_TRUE (report.contains (juce::String ((double) capture.getSamplesDropped() / rate, 1) + " s of audio were lost")) << report;
 }
 
+TEST (CaptureAudioProcessor, ASampleBetweenTheSixteenBitStepsGoesToTheNearestStepAndBeyondTheRangeToItsEnd)
+{
+    constexpr float step = 1.0f / 32768.0f;
+    struct Case
+    {
+        float sample;
+        int expected; // the 16-bit value in the file
+    } cases[] = { { 100.25f * step, 100 },    { 100.75f * step, 101 },    { -100.25f * step, -100 },
+                  { -100.75f * step, -101 },  { 0.4f * step, 0 },         { -0.6f * step, -1 },
+                  { 32766.75f * step, 32767 }, { -32767.75f * step, -32768 }, { 1.0f, 32767 },
+                  { 1.5f, 32767 },             { -1.5f, -32768 },          { std::numeric_limits<float>::quiet_NaN(), 0 },
+                  { std::numeric_limits<float>::infinity(), 32767 } };
+    constexpr int count = (int) std::size (cases);
+    juce::AudioBuffer<float> block (1, count);
+    for (int i = 0; i < count; ++i)
+        block.setSample (0, i, cases[i].sample);
+
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 1);
+    ASSERT_TRUE (capture.start (temp.path ("between.wav")));
+    capture.pushBlock (block);
+    const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
+    ASSERT_EQ (wav.length, count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ (std::lround (wav.samples.getSample (0, i) * 32768.0f), cases[i].expected) << "sample " << cases[i].sample;
+}
+
 TEST (CaptureAudioProcessor, EverySixteenBitValueComesBackExactly)
 {
     // Regression: the conversion to 16 bits truncated, so every positive sample came back one step low.
@@ -1338,8 +1366,10 @@ INSTANTIATE_TEST_SUITE_P (Rates, CaptureOnASlowDisk,
                           ::testing::Values (SlowDiskCase { 44100.0, 0.03, 600 }, SlowDiskCase { 44100.0, 0.10, 200 },
                                              SlowDiskCase { 96000.0, 0.03, 600 }, SlowDiskCase { 96000.0, 0.10, 200 },
                                              SlowDiskCase { 192000.0, 0.03, 600 }, SlowDiskCase { 192000.0, 0.10, 200 },
-                                             // So slow that a gap follows every piece the writer frees.
-                                             SlowDiskCase { 96000.0, 1.0, 60 }),
+                                             // So slow that a gap follows every piece the writer frees, and
+                                             // more gaps wait than the writer may owe: what the host plays
+                                             // meanwhile is lost too and must still become silence.
+                                             SlowDiskCase { 96000.0, 1.0, 60 }, SlowDiskCase { 96000.0, 0.5, 60 }),
                           [] (const auto& rateCase)
                           {
                               return juce::String ((int) rateCase.param.rate).toStdString() + "Hz"
