@@ -15,6 +15,9 @@ constexpr int bitsPerSample = 16;
 constexpr int drainPieceSamples = 8192;
 // How often the writer brings the file's header up to what it holds, so a file read mid-take is whole.
 constexpr double headerRefreshMs = 500.0;
+// The end of the exit wait kept for closing the files still being written with what they hold (a header
+// write, after the piece being written, on a slow disk).
+constexpr double closeAtExitMs = 1000.0;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
 // not a rate or layout a host gives and would only fail to allocate.
 constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
@@ -81,15 +84,24 @@ public:
 private:
     static void waitAtExit()
     {
-        std::vector<std::weak_ptr<CaptureTake>> waiting;
+        std::vector<std::shared_ptr<CaptureTake>> waiting;
         {
             const std::lock_guard<std::mutex> lock (get().mutex);
-            waiting = get().takes;
+            for (const auto& weak : get().takes)
+                if (auto take = weak.lock())
+                    waiting.push_back (std::move (take));
         }
         const double deadline = juce::Time::getMillisecondCounterHiRes() + exitWaitMs;
-        for (const auto& weak : waiting)
-            if (const auto take = weak.lock())
-                take->waitUntilFinished (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
+        const auto waitUntil = [&waiting] (double endMs)
+        {
+            for (const auto& take : waiting)
+                take->waitUntilFinished (juce::jmax (0, (int) (endMs - juce::Time::getMillisecondCounterHiRes())));
+        };
+        waitUntil (deadline - closeAtExitMs);
+        // A file still being written ends with what it holds, and its header counts that.
+        for (const auto& take : waiting)
+            take->endFileNow();
+        waitUntil (deadline);
     }
 
     std::mutex mutex;
@@ -99,8 +111,9 @@ private:
 } // namespace
 
 //==============================================================================
-CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs)
-    : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size)
+CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, const juce::String& path, StreamOpener opener)
+    : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size),
+      wantedPath (path), openStream (std::move (opener))
 {
     ring.setSize (ringChannels, ringSize, false, false, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
@@ -120,50 +133,62 @@ CaptureTake::~CaptureTake()
         finishFile();
 }
 
-bool CaptureTake::openWriter (const juce::String& wantedPath, const CaptureAudioProcessor::StreamOpener& openStream)
+bool CaptureTake::openFile()
 {
-    if (! juce::File::isAbsolutePath (wantedPath))
-        return false;
-
     const auto file = capturefiles::createExclusively (juce::File (wantedPath));
     if (file == juce::File())
-        return false;
-
-    std::unique_ptr<juce::OutputStream> newStream;
-    auto* streamBelow = newStream.get();
-    if (auto opened = openStream (file))
     {
-        streamBelow = opened.get();
-        newStream = std::make_unique<SilenceSkippingStream> (std::move (opened));
-    }
-    std::unique_ptr<juce::AudioFormatWriter> newWriter;
-    if (newStream != nullptr)
-    {
-        juce::WavAudioFormat wav;
-        newWriter.reset (wav.createWriterFor (newStream.get(), sampleRate, static_cast<unsigned int> (ringChannels),
-                                              bitsPerSample, {}, 0));
-    }
-    if (newWriter == nullptr)
-    {
-        newStream.reset();
-        file.deleteFile(); // we created it a moment ago and it is empty
+        noteOpenFailure ("the folder is missing or cannot be written");
         return false;
     }
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        filePath = file.getFullPathName();
+    }
 
-    newStream.release(); // the writer owns it now
-    fileStream = streamBelow;
-    writer = std::move (newWriter);
-    const std::lock_guard<std::mutex> sl (lock);
-    filePath = file.getFullPathName();
+    auto opened = openStream (file);
+    if (opened == nullptr)
+    {
+        noteOpenFailure ("the file could not be opened");
+        return false;
+    }
+    auto* below = opened.get();
+    auto stream = std::make_unique<SilenceSkippingStream> (std::move (opened));
+    stream->gather();
+    juce::WavAudioFormat wav;
+    writer.reset (wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (ringChannels), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+    {
+        noteOpenFailure ("no WAV file of " + juce::String (ringChannels) + " channels at " + juce::String (sampleRate) + " Hz can be written");
+        return false;
+    }
+    skippingStream = stream.release(); // the writer owns it now
+    fileStream = below;
+    // The header goes to the disk in one write.
+    if (! skippingStream->sendGathered())
+        noteWriteFailure();
     return true;
 }
 
-bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
+void CaptureTake::noteOpenFailure (const juce::String& reason)
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    writeError = "No recording file could be created in \"" + juce::File (wantedPath).getParentDirectory().getFullPathName()
+                 + "\" (" + reason + "); nothing was recorded.";
+    juce::Logger::writeToLog ("Capture writer: " + writeError);
+}
+
+bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep)
 {
     try
     {
         // The thread holds the take too, so that the file is finished whoever lets go of it.
-        thread = std::thread ([self] { self->run(); });
+        thread = std::thread ([self, afterLastStep = std::move (afterLastStep)]
+                              {
+                                  self->run();
+                                  if (afterLastStep != nullptr)
+                                      afterLastStep();
+                              });
         return true;
     }
     catch (const std::exception& e)
@@ -176,6 +201,10 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self)
 void CaptureTake::run()
 {
     systeminfo::nameCurrentThread (systeminfo::threadnames::captureWriter);
+    // Nobody joins this thread once it has taken its last step (it is detached): the code it still runs
+    // then must stay loaded.
+    systeminfo::keepLibraryLoadedForTheProcess();
+    openFile();
     while (! ending.load (std::memory_order_acquire))
     {
         dataReady.wait (CaptureAudioProcessor::drainIntervalMs);
@@ -184,9 +213,10 @@ void CaptureTake::run()
         drainToWriter();
         refreshHeaderIfDue();
     }
-    // Everything the ring holds at the end reaches the file, then the silence for audio lost at the end.
-    drainToWriter();
-    writeSilence (trailingSilence.exchange (0));
+    // Everything the ring holds at the end reaches the file, then the silence for audio lost at the end;
+    // when the process ends, only what the file holds by then.
+    if (drainToWriter() && ! endingNow.load (std::memory_order_acquire))
+        writeSilence (trailingSilence.exchange (0));
     finishFile();
 
     // The ring is not needed any more; the take may be held a long time for its figures.
@@ -200,6 +230,12 @@ void CaptureTake::run()
 bool CaptureTake::waitUntilFinished (int timeoutMs) const
 {
     return isFinished() || (finishedEvent.wait (timeoutMs) && isFinished());
+}
+
+void CaptureTake::endFileNow() noexcept
+{
+    endingNow.store (true, std::memory_order_release);
+    dataReady.signal();
 }
 
 void CaptureTake::endTake()
@@ -346,10 +382,13 @@ double CaptureTake::getRecordedSeconds() const noexcept
     return static_cast<double> (getSamplesInClip()) / wholeRate;
 }
 
-void CaptureTake::drainToWriter()
+bool CaptureTake::drainToWriter()
 {
     if (writer == nullptr)
-        return;
+    {
+        discardRing();
+        return true;
+    }
 
     for (;;)
     {
@@ -371,15 +410,30 @@ void CaptureTake::drainToWriter()
         for (const auto& [start, size] : { std::pair { start1, size1 }, std::pair { start2, size2 } })
             for (int done = 0; done < size; done += chunk)
             {
+                if (endingNow.load (std::memory_order_acquire))
+                    return false;
                 for (size_t ch = 0; ch < drainPointers.size(); ++ch)
                     drainPointers[ch] = ringPointers[ch] + start + done;
                 writePiece (drainPointers.data(), juce::jmin (chunk, size - done));
+                // A writer that is behind keeps the header up too.
+                refreshHeaderIfDue();
             }
         fifo.finishedRead (size1 + size2);
         ringSamplesRead += size1 + size2;
         roomMade.signal();
     }
     logNewDrops();
+    return true;
+}
+
+void CaptureTake::discardRing()
+{
+    // No file: what the host plays goes nowhere, and an offline host never waits for room.
+    const int ready = fifo.getNumReady();
+    fifo.finishedRead (ready);
+    ringSamplesRead += ready;
+    gapFifo.finishedRead (gapFifo.getNumReady());
+    roomMade.signal();
 }
 
 void CaptureTake::writeOwedSilence()
@@ -435,7 +489,9 @@ void CaptureTake::refreshHeaderIfDue()
         || nowMs - headerRefreshedMs < headerRefreshMs || getWriteError().isNotEmpty())
         return;
     headerRefreshedMs = nowMs;
-    if (writer->flush())
+    skippingStream->gather();
+    writer->flush();
+    if (skippingStream->sendGathered())
         samplesInHeader.store (written, std::memory_order_release);
 }
 
@@ -493,18 +549,22 @@ void CaptureTake::logNewDrops()
 
 void CaptureTake::finishFile()
 {
+    if (skippingStream != nullptr)
+        skippingStream->gather(); // the last header goes in one write too
     writer.reset(); // completes the header and closes the file
     fileStream = nullptr;
+    skippingStream = nullptr;
     if (samplesWritten.load() > 0)
         return;
     // A take without audio leaves no empty WAV behind.
     const std::lock_guard<std::mutex> sl (lock);
-    juce::File (filePath).deleteFile();
+    if (filePath.isNotEmpty())
+        juce::File (filePath).deleteFile();
     filePath.clear();
 }
 
 //==============================================================================
-CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener)
+CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener, std::function<void()> afterWriterEndsIn)
     : stallTimeoutMs (juce::jmax (0, stallTimeoutMsIn)),
       openStream (opener != nullptr ? std::move (opener)
                                     : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
@@ -513,7 +573,8 @@ CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener
                                                         if (! stream->openedOk())
                                                             return nullptr;
                                                         return stream;
-                                                    }))
+                                                    })),
+      afterWriterEnds (std::move (afterWriterEndsIn))
 {
 }
 
@@ -551,14 +612,13 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
     if (isActive())
         return true;
     forgetEndedTakes();
-    if (ringSize == 0 || ringChannels == 0 || ! (sampleRate > 0.0))
+    if (ringSize == 0 || ringChannels == 0 || ! (sampleRate > 0.0) || ! juce::File::isAbsolutePath (wantedPath))
         return false;
 
-    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs));
-    if (! take->openWriter (wantedPath, openStream))
+    // The file is created and written on the take's thread: the disk may be slow, this thread must not wait.
+    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, openStream));
+    if (! take->startWriterThread (take, afterWriterEnds))
         return false;
-    if (! take->startWriterThread (take))
-        return false; // nothing written: the take removes its new file as it goes
 
     {
         const std::lock_guard<std::mutex> sl (takeLock);
@@ -605,12 +665,13 @@ std::shared_ptr<CaptureTake> CaptureAudioProcessor::stop()
 
 void CaptureAudioProcessor::forgetEndedTakes()
 {
-    // A take whose thread has taken its last step is joined at once; the others are left to finish.
+    // A take whose thread has taken its last step is let go: that thread may still be returning (and a joiner
+    // would wait for it), so it is detached, holding the take until it is gone. The others are left to finish.
     for (auto it = finishing.begin(); it != finishing.end();)
     {
         if ((*it)->hasThreadEnded())
         {
-            (*it)->thread.join();
+            (*it)->thread.detach();
             it = finishing.erase (it);
         }
         else

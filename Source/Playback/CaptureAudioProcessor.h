@@ -34,6 +34,7 @@ struct CaptureResult
 };
 
 class CaptureAudioProcessor;
+class SilenceSkippingStream;
 
 /** One recording file and the thread that writes it: the ring the audio thread fills, the gaps it owes the
     file, the counters and the WAV writer. The processor records into one take at a time. A stopped take
@@ -46,6 +47,8 @@ class CaptureTake final
 public:
     /** Most gaps the writer may owe the file at once (see CaptureAudioProcessor::maxPendingGaps). */
     static constexpr int maxPendingGaps = 64;
+    /** Opens the stream the file is written through (see CaptureAudioProcessor::StreamOpener). */
+    using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
 
     ~CaptureTake();
 
@@ -54,7 +57,8 @@ public:
     /** Waits up to timeoutMs for isFinished (-1: for ever); for tests and tools, never a host's thread. */
     bool waitUntilFinished (int timeoutMs) const;
 
-    /** The file being written; once finished, empty when nothing reached it (the empty file was removed). */
+    /** The file being written; empty until the writer thread has created it, and once finished when nothing
+        reached it (the empty file was removed). */
     juce::String getFilePath() const;
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return ringChannels; }
@@ -74,7 +78,8 @@ public:
     /** Samples per channel written to the file, silence for lost audio included (writer thread's count). */
     juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load (std::memory_order_acquire); }
     /** Samples per channel the file's header counts: the writer thread brings the header up to what it has
-        written about twice a second, so the file read meanwhile is a whole WAV file of this length. */
+        written about twice a second, between the pieces it writes too, so the file read meanwhile is a whole
+        WAV file of this length. */
     juce::int64 getSamplesInHeader() const noexcept { return samplesInHeader.load (std::memory_order_acquire); }
     /** Once finished, the samples per channel the file holds (a failed write is not in it); until then
         getSamplesInClip. */
@@ -91,6 +96,10 @@ public:
         Final once the take has stopped. */
     juce::String getLossReport() const;
 
+    /** Asks the writer thread of a stopped take to close the file at once with what it holds, its header counting
+        that, and leave the rest (the process is ending). Any thread; returns at once. */
+    void endFileNow() noexcept;
+
 private:
     friend class CaptureAudioProcessor;
 
@@ -101,10 +110,12 @@ private:
         juce::int64 length = 0;
     };
 
-    CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs);
-    bool openWriter (const juce::String& wantedPath, const std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>& openStream);
-    bool startWriterThread (const std::shared_ptr<CaptureTake>& self);
+    CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs, const juce::String& wantedPath,
+                 StreamOpener openStream);
+    bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep);
     void run();
+    bool openFile();
+    void noteOpenFailure (const juce::String& reason);
 
     void push (const juce::AudioBuffer<float>& block, int startSample, int numSamples, bool offline,
                const std::atomic<bool>& active) noexcept;
@@ -114,7 +125,8 @@ private:
     void endTake();
     bool hasThreadEnded() const noexcept { return threadEnded.load (std::memory_order_acquire); }
 
-    void drainToWriter();
+    bool drainToWriter();
+    void discardRing();
     void writePiece (const float* const* channels, int count);
     void writeValues (int count);
     void writeOwedSilence();
@@ -158,12 +170,16 @@ private:
     juce::WaitableEvent roomMade;  // the writer thread freed ring space
     mutable juce::WaitableEvent finishedEvent { true };
 
-    std::unique_ptr<juce::AudioFormatWriter> writer; // writer thread once it runs
+    const juce::String wantedPath;                   // where the writer thread creates the file
+    const StreamOpener openStream;
+    std::unique_ptr<juce::AudioFormatWriter> writer; // writer thread
     juce::OutputStream* fileStream = nullptr;        // the opened stream, below the writer's SilenceSkippingStream
+    SilenceSkippingStream* skippingStream = nullptr; // the writer's stream
     mutable std::mutex lock;                         // guards filePath and writeError
     juce::String filePath;
     juce::String writeError;
     std::atomic<bool> ending { false };      // the take has stopped: the thread writes what is left and ends
+    std::atomic<bool> endingNow { false };   // the process ends: the thread closes the file with what it holds
     std::atomic<bool> finished { false };    // the file is complete (or removed)
     std::atomic<bool> threadEnded { false }; // the thread's last step: joining it now cannot wait
     std::thread thread;
@@ -199,9 +215,12 @@ public:
     /** Opens the stream a capture file is written through (the file exists and is empty); null when it
         cannot. The default is an unbuffered juce::FileOutputStream, so a write that succeeds has reached the
         file (the writer thread writes whole pieces of the ring, never single samples). */
-    using StreamOpener = std::function<std::unique_ptr<juce::OutputStream> (const juce::File&)>;
+    using StreamOpener = CaptureTake::StreamOpener;
 
-    explicit CaptureAudioProcessor (int stallTimeoutMs = defaultStallTimeoutMs, StreamOpener openStream = {});
+    /** afterWriterEnds, when given, runs on each take's writer thread after its last step (tests hold a writer
+        there). */
+    explicit CaptureAudioProcessor (int stallTimeoutMs = defaultStallTimeoutMs, StreamOpener openStream = {},
+                                    std::function<void()> afterWriterEnds = {});
     /** Stops a running capture; never waits for a writer thread (a take still writing finishes alone). */
     ~CaptureAudioProcessor();
 
@@ -210,10 +229,13 @@ public:
         Ignored while a capture runs (end it first). Message thread. */
     void prepare (double sampleRate, int numChannels);
 
-    /** Starts recording into a new file at filePath, an absolute path. The file is created exclusively: when that name is
-        taken, the first free name with "(2)", "(3)", ... before the extension is used (getFilePath tells
-        which); an existing file is never opened. Does nothing while already active. Returns whether the
-        processor is active afterwards (false when unprepared or the file cannot be created). Message thread. */
+    /** Starts recording into a new file at filePath, an absolute path. The take's writer thread creates the
+        file exclusively: when that name is taken, the first free name with "(2)", "(3)", ... before the
+        extension is used (getFilePath tells which once it is made); an existing file is never opened. Nothing
+        here touches the disk: a file that cannot be created or opened is the take's write error, as a full disk
+        is, and the take records nothing. Does nothing while already active. Returns whether the processor is
+        active afterwards (false when unprepared, the path is not absolute or no thread could be started).
+        Message thread. */
     bool start (const juce::String& filePath);
 
     /** How the host renders: in real time, or faster (an offline render or a freewheeling export), when a
@@ -287,6 +309,7 @@ private:
 
     const int stallTimeoutMs;
     const StreamOpener openStream;
+    const std::function<void()> afterWriterEnds;
     double sampleRate = 44100.0;
     int ringChannels = 0;
     int ringSize = 0;
@@ -296,7 +319,7 @@ private:
     std::atomic<CaptureTake*> liveTake { nullptr };
     mutable std::mutex takeLock;          // guards lastTake for the getters
     std::shared_ptr<CaptureTake> lastTake; // the live take, or the last one stopped
-    // Stopped takes whose writer thread has not been joined yet (message thread).
+    // Stopped takes whose writer thread may still run (message thread); detached once it has taken its last step.
     std::vector<std::shared_ptr<CaptureTake>> finishing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioProcessor)

@@ -43,9 +43,7 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
         CaptureResult ended;
         ended.startSeconds = -1.0;
         ended.writeError = "After the host changed to " + juce::String (sampleRate) + " Hz and " + juce::String (numChannels)
-                           + " channels, no new recording file could be created in \""
-                           + juce::File (wantedPath).getParentDirectory().getFullPathName()
-                           + "\": the capture ended there.";
+                           + " channels, no new take could begin: the capture ended there.";
         {
             const std::lock_guard<std::mutex> lock (takesLock);
             clips.push_back ({ nullptr, ended });
@@ -178,13 +176,15 @@ std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
                 takes.push_back (r);
             return;
         }
-        // Still being finished: what its header counts is on disk now.
-        const auto samples = clip.take->getSamplesInHeader();
-        const double rate = std::floor (clip.take->getSampleRate());
-        if (samples <= 0 || ! (rate >= 1.0))
-            return;
+        // Still being written: the clip is as long as the file will be once complete (what is still in the
+        // ring or on its way counts), unless a write failed, when no more than the file holds reaches it.
+        const auto& take = *clip.take;
+        const auto samples = take.getWriteError().isEmpty() ? take.getSamplesInClip() : take.getSamplesWritten();
+        const double rate = std::floor (take.getSampleRate());
         auto r = clip.result;
-        r.filePath = clip.take->getFilePath();
+        r.filePath = take.getFilePath();
+        if (samples <= 0 || ! (rate >= 1.0) || r.filePath.isEmpty())
+            return;
         r.lengthSeconds = static_cast<double> (samples) / rate;
         takes.push_back (r);
     };

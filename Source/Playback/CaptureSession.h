@@ -35,13 +35,14 @@ public:
 
     /** The host's rate and channel count. Idle: prepares the writer and resets the transport (keeping the
         last capture's snapshots). Running: the same format changes nothing; another one ends the clip and
-        goes on into a new file next to it; when that file cannot be made the capture ends there (isRunning
-        turns false) and its clips wait for stop, the last one telling why. */
+        goes on into a new file next to it; when no new take can begin (a format no ring fits) the capture ends
+        there (isRunning turns false) and its clips wait for stop, the last one telling why. */
     void prepare (double sampleRate, int numChannels);
 
     /** Starts a capture into a new file at filePath (or the first free "(n)" name beside it). Does nothing
-        while one runs. Fails, recording nothing, when the file cannot be created or the host has not
-        prepared the plug-in; the result says why. */
+        while one runs. Fails, recording nothing, when the host has not prepared the plug-in or no take can
+        begin; the result says why. A file that cannot be created is the clip's write error, as a full disk is
+        (the writer thread creates it). */
     juce::Result start (const juce::String& filePath);
 
     /** Ends the capture; returns at once. Its clips, in recording order (more than one when the format
@@ -64,9 +65,11 @@ public:
     bool hasFinishedCapture() const;
 
     /** The takes that are no clips yet, in recording order: those of stopped captures not taken yet, those a
-        format change ended, and the one being recorded, each as far as its file holds it now (the length its
-        header counts, or all of it once complete). A take without a sample on disk yet is left out. Any
-        thread (a host saves its project from the thread it likes). */
+        format change ended, and the one being recorded, each at the length its file will have once complete
+        (all the host played into it so far, though part of that may still be on its way to the disk; after a
+        failed write, what the file holds). Left out are a take without a sample and one whose file the writer
+        thread has not created yet: it becomes a clip once complete, which tells the host again. Any thread (a
+        host saves its project from the thread it likes). */
     std::vector<CaptureResult> getTakesInProgress() const;
 
     /** Whether a capture runs: the one place that knows. */

@@ -11,6 +11,7 @@ SilenceSkippingStream::SilenceSkippingStream (std::unique_ptr<juce::OutputStream
 
 SilenceSkippingStream::~SilenceSkippingStream()
 {
+    sendRun();
     fillTail();
 }
 
@@ -34,24 +35,66 @@ bool SilenceSkippingStream::moveBelowTo (juce::int64 target)
     return below->setPosition (belowEnd) && below->writeRepeatedByte (0, static_cast<size_t> (target - belowEnd));
 }
 
+bool SilenceSkippingStream::writeBelow (juce::int64 at, const void* data, size_t numBytes)
+{
+    if (! moveBelowTo (at) || ! below->write (data, numBytes))
+        return false;
+    belowEnd = std::max (belowEnd, at + static_cast<juce::int64> (numBytes));
+    return true;
+}
+
+bool SilenceSkippingStream::sendRun()
+{
+    if (gathered.isEmpty())
+        return true;
+    const bool ok = writeBelow (gatheredAt, gathered.getData(), gathered.getSize());
+    gathered.reset();
+    return ok;
+}
+
 bool SilenceSkippingStream::write (const void* data, size_t numBytes)
 {
+    if (gathering)
+    {
+        // A write somewhere else ends the run gathered so far.
+        if (! gathered.isEmpty() && position != gatheredAt + static_cast<juce::int64> (gathered.getSize()))
+            gatherFailed = ! sendRun() || gatherFailed;
+        if (gathered.isEmpty())
+            gatheredAt = position;
+        gathered.append (data, numBytes);
+        position += static_cast<juce::int64> (numBytes);
+        end = std::max (end, position);
+        return true;
+    }
     if (appendsZeros (data, numBytes))
     {
         position = end = end + static_cast<juce::int64> (numBytes);
         return true;
     }
-    if (! moveBelowTo (position) || ! below->write (data, numBytes))
+    if (! writeBelow (position, data, numBytes))
         return false;
     position += static_cast<juce::int64> (numBytes);
     end = std::max (end, position);
-    belowEnd = std::max (belowEnd, position);
     return true;
+}
+
+void SilenceSkippingStream::gather()
+{
+    gathering = true;
+    gatherFailed = false;
+}
+
+bool SilenceSkippingStream::sendGathered()
+{
+    gathering = false;
+    const bool sent = sendRun() && ! gatherFailed;
+    gatherFailed = false;
+    return fillTail() && sent;
 }
 
 bool SilenceSkippingStream::writeRepeatedByte (juce::uint8 byte, size_t numTimesToRepeat)
 {
-    if (byte == 0 && position == end)
+    if (byte == 0 && position == end && ! gathering)
     {
         position = end = end + static_cast<juce::int64> (numTimesToRepeat);
         return true;
@@ -76,6 +119,7 @@ bool SilenceSkippingStream::fillTail()
 
 void SilenceSkippingStream::flush()
 {
+    gatherFailed = ! sendRun() || gatherFailed;
     fillTail();
     below->flush();
 }

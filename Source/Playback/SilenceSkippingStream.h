@@ -21,22 +21,34 @@ public:
 
     bool write (const void* data, size_t numBytes) override;
     bool writeRepeatedByte (juce::uint8 byte, size_t numTimesToRepeat) override;
-    /** Writes the skipped tail's last byte, then flushes the stream below. */
+    /** Writes what is gathered and the skipped tail's last byte, then flushes the stream below. */
     void flush() override;
     bool setPosition (juce::int64 newPosition) override;
     juce::int64 getPosition() override { return position; }
 
     juce::OutputStream& getStreamBelow() noexcept { return *below; }
 
+    /** Collects the writes from here on (zeros included) until sendGathered. */
+    void gather();
+    /** Writes the skipped tail's last byte, then what was gathered in one write; whether all of it reached the
+        stream below. The destructor sends what is still gathered. */
+    bool sendGathered();
+
 private:
     bool appendsZeros (const void* data, size_t numBytes) const noexcept;
     bool moveBelowTo (juce::int64 target);
     bool fillTail();
+    bool writeBelow (juce::int64 at, const void* data, size_t numBytes);
+    bool sendRun();
 
     std::unique_ptr<juce::OutputStream> below;
     juce::int64 position = 0;  // where the next write goes
     juce::int64 end = 0;       // this stream's length, skipped zeros included
     juce::int64 belowEnd = 0;  // how far the stream below has been written
+    bool gathering = false;
+    juce::int64 gatheredAt = 0;  // where the gathered bytes go
+    juce::MemoryBlock gathered;
+    bool gatherFailed = false;   // a run gathered earlier (before a jump) did not reach the stream below
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SilenceSkippingStream)
 };

@@ -92,6 +92,29 @@ WavContents readWav (const juce::File& file)
 }
 
 constexpr float sixteenBitStep = 1.0f / 32768.0f;
+
+/** Waits, bounded only by the hang guard, until the live take's thread has created its file: its path. */
+juce::String waitForTheFile (const CaptureAudioProcessor& capture)
+{
+    testsupport::runOrEndHungTest ("the capture file being created", [&capture]
+    {
+        while (capture.getFilePath().isEmpty())
+            std::this_thread::yield();
+    });
+    return capture.getFilePath();
+}
+
+/** Where the samples of a WAV file begin: after the "data" chunk's header. */
+juce::int64 wavDataStart (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, "data", 4) == 0)
+            return (juce::int64) i + 8;
+    return -1;
+}
 } // namespace
 
 TEST (CaptureAudioProcessor, SecondsPushedFromAnAudioThreadReachTheFileCompleteAndInOrder)
@@ -267,7 +290,6 @@ TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
         { "rate below 0.1 Hz gives an empty ring", 0.05, 2, "b.wav" },
         { "zero rate", 0.0, 2, "c.wav" },
         { "no channels", 48000.0, 0, "d.wav" },
-        { "missing folder", 48000.0, 2, "missing/e.wav" },
     };
     for (const auto& c : cases)
     {
@@ -283,12 +305,53 @@ TEST (CaptureAudioProcessor, StartFailsAndCreatesNoFileWhenItCannotRecord)
     }
 }
 
+TEST (CaptureAudioProcessor, AFileThatCannotBeMadeIsTheTakesWriteErrorAndLeavesNothingBehind)
+{
+    // The file is created on the take's thread, so the start cannot know: the take records nothing and says why,
+    // as a full disk does.
+    struct Case
+    {
+        const char* name;
+        const char* relativePath;
+        bool streamOpens;
+    };
+    const Case cases[] = { { "missing folder", "missing/e.wav", true }, { "stream that does not open", "f.wav", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        CollectingLogger log;
+        CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                       [&c] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+                                       {
+                                           auto plain = std::make_unique<juce::FileOutputStream> (f, 0);
+                                           return c.streamOpens && plain->openedOk() ? std::move (plain) : nullptr;
+                                       });
+        capture.prepare (1000.0, 2);
+        ASSERT_TRUE (capture.start (temp.path (c.relativePath)));
+        // Offline the host never waits for a file that does not exist.
+        testsupport::runOrEndHungTest ("offline blocks without a file", [&]
+        {
+            for (int i = 0; i < 30; ++i)
+                capture.pushBlock (makeBlock (2, 1000, i * 1000, 1000.0), CaptureAudioProcessor::Rendering::offline);
+        });
+        EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
+        EXPECT_FALSE (capture.hasWriterStalled());
+        EXPECT_EQ (capture.getSamplesInFile(), 0);
+        EXPECT_TRUE (capture.getWriteError().contains ("No recording file could be created in \"" + temp.folder.getFullPathName()))
+            << capture.getWriteError();
+        EXPECT_TRUE (log.contains (capture.getWriteError()));
+        EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, true).size(), 0);
+    }
+}
+
 TEST (CaptureAudioProcessor, ACaptureWithoutAudioLeavesNoFileBehind)
 {
     TempFolder temp;
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("silent-host.wav")));
+    EXPECT_EQ (waitForTheFile (capture), temp.path ("silent-host.wav"));
     EXPECT_TRUE (temp.folder.getChildFile ("silent-host.wav").existsAsFile());
     EXPECT_TRUE (testsupport::stopAndFinish (capture).isEmpty());
     EXPECT_FALSE (temp.folder.getChildFile ("silent-host.wav").exists());
@@ -303,7 +366,7 @@ TEST (CaptureAudioProcessor, AnExistingFileIsNeverAppendedToOrReplaced)
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (wanted.getFullPathName()));
-    EXPECT_EQ (capture.getFilePath(), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
+    EXPECT_EQ (waitForTheFile (capture), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
     capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
     EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("Corvel_3_Mar_2026_9-05-07pm(2).wav"));
 
@@ -319,6 +382,7 @@ TEST (CaptureAudioProcessor, TwoInstancesStartingInTheSameSecondWriteTwoFiles)
     first.prepare (48000.0, 2);
     second.prepare (48000.0, 2);
     ASSERT_TRUE (first.start (capturefiles::makeCaptureFile (temp.folder, clock).getFullPathName()));
+    waitForTheFile (first);
     ASSERT_TRUE (second.start (capturefiles::makeCaptureFile (temp.folder, clock).getFullPathName()));
 
     first.pushBlock (makeBlock (2, 300, 0, 48000.0));
@@ -422,6 +486,9 @@ struct StallingStream final : juce::OutputStream
         std::atomic<bool> armed { false };
         std::atomic<bool> failWrites { false };
         juce::WaitableEvent released { true };
+        std::atomic<int> writesBegun { 0 };
+        std::atomic<int> writesDone { 0 };
+        std::atomic<size_t> firstWriteBytes { 0 };
     };
 
     StallingStream (const juce::File& file, Gate& g) : inner (file), gate (g) {}
@@ -430,13 +497,17 @@ struct StallingStream final : juce::OutputStream
 
     bool write (const void* data, size_t bytes) override
     {
+        if (gate.writesBegun.fetch_add (1) == 0)
+            gate.firstWriteBytes = bytes;
         if (gate.armed.load())
         {
             gate.released.wait (-1);
             if (gate.failWrites.load())
                 return false;
         }
-        return inner.write (data, bytes);
+        const bool ok = inner.write (data, bytes);
+        ++gate.writesDone;
+        return ok;
     }
     void flush() override { inner.flush(); }
     bool setPosition (juce::int64 p) override { return inner.setPosition (p); }
@@ -465,6 +536,17 @@ CaptureAudioProcessor::StreamOpener heldOpener (const std::shared_ptr<StallingSt
     };
 }
 
+/** Waits, bounded only by the hang guard, until the take's thread has written its file's header (its first
+    write), so that arming the gate from here on holds the samples. */
+void waitForTheHeader (StallingStream::Gate& gate)
+{
+    testsupport::runOrEndHungTest ("the file's header being written", [&gate]
+    {
+        while (gate.writesDone.load() == 0)
+            std::this_thread::yield();
+    });
+}
+
 void expectTestSamples (const juce::File& file, int channels, juce::int64 length, double rate)
 {
     const auto wav = readWav (file);
@@ -484,7 +566,8 @@ TEST (CaptureAudioProcessor, StopAndTheNextStartReturnWhileTheWriterIsHeldAndThe
     CaptureAudioProcessor capture (neverGivesUpMs, heldOpener (held));
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("held.wav")));
-    gate.armed = true; // the header is written; every sample write now waits at the gate
+    waitForTheHeader (gate);
+    gate.armed = true; // every sample write now waits at the gate
     capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
 
     std::shared_ptr<CaptureTake> heldTake;
@@ -535,6 +618,7 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
         auto capture = std::make_unique<CaptureAudioProcessor> (neverGivesUpMs, heldOpener (held));
         capture->prepare (48000.0, 2);
         ASSERT_TRUE (capture->start (temp.path ("held.wav")));
+        waitForTheHeader (gate);
         gate.armed = true;
         capture->pushBlock (makeBlock (2, 4800, 0, 48000.0));
         std::weak_ptr<CaptureTake> take = capture->getTake();
@@ -564,44 +648,208 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
     }
 }
 
-TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
+namespace
 {
-    // A host that quits right after closing Corvel: the take is still being written on a slow disk when the
-    // processor goes and the process exits.
+/** A file on a disk where every write takes `perWrite` (a slow network folder): the disk's own pace, not a
+    wait of the test's. */
+CaptureAudioProcessor::StreamOpener slowDiskOpener (std::chrono::milliseconds perWrite)
+{
     struct SlowFile final : juce::OutputStream
     {
-        explicit SlowFile (const juce::File& f) : inner (f, 0) {}
+        SlowFile (const juce::File& f, std::chrono::milliseconds w) : inner (f, 0), perWrite (w) {}
         bool write (const void* data, size_t bytes) override
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+            std::this_thread::sleep_for (perWrite);
             return inner.write (data, bytes);
         }
         void flush() override { inner.flush(); }
         bool setPosition (juce::int64 p) override { return inner.setPosition (p); }
         juce::int64 getPosition() override { return inner.getPosition(); }
         juce::FileOutputStream inner;
+        const std::chrono::milliseconds perWrite;
     };
+    return [perWrite] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    {
+        auto file = std::make_unique<SlowFile> (f, perWrite);
+        return file->inner.openedOk() ? std::move (file) : nullptr;
+    };
+}
+} // namespace
 
+TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
+{
+    // A host that quits right after closing Corvel: the take is still being written on a slow disk when the
+    // processor goes and the process exits.
     TempFolder temp;
     const auto path = temp.path ("quit.wav");
     constexpr int length = 2 * 48000;
     EXPECT_EXIT (
         {
-            auto capture = std::make_unique<CaptureAudioProcessor> (
-                CaptureAudioProcessor::defaultStallTimeoutMs,
-                [] (const juce::File& f) -> std::unique_ptr<juce::OutputStream> { return std::make_unique<SlowFile> (f); });
+            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                    slowDiskOpener (std::chrono::milliseconds (3)));
             capture->prepare (48000.0, 2);
             if (! capture->start (path))
                 std::_Exit (3);
             capture->pushBlock (makeBlock (2, length, 0, 48000.0));
             capture.reset();
-            std::exit (juce::File (path).existsAsFile() ? 0 : 4);
+            std::exit (0);
         },
         ::testing::ExitedWithCode (0), "");
     expectTestSamples (juce::File (path), 2, length, 48000.0);
 }
 
-TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsWhatIsOnDisk)
+TEST (CaptureAudioProcessor, AProcessThatExitsWhileTheWriterIsFarBehindLeavesAWholeFileOfAllItWrote)
+{
+    // Regression: the header was brought up only once the writer had emptied the ring; on a disk slower than the
+    // exit wait the file was left with every sample written and a header that counted none (it read as empty).
+    TempFolder temp;
+    const auto path = temp.path ("behind.wav");
+    constexpr int length = 9 * 48000; // 211 writes of 50 ms: far more than the exit waits
+    EXPECT_EXIT (
+        {
+            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                    slowDiskOpener (std::chrono::milliseconds (50)));
+            capture->prepare (48000.0, 2);
+            if (! capture->start (path))
+                std::_Exit (3);
+            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
+            capture.reset();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+    const juce::File file (path);
+    const auto wav = readWav (file);
+    ASSERT_TRUE (wav.ok);
+    EXPECT_GT (wav.length, 0) << "the header counts nothing";
+    EXPECT_LT (wav.length, length) << "the writer was not behind at the exit: the test proves nothing";
+    EXPECT_EQ (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header counts every sample the file holds";
+    expectTestSamples (file, 2, wav.length, 48000.0);
+}
+
+TEST (CaptureAudioProcessor, AFileOnASlowDiskIsAWholeWavAtAnyMomentWhileTheWriterIsBehind)
+{
+    // Regression: a writer that was behind never brought the header up until it had emptied the ring.
+    TempFolder temp;
+    constexpr double rate = 48000.0;
+    constexpr int length = 4 * 48000;
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, slowDiskOpener (std::chrono::milliseconds (20)));
+    capture.prepare (rate, 2);
+    ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
+    capture.pushBlock (makeBlock (2, length, 0, rate));
+
+    const juce::File file (temp.path ("slow.wav"));
+    int partialHeaders = 0; // files read whose header counted some of the samples, not all
+    testsupport::runOrEndHungTest ("reading the file while the writer is behind", [&]
+    {
+        while (capture.getSamplesWritten() < length)
+        {
+            if (file.getSize() == 0)
+                continue; // not made yet, or its header still on its way
+            const auto wav = readWav (file);
+            ASSERT_TRUE (wav.ok);
+            ASSERT_GE (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header counts samples not on disk";
+            for (int i = 0; i < static_cast<int> (wav.length); i += 97)
+                ASSERT_NEAR (wav.samples.getSample (1, i), testSample (1, i, rate), sixteenBitStep) << "sample " << i;
+            partialHeaders += wav.length > 0 && wav.length < length ? 1 : 0;
+        }
+    });
+    EXPECT_GT (partialHeaders, 0) << "the header never followed the writer while it was behind";
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("slow.wav"));
+    expectTestSamples (file, 2, length, rate);
+}
+
+TEST (CaptureAudioProcessor, AStartReturnsWhileTheFilesWritesAreHeldAndTheHeaderGoesInOneWrite)
+{
+    // Regression: the start created the file and wrote its header field by field on the host's thread, so a
+    // slow disk froze the host for as long as those writes took.
+    TempFolder temp;
+    auto held = std::make_shared<StallingStream::Gate>();
+    auto& gate = *held;
+    gate.armed = true; // every write waits at the gate, the header's first
+    CaptureAudioProcessor capture (neverGivesUpMs, heldOpener (held));
+    capture.prepare (48000.0, 2);
+    bool started = false;
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { started = capture.start (temp.path ("held.wav")); },
+                                                     [&gate] { gate.released.signal(); }))
+        << "the start waited for the file's held write";
+    ASSERT_TRUE (started);
+    capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+
+    testsupport::runOrEndHungTest ("the header's write beginning", [&gate]
+    {
+        while (gate.writesBegun.load() == 0)
+            std::this_thread::yield();
+    });
+    gate.released.signal();
+    EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("held.wav"));
+    const juce::File file (temp.path ("held.wav"));
+    EXPECT_EQ ((juce::int64) gate.firstWriteBytes.load(), wavDataStart (file)) << "the header went to the disk in pieces";
+    expectTestSamples (file, 2, 4800, 48000.0);
+}
+
+TEST (CaptureAudioProcessor, StopStartAndCloseReturnWhileAWriterThatTookItsLastStepIsHeld)
+{
+    // Regression: a take whose thread had taken its last step was joined on the host's thread, which then waited
+    // for that thread to run to its end.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+    };
+    auto held = std::make_shared<Held>();
+    const auto holdWriter = [held]
+    {
+        std::unique_lock<std::mutex> lock (held->mutex);
+        ++held->waiting;
+        held->changed.notify_all();
+        held->changed.wait (lock, [&held] { return held->open; });
+    };
+    const auto open = [held]
+    {
+        {
+            const std::lock_guard<std::mutex> lock (held->mutex);
+            held->open = true;
+        }
+        held->changed.notify_all();
+    };
+
+    TempFolder temp;
+    auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                            CaptureAudioProcessor::StreamOpener(), holdWriter);
+    capture->prepare (48000.0, 2);
+    ASSERT_TRUE (capture->start (temp.path ("one.wav")));
+    capture->pushBlock (makeBlock (2, 480, 0, 48000.0));
+    std::weak_ptr<CaptureTake> first = capture->stop();
+    testsupport::runOrEndHungTest ("the first writer taking its last step", [&held]
+    {
+        std::unique_lock<std::mutex> lock (held->mutex);
+        held->changed.wait (lock, [&held] { return held->waiting == 1; });
+    });
+    std::weak_ptr<CaptureTake> second;
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting (
+        [&]
+        {
+            EXPECT_TRUE (capture->start (temp.path ("two.wav")));
+            capture->pushBlock (makeBlock (2, 480, 0, 48000.0));
+            second = capture->stop();
+            capture.reset();
+        },
+        open))
+        << "the host's thread waited for a writer thread to end";
+
+    open();
+    testsupport::runOrEndHungTest ("the held writers ending", [&]
+    {
+        while (! first.expired() || ! second.expired())
+            std::this_thread::yield();
+    });
+    expectTestSamples (juce::File (temp.path ("one.wav")), 2, 480, 48000.0);
+    expectTestSamples (juce::File (temp.path ("two.wav")), 2, 480, 48000.0);
+}
+
+TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsItWhole)
 {
     TempFolder temp;
     auto held = std::make_shared<StallingStream::Gate>();
@@ -620,15 +868,16 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
         session.record (makeBlock (2, samples, position - 48000, 48000.0), info, (double) position / 48000.0);
         position += samples;
     };
-    play (4800);
-    // The header counts the first samples before the disk stops answering.
-    testsupport::runOrEndHungTest ("the header's first refresh", [&]
-    {
-        while (session.getTakesInProgress().empty())
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    });
+    // The disk stops answering after the header: the header counts no sample while the take is saved.
+    waitForTheHeader (gate);
     gate.armed = true;
+    play (4800);
     play (9600);
+    {
+        const auto saved = session.getTakesInProgress();
+        ASSERT_EQ (saved.size(), 1u) << "a save while recording holds the take";
+        EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "what is still on its way to the disk counts";
+    }
 
     {
         testsupport::GateWatchdog watchdog ([&gate] { gate.released.signal(); });
@@ -637,12 +886,16 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
         EXPECT_TRUE (watchdog.returned()) << "stop or start waited for the held writer";
     }
     EXPECT_TRUE (session.hasStoppedCaptures());
-    EXPECT_FALSE (session.takeFinishedCapture().has_value()) << "a clip of a file still being written";
+    std::optional<CaptureSession::FinishedCapture> early;
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { early = session.takeFinishedCapture(); },
+                                                     [&gate] { gate.released.signal(); }))
+        << "taking a finished capture waited for the held file";
+    EXPECT_FALSE (early.has_value()) << "a clip of a file still being written";
     const auto saved = session.getTakesInProgress();
-    ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take";
+    ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take, though its header counts no sample";
     EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
     EXPECT_DOUBLE_EQ (saved[0].startSeconds, 1.0);
-    EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.1) << "as far as the file's header counts";
+    EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "as long as the file will be once complete";
 
     gate.released.signal();
     std::optional<CaptureSession::FinishedCapture> finished;
@@ -664,17 +917,10 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
 
 TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDropped)
 {
-    // Regression: a capture that a rate change ended (its next file could not be made) kept its clips only until
+    // Regression: a capture that a format change ended (no new take could begin) kept its clips only until
     // stop; a new start without that stop threw them away, though their files lay on the disk.
     TempFolder temp;
-    CaptureSession session (std::make_unique<CaptureAudioProcessor> (
-        CaptureAudioProcessor::defaultStallTimeoutMs, [] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
-        {
-            if (f.getFileName().contains ("(2)"))
-                return nullptr; // the disk refuses the file after the rate change
-            auto plain = std::make_unique<juce::FileOutputStream> (f, 0);
-            return plain->openedOk() ? std::move (plain) : nullptr;
-        }));
+    CaptureSession session;
     session.prepare (48000.0, 2);
     ASSERT_TRUE (session.start (temp.path ("take.wav")).wasOk());
     juce::AudioPlayHead::PositionInfo info;
@@ -682,10 +928,11 @@ TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDroppe
     info.setTimeInSamples (0);
     session.record (makeBlock (2, 4800, 0, 48000.0), info, 0.0);
 
-    session.prepare (96000.0, 2);
+    session.prepare (0.05, 2); // a rate no ring fits
     ASSERT_FALSE (session.isRunning());
     ASSERT_TRUE (session.hasEndedClips());
 
+    session.prepare (48000.0, 2);
     ASSERT_TRUE (session.start (temp.path ("next.wav")).wasOk());
     std::optional<CaptureSession::FinishedCapture> ended;
     testsupport::runOrEndHungTest ("the ended capture's file being finished", [&]
@@ -696,7 +943,7 @@ TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDroppe
     ASSERT_EQ (ended->clips.size(), 2u) << "the recorded clip, then why the capture ended";
     EXPECT_EQ (ended->clips[0].filePath, temp.path ("take.wav"));
     EXPECT_DOUBLE_EQ (ended->clips[0].lengthSeconds, 0.1);
-    EXPECT_TRUE (ended->clips[1].writeError.contains ("no new recording file could be created")) << ended->clips[1].writeError;
+    EXPECT_TRUE (ended->clips[1].writeError.contains ("no new take could begin")) << ended->clips[1].writeError;
     session.stop();
 }
 
@@ -726,17 +973,6 @@ namespace
 {
 using testsupport::ScopedFileSizeLimit;
 
-/** Where the samples of a WAV file begin: after the "data" chunk's header. */
-juce::int64 wavDataStart (const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData (bytes);
-    const auto* data = static_cast<const char*> (bytes.getData());
-    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
-        if (std::memcmp (data + i, "data", 4) == 0)
-            return (juce::int64) i + 8;
-    return -1;
-}
 } // namespace
 
 TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSaysWhy)
@@ -799,7 +1035,8 @@ TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeeps
                                        [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
         capture.prepare (rate, 1);
         ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
-        gate.armed = true; // the header is written; the first sample write waits for the gate
+        waitForTheHeader (gate);
+        gate.armed = true; // the first sample write waits for the gate
 
         const auto play = [&] (juce::int64 from, juce::int64 to)
         {
@@ -860,6 +1097,7 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     CaptureAudioProcessor capture (stallMs, [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
     capture.prepare (rate, 1);
     ASSERT_TRUE (capture.start (temp.path ("stuck.wav")));
+    waitForTheHeader (gate);
     gate.armed = true;
 
     const auto began = juce::Time::getMillisecondCounterHiRes();
@@ -881,6 +1119,34 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     const auto report = capture.getLossReport();
     EXPECT_TRUE (report.contains ("took nothing for 0.200 s")) << report;
     EXPECT_TRUE (report.contains (juce::String ((double) capture.getSamplesDropped() / rate, 1) + " s of audio were lost")) << report;
+}
+
+TEST (CaptureAudioProcessor, ASampleBetweenTheSixteenBitStepsGoesToTheNearestStepAndBeyondTheRangeToItsEnd)
+{
+    constexpr float step = 1.0f / 32768.0f;
+    struct Case
+    {
+        float sample;
+        int expected; // the 16-bit value in the file
+    } cases[] = { { 100.25f * step, 100 },    { 100.75f * step, 101 },    { -100.25f * step, -100 },
+                  { -100.75f * step, -101 },  { 0.4f * step, 0 },         { -0.6f * step, -1 },
+                  { 32766.75f * step, 32767 }, { -32767.75f * step, -32768 }, { 1.0f, 32767 },
+                  { 1.5f, 32767 },             { -1.5f, -32768 },          { std::numeric_limits<float>::quiet_NaN(), 0 },
+                  { std::numeric_limits<float>::infinity(), 32767 } };
+    constexpr int count = (int) std::size (cases);
+    juce::AudioBuffer<float> block (1, count);
+    for (int i = 0; i < count; ++i)
+        block.setSample (0, i, cases[i].sample);
+
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 1);
+    ASSERT_TRUE (capture.start (temp.path ("between.wav")));
+    capture.pushBlock (block);
+    const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
+    ASSERT_EQ (wav.length, count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ (std::lround (wav.samples.getSample (0, i) * 32768.0f), cases[i].expected) << "sample " << cases[i].sample;
 }
 
 TEST (CaptureAudioProcessor, EverySixteenBitValueComesBackExactly)
@@ -929,7 +1195,7 @@ struct SlowDisk
     void take (size_t bytes)
     {
         if (! running.load())
-            return; // the header start writes on the test's own thread
+            return; // the header
         std::unique_lock<std::mutex> lock (mutex);
         // A writer that goes straight on from its last write starts where that one ended, however far the
         // clock has jumped meanwhile; one that had nothing to do starts now.
@@ -1014,7 +1280,7 @@ struct CheckingSlowStream final : juce::OutputStream
     SlowDisk& disk;
     juce::int64 position = 0, furthest = 0;
     juce::uint8 head[256] {};
-    juce::int64 dataStart = -1;
+    std::atomic<juce::int64> dataStart { -1 };
     juce::int64 audioFrames = 0, misplacedFrames = 0;
 };
 
@@ -1038,7 +1304,7 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     const int channels = 2;
     const int rate = static_cast<int> (c.rate);
     SlowDisk disk ((1.0 + c.slowness) / (c.rate * channels * 2));
-    CheckingSlowStream* stream = nullptr;
+    std::atomic<CheckingSlowStream*> stream { nullptr };
     TempFolder temp;
     CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, [&] (const juce::File&)
     {
@@ -1048,6 +1314,12 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     });
     capture.prepare (c.rate, channels);
     ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
+    // The header costs the disk nothing: the clock runs from the first sample on.
+    testsupport::runOrEndHungTest ("the file's header being written", [&stream]
+    {
+        while (stream.load() == nullptr || stream.load()->dataStart < 0)
+            std::this_thread::yield();
+    });
     disk.running = true;
 
     // Blocks smaller than the writer's pieces: a writer that stays behind owes a gap for each piece it frees.
@@ -1082,11 +1354,11 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     ASSERT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
 
     const auto lost = capture.getSamplesDropped();
-    ASSERT_NE (stream, nullptr);
-    EXPECT_EQ (stream->misplacedFrames, 0);
+    ASSERT_NE (stream.load(), nullptr);
+    EXPECT_EQ (stream.load()->misplacedFrames, 0);
     EXPECT_EQ (capture.getSamplesInFile(), total) << "the clip runs on to the end of the take";
-    EXPECT_EQ (stream->audioFrames, total - lost) << "every sample kept is in its place";
-    EXPECT_EQ (stream->furthest - stream->dataStart, total * 4) << "silence fills the rest";
+    EXPECT_EQ (stream.load()->audioFrames, total - lost) << "every sample kept is in its place";
+    EXPECT_EQ (stream.load()->furthest - stream.load()->dataStart, total * 4) << "silence fills the rest";
 
     // The disk takes (take / (1 + slowness)) seconds of audio during the take, and the ring's 10 s after it.
     const double unavoidable = juce::jmax (0.0, c.seconds - c.seconds / (1.0 + c.slowness) - CaptureAudioProcessor::bufferSeconds);
@@ -1100,8 +1372,10 @@ INSTANTIATE_TEST_SUITE_P (Rates, CaptureOnASlowDisk,
                           ::testing::Values (SlowDiskCase { 44100.0, 0.03, 600 }, SlowDiskCase { 44100.0, 0.10, 200 },
                                              SlowDiskCase { 96000.0, 0.03, 600 }, SlowDiskCase { 96000.0, 0.10, 200 },
                                              SlowDiskCase { 192000.0, 0.03, 600 }, SlowDiskCase { 192000.0, 0.10, 200 },
-                                             // So slow that a gap follows every piece the writer frees.
-                                             SlowDiskCase { 96000.0, 1.0, 60 }),
+                                             // So slow that a gap follows every piece the writer frees, and
+                                             // more gaps wait than the writer may owe: what the host plays
+                                             // meanwhile is lost too and must still become silence.
+                                             SlowDiskCase { 96000.0, 1.0, 60 }, SlowDiskCase { 96000.0, 0.5, 60 }),
                           [] (const auto& rateCase)
                           {
                               return juce::String ((int) rateCase.param.rate).toStdString() + "Hz"

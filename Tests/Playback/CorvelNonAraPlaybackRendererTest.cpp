@@ -233,13 +233,14 @@ TEST (CorvelNonAraPlaybackRenderer, StoppingWithoutRecordingOrWithoutACaptureGiv
     EXPECT_EQ (result.lengthSeconds, 0.0);
     EXPECT_FALSE (file.exists()) << "an empty capture leaves no file behind";
 
-    // A file that cannot be created leaves the renderer idle.
+    // A file that cannot be created (the writer thread learns it) is the clip's write error, as a full disk is.
     rig.renderer.startCapture (folder.getChildFile ("missing").getChildFile ("x.wav").getFullPathName());
-    EXPECT_FALSE (rig.renderer.isCapturing());
     rig.block (true);
     EXPECT_TRUE (rig.unchanged (0.25f));
-    rig.renderer.stopCapture();
-    EXPECT_FALSE (rig.renderer.hasStoppedCapture());
+    const auto refused = testsupport::stopAndFinish (rig.renderer).clips.back();
+    EXPECT_EQ (refused.filePath, "");
+    EXPECT_TRUE (refused.writeError.contains ("No recording file could be created")) << refused.writeError;
+    EXPECT_FALSE (folder.getChildFile ("missing").exists());
     folder.deleteRecursively();
 }
 
