@@ -674,6 +674,24 @@ CaptureAudioProcessor::StreamOpener slowDiskOpener (std::chrono::milliseconds pe
         return file->inner.openedOk() ? std::move (file) : nullptr;
     };
 }
+
+/** In a child process, as a host that quits right after closing Corvel: records `length` stereo frames at 48 kHz
+    into `path` on a disk of `perWrite` per write, destroys the processor and exits at once. */
+void recordCloseAndExit (const juce::String& path, std::chrono::milliseconds perWrite, int length)
+{
+    EXPECT_EXIT (
+        {
+            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                    slowDiskOpener (perWrite));
+            capture->prepare (48000.0, 2);
+            if (! capture->start (path))
+                std::_Exit (3);
+            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
+            capture.reset();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
 } // namespace
 
 TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
@@ -683,18 +701,7 @@ TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesIts
     TempFolder temp;
     const auto path = temp.path ("quit.wav");
     constexpr int length = 2 * 48000;
-    EXPECT_EXIT (
-        {
-            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
-                                                                    slowDiskOpener (std::chrono::milliseconds (3)));
-            capture->prepare (48000.0, 2);
-            if (! capture->start (path))
-                std::_Exit (3);
-            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
-            capture.reset();
-            std::exit (0);
-        },
-        ::testing::ExitedWithCode (0), "");
+    recordCloseAndExit (path, std::chrono::milliseconds (3), length);
     expectTestSamples (juce::File (path), 2, length, 48000.0);
 }
 
@@ -705,18 +712,7 @@ TEST (CaptureAudioProcessor, AProcessThatExitsWhileTheWriterIsFarBehindLeavesAWh
     TempFolder temp;
     const auto path = temp.path ("behind.wav");
     constexpr int length = 9 * 48000; // 211 writes of 50 ms: far more than the exit waits
-    EXPECT_EXIT (
-        {
-            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
-                                                                    slowDiskOpener (std::chrono::milliseconds (50)));
-            capture->prepare (48000.0, 2);
-            if (! capture->start (path))
-                std::_Exit (3);
-            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
-            capture.reset();
-            std::exit (0);
-        },
-        ::testing::ExitedWithCode (0), "");
+    recordCloseAndExit (path, std::chrono::milliseconds (50), length);
     const juce::File file (path);
     const auto wav = readWav (file);
     ASSERT_TRUE (wav.ok);
