@@ -674,6 +674,24 @@ CaptureAudioProcessor::StreamOpener slowDiskOpener (std::chrono::milliseconds pe
         return file->inner.openedOk() ? std::move (file) : nullptr;
     };
 }
+
+/** In a child process, as a host that quits right after closing Corvel: records `length` stereo frames at 48 kHz
+    into `path` on a disk of `perWrite` per write, destroys the processor and exits at once. */
+void recordCloseAndExit (const juce::String& path, std::chrono::milliseconds perWrite, int length)
+{
+    EXPECT_EXIT (
+        {
+            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                    slowDiskOpener (perWrite));
+            capture->prepare (48000.0, 2);
+            if (! capture->start (path))
+                std::_Exit (3);
+            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
+            capture.reset();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
 } // namespace
 
 TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesItsFileWhole)
@@ -683,18 +701,7 @@ TEST (CaptureAudioProcessor, AProcessThatExitsRightAfterClosingACaptureLeavesIts
     TempFolder temp;
     const auto path = temp.path ("quit.wav");
     constexpr int length = 2 * 48000;
-    EXPECT_EXIT (
-        {
-            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
-                                                                    slowDiskOpener (std::chrono::milliseconds (3)));
-            capture->prepare (48000.0, 2);
-            if (! capture->start (path))
-                std::_Exit (3);
-            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
-            capture.reset();
-            std::exit (0);
-        },
-        ::testing::ExitedWithCode (0), "");
+    recordCloseAndExit (path, std::chrono::milliseconds (3), length);
     expectTestSamples (juce::File (path), 2, length, 48000.0);
 }
 
@@ -705,18 +712,7 @@ TEST (CaptureAudioProcessor, AProcessThatExitsWhileTheWriterIsFarBehindLeavesAWh
     TempFolder temp;
     const auto path = temp.path ("behind.wav");
     constexpr int length = 9 * 48000; // 211 writes of 50 ms: far more than the exit waits
-    EXPECT_EXIT (
-        {
-            auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
-                                                                    slowDiskOpener (std::chrono::milliseconds (50)));
-            capture->prepare (48000.0, 2);
-            if (! capture->start (path))
-                std::_Exit (3);
-            capture->pushBlock (makeBlock (2, length, 0, 48000.0));
-            capture.reset();
-            std::exit (0);
-        },
-        ::testing::ExitedWithCode (0), "");
+    recordCloseAndExit (path, std::chrono::milliseconds (50), length);
     const juce::File file (path);
     const auto wav = readWav (file);
     ASSERT_TRUE (wav.ok);
@@ -1121,6 +1117,21 @@ TEST (CaptureAudioProcessor, AnOfflineBlockStopsWaitingForAWriterThatTakesNothin
     EXPECT_TRUE (report.contains (juce::String ((double) capture.getSamplesDropped() / rate, 1) + " s of audio were lost")) << report;
 }
 
+namespace
+{
+/** Records the block in one take of its own (48 kHz) and reads the file back. */
+WavContents recordAndReadBack (const juce::AudioBuffer<float>& block)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, block.getNumChannels());
+    if (! capture.start (temp.path ("take.wav")))
+        return {};
+    capture.pushBlock (block);
+    return readWav (juce::File (testsupport::stopAndFinish (capture)));
+}
+} // namespace
+
 TEST (CaptureAudioProcessor, ASampleBetweenTheSixteenBitStepsGoesToTheNearestStepAndBeyondTheRangeToItsEnd)
 {
     constexpr float step = 1.0f / 32768.0f;
@@ -1137,13 +1148,7 @@ TEST (CaptureAudioProcessor, ASampleBetweenTheSixteenBitStepsGoesToTheNearestSte
     juce::AudioBuffer<float> block (1, count);
     for (int i = 0; i < count; ++i)
         block.setSample (0, i, cases[i].sample);
-
-    TempFolder temp;
-    CaptureAudioProcessor capture;
-    capture.prepare (48000.0, 1);
-    ASSERT_TRUE (capture.start (temp.path ("between.wav")));
-    capture.pushBlock (block);
-    const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
+    const auto wav = recordAndReadBack (block);
     ASSERT_EQ (wav.length, count);
     for (int i = 0; i < count; ++i)
         EXPECT_EQ (std::lround (wav.samples.getSample (0, i) * 32768.0f), cases[i].expected) << "sample " << cases[i].sample;
@@ -1152,17 +1157,12 @@ TEST (CaptureAudioProcessor, ASampleBetweenTheSixteenBitStepsGoesToTheNearestSte
 TEST (CaptureAudioProcessor, EverySixteenBitValueComesBackExactly)
 {
     // Regression: the conversion to 16 bits truncated, so every positive sample came back one step low.
-    TempFolder temp;
     constexpr int values = 65536;
     juce::AudioBuffer<float> block (1, values);
     for (int i = 0; i < values; ++i)
         block.setSample (0, i, static_cast<float> (i - 32768) / 32768.0f);
 
-    CaptureAudioProcessor capture;
-    capture.prepare (48000.0, 1);
-    ASSERT_TRUE (capture.start (temp.path ("steps.wav")));
-    capture.pushBlock (block);
-    const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
+    const auto wav = recordAndReadBack (block);
     ASSERT_EQ (wav.length, values);
     for (int i = 0; i < values; ++i)
         ASSERT_EQ (wav.samples.getSample (0, i), block.getSample (0, i)) << "16-bit value " << i - 32768;
