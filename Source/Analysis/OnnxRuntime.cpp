@@ -8,14 +8,20 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <sys/syscall.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -212,6 +218,48 @@ namespace
 {
 void waitForLoadsAtExit();
 
+/** A count that threads wait on for a change. A wake only adds one and wakes the kernel's waiters: it takes no lock,
+    so any thread may wake waiters that hold a lock of their own at other times, whatever their priority. */
+class WakeCount
+{
+public:
+    int current() const noexcept { return count.load(); }
+
+    /** Returns once the count is no longer `seen`, on a wake, or after `timeout` (whichever comes first). */
+    void waitWhile (int seen, std::chrono::milliseconds timeout) const
+    {
+        const timespec limit { static_cast<time_t> (timeout.count() / 1000), static_cast<long> ((timeout.count() % 1000) * 1000000) };
+        ::syscall (SYS_futex, reinterpret_cast<const int*> (&count), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+    }
+
+    void wake() noexcept
+    {
+        count.fetch_add (1);
+        ::syscall (SYS_futex, reinterpret_cast<const int*> (&count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+private:
+    static_assert (sizeof (std::atomic<int>) == sizeof (int) && std::atomic<int>::is_always_lock_free);
+    std::atomic<int> count { 0 };
+};
+
+/** How often a caller waiting for a load checks its stop, woken or not. */
+constexpr std::chrono::milliseconds stopCheckPeriod { 50 };
+
+std::mutex hooksMutex;
+ScopedSharedSessionHooks::Hooks activeHooks;
+
+void runHook (std::function<void()> ScopedSharedSessionHooks::Hooks::*hook)
+{
+    std::function<void()> call;
+    {
+        const std::lock_guard<std::mutex> lock (hooksMutex);
+        call = activeHooks.*hook;
+    }
+    if (call)
+        call();
+}
+
 /** The sessions of the process, one per network and pool settings, each loaded on a thread of its own. Destroyed
     before the environment (declared after it): the loads still running are joined, then the sessions released. */
 class SharedSessions
@@ -239,6 +287,7 @@ public:
         const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
         std::call_once (exitWaitOnce, [threads, spinning] { prepareForExit (threads, spinning); });
         std::unique_lock<std::mutex> lock (mutex);
+        runHook (&ScopedSharedSessionHooks::Hooks::whileLocked);
         auto& entry = entries[key];
         ++entry.waiters; // keeps the entry while this call looks at it
         if (entry.session != nullptr)
@@ -260,13 +309,17 @@ public:
         {
             if (! entry.loading)
                 break;
+            // Read before the stop is checked: a wake after the check changes it, so the wait below ends at once.
+            const auto seen = wakes.current();
             if (stopWaiting && stopWaiting())
             {
                 --entry.waiters;
                 error = "stopped while the network loaded";
                 return nullptr;
             }
-            changed.wait_for (lock, std::chrono::milliseconds (50));
+            lock.unlock();
+            wakes.waitWhile (seen, stopCheckPeriod);
+            lock.lock();
         }
 
         return takeResult (entry, lock, error);
@@ -315,14 +368,8 @@ public:
             t.join();
     }
 
-    void wakeWaiters()
-    {
-        // Under the lock, so that a waiter between its check and its wait does not miss it.
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-        }
-        changed.notify_all();
-    }
+    /** Takes no lock: the callers may hold theirs at a low priority. */
+    void wakeWaiters() noexcept { wakes.wake(); }
 
 private:
     using Key = std::tuple<size_t, size_t, int, bool>;
@@ -372,7 +419,7 @@ private:
                                                 entry.error = message;
                                                 entry.loading = false;
                                             }
-                                            changed.notify_all();
+                                            wakes.wake();
                                         });
         }
         catch (const std::exception& e)
@@ -428,7 +475,7 @@ private:
     }
 
     std::mutex mutex;
-    std::condition_variable changed;
+    WakeCount wakes; // a load ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
     bool closed = false;
     std::once_flag exitWaitOnce;
@@ -441,6 +488,18 @@ void waitForLoadsAtExit()
     sharedSessions.closeForExit();
 }
 } // namespace
+
+ScopedSharedSessionHooks::ScopedSharedSessionHooks (Hooks hooks)
+{
+    const std::lock_guard<std::mutex> lock (hooksMutex);
+    activeHooks = std::move (hooks);
+}
+
+ScopedSharedSessionHooks::~ScopedSharedSessionHooks()
+{
+    const std::lock_guard<std::mutex> lock (hooksMutex);
+    activeHooks = {};
+}
 
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,

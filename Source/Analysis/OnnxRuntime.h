@@ -75,8 +75,26 @@ std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t n
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,
                                               std::string& error);
 
-/** Makes the callers waiting in getSharedSession check their stop now. Any thread. */
+/** Makes the callers waiting in getSharedSession check their stop now. Any thread; takes no lock, so it never waits
+    for a caller that holds one. */
 void wakeSharedSessionWaiters();
+
+/** Test seam: while alive, `whileLocked` runs on every caller of getSharedSession while it holds the lock that guards
+    the process's sessions. One at a time; the plug-in never makes one. */
+class ScopedSharedSessionHooks
+{
+public:
+    struct Hooks
+    {
+        std::function<void()> whileLocked;
+    };
+
+    explicit ScopedSharedSessionHooks (Hooks hooks);
+    ~ScopedSharedSessionHooks();
+
+    ScopedSharedSessionHooks (const ScopedSharedSessionHooks&) = delete;
+    ScopedSharedSessionHooks& operator= (const ScopedSharedSessionHooks&) = delete;
+};
 
 /** For tools and benchmarks: true while a shared session loads; forgetSharedSessions makes the next callers load
     again (sessions in use stay alive with their users, loads in progress go on). */
