@@ -117,8 +117,14 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
     return api;
 }
 
+namespace
+{
+void guardExitOfMainThread();
+} // namespace
+
 bool initOnnxRuntime (const std::string& libraryPath)
 {
+    guardExitOfMainThread();
     std::lock_guard<std::mutex> lock (runtimeMutex);
     if (processApi != nullptr)
         return true;
@@ -271,13 +277,20 @@ public:
         entries.clear();
     }
 
-    /** At process exit, before the runtime's own statics go: starts no more loads and waits for those that run. */
+    /** At process exit, before the runtime's own statics go: starts no more preparation or loads and waits for
+        those that run. */
     void closeForExit()
     {
+        std::unique_lock<std::mutex> lock (mutex);
+        closed = true;
+        while (preparing)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-            closed = true;
+            const auto seen = wakes.current();
+            lock.unlock();
+            wakes.waitWhile (seen, stopCheckPeriod);
+            lock.lock();
         }
+        lock.unlock();
         joinLoaders();
     }
 
@@ -285,7 +298,7 @@ public:
                                      const std::function<bool()>& stopWaiting, std::string& error)
     {
         const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
-        std::call_once (exitWaitOnce, [threads, spinning] { prepareForExit (threads, spinning); });
+        std::call_once (exitWaitOnce, [this, threads, spinning] { prepare (threads, spinning); });
         std::unique_lock<std::mutex> lock (mutex);
         runHook (&ScopedSharedSessionHooks::Hooks::whileLocked);
         auto& entry = entries[key];
@@ -411,6 +424,7 @@ private:
             entry.loader = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
                                         {
                                             systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
+                                            runHook (&ScopedSharedSessionHooks::Hooks::loading);
                                             std::string message;
                                             auto made = load (copy, threads, spinning, message);
                                             {
@@ -429,10 +443,30 @@ private:
         }
     }
 
+    /** The process's first call: prepares the runtime for the exit, unless the exit has begun already. An exit that
+        begins meanwhile waits for it (closeForExit). */
+    void prepare (int threads, bool spinning)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (closed)
+                return;
+            preparing = true;
+        }
+        runHook (&ScopedSharedSessionHooks::Hooks::preparing);
+        prepareForExit (threads, spinning);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            preparing = false;
+        }
+        wakes.wake();
+    }
+
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
         load still running then would use them. Exit handlers run in the reverse order of their registration: the
         wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
-        load, so a tiny network is loaded first. */
+        load, so a tiny network is loaded first. While this runs, only the main thread's own exit hook
+        (guardExitOfMainThread) covers it, as that runs before every exit handler. */
     static void prepareForExit (int threads, bool spinning)
     {
         // One Identity node: a float tensor of one element in, the same out.
@@ -475,9 +509,9 @@ private:
     }
 
     std::mutex mutex;
-    WakeCount wakes; // a load ended, or a caller's stop may have changed
+    WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
-    bool closed = false;
+    bool closed = false, preparing = false;
     std::once_flag exitWaitOnce;
 };
 
@@ -486,6 +520,22 @@ SharedSessions sharedSessions;
 void waitForLoadsAtExit()
 {
     sharedSessions.closeForExit();
+}
+
+/** Lives on the process's main thread from its first initOnnxRuntime: the thread's own destructors run when it
+    calls exit(), before every exit handler, so the wait for the preparation and the loads comes before any static
+    of the runtime goes, whenever the exit begins. */
+struct MainThreadExitGuard
+{
+    ~MainThreadExitGuard() { sharedSessions.closeForExit(); }
+};
+
+void guardExitOfMainThread()
+{
+    if (::getpid() != static_cast<pid_t> (::syscall (SYS_gettid)))
+        return;
+    static thread_local MainThreadExitGuard guard;
+    juce::ignoreUnused (guard);
 }
 } // namespace
 
