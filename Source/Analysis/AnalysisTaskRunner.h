@@ -15,9 +15,9 @@
     still runs is retired at once, its worker raised back to normal priority so that it reaches its stop check
     soon, and destroyed once its worker has ended (dropFinished). What a stopped task produces is never read.
     Tasks never touch their owner's objects after a cancel and own what they read, so a retired one can outlive
-    the call that stopped it, and the runner too: when the runner goes, its retired tasks are handed to one
-    thread of the process ("Corvel stopped") that destroys each once its worker has ended, and the library that holds their code
-    stays loaded for the rest of the process. A retired task that is still running some time after its stop is
+    the call that stopped it, and the runner too: when the runner goes, its retired tasks are handed to the process's
+    thread for stopped work ("Corvel stopped", systeminfo::stoppedwork), which destroys each once its worker has ended
+    and keeps the library that holds their code loaded. A retired task that is still running some time after its stop is
     logged once ("did not stop within"). */
 class AnalysisTaskRunner
 {
@@ -46,7 +46,8 @@ public:
     /** A retired task whose worker still runs this long after its stop is logged. */
     static constexpr std::chrono::milliseconds slowStopReport { 3000 };
 
-    AnalysisTaskRunner() = default;
+    /** Starts the process's thread for stopped work, once for the process. */
+    AnalysisTaskRunner();
     /** Destroys the retired tasks that have ended and hands the others to the process's one thread for stopped
         work, without waiting. */
     ~AnalysisTaskRunner();

@@ -5,6 +5,7 @@
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/LogCapture.h"
+#include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,32 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
         std::this_thread::yield();
     EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u)
         << "the stopped tasks were never destroyed after their workers ended";
+}
+
+// The first runner closed with stopped work still running started the thread for that work on the host's thread,
+// inside the close: seconds at a time on a busy machine.
+TEST (AnalysisTaskRunner, ClosingARunnerWithStoppedWorkStillRunningStartsNoThread)
+{
+    auto runner = std::make_unique<AnalysisTaskRunner>();
+    auto task = std::make_unique<LatchedTask>();
+    auto* latched = task.get();
+    ASSERT_TRUE (task->start());
+    ASSERT_TRUE (task->waitUntilRunning());
+    auto& future = task->future;
+    ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
+
+    testsupport::GateWatchdog watchdog ([latched] { latched->release(); });
+    const auto before = testsupport::processThreadIds();
+    runner.reset();
+    const auto started = testsupport::threadsStartedSince (before);
+    EXPECT_TRUE (watchdog.returned()) << "the runner waited for its stopped worker";
+    EXPECT_TRUE (started.isEmpty()) << "closing started " << started;
+
+    latched->release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (AnalysisTaskRunner::getNumOrphans() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u);
 }
 
 // The runner waited for its retired workers when it went: closing an instance whose read never came back hung.
