@@ -106,7 +106,7 @@ AnalysisTaskRunner::~AnalysisTaskRunner()
         std::lock_guard<std::mutex> lock (mutex);
         running.swap (retired);
     }
-    // Those that have ended go here, at once.
+    // Those that have ended go here, at once (their threads end on the thread for stopped work).
     running.erase (std::remove_if (running.begin(), running.end(), [] (Entry& r) { return hasEnded (*r.future); }),
                    running.end());
     if (running.empty())
@@ -115,6 +115,23 @@ AnalysisTaskRunner::~AnalysisTaskRunner()
     juce::Logger::writeToLog ("Stopped analyses left to end on their own after their owner closed: " + juce::String ((int) running.size()));
     // Each task owns what its worker reads; the thread for stopped work keeps the library loaded while they run.
     Orphans::get().adopt (std::move (running));
+}
+
+void AnalysisTaskRunner::waitUntilEnded (std::future<void>& future)
+{
+    if (! hasEnded (future))
+        future.wait();
+}
+
+void AnalysisTaskRunner::letThreadEnd (std::future<void> future)
+{
+    waitUntilEnded (future);
+    if (! future.valid())
+        return;
+    // The last reference to an asynchronous call's result joins its thread: that is done on the thread for stopped
+    // work, never by whoever drops the result.
+    auto held = std::make_shared<std::future<void>> (std::move (future));
+    systeminfo::stoppedwork::post ([held]() mutable { held.reset(); });
 }
 
 size_t AnalysisTaskRunner::getNumOrphans() { return Orphans::get().count.load(); }

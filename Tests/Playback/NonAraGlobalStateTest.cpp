@@ -1,12 +1,15 @@
 #include "Playback/NonAraGlobalState.h"
 
 #include "Analysis/AnalysisImport.h"
+#include "Analysis/AnalysisStage.h"
 #include "Analysis/AnalysisTestSupport.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Platform/System/StoppedWork.h"
+#include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/GatedClips.h"
 #include "Support/LogCapture.h"
@@ -92,6 +95,56 @@ std::vector<float> tones (const std::vector<Tone>& list, double rate, double sec
 }
 
 using testsupport::pumpUntil;
+
+/** Holds a worker in a stage until the stage is opened, then its thread at the thread's very end (after its result is
+    published) until the gate is released. */
+struct WorkerEndGate : testsupport::Gate<WorkerEndGate>
+{
+    bool stageOpen = false;
+    int inStage = 0, atThreadEnd = 0;
+
+    void holdInStage()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ++inStage;
+        changed.notify_all();
+        changed.wait (lock, [this] { return stageOpen || open; });
+    }
+
+    void openStage()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stageOpen = true;
+        }
+        changed.notify_all();
+    }
+
+    void holdAtThreadEnd()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ++atThreadEnd;
+        changed.notify_all();
+        changed.wait (lock, [this] { return open; });
+    }
+};
+
+/** Makes the calling thread wait at `gate` when it ends: its destructors run after an asynchronous call's result is
+    ready, before the thread has returned. */
+void holdThisThreadAtItsEnd (std::shared_ptr<WorkerEndGate> gate)
+{
+    struct AtEnd
+    {
+        std::shared_ptr<WorkerEndGate> gate;
+        ~AtEnd()
+        {
+            if (gate != nullptr)
+                gate->holdAtThreadEnd();
+        }
+    };
+    thread_local AtEnd atEnd;
+    atEnd.gate = std::move (gate);
+}
 
 /** Long enough for any stopped task to end on a loaded machine. */
 constexpr std::chrono::seconds longCancelWait { 120 };
@@ -664,6 +717,67 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsAtOnceAndTheRunEndsByItselfOwni
     }
 }
 
+// Importing a finished transcription, or letting a stopped one go once it had ended, joined its worker's thread on the
+// host's thread: a thread at the analysis priority that had published its results but not yet returned.
+TEST_F (StateFixture, FinishedTranscriptionsGoWithoutWaitingForTheirThreadsToReturn)
+{
+    const analysistest::ScopedContractNetwork contract;
+    struct Case
+    {
+        const char* what;
+        bool stoppedWhileRunning;
+        std::function<void (NonAraGlobalState&)> operation;
+    };
+    const Case cases[] = {
+        { "importing its notes", false, [] (NonAraGlobalState& s) { s.getAnalysis().importAudioToMidiResults(); } },
+        { "stopping it once it has finished", false, [] (NonAraGlobalState& s) { s.cancelAudioToMidi ("T"); } },
+        { "letting it go after its stop", true, [] (NonAraGlobalState& s) { s.getAnalysis().getRunner().dropFinished(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (AnalysisTaskRunner::defaultCancelWait);
+        auto gate = std::make_shared<WorkerEndGate>(); // outlives the state: the worker's thread waits at it
+        state->addTrack ("T");
+        clipWav ("take.wav");
+        addQuietClip ("T", "take.wav", 0.0, 1.0);
+
+        // Queued while the slot is taken, so that its hook is in place before it starts.
+        claimAudioToMidiSlot (state.get());
+        state->requestAudioToMidiForClip ("T", "take.wav");
+        onTasks ([&] (auto& lists)
+                 {
+                     for (auto& task : lists.queuedAudioToMidiTasks)
+                         task->analysisStage.onEnter = [gate, hold = c.stoppedWhileRunning] (AnalysisStage stage)
+                         {
+                             if (hold && stage == AnalysisStage::networkLoad)
+                                 gate->holdInStage();
+                             if (stage == AnalysisStage::finished)
+                                 holdThisThreadAtItsEnd (gate);
+                         };
+                 });
+        releaseAudioToMidiSlot (state.get());
+        state->startNextAudioToMidiTask();
+        if (c.stoppedWhileRunning)
+        {
+            ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+            state->cancelAudioToMidi ("T");
+            ASSERT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+            gate->openStage();
+        }
+        ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.atThreadEnd == 1; }));
+
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.operation (*state); }, [gate] { gate->release(); }))
+            << "the host's thread waited for the worker's thread to return";
+        EXPECT_TRUE (noTasks());
+        EXPECT_EQ (state->getAnalysis().getRunner().getNumRetired(), 0u);
+
+        gate->release();
+        ASSERT_TRUE (pumpUntil ([] { return ! systeminfo::stoppedwork::isBusy(); }));
+    }
+}
+
 // A state closed while its stopped transcription still ran left that run holding the state's slot: a later state at
 // the same address could not transcribe until the run ended, for ever with a read that never returns.
 TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALaterStateAtItsAddress)
@@ -1032,3 +1146,4 @@ TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSu
     EXPECT_TRUE (back->listClipKeys ("Drums").empty());
     EXPECT_EQ (pitchesOf (back->getPitchModel().GetLayerResults ("Vocals|Corvel_take.wav")), (std::vector<int> { 60, 64, 67 }));
 }
+
