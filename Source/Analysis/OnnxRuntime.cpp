@@ -26,6 +26,12 @@
 
 namespace
 {
+/** The process this library was loaded in. A child forked from it inherits its exit hooks and objects, but none of
+    the threads they would wait for or release: there they leave everything as it is. */
+const pid_t loadedInProcess = ::getpid();
+
+bool isForkedChild() noexcept { return ::getpid() != loadedInProcess; }
+
 std::mutex runtimeMutex;
 const OrtApi* processApi = nullptr;
 const OrtApiBase* processApiBase = nullptr;
@@ -36,7 +42,7 @@ struct EnvironmentHolder
 {
     ~EnvironmentHolder()
     {
-        if (env != nullptr && processApi != nullptr)
+        if (env != nullptr && processApi != nullptr && ! isForkedChild())
             processApi->ReleaseEnv (env);
     }
     OrtEnv* env = nullptr;
@@ -273,14 +279,23 @@ class SharedSessions
 public:
     ~SharedSessions()
     {
+        if (isForkedChild())
+        {
+            // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
+            static auto* inherited = new std::map<Key, Entry>();
+            inherited->swap (entries);
+            return;
+        }
         joinLoaders();
         entries.clear();
     }
 
     /** At process exit, before the runtime's own statics go: starts no more preparation or loads and waits for
-        those that run. */
+        those that run. Nothing in a forked child. */
     void closeForExit()
     {
+        if (isForkedChild())
+            return;
         std::unique_lock<std::mutex> lock (mutex);
         closed = true;
         while (preparing)
