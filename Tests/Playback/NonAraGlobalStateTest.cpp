@@ -1147,3 +1147,58 @@ TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSu
     EXPECT_EQ (pitchesOf (back->getPitchModel().GetLayerResults ("Vocals|Corvel_take.wav")), (std::vector<int> { 60, 64, 67 }));
 }
 
+// New notes left the host unaware that the project had changed: a new take's own transcription always, a whole
+// track's when nothing listened for it. A save at that moment lost them.
+TEST (NonAraGlobalStateAnalysis, TheHostHearsOnceOfTheNotesOfEachTranscription)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::ScopedConfigHome home;
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    testsupport::writeMonoWav (folder.getChildFile ("take.wav"), tones ({ { 60, 0.25, 0.6 } }, 48000.0, 1.0), 48000.0);
+
+    struct HostCount final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++told; }
+        void parameterGestureChanged (int, bool) override {}
+        int told = 0;
+    };
+
+    for (const bool wholeTrack : { false, true })
+    {
+        SCOPED_TRACE (wholeTrack ? "the whole track" : "a new clip");
+        CorvelPluginProcessor processor;
+        {
+            auto state = std::make_unique<OwnTrackState> ("Vocals");
+            state->settings.SetCaptureFolder (folder.getFullPathName());
+            processor.installNonAraGlobalState (std::move (state));
+        }
+        auto& state = *dynamic_cast<NonAraGlobalState*> (processor.getNonAraGlobalState());
+        state.addTrack ("Vocals");
+        HostCount host;
+        processor.getStateDirtyParameter()->addListener (&host);
+
+        if (wholeTrack)
+        {
+            // Added without the new clip's own transcription.
+            auto* callbacks = state.pitchModel.callbacks;
+            state.pitchModel.callbacks = nullptr;
+            state.addClip ("Vocals", "take.wav", 0.0, 1.0);
+            state.pitchModel.callbacks = callbacks;
+            state.requestAudioToMidi ("Vocals");
+        }
+        else
+        {
+            state.addClip ("Vocals", "take.wav", 0.0, 1.0);
+        }
+        ASSERT_TRUE (state.isAudioToMidiPending ("Vocals"));
+        const int toldBefore = host.told;
+        ASSERT_TRUE (pumpUntil ([&] { return ! state.isAudioToMidiPending ("Vocals"); }));
+        EXPECT_NE (state.pitchModel.GetLayerResults ("Vocals|take.wav"), nullptr);
+        EXPECT_EQ (host.told - toldBefore, 1);
+        processor.getStateDirtyParameter()->removeListener (&host);
+    }
+}
