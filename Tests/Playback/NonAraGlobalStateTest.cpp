@@ -778,6 +778,109 @@ TEST_F (StateFixture, FinishedTranscriptionsGoWithoutWaitingForTheirThreadsToRet
     }
 }
 
+// A transcription stopped while it opened its clip files went on to load the network.
+TEST_F (StateFixture, ATranscriptionStoppedWhileItOpensItsFilesLoadsNoNetwork)
+{
+    const analysistest::ScopedContractNetwork contract;
+    freshState (AnalysisTaskRunner::defaultCancelWait);
+    auto gate = std::make_shared<WorkerEndGate>();
+    auto entered = std::make_shared<std::vector<AnalysisStage>>(); // written by the worker, read once it has ended
+    state->addTrack ("T");
+    clipWav ("take.wav");
+    addQuietClip ("T", "take.wav", 0.0, 1.0);
+
+    claimAudioToMidiSlot (state.get());
+    state->requestAudioToMidiForClip ("T", "take.wav");
+    onTasks ([&] (auto& lists)
+             {
+                 for (auto& task : lists.queuedAudioToMidiTasks)
+                     task->analysisStage.onEnter = [gate, entered] (AnalysisStage stage)
+                     {
+                         entered->push_back (stage);
+                         if (stage == AnalysisStage::openFiles)
+                             gate->holdInStage();
+                     };
+             });
+    releaseAudioToMidiSlot (state.get());
+    state->startNextAudioToMidiTask();
+    ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+
+    state->cancelAudioToMidi ("T");
+    gate->openStage();
+    ASSERT_TRUE (pumpUntil ([this]
+                            {
+                                state->getAnalysis().poll();
+                                return state->getAnalysis().getRunner().getNumRetired() == 0;
+                            }));
+    EXPECT_EQ (*entered, (std::vector<AnalysisStage> { AnalysisStage::openFiles, AnalysisStage::finished }));
+}
+
+// A clip whose transcription waited in the queue counted as not being transcribed.
+TEST_F (StateFixture, AClipWhoseTranscriptionWaitsInTheQueueIsPending)
+{
+    state->addTrack ("T");
+    clipWav ("a.wav");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+    claimAudioToMidiSlot (state.get()); // another transcription of the instance runs
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    ASSERT_EQ (audioToMidiCounts(), Counts (0, 1));
+
+    EXPECT_TRUE (state->isAudioToMidiPendingForClip ("T", "a.wav"));
+    EXPECT_FALSE (state->isAudioToMidiPendingForClip ("T", "b.wav"));
+    EXPECT_FALSE (state->isAudioToMidiPendingForClip ("U", "a.wav"));
+
+    state->getAnalysis().cancelAllTasks();
+    releaseAudioToMidiSlot (state.get());
+    EXPECT_FALSE (state->isAudioToMidiPendingForClip ("T", "a.wav"));
+}
+
+// The queue rule: a transcription waits while a stopped one of the instance still runs, and the poll is what starts it
+// once that one has ended (with the instance's slot free, nothing else holds it back).
+TEST_F (StateFixture, ATranscriptionWaitsForTheStoppedOneStillRunningAndThePollStartsItOnceThatEnds)
+{
+    const analysistest::ScopedContractNetwork contract;
+    freshState (AnalysisTaskRunner::defaultCancelWait);
+    auto gate = std::make_shared<WorkerEndGate>();
+    state->addTrack ("T");
+    clipWav ("a.wav");
+    clipWav ("b.wav");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+    addQuietClip ("T", "b.wav", 1.0, 1.0);
+
+    claimAudioToMidiSlot (state.get());
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    onTasks ([&] (auto& lists)
+             {
+                 for (auto& task : lists.queuedAudioToMidiTasks)
+                     task->analysisStage.onEnter = [gate] (AnalysisStage stage)
+                     {
+                         if (stage == AnalysisStage::networkLoad)
+                             gate->holdInStage();
+                     };
+             });
+    releaseAudioToMidiSlot (state.get());
+    state->startNextAudioToMidiTask();
+    ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+
+    // Stopped as closing stops it (the poll stops too), then the slot freed as if its owner had gone.
+    state->getAnalysis().stopAllTasks();
+    ASSERT_FALSE (state->getAnalysis().getPollTimer().isTimerRunning());
+    ASSERT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+    releaseAudioToMidiSlot (state.get());
+
+    state->requestAudioToMidiForClip ("T", "b.wav");
+    EXPECT_EQ (audioToMidiCounts(), Counts (0, 1)) << "it started beside the stopped one";
+    EXPECT_TRUE (state->getAnalysis().getPollTimer().isTimerRunning()) << "nothing would start it once the stopped one ends";
+
+    gate->openStage();
+    ASSERT_TRUE (pumpUntil ([this]
+                            {
+                                return state->getAnalysis().getRunner().getNumRetired() == 0 && noTasks()
+                                       && state->pitchModel.GetLayerResults ("T|b.wav") != nullptr;
+                            }))
+        << "the waiting transcription never ran";
+}
+
 // A state closed while its stopped transcription still ran left that run holding the state's slot: a later state at
 // the same address could not transcribe until the run ended, for ever with a read that never returns.
 TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALaterStateAtItsAddress)
