@@ -4,6 +4,7 @@
 #include "Platform/System/ThreadNames.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/HangGuard.h"
 #include "Support/LogCapture.h"
 #include "Support/ProcessThreads.h"
 
@@ -127,7 +128,11 @@ TEST (AnalysisTaskRunner, ACancelWaitSetForTestsLogsTheTaskThatOutlastsIt)
 
     testsupport::LogCapture log;
     auto& future = task->future;
-    EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
+    bool retired = false;
+    // A wait that outlasted its bound hung the test until the run's time-out instead of failing it.
+    testsupport::runOrEndHungTest ("stopping with a cancel wait set for tests",
+                                   [&] { retired = ! runner.finishOrRetire (std::move (task), future, "latched"); });
+    EXPECT_TRUE (retired);
     EXPECT_TRUE (log.lines.contains ("WARNING Cancelled latched analysis did not stop within 20 ms; it finishes in the background"))
         << log.lines.joinIntoString ("\n");
     latched->release();
