@@ -75,7 +75,7 @@ public:
         for (auto& entry : entries)
         {
             auto held = std::make_shared<Entry> (std::move (entry));
-            systeminfo::stoppedwork::postUntilDone ([this, held]
+            systeminfo::stoppedwork::postUntilDone ([this, held = std::move (held)]
                                                     {
                                                         if (! hasEnded (*held->future))
                                                         {
@@ -130,8 +130,9 @@ void AnalysisTaskRunner::letThreadEnd (std::future<void> future)
         return;
     // The last reference to an asynchronous call's result joins its thread: that is done on the thread for stopped
     // work, never by whoever drops the result.
+    // Moved into the job, so that only that thread holds it.
     auto held = std::make_shared<std::future<void>> (std::move (future));
-    systeminfo::stoppedwork::post ([held]() mutable { held.reset(); });
+    systeminfo::stoppedwork::post ([held = std::move (held)]() mutable { held.reset(); });
 }
 
 size_t AnalysisTaskRunner::getNumOrphans() { return Orphans::get().count.load(); }

@@ -245,7 +245,8 @@ void GlobalState::pruneLogFiles()
         std::unique_ptr<juce::FileLogger> logger;
     };
     auto ending = std::make_shared<Ending> (Ending { std::move (reportThread), std::move (fileLogger) });
-    systeminfo::stoppedwork::post ([ending]
+    // Moved into the job, so that only that thread holds it.
+    systeminfo::stoppedwork::post ([ending = std::move (ending)]
                                    {
                                        if (ending->report.joinable())
                                            ending->report.join();
