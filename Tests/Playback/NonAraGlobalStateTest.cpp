@@ -248,6 +248,21 @@ struct StateFixture : ::testing::Test,
         return *gated;
     }
 
+    /** Requests the transcription of one clip with `onEnter` set on its worker before it starts (it is queued while
+        the state's slot is taken). */
+    void transcribeClipWithHook (const juce::String& track, const juce::String& clip, std::function<void (AnalysisStage)> onEnter)
+    {
+        claimAudioToMidiSlot (state.get());
+        state->requestAudioToMidiForClip (track, clip);
+        onTasks ([&] (auto& lists)
+                 {
+                     for (auto& task : lists.queuedAudioToMidiTasks)
+                         task->analysisStage.onEnter = onEnter;
+                 });
+        releaseAudioToMidiSlot (state.get());
+        state->startNextAudioToMidiTask();
+    }
+
     juce::File clipWav (const juce::String& name, double seconds = 1.0)
     {
         return testsupport::writeMonoWav (folder.getChildFile (name), tones ({ { 69, 0.1, seconds * 0.5 } }, 16000.0, seconds), 16000.0);
@@ -743,22 +758,13 @@ TEST_F (StateFixture, FinishedTranscriptionsGoWithoutWaitingForTheirThreadsToRet
         clipWav ("take.wav");
         addQuietClip ("T", "take.wav", 0.0, 1.0);
 
-        // Queued while the slot is taken, so that its hook is in place before it starts.
-        claimAudioToMidiSlot (state.get());
-        state->requestAudioToMidiForClip ("T", "take.wav");
-        onTasks ([&] (auto& lists)
-                 {
-                     for (auto& task : lists.queuedAudioToMidiTasks)
-                         task->analysisStage.onEnter = [gate, hold = c.stoppedWhileRunning] (AnalysisStage stage)
-                         {
-                             if (hold && stage == AnalysisStage::networkLoad)
-                                 gate->holdInStage();
-                             if (stage == AnalysisStage::finished)
-                                 holdThisThreadAtItsEnd (gate);
-                         };
-                 });
-        releaseAudioToMidiSlot (state.get());
-        state->startNextAudioToMidiTask();
+        transcribeClipWithHook ("T", "take.wav", [gate, hold = c.stoppedWhileRunning] (AnalysisStage stage)
+                                {
+                                    if (hold && stage == AnalysisStage::networkLoad)
+                                        gate->holdInStage();
+                                    if (stage == AnalysisStage::finished)
+                                        holdThisThreadAtItsEnd (gate);
+                                });
         if (c.stoppedWhileRunning)
         {
             ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
@@ -789,20 +795,12 @@ TEST_F (StateFixture, ATranscriptionStoppedWhileItOpensItsFilesLoadsNoNetwork)
     clipWav ("take.wav");
     addQuietClip ("T", "take.wav", 0.0, 1.0);
 
-    claimAudioToMidiSlot (state.get());
-    state->requestAudioToMidiForClip ("T", "take.wav");
-    onTasks ([&] (auto& lists)
-             {
-                 for (auto& task : lists.queuedAudioToMidiTasks)
-                     task->analysisStage.onEnter = [gate, entered] (AnalysisStage stage)
-                     {
-                         entered->push_back (stage);
-                         if (stage == AnalysisStage::openFiles)
-                             gate->holdInStage();
-                     };
-             });
-    releaseAudioToMidiSlot (state.get());
-    state->startNextAudioToMidiTask();
+    transcribeClipWithHook ("T", "take.wav", [gate, entered] (AnalysisStage stage)
+                            {
+                                entered->push_back (stage);
+                                if (stage == AnalysisStage::openFiles)
+                                    gate->holdInStage();
+                            });
     ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
 
     state->cancelAudioToMidi ("T");
@@ -847,19 +845,11 @@ TEST_F (StateFixture, ATranscriptionWaitsForTheStoppedOneStillRunningAndThePollS
     addQuietClip ("T", "a.wav", 0.0, 1.0);
     addQuietClip ("T", "b.wav", 1.0, 1.0);
 
-    claimAudioToMidiSlot (state.get());
-    state->requestAudioToMidiForClip ("T", "a.wav");
-    onTasks ([&] (auto& lists)
-             {
-                 for (auto& task : lists.queuedAudioToMidiTasks)
-                     task->analysisStage.onEnter = [gate] (AnalysisStage stage)
-                     {
-                         if (stage == AnalysisStage::networkLoad)
-                             gate->holdInStage();
-                     };
-             });
-    releaseAudioToMidiSlot (state.get());
-    state->startNextAudioToMidiTask();
+    transcribeClipWithHook ("T", "a.wav", [gate] (AnalysisStage stage)
+                            {
+                                if (stage == AnalysisStage::networkLoad)
+                                    gate->holdInStage();
+                            });
     ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
 
     // Stopped as closing stops it (the poll stops too), then the slot freed as if its owner had gone.
