@@ -1,7 +1,7 @@
 #include "Analysis/AnalysisTaskRunner.h"
 
 #include "Analysis/AnalysisInput.h"
-#include "Platform/System/LibraryPin.h"
+#include "Platform/System/StoppedWork.h"
 #include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
@@ -54,16 +54,12 @@ struct WorkerGroups
         return *instance;
     }
 };
-
-/** How often the thread for stopped work looks at the workers it waits for. */
-constexpr std::chrono::milliseconds orphanCheckPeriod { 100 };
 } // namespace
 
 //==============================================================================
-/** The one thread of the process that waits for the stopped tasks of closed runners and destroys each once its
-    worker has ended (destroying a task joins its worker). Started when a closed runner leaves work running, it ends
-    once it has nothing left to wait for. The object is never destroyed, as the thread may still wait while the
-    process exits. */
+/** The stopped tasks of closed runners, handed to the process's thread for stopped work, which destroys each once its
+    worker has ended (destroying a task joins its worker). Never destroyed: that thread may still look at them while
+    the process exits. */
 class AnalysisTaskRunner::Orphans
 {
 public:
@@ -73,66 +69,36 @@ public:
         return *instance;
     }
 
-    /** Takes the entries; false when the thread could not be started (they are kept then, never destroyed). */
-    bool adopt (std::vector<Entry> entries)
+    void adopt (std::vector<Entry> entries)
     {
-        std::lock_guard<std::mutex> lock (mutex);
+        count += entries.size();
         for (auto& entry : entries)
-            waiting.push_back (std::move (entry));
-        count = waiting.size();
-        if (! started)
         {
-            try
-            {
-                std::thread ([this] { run(); }).detach();
-                started = true;
-            }
-            catch (const std::exception& e)
-            {
-                juce::Logger::writeToLog ("WARNING Stopped analyses are left without an owner: " + juce::String (e.what()));
-                return false;
-            }
+            auto held = std::make_shared<Entry> (std::move (entry));
+            systeminfo::stoppedwork::postUntilDone ([this, held = std::move (held)]
+                                                    {
+                                                        if (! hasEnded (*held->future))
+                                                        {
+                                                            reportSlowStop (*held);
+                                                            return false;
+                                                        }
+                                                        held->task.reset();
+                                                        --count;
+                                                        return true;
+                                                    });
         }
-        return true;
     }
 
     std::atomic<size_t> count { 0 };
-
-private:
-    void run()
-    {
-        systeminfo::nameCurrentThread (systeminfo::threadnames::stoppedWork);
-        std::unique_lock<std::mutex> lock (mutex);
-        for (;;)
-        {
-            std::vector<Entry> ended;
-            auto keep = std::stable_partition (waiting.begin(), waiting.end(), [] (Entry& e) { return ! hasEnded (*e.future); });
-            std::move (keep, waiting.end(), std::back_inserter (ended));
-            waiting.erase (keep, waiting.end());
-            for (auto& entry : waiting)
-                reportSlowStop (entry);
-            count = waiting.size();
-
-            const bool done = waiting.empty();
-            if (done)
-                started = false; // the next closed runner with work left starts another
-
-            // Destroyed without the lock, so that closing runners never wait for it.
-            lock.unlock();
-            ended.clear();
-            if (done)
-                return;
-            std::this_thread::sleep_for (orphanCheckPeriod);
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex;
-    std::vector<Entry> waiting;
-    bool started = false;
 };
 
 //==============================================================================
+AnalysisTaskRunner::AnalysisTaskRunner()
+{
+    // Once for the process, here rather than where a runner goes.
+    systeminfo::stoppedwork::start();
+}
+
 AnalysisTaskRunner::~AnalysisTaskRunner()
 {
     std::vector<Entry> running;
@@ -140,22 +106,33 @@ AnalysisTaskRunner::~AnalysisTaskRunner()
         std::lock_guard<std::mutex> lock (mutex);
         running.swap (retired);
     }
-    // Those that have ended go here, at once.
+    // Those that have ended go here, at once (their threads end on the thread for stopped work).
     running.erase (std::remove_if (running.begin(), running.end(), [] (Entry& r) { return hasEnded (*r.future); }),
                    running.end());
     if (running.empty())
         return;
 
-    // The orphans run this library's code after every instance may have gone, so it must never be unmapped under
-    // them. A worker cannot drop its own reference to the library it runs in and then return into it: the library
-    // is kept for the rest of the process instead.
-    if (! systeminfo::keepLibraryLoadedForTheProcess())
-        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the stopped analyses");
     juce::Logger::writeToLog ("Stopped analyses left to end on their own after their owner closed: " + juce::String ((int) running.size()));
-
-    // Each task owns what its worker reads. Should no thread wait for them, they are never destroyed: a task whose
-    // worker still runs must not go, and closing must not wait for it.
+    // Each task owns what its worker reads; the thread for stopped work keeps the library loaded while they run.
     Orphans::get().adopt (std::move (running));
+}
+
+void AnalysisTaskRunner::waitUntilEnded (std::future<void>& future)
+{
+    if (! hasEnded (future))
+        future.wait();
+}
+
+void AnalysisTaskRunner::letThreadEnd (std::future<void> future)
+{
+    waitUntilEnded (future);
+    if (! future.valid())
+        return;
+    // The last reference to an asynchronous call's result joins its thread: that is done on the thread for stopped
+    // work, never by whoever drops the result.
+    // Moved into the job, so that only that thread holds it.
+    auto held = std::make_shared<std::future<void>> (std::move (future));
+    systeminfo::stoppedwork::post ([held = std::move (held)]() mutable { held.reset(); });
 }
 
 size_t AnalysisTaskRunner::getNumOrphans() { return Orphans::get().count.load(); }

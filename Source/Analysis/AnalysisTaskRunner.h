@@ -15,9 +15,10 @@
     still runs is retired at once, its worker raised back to normal priority so that it reaches its stop check
     soon, and destroyed once its worker has ended (dropFinished). What a stopped task produces is never read.
     Tasks never touch their owner's objects after a cancel and own what they read, so a retired one can outlive
-    the call that stopped it, and the runner too: when the runner goes, its retired tasks are handed to one
-    thread of the process ("Corvel stopped") that destroys each once its worker has ended, and the library that holds their code
-    stays loaded for the rest of the process. A retired task that is still running some time after its stop is
+    the call that stopped it, and the runner too: when the runner goes, its retired tasks are handed to the process's
+    thread for stopped work ("Corvel stopped", systeminfo::stoppedwork), which destroys each once its worker has ended
+    and keeps the library that holds their code loaded. The threads of workers that have ended are joined there too,
+    never where a task is destroyed (letThreadEnd). A retired task that is still running some time after its stop is
     logged once ("did not stop within"). */
 class AnalysisTaskRunner
 {
@@ -46,7 +47,8 @@ public:
     /** A retired task whose worker still runs this long after its stop is logged. */
     static constexpr std::chrono::milliseconds slowStopReport { 3000 };
 
-    AnalysisTaskRunner() = default;
+    /** Starts the process's thread for stopped work, once for the process. */
+    AnalysisTaskRunner();
     /** Destroys the retired tasks that have ended and hands the others to the process's one thread for stopped
         work, without waiting. */
     ~AnalysisTaskRunner();
@@ -110,6 +112,15 @@ public:
             found.push_back (std::static_pointer_cast<Task> (std::move (task)));
         return found;
     }
+
+    /** Waits for a worker that still runs; returns at once for one whose result is ready (a plain wait on an
+        asynchronous call's result joins its thread, which may not have returned yet). */
+    static void waitUntilEnded (std::future<void>& future);
+
+    /** For the destructors of tasks: waits for a worker that still runs (waitUntilEnded), then hands its result to the
+        thread for stopped work, which drops it there: the last reference to an asynchronous call's result joins its
+        thread. Never waits for a worker whose result is ready. */
+    static void letThreadEnd (std::future<void> future);
 
     /** How many times stopping tasks waited for a worker that had not ended, in the whole process (only with a cancel
         wait set: the host's thread never waits for an analysis otherwise). */

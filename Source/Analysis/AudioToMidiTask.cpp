@@ -1,5 +1,6 @@
 #include "Analysis/AudioToMidiTask.h"
 
+#include "Analysis/AnalysisTaskRunner.h"
 #include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include <chrono>
@@ -42,6 +43,7 @@ AudioToMidiTask::AudioToMidiTask (araglue::ARARegionSequence& sequence, araglue:
 AudioToMidiTask::~AudioToMidiTask()
 {
     cancelAnalysis();
+    AnalysisTaskRunner::letThreadEnd (std::move (future));
 }
 
 void AudioToMidiTask::collectSourceRanges()
@@ -124,8 +126,7 @@ void AudioToMidiTask::cancelAnalysis()
     }
     condition.notify_all();
     requestAlgorithmCancel();
-    if (future.valid())
-        future.wait();
+    AnalysisTaskRunner::waitUntilEnded (future);
 
     std::lock_guard<std::mutex> lock (mutex);
     currentSource = nullptr;

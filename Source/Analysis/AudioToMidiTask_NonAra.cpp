@@ -76,8 +76,7 @@ AudioToMidiTask_NonAra::~AudioToMidiTask_NonAra()
 {
     // Destroying a running task must not wait for a whole analysis.
     markCancelled();
-    if (future.valid())
-        future.wait();
+    AnalysisTaskRunner::letThreadEnd (std::move (future));
 }
 
 bool AudioToMidiTask_NonAra::containsClipFile (const juce::String& fileName) const
@@ -162,8 +161,7 @@ void AudioToMidiTask_NonAra::markCancelled()
 void AudioToMidiTask_NonAra::cancelAnalysis()
 {
     markCancelled();
-    if (future.valid())
-        future.wait();
+    AnalysisTaskRunner::waitUntilEnded (future);
     results.clear();
 }
 

@@ -8,18 +8,30 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <sys/syscall.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
+/** The process this library was loaded in. A child forked from it inherits its exit hooks and objects, but none of
+    the threads they would wait for or release: there they leave everything as it is. */
+const pid_t loadedInProcess = ::getpid();
+
+bool isForkedChild() noexcept { return ::getpid() != loadedInProcess; }
+
 std::mutex runtimeMutex;
 const OrtApi* processApi = nullptr;
 const OrtApiBase* processApiBase = nullptr;
@@ -30,7 +42,7 @@ struct EnvironmentHolder
 {
     ~EnvironmentHolder()
     {
-        if (env != nullptr && processApi != nullptr)
+        if (env != nullptr && processApi != nullptr && ! isForkedChild())
             processApi->ReleaseEnv (env);
     }
     OrtEnv* env = nullptr;
@@ -111,8 +123,14 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
     return api;
 }
 
+namespace
+{
+void guardExitOfMainThread();
+} // namespace
+
 bool initOnnxRuntime (const std::string& libraryPath)
 {
+    guardExitOfMainThread();
     std::lock_guard<std::mutex> lock (runtimeMutex);
     if (processApi != nullptr)
         return true;
@@ -212,6 +230,48 @@ namespace
 {
 void waitForLoadsAtExit();
 
+/** A count that threads wait on for a change. A wake only adds one and wakes the kernel's waiters: it takes no lock,
+    so any thread may wake waiters that hold a lock of their own at other times, whatever their priority. */
+class WakeCount
+{
+public:
+    int current() const noexcept { return count.load(); }
+
+    /** Returns once the count is no longer `seen`, on a wake, or after `timeout` (whichever comes first). */
+    void waitWhile (int seen, std::chrono::milliseconds timeout) const
+    {
+        const timespec limit { static_cast<time_t> (timeout.count() / 1000), static_cast<long> ((timeout.count() % 1000) * 1000000) };
+        ::syscall (SYS_futex, reinterpret_cast<const int*> (&count), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+    }
+
+    void wake() noexcept
+    {
+        count.fetch_add (1);
+        ::syscall (SYS_futex, reinterpret_cast<const int*> (&count), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+private:
+    static_assert (sizeof (std::atomic<int>) == sizeof (int) && std::atomic<int>::is_always_lock_free);
+    std::atomic<int> count { 0 };
+};
+
+/** How often a caller waiting for a load checks its stop, woken or not. */
+constexpr std::chrono::milliseconds stopCheckPeriod { 50 };
+
+std::mutex hooksMutex;
+ScopedSharedSessionHooks::Hooks activeHooks;
+
+void runHook (std::function<void()> ScopedSharedSessionHooks::Hooks::*hook)
+{
+    std::function<void()> call;
+    {
+        const std::lock_guard<std::mutex> lock (hooksMutex);
+        call = activeHooks.*hook;
+    }
+    if (call)
+        call();
+}
+
 /** The sessions of the process, one per network and pool settings, each loaded on a thread of its own. Destroyed
     before the environment (declared after it): the loads still running are joined, then the sessions released. */
 class SharedSessions
@@ -219,17 +279,33 @@ class SharedSessions
 public:
     ~SharedSessions()
     {
+        if (isForkedChild())
+        {
+            // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
+            static auto* inherited = new std::map<Key, Entry>();
+            inherited->swap (entries);
+            return;
+        }
         joinLoaders();
         entries.clear();
     }
 
-    /** At process exit, before the runtime's own statics go: starts no more loads and waits for those that run. */
+    /** At process exit, before the runtime's own statics go: starts no more preparation or loads and waits for
+        those that run. Nothing in a forked child. */
     void closeForExit()
     {
+        if (isForkedChild())
+            return;
+        std::unique_lock<std::mutex> lock (mutex);
+        closed = true;
+        while (preparing)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-            closed = true;
+            const auto seen = wakes.current();
+            lock.unlock();
+            wakes.waitWhile (seen, stopCheckPeriod);
+            lock.lock();
         }
+        lock.unlock();
         joinLoaders();
     }
 
@@ -237,8 +313,9 @@ public:
                                      const std::function<bool()>& stopWaiting, std::string& error)
     {
         const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
-        std::call_once (exitWaitOnce, [threads, spinning] { prepareForExit (threads, spinning); });
+        std::call_once (exitWaitOnce, [this, threads, spinning] { prepare (threads, spinning); });
         std::unique_lock<std::mutex> lock (mutex);
+        runHook (&ScopedSharedSessionHooks::Hooks::whileLocked);
         auto& entry = entries[key];
         ++entry.waiters; // keeps the entry while this call looks at it
         if (entry.session != nullptr)
@@ -260,13 +337,17 @@ public:
         {
             if (! entry.loading)
                 break;
+            // Read before the stop is checked: a wake after the check changes it, so the wait below ends at once.
+            const auto seen = wakes.current();
             if (stopWaiting && stopWaiting())
             {
                 --entry.waiters;
                 error = "stopped while the network loaded";
                 return nullptr;
             }
-            changed.wait_for (lock, std::chrono::milliseconds (50));
+            lock.unlock();
+            wakes.waitWhile (seen, stopCheckPeriod);
+            lock.lock();
         }
 
         return takeResult (entry, lock, error);
@@ -315,14 +396,8 @@ public:
             t.join();
     }
 
-    void wakeWaiters()
-    {
-        // Under the lock, so that a waiter between its check and its wait does not miss it.
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-        }
-        changed.notify_all();
-    }
+    /** Takes no lock: the callers may hold theirs at a low priority. */
+    void wakeWaiters() noexcept { wakes.wake(); }
 
 private:
     using Key = std::tuple<size_t, size_t, int, bool>;
@@ -364,6 +439,7 @@ private:
             entry.loader = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
                                         {
                                             systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
+                                            runHook (&ScopedSharedSessionHooks::Hooks::loading);
                                             std::string message;
                                             auto made = load (copy, threads, spinning, message);
                                             {
@@ -372,7 +448,7 @@ private:
                                                 entry.error = message;
                                                 entry.loading = false;
                                             }
-                                            changed.notify_all();
+                                            wakes.wake();
                                         });
         }
         catch (const std::exception& e)
@@ -382,10 +458,30 @@ private:
         }
     }
 
+    /** The process's first call: prepares the runtime for the exit, unless the exit has begun already. An exit that
+        begins meanwhile waits for it (closeForExit). */
+    void prepare (int threads, bool spinning)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (closed)
+                return;
+            preparing = true;
+        }
+        runHook (&ScopedSharedSessionHooks::Hooks::preparing);
+        prepareForExit (threads, spinning);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            preparing = false;
+        }
+        wakes.wake();
+    }
+
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
         load still running then would use them. Exit handlers run in the reverse order of their registration: the
         wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
-        load, so a tiny network is loaded first. */
+        load, so a tiny network is loaded first. While this runs, only the main thread's own exit hook
+        (guardExitOfMainThread) covers it, as that runs before every exit handler. */
     static void prepareForExit (int threads, bool spinning)
     {
         // One Identity node: a float tensor of one element in, the same out.
@@ -428,9 +524,9 @@ private:
     }
 
     std::mutex mutex;
-    std::condition_variable changed;
+    WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
-    bool closed = false;
+    bool closed = false, preparing = false;
     std::once_flag exitWaitOnce;
 };
 
@@ -440,7 +536,35 @@ void waitForLoadsAtExit()
 {
     sharedSessions.closeForExit();
 }
+
+/** Lives on the process's main thread from its first initOnnxRuntime: the thread's own destructors run when it
+    calls exit(), before every exit handler, so the wait for the preparation and the loads comes before any static
+    of the runtime goes, whenever the exit begins. */
+struct MainThreadExitGuard
+{
+    ~MainThreadExitGuard() { sharedSessions.closeForExit(); }
+};
+
+void guardExitOfMainThread()
+{
+    if (::getpid() != static_cast<pid_t> (::syscall (SYS_gettid)))
+        return;
+    static thread_local MainThreadExitGuard guard;
+    juce::ignoreUnused (guard);
+}
 } // namespace
+
+ScopedSharedSessionHooks::ScopedSharedSessionHooks (Hooks hooks)
+{
+    const std::lock_guard<std::mutex> lock (hooksMutex);
+    activeHooks = std::move (hooks);
+}
+
+ScopedSharedSessionHooks::~ScopedSharedSessionHooks()
+{
+    const std::lock_guard<std::mutex> lock (hooksMutex);
+    activeHooks = {};
+}
 
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,

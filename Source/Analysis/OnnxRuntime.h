@@ -25,7 +25,8 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 /** Makes the runtime ready for this process: the first successful call loads `libraryPath`, or the
     runtime beside the plug-in when it is empty, and keeps the API table for the life of the process.
     Later calls return true at once. A failure logs one line and leaves the runtime unloaded, so a later
-    call may try again. Thread-safe. */
+    call may try again. Called on the process's main thread, it also makes that thread's exit wait for the runtime's
+    preparation and the network loads (and start no more) before any exit handler runs. Thread-safe. */
 bool initOnnxRuntime (const std::string& libraryPath = {});
 
 /** The process-wide API table, or null while the runtime is not loaded. */
@@ -70,13 +71,34 @@ void configureRunOptions (OrtRunOptions* options);
     the load to finish for the next caller; a caller stopped before any load runs starts none. Null with `error`
     set when the bytes do not load (a later call tries again). The process's first call makes the runtime's own
     statics (with a tiny network) and registers a wait for the loads at exit, which then runs before those
-    statics are destroyed; a load is never started once that wait has run. Thread-safe. */
+    statics are destroyed; an exit that begins during that preparation waits for it on the main thread. Neither a
+    preparation nor a load is started once an exit's wait has run. Thread-safe. */
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,
                                               std::string& error);
 
-/** Makes the callers waiting in getSharedSession check their stop now. Any thread. */
+/** Makes the callers waiting in getSharedSession check their stop now. Any thread; takes no lock, so it never waits
+    for a caller that holds one. */
 void wakeSharedSessionWaiters();
+
+/** Test seam: while alive, `whileLocked` runs on every caller of getSharedSession while it holds the lock that guards
+    the process's sessions, `preparing` on the thread that prepares the runtime (the process's first call) as the
+    preparation begins, and `loading` on a load's thread as the load begins. One at a time; the plug-in never makes
+    one. */
+class ScopedSharedSessionHooks
+{
+public:
+    struct Hooks
+    {
+        std::function<void()> whileLocked, preparing, loading;
+    };
+
+    explicit ScopedSharedSessionHooks (Hooks hooks);
+    ~ScopedSharedSessionHooks();
+
+    ScopedSharedSessionHooks (const ScopedSharedSessionHooks&) = delete;
+    ScopedSharedSessionHooks& operator= (const ScopedSharedSessionHooks&) = delete;
+};
 
 /** For tools and benchmarks: true while a shared session loads; forgetSharedSessions makes the next callers load
     again (sessions in use stay alive with their users, loads in progress go on). */

@@ -38,6 +38,7 @@ SpectrogramTask::~SpectrogramTask()
 {
     if (analysisFuture.valid())
         cancelAnalysis();
+    AnalysisTaskRunner::letThreadEnd (std::move (analysisFuture));
     results.clear();
     hostReaders.clear();
 }
@@ -89,8 +90,7 @@ void SpectrogramTask::markCancelled()
 void SpectrogramTask::cancelAnalysis()
 {
     markCancelled();
-    if (analysisFuture.valid())
-        analysisFuture.wait();
+    AnalysisTaskRunner::waitUntilEnded (analysisFuture);
     results.clear();
 }
 

@@ -13,10 +13,8 @@ SpectrogramTask_NonAra::~SpectrogramTask_NonAra()
 {
     // Never leave a worker running on a destroyed task.
     if (analysisFuture.valid())
-    {
         cancelled = true;
-        analysisFuture.wait();
-    }
+    AnalysisTaskRunner::letThreadEnd (std::move (analysisFuture));
     results.clear();
     clipReaders.clear();
 }
@@ -37,8 +35,7 @@ bool SpectrogramTask_NonAra::startAnalysis()
 void SpectrogramTask_NonAra::cancelAnalysis()
 {
     cancelled = true;
-    if (analysisFuture.valid())
-        analysisFuture.wait();
+    AnalysisTaskRunner::waitUntilEnded (analysisFuture);
     results.clear();
 }
 

@@ -29,6 +29,9 @@ public:
     /** Called (message thread) once a finished capture's clips have joined the state: the processor tells
         the host that its state changed. */
     std::function<void()> onCapturedClipsAdded;
+    /** Called (message thread) once the analysis of one clip has added that clip's notes (a whole track's analysis
+        tells the pitch model's listeners instead): the processor tells the host that its state changed. */
+    std::function<void()> onClipNotesAdded;
 
     /** Whether a re-analysis of the whole track is running or waiting: the track's results are still the old
         ones. Any thread. */

@@ -4,6 +4,7 @@
 #include "Core/PluginVersion.h"
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "Platform/System/StoppedWork.h"
 #include "Platform/System/ThreadNames.h"
 #include "Platform/System/UserLocale.h"
 #include <algorithm>
@@ -88,6 +89,8 @@ juce::File GlobalState::getLogFolder()
 GlobalState::GlobalState()
     : pitchModel (juce::ValueTree (IDs::PitchViewer))
 {
+    // Once per process, here rather than where a state goes: what a state leaves to end is handed to it.
+    systeminfo::stoppedwork::start();
     createFileLogger();
     // Once per process; a missing runtime is logged there and analysis reports it when asked.
     initOnnxRuntime();
@@ -232,14 +235,25 @@ void GlobalState::pruneLogFolder (const juce::File& folder, int keepCount)
 
 void GlobalState::pruneLogFiles()
 {
-    waitForStartupReport();
-
     LiveLoggers::get().remove (fileLogger.get());
 
-    if (fileLogger != nullptr)
-        pruneLogFolder (fileLogger->getLogFile().getParentDirectory(), logFilesKept);
-
-    fileLogger.reset();
+    // The start-up report may still be written, and deleting old files waits for the disk: both end on the thread for
+    // stopped work, which then lets this state's logger go, so that closing never waits for them.
+    struct Ending
+    {
+        std::thread report;
+        std::unique_ptr<juce::FileLogger> logger;
+    };
+    auto ending = std::make_shared<Ending> (Ending { std::move (reportThread), std::move (fileLogger) });
+    // Moved into the job, so that only that thread holds it.
+    systeminfo::stoppedwork::post ([ending = std::move (ending)]
+                                   {
+                                       if (ending->report.joinable())
+                                           ending->report.join();
+                                       if (ending->logger != nullptr)
+                                           pruneLogFolder (ending->logger->getLogFile().getParentDirectory(), logFilesKept);
+                                       ending->logger.reset();
+                                   });
 }
 
 void GlobalState::registerEditor (juce::AudioProcessorEditor* editor)

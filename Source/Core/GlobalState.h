@@ -59,6 +59,8 @@ public:
 
 protected:
     void createFileLogger();
+    /** Takes this state's file off the log and hands the end of its start-up report, the file and the pruning of the
+        oldest log files to the thread for stopped work; never waits. */
     void pruneLogFiles();
 
 public:

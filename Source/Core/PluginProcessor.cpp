@@ -300,7 +300,10 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
 
     nonAraGlobalState = std::move (state);
     if (nonAraGlobalState != nullptr)
+    {
         nonAraGlobalState->onCapturedClipsAdded = [this] { markStateDirty(); };
+        nonAraGlobalState->onClipNotesAdded = [this] { markStateDirty(); };
+    }
 
     if (isBoundToAra() || captureRenderer != nullptr || nonAraGlobalState == nullptr)
         return;

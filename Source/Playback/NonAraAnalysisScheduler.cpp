@@ -410,6 +410,7 @@ void NonAraAnalysisScheduler::importAudioToMidiResults()
         }
         else
         {
+            bool added = false;
             const auto colour = static_cast<int32_t> (noteColour());
             const auto count = std::min (task->results.size(), task->clipFiles.size());
             for (size_t i = 0; i < count; ++i)
@@ -444,9 +445,13 @@ void NonAraAnalysisScheduler::importAudioToMidiResults()
 
                 // One clip's analysis leaves the edits of the track's other clips counted.
                 state.addLayerResults (fileName, track, imported.results, task->wholeTrack ? 0 : 2);
+                added = true;
                 if (task->wholeTrack)
                     pitchModel.NotifyNotesImported (track + "|" + fileName);
             }
+            // A new take's notes are part of the saved state too: the host hears of them once.
+            if (added && ! task->wholeTrack && state.onClipNotesAdded != nullptr)
+                state.onClipNotesAdded();
         }
 
         notifyStopped (track, audioToMidiKind);

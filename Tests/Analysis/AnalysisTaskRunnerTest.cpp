@@ -4,7 +4,9 @@
 #include "Platform/System/ThreadNames.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/HangGuard.h"
 #include "Support/LogCapture.h"
+#include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +128,11 @@ TEST (AnalysisTaskRunner, ACancelWaitSetForTestsLogsTheTaskThatOutlastsIt)
 
     testsupport::LogCapture log;
     auto& future = task->future;
-    EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
+    bool retired = false;
+    // A wait that outlasted its bound hung the test until the run's time-out instead of failing it.
+    testsupport::runOrEndHungTest ("stopping with a cancel wait set for tests",
+                                   [&] { retired = ! runner.finishOrRetire (std::move (task), future, "latched"); });
+    EXPECT_TRUE (retired);
     EXPECT_TRUE (log.lines.contains ("WARNING Cancelled latched analysis did not stop within 20 ms; it finishes in the background"))
         << log.lines.joinIntoString ("\n");
     latched->release();
@@ -217,6 +223,32 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
         std::this_thread::yield();
     EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u)
         << "the stopped tasks were never destroyed after their workers ended";
+}
+
+// The first runner closed with stopped work still running started the thread for that work on the host's thread,
+// inside the close: seconds at a time on a busy machine.
+TEST (AnalysisTaskRunner, ClosingARunnerWithStoppedWorkStillRunningStartsNoThread)
+{
+    auto runner = std::make_unique<AnalysisTaskRunner>();
+    auto task = std::make_unique<LatchedTask>();
+    auto* latched = task.get();
+    ASSERT_TRUE (task->start());
+    ASSERT_TRUE (task->waitUntilRunning());
+    auto& future = task->future;
+    ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
+
+    testsupport::GateWatchdog watchdog ([latched] { latched->release(); });
+    const auto before = testsupport::processThreadIds();
+    runner.reset();
+    const auto started = testsupport::threadsStartedSince (before);
+    EXPECT_TRUE (watchdog.returned()) << "the runner waited for its stopped worker";
+    EXPECT_TRUE (started.isEmpty()) << "closing started " << started;
+
+    latched->release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (AnalysisTaskRunner::getNumOrphans() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u);
 }
 
 // The runner waited for its retired workers when it went: closing an instance whose read never came back hung.

@@ -24,13 +24,13 @@ struct ChildEnd
     juce::String output;
 };
 
-/** Runs corvel-exit-probe with its delay and waits for it to end; one that runs past a generous bound is killed
-    and reported as hung. */
-ChildEnd runProbe (int delayMs)
+/** Runs corvel-exit-probe with its delay and stage and waits for it to end; one that runs past a generous bound is
+    killed and reported as hung (the probe itself waits for its stage however long it takes). */
+ChildEnd runProbe (int delayMs, const char* stage)
 {
     const std::string program = CORVEL_EXIT_PROBE;
     const std::string delay = std::to_string (delayMs);
-    char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), nullptr };
+    char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), const_cast<char*> (stage), nullptr };
     const juce::TemporaryFile log (".log");
     const std::string logPath = log.getFile().getFullPathName().toStdString();
     posix_spawn_file_actions_t files;
@@ -62,6 +62,15 @@ ChildEnd runProbe (int delayMs)
     end.output = log.getFile().loadFileAsString();
     return end;
 }
+
+void expectCleanExit (const ChildEnd& end)
+{
+    EXPECT_FALSE (end.hung);
+    EXPECT_TRUE (end.exited) << "ended by signal " << end.status;
+    EXPECT_EQ (end.status, 0) << end.output;
+    EXPECT_TRUE (end.output.contains ("began")) << end.output;
+    EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
+}
 } // namespace
 
 TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
@@ -75,11 +84,21 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
         for (const int delayMs : { 0, 2, 5, 15, 30, 60, 120, 300 })
         {
             SCOPED_TRACE ("destroyed " + std::to_string (delayMs) + " ms into the load");
-            const auto end = runProbe (delayMs);
-            EXPECT_FALSE (end.hung);
-            EXPECT_TRUE (end.exited) << "ended by signal " << end.status;
-            EXPECT_EQ (end.status, 0) << end.output;
-            EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
+            expectCleanExit (runProbe (delayMs, "load"));
+        }
+    }
+}
+
+TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheRuntimeIsPreparedForTheFirstLoadExitsCleanly)
+{
+    // The wait for the loads at exit was registered only once the runtime had been prepared: an exit during that
+    // preparation destroyed the runtime's statics under it.
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const int delayMs : { 0, 1, 2, 5, 10, 20, 40, 80 })
+        {
+            SCOPED_TRACE ("exited " + std::to_string (delayMs) + " ms after the preparation went on");
+            expectCleanExit (runProbe (delayMs, "preparation"));
         }
     }
 }

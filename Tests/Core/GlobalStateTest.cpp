@@ -6,13 +6,39 @@
 #include "Core/Identifiers.h"
 #include "Support/LocaleChanges.h"
 #include "Support/MessagePump.h"
+#include "Platform/System/StoppedWork.h"
 #include "Platform/System/UserLocale.h"
+#include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
 
 namespace
 {
 juce::Array<juce::File> logFiles()
 {
     return GlobalState::getLogFolder().findChildFiles (juce::File::findFiles, false, "Corvel_*.txt");
+}
+
+/** Twelve old log files, 24 .. 13 hours old ("Corvel_old00.txt" the oldest), and a file of someone else's. */
+juce::File writeOldLogFiles (const juce::File& folder)
+{
+    folder.createDirectory();
+    const auto now = juce::Time::getCurrentTime();
+    for (int i = 0; i < 12; ++i)
+    {
+        auto f = folder.getChildFile ("Corvel_old" + juce::String (i).paddedLeft ('0', 2) + ".txt");
+        f.replaceWithText ("old");
+        f.setLastModificationTime (now - juce::RelativeTime::hours (24 - i));
+    }
+    auto foreign = folder.getChildFile ("notes.txt");
+    foreign.replaceWithText ("keep me");
+    foreign.setLastModificationTime (now - juce::RelativeTime::days (30));
+    return foreign;
+}
+
+/** Waits, bounded, until the thread for stopped work has done what was handed to it. */
+bool stoppedWorkDone()
+{
+    return testsupport::pumpUntil ([] { return ! systeminfo::stoppedwork::isBusy(); });
 }
 
 struct TestEditor : juce::AudioProcessorEditor
@@ -160,22 +186,12 @@ TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
 {
     testsupport::ScopedConfigHome home;
     const auto folder = GlobalState::getLogFolder();
-    folder.createDirectory();
-
-    const auto now = juce::Time::getCurrentTime();
-    for (int i = 0; i < 12; ++i)
-    {
-        auto f = folder.getChildFile ("Corvel_old" + juce::String (i).paddedLeft ('0', 2) + ".txt");
-        f.replaceWithText ("old");
-        f.setLastModificationTime (now - juce::RelativeTime::hours (24 - i));
-    }
-    auto foreign = folder.getChildFile ("notes.txt");
-    foreign.replaceWithText ("keep me");
-    foreign.setLastModificationTime (now - juce::RelativeTime::days (30));
+    const auto foreign = writeOldLogFiles (folder);
 
     {
         GlobalState state;
     }
+    ASSERT_TRUE (stoppedWorkDone());
 
     const auto remaining = logFiles();
     EXPECT_EQ (remaining.size(), 10);
@@ -184,6 +200,43 @@ TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
     EXPECT_FALSE (folder.getChildFile ("Corvel_old02.txt").exists());
     EXPECT_TRUE (folder.getChildFile ("Corvel_old03.txt").exists());
     EXPECT_TRUE (foreign.existsAsFile()) << "a file that is not a Corvel log was deleted";
+}
+
+// Every close deleted the oldest log files on the host's thread, waiting for the disk (a fifth of a second at times).
+TEST (GlobalState, ClosingLeavesThePruningOfOldLogFilesToTheThreadForStoppedWork)
+{
+    testsupport::ScopedConfigHome home;
+    const auto folder = GlobalState::getLogFolder();
+    writeOldLogFiles (folder);
+    auto state = std::make_unique<GlobalState>();
+
+    // The thread for stopped work is held, so that nothing handed to it runs until the close has returned.
+    struct Held : testsupport::Gate<Held>
+    {
+        bool holding = false;
+    };
+    auto held = std::make_shared<Held>();
+    systeminfo::stoppedwork::post ([held]
+                                   {
+                                       std::unique_lock<std::mutex> lock (held->mutex);
+                                       held->holding = true;
+                                       held->changed.notify_all();
+                                       held->changed.wait (lock, [&held] { return held->open; });
+                                   });
+    ASSERT_TRUE (held->waitUntil ([] (Held& h) { return h.holding; }));
+
+    {
+        testsupport::GateWatchdog watchdog ([held] { held->release(); });
+        state.reset();
+        EXPECT_TRUE (watchdog.returned()) << "closing waited for the thread for stopped work";
+    }
+    EXPECT_TRUE (folder.getChildFile ("Corvel_old00.txt").existsAsFile()) << "closing deleted log files itself";
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+
+    held->release();
+    ASSERT_TRUE (stoppedWorkDone());
+    EXPECT_FALSE (folder.getChildFile ("Corvel_old00.txt").exists());
+    EXPECT_EQ (logFiles().size(), GlobalState::logFilesKept);
 }
 
 // Closing one of many instances used to delete the log files of older instances that were still running.

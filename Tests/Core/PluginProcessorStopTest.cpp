@@ -2,6 +2,7 @@
 #include "Analysis/AnalysisTaskRunner.h"
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/AudioToMidiTask_NonAra.h"
+#include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/NonAraGlobalState.h"
@@ -39,6 +40,20 @@ struct StageGate : testsupport::Gate<StageGate>
             ++left;
             changed.notify_all();
         };
+    }
+};
+
+/** Holds the first thread that passes for ever (until released); the others pass once it is open. */
+struct HoldGate : testsupport::Gate<HoldGate>
+{
+    int held = 0;
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ++held;
+        changed.notify_all();
+        changed.wait (lock, [this] { return open; });
     }
 };
 
@@ -246,5 +261,33 @@ TEST_F (StopFixture, EveryHostOperationReturnsWhileTheAnalysesItStoppedWaitForAR
             expectTheHeldWorkEnds (in);
         }
         ASSERT_TRUE (gated.waitUntil ([] (testsupport::GatedClips& g) { return g.readersAlive == 0 && g.formatsAlive == 0; }));
+    }
+}
+
+// A stop woke the transcriptions that wait for the network through the lock that guards the process's networks, which
+// a worker at the analysis priority holds at times: the host's thread waited for that worker.
+TEST_F (StopFixture, EveryHostOperationReturnsWhileATranscriptionHoldsTheLockOfTheProcessNetworks)
+{
+    for (const auto& operation : operations)
+    {
+        SCOPED_TRACE (operation.what);
+        auto gate = std::make_shared<HoldGate>(); // outlives the instance: a stopped worker may wait at it after it has gone
+        ScopedSharedSessionHooks::Hooks holding;
+        holding.whileLocked = [gate] { gate->hold(); };
+        const ScopedSharedSessionHooks hooks (std::move (holding));
+        {
+            Instance in (folder);
+            ASSERT_NE (in.state, nullptr);
+            in.editor.reset (in.processor->createEditor());
+            in.state->addClip ("T", "take.wav", 0.0, 1.0);
+            const auto saved = in.save();
+            ASSERT_TRUE (gate->waitUntil ([] (HoldGate& g) { return g.held == 1; }));
+
+            EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { operation.run (in, saved); }, [gate] { gate->release(); }))
+                << "the operation waited for the worker that holds the lock";
+
+            gate->release();
+            expectTheHeldWorkEnds (in);
+        }
     }
 }

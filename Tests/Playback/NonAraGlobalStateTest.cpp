@@ -1,12 +1,15 @@
 #include "Playback/NonAraGlobalState.h"
 
 #include "Analysis/AnalysisImport.h"
+#include "Analysis/AnalysisStage.h"
 #include "Analysis/AnalysisTestSupport.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
 #include "Model/SongModelStream.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Platform/System/StoppedWork.h"
+#include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/GatedClips.h"
 #include "Support/LogCapture.h"
@@ -92,6 +95,56 @@ std::vector<float> tones (const std::vector<Tone>& list, double rate, double sec
 }
 
 using testsupport::pumpUntil;
+
+/** Holds a worker in a stage until the stage is opened, then its thread at the thread's very end (after its result is
+    published) until the gate is released. */
+struct WorkerEndGate : testsupport::Gate<WorkerEndGate>
+{
+    bool stageOpen = false;
+    int inStage = 0, atThreadEnd = 0;
+
+    void holdInStage()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ++inStage;
+        changed.notify_all();
+        changed.wait (lock, [this] { return stageOpen || open; });
+    }
+
+    void openStage()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            stageOpen = true;
+        }
+        changed.notify_all();
+    }
+
+    void holdAtThreadEnd()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        ++atThreadEnd;
+        changed.notify_all();
+        changed.wait (lock, [this] { return open; });
+    }
+};
+
+/** Makes the calling thread wait at `gate` when it ends: its destructors run after an asynchronous call's result is
+    ready, before the thread has returned. */
+void holdThisThreadAtItsEnd (std::shared_ptr<WorkerEndGate> gate)
+{
+    struct AtEnd
+    {
+        std::shared_ptr<WorkerEndGate> gate;
+        ~AtEnd()
+        {
+            if (gate != nullptr)
+                gate->holdAtThreadEnd();
+        }
+    };
+    thread_local AtEnd atEnd;
+    atEnd.gate = std::move (gate);
+}
 
 /** Long enough for any stopped task to end on a loaded machine. */
 constexpr std::chrono::seconds longCancelWait { 120 };
@@ -193,6 +246,21 @@ struct StateFixture : ::testing::Test,
         folder.getChildFile (name).replaceWithText ("gated clip");
         addQuietClip (track, name, 0.0, 2.0);
         return *gated;
+    }
+
+    /** Requests the transcription of one clip with `onEnter` set on its worker before it starts (it is queued while
+        the state's slot is taken). */
+    void transcribeClipWithHook (const juce::String& track, const juce::String& clip, std::function<void (AnalysisStage)> onEnter)
+    {
+        claimAudioToMidiSlot (state.get());
+        state->requestAudioToMidiForClip (track, clip);
+        onTasks ([&] (auto& lists)
+                 {
+                     for (auto& task : lists.queuedAudioToMidiTasks)
+                         task->analysisStage.onEnter = onEnter;
+                 });
+        releaseAudioToMidiSlot (state.get());
+        state->startNextAudioToMidiTask();
     }
 
     juce::File clipWav (const juce::String& name, double seconds = 1.0)
@@ -664,6 +732,145 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsAtOnceAndTheRunEndsByItselfOwni
     }
 }
 
+// Importing a finished transcription, or letting a stopped one go once it had ended, joined its worker's thread on the
+// host's thread: a thread at the analysis priority that had published its results but not yet returned.
+TEST_F (StateFixture, FinishedTranscriptionsGoWithoutWaitingForTheirThreadsToReturn)
+{
+    const analysistest::ScopedContractNetwork contract;
+    struct Case
+    {
+        const char* what;
+        bool stoppedWhileRunning;
+        std::function<void (NonAraGlobalState&)> operation;
+    };
+    const Case cases[] = {
+        { "importing its notes", false, [] (NonAraGlobalState& s) { s.getAnalysis().importAudioToMidiResults(); } },
+        { "stopping it once it has finished", false, [] (NonAraGlobalState& s) { s.cancelAudioToMidi ("T"); } },
+        { "letting it go after its stop", true, [] (NonAraGlobalState& s) { s.getAnalysis().getRunner().dropFinished(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (AnalysisTaskRunner::defaultCancelWait);
+        auto gate = std::make_shared<WorkerEndGate>(); // outlives the state: the worker's thread waits at it
+        state->addTrack ("T");
+        clipWav ("take.wav");
+        addQuietClip ("T", "take.wav", 0.0, 1.0);
+
+        transcribeClipWithHook ("T", "take.wav", [gate, hold = c.stoppedWhileRunning] (AnalysisStage stage)
+                                {
+                                    if (hold && stage == AnalysisStage::networkLoad)
+                                        gate->holdInStage();
+                                    if (stage == AnalysisStage::finished)
+                                        holdThisThreadAtItsEnd (gate);
+                                });
+        if (c.stoppedWhileRunning)
+        {
+            ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+            state->cancelAudioToMidi ("T");
+            ASSERT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+            gate->openStage();
+        }
+        ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.atThreadEnd == 1; }));
+
+        EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.operation (*state); }, [gate] { gate->release(); }))
+            << "the host's thread waited for the worker's thread to return";
+        EXPECT_TRUE (noTasks());
+        EXPECT_EQ (state->getAnalysis().getRunner().getNumRetired(), 0u);
+
+        gate->release();
+        ASSERT_TRUE (pumpUntil ([] { return ! systeminfo::stoppedwork::isBusy(); }));
+    }
+}
+
+// A transcription stopped while it opened its clip files went on to load the network.
+TEST_F (StateFixture, ATranscriptionStoppedWhileItOpensItsFilesLoadsNoNetwork)
+{
+    const analysistest::ScopedContractNetwork contract;
+    freshState (AnalysisTaskRunner::defaultCancelWait);
+    auto gate = std::make_shared<WorkerEndGate>();
+    auto entered = std::make_shared<std::vector<AnalysisStage>>(); // written by the worker, read once it has ended
+    state->addTrack ("T");
+    clipWav ("take.wav");
+    addQuietClip ("T", "take.wav", 0.0, 1.0);
+
+    transcribeClipWithHook ("T", "take.wav", [gate, entered] (AnalysisStage stage)
+                            {
+                                entered->push_back (stage);
+                                if (stage == AnalysisStage::openFiles)
+                                    gate->holdInStage();
+                            });
+    ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+
+    state->cancelAudioToMidi ("T");
+    gate->openStage();
+    ASSERT_TRUE (pumpUntil ([this]
+                            {
+                                state->getAnalysis().poll();
+                                return state->getAnalysis().getRunner().getNumRetired() == 0;
+                            }));
+    EXPECT_EQ (*entered, (std::vector<AnalysisStage> { AnalysisStage::openFiles, AnalysisStage::finished }));
+}
+
+// A clip whose transcription waited in the queue counted as not being transcribed.
+TEST_F (StateFixture, AClipWhoseTranscriptionWaitsInTheQueueIsPending)
+{
+    state->addTrack ("T");
+    clipWav ("a.wav");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+    claimAudioToMidiSlot (state.get()); // another transcription of the instance runs
+    state->requestAudioToMidiForClip ("T", "a.wav");
+    ASSERT_EQ (audioToMidiCounts(), Counts (0, 1));
+
+    EXPECT_TRUE (state->isAudioToMidiPendingForClip ("T", "a.wav"));
+    EXPECT_FALSE (state->isAudioToMidiPendingForClip ("T", "b.wav"));
+    EXPECT_FALSE (state->isAudioToMidiPendingForClip ("U", "a.wav"));
+
+    state->getAnalysis().cancelAllTasks();
+    releaseAudioToMidiSlot (state.get());
+    EXPECT_FALSE (state->isAudioToMidiPendingForClip ("T", "a.wav"));
+}
+
+// The queue rule: a transcription waits while a stopped one of the instance still runs, and the poll is what starts it
+// once that one has ended (with the instance's slot free, nothing else holds it back).
+TEST_F (StateFixture, ATranscriptionWaitsForTheStoppedOneStillRunningAndThePollStartsItOnceThatEnds)
+{
+    const analysistest::ScopedContractNetwork contract;
+    freshState (AnalysisTaskRunner::defaultCancelWait);
+    auto gate = std::make_shared<WorkerEndGate>();
+    state->addTrack ("T");
+    clipWav ("a.wav");
+    clipWav ("b.wav");
+    addQuietClip ("T", "a.wav", 0.0, 1.0);
+    addQuietClip ("T", "b.wav", 1.0, 1.0);
+
+    transcribeClipWithHook ("T", "a.wav", [gate] (AnalysisStage stage)
+                            {
+                                if (stage == AnalysisStage::networkLoad)
+                                    gate->holdInStage();
+                            });
+    ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+
+    // Stopped as closing stops it (the poll stops too), then the slot freed as if its owner had gone.
+    state->getAnalysis().stopAllTasks();
+    ASSERT_FALSE (state->getAnalysis().getPollTimer().isTimerRunning());
+    ASSERT_EQ (state->getAnalysis().getRunner().getNumRetired(), 1u);
+    releaseAudioToMidiSlot (state.get());
+
+    state->requestAudioToMidiForClip ("T", "b.wav");
+    EXPECT_EQ (audioToMidiCounts(), Counts (0, 1)) << "it started beside the stopped one";
+    EXPECT_TRUE (state->getAnalysis().getPollTimer().isTimerRunning()) << "nothing would start it once the stopped one ends";
+
+    gate->openStage();
+    ASSERT_TRUE (pumpUntil ([this]
+                            {
+                                return state->getAnalysis().getRunner().getNumRetired() == 0 && noTasks()
+                                       && state->pitchModel.GetLayerResults ("T|b.wav") != nullptr;
+                            }))
+        << "the waiting transcription never ran";
+}
+
 // A state closed while its stopped transcription still ran left that run holding the state's slot: a later state at
 // the same address could not transcribe until the run ended, for ever with a read that never returns.
 TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALaterStateAtItsAddress)
@@ -1031,4 +1238,60 @@ TEST (NonAraGlobalStateAnalysis, AddedClipIsAnalysedInTheBackgroundAndItsNotesSu
     restored.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
     EXPECT_TRUE (back->listClipKeys ("Drums").empty());
     EXPECT_EQ (pitchesOf (back->getPitchModel().GetLayerResults ("Vocals|Corvel_take.wav")), (std::vector<int> { 60, 64, 67 }));
+}
+
+// New notes left the host unaware that the project had changed: a new take's own transcription always, a whole
+// track's when nothing listened for it. A save at that moment lost them.
+TEST (NonAraGlobalStateAnalysis, TheHostHearsOnceOfTheNotesOfEachTranscription)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    const analysistest::ScopedContractNetwork contract;
+    testsupport::ScopedConfigHome home;
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    testsupport::writeMonoWav (folder.getChildFile ("take.wav"), tones ({ { 60, 0.25, 0.6 } }, 48000.0, 1.0), 48000.0);
+
+    struct HostCount final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++told; }
+        void parameterGestureChanged (int, bool) override {}
+        int told = 0;
+    };
+
+    for (const bool wholeTrack : { false, true })
+    {
+        SCOPED_TRACE (wholeTrack ? "the whole track" : "a new clip");
+        CorvelPluginProcessor processor;
+        {
+            auto state = std::make_unique<OwnTrackState> ("Vocals");
+            state->settings.SetCaptureFolder (folder.getFullPathName());
+            processor.installNonAraGlobalState (std::move (state));
+        }
+        auto& state = *dynamic_cast<NonAraGlobalState*> (processor.getNonAraGlobalState());
+        state.addTrack ("Vocals");
+        HostCount host;
+        processor.getStateDirtyParameter()->addListener (&host);
+
+        if (wholeTrack)
+        {
+            // Added without the new clip's own transcription.
+            auto* callbacks = state.pitchModel.callbacks;
+            state.pitchModel.callbacks = nullptr;
+            state.addClip ("Vocals", "take.wav", 0.0, 1.0);
+            state.pitchModel.callbacks = callbacks;
+            state.requestAudioToMidi ("Vocals");
+        }
+        else
+        {
+            state.addClip ("Vocals", "take.wav", 0.0, 1.0);
+        }
+        ASSERT_TRUE (state.isAudioToMidiPending ("Vocals"));
+        const int toldBefore = host.told;
+        ASSERT_TRUE (pumpUntil ([&] { return ! state.isAudioToMidiPending ("Vocals"); }));
+        EXPECT_NE (state.pitchModel.GetLayerResults ("Vocals|take.wav"), nullptr);
+        EXPECT_EQ (host.told - toldBefore, 1);
+        processor.getStateDirtyParameter()->removeListener (&host);
+    }
 }

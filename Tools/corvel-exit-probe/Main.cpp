@@ -1,7 +1,10 @@
-// corvel-exit-probe <delay-ms>: makes a capture-mode instance under a fresh HOME, starts the analysis of a short
-// clip, waits until the process's first network load has begun, waits <delay-ms> more, destroys the instance and
-// returns from main while the load may still run, so that the process exits as a host does. Exit 0 when all of that
-// went through; 2 for bad arguments or a missing runtime, 3 when no load began. A crash at exit shows as a signal.
+// corvel-exit-probe <delay-ms> [load|preparation]: makes a capture-mode instance under a fresh HOME, starts the
+// analysis of a short clip and waits, however long it takes, until the process's first network load has begun (load,
+// the default) or the runtime's preparation before it has (preparation). For a load it then waits <delay-ms> more,
+// destroys the instance and returns from main while the load may still run, so that the process exits as a host does.
+// A preparation is held until the instance has gone, then goes on while main waits <delay-ms> and returns. Prints
+// "began" once it saw the stage begin. Exit 0 when all of that went through; 2 for bad arguments or a missing runtime.
+// A crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -13,6 +16,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,23 +38,63 @@ std::vector<float> tone()
         samples[i] = 0.3f * (float) std::sin (6.283185307179586 * 440.0 * (double) i / rate);
     return samples;
 }
+
+/** Where the probe's stage has got to, told by the hooks on the analysis threads. */
+struct Stage
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool began = false, released = false;
+
+    void begin (bool holdUntilReleased)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        began = true;
+        changed.notify_all();
+        if (holdUntilReleased)
+            changed.wait (lock, [this] { return released; });
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+
+    bool hasBegun()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return began;
+    }
+};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    const bool preparation = argc == 3 && std::strcmp (argv[2], "preparation") == 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && ! preparation && std::strcmp (argv[2], "load") != 0))
     {
-        std::fputs ("usage: corvel-exit-probe <delay-ms>\n", stderr);
+        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation]\n", stderr);
         return 2;
     }
     const int delayMs = std::atoi (argv[1]);
+    // Outlives main's objects: a hook may still run on an analysis thread while the process exits.
+    static Stage stage;
+    ScopedSharedSessionHooks::Hooks hooks;
+    if (preparation)
+        hooks.preparing = [] { stage.begin (true); };
+    else
+        hooks.loading = [] { stage.begin (false); };
+    const ScopedSharedSessionHooks scopedHooks (std::move (hooks));
 
     const auto home = juce::File::createTempFile ("corvel-exit-probe");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
-    int status = 0;
     {
         juce::ScopedJuceInitialiser_GUI gui;
         if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
@@ -70,20 +116,25 @@ int main (int argc, char** argv)
         state->addClip (track, "probe.wav", 0.0, clipSeconds);
         state->pitchModel.RequestNotes (track);
 
-        // The load is the first of the process: wait until it has begun (a generous bound, for a failure only).
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (120);
-        while (! isSharedSessionLoading() && std::chrono::steady_clock::now() < giveUp)
+        // The load is the first of the process: wait until it has begun, however busy the machine (the test that
+        // runs the probe bounds it as a whole).
+        while (! stage.hasBegun())
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
             state->getAnalysis().poll();
         }
-        if (! isSharedSessionLoading())
-            status = 3;
-        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+        std::printf ("began\n");
+        if (! preparation)
+            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         processor.reset();
         std::printf ("destroyed; load running: %s\n", isSharedSessionLoading() ? "yes" : "no");
         std::fflush (stdout);
+        if (preparation)
+        {
+            stage.release();
+            std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+        }
     }
     home.deleteRecursively();
-    return status;
+    return 0;
 }

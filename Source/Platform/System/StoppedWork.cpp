@@ -1,0 +1,124 @@
+#include "Platform/System/StoppedWork.h"
+
+#include "Platform/System/LibraryPin.h"
+#include "Platform/System/ThreadNames.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace systeminfo::stoppedwork
+{
+namespace
+{
+/** How often the thread calls the polls it holds. */
+constexpr std::chrono::milliseconds pollPeriod { 100 };
+
+class Thread
+{
+public:
+    /** Never destroyed: the thread waits on it while the process exits. */
+    static Thread& get()
+    {
+        static auto* instance = new Thread();
+        return *instance;
+    }
+
+    bool start()
+    {
+        if (started.load())
+            return true;
+        const std::lock_guard<std::mutex> lock (startMutex);
+        if (started.load())
+            return true;
+        try
+        {
+            std::thread ([this] { run(); }).detach();
+            started = true;
+        }
+        catch (const std::exception& e)
+        {
+            if (! startFailureLogged.exchange (true))
+                juce::Logger::writeToLog ("WARNING No thread for stopped work: " + juce::String (e.what()));
+        }
+        return started.load();
+    }
+
+    void add (std::function<void()> job, std::function<bool()> poll)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (job)
+                jobs.push_back (std::move (job));
+            if (poll)
+                polls.push_back (std::move (poll));
+            busy = true;
+        }
+        changed.notify_one();
+    }
+
+    bool isBusy()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return busy;
+    }
+
+private:
+    void run()
+    {
+        nameCurrentThread (threadnames::stoppedWork);
+        // It runs this library's code for the rest of the process, after every instance may have gone.
+        if (! keepLibraryLoadedForTheProcess())
+            juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for its stopped work");
+
+        std::vector<std::function<bool()>> waiting;
+        for (;;)
+        {
+            std::vector<std::function<void()>> taken;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                busy = ! waiting.empty() || ! jobs.empty() || ! polls.empty();
+                if (waiting.empty())
+                    changed.wait (lock, [this] { return ! jobs.empty() || ! polls.empty(); });
+                else
+                    changed.wait_for (lock, pollPeriod, [this] { return ! jobs.empty(); });
+                taken.swap (jobs);
+                std::move (polls.begin(), polls.end(), std::back_inserter (waiting));
+                polls.clear();
+                busy = true;
+            }
+            // Outside the lock: whoever hands work over never waits for it.
+            for (auto& job : taken)
+            {
+                job();
+                job = nullptr;
+            }
+            waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [] (std::function<bool()>& poll) { return poll(); }),
+                           waiting.end());
+        }
+    }
+
+    std::mutex startMutex;
+    std::atomic<bool> started { false }, startFailureLogged { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::function<bool()>> polls;
+    bool busy = false;
+};
+} // namespace
+
+bool start() { return Thread::get().start(); }
+
+void post (std::function<void()> job) { Thread::get().add (std::move (job), {}); }
+
+void postUntilDone (std::function<bool()> poll) { Thread::get().add ({}, std::move (poll)); }
+
+bool isBusy() { return Thread::get().isBusy(); }
+} // namespace systeminfo::stoppedwork

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+namespace systeminfo
+{
+/** The process's one thread ("Corvel stopped") for the ends of work that the host's thread hands over instead of
+    waiting for them: the joins of threads that have finished their work or outlive their owners, the destruction of
+    what has to wait for such a thread, and file clean-up. It is started once for the process, early (never from a
+    destroy), never ends, and keeps the library that holds its code loaded for the rest of the process. */
+namespace stoppedwork
+{
+/** Starts the thread unless it runs already; false when it could not be started (logged once). Any thread; call it
+    where an instance is made, not where one is destroyed. */
+bool start();
+
+/** Runs `job` on the thread, after the jobs handed over before it, and destroys it there. Never waits: the only lock
+    it takes is one that the thread holds just to take the jobs over. Without a thread the job is kept, never run. */
+void post (std::function<void()> job);
+
+/** Calls `poll` on the thread now and then (every 100 ms) until it returns true, then destroys it there. */
+void postUntilDone (std::function<bool()> poll);
+
+/** True while the thread has jobs or polls it has not finished. */
+bool isBusy();
+} // namespace stoppedwork
+} // namespace systeminfo
