@@ -222,7 +222,7 @@ ClipView* TrackView::clipAt (double t, float y) const
 {
     int count = 1;
     const auto lane = lanes (count);
-    const int at = juce::jlimit (0, count - 1, (int) std::floor (y * count / juce::jmax (1, getHeight())));
+    const int at = juce::jlimit (0, count - 1, (int) std::floor ((double) y * count / juce::jmax (1, getHeight())));
     ClipView* inAnotherLane = nullptr;
     for (size_t i = clips.size(); i-- > 0;)
         if (clips[i]->getStart() <= t && t < clips[i]->getEnd())
