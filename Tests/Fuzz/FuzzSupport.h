@@ -2,6 +2,7 @@
 
 // What the file fuzzers share: a silent logger, a home folder of their own, JUCE's message thread, and a pump
 // for the messages an input posted (nothing dispatches them otherwise, so they would pile up).
+#include "Platform/System/StoppedWork.h"
 #include "Support/MessagePump.h"
 
 #include <juce_events/juce_events.h>
@@ -62,6 +63,8 @@ inline void startProcessThreads()
         idle.startTimer (60000);
         idle.stopTimer();
         testsupport::dispatchPendingMessages();
+        // The process's thread for stopped work, which the first instance starts, lives on too.
+        systeminfo::stoppedwork::start();
         return true;
     }();
     (void) started;
