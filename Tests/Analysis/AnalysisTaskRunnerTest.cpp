@@ -196,6 +196,15 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
 TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProcess)
 {
     constexpr int closes = 4;
+    // A copy of the library loaded beside this one (a test that hosts the built bundle) has a thread of its own.
+    const auto countWaiters = []
+    {
+        int n = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            n += entry.getFile().getChildFile ("comm").loadFileAsString().trim() == systeminfo::threadnames::stoppedWork ? 1 : 0;
+        return n;
+    };
+    const auto waitersBefore = countWaiters();
     std::vector<LatchedTask*> latched;
     for (int i = 0; i < closes; ++i)
     {
@@ -210,10 +219,9 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
         runner.reset();
         ASSERT_TRUE (watchdog.returned()) << "the runner waited for its stopped worker";
     }
-    int waiters = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        waiters += entry.getFile().getChildFile ("comm").loadFileAsString().trim() == systeminfo::threadnames::stoppedWork ? 1 : 0;
-    EXPECT_EQ (waiters, 1) << "threads waiting for the stopped work of closed runners";
+    const auto waiters = countWaiters();
+    EXPECT_GE (waiters, 1) << "no thread waits for the stopped work of closed runners";
+    EXPECT_LE (waiters - waitersBefore, 1) << "threads waiting for the stopped work of closed runners";
     EXPECT_GE (AnalysisTaskRunner::getNumOrphans(), static_cast<size_t> (closes));
 
     for (auto* l : latched)
