@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     (void) fuzzsupport::Environment::get();
     const fuzzsupport::NoThreadOutlivesTheInput threads;
     {

@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     auto& host = theHost().host;
     const fuzzsupport::NoThreadOutlivesTheInput threads;
     static const auto folder = fuzzsupport::Environment::get().freshFolder ("export");

@@ -80,6 +80,7 @@ const char* extensionFor (const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     auto& environment = fuzzsupport::Environment::get();
 
     if (const auto* seeds = std::getenv ("CORVEL_AUDIO_SEEDS"))

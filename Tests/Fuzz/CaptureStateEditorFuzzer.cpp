@@ -172,6 +172,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     (void) fuzzsupport::Environment::get (fuzzsupport::Environment::Display::inherited);
     const auto length = (int) std::min (size, (size_t) std::numeric_limits<int>::max());
 

@@ -6,6 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     auto& environment = fuzzsupport::Environment::get();
     const auto folder = environment.freshFolder ("presets");
     fuzzsupport::writeInput (folder.getChildFile ("Fuzzed.json"), data, size);

@@ -14,6 +14,7 @@ constexpr const char* existingPreset =
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     auto& environment = fuzzsupport::Environment::get();
     const auto folder = environment.freshFolder ("presets");
     folder.getChildFile ("Rock.json").replaceWithText (existingPreset);

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <cstring>
 #include <set>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -111,6 +114,63 @@ struct Environment
     }
 };
 
+/** Seconds of the processor one input may use, all of the process's threads together (run-fuzzer.sh gives it; 10
+    for a run started by hand). */
+inline int inputCpuSeconds()
+{
+    const auto* given = std::getenv ("CORVEL_FUZZ_INPUT_SECONDS");
+    const auto seconds = given != nullptr ? std::atoi (given) : 0;
+    return seconds >= 2 ? seconds : 10;
+}
+
+/** Seconds on the clock one input may take before libFuzzer calls it hung: much longer than its share of the
+    processor, since on a busy machine an input waits for a processor most of the time. */
+inline int inputWallSeconds()
+{
+    const auto* given = std::getenv ("CORVEL_FUZZ_INPUT_WALL_SECONDS");
+    const auto seconds = given != nullptr ? std::atoi (given) : 0;
+    return seconds >= 2 ? seconds : 20 * inputCpuSeconds();
+}
+
+/**
+    Held across one input: an input that makes the process use more than inputCpuSeconds() of processor time stops
+    the run (abort: libFuzzer keeps the input). Processor time, unlike the clock, does not run on while the machine
+    is too busy to give the input a processor, so a slow input is found on a quiet machine and a busy one alike.
+*/
+class CpuLimit
+{
+public:
+    CpuLimit()
+    {
+        static const bool installed = []
+        {
+            struct sigaction action {};
+            action.sa_handler = [] (int)
+            {
+                static const char text[] = "==fuzz== the input used more than its share of processor time\n";
+                (void) ::write (STDERR_FILENO, text, sizeof (text) - 1);
+                std::abort();
+            };
+            sigemptyset (&action.sa_mask);
+            return ::sigaction (SIGPROF, &action, nullptr) == 0;
+        }();
+        if (installed)
+            arm (inputCpuSeconds());
+    }
+
+    ~CpuLimit() { arm (0); }
+
+private:
+    static void arm (int seconds)
+    {
+        itimerval limit {};
+        limit.it_value.tv_sec = seconds;
+        (void) ::setitimer (ITIMER_PROF, &limit, nullptr);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (CpuLimit)
+};
+
 /** The ids of the process's threads. */
 inline std::set<juce::String> threadIds()
 {
@@ -136,7 +196,7 @@ public:
     ~NoThreadOutlivesTheInput()
     {
         // A second under the per-input timeout of the suite's runs, so a thread left running is named here.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (inputSeconds() - 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (inputWallSeconds() - 1);
 
         for (;;)
         {
@@ -156,14 +216,6 @@ public:
     }
 
 private:
-    /** The per-input timeout the suite's runs give (run-fuzzer.sh), 10 s for a run started by hand. */
-    static int inputSeconds()
-    {
-        const auto* given = std::getenv ("CORVEL_FUZZ_INPUT_SECONDS");
-        const auto seconds = given != nullptr ? std::atoi (given) : 0;
-        return seconds >= 2 ? seconds : 10;
-    }
-
     juce::String startedMeanwhile() const
     {
         juce::StringArray names;

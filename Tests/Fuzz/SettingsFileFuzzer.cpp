@@ -24,6 +24,7 @@ void readEverySetting (AppSettings& settings)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     auto& environment = fuzzsupport::Environment::get();
     const auto file = AppSettings::getSettingsFile();
     file.getSiblingFile (file.getFileName() + ".damaged").deleteFile();

@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    const fuzzsupport::CpuLimit cpu;
     static fuzzsupport::SilentLogger silent;
     juce::Logger::setCurrentLogger (&silent);
 
