@@ -2,6 +2,7 @@
 
 #include "Analysis/AnalysisInput.h"
 #include "Platform/System/ThreadNames.h"
+#include "Support/HangBound.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
@@ -65,7 +66,7 @@ struct LatchedTask
     bool waitUntilRunning()
     {
         std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::seconds (30), [this] { return running; });
+        return changed.wait_for (lock, testsupport::hangBound, [this] { return running; });
     }
 };
 } // namespace
@@ -226,7 +227,7 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
 
     for (auto* l : latched)
         l->release();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (AnalysisTaskRunner::getNumOrphans() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u)
@@ -253,7 +254,7 @@ TEST (AnalysisTaskRunner, ClosingARunnerWithStoppedWorkStillRunningStartsNoThrea
     EXPECT_TRUE (started.isEmpty()) << "closing started " << started;
 
     latched->release();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (AnalysisTaskRunner::getNumOrphans() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ (AnalysisTaskRunner::getNumOrphans(), 0u);
@@ -300,7 +301,7 @@ TEST (AnalysisTaskRunner, ARunnerGoesWithoutWaitingAndItsRetiredTaskGoesOnceItsW
 
     latched->release();
     std::unique_lock<std::mutex> lock (mutex);
-    EXPECT_TRUE (changed.wait_for (lock, std::chrono::seconds (30), [&] { return destroyed; }))
+    EXPECT_TRUE (changed.wait_for (lock, testsupport::hangBound, [&] { return destroyed; }))
         << "the retired task was never destroyed after its worker ended";
 }
 

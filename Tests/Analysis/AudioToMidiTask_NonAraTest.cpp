@@ -1,6 +1,7 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/HangBound.h"
 #include "Support/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,8 @@ NonAraGlobalState* fakeOwner (uintptr_t id) { return reinterpret_cast<NonAraGlob
 template <typename Condition>
 bool waitFor (Condition condition)
 {
-    for (int i = 0; i < 5000 && ! condition(); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
+    while (! condition() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return condition();
 }
@@ -237,7 +239,7 @@ TEST (AudioToMidiTask_NonAra, ARunLeftByAClosedOwnerNeverFreesTheSlotOfALaterOwn
     }
     {
         std::unique_lock<std::mutex> lock (mutex);
-        EXPECT_TRUE (changed.wait_for (lock, std::chrono::seconds (30), [&] { return started == 2; }));
+        EXPECT_TRUE (changed.wait_for (lock, testsupport::hangBound, [&] { return started == 2; }));
     }
 
     open (openLeft);

@@ -1,4 +1,5 @@
 #include "Analysis/SpectrogramGaborator.h"
+#include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -196,13 +197,13 @@ TEST (SpectrogramGaborator, ACancelDuringThePassEndsItAtTheNextBlock)
                             { return layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green, shouldStop); });
     {
         std::unique_lock<std::mutex> lock (mutex);
-        ASSERT_TRUE (changed.wait_for (lock, std::chrono::seconds (60), [&] { return inPass; }));
+        ASSERT_TRUE (changed.wait_for (lock, testsupport::hangBound, [&] { return inPass; }));
         cancelled = true;
         released = true;
     }
     changed.notify_all();
 
-    ASSERT_EQ (pass.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+    ASSERT_EQ (pass.wait_for (testsupport::hangBound), std::future_status::ready);
     EXPECT_FALSE (pass.get());
     EXPECT_EQ (checksAfterCancel, 1) << "the pass went on past the block where it found the cancel";
     EXPECT_EQ (layer.getImage(), nullptr);

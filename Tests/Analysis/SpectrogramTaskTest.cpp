@@ -1,4 +1,5 @@
 #include "Analysis/SpectrogramTask.h"
+#include "Support/HangBound.h"
 #include "Support/AraTestFixture.h"
 
 #include <thread>
@@ -134,7 +135,7 @@ TEST_F (SpectrogramTaskTest, ARegionWithoutAHostReaderReadsAsSilenceInsteadOfWai
     SpectrogramTask task (sequence, regions[0], "t", taskColour);
     task.hostReaders.push_back (std::make_unique<SpectrogramTask::HostAudioReader> (nullptr, 0));
     ASSERT_TRUE (task.startAnalysis());
-    ASSERT_EQ (task.analysisFuture.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    ASSERT_EQ (task.analysisFuture.wait_for (testsupport::hangBound), std::future_status::ready);
     ASSERT_EQ (task.results.size(), 1u);
     ASSERT_NE (task.results[0], nullptr);
     ASSERT_NE (task.results[0]->getImage(), nullptr);
@@ -155,7 +156,7 @@ TEST_F (SpectrogramTaskTest, AReaderTheHostRefusesIsCountedAndItsRegionReadsAsSi
         EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore + 2);
 
         ASSERT_TRUE (task.startAnalysis());
-        ASSERT_EQ (task.analysisFuture.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+        ASSERT_EQ (task.analysisFuture.wait_for (testsupport::hangBound), std::future_status::ready);
         ASSERT_EQ (task.results.size(), 3u);
         for (auto& layer : task.results)
             ASSERT_TRUE (layer != nullptr && layer->getImage() != nullptr);

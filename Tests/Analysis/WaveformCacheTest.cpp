@@ -1,4 +1,5 @@
 #include "Analysis/WaveformCache.h"
+#include "Support/HangBound.h"
 #include "Support/AraTestFixture.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
@@ -203,7 +204,7 @@ namespace
 /** The id of a thread with the name started since `before`, once there is one (bounded: empty when none came). */
 juce::String threadStartedSince (const std::set<juce::String>& before, const juce::String& name)
 {
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     while (juce::Time::getMillisecondCounterHiRes() < giveUp)
     {
         for (const auto& id : testsupport::processThreadIds())
@@ -217,7 +218,7 @@ juce::String threadStartedSince (const std::set<juce::String>& before, const juc
 /** Waits, bounded so that a fault fails instead of hanging, until the thread has ended. */
 bool waitForThreadToEnd (const juce::String& id)
 {
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     while (testsupport::processThreadIds().count (id) != 0 && juce::Time::getMillisecondCounterHiRes() < giveUp)
         std::this_thread::yield();
     return testsupport::processThreadIds().count (id) == 0;
@@ -241,7 +242,7 @@ public:
     ~ThreadHold()
     {
         release();
-        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
         while (inside.load() && juce::Time::getMillisecondCounterHiRes() < giveUp)
             std::this_thread::yield();
         ::sigaction (SIGUSR2, &previous, nullptr);
@@ -252,7 +253,7 @@ public:
     /** Holds the thread once it sleeps (so that it holds no lock of its own); whether it is held. */
     bool hold (const juce::String& threadId)
     {
-        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+        const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
         const auto state = [&] { return juce::File ("/proc/self/task/" + threadId + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(); };
         while (! state().startsWith ("S") && juce::Time::getMillisecondCounterHiRes() < giveUp)
             std::this_thread::yield();
@@ -400,7 +401,7 @@ void releaseTheReadAndWaitForItsSource()
 
     auto& r = readAtExit();
     r.reads->release();
-    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, std::chrono::seconds (50)))
+    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, testsupport::hangBound))
         std::_Exit (5);
 }
 } // namespace

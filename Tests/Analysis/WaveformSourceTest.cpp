@@ -1,5 +1,6 @@
 #include "Analysis/WaveformSource.h"
 #include "WaveformTestReader.h"
+#include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +344,7 @@ TEST (WaveformSource, AClipFileThatComesBackIsReadFromTheStart)
     ASSERT_TRUE (s->getStats().readerFailed);
 
     gone = false;
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     while (s->getStats().readerFailed && juce::Time::getMillisecondCounterHiRes() < giveUp)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (std::clamp (wait, 1, 2000)));

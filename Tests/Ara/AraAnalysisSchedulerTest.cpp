@@ -4,6 +4,7 @@
 #include "Ara/TrackNames.h"
 #include "Core/Identifiers.h"
 #include "Core/PaletteColours.h"
+#include "Support/HangBound.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/LogCapture.h"
@@ -834,7 +835,7 @@ struct HeldReads : testsupport::Gate<HeldReads>
 /** Drops the retired tasks as they end; false when some still run after a generous bound. */
 bool allRetiredEnd (AnalysisTaskRunner& runner)
 {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    const auto bound = std::chrono::steady_clock::now() + testsupport::hangBound;
     for (;;)
     {
         runner.dropFinished();

@@ -4,6 +4,7 @@
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
 #include "PlaybackCacheFixture.h"
+#include "Support/HangBound.h"
 #include "Support/AuditionSounds.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LockCounter.h"
@@ -56,7 +57,7 @@ struct PlaybackDocument : CorvelAraDocument
     /** Waits for the preparation to end, bounded only so that a fault fails the test instead of hanging it. */
     bool waitForPreparation()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        const auto end = std::chrono::steady_clock::now() + testsupport::hangBound;
 
         while (preparation().isPreparationInFlight())
         {
@@ -707,7 +708,7 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
     const int readsBefore = doc.host->getReadCount (doc.source);
     doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));
     ASSERT_TRUE (running->startAnalysis());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto end = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (doc.host->getReadCount (doc.source) == readsBefore && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     ASSERT_NE (doc.host->getReadCount (doc.source), readsBefore) << "the analysis never read";

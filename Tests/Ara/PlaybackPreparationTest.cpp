@@ -1,5 +1,6 @@
 #include "Ara/PlaybackPreparation.h"
 #include "PlaybackCacheFixture.h"
+#include "Support/HangBound.h"
 #include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ PageEntry entryOf (PlaybackCache& cache, juce::int64 page)
 
 /** Waits for the condition, bounded only so that a fault fails the test instead of hanging it. */
 template <typename Predicate>
-bool waitFor (Predicate done, int ms = 60000)
+bool waitFor (Predicate done, int ms = (int) std::chrono::milliseconds (testsupport::hangBound).count())
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
 

@@ -9,6 +9,7 @@
 #include "Editor/EditorUiState.h"
 #include "Editor/WorkspaceComponentNonAra.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/HangBound.h"
 #include "Support/BuiltPlugin.h"
 #include "Support/MessagePump.h"
 #include "Support/ScreenPixels.h"
@@ -74,7 +75,7 @@ void playMelody (juce::AudioPluginInstance& plugin, testsupport::ScriptedPlayHea
 template <typename Condition>
 bool waitFor (Condition&& condition)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::chrono::milliseconds (testsupport::hangBound).count();
     while (! condition() && juce::Time::getMillisecondCounter() < deadline)
         pump (20);
     return condition();
@@ -103,7 +104,7 @@ bool clickCaptureAndWait (juce::Rectangle<int> button, bool wantOn)
     const auto lamp = juce::Rectangle<int> (4, 4).withCentre ({ button.getX() + 13, button.getCentreY() });
 
     // A loaded machine can take a while to stop the writer and repaint: bound the wait by wall time.
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::chrono::milliseconds (testsupport::hangBound).count();
     while (juce::Time::getMillisecondCounter() < deadline)
     {
         pump (50);

@@ -4,6 +4,7 @@
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/HangBound.h"
 #include "Support/BuiltPlugin.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
@@ -328,7 +329,7 @@ TEST_F (HostedCorvel, ASavedClipWithNotesRestoresAndPlaysThem)
     // the note sounds (bounded only so that a fault fails the test instead of hanging it).
     std::vector<float> out;
     double atPitch = 0.0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
     do
     {
         out = playFromZero (*plugin, head, 2.0, 0.0f);

@@ -5,6 +5,7 @@
 #include "Model/PitchModel.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/HangBound.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
@@ -513,7 +514,7 @@ TEST (CorvelPluginProcessor, AStateWhoseClipIsANamedPipeRestoresWithoutBlocking)
 
     // The clip's analysis opens the file on its own thread, and refuses the pipe there without waiting either.
     state->requestSpectrogramForClip ("Vocals", "take1.wav");
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     while (! state->getAnalysis().getTaskLists().empty() && juce::Time::getMillisecondCounterHiRes() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_TRUE (state->getAnalysis().getTaskLists().empty());
@@ -551,7 +552,7 @@ TEST (CorvelPluginProcessor, AClipFileHoldingLessThanItsSizeIsSkippedAndReleasin
 
     state->requestAudioToMidiForClip ("Vocals", "sys.flac");
     state->requestSpectrogramForClip ("Vocals", "sys.flac");
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     while (! state->getAnalysis().getTaskLists().empty() && juce::Time::getMillisecondCounterHiRes() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     const bool finished = state->getAnalysis().getTaskLists().empty();

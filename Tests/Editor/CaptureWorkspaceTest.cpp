@@ -6,6 +6,7 @@
 #include "Model/PitchModel.h"
 #include "Core/Identifiers.h"
 #include "NoteEditor/BarTrack.h"
+#include "Support/HangBound.h"
 #include "Support/MessagePump.h"
 #include "Support/TempFolder.h"
 
@@ -46,7 +47,7 @@ juce::File writeImpulses (const juce::File& file, double seconds, const std::vec
 bool paintSettled (TrackView& row, corvel::waveform::Source& source, juce::Image& image)
 {
     juce::Image previous;
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     while (juce::Time::getMillisecondCounterHiRes() < until)
     {
         image.clear (image.getBounds());

@@ -6,6 +6,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/HangBound.h"
 #include "Support/CapturedMelody.h"
 #include "Support/MessagePump.h"
 #include "Support/TonePower.h"
@@ -32,7 +33,8 @@ std::vector<int> notesOf (NonAraGlobalState& state, const juce::String& layerKey
 
 bool waitForNotes (NonAraGlobalState& state, const juce::String& layerKey)
 {
-    for (int i = 0; i < 1200 && notesOf (state, layerKey).empty(); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
+    while (notesOf (state, layerKey).empty() && std::chrono::steady_clock::now() < giveUp)
     {
         testsupport::dispatchPendingMessages();
         std::this_thread::sleep_for (std::chrono::milliseconds (50));

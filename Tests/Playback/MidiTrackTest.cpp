@@ -1,5 +1,6 @@
 #include "MidiTrackTestSupport.h"
 #include "SamplerTestSupport.h"
+#include "Support/HangBound.h"
 #include "Support/LockCounter.h"
 
 #include <gtest/gtest.h>
@@ -323,7 +324,7 @@ TEST (MidiTrack, ABusySynthMakesNoBlockWaitAndItsEventsAndSilenceComeInTheNextBl
     ASSERT_TRUE (t.keyDown (64));
 
     BusySynth busy (t.synth());
-    ASSERT_TRUE (busy.taken.wait (60000));
+    ASSERT_TRUE (busy.taken.wait ((int) std::chrono::milliseconds (testsupport::hangBound).count()));
 
     // The host jumps while the synth is busy: the block runs on an audio thread of its own, so that a block that
     // waits fails instead of hanging.
@@ -338,7 +339,7 @@ TEST (MidiTrack, ABusySynthMakesNoBlockWaitAndItsEventsAndSilenceComeInTheNextBl
                            blockLocks = locks.count();
                            blockDone.signal();
                        });
-    const bool returned = blockDone.wait (30000);
+    const bool returned = blockDone.wait ((int) std::chrono::milliseconds (testsupport::hangBound).count());
     busy.release();
     audio.join();
     EXPECT_TRUE (returned) << "the block waited for the busy synthesiser";

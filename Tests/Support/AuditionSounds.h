@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include "Playback/CorvelMidiAudition.h"
 #include "Playback/CorvelMultiMidiTrackPlayer.h"
 
@@ -12,7 +14,7 @@ namespace testsupport
 template <typename Condition>
 bool waitForSounds (Condition soundsAreIn)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto giveUp = std::chrono::steady_clock::now() + hangBound;
     while (! soundsAreIn() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return soundsAreIn();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,7 +29,7 @@ struct Gate
 
     /** Waits, bounded so that a fault fails the test instead of hanging it, until condition (record) holds. */
     template <typename Condition>
-    bool waitUntil (Condition condition, std::chrono::seconds bound = std::chrono::seconds (30))
+    bool waitUntil (Condition condition, std::chrono::seconds bound = hangBound)
     {
         std::unique_lock<std::mutex> lock (mutex);
         return changed.wait_for (lock, bound, [&] { return condition (static_cast<Derived&> (*this)); });

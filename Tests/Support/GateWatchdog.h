@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include "Analysis/AnalysisTaskRunner.h"
 #include "Support/WaitRecorder.h"
 
@@ -27,7 +29,7 @@ namespace testsupport
 class GateWatchdog
 {
 public:
-    explicit GateWatchdog (std::function<void()> open, std::chrono::seconds bound = std::chrono::seconds (60))
+    explicit GateWatchdog (std::function<void()> open, std::chrono::seconds bound = hangBound)
         : owner (std::this_thread::get_id()),
           thread ([this, open = std::move (open), bound]
                   {

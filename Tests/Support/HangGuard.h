@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +19,7 @@ namespace testsupport
     nothing for ever) cannot be stopped from outside: the test then fails and its process ends at once, rather
     than hanging the run or leaving a thread that uses the test's objects after they are gone. */
 inline void runOrEndHungTest (const char* what, std::function<void()> work,
-                              std::chrono::seconds bound = std::chrono::seconds (60))
+                              std::chrono::seconds bound = hangBound)
 {
     struct State
     {

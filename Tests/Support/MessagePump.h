@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include <juce_events/juce_events.h>
 
 namespace juce
@@ -20,7 +22,7 @@ inline void dispatchPendingMessages()
 /** Runs the message loop until the condition holds or a generous bound of wall time has gone by (a loaded
     machine); whether it holds. */
 template <typename Condition>
-bool pumpUntil (Condition condition, double boundSeconds = 60.0)
+bool pumpUntil (Condition condition, double boundSeconds = (double) hangBound.count())
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + boundSeconds * 1000.0;
     while (! condition())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -33,7 +35,7 @@ struct NamedPipe
 class PipeReaderRelease
 {
 public:
-    explicit PipeReaderRelease (const juce::File& pipe, std::chrono::milliseconds bound = std::chrono::seconds (30))
+    explicit PipeReaderRelease (const juce::File& pipe, std::chrono::milliseconds bound = hangBound)
         : path (pipe.getFullPathName().toStdString()),
           watchdog ([this, bound]
                     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include <juce_core/juce_core.h>
 
 #include <chrono>
@@ -31,7 +33,7 @@ inline juce::String threadsStartedSince (const std::set<juce::String>& before)
     (a thread that was joined or told to stop may still be listed for a moment while it exits). Returns the threads
     still running then, as threadsStartedSince does: empty when all ended. */
 inline juce::String waitForThreadsStartedSince (const std::set<juce::String>& before,
-                                                std::chrono::seconds bound = std::chrono::seconds (30))
+                                                std::chrono::seconds bound = hangBound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include "Support/ScreenPixels.h"
 
 #include <juce_events/juce_events.h>
@@ -16,11 +18,11 @@ inline void pumpWindows (int milliseconds)
     deliverQueuedWindowEvents();
 }
 
-/** Pumps the windows until done() holds, for at most a minute of wall time (a loaded machine is slow); whether it
+/** Pumps the windows until done() holds, for at most hangBound of wall time (a loaded machine is slow); whether it
     holds. */
 inline bool pumpWindowsUntil (const std::function<bool()>& done)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::chrono::milliseconds (hangBound).count();
     while (! done())
     {
         if (juce::Time::getMillisecondCounter() > deadline)

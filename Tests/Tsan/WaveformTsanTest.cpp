@@ -1,5 +1,6 @@
 #include "Analysis/WaveformSource.h"
 #include "Analysis/WaveformTestReader.h"
+#include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace
 template <typename Condition>
 bool pumpUntil (Condition condition)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (! condition())
     {
         if (std::chrono::steady_clock::now() > giveUp)

@@ -1,5 +1,7 @@
 // JUCE's XEmbedComponent (patched in cmake/juce-patches), with which JUCE's VST3 host embeds a plug-in's editor
 // window: an X event for the embedded window queues work for later, and the host can delete the component first.
+#include "Support/HangBound.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <gtest/gtest.h>
@@ -48,7 +50,7 @@ TEST (JuceXEmbedComponent, AResizeQueuedForTheEmbeddedWindowDoesNothingOnceTheCo
             embedded.reset();
             bool dispatched = false;
             juce::MessageManager::callAsync ([&dispatched] { dispatched = true; });
-            const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::chrono::milliseconds (testsupport::hangBound).count();
             while (! dispatched && juce::Time::getMillisecondCounter() < deadline)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
