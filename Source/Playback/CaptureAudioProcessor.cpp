@@ -135,7 +135,12 @@ CaptureTake::~CaptureTake()
 
 bool CaptureTake::openFile()
 {
+    // Two takes wanting the same name (a rate change restarts the take at once) get it in the order they began.
+    if (previousFileNamed != nullptr)
+        previousFileNamed->wait (-1);
+    previousFileNamed.reset();
     const auto file = capturefiles::createExclusively (juce::File (wantedPath));
+    fileNamed->signal();
     if (file == juce::File())
     {
         noteOpenFailure ("the folder is missing or cannot be written");
@@ -617,6 +622,8 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
 
     // The file is created and written on the take's thread: the disk may be slow, this thread must not wait.
     std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, openStream));
+    if (const auto previous = getTake())
+        take->previousFileNamed = previous->fileNamed;
     if (! take->startWriterThread (take, afterWriterEnds))
         return false;
 

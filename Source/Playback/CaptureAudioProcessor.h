@@ -171,6 +171,10 @@ private:
     mutable juce::WaitableEvent finishedEvent { true };
 
     const juce::String wantedPath;                   // where the writer thread creates the file
+    // Signalled once this take's file has its name (or none could be made); the next take of the processor waits
+    // for it before taking a name, so that takes are named in the order they began.
+    std::shared_ptr<juce::WaitableEvent> fileNamed = std::make_shared<juce::WaitableEvent> (true);
+    std::shared_ptr<juce::WaitableEvent> previousFileNamed; // set before the writer thread starts
     const StreamOpener openStream;
     std::unique_ptr<juce::AudioFormatWriter> writer; // writer thread
     juce::OutputStream* fileStream = nullptr;        // the opened stream, below the writer's SilenceSkippingStream
