@@ -326,3 +326,14 @@ TEST (CorvelMidiRendererSound, ANewTrackNeverWaitsForItsSoundsAndPlaysThemOnceTh
     const auto later = fx.render (0.1, 0.5);
     EXPECT_GT (later.getMagnitude (0, 9600, 14400), 0.01f) << "the next note sounds once the sounds are in";
 }
+
+// A take hidden while its note sounds: the note-off it would have had is no longer played, so the note rang on.
+TEST (CorvelMidiRendererSound, ANoteSoundingWhenItsTakeIsHiddenStops)
+{
+    Fixture fx;
+    fx.addClip ({ { 0.0f, 3.0f, 60, 0.8f } });
+    ASSERT_GT (fx.render (0.0, 0.5).getMagnitude (0, 0, 24000), 0.01f);
+    fx.model.SetClipsHiddenInEditor ("t", { "t|c1" });
+    const auto after = fx.render ((double) fx.renderer.getPlayer().getPosition() / rate, 0.5); // playing on
+    EXPECT_EQ (after.getMagnitude (0, block, after.getNumSamples() - block), 0.0f) << "still sounding once the take is hidden";
+}
