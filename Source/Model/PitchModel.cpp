@@ -6,6 +6,7 @@
 #include "Core/Identifiers.h"
 #include "Platform/Text/UntrustedText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -182,6 +183,7 @@ void PitchModel::RemoveGroup (const juce::String& trackKey)
         return;
     const auto name = GetGroupName (index);
     state.removeChild (index, nullptr);
+    clipsHiddenInEditor.erase (name);
     notify ([=] (Listener& l) { l.groupRemoved (name); });
 }
 
@@ -936,4 +938,30 @@ void PitchModel::SetLayerVisible (int index, int kind, bool visible)
     else if (kind == 3) id = &IDs::ShowOnsets;
     SetGroupBool (index, *id, visible);
     notify ([=] (Listener& l) { l.layerVisibilityChanged (track, kind, visible); });
+    if (kind == 2)
+        notify ([=] (Listener& l) { l.midiHidingChanged (track); });
+}
+
+std::vector<juce::String> PitchModel::GetClipsWithHiddenMidi (const juce::String& track)
+{
+    if (const auto found = clipsHiddenInEditor.find (track); found != clipsHiddenInEditor.end())
+        return found->second;
+    if (const int index = IndexOfGroup (track); index >= 0 && ! GetShowMidi (index))
+        return GetClipKeys (track);
+    return {};
+}
+
+void PitchModel::SetClipsHiddenInEditor (const juce::String& track, std::vector<juce::String> clips)
+{
+    std::sort (clips.begin(), clips.end());
+    if (const auto found = clipsHiddenInEditor.find (track); found != clipsHiddenInEditor.end() && found->second == clips)
+        return;
+    clipsHiddenInEditor[track] = std::move (clips);
+    notify ([=] (Listener& l) { l.midiHidingChanged (track); });
+}
+
+void PitchModel::ForgetClipsHiddenInEditor (const juce::String& track)
+{
+    if (clipsHiddenInEditor.erase (track) > 0)
+        notify ([=] (Listener& l) { l.midiHidingChanged (track); });
 }

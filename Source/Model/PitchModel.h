@@ -95,6 +95,8 @@ public:
         virtual void groupsChanged() {}
         virtual void layerKeyChanged (const juce::String& /*track*/, const std::string& /*oldClip*/, const std::string& /*newClip*/) {}
         virtual void layerVisibilityChanged (const juce::String& /*track*/, int /*kind*/, bool /*visible*/) {}
+        /** What GetClipsWithHiddenMidi gives for the track may have changed. */
+        virtual void midiHidingChanged (const juce::String& /*track*/) {}
         virtual void layerAdded (const juce::String& /*track*/, const juce::String& /*clip*/, double /*playStart*/, double /*playEnd*/) {}
         virtual void layerRemoved (const juce::String& /*track*/, const juce::String& /*clip*/) {}
         virtual void layerColourChanged (const juce::String& /*track*/, const juce::String& /*clip*/, int32_t /*code*/) {}
@@ -253,6 +255,16 @@ public:
     void SetPitchAlgoName (int index, std::string algorithm, bool redetect);
     void SetLayerVisible (int index, int kind, bool visible);
 
+    /** The clips ("track|clip") of a track whose MIDI notes are hidden: those the note editor that shows the track
+        hides, else every clip while the track's MIDI is hidden. They cover no other take, and neither sound nor are
+        exported. */
+    std::vector<juce::String> GetClipsWithHiddenMidi (const juce::String& track);
+    /** The note editor that shows the track tells which clips' MIDI it hides; not saved. Listeners hear
+        midiHidingChanged when the list changes. */
+    void SetClipsHiddenInEditor (const juce::String& track, std::vector<juce::String> clips);
+    /** The note editor no longer shows the track: the track's MIDI setting alone says what is hidden. */
+    void ForgetClipsHiddenInEditor (const juce::String& track);
+
     //==============================================================================
     juce::ValueTree state;
     std::map<std::string, ModelSettings> modelSettings;
@@ -279,6 +291,7 @@ private:
     std::shared_ptr<AAudioToPitch::OutputResults> lookupResults (const ResultKey& key);
 
     compat::OrderedListenerList<Listener> listeners;
+    std::map<juce::String, std::vector<juce::String>> clipsHiddenInEditor;   // tracks an editor shows, sorted
 
     PitchModel (const PitchModel&) = delete;
     PitchModel& operator= (const PitchModel&) = delete;

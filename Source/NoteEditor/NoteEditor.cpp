@@ -121,6 +121,7 @@ NoteEditor::~NoteEditor()
 {
     EndNoteGestures();
     recheckTimer.stopTimer();
+    pitchModel.ForgetClipsHiddenInEditor (trackKey);
     songModel.removeListener (this);
     viewModel.removeListener (this);
     playHead.removeListener (this);
@@ -650,6 +651,9 @@ void NoteEditor::RefreshTakeCover()
     const auto cover = takecover::ofWindows (windows);
     for (size_t i = 0; i < layers.size(); ++i)
         layers[i]->setStretchesOnTop (cover[i]);
+    // The sampler plays by the same cover.
+    if (trackKey.isNotEmpty())
+        pitchModel.SetClipsHiddenInEditor (trackKey, ClipsWithHiddenNotes());
 }
 
 std::vector<juce::String> NoteEditor::ClipsWithHiddenNotes() const

@@ -94,6 +94,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
     progressGauges.clear();
 
     EndNoteGestures();
+    pitchModel.ForgetClipsHiddenInEditor (trackKey);
     trackKey = key;
     visibleLayers.clear();
     allLayers.clear();

@@ -195,6 +195,31 @@ juce::Range<double> NoteLayer::shownPart (const NoteEvent& note) const noexcept
     return takecover::shownPart (onTop, timelineStart, note.startTime + offset, note.endTime + offset);
 }
 
+juce::Range<int> NoteLayer::columnsOf (const juce::Range<double>& stretch) const noexcept
+{
+    const int left = juce::roundToInt (editor.TimeToX (stretch.getStart()));
+    return { left, std::max (left + 1, juce::roundToInt (editor.TimeToX (stretch.getEnd()))) };
+}
+
+juce::Range<float> NoteLayer::drawnSpanOf (const NoteEvent& note, bool* widened) const noexcept
+{
+    const auto shown = shownPart (note);
+    for (const auto& stretch : onTop)
+        if (stretch.contains (shown.getStart()) && ! shown.isEmpty())
+        {
+            const auto columns = columnsOf (stretch);
+            const float from = editor.TimeToX (shown.getStart());
+            const float to = std::min (editor.TimeToX (shown.getEnd()), (float) columns.getEnd());
+            if (widened != nullptr)
+                *widened = to - from < 1.0f;
+            if (to - from >= 1.0f)
+                return { from, to };
+            const float left = juce::jlimit ((float) columns.getStart(), (float) columns.getEnd() - 1.0f, from);
+            return { left, left + 1.0f };
+        }
+    return {};
+}
+
 void NoteLayer::setActivations (const ActivationMap& map)
 {
     activations = map;
@@ -452,7 +477,9 @@ NoteEvent* NoteLayer::hitTest (juce::Point<double> point) const
         return nullptr;
     const float t = (float) editor.XToTime (point.x);
     const float noteTime = t - timeOffset;
-    float lower = noteTime - notes->longestNote;
+    // A note that starts or ends within a pixel of the point may be drawn there (drawnSpanOf).
+    float lower = (float) editor.XToTime (point.x - 1.0) - timeOffset - notes->longestNote;
+    float latestStart = (float) editor.XToTime (point.x + 1.0) - timeOffset;
 
     if (drumMode)
     {
@@ -467,11 +494,12 @@ NoteEvent* NoteLayer::hitTest (juce::Point<double> point) const
         if (geometry.half <= 0.0f || b < 0.0f)
             return nullptr;
         lower = (float) editor.XToTime (point.x - b) - timeOffset;
+        latestStart = noteTime;
     }
 
     auto search = [&] (auto begin, auto end) -> NoteEvent*
     {
-        auto it = std::upper_bound (begin, end, noteTime, [] (float time, const auto& n) { return time < n->startTime; });
+        auto it = std::upper_bound (begin, end, latestStart, [] (float time, const auto& n) { return time < n->startTime; });
         while (it != begin)
         {
             --it;
@@ -481,7 +509,7 @@ NoteEvent* NoteLayer::hitTest (juce::Point<double> point) const
             if (n->note != pitch)
                 continue;
             const auto shown = shownPart (*n);
-            if (! shown.isEmpty() && (drumMode || shown.contains (t)))
+            if (! shown.isEmpty() && (drumMode || shown.contains (t) || drawnSpanOf (*n).contains ((float) point.x)))
                 return n;
         }
         return nullptr;
@@ -640,7 +668,9 @@ void NoteLayer::draw (juce::Graphics& g, Look look)
             const auto shown = shownPart (n);
             if (shown.isEmpty() || ! stretch.contains (shown.getStart()))
                 continue;
-            drawNote (g, n, geometry, strokeWidth, selected, look);
+            bool widened = false;
+            const auto span = drawnSpanOf (n, &widened);
+            drawNote (g, n, geometry, strokeWidth, selected, look, widened ? span : juce::Range<float>());
         }
     };
 
@@ -650,10 +680,9 @@ void NoteLayer::draw (juce::Graphics& g, Look look)
     {
         if (stretch.getEnd() < visibleStart || stretch.getStart() > visibleEnd)
             continue;
-        const int left = juce::roundToInt (editor.TimeToX (stretch.getStart()));
-        const int right = juce::roundToInt (editor.TimeToX (stretch.getEnd()));
+        const auto columns = columnsOf (stretch);
         const juce::Graphics::ScopedSaveState keep (g);
-        if (! g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (left, 0, right, editor.getHeight())))
+        if (! g.reduceClipRegion (juce::Rectangle<int>::leftTopRightBottom (columns.getStart(), 0, columns.getEnd(), editor.getHeight())))
             continue;
         walk (notes->notes.begin(), notes->notes.end(), false, stretch);
         if (editable)
@@ -680,7 +709,7 @@ void NoteLayer::draw (juce::Graphics& g, Look look)
 }
 
 void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float strokeWidth,
-                          bool selected, Look look)
+                          bool selected, Look look, juce::Range<float> sliver)
 {
     double rowTop = (double) (NoteAxis::highestPitch - note.note) * NoteAxis::unitsPerPitch;
     if (geometry.compact)
@@ -749,6 +778,13 @@ void NoteLayer::drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGe
     }
 
     const bool drawnFilled = filled || velocityMode;
+    if (! sliver.isEmpty())
+    {
+        // Narrower than a pixel: a column in the note's colour, which an outline would hide.
+        g.setColour (drawnFilled ? fill : juce::Colour (selected ? selectedColour : markColour));
+        g.fillRect (juce::Rectangle<float> (sliver.getStart(), y1, sliver.getLength(), y2 - y1));
+        return;
+    }
     if (! drawnFilled)
     {
         g.setColour (juce::Colour (selected ? selectedColour : markColour));

@@ -253,8 +253,10 @@ public:
     /** Paints the notes (selection on top) over the stretches where the clip lies on top, and the lasso, into the
         editor's graphics. */
     void draw (juce::Graphics& g, Look look);
+    /** Draws the note; a pitched note whose shown part is narrower than a pixel is drawn as the column `sliver`
+        (editor x) in its colour instead. */
     void drawNote (juce::Graphics& g, const NoteEvent& note, const DrumGeometry& geometry, float strokeWidth,
-                   bool selected, Look look);
+                   bool selected, Look look, juce::Range<float> sliver = {});
     static void fillNoteRect (juce::Graphics& g, juce::Rectangle<float> rect);
     static void drawNoteOutline (juce::Graphics& g, juce::Rectangle<float> rect, float thickness);
 
@@ -282,6 +284,13 @@ public:
     class ChangeNoteEventParam;
 
 private:
+    /** The pixel columns of a stretch on top, in which its notes are drawn: at least one. */
+    juce::Range<int> columnsOf (const juce::Range<double>& stretch) const noexcept;
+    /** Where a note's shown part is drawn (editor x): at least a pixel wide, so that a sliver the export writes is
+        seen and can be taken, and inside the columns of its stretch; `widened` tells whether it was narrower. Empty
+        when the note does not show. */
+    juce::Range<float> drawnSpanOf (const NoteEvent& note, bool* widened = nullptr) const noexcept;
+
     friend class AddNoteEventAction;
     friend class RemoveNoteEventAction;
     friend class MoveNoteEventAction;

@@ -57,6 +57,7 @@ void CorvelMidiRenderer::refreshTrackSettings (const juce::String& trackKey)
     playMidi.store (pitchModel.GetGroupBool (index, IDs::PlayMidi));
     midiVolumeChanged (trackKey, pitchModel.GetGroupFloat (index, IDs::MidiVol));
     midiPanChanged (trackKey, pitchModel.GetGroupFloat (index, IDs::MidiPan));
+    refreshTakeCover (trackKey);
 }
 
 void CorvelMidiRenderer::createTrackSynth (const juce::String& layerKey, MidiTrack& freshTrack, bool isDrum)
@@ -100,13 +101,16 @@ void CorvelMidiRenderer::removeLayerTrack (const juce::String& layerKey)
 void CorvelMidiRenderer::refreshTakeCover (const juce::String& trackKey, const juce::String& leavingKey)
 {
     // Every take of the track covers the older ones, though another renderer may play it (ARA), but one whose
-    // layer is being removed.
-    std::vector<juce::String> leaving;
+    // layer is being removed and one whose MIDI is hidden: that one plays nothing.
+    auto hidden = pitchModel.GetClipsWithHiddenMidi (trackKey);
     if (leavingKey.isNotEmpty())
-        leaving.push_back (leavingKey);
-    for (auto& take : takecover::ofTrack (pitchModel, trackKey, leaving))
+        hidden.push_back (leavingKey);
+    for (auto& take : takecover::ofTrack (pitchModel, trackKey, hidden))
         if (auto track = player->getTrack (take.clipKey))
             track->setTakeCover (std::move (take.onTop), take.results->regionStart);
+    for (const auto& clipKey : hidden)
+        if (auto track = player->getTrack (clipKey))
+            track->setTakeCover ({}, 0.0);
 }
 
 void CorvelMidiRenderer::rebuildLayerTrack (const juce::String& layerKey)
@@ -232,6 +236,12 @@ void CorvelMidiRenderer::noteStartChanged (const juce::String& track, const juce
 {
     if (accepts (track))
         rebuildLayerTrack (layerKey);
+}
+
+void CorvelMidiRenderer::midiHidingChanged (const juce::String& track)
+{
+    if (accepts (track))
+        refreshTakeCover (track);
 }
 
 void CorvelMidiRenderer::playAudioChanged (const juce::String& track, bool value)

@@ -34,7 +34,8 @@ public:
     CorvelMidiRenderer (PitchModel& pitchModel, SynthFactory* synthFactory, TrackFilter trackFilter);
     ~CorvelMidiRenderer() override;
 
-    /** Reads the group's switches, volumes and pans; nothing when the model has no such group. */
+    /** Reads the group's switches, volumes and pans, and which of its takes play where; nothing when the model has
+        no such group. */
     void refreshTrackSettings (const juce::String& trackKey);
 
     /** Makes, fills and starts a track for the layer unless it has one. */
@@ -46,7 +47,8 @@ public:
     void renameLayerTrack (juce::String oldKey, juce::String newKey);
     void rebuildLayerTrackIfAccepted (const juce::String& trackKey, const juce::String& layerName);
     /** Tells each layer track of the track where its take lies on top of the others (takecover::ofTrack), so it
-        plays what the window shows and the export writes; the layer leavingKey, being removed, covers nothing. */
+        plays what the window shows and the export writes; a layer whose MIDI is hidden
+        (PitchModel::GetClipsWithHiddenMidi) and the layer leavingKey, being removed, play and cover nothing. */
     void refreshTakeCover (const juce::String& trackKey, const juce::String& leavingKey = {});
 
     /** Audio thread: applies the track's audio switch, volume and balance to info's region; clears it
@@ -67,6 +69,7 @@ public:
                      double playEnd) override;
     void layerChanged (const juce::String& layerKey, bool showMidi, bool showNotes) override;
     void noteStartChanged (const juce::String& track, const juce::String& layerKey) override;
+    void midiHidingChanged (const juce::String& track) override;
     void playAudioChanged (const juce::String& track, bool value) override;
     void playMidiChanged (const juce::String& track, bool value) override;
     void midiVolumeChanged (const juce::String& track, float value) override;

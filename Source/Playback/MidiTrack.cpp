@@ -65,8 +65,12 @@ void MidiTrack::assignNotes (std::shared_ptr<NoteEventList> newNotes, double new
 
 void MidiTrack::setTakeCover (takecover::Stretches stretches, double start)
 {
-    // The old stretches are released after the lock, on this (the message) thread.
+    // The old stretches are released after the lock, on this (the message) thread. A note sounding where the cover
+    // changed may no longer reach its note-off (hidden, or cut where the block has passed): a changed cover silences
+    // the voices, as new notes do.
     spinflag::acquire (spin);
+    if (! covered || start != takeStart || stretches != onTop)
+        silenceRequested.store (true);
     std::swap (onTop, stretches);
     takeStart = start;
     covered = true;

@@ -44,8 +44,8 @@ public:
     void assignNotes (std::shared_ptr<NoteEventList> notes, double timeOffset, double nowSeconds);
 
     /** Plays the notes as far as they show over overlapping takes (takecover::shownPart): the track's take starts at
-        takeStart and lies on top over `onTop` (host time). Until it is given, every note plays whole. Waits for the
-        track's lock. */
+        takeStart and lies on top over `onTop` (host time; none: the track plays nothing). Until it is given, every
+        note plays whole. A changed cover silences the voices at the next block. Waits for the track's lock. */
     void setTakeCover (takecover::Stretches onTop, double takeStart);
 
     /** Positions the track at `seconds` of host time; the next block finds the notes from there (a note

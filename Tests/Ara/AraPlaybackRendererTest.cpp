@@ -3,6 +3,7 @@
 #include "Ara/CorvelAraPlaybackRenderer.h"
 #include "Ara/CorvelAraTestFixture.h"
 #include "Ara/TrackNames.h"
+#include "NoteEditor/MidiExport.h"
 #include "PlaybackCacheFixture.h"
 #include "Support/HangBound.h"
 #include "Support/AuditionSounds.h"
@@ -12,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <tuple>
 #include <thread>
 
 using namespace aratest;
@@ -659,6 +663,92 @@ TEST (CorvelAraPlaybackRenderer, AfterAHostRenameTheTracksNotesSoundOnceUnderThe
         EXPECT_NEAR (doc.loudness(), oneCopy, oneCopy * 0.02f) << "the notes sound once, at the level of one copy";
         EXPECT_EQ (doc.renderer().getMidiRenderer (doc.track)->getPlayer().getTrack (juce::String (oldKey)), nullptr)
             << "no MIDI track is left under the old key";
+    }
+}
+
+// Two regions of one track over the same stretch of the timeline, the newer one (later on the track) shorter: the
+// sampler plays what the ARA editor shows and the export writes, the newer region's notes on top and the older one's
+// only where the newer does not lie, none started again past the newer region's end.
+TEST (CorvelAraPlaybackRenderer, OverlappingRegionsNotesSoundAsTheExportWritesThem)
+{
+    struct Case
+    {
+        const char* what;
+        bool sameModification;
+    };
+    const Case cases[] = {
+        { "regions of two modifications of one source", false },
+        { "two regions of one modification", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        NotePlaybackDocument doc; // older region: source 0.5-1.5 s at 2-3 s, C4 at 2.1-2.9 s
+        ARAPlaybackRegion* newer = nullptr;
+        doc.host->edit ([&]
+                        {
+                            auto* modification = c.sameModification ? doc.region->getAudioModification()
+                                                                    : doc.host->createAudioModification (doc.source, { "Mod 2", "mod-2" });
+                            newer = doc.host->createPlaybackRegion (modification, { 0.0, 0.5, 2.3, 0.5, doc.track });
+                        });
+        doc.host->assignPlaybackRegions (doc.instance->getPlaybackRenderer(), { doc.region, newer });
+        auto results = std::make_shared<AAudioToPitch::OutputResults>();
+        results->notes = std::make_shared<NoteEventList>();
+        results->regionStart = 2.3;
+        results->regionEnd = 2.8;
+        results->sourceStart = 0.0;
+        results->sourceEnd = 0.5;
+        auto note = std::make_unique<NoteEvent>();
+        note->startTime = 0.1f; // 2.4-2.6 s on the timeline
+        note->endTime = 0.3f;
+        note->note = 64;
+        note->velocity = 0.8f;
+        note->confidence = 1.0e6f;
+        results->notes->insert (std::move (note));
+        const auto track = corvel::ara::getUniqueTrackName (doc.track);
+        doc.dc->importClipNotes (doc.dc->getRegisteredClipIdentity (newer).toStdString(), track.toStdString(), results, false,
+                                 {}, false);
+        doc.host->edit ([] {});
+        doc.setPlayMidi (true);
+        doc.waitForTrackSounds();
+        ASSERT_NE (doc.dc->getRegionLayerKey (newer), doc.dc->getRegionLayerKey (doc.region));
+
+        // What the sampler plays, as notes from on to off in milliseconds, whichever region's track plays them.
+        using Heard = std::tuple<juce::int64, juce::int64, int>;
+        std::set<Heard> heard;
+        std::map<juce::String, std::map<int, juce::int64>> sounding;
+        auto* midi = doc.renderer().getMidiRenderer (doc.track);
+        ASSERT_NE (midi, nullptr);
+        for (juce::int64 position = 0; position < 4 * 48000; position += 512)
+        {
+            doc.host->process (*doc.instance, 1, 512, 2, { { position, true } });
+            for (auto& [key, layerTrack] : midi->getPlayer().getTracks())
+                for (const auto meta : layerTrack->getBlockMidi())
+                {
+                    const auto m = meta.getMessage();
+                    auto& open = sounding[key];
+                    const auto ms = std::llround ((double) (position + meta.samplePosition) / 48.0);
+                    if (m.isNoteOn())
+                        open[m.getNoteNumber()] = ms;
+                    else if (m.isNoteOff() && open.count (m.getNoteNumber()) > 0)
+                    {
+                        heard.insert ({ open[m.getNoteNumber()], ms, m.getNoteNumber() });
+                        open.erase (m.getNoteNumber());
+                    }
+                }
+        }
+
+        std::set<Heard> exported;
+        const auto sequence = BuildTrackMidiSequence (doc.dc->pitchModel, track, 0.0, 4.0, false, {}, nullptr, nullptr);
+        for (auto* e : *sequence)
+            if (e->message.isNoteOn() && e->noteOffObject != nullptr)
+                exported.insert ({ std::llround (e->message.getTimeStamp() * 1000.0),
+                                   std::llround (e->noteOffObject->message.getTimeStamp() * 1000.0), e->message.getNoteNumber() });
+        const std::set<Heard> expected { { 2100, 2300, 60 }, { 2400, 2600, 64 } };
+        EXPECT_EQ (exported, expected);
+        EXPECT_EQ (heard, exported);
+        for (auto& [key, open] : sounding)
+            EXPECT_TRUE (open.empty()) << key << " holds a note on";
     }
 }
 

@@ -337,3 +337,35 @@ TEST (TakeCover, AHiddenTakeTakesNoPressKeyOrCommandCoversNothingAndIsNotExporte
         EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("two.wav"));
     }
 }
+
+// A note whose shown part is a sliver narrower than a pixel (it starts just before a newer take, or ends just after its
+// own take starts): the export wrote it, but the window drew nothing of it and the mouse could not take it.
+TEST (TakeCover, ASliverOfANoteThatTheExportWritesIsDrawnAPixelWideAndTakesAClick)
+{
+    struct Case
+    {
+        const char* what;
+        Takes::Take take;
+        double at;   ///< a time in the pixel where the sliver is drawn
+    };
+    const Takes::Take newer { "two.wav", 4.0, 6.0, { { 0.5f, 1.0f, 64 } } };
+    const Case cases[] = {
+        { "0.3 ms before a newer take", { "one.wav", 0.0, 9.0, { { 3.9997f, 5.0f, 60 } } }, 3.993 },
+        { "1 ms before a newer take", { "one.wav", 0.0, 9.0, { { 3.999f, 5.0f, 60 } } }, 3.993 },
+        { "0.5 ms after its take starts", { "one.wav", 1.0, 9.0, { { -0.5f, 0.0005f, 60 } } }, 1.004 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ c.take, newer });
+        const auto exported = f.exported();
+        ASSERT_TRUE (std::any_of (exported.begin(), exported.end(), [] (const Heard& n) { return std::get<2> (n) == 60; }))
+            << "the export writes the sliver";
+        EXPECT_TRUE (f.drawnAt (f.render(), c.at, 60)) << "the window draws it";
+
+        f.click (c.at, 60);
+        EXPECT_EQ (f.editor.GetActiveLayer(), f.layerOf ("one.wav"));
+        const auto& selection = f.layerOf ("one.wav")->getSelection();
+        EXPECT_TRUE (selection.size() == 1 && selection.front()->note == 60) << "a click takes it";
+    }
+}

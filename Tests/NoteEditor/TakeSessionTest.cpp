@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -170,8 +171,8 @@ std::vector<Takes::Take> randomTakes (std::mt19937& random)
 }
 } // namespace
 
-// Random gestures over 2-4 overlapping takes: after each, the edited take's selection is ordered and holds only notes
-// it shows, and the window, the export and the sampler sound the same notes.
+// Random gestures over 2-4 overlapping takes, some of them hidden and shown again: after each, the edited take's
+// selection is ordered and holds only notes it shows, and the window, the export and the sampler sound the same notes.
 TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerAlike)
 {
     for (unsigned seed = 1; seed <= 12; ++seed)
@@ -199,7 +200,7 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
 
         for (int step = 0; step < 40; ++step)
         {
-            const int gesture = std::uniform_int_distribution<int> (0, 8) (random);
+            const int gesture = std::uniform_int_distribution<int> (0, 9) (random);
             SCOPED_TRACE ("step " + std::to_string (step) + ", gesture " + std::to_string (gesture));
             auto [layer, note] = anyShownNote();
             switch (gesture)
@@ -224,7 +225,25 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
                 case 5: f.command (Std::del); break;
                 case 6: f.command (NoteEditor::fixedLengthCommand); break;
                 case 7: f.editor.PerformUndoRedo (true); break;
-                default: f.editor.PerformUndoRedo (false); break;
+                case 8: f.editor.PerformUndoRedo (false); break;
+                default:
+                    // Hides or shows one take's MIDI in the editor, or now and then all of it from the track header.
+                    if (uniform (0.0, 1.0) < 0.8)
+                    {
+                        const auto clips = f.pitchModel.GetClipKeys ("Track");
+                        const auto clip = clips[std::uniform_int_distribution<size_t> (0, clips.size() - 1) (random)];
+                        const auto hidden = f.editor.ClipsWithHiddenNotes();
+                        if (std::find (hidden.begin(), hidden.end(), clip) != hidden.end())
+                            f.editor.ShowLayer (clip + ":midi");
+                        else
+                            f.editor.HideLayer (clip + ":midi");
+                    }
+                    else
+                    {
+                        const int group = f.pitchModel.IndexOfGroup ("Track");
+                        f.pitchModel.SetLayerVisible (group, 2, ! f.pitchModel.GetShowMidi (group));
+                    }
+                    break;
             }
 
             if (auto* active = f.editor.GetActiveLayer())
@@ -246,4 +265,68 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
                 return;
         }
     }
+}
+
+// one.wav 0-9 s under two.wav 0-4 s, two.wav's MIDI hidden: the sampler still played two.wav's notes and kept one.wav's
+// C4 at 1-2 s silent, which the window and the export show. A hidden take is silent and the older one sounds through.
+TEST (TakeSession, AHiddenTakeIsSilentAndTheOlderTakeSoundsThroughAsTheWindowShows)
+{
+    const std::vector<Takes::Take> takes {
+        { "one.wav", 0.0, 9.0, { { 1.0f, 2.0f, 60 }, { 3.0f, 5.0f, 64 }, { 6.0f, 7.0f, 67 } } },
+        { "two.wav", 0.0, 4.0, { { 0.5f, 1.0f, 62 }, { 2.0f, 2.5f, 62 } } },
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&, bool)> hide;   ///< hides (true) or shows (false) two.wav's notes
+        Sounding played;                            ///< while hidden
+    };
+    const Case cases[] = {
+        { "the take's MIDI layer hidden in the editor", [] (Takes& f, bool hidden)
+          {
+              if (hidden)
+                  f.editor.HideLayer ("Track|two.wav:midi");
+              else
+                  f.editor.ShowLayer ("Track|two.wav:midi");
+          }, { { 60, { { 1.0, 2.0 } } }, { 64, { { 3.0, 5.0 } } }, { 67, { { 6.0, 7.0 } } } } },
+        { "all MIDI hidden from the track header", [] (Takes& f, bool hidden)
+          { f.pitchModel.SetLayerVisible (f.pitchModel.IndexOfGroup ("Track"), 2, ! hidden); }, {} },
+    };
+    // E4 starts under two.wav: not shown at all while two.wav shows.
+    const Sounding bothShown { { 62, { { 0.5, 1.0 }, { 2.0, 2.5 } } }, { 67, { { 6.0, 7.0 } } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Session s (takes);
+        ASSERT_EQ (unlike (s.played(), bothShown), "");
+
+        c.hide (s.f, true);
+        EXPECT_EQ (unlike (s.played(), c.played), "");
+        EXPECT_EQ (unlike (s.window(), c.played), "");
+        EXPECT_EQ (unlike (s.exported(), c.played), "");
+
+        c.hide (s.f, false);
+        EXPECT_EQ (unlike (s.played(), bothShown), "") << "shown again, the take sounds again";
+    }
+}
+
+// The editor's hiding lasts while it shows the track: once it closes, the track's MIDI setting alone says what plays.
+TEST (TakeSession, ATakeHiddenOnlyInAClosedEditorSoundsAgain)
+{
+    const std::vector<Takes::Take> takes {
+        { "one.wav", 0.0, 9.0, { { 1.0f, 2.0f, 60 } } },
+        { "two.wav", 0.0, 4.0, { { 2.0f, 2.5f, 62 } } },
+    };
+    const Sounding bothShown { { 62, { { 2.0, 2.5 } } } };
+    auto s = std::make_unique<Session> (takes);
+    auto& model = s->f.pitchModel;
+    s->f.editor.HideLayer ("Track|two.wav:midi");
+    ASSERT_EQ (unlike (s->played(), Sounding { { 60, { { 1.0, 2.0 } } } }), "");
+
+    s->f.editor.SetEditingTrack ({});
+    EXPECT_EQ (unlike (s->played(), bothShown), "");
+    EXPECT_TRUE (model.GetClipsWithHiddenMidi ("Track").empty());
+    model.SetLayerVisible (model.IndexOfGroup ("Track"), 2, false);
+    EXPECT_EQ (model.GetClipsWithHiddenMidi ("Track").size(), 2u);
+    EXPECT_EQ (unlike (s->played(), {}), "") << "the track's MIDI hidden from its header";
 }

@@ -1,5 +1,7 @@
+#include "../Model/PitchModelTestSupport.h"
 #include "Core/Identifiers.h"
 #include "MidiTrackTestSupport.h"
+#include "NoteEditor/MidiExport.h"
 #include "Playback/CorvelMidiRenderer.h"
 #include "Playback/SynthFactory.h"
 #include "Playback/SamplerSoundCache.h"
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -325,4 +328,136 @@ TEST (CorvelMidiRendererSound, ANewTrackNeverWaitsForItsSoundsAndPlaysThemOnceTh
     ASSERT_TRUE (testsupport::waitForTrackSounds (fx.renderer.getPlayer()));
     const auto later = fx.render (0.1, 0.5);
     EXPECT_GT (later.getMagnitude (0, 9600, 14400), 0.01f) << "the next note sounds once the sounds are in";
+}
+
+namespace
+{
+/** How long a released note of the track's sampler is still heard, in seconds: each sound's envelope runs at the
+    sound's own rate and steps once per output sample. */
+double releaseTailOf (const BvSynth& synth)
+{
+    double tail = 0.0;
+    const auto& synthesiser = synth.getSynthesiser();
+    for (int i = 0; i < synthesiser.getNumSounds(); ++i)
+        if (auto* sound = dynamic_cast<HvrxSamplerSound*> (synthesiser.getSound (i).get()))
+            tail = std::max (tail, (double) sound->envelope.release * sound->sourceSampleRate / rate);
+    return tail;
+}
+} // namespace
+
+// The sampler sounded what the window hides and the export leaves out: an older take's C4 under a newer take, the
+// part of a note past its clip's end, a hidden take. Rendered, the sound is silent wherever the export has no note
+// (but for the sampler's release after a note ends) and sounds wherever it has one.
+TEST (CorvelMidiRendererSound, TheSamplerSoundsWhereTheExportHasNotesAndNowhereElse)
+{
+    struct Take
+    {
+        const char* clip;
+        double start, end;
+        std::vector<NoteSpec> notes;   ///< in the take's own time
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Take> takes;
+        std::function<void (PitchModel&)> hide;
+        std::vector<std::pair<double, double>> exported;   ///< the export's notes, seconds
+    };
+    const Take old { "old.wav", 0.0, 4.0, { { 0.5f, 2.5f, 60, 0.8f } } };
+    const Take newer { "new.wav", 1.2, 2.0, { { 0.3f, 0.6f, 64, 0.8f } } };
+    const auto nothing = [] (PitchModel&) {};
+    const Case cases[] = {
+        { "an older take's C4 under a newer take", { old, newer }, nothing, { { 0.5, 1.2 }, { 1.5, 1.8 } } },
+        { "a note past its clip's end", { { "old.wav", 0.0, 2.0, { { 1.0f, 3.0f, 60, 0.8f } } } }, nothing, { { 1.0, 2.0 } } },
+        { "a newer take hidden in the editor", { old, newer },
+          [] (PitchModel& m) { m.SetClipsHiddenInEditor ("t", { "t|new.wav" }); }, { { 0.5, 2.5 } } },
+        { "the track's MIDI hidden from its header", { old, newer },
+          [] (PitchModel& m) { m.SetLayerVisible (0, 2, false); }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Fixture fx;
+        modeltest::RecordingCallbacks callbacks;
+        for (const auto& take : c.takes)
+            callbacks.clips["t"].push_back ("t|" + juce::String (take.clip));
+        fx.model.callbacks = &callbacks;
+        for (const auto& take : c.takes)
+            fx.model.AddLayerClip ("t", take.clip, take.start, take.end, 0.0, take.end - take.start);
+        for (const auto& take : c.takes)
+        {
+            auto r = std::make_shared<AAudioToPitch::OutputResults>();
+            r->notes = std::make_shared<NoteEventList>();
+            for (const auto& n : take.notes)
+            {
+                auto note = std::make_unique<NoteEvent>();
+                note->startTime = n.start;
+                note->endTime = n.end;
+                note->note = n.note;
+                note->velocity = n.velocity;
+                r->notes->insert (std::move (note));
+            }
+            r->regionStart = take.start;
+            r->regionEnd = take.end;
+            r->sourceEnd = take.end - take.start;
+            fx.model.StoreResults ({ take.clip, "t", 1, 0 }, r, 1);
+        }
+        c.hide (fx.model);
+        ASSERT_TRUE (testsupport::waitForTrackSounds (fx.renderer.getPlayer()));
+
+        std::vector<std::pair<double, double>> exported;
+        const auto sequence = BuildTrackMidiSequence (fx.model, "t", 0.0, 6.0, false, {}, nullptr, nullptr,
+                                                      fx.model.GetClipsWithHiddenMidi ("t"));
+        for (auto* e : *sequence)
+            if (e->message.isNoteOn() && e->noteOffObject != nullptr)
+                exported.push_back ({ e->message.getTimeStamp(), e->noteOffObject->message.getTimeStamp() });
+        std::sort (exported.begin(), exported.end());
+        ASSERT_EQ (exported.size(), c.exported.size());
+        for (size_t i = 0; i < exported.size(); ++i)
+        {
+            EXPECT_NEAR (exported[i].first, c.exported[i].first, 1.0e-6);
+            EXPECT_NEAR (exported[i].second, c.exported[i].second, 1.0e-6);
+        }
+
+        const auto tail = releaseTailOf (*fx.renderer.getPlayer().getTrack ("t|old.wav")->getSynth());
+        ASSERT_GT (tail, 0.0);
+        const auto sound = fx.render (0.0, 4.0);
+        const auto sampleOf = [] (double seconds) { return (int) std::llround (seconds * rate); };
+
+        // Silent outside the export's notes and their release, to the sample (two samples for rounding).
+        std::vector<bool> maySound ((size_t) sound.getNumSamples(), false);
+        for (const auto& [start, end] : exported)
+            for (int i = std::max (0, sampleOf (start) - 2); i < std::min (sound.getNumSamples(), sampleOf (end + tail) + 2); ++i)
+                maySound[(size_t) i] = true;
+        int stray = 0;
+        double firstStray = -1.0;
+        for (int i = 0; i < sound.getNumSamples(); ++i)
+            if (! maySound[(size_t) i] && (sound.getSample (0, i) != 0.0f || sound.getSample (1, i) != 0.0f))
+            {
+                if (stray++ == 0)
+                    firstStray = i / rate;
+            }
+        EXPECT_EQ (stray, 0) << "sound where the export has no note, first at " << firstStray << " s";
+
+        // Sound in every 10 ms of each exported note.
+        int silent = 0;
+        double firstSilent = -1.0;
+        for (const auto& [start, end] : exported)
+            for (double t = start + 0.002; t + 0.01 <= end; t += 0.01)
+                if (! (sound.getMagnitude (0, sampleOf (t), sampleOf (0.01)) > 1.0e-4f) && silent++ == 0)
+                    firstSilent = t;
+        EXPECT_EQ (silent, 0) << "silence where the export has a note, first at " << firstSilent << " s";
+        fx.model.callbacks = nullptr;
+    }
+}
+
+// A take hidden while its note sounds: the note-off it would have had is no longer played, so the note rang on.
+TEST (CorvelMidiRendererSound, ANoteSoundingWhenItsTakeIsHiddenStops)
+{
+    Fixture fx;
+    fx.addClip ({ { 0.0f, 3.0f, 60, 0.8f } });
+    ASSERT_GT (fx.render (0.0, 0.5).getMagnitude (0, 0, 24000), 0.01f);
+    fx.model.SetClipsHiddenInEditor ("t", { "t|c1" });
+    const auto after = fx.render ((double) fx.renderer.getPlayer().getPosition() / rate, 0.5); // playing on
+    EXPECT_EQ (after.getMagnitude (0, block, after.getNumSamples() - block), 0.0f) << "still sounding once the take is hidden";
 }
