@@ -91,10 +91,30 @@ juce::MidiMessageSequence notesToMidiSequence (const NoteEventList* notes, int c
     return sequence;
 }
 
-juce::MidiMessageSequence withoutNotesOfNoLength (const juce::MidiMessageSequence& track)
+juce::MidiMessageSequence withEveryNoteOneTickLongAtLeast (const juce::MidiMessageSequence& track, double lastTick)
 {
     const int count = track.getNumEvents();
     std::vector<bool> keep (static_cast<size_t> (count), true);
+    std::vector<double> times (static_cast<size_t> (count));
+    for (int i = 0; i < count; ++i)
+        times[static_cast<size_t> (i)] = track.getEventPointer (i)->message.getTimeStamp();
+
+    // Whether the next tick after `i`'s is in the file and free of the note's pitch: no event of its channel and note
+    // number after it up to that tick.
+    const auto nextTickFree = [&track, &times, count, lastTick] (int i, int key)
+    {
+        const double until = times[static_cast<size_t> (i)] + 1.0;
+        if (until > lastTick)
+            return false;
+        for (int j = i + 1; j < count && times[static_cast<size_t> (j)] <= until; ++j)
+        {
+            const auto& m = track.getEventPointer (j)->message;
+            if ((m.isNoteOn() || m.isNoteOff()) && keyOf (m) == key)
+                return false;
+        }
+        return true;
+    };
+
     std::array<int, midiChannels * midiNotes> sounding;
     sounding.fill (-1);
     for (int i = 0; i < count; ++i)
@@ -104,9 +124,16 @@ juce::MidiMessageSequence withoutNotesOfNoLength (const juce::MidiMessageSequenc
             sounding[static_cast<size_t> (keyOf (m))] = i;
         else if (m.isNoteOff())
         {
-            auto& on = sounding[static_cast<size_t> (keyOf (m))];
-            if (on >= 0 && track.getEventPointer (on)->message.getTimeStamp() == m.getTimeStamp())
-                keep[static_cast<size_t> (on)] = keep[static_cast<size_t> (i)] = false;
+            const auto key = keyOf (m);
+            auto& on = sounding[static_cast<size_t> (key)];
+            if (on >= 0 && times[static_cast<size_t> (on)] == times[static_cast<size_t> (i)])
+            {
+                // A note shorter than a tick (a sliver the window shows) lasts one, unless its pitch sounds again then.
+                if (nextTickFree (i, key))
+                    times[static_cast<size_t> (i)] += 1.0;
+                else
+                    keep[static_cast<size_t> (on)] = keep[static_cast<size_t> (i)] = false;
+            }
             on = -1;
         }
     }
@@ -114,6 +141,10 @@ juce::MidiMessageSequence withoutNotesOfNoLength (const juce::MidiMessageSequenc
     juce::MidiMessageSequence result;
     for (int i = 0; i < count; ++i)
         if (keep[static_cast<size_t> (i)])
-            result.addEvent (track.getEventPointer (i)->message);
+        {
+            auto m = track.getEventPointer (i)->message;
+            m.setTimeStamp (times[static_cast<size_t> (i)]);
+            result.addEvent (m);
+        }
     return result;
 }

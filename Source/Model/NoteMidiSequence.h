@@ -30,7 +30,8 @@ void addMidiNotes (juce::MidiMessageSequence& sequence, std::vector<MidiNote> no
     0..127, velocities scaled to 1..127, no event before 0, overlaps resolved as addMidiNotes does. */
 juce::MidiMessageSequence notesToMidiSequence (const NoteEventList* notes, int channel = 1);
 
-/** The events of a track in time order, as a MIDI file writer places them, without every note whose on and off
-    fall on one time (ons and offs paired per channel and note number in list order). Note pairs of the result
-    are not matched: it is for writing. */
-juce::MidiMessageSequence withoutNotesOfNoLength (const juce::MidiMessageSequence& track);
+/** The events of a track in time order at whole ticks, as a MIDI file writer places them, where a note whose on
+    and off fall on one tick ends a tick later, or, when its pitch sounds again by then or that tick is beyond
+    lastTick, is left out (ons and offs paired per channel and note number in list order): no note of no length is
+    written. Note pairs of the result are not matched: it is for writing. */
+juce::MidiMessageSequence withEveryNoteOneTickLongAtLeast (const juce::MidiMessageSequence& track, double lastTick);

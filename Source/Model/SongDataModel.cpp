@@ -264,7 +264,7 @@ bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const j
         juce::MidiFile midi;
         midi.setTicksPerQuarterNote (ticksPerQuarter);
         midi.addTrack (placedAsWritten (tempoTrack));
-        midi.addTrack (withoutNotesOfNoLength (placedAsWritten (noteTrack)));
+        midi.addTrack (withEveryNoteOneTickLongAtLeast (placedAsWritten (noteTrack), maxFileTick));
         ok = midi.writeTo (out, 1);
         out.flush();
         ok = ok && ! out.getStatus().failed();

@@ -158,6 +158,7 @@ juce::File midiTemporarySibling (const juce::File& file);
 /** Writes a type-1 MIDI file (tempo track + note track) the way the exporters do; false on failure.
     Event times that are not finite or beyond what the file's delta times can reach are brought inside
     [-0x0FFFFFFF, 0x0FFFFFFF] (not-a-number becomes 0); others are written as they are. A note whose on and off
-    the file would place on one tick is left out (withoutNotesOfNoLength). */
+    the file would place on one tick lasts a tick, or is left out where its pitch sounds again then
+    (withEveryNoteOneTickLongAtLeast). */
 bool writeTwoTrackMidiFile (const juce::File& file, int ticksPerQuarter, const juce::MidiMessageSequence& tempoTrack,
                             const juce::MidiMessageSequence& noteTrack);

@@ -283,12 +283,13 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
         const char* name;
         double bpm;                          // recorded from 20 s on, after 120 bpm from 0 s
         std::vector<int> tempoMicroseconds;  // written, in file order
-        std::optional<double> tickAt21s;     // of the note at 21 s; none: it lasts no tick and is left out
+        std::optional<double> tickAt21s;     // of the note at 21 s, which lasts a tick at least; none: it lies
+                                             // beyond the file's last tick and is left out
     };
     const Case cases[] = {
         { "60 bpm", 60.0, { 500000, 1000000 }, 39360 },
         { "2 bpm: slower than the field holds, the slowest it holds", 2.0, { 500000, 0xFFFFFF }, 38432 },
-        { "1e-9 bpm", 1e-9, { 500000, 0xFFFFFF }, std::nullopt },
+        { "1e-9 bpm", 1e-9, { 500000, 0xFFFFFF }, 38400 },
         { "6e7 bpm: the fastest the field holds", 6e7, { 500000, 1 }, std::nullopt }, // beyond the file: its last tick
         { "1e9 bpm: no tempo, 120", 1e9, { 500000 }, 40320 },
         { "infinite: 120", inf, { 500000 }, 40320 },
@@ -464,14 +465,15 @@ TEST_F (SongDataModelAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverTh
         std::vector<ContentTempoEntry> entries; // (seconds, quarters)
         std::vector<int> tempoMicroseconds;     // written for the range 0 s to 10 s, in file order
         std::optional<Ticks> noteTicks;          // of the notes at 0.5, 1.5, 3 and 4 s (none: not checked); a note
-                                                 // the file would give no length is left out
+                                                 // the file would give no length lasts a tick, unless the next
+                                                 // note of its pitch starts on the same tick
     };
     const Case cases[] = {
-        { "two entries at one time", { { 0, 0 }, { 0, 4 } }, { 500000 }, Ticks {} },
+        { "two entries at one time", { { 0, 0 }, { 0, 4 } }, { 500000 }, Ticks { 0, 1 } },
         { "the first two entries at one time", { { 0, 0 }, { 0, 2 }, { 2, 6 } }, { 500000, 500000 }, Ticks { 960, 2880, 5760, 7680 } },
         { "the first entry after its successor", { { 2, 0 }, { 0, 4 }, { 4, 8 } }, { 1000000, 1000000 }, Ticks { 480, 1440, 2880, 3840 } },
         { "a successor one nanosecond later", { { 0, 0 }, { 1e-9, 4 }, { 2, 8 } }, { 1, 500000, 500000 }, Ticks { 4800, 6720, 9600, 11520 } },
-        { "quarters standing still", { { 0, 0 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, Ticks { 1920, 3840 } },
+        { "quarters standing still", { { 0, 0 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, Ticks { 0, 1, 1920, 3840 } },
         { "quarters running backwards", { { 0, 4 }, { 2, 0 }, { 4, 4 } }, { 500000, 500000 }, std::nullopt },
         { "slower than the field holds", { { 0, 0 }, { 100, 1 } }, { 0xFFFFFF }, Ticks { 5, 14, 29, 38 } },
         { "faster than the field holds", { { 0, 0 }, { 1, 1e9 } }, { 1, 1 }, Ticks {} },

@@ -394,8 +394,11 @@ TEST (MidiExport, EachNoteOfAPitchStartsWhereItStartsAndThePitchSoundsUntilTheLa
           { 0.0, 4.0 }, { { 60, 0, 2 * second }, { 62, second, 3 * second } } },
         { "a note ending at the export start is left out", { { 0.0, { { 0.0f, 1.0f, 62 }, { 1.5f, 2.0f, 64 } } } },
           { 1.0, 3.0 }, { { 64, second / 2, second } } },
-        { "a note shorter than half a tick is left out", { { 0.0, { { 1.0f, 1.0001f, 65 }, { 2.0f, 3.0f, 65 } } } },
-          { 0.0, 4.0 }, { { 65, 2 * second, 3 * second } } },
+        { "a note shorter than half a tick lasts one", { { 0.0, { { 1.0f, 1.0001f, 65 }, { 2.0f, 3.0f, 65 } } } },
+          { 0.0, 4.0 }, { { 65, second, second + 1 }, { 65, 2 * second, 3 * second } } },
+        { "a note shorter than half a tick right before the next of its pitch is left out",
+          { { 0.0, { { 1.0f, 1.0001f, 65 }, { 1.0003f, 3.0f, 65 } } } },
+          { 0.0, 4.0 }, { { 65, second + 1, 3 * second } } },
     };
 
     TempFolder temp;
