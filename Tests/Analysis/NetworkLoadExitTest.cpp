@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
+#include <string>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,6 +73,19 @@ void expectCleanExit (const ChildEnd& end)
     EXPECT_TRUE (end.output.contains ("began")) << end.output;
     EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
 }
+
+/** Runs the probe for its stage at each delay, `rounds` times over. */
+void expectCleanExitsAfter (const char* stage, std::initializer_list<int> delaysMs, int rounds)
+{
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (const int delayMs : delaysMs)
+        {
+            SCOPED_TRACE (std::string (stage) + ": exited " + std::to_string (delayMs) + " ms after it began");
+            expectCleanExit (runProbe (delayMs, stage));
+        }
+    }
+}
 } // namespace
 
 TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
@@ -79,28 +94,21 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheFirstNetworkLoadsExitsCleanly)
     // destroyed under the load.
     // The runtime reports a load that meets its own statics destroyed as an error, when it does not crash. The
     // probe uses the test's display, if any.
-    for (int round = 0; round < 2; ++round)
-    {
-        for (const int delayMs : { 0, 2, 5, 15, 30, 60, 120, 300 })
-        {
-            SCOPED_TRACE ("destroyed " + std::to_string (delayMs) + " ms into the load");
-            expectCleanExit (runProbe (delayMs, "load"));
-        }
-    }
+    expectCleanExitsAfter ("load", { 0, 2, 5, 15, 30, 60, 120, 300 }, 2);
 }
 
 TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheRuntimeIsPreparedForTheFirstLoadExitsCleanly)
 {
     // The wait for the loads at exit was registered only once the runtime had been prepared: an exit during that
     // preparation destroyed the runtime's statics under it.
-    for (int round = 0; round < 2; ++round)
-    {
-        for (const int delayMs : { 0, 1, 2, 5, 10, 20, 40, 80 })
-        {
-            SCOPED_TRACE ("exited " + std::to_string (delayMs) + " ms after the preparation went on");
-            expectCleanExit (runProbe (delayMs, "preparation"));
-        }
-    }
+    expectCleanExitsAfter ("preparation", { 0, 1, 2, 5, 10, 20, 40, 80 }, 2);
+}
+
+TEST (NetworkLoadAtExit, AProcessThatExitsAtAnyPointOfTheFirstNetworkLoadStageExitsCleanly)
+{
+    // Nothing held: the instance goes and the process exits while the preparation, the load or neither runs,
+    // whichever the delay meets.
+    expectCleanExitsAfter ("stage", { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150 }, 1);
 }
 
 TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)

@@ -373,39 +373,6 @@ TEST (WaveformCacheClose, AClipFileThatCouldNotBeReadIsTriedAgainWhenAViewAsks)
     EXPECT_EQ (again->getStats().length, 100000);
 }
 
-namespace
-{
-/** What a child process that exits during a held read keeps for its exit handler: never destroyed. */
-struct ReadAtExit
-{
-    std::shared_ptr<ReadGate> reads = std::make_shared<ReadGate>();
-    std::shared_ptr<corvel::waveform::test::SourceEnds> ends = std::make_shared<corvel::waveform::test::SourceEnds>();
-};
-
-ReadAtExit& readAtExit()
-{
-    static auto* held = new ReadAtExit();
-    return *held;
-}
-
-/** Small blocks taken back by the exit handler, kept so that they are never counted as leaks. */
-std::array<void*, 256> blocksTakenBack {};
-
-void releaseTheReadAndWaitForItsSource()
-{
-    // Memory that the exit freed is soon used again (by the host's other ends): small blocks taken back and
-    // filled, so that a use of freed memory fails here as it would there.
-    for (auto& block : blocksTakenBack)
-        if ((block = std::malloc (48)) != nullptr)
-            std::memset (block, 0xa5, 48);
-
-    auto& r = readAtExit();
-    r.reads->release();
-    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, testsupport::hangBound))
-        std::_Exit (5);
-}
-} // namespace
-
 TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceCleanly)
 {
     // A host quit while a clip's read was slow: the read came back after the exit had destroyed what ending its
@@ -416,8 +383,8 @@ TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceClean
             ::alarm (60); // a hang ends the child with a signal, which fails the test
             // Registered before anything of the waveforms exists, so that it runs after the exit has destroyed
             // their process-wide state.
-            auto& r = readAtExit();
-            std::atexit (releaseTheReadAndWaitForItsSource);
+            auto& r = corvel::waveform::test::readAtExit();
+            std::atexit (corvel::waveform::test::releaseTheReadAtExitAndWaitForItsSource);
 
             auto cache = std::make_unique<WaveformCache> (true, corvel::waveform::test::gatedOpener (r.reads, r.ends));
             auto source = cache->getFileSource ("/stalled/take.wav");

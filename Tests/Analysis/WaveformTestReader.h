@@ -6,8 +6,12 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,5 +142,37 @@ inline std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::Strin
     auto mark = std::make_shared<EndMark>();
     mark->ends = std::move (ends);
     return [gate = std::move (gate), mark] (const juce::String&) { return std::make_unique<GatedReader> (gate); };
+}
+
+/** What a child process that exits during a held read keeps for its exit handler: never destroyed. */
+struct ReadAtExit
+{
+    std::shared_ptr<ReadGate> reads = std::make_shared<ReadGate>();
+    std::shared_ptr<SourceEnds> ends = std::make_shared<SourceEnds>();
+};
+
+inline ReadAtExit& readAtExit()
+{
+    static auto* held = new ReadAtExit();
+    return *held;
+}
+
+/** Small blocks taken back by the exit handler, kept so that they are never counted as leaks. */
+inline std::array<void*, 256> blocksTakenBackAtExit {};
+
+/** An exit handler: releases the read of readAtExit() and waits for its Source to end (exit code 5 when it never
+    does). */
+inline void releaseTheReadAtExitAndWaitForItsSource()
+{
+    // Memory that the exit freed is soon used again (by the host's other ends): small blocks taken back and
+    // filled, so that a use of freed memory fails here as it would there.
+    for (auto& block : blocksTakenBackAtExit)
+        if ((block = std::malloc (48)) != nullptr)
+            std::memset (block, 0xa5, 48);
+
+    auto& r = readAtExit();
+    r.reads->release();
+    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, std::chrono::seconds (50)))
+        std::_Exit (5);
 }
 } // namespace corvel::waveform::test

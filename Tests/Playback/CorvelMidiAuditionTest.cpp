@@ -2,11 +2,13 @@
 
 #include "Playback/CorvelMidiAudition.h"
 #include "Playback/SamplerSoundCache.h"
+#include "Platform/System/LibraryPin.h"
 #include "Support/AllocationCounter.h"
 #include "Support/AuditionSounds.h"
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
 #include "Support/LockCounter.h"
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -213,6 +215,31 @@ TEST (CorvelMidiAudition, DestroyingDuringALoadNeitherWaitsForItNorLetsItTouchTh
     while (sound->getReferenceCount() != referencesBefore && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     EXPECT_EQ (sound->getReferenceCount(), referencesBefore) << "the load kept its sounds";
+}
+
+TEST (CorvelMidiAudition, ASoundLoadRunsWithThePluginsLibraryKeptLoadedFromItsStart)
+{
+    // A load still runs the library's code after the audition has gone: a host's dlclose in that time unmapped it
+    // unless the library had been kept loaded before the load began.
+    auto held = std::make_shared<HeldLoad>();
+    auto pinsWhenTheLoadBegan = std::make_shared<std::atomic<int>> (-1);
+    const auto pinsBefore = systeminfo::libraryPinsAsked();
+    CorvelMidiAudition::SoundLoader loader = [pinsWhenTheLoadBegan, heldLoad = held->loader (held)]
+    {
+        *pinsWhenTheLoadBegan = systeminfo::libraryPinsAsked();
+        return heldLoad();
+    };
+    {
+        juce::MidiKeyboardState keyboard;
+        auto audition = std::make_unique<CorvelMidiAudition> (keyboard, &formats(), loader);
+        audition->prepareToPlay (512, 48000.0);
+        ASSERT_TRUE (held->waitUntil ([] (HeldLoad& h) { return h.entered; }));
+        audition.reset();
+    }
+    EXPECT_GT (pinsWhenTheLoadBegan->load(), pinsBefore);
+
+    held->release();
+    ASSERT_TRUE (held->waitUntil ([] (HeldLoad& h) { return h.returned; }));
 }
 
 namespace

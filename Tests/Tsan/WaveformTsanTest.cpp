@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace juce
 {
@@ -74,4 +76,35 @@ TEST (WaveformClose, ASourceLeftToAHeldReadEndsWithoutRacingItsChangeMessages)
     }
     pumpUntil ([] { return ! juce::dispatchNextMessageOnSystemQueue (true); });
     juce::MessageManager::deleteInstance();
+}
+
+TEST (WaveformClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceWithoutARace)
+{
+    // A read that came back after the exit had begun ended its Source on the worker, which touched the process-wide
+    // state of the waveforms while the exit destroyed it.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            // Registered before anything of the waveforms exists, so that it runs after the exit has destroyed
+            // their process-wide state.
+            auto& r = test::readAtExit();
+            std::atexit (test::releaseTheReadAtExitAndWaitForItsSource);
+
+            juce::MessageManager::getInstance();
+            auto worker = std::make_shared<Worker>();
+            auto source = Source::create (worker, true, test::gatedOpener (r.reads, r.ends));
+            source->loadFile ("/stalled/take.wav");
+            source->setActive (+1);
+            if (! r.reads->waitUntil ([] (test::ReadGate& g) { return g.held == 1; }))
+                std::_Exit (3);
+            source->setActive (-1); // the window closes; the Source stays a candidate for eviction
+            source.reset();
+            worker->stop();
+            worker.reset();
+            // The host's exit comes after JUCE has shut down.
+            juce::MessageManager::deleteInstance();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }

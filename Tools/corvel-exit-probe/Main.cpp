@@ -1,10 +1,11 @@
-// corvel-exit-probe <delay-ms> [load|preparation]: makes a capture-mode instance under a fresh HOME, starts the
+// corvel-exit-probe <delay-ms> [load|preparation|stage]: makes a capture-mode instance under a fresh HOME, starts the
 // analysis of a short clip and waits, however long it takes, until the process's first network load has begun (load,
-// the default) or the runtime's preparation before it has (preparation). For a load it then waits <delay-ms> more,
-// destroys the instance and returns from main while the load may still run, so that the process exits as a host does.
-// A preparation is held until the instance has gone, then goes on while main waits <delay-ms> and returns. Prints
-// "began" once it saw the stage begin. Exit 0 when all of that went through; 2 for bad arguments or a missing runtime.
-// A crash at exit shows as a signal.
+// the default) or the runtime's preparation before it has (preparation, stage). For a load or a stage it then waits
+// <delay-ms> more, while the preparation and the load go on on their own, destroys the instance and returns from main
+// while they may still run, so that the process exits as a host does. A held preparation (preparation) is held until
+// the instance has gone, then goes on while main waits <delay-ms> and returns. Prints "began" once it saw the stage
+// begin. Exit 0 when all of that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a
+// signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -14,6 +15,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -75,17 +77,22 @@ struct Stage
 int main (int argc, char** argv)
 {
     const bool preparation = argc == 3 && std::strcmp (argv[2], "preparation") == 0;
-    if (argc < 2 || argc > 3 || (argc == 3 && ! preparation && std::strcmp (argv[2], "load") != 0))
+    const bool wholeStage = argc == 3 && std::strcmp (argv[2], "stage") == 0;
+    if (argc < 2 || argc > 3 || (argc == 3 && ! preparation && ! wholeStage && std::strcmp (argv[2], "load") != 0))
     {
-        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation]\n", stderr);
+        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage]\n", stderr);
         return 2;
     }
     const int delayMs = std::atoi (argv[1]);
     // Outlives main's objects: a hook may still run on an analysis thread while the process exits.
     static Stage stage;
+    static std::atomic<bool> loadBegan { false };
     ScopedSharedSessionHooks::Hooks hooks;
-    if (preparation)
-        hooks.preparing = [] { stage.begin (true); };
+    if (preparation || wholeStage)
+    {
+        hooks.preparing = [preparation] { stage.begin (preparation); };
+        hooks.loading = [] { loadBegan = true; };
+    }
     else
         hooks.loading = [] { stage.begin (false); };
     const ScopedSharedSessionHooks scopedHooks (std::move (hooks));
@@ -127,7 +134,8 @@ int main (int argc, char** argv)
         if (! preparation)
             std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         processor.reset();
-        std::printf ("destroyed; load running: %s\n", isSharedSessionLoading() ? "yes" : "no");
+        std::printf ("destroyed; load running: %s%s\n", isSharedSessionLoading() ? "yes" : "no",
+                     preparation || wholeStage ? (loadBegan ? "; a load began" : "; no load began") : "");
         std::fflush (stdout);
         if (preparation)
         {

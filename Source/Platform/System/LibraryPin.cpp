@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ bool pinOnce()
 
     return ::dlopen (holder.path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
+
+std::atomic<int> pinsAsked { 0 };
 } // namespace
 
 bool keepLibraryLoadedForTheProcess()
@@ -59,6 +62,12 @@ bool keepLibraryLoadedForTheProcess()
     static std::once_flag once;
     static bool pinned = false;
     std::call_once (once, [] { pinned = pinOnce(); });
+    ++pinsAsked;
     return pinned;
+}
+
+int libraryPinsAsked() noexcept
+{
+    return pinsAsked.load();
 }
 } // namespace systeminfo

@@ -8,4 +8,9 @@ namespace systeminfo
     host's last one included, unmaps it; the reference it takes is never dropped. Nothing is pinned when the code
     is part of the executable, which is never unloaded. True once the code stays loaded. Any thread. */
 bool keepLibraryLoadedForTheProcess();
+
+/** For tests: how many calls of keepLibraryLoadedForTheProcess have returned in this process. Inside an executable
+    the pin changes nothing, so a test sees through this that work which may outlive its instance asked for it
+    before it ran. */
+int libraryPinsAsked() noexcept;
 } // namespace systeminfo
