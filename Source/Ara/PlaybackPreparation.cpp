@@ -1,9 +1,10 @@
 #include "Ara/PlaybackPreparation.h"
 
+#include "Platform/System/StoppedWork.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace corvel::ara
 {
@@ -88,6 +89,9 @@ void PlaybackPreparationPool::State::preparationWorkerLoop()
 PlaybackPreparationPool::PlaybackPreparationPool (int timeoutMs)
     : state (std::make_unique<State>()), shutdownTimeoutMs (timeoutMs)
 {
+    // Its destruction hands the workers' ends to that thread: start it here, never there.
+    systeminfo::stoppedwork::start();
+
     for (int i = 0; i < numWorkers; ++i)
     {
         state->workers.push_back (std::make_unique<State::Worker> (*state));
@@ -105,26 +109,31 @@ PlaybackPreparationPool::~PlaybackPreparationPool()
     }
 
     state->work.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (shutdownTimeoutMs);
 
-    for (auto& worker : state->workers)
+    // The workers end on their own; the process's thread for stopped work frees their state once all have.
+    std::shared_ptr<State> owned (state.release());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (shutdownTimeoutMs);
+    systeminfo::stoppedwork::postUntilDone ([owned, deadline, timeoutMs = shutdownTimeoutMs, logged = false]() mutable
     {
-        while (worker->isThreadRunning())
+        for (auto& worker : owned->workers)
         {
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (! worker->isThreadRunning())
+                continue;
+
+            if (! logged && std::chrono::steady_clock::now() >= deadline)
             {
-                // A worker stuck in a step still uses the state: keep it alive rather than free it under the thread.
+                // A worker stuck in a step still uses the state: it is kept until the worker ends.
                 juce::Logger::writeToLog ("ARA playback preparation pool: workers did not stop within "
-                                          + juce::String (shutdownTimeoutMs) + " ms; they are left running");
-                state.release();
-                return;
+                                          + juce::String (timeoutMs) + " ms; they are left running");
+                logged = true;
             }
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            return false;
         }
-    }
 
-    state->workers.clear();
+        owned->workers.clear();
+        return true;
+    });
 }
 
 std::shared_ptr<PlaybackPreparationPool> PlaybackPreparationPool::getSharedPreparationPool()
