@@ -439,8 +439,9 @@ TEST (PlaybackPreparationPool, DestructionReturnsWhileAWorkerIsHeldInAStepAndIts
 {
     systeminfo::stoppedwork::start();
     const auto threadsBefore = testsupport::processThreadIds();
-    StagedCache staged (48000.0, 1, P, ramp);
-    HeldRead held;
+    // Never freed: the held worker touches its slot up to its end (see the next test).
+    auto& staged = *new StagedCache (48000.0, 1, P, ramp);
+    auto& held = *new HeldRead();
     auto pool = poolHeldInARead (staged, held, 10000);
 
     EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { pool.reset(); }, [&] { held.release(); }))
