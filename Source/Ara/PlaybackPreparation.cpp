@@ -4,10 +4,66 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace corvel::ara
 {
+namespace
+{
+/** Destroyed pools whose workers have not all ended yet. Those threads still run JUCE's thread code, whose
+    process-wide state the exit destroys: the exit waits for them, at most exitWaitMs (nothing in a forked child,
+    which has none of them). Never destroyed. */
+class EndingPools
+{
+public:
+    static constexpr int exitWaitMs = 10000;
+
+    static EndingPools& get()
+    {
+        static auto* instance = new EndingPools();
+        return *instance;
+    }
+
+    void add()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++count;
+        if (registeredIn != 0)
+            return;
+        registeredIn = ::getpid();
+        // JUCE's thread state exists before the wait is registered, and so goes only after the wait.
+        juce::Thread::getCurrentThread();
+        if (std::atexit (waitAtExit) != 0)
+            juce::Logger::writeToLog ("WARNING ARA playback preparation: no wait for its workers at exit");
+    }
+
+    void remove()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            --count;
+        }
+        ended.notify_all();
+    }
+
+private:
+    static void waitAtExit()
+    {
+        auto& pools = get();
+        std::unique_lock<std::mutex> lock (pools.mutex);
+        if (::getpid() == pools.registeredIn)
+            pools.ended.wait_for (lock, std::chrono::milliseconds (exitWaitMs), [&pools] { return pools.count == 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    pid_t registeredIn = 0;
+};
+} // namespace
+
 //==============================================================================
 // The pool
 struct PlaybackPreparationPool::State
@@ -112,6 +168,7 @@ PlaybackPreparationPool::~PlaybackPreparationPool()
 
     // The workers end on their own; the process's thread for stopped work frees their state once all have.
     std::shared_ptr<State> owned (state.release());
+    EndingPools::get().add();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (shutdownTimeoutMs);
     systeminfo::stoppedwork::postUntilDone ([owned, deadline, timeoutMs = shutdownTimeoutMs, logged = false]() mutable
     {
@@ -132,6 +189,7 @@ PlaybackPreparationPool::~PlaybackPreparationPool()
         }
 
         owned->workers.clear();
+        EndingPools::get().remove();
         return true;
     });
 }
