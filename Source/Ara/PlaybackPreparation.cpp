@@ -1,12 +1,69 @@
 #include "Ara/PlaybackPreparation.h"
 
+#include "Platform/System/StoppedWork.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <unistd.h>
 
 namespace corvel::ara
 {
+namespace
+{
+/** Destroyed pools whose workers have not all ended yet. Those threads still run JUCE's thread code, whose
+    process-wide state the exit destroys: the exit waits for them, at most exitWaitMs (nothing in a forked child,
+    which has none of them). Never destroyed. */
+class EndingPools
+{
+public:
+    static constexpr int exitWaitMs = 10000;
+
+    static EndingPools& get()
+    {
+        static auto* instance = new EndingPools();
+        return *instance;
+    }
+
+    void add()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++count;
+        if (registeredIn != 0)
+            return;
+        registeredIn = ::getpid();
+        // JUCE's thread state exists before the wait is registered, and so goes only after the wait.
+        juce::Thread::getCurrentThread();
+        if (std::atexit (waitAtExit) != 0)
+            juce::Logger::writeToLog ("WARNING ARA playback preparation: no wait for its workers at exit");
+    }
+
+    void remove()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            --count;
+        }
+        ended.notify_all();
+    }
+
+private:
+    static void waitAtExit()
+    {
+        auto& pools = get();
+        std::unique_lock<std::mutex> lock (pools.mutex);
+        if (::getpid() == pools.registeredIn)
+            pools.ended.wait_for (lock, std::chrono::milliseconds (exitWaitMs), [&pools] { return pools.count == 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+    pid_t registeredIn = 0;
+};
+} // namespace
+
 //==============================================================================
 // The pool
 struct PlaybackPreparationPool::State
@@ -88,6 +145,9 @@ void PlaybackPreparationPool::State::preparationWorkerLoop()
 PlaybackPreparationPool::PlaybackPreparationPool (int timeoutMs)
     : state (std::make_unique<State>()), shutdownTimeoutMs (timeoutMs)
 {
+    // Its destruction hands the workers' ends to that thread: start it here, never there.
+    systeminfo::stoppedwork::start();
+
     for (int i = 0; i < numWorkers; ++i)
     {
         state->workers.push_back (std::make_unique<State::Worker> (*state));
@@ -105,26 +165,33 @@ PlaybackPreparationPool::~PlaybackPreparationPool()
     }
 
     state->work.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (shutdownTimeoutMs);
 
-    for (auto& worker : state->workers)
+    // The workers end on their own; the process's thread for stopped work frees their state once all have.
+    std::shared_ptr<State> owned (state.release());
+    EndingPools::get().add();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (shutdownTimeoutMs);
+    systeminfo::stoppedwork::postUntilDone ([owned, deadline, timeoutMs = shutdownTimeoutMs, logged = false]() mutable
     {
-        while (worker->isThreadRunning())
+        for (auto& worker : owned->workers)
         {
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (! worker->isThreadRunning())
+                continue;
+
+            if (! logged && std::chrono::steady_clock::now() >= deadline)
             {
-                // A worker stuck in a step still uses the state: keep it alive rather than free it under the thread.
+                // A worker stuck in a step still uses the state: it is kept until the worker ends.
                 juce::Logger::writeToLog ("ARA playback preparation pool: workers did not stop within "
-                                          + juce::String (shutdownTimeoutMs) + " ms; they are left running");
-                state.release();
-                return;
+                                          + juce::String (timeoutMs) + " ms; they are left running");
+                logged = true;
             }
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            return false;
         }
-    }
 
-    state->workers.clear();
+        owned->workers.clear();
+        EndingPools::get().remove();
+        return true;
+    });
 }
 
 std::shared_ptr<PlaybackPreparationPool> PlaybackPreparationPool::getSharedPreparationPool()

@@ -72,8 +72,9 @@ public:
     static constexpr int numWorkers = 4;
     static constexpr const char* workerName = systeminfo::threadnames::playbackPreparation;
 
-    /** Starts the workers. Destruction stops them, waiting at most shutdownTimeoutMs; workers that are still
-        running then are logged and left with the pool's state (never freed under them). */
+    /** Starts the workers. Destruction tells them to stop and never waits for them: the process's thread for
+        stopped work frees the pool's state once they have ended (never under them), and logs workers still
+        running after shutdownTimeoutMs. */
     explicit PlaybackPreparationPool (int shutdownTimeoutMs = 10000);
     ~PlaybackPreparationPool();
 

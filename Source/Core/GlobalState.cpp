@@ -1,6 +1,7 @@
 #include "Core/GlobalState.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
+#include "Core/LiveLoggers.h"
 #include "Core/PluginVersion.h"
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
@@ -8,71 +9,9 @@
 #include "Platform/System/ThreadNames.h"
 #include "Platform/System/UserLocale.h"
 #include <algorithm>
-#include <mutex>
 
 namespace
 {
-    /** The log files of the live states, oldest first: lines go to the newest one, and when a state goes
-        its file leaves the list and the newest remaining one takes the lines again.
-
-        JUCE's current logger is read without a lock by every thread that logs (analysis workers too), so
-        it is never a state's own FileLogger, which dies with the state: while any state lives it is this
-        process-wide forwarder, which picks the file under the lock. */
-    struct LiveLoggers final : juce::Logger
-    {
-        std::mutex mutex;
-        std::vector<juce::FileLogger*> loggers;
-
-        static LiveLoggers& get()
-        {
-            // Never destroyed: a worker may still hold it as the current logger while the process exits.
-            static auto* instance = new LiveLoggers();
-            return *instance;
-        }
-
-        void add (juce::FileLogger* l)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            loggers.push_back (l);
-            juce::Logger::setCurrentLogger (this);
-        }
-
-        void remove (juce::FileLogger* l)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            loggers.erase (std::remove (loggers.begin(), loggers.end(), l), loggers.end());
-
-            auto* current = juce::Logger::getCurrentLogger();
-            if (loggers.empty() && current == this)
-                juce::Logger::setCurrentLogger (nullptr);
-            else if (! loggers.empty() && current == nullptr)
-                juce::Logger::setCurrentLogger (this);
-        }
-
-        /** The file logger that receives the lines now, or nullptr. */
-        juce::FileLogger* current()
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            return loggers.empty() ? nullptr : loggers.back();
-        }
-
-        void logMessage (const juce::String& message) override
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            if (! loggers.empty() && loggers.back() != nullptr)
-                loggers.back()->logMessage (message);
-        }
-
-        bool isLiveFile (const juce::File& file)
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto* l : loggers)
-                if (l != nullptr && l->getLogFile() == file)
-                    return true;
-            return false;
-        }
-    };
-
     juce::String yesNo (bool b) { return b ? "yes" : "no"; }
 } // namespace
 
@@ -252,7 +191,7 @@ void GlobalState::pruneLogFiles()
                                            ending->report.join();
                                        if (ending->logger != nullptr)
                                            pruneLogFolder (ending->logger->getLogFile().getParentDirectory(), logFilesKept);
-                                       ending->logger.reset();
+                                       LiveLoggers::get().destroyOnceUnwritten (std::move (ending->logger));
                                    });
 }
 

@@ -85,11 +85,10 @@ void CorvelNonAraEditorView::setCapturing (bool on)
 void CorvelNonAraEditorView::startCapture()
 {
     auto* renderer = processor.getCaptureRenderer();
-    const auto folder = settings.GetCaptureFolder();
-    auto started = capturefiles::makeFolderUsable (folder);
-    if (started.wasOk())
-        started = renderer != nullptr ? renderer->startCapture (capturefiles::makeCaptureFile (folder).getFullPathName())
-                                      : juce::Result::fail ("The plug-in's audio engine is not running.");
+    // The take's thread makes the folder usable: a folder that cannot be is its write error, told at the stop.
+    const auto file = capturefiles::makeCaptureFile (settings.GetCaptureFolder());
+    const auto started = renderer != nullptr ? renderer->startCapture (file.getFullPathName(), capturefiles::Folder::madeUsable)
+                                             : juce::Result::fail ("The plug-in's audio engine is not running.");
 
     if (started.wasOk())
     {

@@ -4,7 +4,70 @@
 #include "Playback/HvrxSamplerVoice.h"
 #include "Playback/SamplerSoundCache.h"
 
+#include <condition_variable>
+#include <deque>
 #include <thread>
+
+namespace
+{
+/** The process's one thread for loading sounds ("Corvel sampler"), which runs the loads in the order asked: a load
+    starts no thread of its own on the caller's (the host's) thread. Started by the first load; never ends. */
+class SoundLoadThread
+{
+public:
+    static SoundLoadThread& get()
+    {
+        static auto* instance = new SoundLoadThread(); // never destroyed: its thread waits on it while the process exits
+        return *instance;
+    }
+
+    /** Queues the load; false (logged) when the thread could not be started. */
+    bool post (std::function<void()> load)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (! started)
+            {
+                try
+                {
+                    std::thread ([this] { run(); }).detach();
+                    started = true;
+                }
+                catch (const std::exception& e)
+                {
+                    juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
+                    return false;
+                }
+            }
+            loads.push_back (std::move (load));
+        }
+        changed.notify_one();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        systeminfo::nameCurrentThread (systeminfo::threadnames::samplerLoad);
+        for (;;)
+        {
+            std::function<void()> load;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                changed.wait (lock, [this] { return ! loads.empty(); });
+                load = std::move (loads.front());
+                loads.pop_front();
+            }
+            load();
+        }
+    }
+
+    std::mutex mutex; // held by the thread only to take a load
+    std::condition_variable changed;
+    std::deque<std::function<void()>> loads;
+    bool started = false;
+};
+} // namespace
 
 BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManager* manager)
     : SynthBase (keyboardState), formatManager (manager), soundLoad (std::make_shared<SoundLoad>())
@@ -47,36 +110,34 @@ void BvSynth::loadSamplesInBackground (const juce::String& setName, SoundLoader 
     // gone: the library stays loaded for it from before it starts.
     if (! systeminfo::keepLibraryLoadedForTheProcess())
         juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the sampler's load");
-    try
+    // Made here, so that the cache exists before the load uses it; ends with the load's last step.
+    auto scope = std::make_shared<SamplerSoundLoadScope>();
+    const bool queued = SoundLoadThread::get().post ([load = soundLoad, loader = std::move (loader), scope, generation]() mutable
     {
-        // Made here, so that the cache exists before the thread uses it; ends with the thread's last step.
-        auto scope = std::make_shared<SamplerSoundLoadScope>();
-        std::thread ([load = soundLoad, loader = std::move (loader), scope, generation]
-                     {
-                         systeminfo::nameCurrentThread (systeminfo::threadnames::samplerLoad);
-                         std::vector<HvrxSamplerSound::Ptr> sounds;
-                         try
-                         {
-                             sounds = loader();
-                         }
-                         catch (const std::exception& e)
-                         {
-                             juce::Logger::writeToLog ("ERROR: The sampler's sounds could not be loaded: " + juce::String (e.what()));
-                         }
-                         const std::lock_guard<std::mutex> lock (load->mutex);
-                         if (load->synth != nullptr && load->generation == generation)
-                         {
-                             load->synth->replaceSounds (sounds);
-                             load->loaded = true;
-                         }
-                     })
-            .detach();
-    }
-    catch (const std::exception& e)
-    {
-        juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
+        std::vector<HvrxSamplerSound::Ptr> sounds;
+        try
+        {
+            sounds = loader();
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("ERROR: The sampler's sounds could not be loaded: " + juce::String (e.what()));
+        }
+        {
+            const std::lock_guard<std::mutex> lock (load->mutex);
+            if (load->synth != nullptr && load->generation == generation)
+            {
+                load->synth->replaceSounds (sounds);
+                load->loaded = true;
+            }
+        }
+        // What the load used goes with its last step, before the next load begins.
+        sounds.clear();
+        loader = nullptr;
+        scope.reset();
+    });
+    if (! queued)
         setSampleSet ({}); // asked for again, the set is tried again
-    }
 }
 
 bool BvSynth::hasSounds() const noexcept

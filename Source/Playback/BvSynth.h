@@ -29,8 +29,9 @@ public:
         and so the synth's format manager, may be gone before the load ends). */
     static SoundLoader builtInSetLoader (const juce::String& setName);
 
-    /** Message thread: sets drum mode ("drums", any case) and starts loading the set's sounds on a thread of its
-        own, through `loader`. The synth plays silence until they are in (hasSounds); never waits for them. A set
+    /** Message thread: sets drum mode ("drums", any case) and has the process's thread for sound loads load the
+        set's sounds through `loader`, after the loads asked for before (only the first load of the process starts
+        that thread). The synth plays silence until they are in (hasSounds); never waits for them. A set
         that is loaded or loading already starts nothing. */
     void loadSamplesInBackground (const juce::String& setName, SoundLoader loader);
     /** True once the sounds of the last set asked for are in. Any thread. */

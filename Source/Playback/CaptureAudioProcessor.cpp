@@ -111,9 +111,10 @@ private:
 } // namespace
 
 //==============================================================================
-CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, const juce::String& path, StreamOpener opener)
+CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, const juce::String& path,
+                          capturefiles::Folder folderUse, StreamOpener opener)
     : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size),
-      wantedPath (path), openStream (std::move (opener))
+      wantedPath (path), folder (folderUse), openStream (std::move (opener))
 {
     ring.setSize (ringChannels, ringSize, false, false, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
@@ -139,6 +140,22 @@ bool CaptureTake::openFile()
     if (previousFileNamed != nullptr)
         previousFileNamed->wait (-1);
     previousFileNamed.reset();
+    // Named or not, the next take may go on once this one has tried.
+    const struct Named
+    {
+        juce::WaitableEvent& event;
+        ~Named() { event.signal(); }
+    } named { *fileNamed };
+
+    if (folder == capturefiles::Folder::madeUsable)
+    {
+        if (const auto usable = capturefiles::makeFolderUsable (juce::File (wantedPath).getParentDirectory()); usable.failed())
+        {
+            noteOpenError (usable.getErrorMessage() + " Nothing was recorded.");
+            return false;
+        }
+    }
+
     const auto file = capturefiles::createExclusively (juce::File (wantedPath));
     fileNamed->signal();
     if (file == juce::File())
@@ -177,10 +194,17 @@ bool CaptureTake::openFile()
 
 void CaptureTake::noteOpenFailure (const juce::String& reason)
 {
-    const std::lock_guard<std::mutex> sl (lock);
-    writeError = "No recording file could be created in \"" + juce::File (wantedPath).getParentDirectory().getFullPathName()
-                 + "\" (" + reason + "); nothing was recorded.";
-    juce::Logger::writeToLog ("Capture writer: " + writeError);
+    noteOpenError ("No recording file could be created in \"" + juce::File (wantedPath).getParentDirectory().getFullPathName()
+                   + "\" (" + reason + "); nothing was recorded.");
+}
+
+void CaptureTake::noteOpenError (const juce::String& error)
+{
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        writeError = error;
+    }
+    juce::Logger::writeToLog ("Capture writer: " + error);
 }
 
 bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep)
@@ -612,7 +636,7 @@ void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
     ringChannels = ringSize > 0 ? numChannels : 0;
 }
 
-bool CaptureAudioProcessor::start (const juce::String& wantedPath)
+bool CaptureAudioProcessor::start (const juce::String& wantedPath, capturefiles::Folder folder)
 {
     if (isActive())
         return true;
@@ -621,7 +645,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath)
         return false;
 
     // The file is created and written on the take's thread: the disk may be slow, this thread must not wait.
-    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, openStream));
+    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, folder, openStream));
     if (const auto previous = getTake())
         take->previousFileNamed = previous->fileNamed;
     if (! take->startWriterThread (take, afterWriterEnds))

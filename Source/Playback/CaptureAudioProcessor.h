@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Playback/CaptureFileNames.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <array>
 #include <atomic>
@@ -111,11 +112,12 @@ private:
     };
 
     CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs, const juce::String& wantedPath,
-                 StreamOpener openStream);
+                 capturefiles::Folder folder, StreamOpener openStream);
     bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep);
     void run();
     bool openFile();
     void noteOpenFailure (const juce::String& reason);
+    void noteOpenError (const juce::String& error);
 
     void push (const juce::AudioBuffer<float>& block, int startSample, int numSamples, bool offline,
                const std::atomic<bool>& active) noexcept;
@@ -171,6 +173,7 @@ private:
     mutable juce::WaitableEvent finishedEvent { true };
 
     const juce::String wantedPath;                   // where the writer thread creates the file
+    const capturefiles::Folder folder;               // whether it makes that file's folder usable first
     // Signalled once this take's file has its name (or none could be made); the next take of the processor waits
     // for it before taking a name, so that takes are named in the order they began.
     std::shared_ptr<juce::WaitableEvent> fileNamed = std::make_shared<juce::WaitableEvent> (true);
@@ -236,11 +239,11 @@ public:
     /** Starts recording into a new file at filePath, an absolute path. The take's writer thread creates the
         file exclusively: when that name is taken, the first free name with "(2)", "(3)", ... before the
         extension is used (getFilePath tells which once it is made); an existing file is never opened. Nothing
-        here touches the disk: a file that cannot be created or opened is the take's write error, as a full disk
-        is, and the take records nothing. Does nothing while already active. Returns whether the processor is
-        active afterwards (false when unprepared, the path is not absolute or no thread could be started).
-        Message thread. */
-    bool start (const juce::String& filePath);
+        here touches the disk: a file that cannot be created or opened, or a folder that cannot be made usable
+        (Folder::madeUsable), is the take's write error, as a full disk is, and the take records nothing. Does
+        nothing while already active. Returns whether the processor is active afterwards (false when unprepared,
+        the path is not absolute or no thread could be started). Message thread. */
+    bool start (const juce::String& filePath, capturefiles::Folder folder = capturefiles::Folder::asItIs);
 
     /** How the host renders: in real time, or faster (an offline render or a freewheeling export), when a
         block may wait. */

@@ -158,8 +158,9 @@ juce::Result makeFolderUsable (const juce::File& folder)
         return juce::Result::fail ("No capture folder is set.");
     if (const auto usable = checkCaptureFolder (folder.getFullPathName()); usable.failed())
         return usable;
+    // Another take may make it meanwhile: only a folder still missing after the attempt is a failure.
     if (! folder.isDirectory())
-        if (const auto created = folder.createDirectory(); created.failed())
+        if (const auto created = folder.createDirectory(); created.failed() && ! folder.isDirectory())
             return juce::Result::fail ("The capture folder " + quoted (folder.getFullPathName())
                                        + " cannot be used: it cannot be made (" + created.getErrorMessage() + ").");
     return juce::Result::ok();

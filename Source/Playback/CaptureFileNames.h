@@ -48,4 +48,12 @@ juce::Result checkCaptureFolder (const juce::String& path);
 /** Makes the capture folder ready for recordings: checks it as checkCaptureFolder does, then creates it when
     it is missing. The failure names the folder and says why. */
 juce::Result makeFolderUsable (const juce::File& folder);
+
+/** Whether a recording's folder is taken as it is, or first made ready with makeFolderUsable (by the thread that
+    creates the file: both wait for the disk). */
+enum class Folder
+{
+    asItIs,
+    madeUsable
+};
 } // namespace capturefiles

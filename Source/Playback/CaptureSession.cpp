@@ -53,7 +53,7 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
     }
 }
 
-juce::Result CaptureSession::start (const juce::String& filePath)
+juce::Result CaptureSession::start (const juce::String& filePath, capturefiles::Folder folder)
 {
     if (running)
         return juce::Result::ok();
@@ -62,6 +62,7 @@ juce::Result CaptureSession::start (const juce::String& filePath)
     stop();
     transport.reset (sampleRate);
     wantedPath = filePath;
+    wantedFolder = folder;
     if (! startClip())
     {
         if (writer->getRingSize() == 0)
@@ -78,7 +79,7 @@ bool CaptureSession::startClip()
     startSet = false;
     refusedBeyondProject = false;
     startSeconds = 0.0;
-    if (! writer->start (wantedPath))
+    if (! writer->start (wantedPath, wantedFolder))
         return false;
     {
         const std::lock_guard<std::mutex> lock (takesLock);

@@ -41,9 +41,9 @@ public:
 
     /** Starts a capture into a new file at filePath (or the first free "(n)" name beside it). Does nothing
         while one runs. Fails, recording nothing, when the host has not prepared the plug-in or no take can
-        begin; the result says why. A file that cannot be created is the clip's write error, as a full disk is
-        (the writer thread creates it). */
-    juce::Result start (const juce::String& filePath);
+        begin; the result says why. A file that cannot be created, or a folder that cannot be made usable, is the
+        clip's write error, as a full disk is (the writer thread creates them). */
+    juce::Result start (const juce::String& filePath, capturefiles::Folder folder = capturefiles::Folder::asItIs);
 
     /** Ends the capture; returns at once. Its clips, in recording order (more than one when the format
         changed during it), come from takeFinishedCapture once their files are complete. Also ends the wait
@@ -99,6 +99,7 @@ private:
     int numChannels = 0;
     bool running = false;
     juce::String wantedPath;
+    capturefiles::Folder wantedFolder = capturefiles::Folder::asItIs;
     /** An ended clip: its take (null when it has no file: the reason is in result) and where it starts. */
     struct EndedClip
     {

@@ -83,12 +83,12 @@ void CorvelNonAraPlaybackRenderer::addAudition (juce::AudioBuffer<float>& buffer
 }
 
 //==============================================================================
-juce::Result CorvelNonAraPlaybackRenderer::startCapture (const juce::String& filePath)
+juce::Result CorvelNonAraPlaybackRenderer::startCapture (const juce::String& filePath, capturefiles::Folder folder)
 {
     if (capture.isRunning())
         return juce::Result::ok();
 
-    const auto started = capture.start (filePath);
+    const auto started = capture.start (filePath, folder);
     if (capture.isRunning())
         drainTimer.startTimer (transportDrainMs);
     watchStoppedCaptures();

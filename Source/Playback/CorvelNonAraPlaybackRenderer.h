@@ -44,9 +44,9 @@ public:
     virtual void releaseResources();
 
     /** Message thread. Starts recording into a new file at the path (or the first free "(n)" name beside it);
-        recording itself happens only while the host plays. A file that cannot be created leaves the
-        renderer idle, and the result says why. */
-    juce::Result startCapture (const juce::String& filePath);
+        recording itself happens only while the host plays. A capture that cannot start leaves the renderer idle,
+        and the result says why; a file or folder that cannot be made is the clip's write error (CaptureSession). */
+    juce::Result startCapture (const juce::String& filePath, capturefiles::Folder folder = capturefiles::Folder::asItIs);
     /** Message thread. Stops a running capture and returns at once; its files are finished on their own and
         its clips come from takeFinishedCapture (onCaptureFinished tells when). Also collects a capture that
         ended by itself. Does nothing when none runs. */

@@ -1,5 +1,8 @@
 #include "Ara/PlaybackPreparation.h"
 #include "PlaybackCacheFixture.h"
+#include "Platform/System/StoppedWork.h"
+#include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
 #include "Support/HangBound.h"
 #include "Support/ProcessThreads.h"
 
@@ -396,48 +399,81 @@ TEST (PlaybackPreparationPool, SharedPoolLivesWhileReferencedAndIsMadeAfresh)
     EXPECT_EQ (fresh->getNumStartedWorkers(), PlaybackPreparationPool::numWorkers);
 }
 
+namespace
+{
+/** A host read that holds its worker inside a step until released. */
+struct HeldRead : testsupport::Gate<HeldRead>
+{
+    bool entered = false;
+
+    PlaybackPreparationRequest::HostRead read()
+    {
+        return [this] (juce::AudioBuffer<float>& page, juce::int64, int)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait (lock, [this] { return open; });
+            page.clear();
+            return true;
+        };
+    }
+};
+
+/** Starts staging the whole source on its own pool and returns once a worker is held in its read. */
+std::shared_ptr<PlaybackPreparationPool> poolHeldInARead (StagedCache& staged, HeldRead& held, int shutdownTimeoutMs)
+{
+    auto pool = std::make_shared<PlaybackPreparationPool> (shutdownTimeoutMs);
+    staged.slot.pool = pool;
+    auto request = staged.makeRequest ({ { 0, P } });
+    request.hostRead = held.read();
+    --staged.slot.requestedGeneration;
+    pool->submitRequest (staged.slot, std::move (request));
+    pool->startPreparation (staged.slot);
+    EXPECT_TRUE (held.waitUntil ([] (HeldRead& h) { return h.entered; }));
+    staged.slot.pool.reset();
+    return pool;
+}
+} // namespace
+
+TEST (PlaybackPreparationPool, DestructionReturnsWhileAWorkerIsHeldInAStepAndItsWorkersEndOnceItIsLetGo)
+{
+    systeminfo::stoppedwork::start();
+    const auto threadsBefore = testsupport::processThreadIds();
+    // Never freed: the held worker touches its slot up to its end (see the next test).
+    auto& staged = *new StagedCache (48000.0, 1, P, ramp);
+    auto& held = *new HeldRead();
+    auto pool = poolHeldInARead (staged, held, 10000);
+
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { pool.reset(); }, [&] { held.release(); }))
+        << "destroying the pool waited for its workers";
+
+    held.release();
+    EXPECT_TRUE (waitFor ([&] { return ! staged.slot.isInFlight(); }));
+    EXPECT_EQ (testsupport::waitForThreadsStartedSince (threadsBefore), juce::String()) << "a worker never ended";
+}
+
 TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerItsState)
 {
+    systeminfo::stoppedwork::start();
     const auto threadsBefore = testsupport::processThreadIds();
     aratest::ThreadSafeLogCapture log;
     // Never freed: the stuck worker touches its slot up to its end, and a worker the pool left behind cannot be
     // joined, so nothing would order that before the memory's next use.
     auto& staged = *new StagedCache (48000.0, 1, P, ramp);
-    std::mutex gateMutex;
-    std::condition_variable gate;
-    bool open = false;
-    std::atomic<bool> inRead { false };
+    auto& held = *new HeldRead();
+    poolHeldInARead (staged, held, 30).reset();
 
-    {
-        auto pool = std::make_shared<PlaybackPreparationPool> (30);
-        staged.slot.pool = pool;
-        auto request = staged.makeRequest ({ { 0, P } });
-        request.hostRead = [&] (juce::AudioBuffer<float>& page, juce::int64, int)
-        {
-            inRead = true;
-            std::unique_lock<std::mutex> lock (gateMutex);
-            gate.wait (lock, [&] { return open; });
-            page.clear();
-            return true;
-        };
-        --staged.slot.requestedGeneration;
-        pool->submitRequest (staged.slot, std::move (request));
-        pool->startPreparation (staged.slot);
-        ASSERT_TRUE (waitFor ([&] { return inRead.load(); }));
-        staged.slot.pool.reset();
-    }
-
+    const juce::String expected ("ARA playback preparation pool: workers did not stop within 30 ms");
+    EXPECT_TRUE (waitFor ([&] { return log.snapshot().size() > 0; }));
     const auto lines = log.snapshot();
     ASSERT_EQ (lines.size(), 1);
-    EXPECT_TRUE (lines[0].startsWith ("ARA playback preparation pool: workers did not stop within 30 ms")) << lines[0];
+    EXPECT_TRUE (lines[0].startsWith (expected)) << lines[0];
 
-    {
-        const std::lock_guard<std::mutex> lock (gateMutex);
-        open = true;
-    }
-    gate.notify_all();
+    held.release();
 
     // The stuck step still finishes on its state, and its worker then ends: it touches the test's slot up to its end.
     EXPECT_TRUE (waitFor ([&] { return ! staged.slot.isInFlight(); }));
     EXPECT_EQ (testsupport::waitForThreadsStartedSince (threadsBefore), juce::String()) << "the stuck worker never ended";
+    EXPECT_EQ (log.snapshot().size(), 1);
 }

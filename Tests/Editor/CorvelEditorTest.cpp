@@ -15,7 +15,9 @@
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/UiTestHelpers.h"
 #include "Support/FileSizeLimit.h"
+#include "Support/GateWatchdog.h"
 #include "Support/GatedClips.h"
+#include "Support/HeldFolders.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 #include "UI/CorvelLookAndFeel.h"
@@ -972,9 +974,11 @@ TEST (CorvelEditor, ColourSettingsOfBlankTextColourTheWaveformRowInTheDefaultCol
     }
 }
 
-TEST (CorvelEditor, ACaptureFolderThatCannotBeUsedIsToldInTheWindowAndTheButtonComesBack)
+TEST (CorvelEditor, ACaptureFolderThatCannotBeUsedIsToldInTheWindowOnceTheCaptureStopsAndLeavesNoClip)
 {
     // Regression: the folder's failure was ignored: the overlay said "capturing" while nothing was recorded.
+    // The take's thread makes the folder usable (the host's thread never waits for the disk): its failure is the
+    // take's write error, told as a full disk's is.
     struct Case
     {
         const char* what;
@@ -1012,6 +1016,9 @@ TEST (CorvelEditor, ACaptureFolderThatCannotBeUsedIsToldInTheWindowAndTheButtonC
         setup.state().settings.SetCaptureFolder (folder.getFullPathName());
 
         clickCapture (view);
+        ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+        playTone (setup.p, setup.head, 1.0, 1.0);
+        clickCapture (view);
         EXPECT_FALSE (setup.p.getCaptureRenderer()->isCapturing());
         EXPECT_FALSE (view.getToolbar().getItemComponent (2)->getToggleState()) << "the button does not stay on";
         EXPECT_FALSE (view.getWorkspace().getCaptureOverlay().isCapturing());
@@ -1019,12 +1026,39 @@ TEST (CorvelEditor, ACaptureFolderThatCannotBeUsedIsToldInTheWindowAndTheButtonC
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getParentComponent(), &view) << "told in the window";
         EXPECT_TRUE (box->isVisible());
-        EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureFailedTitle);
+        EXPECT_EQ (box->getName(), CorvelNonAraEditorView::captureCutShortTitle);
         EXPECT_TRUE (view.getCaptureProblemMessage().contains (folder.getFullPathName()));
         EXPECT_TRUE (view.getCaptureProblemMessage().contains (c.why)) << view.getCaptureProblemMessage();
+        EXPECT_TRUE (setup.state().listClipKeys (view.getEditingTrack()).empty());
+        box->exitModalState (1);
 
         base.getChildFile ("Captures").setReadOnly (false);
     }
+}
+
+// Regression: the start checked and made the capture folder on the host's thread, waiting for the disk.
+TEST (CorvelEditor, AStartReturnsWhileMakingItsFolderIsHeldAndTheTakeLandsThereOnceItIsMade)
+{
+    CaptureSetup setup;
+    auto& view = setup.view();
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("new/Captures");
+    setup.state().settings.SetCaptureFolder (folder.getFullPathName());
+    testsupport::ScopedHeldFolderMaking disk (folder.getParentDirectory().getFullPathName().toStdString());
+
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { view.setCapturing (true); }, [&disk] { disk.release(); }))
+        << "the start waited for its folder to be made";
+    EXPECT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
+    EXPECT_TRUE (view.getWorkspace().getCaptureOverlay().isCapturing());
+    EXPECT_TRUE (disk.waitUntilHeld()) << "the take never made its folder";
+    disk.release();
+
+    playTone (setup.p, setup.head, 1.0, 1.0);
+    view.setCapturing (false);
+    finishStoppedCaptures (view);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (view.getCaptureProblemBox(), nullptr) << view.getCaptureProblemMessage();
+    EXPECT_EQ (captureFiles (setup.state()).size(), 1);
+    EXPECT_EQ (setup.state().listClipKeys (view.getEditingTrack()).size(), 1u);
 }
 
 TEST (CorvelEditor, EveryClipOfACaptureThatASampleRateChangeSplitBecomesAClip)
@@ -1084,14 +1118,17 @@ TEST (CorvelEditor, ARecordingTheDiskRefusesIsToldInTheWindowWhetherItFillsFromT
 
 TEST (CorvelEditor, ACaptureWhoseNextFileCannotBeMadeAfterARateChangeSaysWhyWhenItStops)
 {
-    // The new clip's file is made by its writer thread, which finds the folder gone: the capture records nothing
-    // more, and its stop says why, as a full disk does; the clip before the change is kept.
+    // The new clip's file is made by its writer thread, which finds a file where the folder was: the capture
+    // records nothing more, and its stop says why, as a full disk does; the clip before the change is kept.
     CaptureSetup setup;
     auto& view = setup.view();
     clickCapture (view);
     playTone (setup.p, setup.head, 1.0, 1.0);
     const auto folder = setup.state().settings.GetCaptureFolder();
+    // The first clip's thread makes the folder and the file.
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return captureFiles (setup.state()).size() == 1; }));
     ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
 
     setup.p.prepareToPlay (96000.0, blockSize);
     auto* renderer = setup.p.getCaptureRenderer();
@@ -1107,9 +1144,11 @@ TEST (CorvelEditor, ACaptureWhoseNextFileCannotBeMadeAfterARateChangeSaysWhyWhen
     testsupport::dispatchPendingMessages();
 
     // The next capture makes the folder again.
+    ASSERT_TRUE (folder.deleteFile());
     clickCapture (view);
     EXPECT_TRUE (renderer->isCapturing());
     clickCapture (view);
+    EXPECT_TRUE (folder.isDirectory());
 }
 
 TEST (CorvelEditor, EveryOpenWindowHearsOfAMissingClipFileAndAClosedOneDoesNot)

@@ -7,6 +7,8 @@
 #include "Support/LockCounter.h"
 #include "SamplerTestSupport.h"
 #include "Support/AuditionSounds.h"
+#include "Support/Gate.h"
+#include "Support/ProcessThreads.h"
 #include <array>
 #include <cmath>
 
@@ -439,4 +441,34 @@ TEST (BvSynth, ANoteWithoutAnOutputRateOrWithoutRecordedSamplesStartsNothing)
     synth.loadSamples ("none", {}); // lets the purge drop the empty sound
     purgeSamplerSoundCache();
     file.deleteFile();
+}
+
+// Every track's load started a thread of its own on the host's thread, which then waited in the kernel to make it.
+TEST (BvSynth, ALoadAfterTheProcesssFirstStartsNoThread)
+{
+    BvSynth first (nullptr, &formats());
+    first.loadSamplesInBackground ("first", [] { return std::vector<HvrxSamplerSound::Ptr>(); });
+    ASSERT_TRUE (testsupport::waitForSounds ([&first] { return first.hasSounds(); }));
+
+    struct Held : testsupport::Gate<Held>
+    {
+        bool loading = false;
+    };
+    auto held = std::make_shared<Held>();
+    const auto threadsBefore = testsupport::processThreadIds();
+    BvSynth second (nullptr, &formats());
+    second.loadSamplesInBackground ("second", [held]
+    {
+        std::unique_lock<std::mutex> lock (held->mutex);
+        held->loading = true;
+        held->changed.notify_all();
+        held->changed.wait (lock, [&held] { return held->open; });
+        return std::vector<HvrxSamplerSound::Ptr>();
+    });
+    ASSERT_TRUE (held->waitUntil ([] (Held& h) { return h.loading; }));
+    EXPECT_EQ (testsupport::threadsStartedSince (threadsBefore), juce::String()) << "the load started a thread of its own";
+    EXPECT_FALSE (second.hasSounds());
+
+    held->release();
+    EXPECT_TRUE (testsupport::waitForSounds ([&second] { return second.hasSounds(); }));
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Support/HeldFolders.h"
 #include "Support/TempFolder.h"
 #include "Playback/CaptureFileNames.h"
 #include <climits>
@@ -166,4 +167,25 @@ TEST (CaptureFileNames, AFolderCheckNamesTheReasonAndCreatesNothing)
     }
     EXPECT_FALSE (temp.folder.getChildFile ("new").exists()) << "the check makes no folder";
     EXPECT_EQ (temp.folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 4) << "and leaves no probe";
+}
+
+// Two takes starting together (a rate change right after a start) both make the missing folder: the one whose
+// mkdir found it made by the other failed.
+TEST (CaptureFileNames, AFolderThatAnotherThreadMakesMeanwhileIsUsable)
+{
+    TempFolder temp;
+    const auto folder = temp.folder.getChildFile ("Captures");
+    testsupport::ScopedHeldFolderMaking disk (folder.getFullPathName().toStdString());
+    juce::Result made = juce::Result::fail ("not run");
+    std::thread maker ([&] { made = capturefiles::makeFolderUsable (folder); });
+    ASSERT_TRUE (disk.waitUntilHeld());
+
+    // The other maker: a folder moved into place, which no held mkdir stands in the way of.
+    const auto other = temp.folder.getChildFile ("other");
+    ASSERT_TRUE (other.createDirectory());
+    ASSERT_TRUE (other.moveFileTo (folder));
+    disk.release();
+    maker.join();
+    EXPECT_TRUE (made.wasOk()) << made.getErrorMessage();
+    EXPECT_TRUE (folder.isDirectory());
 }

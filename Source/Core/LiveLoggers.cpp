@@ -1,0 +1,61 @@
+#include "Core/LiveLoggers.h"
+
+#include "Platform/System/StoppedWork.h"
+
+#include <algorithm>
+
+LiveLoggers& LiveLoggers::get()
+{
+    static auto* instance = new LiveLoggers();
+    return *instance;
+}
+
+void LiveLoggers::add (juce::FileLogger* logger)
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    loggers.push_back (logger);
+    newest = logger;
+    juce::Logger::setCurrentLogger (this);
+}
+
+void LiveLoggers::remove (juce::FileLogger* logger)
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    loggers.erase (std::remove (loggers.begin(), loggers.end(), logger), loggers.end());
+    newest = loggers.empty() ? nullptr : loggers.back();
+
+    auto* installed = juce::Logger::getCurrentLogger();
+    if (loggers.empty() && installed == this)
+        juce::Logger::setCurrentLogger (nullptr);
+    else if (! loggers.empty() && installed == nullptr)
+        juce::Logger::setCurrentLogger (this);
+}
+
+void LiveLoggers::destroyOnceUnwritten (std::unique_ptr<juce::FileLogger> logger)
+{
+    // A writer counts itself before it reads the newest logger, and the logger was no longer the newest before this
+    // call: once the count has been seen at zero, no writer can still hold it.
+    std::shared_ptr<juce::FileLogger> owned (std::move (logger));
+    systeminfo::stoppedwork::postUntilDone ([this, owned]() mutable
+                                            {
+                                                if (writing.load() != 0)
+                                                    return false;
+                                                owned.reset();
+                                                return true;
+                                            });
+}
+
+bool LiveLoggers::isLiveFile (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (listMutex);
+    return std::any_of (loggers.begin(), loggers.end(),
+                        [&file] (juce::FileLogger* l) { return l != nullptr && l->getLogFile() == file; });
+}
+
+void LiveLoggers::logMessage (const juce::String& message)
+{
+    ++writing;
+    if (auto* logger = newest.load())
+        logger->logMessage (message);
+    --writing;
+}

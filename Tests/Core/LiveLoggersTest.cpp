@@ -1,0 +1,89 @@
+#include "Core/LiveLoggers.h"
+#include "Platform/System/StoppedWork.h"
+#include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
+#include "Support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+/** What a logger wrote, and whether it was destroyed while a line was inside it. */
+struct Written : testsupport::Gate<Written>
+{
+    juce::StringArray lines;
+    int inside = 0;
+    bool destroyed = false, destroyedWhileWriting = false;
+};
+
+/** Holds each line inside its write until its gate is open. */
+class GatedLogger final : public juce::FileLogger
+{
+public:
+    GatedLogger (const juce::File& file, std::shared_ptr<Written> w) : juce::FileLogger (file, "start"), written (std::move (w)) {}
+
+    ~GatedLogger() override
+    {
+        const std::lock_guard<std::mutex> lock (written->mutex);
+        written->destroyed = true;
+        written->destroyedWhileWriting = written->inside > 0;
+        written->changed.notify_all();
+    }
+
+    void logMessage (const juce::String& message) override
+    {
+        auto w = written; // the only thing touched once the line is let go
+        std::unique_lock<std::mutex> lock (w->mutex);
+        ++w->inside;
+        w->lines.add (message);
+        w->changed.notify_all();
+        w->changed.wait (lock, [&w] { return w->open; });
+        --w->inside;
+        w->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Written> written;
+};
+} // namespace
+
+// Closing an instance took its file off the log under the lock a worker held while it wrote a line.
+TEST (LiveLoggers, TakingALoggerOffNeverWaitsForALineBeingWrittenAndFreesItOnlyAfterThatLine)
+{
+    systeminfo::stoppedwork::start();
+    testsupport::TempFolder folder;
+    auto& registry = LiveLoggers::get();
+
+    auto olderWritten = std::make_shared<Written>();
+    olderWritten->release();
+    auto older = std::make_unique<GatedLogger> (folder.folder.getChildFile ("older.txt"), olderWritten);
+    auto heldWritten = std::make_shared<Written>();
+    auto held = std::make_unique<GatedLogger> (folder.folder.getChildFile ("held.txt"), heldWritten);
+    registry.add (older.get());
+    registry.add (held.get());
+
+    std::thread writer ([] { juce::Logger::writeToLog ("held line"); });
+    ASSERT_TRUE (heldWritten->waitUntil ([] (Written& w) { return w.inside == 1; }));
+
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { registry.remove (held.get()); }, [&] { heldWritten->release(); }))
+        << "taking the logger off waited for the line being written";
+    registry.destroyOnceUnwritten (std::move (held));
+
+    juce::Logger::writeToLog ("line after");
+    EXPECT_EQ (registry.current(), older.get());
+    EXPECT_TRUE (olderWritten->waitUntil ([] (Written& w) { return w.lines.contains ("line after"); }));
+    {
+        const std::lock_guard<std::mutex> lock (heldWritten->mutex);
+        EXPECT_EQ (heldWritten->lines, juce::StringArray ("held line")) << "a line went to the logger taken off";
+    }
+
+    heldWritten->release();
+    writer.join();
+    EXPECT_TRUE (heldWritten->waitUntil ([] (Written& w) { return w.destroyed; }));
+    EXPECT_FALSE (heldWritten->destroyedWhileWriting) << "the logger was freed under the line being written";
+
+    registry.remove (older.get());
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+}
