@@ -24,7 +24,10 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
     if (! running)
     {
         // The last capture's snapshots stay for the editor until the next capture starts.
-        transport.reset (sampleRate, true);
+        {
+            const std::lock_guard<std::mutex> lock (takesLock);
+            transport.reset (sampleRate, true);
+        }
         writer->prepare (sampleRate, numChannels);
         return;
     }
@@ -60,7 +63,10 @@ juce::Result CaptureSession::start (const juce::String& filePath)
 
     // A capture that ended by itself and was never stopped is stopped now: its clips are not lost.
     stop();
-    transport.reset (sampleRate);
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        transport.reset (sampleRate);
+    }
     wantedPath = filePath;
     if (! startClip())
     {
@@ -103,7 +109,13 @@ void CaptureSession::endClip()
         const std::lock_guard<std::mutex> lock (takesLock);
         liveTake.reset();
         clips.push_back (std::move (ended));
+        transport.drain();
     }
+}
+
+void CaptureSession::drainTransport()
+{
+    const std::lock_guard<std::mutex> lock (takesLock);
     transport.drain();
 }
 
@@ -163,9 +175,10 @@ bool CaptureSession::hasStoppedCaptures() const
     return ! stopped.empty();
 }
 
-std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
+CaptureSession::TakesInProgress CaptureSession::getTakesInProgress() const
 {
-    std::vector<CaptureResult> takes;
+    TakesInProgress inProgress;
+    auto& takes = inProgress.takes;
     const auto add = [&takes] (const EndedClip& clip)
     {
         if (clip.take == nullptr || clip.result.startSeconds < 0.0)
@@ -189,16 +202,27 @@ std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
         takes.push_back (r);
     };
 
+    const auto addTransport = [&inProgress] (const std::vector<TransportSnapshot>& snapshots)
+    {
+        inProgress.transport.insert (inProgress.transport.end(), snapshots.begin(), snapshots.end());
+    };
+
     const std::lock_guard<std::mutex> lock (takesLock);
     for (const auto& capture : stopped)
+    {
         for (const auto& clip : capture.clips)
             add (clip);
+        addTransport (capture.transport);
+    }
     for (const auto& clip : clips)
         add (clip);
 
     if (liveTake != nullptr && startSet.load())
         add ({ liveTake, [this] { CaptureResult r; r.startSeconds = startSeconds.load(); return r; }() });
-    return takes;
+    // The capture not stopped yet (running, or ended by itself) records into the transport's snapshots.
+    if (liveTake != nullptr || ! clips.empty())
+        addTransport (transport.getCaptured());
+    return inProgress;
 }
 
 bool CaptureSession::hasEndedClips() const

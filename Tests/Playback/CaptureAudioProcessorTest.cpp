@@ -870,7 +870,7 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     play (4800);
     play (9600);
     {
-        const auto saved = session.getTakesInProgress();
+        const auto saved = session.getTakesInProgress().takes;
         ASSERT_EQ (saved.size(), 1u) << "a save while recording holds the take";
         EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "what is still on its way to the disk counts";
     }
@@ -887,7 +887,7 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
                                                      [&gate] { gate.released.signal(); }))
         << "taking a finished capture waited for the held file";
     EXPECT_FALSE (early.has_value()) << "a clip of a file still being written";
-    const auto saved = session.getTakesInProgress();
+    const auto saved = session.getTakesInProgress().takes;
     ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take, though its header counts no sample";
     EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
     EXPECT_DOUBLE_EQ (saved[0].startSeconds, 1.0);
@@ -907,7 +907,7 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     EXPECT_TRUE (finished->clips[0].writeError.isEmpty());
     expectTestSamples (juce::File (temp.path ("held.wav")), 2, 14400, 48000.0);
     EXPECT_FALSE (session.hasStoppedCaptures());
-    EXPECT_TRUE (session.getTakesInProgress().empty()) << "a clip taken is the caller's now";
+    EXPECT_TRUE (session.getTakesInProgress().takes.empty()) << "a clip taken is the caller's now";
     session.stop();
 }
 
