@@ -192,10 +192,20 @@ CaptureSession::TakesInProgress CaptureSession::getTakesInProgress() const
         // Still being written: the clip is as long as the file will be once complete (what is still in the
         // ring or on its way counts), unless a write failed, when no more than the file holds reaches it.
         const auto& take = *clip.take;
-        const auto samples = take.getWriteError().isEmpty() ? take.getSamplesInClip() : take.getSamplesWritten();
+        const auto writeError = take.getWriteError();
+        const auto samples = writeError.isEmpty() ? take.getSamplesInClip() : take.getSamplesWritten();
         const double rate = std::floor (take.getSampleRate());
         auto r = clip.result;
         r.filePath = take.getFilePath();
+        // A file the writer thread has not made yet gets the wanted name, unless another file has that name
+        // already (the writer then takes the next free one, and the clip it becomes tells the host again).
+        if (r.filePath.isEmpty() && writeError.isEmpty())
+        {
+            const bool nameTaken = juce::File (take.getWantedPath()).exists();
+            r.filePath = take.getFilePath(); // made meanwhile
+            if (r.filePath.isEmpty() && ! nameTaken)
+                r.filePath = take.getWantedPath();
+        }
         if (samples <= 0 || ! (rate >= 1.0) || r.filePath.isEmpty())
             return;
         r.lengthSeconds = static_cast<double> (samples) / rate;

@@ -74,9 +74,10 @@ public:
     /** The takes that are no clips yet, in recording order: those of stopped captures not taken yet, those a
         format change ended, and the one being recorded, each at the length its file will have once complete
         (all the host played into it so far, though part of that may still be on its way to the disk; after a
-        failed write, what the file holds). Left out are a take without a sample and one whose file the writer
-        thread has not created yet: it becomes a clip once complete, which tells the host again. Any thread (a
-        host saves its project from the thread it likes). */
+        failed write, what the file holds). A take whose file the writer thread has not made yet has the name it
+        will get; left out are a take without a sample and one whose wanted name another file has already (it
+        becomes a clip once complete, which tells the host again). Any thread (a host saves its project from
+        the thread it likes). */
     TakesInProgress getTakesInProgress() const;
 
     /** Whether a capture runs: the one place that knows. */
