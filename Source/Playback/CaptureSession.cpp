@@ -179,9 +179,15 @@ CaptureSession::TakesInProgress CaptureSession::getTakesInProgress() const
 {
     TakesInProgress inProgress;
     auto& takes = inProgress.takes;
-    const auto add = [&takes] (const EndedClip& clip)
+    // The takes of one capture share the wanted name: the later ones get the next free names.
+    std::vector<juce::String> wantedBefore;
+    const auto add = [&takes, &wantedBefore] (const EndedClip& clip)
     {
-        if (clip.take == nullptr || clip.result.startSeconds < 0.0)
+        if (clip.take == nullptr)
+            return;
+        const bool firstWithItsName = std::find (wantedBefore.begin(), wantedBefore.end(), clip.take->getWantedPath()) == wantedBefore.end();
+        wantedBefore.push_back (clip.take->getWantedPath());
+        if (clip.result.startSeconds < 0.0)
             return;
         if (clip.take->isFinished())
         {
@@ -197,9 +203,10 @@ CaptureSession::TakesInProgress CaptureSession::getTakesInProgress() const
         const double rate = std::floor (take.getSampleRate());
         auto r = clip.result;
         r.filePath = take.getFilePath();
-        // A file the writer thread has not made yet gets the wanted name, unless another file has that name
-        // already (the writer then takes the next free one, and the clip it becomes tells the host again).
-        if (r.filePath.isEmpty() && writeError.isEmpty())
+        // A file the writer thread has not made yet gets the wanted name, unless another file or an earlier
+        // take has that name already (the writer then takes the next free one, and the clip it becomes tells
+        // the host again).
+        if (r.filePath.isEmpty() && writeError.isEmpty() && firstWithItsName)
         {
             const bool nameTaken = juce::File (take.getWantedPath()).exists();
             r.filePath = take.getFilePath(); // made meanwhile

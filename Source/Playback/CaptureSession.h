@@ -75,8 +75,8 @@ public:
         format change ended, and the one being recorded, each at the length its file will have once complete
         (all the host played into it so far, though part of that may still be on its way to the disk; after a
         failed write, what the file holds). A take whose file the writer thread has not made yet has the name it
-        will get; left out are a take without a sample and one whose wanted name another file has already (it
-        becomes a clip once complete, which tells the host again). Any thread (a host saves its project from
+        will get; left out are a take without a sample and one whose wanted name another file or an earlier take
+        has already (it becomes a clip once complete, which tells the host again). Any thread (a host saves its project from
         the thread it likes). */
     TakesInProgress getTakesInProgress() const;
 

@@ -547,14 +547,15 @@ void waitForTheHeader (StallingStream::Gate& gate)
     });
 }
 
-/** The host plays `samples` of the test signal at `position` (48 kHz) into a take that starts at 1 s. */
-void recordFromOneSecond (CaptureSession& session, juce::int64& position, int samples)
+/** The host plays `samples` of the test signal at `position` (in samples at `rate`) into a capture that starts
+    at 1 s. */
+void recordFromOneSecond (CaptureSession& session, juce::int64& position, int samples, double rate = 48000.0)
 {
     juce::AudioPlayHead::PositionInfo info;
     info.setIsPlaying (true);
     info.setTimeInSamples (position);
-    info.setTimeInSeconds ((double) position / 48000.0);
-    session.record (makeBlock (2, samples, position - 48000, 48000.0), info, (double) position / 48000.0);
+    info.setTimeInSeconds ((double) position / rate);
+    session.record (makeBlock (2, samples, position - (juce::int64) rate, rate), info, (double) position / rate);
     position += samples;
 }
 
@@ -921,10 +922,12 @@ TEST (CaptureSession, ASaveBeforeTheWriterMadeTheFileHoldsTheTakeUnderTheNameItG
     {
         const char* name;
         bool nameTaken;       // another file has the wanted name already
+        bool formatChange;    // a rate change after 0.3 s ends the take, and the capture goes on in a new one
         const char* fileMade; // what the writer makes instead
     };
-    for (const auto& c : { Case { "the wanted name is free", false, "held.wav" },
-                           Case { "the wanted name is taken", true, "held(2).wav" } })
+    for (const auto& c : { Case { "the wanted name is free", false, false, "held.wav" },
+                           Case { "the wanted name is taken", true, false, "held(2).wav" },
+                           Case { "a rate change ends the first take", false, true, "held.wav" } })
     {
         SCOPED_TRACE (c.name);
         TempFolder temp;
@@ -951,6 +954,13 @@ TEST (CaptureSession, ASaveBeforeTheWriterMadeTheFileHoldsTheTakeUnderTheNameItG
         juce::int64 position = 48000;
         recordFromOneSecond (session, position, 4800);
         recordFromOneSecond (session, position, 9600);
+        if (c.formatChange)
+        {
+            // The next take of the capture gets the next free name, not the wanted one.
+            session.prepare (96000.0, 2);
+            juce::int64 at = 124800; // 1.3 s
+            recordFromOneSecond (session, at, 9600, 96000.0);
+        }
         const auto saved = session.getTakesInProgress().takes;
         EXPECT_FALSE (juce::File (temp.path (c.fileMade)).exists()) << "the writer made no file yet";
         if (c.nameTaken)
@@ -973,7 +983,9 @@ TEST (CaptureSession, ASaveBeforeTheWriterMadeTheFileHoldsTheTakeUnderTheNameItG
             while (! (finished = session.takeFinishedCapture()).has_value())
                 std::this_thread::sleep_for (std::chrono::milliseconds (2));
         });
-        ASSERT_EQ (finished->clips.size(), 1u);
+        ASSERT_EQ (finished->clips.size(), c.formatChange ? 2u : 1u);
+        if (c.formatChange)
+            continue; // the two writers, let go together, may make their files in either order
         EXPECT_EQ (finished->clips[0].filePath, temp.path (c.fileMade));
         EXPECT_DOUBLE_EQ (finished->clips[0].lengthSeconds, 0.3);
         expectTestSamples (juce::File (temp.path (c.fileMade)), 2, 14400, 48000.0);
