@@ -6,17 +6,17 @@ std::unique_ptr<CorvelNonAraPlaybackRenderer> CaptureModeState::makeCaptureRende
     return nullptr;
 }
 
-void CaptureModeState::setTakesInProgressSource (std::function<std::vector<Clip>()> source)
+void CaptureModeState::setTakesInProgressSource (std::function<TakesInProgress()> source)
 {
     const std::lock_guard<std::mutex> lock (takesSourceLock);
     takesInProgress = std::move (source);
 }
 
-std::vector<SongModelStreamState::Clip> CaptureModeState::listTakesInProgress (const juce::String&)
+SongModelStreamState::TakesInProgress CaptureModeState::listTakesInProgress (const juce::String&)
 {
     // Every take goes into the editing track, the one track a state holds.
     const std::lock_guard<std::mutex> lock (takesSourceLock);
-    return takesInProgress != nullptr ? takesInProgress() : std::vector<Clip>();
+    return takesInProgress != nullptr ? takesInProgress() : TakesInProgress();
 }
 
 SongModelStreamIo::Writer& SongModelStreamIo::writer()

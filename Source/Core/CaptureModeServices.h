@@ -23,8 +23,8 @@ public:
 
     /** Where listTakesInProgress finds the takes being recorded: the processor sets it beside its capture
         renderer and empties it before that goes. Message thread. */
-    void setTakesInProgressSource (std::function<std::vector<Clip>()> source);
-    std::vector<Clip> listTakesInProgress (const juce::String& track) override;
+    void setTakesInProgressSource (std::function<TakesInProgress()> source);
+    TakesInProgress listTakesInProgress (const juce::String& track) override;
 
     /** Called (message thread) once a finished capture's clips have joined the state: the processor tells
         the host that its state changed. */
@@ -39,7 +39,7 @@ public:
 
 private:
     std::mutex takesSourceLock;
-    std::function<std::vector<Clip>()> takesInProgress;
+    std::function<TakesInProgress()> takesInProgress;
 };
 
 /** A new capture-mode global state; never null. */

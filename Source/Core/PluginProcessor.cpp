@@ -323,10 +323,12 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
     captureRendererInstalled.exchange (true);
     nonAraGlobalState->setTakesInProgressSource ([r = captureRenderer.get()]
     {
-        std::vector<SongModelStreamState::Clip> takes;
-        for (const auto& take : r->getTakesInProgress())
-            takes.push_back ({ juce::File (take.filePath).getFileName(), take.startSeconds, take.startSeconds + take.lengthSeconds });
-        return takes;
+        auto inProgress = r->getTakesInProgress();
+        SongModelStreamState::TakesInProgress saved;
+        for (const auto& take : inProgress.takes)
+            saved.clips.push_back ({ juce::File (take.filePath).getFileName(), take.startSeconds, take.startSeconds + take.lengthSeconds });
+        saved.transport = std::move (inProgress.transport);
+        return saved;
     });
     nonAraGlobalState->getPitchModel().addListener (&resultsWatcher);
 }

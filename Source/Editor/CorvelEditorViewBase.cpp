@@ -293,10 +293,12 @@ void CorvelEditorViewBase::setToolbarToggle (int itemId, bool on)
 void CorvelEditorViewBase::applyRestoredNoteRange (juce::Range<double> notes)
 {
     // In the compact drum rows the range belongs to the pitched rows the editor gives back on leaving them.
+    // A saved view that never had notes shows the whole axis: the take's notes fit the range instead.
     auto& editor = getNoteEditor();
+    const bool chosen = editor.KeepRestoredKeyRange (notes);
     if (editor.IsCompactDrumView())
         editor.SetSavedNoteRange (notes);
-    else
+    else if (chosen || ! editor.HasKeyRange())
         viewModel.setVisibleNoteRange (notes.getStart(), notes.getEnd());
 }
 

@@ -146,26 +146,34 @@ void SongModelNonAra::invalidateAndRebuild()
     RebuildBars();
 }
 
+namespace
+{
+    // Adds a batch in time order; of snapshots at the same time the later one stays.
+    void mergeSnapshots (std::vector<TransportSnapshot>& snapshots, const std::vector<TransportSnapshot>& batch)
+    {
+        snapshots.insert (snapshots.end(), batch.begin(), batch.end());
+        std::stable_sort (snapshots.begin(), snapshots.end(),
+                          [] (const TransportSnapshot& a, const TransportSnapshot& b) { return secondsLess (a.seconds, b.seconds); });
+
+        std::vector<TransportSnapshot> kept;
+        kept.reserve (snapshots.size());
+        for (auto& s : snapshots)
+        {
+            if (kept.empty() || std::abs (s.seconds - kept.back().seconds) >= collapseSeconds)
+                kept.push_back (s);
+            else
+                kept.back() = s;
+        }
+        snapshots.swap (kept);
+    }
+}
+
 void SongModelNonAra::AddTransportSnapshots (const std::vector<TransportSnapshot>& batch)
 {
     if (batch.empty())
         return;
 
-    snapshots.insert (snapshots.end(), batch.begin(), batch.end());
-    std::stable_sort (snapshots.begin(), snapshots.end(),
-                      [] (const TransportSnapshot& a, const TransportSnapshot& b) { return secondsLess (a.seconds, b.seconds); });
-
-    std::vector<TransportSnapshot> kept;
-    kept.reserve (snapshots.size());
-    for (auto& s : snapshots)
-    {
-        if (kept.empty() || std::abs (s.seconds - kept.back().seconds) >= collapseSeconds)
-            kept.push_back (s);
-        else
-            kept.back() = s;
-    }
-    snapshots.swap (kept);
-
+    mergeSnapshots (snapshots, batch);
     invalidateAndRebuild();
     notifyListeners ([] (Listener& l) { l.songDataChanged(); });
 }
@@ -379,16 +387,21 @@ const KeySegment* SongModelNonAra::GetKeySegmentAt (double seconds)
 }
 
 //==============================================================================
-bool SongModelNonAra::WriteToStream (juce::OutputStream& out)
+bool SongModelNonAra::WriteToStream (juce::OutputStream& out, const std::vector<TransportSnapshot>& pending)
 {
+    auto merged = pending.empty() ? std::vector<TransportSnapshot>() : snapshots;
+    if (! pending.empty())
+        mergeSnapshots (merged, pending);
+    const auto& written = pending.empty() ? snapshots : merged;
+
     out.writeInt (2);
     out.writeInt (ticksPerQuarter);
     writeKey (out, defaultKey);
     out.writeInt (static_cast<int> (keys.size()));
     for (auto& k : keys)
         writeKey (out, k);
-    out.writeInt (static_cast<int> (snapshots.size()));
-    for (auto& s : snapshots)
+    out.writeInt (static_cast<int> (written.size()));
+    for (auto& s : written)
     {
         out.writeDouble (s.seconds);
         out.writeDouble (s.ppqPosition);

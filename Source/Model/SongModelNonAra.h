@@ -67,8 +67,9 @@ public:
     /** Merges a batch of snapshots, rebuilds the tables and sends songDataChanged (nothing for an empty batch). */
     void AddTransportSnapshots (const std::vector<TransportSnapshot>& batch);
 
-    /** Writes the song-model block; always true. */
-    bool WriteToStream (juce::OutputStream& out);
+    /** Writes the song-model block, with `pending` snapshots merged in as AddTransportSnapshots would merge
+        them (the model is left as it is); always true. */
+    bool WriteToStream (juce::OutputStream& out, const std::vector<TransportSnapshot>& pending = {});
     /** Reads the song-model block; false (model unchanged) for an unknown version or a corrupt block. */
     bool ReadFromStream (juce::InputStream& in);
 

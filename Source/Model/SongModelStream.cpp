@@ -385,7 +385,9 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
 {
     if (! (out.writeInt (songModelStreamVersion) && out.writeString (streamTag)))
         return false;
-    state.getSongModel().WriteToStream (out);
+    // A take in progress comes with the transport recorded during it, or it reopens without bars.
+    const auto inProgress = trackKey.isEmpty() ? SongModelStreamState::TakesInProgress() : state.listTakesInProgress (trackKey);
+    state.getSongModel().WriteToStream (out, inProgress.transport);
     if (! out.writeString (trackKey))
         return false;
     if (trackKey.isEmpty())
@@ -393,7 +395,7 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
 
     auto keys = state.listClipKeys (trackKey);
     std::vector<SongModelStreamState::Clip> clipsWithoutResults;
-    for (const auto& take : state.listTakesInProgress (trackKey))
+    for (const auto& take : inProgress.clips)
     {
         const auto key = trackKey + "|" + take.fileName;
         if (std::find (keys.begin(), keys.end(), key) == keys.end())

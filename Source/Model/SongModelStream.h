@@ -2,6 +2,7 @@
 
 #include "Analysis/AnalysisResults.h"
 #include "Model/NoteEventList.h"
+#include "Model/TransportSnapshot.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -43,9 +44,16 @@ public:
                                   std::shared_ptr<AAudioToPitch::OutputResults> results, int origin) = 0;
     /** Forgets every track, its clips and their stored results: a restored stream replaces what was there. */
     virtual void removeAllTracks() = 0;
-    /** Takes still being recorded into the track, as far as their files hold them now: the stream saves
-        them as clips without notes, which a reopened project analyses. Any thread. */
-    virtual std::vector<Clip> listTakesInProgress (const juce::String& /*track*/) { return {}; }
+    /** Takes still being recorded into the track, and the host transport recorded with them, which the song
+        model gets only once they are clips. */
+    struct TakesInProgress
+    {
+        std::vector<Clip> clips;
+        std::vector<TransportSnapshot> transport;
+    };
+    /** The takes in progress as far as their files hold them now: the stream saves them as clips without
+        notes, which a reopened project analyses, and their transport in the song model's block. Any thread. */
+    virtual TakesInProgress listTakesInProgress (const juce::String& /*track*/) { return {}; }
 };
 
 /**

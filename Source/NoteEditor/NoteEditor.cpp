@@ -273,7 +273,30 @@ void NoteEditor::AutoFitMidiNotes()
     const double y = (top + bottom - height) * 0.5;
 
     SetViewRect ({ visibleRect.x, y, visibleRect.width, height });
+    keyRangeSet = true;
     viewModel.setVisibleRange (viewModel.getVisibleStart(), viewModel.getVisibleEnd());
+}
+
+void NoteEditor::fitKeyRangeToFirstNotes()
+{
+    if (keyRangeSet || activeLayer == nullptr)
+        return;
+
+    int lowest = 0, highest = 0;
+    if (IsCompactDrumView())
+        viewModel.setVisibleNoteRange (0.0, NoteAxis::totalUnits);
+    else if (noteRangeOf (activeLayer->getNotes(), lowest, highest))
+        viewModel.setVisibleNoteRange (9.0 * (104 - highest), juce::jmax (9.0 * (113 - lowest), 9.0 * (104 - highest)));
+    else
+        return;
+    keyRangeSet = true;
+}
+
+bool NoteEditor::KeepRestoredKeyRange (juce::Range<double> range) noexcept
+{
+    const bool chosen = range.getLength() < NoteAxis::totalUnits - NoteAxis::unitsPerPitch;
+    keyRangeSet = keyRangeSet || chosen;
+    return chosen;
 }
 
 void NoteEditor::PushZoomHistory()
@@ -756,12 +779,8 @@ void NoteEditor::GetOrCreateNoteLayer (const juce::String& clipKey,
             if (activeLayer == nullptr)
             {
                 SetActiveLayer (layer);
-                int lowest = 0, highest = 0;
-                if (IsCompactDrumView())
-                    viewModel.setVisibleNoteRange (0.0, NoteAxis::totalUnits);
-                else if (noteRangeOf (layer->getNotes(), lowest, highest))
-                    viewModel.setVisibleNoteRange (9.0 * (104 - highest),
-                                                   juce::jmax (9.0 * (113 - lowest), 9.0 * (104 - highest)));
+                keyRangeSet = false;
+                fitKeyRangeToFirstNotes();
             }
         }
     }
@@ -801,6 +820,8 @@ void NoteEditor::RefreshTrackLayers()
             {
                 noteLayer->setActivations (results->activations);
                 noteLayer->setResults (results);
+                if (noteLayer == activeLayer)
+                    fitKeyRangeToFirstNotes();
             }
 
     for (auto& clip : clips)

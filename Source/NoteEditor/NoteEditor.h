@@ -135,6 +135,12 @@ public:
     bool IsCompactDrumView() const;
     /** The pitched rows' note range (units) remembered while the compact drum rows show; empty when none. */
     juce::Range<double> GetSavedNoteRange() const noexcept { return { savedNoteStart, savedNoteEnd }; }
+    /** Whether the key range has been fitted to the edited take's notes or given back from a saved view. Until
+        then, the edited take's first notes fit it. */
+    bool HasKeyRange() const noexcept { return keyRangeSet; }
+    /** A range given back from a saved view counts as chosen (true); the whole axis, what a view shows before
+        it had notes, does not. */
+    bool KeepRestoredKeyRange (juce::Range<double> range) noexcept;
     /** Replaces the remembered pitched range that leaving the compact drum rows gives back. */
     void SetSavedNoteRange (juce::Range<double> range) noexcept
     {
@@ -386,6 +392,8 @@ private:
     std::vector<std::shared_ptr<ViewableLayer>> clipLayers (const juce::String& track, const juce::String& clip) const;
     /** A note layer takes the ranges, activations and shown notes of its clip's results. */
     void takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPitch::OutputResults>& results);
+    /** Fits the key range to the edited take's notes unless a range was fitted or restored already. */
+    void fitKeyRangeToFirstNotes();
     void RecheckLayers();
     /** Follows which clips an audio-to-MIDI analysis of the edited track will replace (IsLayerAwaitingAnalysis):
         a gesture running on one ends first. */
@@ -432,6 +440,7 @@ private:
     bool compactDrumRows = true;
     bool compactApplied = false;
     double savedNoteStart = 0.0, savedNoteEnd = 0.0;
+    bool keyRangeSet = false;
     juce::Point<int> lastMousePoint;
     juce::MidiKeyboardState* keyboardState = nullptr;
     std::map<std::string, std::shared_ptr<GuiAttachment>> progressGauges;

@@ -103,6 +103,7 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
     UpdateCompactView();
     repaint();
     savedNoteStart = savedNoteEnd = 0.0;
+    keyRangeSet = false;
 
     const int group = pitchModel.IndexOfGroup (key);
     if (group >= 0)
@@ -252,6 +253,8 @@ void NoteEditor::takeResults (NoteLayer& layer, const std::shared_ptr<AAudioToPi
     layer.setSourceRange (results->sourceStart, results->sourceEnd);
     layer.setActivations (results->activations);
     layer.setResults (results);
+    if (&layer == activeLayer)
+        fitKeyRangeToFirstNotes();
     RefreshTakeCover();
     repaint();
 }

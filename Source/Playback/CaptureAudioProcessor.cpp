@@ -207,13 +207,16 @@ void CaptureTake::noteOpenError (const juce::String& error)
     juce::Logger::writeToLog ("Capture writer: " + error);
 }
 
-bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep)
+bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
+                                     std::function<void()> afterLastStep)
 {
     try
     {
         // The thread holds the take too, so that the file is finished whoever lets go of it.
-        thread = std::thread ([self, afterLastStep = std::move (afterLastStep)]
+        thread = std::thread ([self, beforeFirstStep = std::move (beforeFirstStep), afterLastStep = std::move (afterLastStep)]
                               {
+                                  if (beforeFirstStep != nullptr)
+                                      beforeFirstStep();
                                   self->run();
                                   if (afterLastStep != nullptr)
                                       afterLastStep();
@@ -593,7 +596,8 @@ void CaptureTake::finishFile()
 }
 
 //==============================================================================
-CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener, std::function<void()> afterWriterEndsIn)
+CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener opener, std::function<void()> afterWriterEndsIn,
+                                              std::function<void()> beforeWriterStartsIn)
     : stallTimeoutMs (juce::jmax (0, stallTimeoutMsIn)),
       openStream (opener != nullptr ? std::move (opener)
                                     : StreamOpener ([] (const juce::File& file) -> std::unique_ptr<juce::OutputStream>
@@ -603,7 +607,8 @@ CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener
                                                             return nullptr;
                                                         return stream;
                                                     })),
-      afterWriterEnds (std::move (afterWriterEndsIn))
+      afterWriterEnds (std::move (afterWriterEndsIn)),
+      beforeWriterStarts (std::move (beforeWriterStartsIn))
 {
 }
 
@@ -648,7 +653,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath, capturefiles:
     std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, folder, openStream));
     if (const auto previous = getTake())
         take->previousFileNamed = previous->fileNamed;
-    if (! take->startWriterThread (take, afterWriterEnds))
+    if (! take->startWriterThread (take, beforeWriterStarts, afterWriterEnds))
         return false;
 
     {

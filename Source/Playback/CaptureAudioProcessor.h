@@ -61,6 +61,8 @@ public:
     /** The file being written; empty until the writer thread has created it, and once finished when nothing
         reached it (the empty file was removed). */
     juce::String getFilePath() const;
+    /** The path the writer thread creates the file at, unless that name is taken by then. */
+    const juce::String& getWantedPath() const noexcept { return wantedPath; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getNumChannels() const noexcept { return ringChannels; }
 
@@ -113,7 +115,8 @@ private:
 
     CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs, const juce::String& wantedPath,
                  capturefiles::Folder folder, StreamOpener openStream);
-    bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> afterLastStep);
+    bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
+                            std::function<void()> afterLastStep);
     void run();
     bool openFile();
     void noteOpenFailure (const juce::String& reason);
@@ -224,10 +227,11 @@ public:
         file (the writer thread writes whole pieces of the ring, never single samples). */
     using StreamOpener = CaptureTake::StreamOpener;
 
-    /** afterWriterEnds, when given, runs on each take's writer thread after its last step (tests hold a writer
-        there). */
+    /** afterWriterEnds, when given, runs on each take's writer thread after its last step, and
+        beforeWriterStarts before its first one, before it makes the file (tests hold a writer there). */
     explicit CaptureAudioProcessor (int stallTimeoutMs = defaultStallTimeoutMs, StreamOpener openStream = {},
-                                    std::function<void()> afterWriterEnds = {});
+                                    std::function<void()> afterWriterEnds = {},
+                                    std::function<void()> beforeWriterStarts = {});
     /** Stops a running capture; never waits for a writer thread (a take still writing finishes alone). */
     ~CaptureAudioProcessor();
 
@@ -317,6 +321,7 @@ private:
     const int stallTimeoutMs;
     const StreamOpener openStream;
     const std::function<void()> afterWriterEnds;
+    const std::function<void()> beforeWriterStarts;
     double sampleRate = 44100.0;
     int ringChannels = 0;
     int ringSize = 0;

@@ -24,7 +24,10 @@ void CaptureSession::prepare (double newSampleRate, int newNumChannels)
     if (! running)
     {
         // The last capture's snapshots stay for the editor until the next capture starts.
-        transport.reset (sampleRate, true);
+        {
+            const std::lock_guard<std::mutex> lock (takesLock);
+            transport.reset (sampleRate, true);
+        }
         writer->prepare (sampleRate, numChannels);
         return;
     }
@@ -60,7 +63,10 @@ juce::Result CaptureSession::start (const juce::String& filePath, capturefiles::
 
     // A capture that ended by itself and was never stopped is stopped now: its clips are not lost.
     stop();
-    transport.reset (sampleRate);
+    {
+        const std::lock_guard<std::mutex> lock (takesLock);
+        transport.reset (sampleRate);
+    }
     wantedPath = filePath;
     wantedFolder = folder;
     if (! startClip())
@@ -104,7 +110,13 @@ void CaptureSession::endClip()
         const std::lock_guard<std::mutex> lock (takesLock);
         liveTake.reset();
         clips.push_back (std::move (ended));
+        transport.drain();
     }
+}
+
+void CaptureSession::drainTransport()
+{
+    const std::lock_guard<std::mutex> lock (takesLock);
     transport.drain();
 }
 
@@ -164,12 +176,19 @@ bool CaptureSession::hasStoppedCaptures() const
     return ! stopped.empty();
 }
 
-std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
+CaptureSession::TakesInProgress CaptureSession::getTakesInProgress() const
 {
-    std::vector<CaptureResult> takes;
-    const auto add = [&takes] (const EndedClip& clip)
+    TakesInProgress inProgress;
+    auto& takes = inProgress.takes;
+    // The takes of one capture share the wanted name: the later ones get the next free names.
+    std::vector<juce::String> wantedBefore;
+    const auto add = [&takes, &wantedBefore] (const EndedClip& clip)
     {
-        if (clip.take == nullptr || clip.result.startSeconds < 0.0)
+        if (clip.take == nullptr)
+            return;
+        const bool firstWithItsName = std::find (wantedBefore.begin(), wantedBefore.end(), clip.take->getWantedPath()) == wantedBefore.end();
+        wantedBefore.push_back (clip.take->getWantedPath());
+        if (clip.result.startSeconds < 0.0)
             return;
         if (clip.take->isFinished())
         {
@@ -180,26 +199,48 @@ std::vector<CaptureResult> CaptureSession::getTakesInProgress() const
         // Still being written: the clip is as long as the file will be once complete (what is still in the
         // ring or on its way counts), unless a write failed, when no more than the file holds reaches it.
         const auto& take = *clip.take;
-        const auto samples = take.getWriteError().isEmpty() ? take.getSamplesInClip() : take.getSamplesWritten();
+        const auto writeError = take.getWriteError();
+        const auto samples = writeError.isEmpty() ? take.getSamplesInClip() : take.getSamplesWritten();
         const double rate = std::floor (take.getSampleRate());
         auto r = clip.result;
         r.filePath = take.getFilePath();
+        // A file the writer thread has not made yet gets the wanted name, unless another file or an earlier
+        // take has that name already (the writer then takes the next free one, and the clip it becomes tells
+        // the host again).
+        if (r.filePath.isEmpty() && writeError.isEmpty() && firstWithItsName)
+        {
+            const bool nameTaken = juce::File (take.getWantedPath()).exists();
+            r.filePath = take.getFilePath(); // made meanwhile
+            if (r.filePath.isEmpty() && ! nameTaken)
+                r.filePath = take.getWantedPath();
+        }
         if (samples <= 0 || ! (rate >= 1.0) || r.filePath.isEmpty())
             return;
         r.lengthSeconds = static_cast<double> (samples) / rate;
         takes.push_back (r);
     };
 
+    const auto addTransport = [&inProgress] (const std::vector<TransportSnapshot>& snapshots)
+    {
+        inProgress.transport.insert (inProgress.transport.end(), snapshots.begin(), snapshots.end());
+    };
+
     const std::lock_guard<std::mutex> lock (takesLock);
     for (const auto& capture : stopped)
+    {
         for (const auto& clip : capture.clips)
             add (clip);
+        addTransport (capture.transport);
+    }
     for (const auto& clip : clips)
         add (clip);
 
     if (liveTake != nullptr && startSet.load())
         add ({ liveTake, [this] { CaptureResult r; r.startSeconds = startSeconds.load(); return r; }() });
-    return takes;
+    // The capture not stopped yet (running, or ended by itself) records into the transport's snapshots.
+    if (liveTake != nullptr || ! clips.empty())
+        addTransport (transport.getCaptured());
+    return inProgress;
 }
 
 bool CaptureSession::hasEndedClips() const

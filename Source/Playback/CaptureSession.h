@@ -64,13 +64,21 @@ public:
     /** Whether takeFinishedCapture has one to give now. */
     bool hasFinishedCapture() const;
 
+    /** What a save holds of the captures whose takes are no clips yet: their takes and the host transport
+        recorded during them (drained so far), which reach the song model only when the capture is taken. */
+    struct TakesInProgress
+    {
+        std::vector<CaptureResult> takes;
+        std::vector<TransportSnapshot> transport;
+    };
     /** The takes that are no clips yet, in recording order: those of stopped captures not taken yet, those a
         format change ended, and the one being recorded, each at the length its file will have once complete
         (all the host played into it so far, though part of that may still be on its way to the disk; after a
-        failed write, what the file holds). Left out are a take without a sample and one whose file the writer
-        thread has not created yet: it becomes a clip once complete, which tells the host again. Any thread (a
-        host saves its project from the thread it likes). */
-    std::vector<CaptureResult> getTakesInProgress() const;
+        failed write, what the file holds). A take whose file the writer thread has not made yet has the name it
+        will get; left out are a take without a sample and one whose wanted name another file or an earlier take
+        has already (it becomes a clip once complete, which tells the host again). Any thread (a host saves its project from
+        the thread it likes). */
+    TakesInProgress getTakesInProgress() const;
 
     /** Whether a capture runs: the one place that knows. */
     bool isRunning() const noexcept { return running; }
@@ -85,7 +93,7 @@ public:
                  CaptureAudioProcessor::Rendering rendering = CaptureAudioProcessor::Rendering::realtime) noexcept;
 
     /** Moves the waiting transport snapshots into the running capture's (message thread). */
-    void drainTransport() { transport.drain(); }
+    void drainTransport();
 
 private:
     bool startClip();
@@ -115,7 +123,8 @@ private:
     static bool isComplete (const EndedClip& clip) { return clip.take == nullptr || clip.take->isFinished(); }
 
     // What getTakesInProgress reads from other threads, changed under takesLock: the running capture's
-    // ended clips, the stopped captures not taken yet and the take being recorded.
+    // ended clips, the stopped captures not taken yet, the take being recorded and the transport's captured
+    // snapshots.
     mutable std::mutex takesLock;
     std::vector<EndedClip> clips;
     std::deque<StoppedCapture> stopped;

@@ -62,8 +62,8 @@ public:
     /** Whether a stopped capture has not been taken yet (its files may still be being finished). */
     bool hasStoppedCapture() const { return capture.hasStoppedCaptures(); }
     bool isCapturing() const noexcept { return capture.isRunning(); }
-    /** Any thread: the takes that are no clips yet, as far as their files hold them (CaptureSession). */
-    std::vector<CaptureResult> getTakesInProgress() const { return capture.getTakesInProgress(); }
+    /** Any thread: the takes that are no clips yet and the transport recorded with them (CaptureSession). */
+    CaptureSession::TakesInProgress getTakesInProgress() const { return capture.getTakesInProgress(); }
     /** A capture ended by itself and its clips wait for stopCapture. */
     bool hasEndedCapture() const { return capture.hasEndedClips(); }
 

@@ -11,6 +11,7 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Model/PitchModelTestSupport.h"
+#include "Model/SongModelNonAra.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
 #include "NoteEditor/UiTestHelpers.h"
@@ -666,7 +667,7 @@ TEST (CorvelEditor, ATakeSavedWhileCaptureIsStillOnIsInTheReopenedProjectWithIts
     };
     ASSERT_TRUE (testsupport::pumpUntil ([&]
     {
-        takes = setup.p.getCaptureRenderer()->getTakesInProgress();
+        takes = setup.p.getCaptureRenderer()->getTakesInProgress().takes;
         return takes.size() == 1 && takes[0].lengthSeconds * rate >= 3.0 * rate
                && lengthInHeader() == std::round (takes[0].lengthSeconds * rate);
     }));
@@ -1895,4 +1896,58 @@ TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
     EXPECT_EQ (toldBy ([&] { take.model.SetNoteStart (take.group, threshold + 0.01f, true); }), 1) << "the sensitivity";
     EXPECT_EQ (shownNotes (take.notes), notesBefore);
     EXPECT_EQ (toldBy ([] {}), 0) << "nothing changed";
+}
+
+TEST (CorvelEditor, AProjectSavedDuringTheFirstCaptureReopensWithItsBarsAndTheTakesKeyRange)
+{
+    // Regression: the transport of a capture reached the song model only when the capture was collected, so a
+    // save during the first one held the take without bars; and the whole key axis the view showed without notes
+    // was restored over the take's notes.
+    CaptureSetup setup;
+    setup.head.bpm = 90.0;
+    setup.view().setCapturing (true);
+    playTone (setup.p, setup.head, 1.0, 3.0);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+    {
+        const auto inProgress = setup.p.getCaptureRenderer()->getTakesInProgress();
+        return inProgress.takes.size() == 1 && inProgress.transport.size() == 2;
+    }));
+    EXPECT_TRUE (setup.state().getSongModel().snapshots.empty()) << "the capture is not collected yet";
+    juce::MemoryBlock saved;
+    setup.p.getStateInformation (saved);
+    const auto fileName = juce::File (setup.p.getCaptureRenderer()->getTakesInProgress().takes[0].filePath).getFileName();
+    setup.view().setCapturing (false);
+    finishStoppedCaptures (setup.p);
+
+    // Fitted to notes 60..67 as the first notes of a take fit it.
+    const juce::Range<double> fitted { 9.0 * (104 - 67), 9.0 * (113 - 60) };
+    for (const bool notesBeforeTheWindow : { false, true })
+    {
+        SCOPED_TRACE (notesBeforeTheWindow ? "the notes arrive before the window opens" : "the window is open when the notes arrive");
+        CorvelPluginProcessor q;
+        q.prepareToPlay (rate, blockSize);
+        q.setStateInformation (saved.getData(), (int) saved.getSize());
+        auto& state = *dynamic_cast<NonAraGlobalState*> (q.getNonAraGlobalState());
+        const auto track = q.getCaptureRenderer()->getEditingTrackKey();
+        ASSERT_TRUE (state.getClip (track, fileName).has_value());
+
+        // Bar 2 at 90 bpm in 4/4 begins at 2.667 s, beat 2 of it 0.667 s later.
+        std::vector<BeatInfo> beats;
+        state.getSongModel().GetBeats (0.0, 6.0, false, false, beats);
+        const auto bar2 = std::find_if (beats.begin(), beats.end(), [] (const BeatInfo& b) { return b.bar == 2 && b.beat == 1; });
+        ASSERT_NE (bar2, beats.end()) << "the ruler has no bars";
+        EXPECT_NEAR (bar2->time, 8.0 / 3.0, 1e-6);
+        EXPECT_NEAR ((bar2 + 1)->time - bar2->time, 2.0 / 3.0, 1e-6);
+
+        // The reopened project analyses the take; its notes arrive.
+        const auto notesArrive = [&] { state.addLayerResults (fileName, track, notesOfAClip (3.0), 2); testsupport::dispatchPendingMessages(); };
+        if (notesBeforeTheWindow)
+            notesArrive();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (q.createEditor());
+        auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+        if (! notesBeforeTheWindow)
+            notesArrive();
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (juce::Range<double> (view.getViewModel().getVisibleNoteStart(), view.getViewModel().getVisibleNoteEnd()), fitted);
+    }
 }

@@ -547,6 +547,18 @@ void waitForTheHeader (StallingStream::Gate& gate)
     });
 }
 
+/** The host plays `samples` of the test signal at `position` (in samples at `rate`) into a capture that starts
+    at 1 s. */
+void recordFromOneSecond (CaptureSession& session, juce::int64& position, int samples, double rate = 48000.0)
+{
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (true);
+    info.setTimeInSamples (position);
+    info.setTimeInSeconds ((double) position / rate);
+    session.record (makeBlock (2, samples, position - (juce::int64) rate, rate), info, (double) position / rate);
+    position += samples;
+}
+
 void expectTestSamples (const juce::File& file, int channels, juce::int64 length, double rate)
 {
     const auto wav = readWav (file);
@@ -855,22 +867,14 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     ASSERT_TRUE (session.start (temp.path ("held.wav")).wasOk());
 
     juce::int64 position = 48000; // the take starts at 1 s on the host's timeline
-    const auto play = [&] (int samples)
-    {
-        juce::AudioPlayHead::PositionInfo info;
-        info.setIsPlaying (true);
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / 48000.0);
-        session.record (makeBlock (2, samples, position - 48000, 48000.0), info, (double) position / 48000.0);
-        position += samples;
-    };
+    const auto play = [&] (int samples) { recordFromOneSecond (session, position, samples); };
     // The disk stops answering after the header: the header counts no sample while the take is saved.
     waitForTheHeader (gate);
     gate.armed = true;
     play (4800);
     play (9600);
     {
-        const auto saved = session.getTakesInProgress();
+        const auto saved = session.getTakesInProgress().takes;
         ASSERT_EQ (saved.size(), 1u) << "a save while recording holds the take";
         EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "what is still on its way to the disk counts";
     }
@@ -887,7 +891,7 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
                                                      [&gate] { gate.released.signal(); }))
         << "taking a finished capture waited for the held file";
     EXPECT_FALSE (early.has_value()) << "a clip of a file still being written";
-    const auto saved = session.getTakesInProgress();
+    const auto saved = session.getTakesInProgress().takes;
     ASSERT_EQ (saved.size(), 1u) << "a save meanwhile holds the stopped take, though its header counts no sample";
     EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
     EXPECT_DOUBLE_EQ (saved[0].startSeconds, 1.0);
@@ -907,8 +911,85 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     EXPECT_TRUE (finished->clips[0].writeError.isEmpty());
     expectTestSamples (juce::File (temp.path ("held.wav")), 2, 14400, 48000.0);
     EXPECT_FALSE (session.hasStoppedCaptures());
-    EXPECT_TRUE (session.getTakesInProgress().empty()) << "a clip taken is the caller's now";
+    EXPECT_TRUE (session.getTakesInProgress().takes.empty()) << "a clip taken is the caller's now";
     session.stop();
+}
+
+TEST (CaptureSession, ASaveBeforeTheWriterMadeTheFileHoldsTheTakeUnderTheNameItGets)
+{
+    // Regression: a take whose file the writer thread had not made yet was left out of a save.
+    struct Case
+    {
+        const char* name;
+        bool nameTaken;       // another file has the wanted name already
+        bool formatChange;    // a rate change after 0.3 s ends the take, and the capture goes on in a new one
+        const char* fileMade; // what the writer makes instead
+    };
+    for (const auto& c : { Case { "the wanted name is free", false, false, "held.wav" },
+                           Case { "the wanted name is taken", true, false, "held(2).wav" },
+                           Case { "a rate change ends the first take", false, true, "held.wav" } })
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        if (c.nameTaken)
+        {
+            ASSERT_TRUE (juce::File (temp.path ("held.wav")).replaceWithText ("another take"));
+        }
+
+        // The writer thread waits before it makes its file until the test lets it go (always, at the end).
+        auto go = std::make_shared<juce::WaitableEvent> (true);
+        std::atomic<bool> held { false };
+        struct LetGo
+        {
+            std::shared_ptr<juce::WaitableEvent> go;
+            ~LetGo() { go->signal(); }
+        } letGo { go };
+        CaptureSession session (std::make_unique<CaptureAudioProcessor> (neverGivesUpMs, CaptureAudioProcessor::StreamOpener(),
+                                                                          std::function<void()>(),
+                                                                          [go, &held] { held = true; go->wait (-1); }));
+        session.prepare (48000.0, 2);
+        ASSERT_TRUE (session.start (temp.path ("held.wav")).wasOk());
+        testsupport::runOrEndHungTest ("the writer reaching its hold", [&held] { while (! held.load()) std::this_thread::yield(); });
+
+        juce::int64 position = 48000;
+        recordFromOneSecond (session, position, 4800);
+        recordFromOneSecond (session, position, 9600);
+        if (c.formatChange)
+        {
+            // The next take of the capture gets the next free name, not the wanted one.
+            session.prepare (96000.0, 2);
+            juce::int64 at = 124800; // 1.3 s
+            recordFromOneSecond (session, at, 9600, 96000.0);
+        }
+        const auto saved = session.getTakesInProgress().takes;
+        EXPECT_FALSE (juce::File (temp.path (c.fileMade)).exists()) << "the writer made no file yet";
+        if (c.nameTaken)
+        {
+            EXPECT_TRUE (saved.empty()) << "a take is never saved under another file's name";
+        }
+        else
+        {
+            ASSERT_EQ (saved.size(), 1u) << "a save holds the take before its file is made";
+            EXPECT_EQ (saved[0].filePath, temp.path ("held.wav"));
+            EXPECT_DOUBLE_EQ (saved[0].startSeconds, 1.0);
+            EXPECT_DOUBLE_EQ (saved[0].lengthSeconds, 0.3) << "as long as the file will be";
+        }
+
+        go->signal();
+        session.stop();
+        std::optional<CaptureSession::FinishedCapture> finished;
+        testsupport::runOrEndHungTest ("the released take finishing", [&]
+        {
+            while (! (finished = session.takeFinishedCapture()).has_value())
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        });
+        ASSERT_EQ (finished->clips.size(), c.formatChange ? 2u : 1u);
+        if (c.formatChange)
+            continue; // the two writers, let go together, may make their files in either order
+        EXPECT_EQ (finished->clips[0].filePath, temp.path (c.fileMade));
+        EXPECT_DOUBLE_EQ (finished->clips[0].lengthSeconds, 0.3);
+        expectTestSamples (juce::File (temp.path (c.fileMade)), 2, 14400, 48000.0);
+    }
 }
 
 TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDropped)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <cmath>
 #include "Platform/Host/HostDisplayPosition.h"
 
 namespace testsupport
@@ -20,6 +21,17 @@ public:
         p.setTimeInSamples ((juce::int64) (seconds * 48000.0));
         p.setIsPlaying (playing);
         p.setIsLooping (looping);
+        if (bpm > 0.0)
+        {
+            // 4/4 from the timeline's zero at `bpm`.
+            const double quarters = seconds * bpm / 60.0;
+            const double bars = std::floor (quarters / 4.0);
+            p.setBpm (bpm);
+            p.setTimeSignature (TimeSignature { 4, 4 });
+            p.setPpqPosition (quarters);
+            p.setPpqPositionOfLastBarStart (bars * 4.0);
+            p.setBarCount ((juce::int64) bars);
+        }
         position = p;
     }
 
@@ -34,5 +46,7 @@ public:
 
     juce::Optional<PositionInfo> position;
     double hostDisplaySeconds = 0.0;
+    /** When above 0, set() gives positions a 4/4 metre at this tempo. */
+    double bpm = 0.0;
 };
 } // namespace testsupport

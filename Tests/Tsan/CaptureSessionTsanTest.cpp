@@ -43,7 +43,7 @@ TEST (CaptureSessionUnderTsan, StopAndAnImmediateRestartNeverOverlapTheAudioThre
     std::thread saver ([&]
     {
         while (running.load())
-            for (const auto& take : session.getTakesInProgress())
+            for (const auto& take : session.getTakesInProgress().takes)
                 EXPECT_TRUE (take.filePath.isNotEmpty());
     });
 
