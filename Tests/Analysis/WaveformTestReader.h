@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Support/Gate.h"
+#include "Support/HangBound.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -172,7 +173,7 @@ inline void releaseTheReadAtExitAndWaitForItsSource()
 
     auto& r = readAtExit();
     r.reads->release();
-    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, std::chrono::seconds (50)))
+    if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }, testsupport::hangBound))
         std::_Exit (5);
 }
 } // namespace corvel::waveform::test

@@ -7,8 +7,10 @@
 #include "Support/CaptureFinish.h"
 #include "Support/FileSizeLimit.h"
 #include "Support/GateWatchdog.h"
+#include "Support/Gate.h"
 #include "Support/HangGuard.h"
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -16,6 +18,8 @@
 #include <mutex>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -990,6 +994,84 @@ TEST (CaptureSession, ASaveBeforeTheWriterMadeTheFileHoldsTheTakeUnderTheNameItG
         EXPECT_DOUBLE_EQ (finished->clips[0].lengthSeconds, 0.3);
         expectTestSamples (juce::File (temp.path (c.fileMade)), 2, 14400, 48000.0);
     }
+}
+
+namespace
+{
+/** Whether the thread is asleep (waiting for something), from its state in /proc. */
+bool isAsleep (pid_t thread)
+{
+    const auto stat = juce::File ("/proc/self/task/" + juce::String (thread) + "/stat").loadFileAsString();
+    return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('S');
+}
+} // namespace
+
+// Two takes of one capture that want one name (a rate change restarts the take at once) raced for it on their
+// writer threads: the first part of the recording could get "(2)" and the second the wanted name.
+TEST (CaptureSession, TakesOfOneCaptureAreNamedInTheOrderTheyBegan)
+{
+    TempFolder temp;
+    // Each writer waits before its first step until the test lets that one go.
+    struct Writers : testsupport::Gate<Writers>
+    {
+        std::vector<pid_t> ids;
+        std::array<bool, 2> letGo {}, left {};
+    };
+    auto writers = std::make_shared<Writers>();
+    struct LetAllGo
+    {
+        std::shared_ptr<Writers> writers;
+        ~LetAllGo() { writers->release(); }
+    } letAllGo { writers };
+    const auto hold = [writers]
+    {
+        std::unique_lock<std::mutex> lock (writers->mutex);
+        const auto index = writers->ids.size();
+        writers->ids.push_back (static_cast<pid_t> (::syscall (SYS_gettid)));
+        writers->changed.notify_all();
+        writers->changed.wait (lock, [&] { return writers->open || (index < 2 && writers->letGo[index]); });
+        if (index < 2)
+            writers->left[index] = true;
+        writers->changed.notify_all();
+    };
+    CaptureSession session (std::make_unique<CaptureAudioProcessor> (neverGivesUpMs, CaptureAudioProcessor::StreamOpener(),
+                                                                      std::function<void()>(), hold));
+    session.prepare (48000.0, 2);
+    ASSERT_TRUE (session.start (temp.path ("take.wav")).wasOk());
+    ASSERT_TRUE (writers->waitUntil ([] (Writers& w) { return w.ids.size() == 1; }));
+    juce::int64 position = 48000;
+    recordFromOneSecond (session, position, 4800);
+    session.prepare (96000.0, 2);
+    juce::int64 at = 110400; // 1.15 s
+    recordFromOneSecond (session, at, 9600, 96000.0);
+    ASSERT_TRUE (writers->waitUntil ([] (Writers& w) { return w.ids.size() == 2; }));
+
+    // The second take's writer goes first: it waits for the first to have its name.
+    {
+        const std::lock_guard<std::mutex> lock (writers->mutex);
+        writers->letGo[1] = true;
+    }
+    writers->changed.notify_all();
+    ASSERT_TRUE (writers->waitUntil ([] (Writers& w) { return w.left[1]; }));
+    const auto second = writers->ids[1];
+    testsupport::runOrEndHungTest ("the second writer taking a name or waiting", [&temp, second]
+    {
+        while (! juce::File (temp.path ("take.wav")).exists() && ! isAsleep (second))
+            std::this_thread::yield();
+    });
+    EXPECT_FALSE (juce::File (temp.path ("take.wav")).exists()) << "the later take took the wanted name first";
+
+    writers->release();
+    session.stop();
+    std::optional<CaptureSession::FinishedCapture> finished;
+    testsupport::runOrEndHungTest ("the takes finishing", [&]
+    {
+        while (! (finished = session.takeFinishedCapture()).has_value())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    });
+    ASSERT_EQ (finished->clips.size(), 2u);
+    EXPECT_EQ (finished->clips[0].filePath, temp.path ("take.wav"));
+    EXPECT_EQ (finished->clips[1].filePath, temp.path ("take(2).wav"));
 }
 
 TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDropped)

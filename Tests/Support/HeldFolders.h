@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/HangBound.h"
+
 #include <chrono>
 #include <string>
 
@@ -16,6 +18,6 @@ public:
     /** Lets every held mkdir, and every later one, go on. Any thread. */
     void release();
     /** Waits, bounded so that a fault fails instead of hanging, until a mkdir is held; whether one is. */
-    bool waitUntilHeld (std::chrono::seconds bound = std::chrono::seconds (60));
+    bool waitUntilHeld (std::chrono::seconds bound = hangBound);
 };
 } // namespace testsupport
