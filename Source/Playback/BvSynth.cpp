@@ -21,24 +21,20 @@ public:
         return *instance;
     }
 
+    /** Starts the thread once for the process; false (logged) when it could not be started. */
+    bool start()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return startLocked();
+    }
+
     /** Queues the load; false (logged) when the thread could not be started. */
     bool post (std::function<void()> load)
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            if (! started)
-            {
-                try
-                {
-                    std::thread ([this] { run(); }).detach();
-                    started = true;
-                }
-                catch (const std::exception& e)
-                {
-                    juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
-                    return false;
-                }
-            }
+            if (! startLocked())
+                return false;
             loads.push_back (std::move (load));
         }
         changed.notify_one();
@@ -46,6 +42,22 @@ public:
     }
 
 private:
+    bool startLocked()
+    {
+        if (started)
+            return true;
+        try
+        {
+            std::thread ([this] { run(); }).detach();
+            started = true;
+        }
+        catch (const std::exception& e)
+        {
+            juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
+        }
+        return started;
+    }
+
     void run()
     {
         systeminfo::nameCurrentThread (systeminfo::threadnames::samplerLoad);
@@ -68,6 +80,11 @@ private:
     bool started = false;
 };
 } // namespace
+
+bool BvSynth::startLoadThread()
+{
+    return SoundLoadThread::get().start();
+}
 
 BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManager* manager)
     : SynthBase (keyboardState), formatManager (manager), soundLoad (std::make_shared<SoundLoad>())

@@ -36,6 +36,9 @@ public:
     void loadSamplesInBackground (const juce::String& setName, SoundLoader loader);
     /** True once the sounds of the last set asked for are in. Any thread. */
     bool hasSounds() const noexcept;
+    /** Starts the process's thread for sound loads now (tests and tools that need it running before their work);
+        the first load starts it otherwise. False (logged) when it could not be started. */
+    static bool startLoadThread();
 
     /** Decodes on the calling thread (tests and tools; a host's thread loads in the background): sets drum mode
         ("drums", any case) and loads the set's sounds, unless the same set name is loaded already. A zone that

@@ -3,6 +3,7 @@
 // What the file fuzzers share: a silent logger, a home folder of their own, JUCE's message thread, and a pump
 // for the messages an input posted (nothing dispatches them otherwise, so they would pile up).
 #include "Platform/System/StoppedWork.h"
+#include "Playback/BvSynth.h"
 #include "Support/MessagePump.h"
 
 #include <juce_events/juce_events.h>
@@ -66,8 +67,10 @@ inline void startProcessThreads()
         idle.startTimer (60000);
         idle.stopTimer();
         testsupport::dispatchPendingMessages();
-        // The process's thread for stopped work, which the first instance starts, lives on too.
+        // The process's threads for stopped work and for the sampler's sounds, which the first instance and the
+        // first sound load start, live on too.
         systeminfo::stoppedwork::start();
+        BvSynth::startLoadThread();
         return true;
     }();
     (void) started;
@@ -211,7 +214,8 @@ public:
                 std::abort();
             }
 
-            std::this_thread::yield();
+            // Polled without spinning: the input's processor time is limited (CpuLimit).
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }
 

@@ -6,6 +6,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/AuditionSounds.h"
 #include "Support/HangBound.h"
 #include "Support/CapturedMelody.h"
 #include "Support/MessagePump.h"
@@ -131,6 +132,8 @@ TEST (CaptureModeEndToEnd, ACapturedMelodyBecomesNotesThatPlayAndSurviveARestore
     const std::vector<float> silence (input.size(), 0.0f);
     EXPECT_EQ (play (p, head, silence), silence) << "notes are off by default";
     state->pitchModel.SetPlayMidi (state->pitchModel.IndexOfGroup (track), true);
+    // The track's sampler plays silence until its sounds are in.
+    ASSERT_TRUE (testsupport::waitForTrackSounds (renderer->getMidiRenderer().getPlayer()));
     expectMelodyIn (play (p, head, silence));
 
     // A saved state brings the clip and its notes back into a new instance, which plays them.
@@ -148,5 +151,6 @@ TEST (CaptureModeEndToEnd, ACapturedMelodyBecomesNotesThatPlayAndSurviveARestore
     EXPECT_EQ (restored.getCaptureRenderer()->getEditingTrackKey(), track);
     EXPECT_EQ (restoredState->listClipKeys (track), std::vector<juce::String> { layerKey });
     EXPECT_EQ (notesOf (*restoredState, layerKey), notesOf (*state, layerKey));
+    ASSERT_TRUE (testsupport::waitForTrackSounds (restored.getCaptureRenderer()->getMidiRenderer().getPlayer()));
     expectMelodyIn (play (restored, restoredHead, silence));
 }
