@@ -6,7 +6,6 @@
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Paths/PlatformPaths.h"
 #include "Platform/System/StoppedWork.h"
-#include "Platform/System/ThreadNames.h"
 #include "Platform/System/UserLocale.h"
 #include <algorithm>
 
@@ -72,27 +71,34 @@ void GlobalState::createFileLogger()
     fileLogger.reset (juce::FileLogger::createDateStampedLogger ("Halvorix/Corvel/logs", "Corvel_", ".txt", welcomeMessage()));
     LiveLoggers::get().add (fileLogger.get());
 
-    // The report reads /proc and the file systems: write it on a worker so the message thread goes on.
+    // The report reads /proc and the file systems, and a thread started for it here waits for the kernel's memory
+    // map: it is written on the thread for stopped work, before the end of this state that is handed there too.
     // Its lines go to this state's own file whichever logger is current by then.
     const auto displays = describeDisplays();
     const auto host = juce::PluginHostType().getHostDescription();
     auto* logger = fileLogger.get();
+    reportWritten = std::make_shared<juce::WaitableEvent> (true);
 
-    reportThread = std::thread ([logger, displays, host] {
-        systeminfo::nameCurrentThread (systeminfo::threadnames::systemReport);
+    auto report = [logger, displays, host, written = reportWritten] {
         logger->logMessage (juce::SystemStats::getOperatingSystemName());
         logger->logMessage ("CPU: " + juce::String (juce::SystemStats::getCpuSpeedInMegahertz()) + "MHz  Cores: "
                             + juce::String (juce::SystemStats::getNumCpus()) + "  "
                             + juce::String (juce::SystemStats::getMemorySizeInMegabytes()) + "MB");
         logger->logMessage (logSystemReport (displays));
         logger->logMessage (juce::String ("Host DAW: ") + host);
-    });
+        written->signal();
+    };
+    // Without that thread (it could not be started, which is logged) the report is written here.
+    if (systeminfo::stoppedwork::start())
+        systeminfo::stoppedwork::post (std::move (report));
+    else
+        report();
 }
 
 void GlobalState::waitForStartupReport()
 {
-    if (reportThread.joinable())
-        reportThread.join();
+    if (reportWritten != nullptr)
+        reportWritten->wait (-1);
 }
 
 juce::String GlobalState::logSystemReport (const juce::String& displays)
@@ -176,19 +182,16 @@ void GlobalState::pruneLogFiles()
 {
     LiveLoggers::get().remove (fileLogger.get());
 
-    // The start-up report may still be written, and deleting old files waits for the disk: both end on the thread for
-    // stopped work, which then lets this state's logger go, so that closing never waits for them.
+    // Deleting old files waits for the disk: it is done on the thread for stopped work, after the start-up report
+    // handed there before, and that thread then lets this state's logger go, so that closing never waits for them.
     struct Ending
     {
-        std::thread report;
         std::unique_ptr<juce::FileLogger> logger;
     };
-    auto ending = std::make_shared<Ending> (Ending { std::move (reportThread), std::move (fileLogger) });
+    auto ending = std::make_shared<Ending> (Ending { std::move (fileLogger) });
     // Moved into the job, so that only that thread holds it.
     systeminfo::stoppedwork::post ([ending = std::move (ending)]
                                    {
-                                       if (ending->report.joinable())
-                                           ending->report.join();
                                        if (ending->logger != nullptr)
                                            pruneLogFolder (ending->logger->getLogFile().getParentDirectory(), logFilesKept);
                                        LiveLoggers::get().destroyOnceUnwritten (std::move (ending->logger));

@@ -47,7 +47,7 @@ public:
     /** Deletes the oldest "Corvel_*.txt" files of a folder beyond the newest keepCount. */
     static void pruneLogFolder (const juce::File& folder, int keepCount);
 
-    /** Waits until the start-up report has been written (it is written on a worker thread). */
+    /** Waits until the start-up report has been written (it is written on the thread for stopped work). */
     void waitForStartupReport();
 
     juce::FileLogger* getFileLogger() const { return fileLogger.get(); }
@@ -87,7 +87,7 @@ public:
     std::shared_ptr<CorvelLookAndFeel> lookAndFeel;
 
 private:
-    std::thread reportThread;
+    std::shared_ptr<juce::WaitableEvent> reportWritten; // signalled once the start-up report is written
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlobalState)
 };

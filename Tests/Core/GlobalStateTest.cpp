@@ -10,6 +10,8 @@
 #include "Platform/System/UserLocale.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/HeldJobThread.h"
+#include "Support/ProcessThreads.h"
 
 namespace
 {
@@ -211,19 +213,8 @@ TEST (GlobalState, ClosingLeavesThePruningOfOldLogFilesToTheThreadForStoppedWork
     auto state = std::make_unique<GlobalState>();
 
     // The thread for stopped work is held, so that nothing handed to it runs until the close has returned.
-    struct Held : testsupport::Gate<Held>
-    {
-        bool holding = false;
-    };
-    auto held = std::make_shared<Held>();
-    systeminfo::stoppedwork::post ([held]
-                                   {
-                                       std::unique_lock<std::mutex> lock (held->mutex);
-                                       held->holding = true;
-                                       held->changed.notify_all();
-                                       held->changed.wait (lock, [&held] { return held->open; });
-                                   });
-    ASSERT_TRUE (held->waitUntil ([] (Held& h) { return h.holding; }));
+    const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+    ASSERT_NE (held, nullptr);
 
     {
         testsupport::GateWatchdog watchdog ([held] { held->release(); });
@@ -237,6 +228,37 @@ TEST (GlobalState, ClosingLeavesThePruningOfOldLogFilesToTheThreadForStoppedWork
     ASSERT_TRUE (stoppedWorkDone());
     EXPECT_FALSE (folder.getChildFile ("Corvel_old00.txt").exists());
     EXPECT_EQ (logFiles().size(), GlobalState::logFilesKept);
+}
+
+// Each new state started a thread for its start-up report on the host's thread: that waits for the kernel's memory
+// map, which busy threads of lower priority hold for a fifth of a second at times.
+TEST (GlobalState, ANewStateStartsNoThreadAndWritesItsReportOnTheThreadForStoppedWork)
+{
+    testsupport::ScopedConfigHome home;
+    // What the process sets up once, for its first state (the desktop, the runtime), is set up before.
+    std::make_unique<GlobalState>()->waitForStartupReport();
+    ASSERT_TRUE (stoppedWorkDone());
+    const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+    ASSERT_NE (held, nullptr);
+
+    std::unique_ptr<GlobalState> state;
+    juce::String started;
+    {
+        testsupport::GateWatchdog watchdog ([held] { held->release(); });
+        const auto before = testsupport::processThreadIds();
+        state = std::make_unique<GlobalState>();
+        started = testsupport::threadsStartedSince (before);
+        EXPECT_TRUE (watchdog.returned()) << "making the state waited for the thread for stopped work";
+    }
+    EXPECT_TRUE (started.isEmpty()) << "making the state started " << started;
+    EXPECT_FALSE (state->getFileLogger()->getLogFile().loadFileAsString().contains ("Host DAW: "))
+        << "the report was written while the thread for stopped work was held";
+
+    held->release();
+    state->waitForStartupReport();
+    EXPECT_TRUE (state->getFileLogger()->getLogFile().loadFileAsString().contains ("Host DAW: "));
+    state.reset();
+    ASSERT_TRUE (stoppedWorkDone());
 }
 
 // Closing one of many instances used to delete the log files of older instances that were still running.
