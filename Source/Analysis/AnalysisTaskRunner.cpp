@@ -97,6 +97,7 @@ AnalysisTaskRunner::AnalysisTaskRunner()
 {
     // Once for the process, here rather than where a runner goes.
     systeminfo::stoppedwork::start();
+    systeminfo::threadstarts::start();
 }
 
 AnalysisTaskRunner::~AnalysisTaskRunner()
@@ -142,28 +143,64 @@ bool AnalysisTaskRunner::startWorker (std::future<void>& future, std::function<v
     auto group = AnalysisThreadGroup::make();
     auto& groups = WorkerGroups::get();
     groups.add (&future, group);
+    auto work = [run = std::move (run), what, group, key = &future]
+    {
+        systeminfo::nameCurrentThread (systeminfo::threadnames::analysis);
+        {
+            AnalysisThreadGroup::Member member (group);
+            try
+            {
+                run();
+            }
+            catch (const std::exception& e)
+            {
+                juce::Logger::writeToLog (what + " analysis failed: " + juce::String (e.what()));
+            }
+            catch (...)
+            {
+                juce::Logger::writeToLog (what + " analysis failed");
+            }
+        }
+        WorkerGroups::get().remove (key, group.get());
+    };
+
     try
     {
-        future = std::async (std::launch::async, [run = std::move (run), what, group, key = &future]
-                             {
-                                 systeminfo::nameCurrentThread (systeminfo::threadnames::analysis);
-                                 {
-                                     AnalysisThreadGroup::Member member (group);
-                                     try
-                                     {
-                                         run();
-                                     }
-                                     catch (const std::exception& e)
-                                     {
-                                         juce::Logger::writeToLog (what + " analysis failed: " + juce::String (e.what()));
-                                     }
-                                     catch (...)
-                                     {
-                                         juce::Logger::writeToLog (what + " analysis failed");
-                                     }
-                                 }
-                                 WorkerGroups::get().remove (key, group.get());
-                             });
+        if (! systeminfo::threadstarts::start())
+        {
+            future = std::async (std::launch::async, std::move (work));
+            return true;
+        }
+        // The worker's thread is started on the thread for starting threads, never here: that waits for the
+        // kernel's memory map. Its future ends once the work and all it holds are gone.
+        auto ended = std::make_shared<std::promise<void>>();
+        auto endedFuture = ended->get_future();
+        using Work = decltype (work);
+        // Taken out by the worker; left here when no thread could be started.
+        auto box = std::make_shared<std::unique_ptr<Work>> (std::make_unique<Work> (std::move (work)));
+        systeminfo::threadstarts::post ([ended = std::move (ended), box = std::move (box), what]
+                                        {
+                                            const auto runAndEnd = [ended] (std::unique_ptr<Work> w)
+                                            {
+                                                (*w)();
+                                                w.reset();
+                                                ended->set_value();
+                                            };
+                                            try
+                                            {
+                                                std::thread ([box, runAndEnd] { runAndEnd (std::move (*box)); }).detach();
+                                            }
+                                            catch (const std::exception& e)
+                                            {
+                                                // The work still runs, here, so that what it frees at its end is
+                                                // freed and its future ends; later starts wait for it.
+                                                juce::Logger::writeToLog ("WARNING " + what + " analysis got no thread of its own: "
+                                                                          + juce::String (e.what()));
+                                                runAndEnd (std::move (*box));
+                                                systeminfo::nameCurrentThread (systeminfo::threadnames::threadStarts);
+                                            }
+                                        });
+        future = std::move (endedFuture);
     }
     catch (const std::exception& e)
     {

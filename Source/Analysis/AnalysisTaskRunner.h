@@ -58,8 +58,10 @@ public:
     std::chrono::milliseconds getCancelWait() const noexcept { return cancelWait; }
 
     /** Runs `run` on a thread of its own ("Corvel analysis") at analysis priority, in a thread group of its own
-        that a stop raises, and puts its future into `future` (anything `run` throws is logged). False, with one
-        log line and `future` untouched, when no thread could be started. */
+        that a stop raises, and puts its future into `future` (anything `run` throws is logged); the future ends once
+        `run` and what it holds are gone. The thread is started by the process's thread for starting threads
+        (systeminfo::threadstarts), never by the caller's. False, with one log line and `future` untouched, when no
+        thread could be started. */
     static bool startWorker (std::future<void>& future, std::function<void()> run, const juce::String& what);
 
     /** The tasks one operation stops. The caller asks every one of them to stop before it hands them over. */

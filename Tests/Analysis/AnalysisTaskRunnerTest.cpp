@@ -1,11 +1,13 @@
 #include "Analysis/AnalysisTaskRunner.h"
 
 #include "Analysis/AnalysisInput.h"
+#include "Platform/System/StoppedWork.h"
 #include "Platform/System/ThreadNames.h"
 #include "Support/HangBound.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
+#include "Support/HeldJobThread.h"
 #include "Support/LogCapture.h"
 #include "Support/ProcessThreads.h"
 
@@ -339,8 +341,9 @@ TEST (AnalysisTaskRunner, ItsWorkersAndTheirHelpersCarryCorvelsNamesWithinLinuxs
     EXPECT_EQ (names.seen, (std::vector<juce::String> { systeminfo::threadnames::analysis, systeminfo::threadnames::analysisHelper }));
 
     for (const auto* name : { systeminfo::threadnames::analysis, systeminfo::threadnames::analysisHelper,
-                              systeminfo::threadnames::stoppedWork, systeminfo::threadnames::networkLoad,
-                              systeminfo::threadnames::systemReport, systeminfo::threadnames::waveform,
+                              systeminfo::threadnames::stoppedWork, systeminfo::threadnames::threadStarts,
+                              systeminfo::threadnames::networkLoad,
+                              systeminfo::threadnames::waveform,
                               systeminfo::threadnames::playbackPreparation, systeminfo::threadnames::captureWriter })
         EXPECT_LE (std::strlen (name), static_cast<size_t> (systeminfo::maxThreadNameLength)) << name;
 }
@@ -353,4 +356,31 @@ TEST (AnalysisTaskRunner, WhatAWorkerThrowsIsLoggedAndEndsItsFuture)
     future.wait();
     EXPECT_NO_THROW (future.get());
     EXPECT_TRUE (log.lines.contains ("Spectrogram analysis failed: disk gone")) << log.lines.joinIntoString ("\n");
+}
+
+// Each analysis started its worker's thread on the host's thread: that waits for the kernel's memory map, which busy
+// threads of lower priority hold for a fifth of a second at times.
+TEST (AnalysisTaskRunner, StartingAWorkerStartsNoThreadOnTheCallersThreadAndReturnsWhileTheStartsAreHeld)
+{
+    AnalysisTaskRunner runner; // starts the process's threads
+    const auto held = testsupport::holdJobThread (systeminfo::threadstarts::post);
+    ASSERT_NE (held, nullptr);
+
+    std::atomic<bool> ran { false };
+    std::future<void> future;
+    juce::String started;
+    {
+        testsupport::GateWatchdog watchdog ([held] { held->release(); });
+        const auto before = testsupport::processThreadIds();
+        EXPECT_TRUE (AnalysisTaskRunner::startWorker (future, [&ran] { ran = true; }, "Held start"));
+        started = testsupport::threadsStartedSince (before);
+        EXPECT_TRUE (watchdog.returned()) << "starting a worker waited for the thread that starts threads";
+    }
+    EXPECT_TRUE (started.isEmpty()) << "starting a worker started " << started;
+    ASSERT_TRUE (future.valid());
+    EXPECT_NE (future.wait_for (std::chrono::seconds (0)), std::future_status::ready) << "it ended before it was started";
+
+    held->release();
+    testsupport::runOrEndHungTest ("the held worker's start", [&future] { future.wait(); });
+    EXPECT_TRUE (ran) << "its future ended without the work";
 }

@@ -20,15 +20,25 @@ namespace
 /** How often the thread calls the polls it holds. */
 constexpr std::chrono::milliseconds pollPeriod { 100 };
 
+/** A thread of the process that runs the jobs handed to it in order and calls its polls. */
 class Thread
 {
 public:
     /** Never destroyed: the thread waits on it while the process exits. */
     static Thread& get()
     {
-        static auto* instance = new Thread();
+        static auto* instance = new Thread (threadnames::stoppedWork, "stopped work");
         return *instance;
     }
+
+    /** The thread that starts threads for the host's thread (see threadstarts). */
+    static Thread& starts()
+    {
+        static auto* instance = new Thread (threadnames::threadStarts, "starting threads");
+        return *instance;
+    }
+
+    Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText) {}
 
     bool start()
     {
@@ -45,7 +55,7 @@ public:
         catch (const std::exception& e)
         {
             if (! startFailureLogged.exchange (true))
-                juce::Logger::writeToLog ("WARNING No thread for stopped work: " + juce::String (e.what()));
+                juce::Logger::writeToLog ("WARNING No thread for " + juce::String (purpose) + ": " + juce::String (e.what()));
         }
         return started.load();
     }
@@ -72,10 +82,10 @@ public:
 private:
     void run()
     {
-        nameCurrentThread (threadnames::stoppedWork);
+        nameCurrentThread (name);
         // It runs this library's code for the rest of the process, after every instance may have gone.
         if (! keepLibraryLoadedForTheProcess())
-            juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for its stopped work");
+            juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for " + juce::String (purpose));
 
         std::vector<std::function<bool()>> waiting;
         for (;;)
@@ -104,6 +114,8 @@ private:
         }
     }
 
+    const char* const name;
+    const char* const purpose;
     std::mutex startMutex;
     std::atomic<bool> started { false }, startFailureLogged { false };
     std::mutex mutex;
@@ -122,3 +134,10 @@ void postUntilDone (std::function<bool()> poll) { Thread::get().add ({}, std::mo
 
 bool isBusy() { return Thread::get().isBusy(); }
 } // namespace systeminfo::stoppedwork
+
+namespace systeminfo::threadstarts
+{
+bool start() { return stoppedwork::Thread::starts().start(); }
+
+void post (std::function<void()> job) { stoppedwork::Thread::starts().add (std::move (job), {}); }
+} // namespace systeminfo::threadstarts

@@ -24,4 +24,17 @@ void postUntilDone (std::function<bool()> poll);
 /** True while the thread has jobs or polls it has not finished. */
 bool isBusy();
 } // namespace stoppedwork
+
+/** The process's one thread ("Corvel starts") that starts threads for the host's thread: starting a thread maps its
+    stack, which waits for the kernel's memory map, held for long at times by busy threads of lower priority. It is
+    started once for the process, never ends, and keeps the library that holds its code loaded for the rest of it. */
+namespace threadstarts
+{
+/** Starts the thread unless it runs already; false when it could not be started (logged once). Any thread. */
+bool start();
+
+/** Runs `job` on the thread, after the jobs handed over before it, and destroys it there. Never waits. Without a
+    thread the job is kept, never run. */
+void post (std::function<void()> job);
+} // namespace threadstarts
 } // namespace systeminfo

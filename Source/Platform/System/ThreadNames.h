@@ -9,8 +9,8 @@ namespace threadnames
 inline constexpr const char* analysis = "Corvel analysis";
 inline constexpr const char* analysisHelper = "Corvel helper";
 inline constexpr const char* stoppedWork = "Corvel stopped";
+inline constexpr const char* threadStarts = "Corvel starts";
 inline constexpr const char* networkLoad = "Corvel net load";
-inline constexpr const char* systemReport = "Corvel report";
 inline constexpr const char* waveform = "Corvel waveform";
 inline constexpr const char* playbackPreparation = "Corvel playprep";
 inline constexpr const char* captureWriter = "Corvel capture";
