@@ -2,6 +2,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Playback/SilenceSkippingStream.h"
 #include "Platform/System/LibraryPin.h"
+#include "Platform/System/StoppedWork.h"
 #include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
@@ -112,11 +113,14 @@ private:
 
 //==============================================================================
 CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, const juce::String& path,
-                          capturefiles::Folder folderUse, StreamOpener opener)
+                          capturefiles::Folder folderUse, StreamOpener opener, juce::AudioBuffer<float> madeRing)
     : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size),
       wantedPath (path), folder (folderUse), openStream (std::move (opener))
 {
-    ring.setSize (ringChannels, ringSize, false, false, false);
+    if (madeRing.getNumChannels() == ringChannels && madeRing.getNumSamples() == ringSize)
+        ring = std::move (madeRing);
+    else
+        ring.setSize (ringChannels, ringSize, false, false, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
     drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
     const auto chunk = static_cast<size_t> (writeChunkSamples (ringChannels));
@@ -233,7 +237,7 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, s
 void CaptureTake::run()
 {
     systeminfo::nameCurrentThread (systeminfo::threadnames::captureWriter);
-    // Nobody joins this thread once it has taken its last step (it is detached): the code it still runs
+    // The thread for stopped work joins this thread some time after its last step: the code it still runs
     // then must stay loaded.
     systeminfo::keepLibraryLoadedForTheProcess();
     openFile();
@@ -610,11 +614,16 @@ CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener
       afterWriterEnds (std::move (afterWriterEndsIn)),
       beforeWriterStarts (std::move (beforeWriterStartsIn))
 {
+    // Once per process, here rather than where a processor goes: the ended takes and the rings made ahead are
+    // handled there.
+    systeminfo::stoppedwork::start();
 }
 
 CaptureAudioProcessor::~CaptureAudioProcessor()
 {
     stop();
+    // A ring made ahead is freed there too.
+    systeminfo::stoppedwork::post ([spare = std::move (spareRing)]() mutable { spare.reset(); });
     forgetEndedTakes();
     if (finishing.empty())
         return;
@@ -626,7 +635,7 @@ CaptureAudioProcessor::~CaptureAudioProcessor()
     {
         juce::Logger::writeToLog ("Capture writer: " + take->getFilePath() + " is finished after its capture closed.");
         TakesLeftWriting::get().add (take);
-        take->thread.detach();
+        letThreadEnd (std::move (take));
     }
     finishing.clear();
 }
@@ -639,6 +648,66 @@ void CaptureAudioProcessor::prepare (double newSampleRate, int numChannels)
     sampleRate = newSampleRate;
     ringSize = ringSizeFor (newSampleRate, numChannels);
     ringChannels = ringSize > 0 ? numChannels : 0;
+    makeRingAhead();
+}
+
+void CaptureAudioProcessor::makeRingAhead()
+{
+    if (ringSize == 0 || ringChannels == 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> sl (spareRing->lock);
+        if (spareRing->fits (ringChannels, ringSize) || (spareRing->makingChannels == ringChannels && spareRing->makingSize == ringSize))
+            return;
+        spareRing->makingChannels = ringChannels;
+        spareRing->makingSize = ringSize;
+    }
+    systeminfo::stoppedwork::post ([spare = spareRing, channels = ringChannels, size = ringSize]
+                                   {
+                                       juce::AudioBuffer<float> made;
+                                       try
+                                       {
+                                           made.setSize (channels, size, false, false, false);
+                                           // Its pages are touched here, not by the audio thread's first block.
+                                           for (int ch = 0; ch < channels; ++ch)
+                                               juce::FloatVectorOperations::clear (made.getWritePointer (ch), size);
+                                       }
+                                       catch (const std::bad_alloc&)
+                                       {
+                                           made = {}; // the take then allocates its ring at its start
+                                       }
+                                       const std::lock_guard<std::mutex> sl (spare->lock);
+                                       if (spare->makingChannels == channels && spare->makingSize == size)
+                                       {
+                                           spare->makingChannels = spare->makingSize = 0;
+                                           std::swap (spare->ring, made);
+                                       }
+                                       // What is not kept any more is freed after the lock is let go, here.
+                                   });
+}
+
+juce::AudioBuffer<float> CaptureAudioProcessor::takeRingMadeAhead()
+{
+    juce::AudioBuffer<float> taken;
+    {
+        const std::lock_guard<std::mutex> sl (spareRing->lock);
+        std::swap (taken, spareRing->ring);
+    }
+    if (taken.getNumChannels() == ringChannels && taken.getNumSamples() == ringSize)
+        return taken;
+    // Made for another format: freed on the thread for stopped work, as freeing a ring waits for the memory map.
+    if (taken.getNumSamples() > 0)
+    {
+        auto unused = std::make_shared<juce::AudioBuffer<float>> (std::move (taken));
+        systeminfo::stoppedwork::post ([unused = std::move (unused)]() mutable { unused.reset(); });
+    }
+    return {};
+}
+
+bool CaptureAudioProcessor::hasRingMadeAhead() const
+{
+    const std::lock_guard<std::mutex> sl (spareRing->lock);
+    return spareRing->fits (ringChannels, ringSize);
 }
 
 bool CaptureAudioProcessor::start (const juce::String& wantedPath, capturefiles::Folder folder)
@@ -649,8 +718,10 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath, capturefiles:
     if (ringSize == 0 || ringChannels == 0 || ! (sampleRate > 0.0) || ! juce::File::isAbsolutePath (wantedPath))
         return false;
 
-    // The file is created and written on the take's thread: the disk may be slow, this thread must not wait.
-    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, folder, openStream));
+    // The file is created and written on the take's thread: the disk may be slow, this thread must not wait. Its ring
+    // was made ahead off this thread (allocating it waits for the kernel's memory map), unless none is ready.
+    std::shared_ptr<CaptureTake> take (new CaptureTake (sampleRate, ringChannels, ringSize, stallTimeoutMs, wantedPath, folder,
+                                                        openStream, takeRingMadeAhead()));
     if (const auto previous = getTake())
         take->previousFileNamed = previous->fileNamed;
     if (! take->startWriterThread (take, beforeWriterStarts, afterWriterEnds))
@@ -662,6 +733,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath, capturefiles:
     }
     liveTake.store (take.get());
     active.store (true);
+    makeRingAhead(); // for the next take
     return true;
 }
 
@@ -701,13 +773,12 @@ std::shared_ptr<CaptureTake> CaptureAudioProcessor::stop()
 
 void CaptureAudioProcessor::forgetEndedTakes()
 {
-    // A take whose thread has taken its last step is let go: that thread may still be returning (and a joiner
-    // would wait for it), so it is detached, holding the take until it is gone. The others are left to finish.
+    // A take whose thread has taken its last step is let go. The others are left to finish.
     for (auto it = finishing.begin(); it != finishing.end();)
     {
         if ((*it)->hasThreadEnded())
         {
-            (*it)->thread.detach();
+            letThreadEnd (std::move (*it));
             it = finishing.erase (it);
         }
         else
@@ -715,6 +786,22 @@ void CaptureAudioProcessor::forgetEndedTakes()
             ++it;
         }
     }
+}
+
+void CaptureAudioProcessor::letThreadEnd (std::shared_ptr<CaptureTake> take)
+{
+    // Joining or detaching a thread that has ended frees its stack, which waits for the kernel's memory map (held
+    // for long at times by busy threads of lower priority): the thread for stopped work joins it once it has taken
+    // its last step (a thread still returning is waited for there), and lets the take go there.
+    systeminfo::stoppedwork::postUntilDone ([take = std::move (take)]() mutable
+                                            {
+                                                if (! take->hasThreadEnded())
+                                                    return false;
+                                                if (take->thread.joinable())
+                                                    take->thread.join();
+                                                take.reset();
+                                                return true;
+                                            });
 }
 
 std::shared_ptr<CaptureTake> CaptureAudioProcessor::getTake() const

@@ -113,8 +113,9 @@ private:
         juce::int64 length = 0;
     };
 
+    /** Records into madeRing when it has this take's channels and ring size; otherwise allocates its ring. */
     CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs, const juce::String& wantedPath,
-                 capturefiles::Folder folder, StreamOpener openStream);
+                 capturefiles::Folder folder, StreamOpener openStream, juce::AudioBuffer<float> madeRing);
     bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
                             std::function<void()> afterLastStep);
     void run();
@@ -285,6 +286,9 @@ public:
     int getNumChannels() const noexcept { return ringChannels; }
     /** The prepared ring's size in samples per channel (0 while unprepared). */
     int getRingSize() const noexcept { return ringSize; }
+    /** Whether a ring for the next take, in the prepared format, is ready: made ahead on the thread for stopped work
+        when the processor is prepared and after each start, so that a start allocates none. Message thread. */
+    bool hasRingMadeAhead() const;
 
     /** The live take, or the last one once it has stopped; null before the first start. Any thread. */
     std::shared_ptr<CaptureTake> getTake() const;
@@ -316,7 +320,22 @@ public:
     }
 
 private:
+    /** The ring made ahead for the next take (see hasRingMadeAhead), shared with the job that makes it. */
+    struct SpareRing
+    {
+        std::mutex lock;
+        juce::AudioBuffer<float> ring;            // empty while none is ready
+        int makingChannels = 0, makingSize = 0;   // the format of the ring being made; 0 while none is
+        bool fits (int channels, int size) const noexcept { return ring.getNumChannels() == channels && ring.getNumSamples() == size; }
+    };
+
     void forgetEndedTakes();
+    /** Hands the take to the thread for stopped work, which joins its thread once that has taken its last step. */
+    static void letThreadEnd (std::shared_ptr<CaptureTake> take);
+    /** Has a ring of the prepared format made on the thread for stopped work unless one is ready or being made. */
+    void makeRingAhead();
+    /** The ring made ahead when it fits the prepared format; empty otherwise. */
+    juce::AudioBuffer<float> takeRingMadeAhead();
 
     const int stallTimeoutMs;
     const StreamOpener openStream;
@@ -331,8 +350,10 @@ private:
     std::atomic<CaptureTake*> liveTake { nullptr };
     mutable std::mutex takeLock;          // guards lastTake for the getters
     std::shared_ptr<CaptureTake> lastTake; // the live take, or the last one stopped
-    // Stopped takes whose writer thread may still run (message thread); detached once it has taken its last step.
+    // Stopped takes whose writer thread may still run (message thread); handed to the thread for stopped work once it
+    // has taken its last step.
     std::vector<std::shared_ptr<CaptureTake>> finishing;
+    std::shared_ptr<SpareRing> spareRing = std::make_shared<SpareRing>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioProcessor)
 };

@@ -9,6 +9,8 @@
 #include "Support/GateWatchdog.h"
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
+#include "Support/HeldJobThread.h"
+#include "Platform/System/StoppedWork.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -859,6 +861,91 @@ TEST (CaptureAudioProcessor, StopStartAndCloseReturnWhileAWriterThatTookItsLastS
     });
     expectTestSamples (juce::File (temp.path ("one.wav")), 2, 480, 48000.0);
     expectTestSamples (juce::File (temp.path ("two.wav")), 2, 480, 48000.0);
+}
+
+// A take whose thread had ended was detached on the host's thread: that frees the thread's stack, which waits for the
+// kernel's memory map, held for long at times by busy threads of lower priority.
+TEST (CaptureAudioProcessor, AnEndedWritersThreadIsLetGoOnTheThreadForStoppedWorkNotByStartOrStop)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    ASSERT_TRUE (capture.start (temp.path ("one.wav")));
+    capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
+    std::weak_ptr<CaptureTake> first = capture.stop();
+    testsupport::runOrEndHungTest ("the first writer taking its last step", [&capture]
+    {
+        while (capture.isWritingFile())
+            std::this_thread::yield();
+    });
+
+    const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+    ASSERT_NE (held, nullptr);
+    std::shared_ptr<CaptureTake> second;
+    {
+        testsupport::GateWatchdog watchdog ([held] { held->release(); });
+        EXPECT_TRUE (capture.start (temp.path ("two.wav")));
+        capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
+        second = capture.stop();
+        EXPECT_TRUE (watchdog.returned()) << "start or stop waited for the thread for stopped work";
+    }
+    EXPECT_FALSE (first.expired()) << "the ended writer's thread was let go on the host's thread";
+
+    held->release();
+    testsupport::runOrEndHungTest ("the ended take going", [&first]
+    {
+        while (! first.expired())
+            std::this_thread::yield();
+    });
+    EXPECT_EQ (testsupport::finishTake (second), temp.path ("two.wav"));
+    expectTestSamples (juce::File (temp.path ("one.wav")), 2, 480, 48000.0);
+    expectTestSamples (juce::File (temp.path ("two.wav")), 2, 480, 48000.0);
+}
+
+// Each start allocated its take's ring (megabytes) on the host's thread, which waits for the kernel's memory map.
+TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfAnotherFormat)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    const auto waitForTheRingMadeAhead = [&capture]
+    {
+        testsupport::runOrEndHungTest ("the ring made ahead", [&capture]
+        {
+            while (! capture.hasRingMadeAhead())
+                std::this_thread::yield();
+        });
+    };
+    waitForTheRingMadeAhead();
+    {
+        // Held, so that nothing is made or freed meanwhile.
+        const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+        ASSERT_NE (held, nullptr);
+        ASSERT_TRUE (capture.start (temp.path ("ahead.wav")));
+        EXPECT_FALSE (capture.hasRingMadeAhead()) << "the start allocated a ring and left the one made ahead";
+        capture.pushBlock (makeBlock (2, 4800, 0, 48000.0));
+        EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("ahead.wav"));
+        held->release();
+    }
+    expectTestSamples (juce::File (temp.path ("ahead.wav")), 2, 4800, 48000.0);
+    waitForTheRingMadeAhead(); // for the next take
+
+    {
+        // The ring made for 48 kHz is half the size a take at 96 kHz needs.
+        const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+        ASSERT_NE (held, nullptr);
+        capture.prepare (96000.0, 2);
+        EXPECT_FALSE (capture.hasRingMadeAhead());
+        ASSERT_TRUE (capture.start (temp.path ("other.wav")));
+        constexpr int block = 9600, blocks = 90; // 9 s: more than the smaller ring holds, less than its own
+        for (int i = 0; i < blocks; ++i)
+            capture.pushBlock (makeBlock (2, block, (juce::int64) i * block, 96000.0));
+        EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("other.wav"));
+        EXPECT_EQ (capture.getSamplesDropped(), 0);
+        held->release();
+        expectTestSamples (juce::File (temp.path ("other.wav")), 2, (juce::int64) block * blocks, 96000.0);
+    }
+    waitForTheRingMadeAhead();
 }
 
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsItWhole)
