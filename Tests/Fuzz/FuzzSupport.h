@@ -67,9 +67,10 @@ inline void startProcessThreads()
         idle.startTimer (60000);
         idle.stopTimer();
         testsupport::dispatchPendingMessages();
-        // The process's threads for stopped work and for the sampler's sounds, which the first instance and the
-        // first sound load start, live on too.
+        // The process's threads for stopped work, for starting threads and for the sampler's sounds, which the
+        // first instance and the first sound load start, live on too.
         systeminfo::stoppedwork::start();
+        systeminfo::threadstarts::start();
         BvSynth::startLoadThread();
         return true;
     }();
