@@ -214,17 +214,39 @@ void CaptureTake::noteOpenError (const juce::String& error)
 bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
                                      std::function<void()> afterLastStep)
 {
+    // The thread holds the take too, so that the file is finished whoever lets go of it.
+    auto body = [self, beforeFirstStep = std::move (beforeFirstStep), afterLastStep = std::move (afterLastStep)]
+    {
+        if (beforeFirstStep != nullptr)
+            beforeFirstStep();
+        self->run();
+        if (afterLastStep != nullptr)
+            afterLastStep();
+    };
+
+    if (systeminfo::threadstarts::start())
+    {
+        // Starting a thread maps its stack, which waits for the kernel's memory map: the process's thread for
+        // starting threads does it. A thread that cannot be started is the take's write error.
+        systeminfo::threadstarts::post ([self, body = std::move (body)]() mutable
+                                        {
+                                            try
+                                            {
+                                                self->thread = std::thread (std::move (body));
+                                            }
+                                            catch (const std::exception& e)
+                                            {
+                                                self->endWithoutThread (e.what());
+                                            }
+                                            self->threadSet.store (true, std::memory_order_release);
+                                        });
+        return true;
+    }
+
     try
     {
-        // The thread holds the take too, so that the file is finished whoever lets go of it.
-        thread = std::thread ([self, beforeFirstStep = std::move (beforeFirstStep), afterLastStep = std::move (afterLastStep)]
-                              {
-                                  if (beforeFirstStep != nullptr)
-                                      beforeFirstStep();
-                                  self->run();
-                                  if (afterLastStep != nullptr)
-                                      afterLastStep();
-                              });
+        thread = std::thread (std::move (body));
+        threadSet.store (true, std::memory_order_release);
         return true;
     }
     catch (const std::exception& e)
@@ -232,6 +254,15 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, s
         juce::Logger::writeToLog ("Capture writer: no thread could be started (" + juce::String (e.what()) + ")");
         return false;
     }
+}
+
+void CaptureTake::endWithoutThread (const juce::String& reason)
+{
+    noteOpenFailure ("no thread could be started: " + reason);
+    fileNamed->signal();
+    finished.store (true, std::memory_order_release);
+    finishedEvent.signal();
+    threadEnded.store (true, std::memory_order_release);
 }
 
 void CaptureTake::run()
@@ -615,8 +646,9 @@ CaptureAudioProcessor::CaptureAudioProcessor (int stallTimeoutMsIn, StreamOpener
       beforeWriterStarts (std::move (beforeWriterStartsIn))
 {
     // Once per process, here rather than where a processor goes: the ended takes and the rings made ahead are
-    // handled there.
+    // handled on the one, the takes' threads started by the other.
     systeminfo::stoppedwork::start();
+    systeminfo::threadstarts::start();
 }
 
 CaptureAudioProcessor::~CaptureAudioProcessor()
@@ -795,7 +827,7 @@ void CaptureAudioProcessor::letThreadEnd (std::shared_ptr<CaptureTake> take)
     // its last step (a thread still returning is waited for there), and lets the take go there.
     systeminfo::stoppedwork::postUntilDone ([take = std::move (take)]() mutable
                                             {
-                                                if (! take->hasThreadEnded())
+                                                if (! take->hasThreadEnded() || ! take->threadSet.load (std::memory_order_acquire))
                                                     return false;
                                                 if (take->thread.joinable())
                                                     take->thread.join();

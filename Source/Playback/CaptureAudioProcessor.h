@@ -118,6 +118,7 @@ private:
                  capturefiles::Folder folder, StreamOpener openStream, juce::AudioBuffer<float> madeRing);
     bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
                             std::function<void()> afterLastStep);
+    void endWithoutThread (const juce::String& reason);
     void run();
     bool openFile();
     void noteOpenFailure (const juce::String& reason);
@@ -193,6 +194,7 @@ private:
     std::atomic<bool> endingNow { false };   // the process ends: the thread closes the file with what it holds
     std::atomic<bool> finished { false };    // the file is complete (or removed)
     std::atomic<bool> threadEnded { false }; // the thread's last step: joining it now cannot wait
+    std::atomic<bool> threadSet { false };   // `thread` is set (or none could be started): it may be joined
     std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureTake)

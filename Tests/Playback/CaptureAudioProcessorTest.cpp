@@ -10,6 +10,7 @@
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
 #include "Support/HeldJobThread.h"
+#include "Support/ProcessThreads.h"
 #include "Platform/System/StoppedWork.h"
 #include <algorithm>
 #include <array>
@@ -900,6 +901,35 @@ TEST (CaptureAudioProcessor, AnEndedWritersThreadIsLetGoOnTheThreadForStoppedWor
     EXPECT_EQ (testsupport::finishTake (second), temp.path ("two.wav"));
     expectTestSamples (juce::File (temp.path ("one.wav")), 2, 480, 48000.0);
     expectTestSamples (juce::File (temp.path ("two.wav")), 2, 480, 48000.0);
+}
+
+// Each start started its take's thread on the host's thread: that maps the thread's stack, which waits for the
+// kernel's memory map, held for long at times by busy threads of lower priority.
+TEST (CaptureAudioProcessor, AStartStartsNoThreadOnTheHostsThreadAndItsTakeIsWholeOnceItsThreadRuns)
+{
+    TempFolder temp;
+    CaptureAudioProcessor capture; // starts the process's threads
+    capture.prepare (48000.0, 2);
+    const auto held = testsupport::holdJobThread (systeminfo::threadstarts::post);
+    ASSERT_NE (held, nullptr);
+    std::shared_ptr<CaptureTake> take;
+    juce::String started;
+    {
+        testsupport::GateWatchdog watchdog ([held] { held->release(); });
+        const auto before = testsupport::processThreadIds();
+        EXPECT_TRUE (capture.start (temp.path ("held.wav")));
+        capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
+        take = capture.stop();
+        started = testsupport::threadsStartedSince (before);
+        EXPECT_TRUE (watchdog.returned()) << "start or stop waited for the thread that starts threads";
+    }
+    EXPECT_TRUE (started.isEmpty()) << "a start started " << started;
+    ASSERT_NE (take, nullptr);
+    EXPECT_FALSE (take->isFinished()) << "the take ended before its thread was started";
+
+    held->release();
+    EXPECT_EQ (testsupport::finishTake (take), temp.path ("held.wav"));
+    expectTestSamples (juce::File (temp.path ("held.wav")), 2, 480, 48000.0);
 }
 
 // Each start allocated its take's ring (megabytes) on the host's thread, which waits for the kernel's memory map.
