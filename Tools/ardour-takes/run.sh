@@ -165,6 +165,34 @@ command -v "$PY" >/dev/null || fail "python3 not found"
 [ -z "$AUDIO" ] || [ -f "$AUDIO" ] || fail "no audio file $AUDIO"
 unset DISPLAY WAYLAND_DISPLAY
 
+# ---------------------------------------------------------------- X server and window manager
+# -displayfd: Xvfb itself takes the first free display number and reports it,
+# so two runs (or another X server) never collide.  It starts first: the plug-in
+# in roundtrip.sh's ardour7-lua would otherwise open ":0", whoever's that is.
+Xvfb -displayfd 3 -screen 0 "${SW}x${SH}x24" -nolisten tcp -noreset -maxclients 256 \
+	3>"$W/display" >"$W/logs/xvfb.log" 2>&1 </dev/null &
+XPID=$!
+for i in $(seq 100); do
+	[ -s "$W/display" ] && break
+	alive "$XPID" || break
+	sleep 0.1
+done
+DISPLAY_NUM=$(head -1 "$W/display" 2>/dev/null | tr -dc 0-9)
+[ -n "$DISPLAY_NUM" ] || fail "Xvfb did not start (log $W/logs/xvfb.log)"
+export DISPLAY=:$DISPLAY_NUM
+timeout 10 xdpyinfo >/dev/null 2>&1 || timeout 10 xprop -root >/dev/null 2>&1 || fail "cannot talk to Xvfb on $DISPLAY"
+echo "display: Xvfb $DISPLAY ${SW}x${SH}x24, pid $XPID"
+
+openbox --sm-disable >"$W/logs/openbox.log" 2>&1 </dev/null &
+OBPID=$!
+for i in $(seq 100); do
+	xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+	alive "$OBPID" || fail "openbox exited (log $W/logs/openbox.log)"
+	sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not come up within 10 s"
+echo "wm: openbox, pid $OBPID"
+
 # without AUDIO.wav: a tune of sine notes, 4 s longer than the first take
 if [ -z "$AUDIO" ]; then
 	AUDIO=$W/melody.wav
@@ -231,33 +259,6 @@ echo "scan: ardour-vst3-scanner exit 0 on the copy in $W/vst3, \"$PLUGIN\" in th
 
 CFG=$($PY "$HERE/gui_util.py" config "$XDG_CONFIG_HOME" "$RATE" "$W/vst3" "$SW" "$SH") || fail "cannot write the configuration: $CFG"
 echo "$CFG"
-
-# ---------------------------------------------------------------- X server and window manager
-# -displayfd: Xvfb itself takes the first free display number and reports it,
-# so two runs (or another X server) never collide
-Xvfb -displayfd 3 -screen 0 "${SW}x${SH}x24" -nolisten tcp -noreset -maxclients 256 \
-	3>"$W/display" >"$W/logs/xvfb.log" 2>&1 </dev/null &
-XPID=$!
-for i in $(seq 100); do
-	[ -s "$W/display" ] && break
-	alive "$XPID" || break
-	sleep 0.1
-done
-DISPLAY_NUM=$(head -1 "$W/display" 2>/dev/null | tr -dc 0-9)
-[ -n "$DISPLAY_NUM" ] || fail "Xvfb did not start (log $W/logs/xvfb.log)"
-export DISPLAY=:$DISPLAY_NUM
-timeout 10 xdpyinfo >/dev/null 2>&1 || timeout 10 xprop -root >/dev/null 2>&1 || fail "cannot talk to Xvfb on $DISPLAY"
-echo "display: Xvfb $DISPLAY ${SW}x${SH}x24, pid $XPID"
-
-openbox --sm-disable >"$W/logs/openbox.log" 2>&1 </dev/null &
-OBPID=$!
-for i in $(seq 100); do
-	xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-	alive "$OBPID" || fail "openbox exited (log $W/logs/openbox.log)"
-	sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not come up within 10 s"
-echo "wm: openbox, pid $OBPID"
 
 # ---------------------------------------------------------------- Ardour
 # windows: "ID<TAB>ROLE<TAB>TITLE" for each visible window of Ardour's process
@@ -516,6 +517,15 @@ take() {
 	vclick $CAPX $CAPY
 	alive_or_fail "during a take"
 }
+# check_screen SHOT TAG: the screenshot's note editor shows the notes of OUT/TAG-window.txt, and only those
+check_screen() {
+	local r present drawn stray
+	r=$($PY "$HERE/gui_util.py" notepix "$W/shots/$1.xwd" "$vx" "$vy" "$OUT/$2-window.txt") || fail "cannot compare $1 with the restored window: $r"
+	read -r present drawn stray <<<"$r"
+	{ [ "$present" = "$drawn" ] && [ "$stray" -le 8 ]; } \
+		|| fail "$1.png does not show what the window restored from the saved session draws: $present of its $drawn notes on the screen, $stray note-coloured pixels elsewhere"
+	echo "screen: $1.png shows the $drawn notes the restored window draws, each in its place ($stray note-coloured pixels elsewhere)"
+}
 field() { awk -v k="$1" '$1 == k {print; exit}' "$2"; }
 
 # ---------------------------------------------------------------- 0. the window's buttons
@@ -530,6 +540,9 @@ take "$FIRST"
 echo "take 1: captured $FIRST s from the session start"
 wait_notes 1
 shot 02-take1 "the first take's notes"
+snapshot take1
+layout take1
+check_screen 02-take1 take1
 
 # ---------------------------------------------------------------- 2. retake over the first bars
 take "$RETAKE"
@@ -538,6 +551,7 @@ wait_notes 2
 shot 03-retake "the retake's notes over the first take's first bars"
 snapshot retake
 layout retake
+check_screen 03-retake retake
 T2=$(awk '$1 == "take" && $2 == 2 {print $5; exit}' "$OUT/retake-window.txt")
 [ -n "$T2" ] || fail "the restored window has no second take (see $OUT/retake-window.txt)"
 EDGE=${T2#*-}
@@ -566,6 +580,7 @@ xdotool mouseup 1
 shot 04-drag "the first take's note after the drag into the retake"
 snapshot drag
 layout drag
+check_screen 04-drag drag
 before=$(awk '$1 == "note" && $2 == 1 && $6 == "shown"' "$OUT/retake-window.txt" | wc -l)
 after=$(awk '$1 == "note" && $2 == 1 && $6 == "shown"' "$OUT/drag-window.txt" | wc -l)
 moved=$(awk -v p="$np" -v s="$ns" '$1 == "note" && $2 == 1 && $3 == p && $6 == "shown" { split($7, r, "-"); if (r[1] < s - 0.01) print r[1], r[2] }' "$OUT/drag-window.txt" | head -1)
@@ -576,19 +591,56 @@ awk -v s="$ms2" -v e="$EDGE" 'BEGIN { exit !(s >= e - 0.002 && s <= e + 0.02) }'
 	|| fail "the dragged note starts at $ms2 s, not at the retake's edge $EDGE s"
 echo "drag: the note now shows ${ms2}-${me2} s: it stopped at the retake's edge $EDGE s and stays shown ($after notes of the first take shown, as before)"
 
+# ---------------------------------------------------------------- 3b. a retake note dragged past the retake's end
+# the retake's last shown note, 8 pixels wide or more, dragged right by 0.3 s: its start moves, and it shows
+# up to the retake's end, where the clip ends
+pick=$(awk '$1 == "note" && $2 == 2 && $6 == "shown" { split($7, r, "-"); if ($10 - $9 >= 8) print r[1], r[2], $3, $9, $10, $11, $12 }' \
+	"$OUT/drag-window.txt" | sort -n | tail -1)
+[ -n "$pick" ] || fail "no note of the retake is shown 8 pixels wide (see $OUT/drag-window.txt)"
+read -r ns ne np nx0 nx1 ny0 ny1 <<<"$pick"
+gx=$(( (nx0 + nx1) / 2 )); gy=$(( (ny0 + ny1) / 2 ))
+dx=$(awk -v s="$ns" -v e="$ne" -v x0="$nx0" -v x1="$nx1" 'BEGIN { printf "%d", 0.3 * (x1 - x0) / (e - s) }')
+echo "drag: note $np of the retake shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged right by $dx pixels, past the retake's end $EDGE s"
+raise
+xdotool mousemove --sync $((vx + gx)) $((vy + gy))
+sleep 0.3
+xdotool mousedown 1
+for i in $(seq 1 10); do
+	xdotool mousemove --sync $((vx + gx + dx * i / 10)) $((vy + gy))
+	sleep 0.05
+done
+sleep 0.3
+xdotool mouseup 1
+shot 04b-drag-retake "the retake's last note dragged past the retake's end"
+snapshot drag2
+layout drag2
+check_screen 04b-drag-retake drag2
+for t in 1 2; do
+	b=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/drag-window.txt" | wc -l)
+	a=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/drag2-window.txt" | wc -l)
+	[ "$a" -eq "$b" ] || fail "take $t showed $b notes before the retake's note was dragged, $a after (see $OUT/drag2-window.txt)"
+done
+moved=$(awk -v p="$np" -v s="$ns" '$1 == "note" && $2 == 2 && $3 == p && $6 == "shown" { split($7, r, "-"); if (r[1] > s + 0.05) print r[1], r[2] }' "$OUT/drag2-window.txt" | head -1)
+[ -n "$moved" ] || fail "the retake's note $np is not shown later than ${ns} s after the drag (see $OUT/drag2-window.txt)"
+read -r ms2 me2 <<<"$moved"
+awk -v e2="$me2" -v e="$EDGE" 'BEGIN { exit !(e2 <= e + 0.002) }' || fail "the retake's dragged note shows up to $me2 s, past the retake's end $EDGE s"
+echo "drag: the retake's note now shows ${ms2}-${me2} s: moved, and cut at the retake's end $EDGE s (each take shows as many notes as before)"
+
 # ---------------------------------------------------------------- 4. the track's MIDI hidden and shown again
-read -r MX MY <<<"$(button Midi drag)"
-[ -n "${MY:-}" ] || fail "no \"Midi\" button (the track header's) in the restored window (see $OUT/drag-window.txt)"
-drawn_before=$(field drawn "$OUT/drag-window.txt")
+read -r MX MY <<<"$(button Midi drag2)"
+[ -n "${MY:-}" ] || fail "no \"Midi\" button (the track header's) in the restored window (see $OUT/drag2-window.txt)"
+drawn_before=$(field drawn "$OUT/drag2-window.txt")
 vclick "$MX" "$MY"
 shot 05-midi-hidden "the track's MIDI hidden (track header's MIDI button)"
 snapshot hidden
 layout hidden
+check_screen 05-midi-hidden hidden
 [ "$(field drawn "$OUT/hidden-window.txt")" = "drawn 0" ] || fail "notes still drawn with the MIDI hidden: $(field drawn "$OUT/hidden-window.txt")"
 vclick "$MX" "$MY"
 shot 06-midi-shown "the track's MIDI shown again"
 snapshot shown
 layout shown
+check_screen 06-midi-shown shown
 [ "$(field drawn "$OUT/shown-window.txt")" = "$drawn_before" ] || fail "shown again, the window draws $(field drawn "$OUT/shown-window.txt"), before the hiding $drawn_before"
 echo "midi: hidden (the window draws no note) and shown again ($drawn_before, as before)"
 
@@ -676,6 +728,7 @@ $PY "$HERE/rt_util.py" component "$S" "$TRACK" "$PLUGIN" "$W/state/quit.bin" >"$
 timeout -k 5 120 "$TOOL" "$W/state/quit.bin" --size "${vw}x${vh}" --mid "$MIDI" >"$OUT/quit-window.txt" 2>"$W/logs/tool-quit.err"
 crc=$?
 grep -E '^(differs|compare):' "$OUT/quit-window.txt" | sed 's/^/midi: /'
+check_screen 09-saved quit
 [ $crc -eq 0 ] || fail "the saved MIDI file differs from what the window restored from the saved session draws (see $OUT/quit-window.txt)"
 cmp -s "$W/state/final.bin" "$W/state/quit.bin" && echo "state: the session saved at the quit holds the same Corvel state as the one saved after Save MIDI" \
 	|| echo "state: note: Corvel's state at the quit differs in its bytes from the one saved after Save MIDI (the comparison above uses the one at the quit)"
