@@ -16,6 +16,7 @@
 #include "NoteEditor/NoteLayer.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Support/MessagePump.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -143,18 +143,6 @@ void printButtons (juce::Component& window, juce::Component& c)
         printButtons (window, *child);
 }
 
-bool pumpUntil (const std::function<bool()>& done)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + waitSeconds * 1000.0;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-    return true;
-}
-
 int run (const juce::File& stateFile, int width, int height, const juce::File& midiFile, bool storedOnly)
 {
     juce::MemoryBlock state;
@@ -207,7 +195,7 @@ int run (const juce::File& stateFile, int width, int height, const juce::File& m
                 return false;
         return true;
     };
-    if (! pumpUntil (layersIn))
+    if (! testsupport::pumpUntil (layersIn, waitSeconds))
     {
         std::printf ("error: the window did not show the notes of every take within %.0f s\n", waitSeconds);
         return 1;

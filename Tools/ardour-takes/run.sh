@@ -28,7 +28,6 @@ set -u
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ARDOUR_LIB=${ARDOUR_LIB:-/usr/lib/ardour7}
-SCANNER=$ARDOUR_LIB/ardour-vst3-scanner
 ARDOUR=${ARDOUR_GUI:-/usr/bin/ardour}
 TRACK=RT        # the track and snapshot names roundtrip.sh uses
 SNAP=rt
@@ -71,7 +70,7 @@ else
 	W=$(mktemp -d -t ardour-takes.XXXXXX) || { echo "takes: FAILED mktemp"; exit 1; }
 fi
 W=$(cd "$W" && pwd)
-mkdir -p "$W/vst3" "$W/xdg/config" "$W/xdg/cache" "$W/xdg/data" "$W/logs" "$W/shots" "$W/home" "$W/state"
+mkdir -p "$W/xdg/config" "$W/xdg/data" "$W/logs" "$W/shots" "$W/home" "$W/state"
 # Ardour's and Corvel's HOME: the capture folder, Corvel's settings and logs land in the work folder
 export HOME=$W/home
 
@@ -145,7 +144,7 @@ fail() {
 }
 
 # ---------------------------------------------------------------- tools
-for bin in "$SCANNER" "$ARDOUR"; do
+for bin in "$ARDOUR"; do
 	[ -x "$bin" ] || fail "missing $bin (apt-get install ardour)"
 done
 [ -x "$HERE/roundtrip.sh" ] || fail "missing $HERE/roundtrip.sh"
@@ -237,27 +236,15 @@ read -r RATE RID PROCID PNAME <<<"$(echo "$SESSINFO" | tail -1)"
 
 # Ardour reads its configuration, plug-in cache and data (clip library, ...)
 # from the XDG folders; pointing them into the work folder keeps the user's
-# ~/.config/ardour7 and ~/.cache/ardour7 untouched.  The scanner runs on a
-# copy of the bundle, the only folder in Ardour's VST3 path.
-export XDG_CONFIG_HOME=$W/xdg/config XDG_CACHE_HOME=$W/xdg/cache XDG_DATA_HOME=$W/xdg/data VST3_PATH=$W/vst3
-BNAME=$(basename "$BUNDLE")
-case "$BNAME" in *.vst3) ;; *) fail "bundle name must end in .vst3: $BNAME" ;; esac
-cp -RL --preserve=timestamps,mode "$BUNDLE" "$W/vst3/" || fail "cannot copy $BUNDLE"
-MODULE=$(ls "$W/vst3/$BNAME/Contents/x86_64-linux/"*.so 2>/dev/null | head -1)
-[ -n "$MODULE" ] || fail "no Contents/x86_64-linux/*.so in $BUNDLE"
-# Ardour trusts a cache file only if it is strictly newer than the module
-now=$(date +%s)
-if [ "$(stat -c %Y "$MODULE")" -ge $((now - 2)) ]; then
-	touch -d "@$((now - 60))" "$MODULE"
-fi
-timeout -k 5 60 env LD_LIBRARY_PATH="$ARDOUR_LIB" "$SCANNER" -f -v "$W/vst3/$BNAME" >"$W/logs/scan.log" 2>&1
-scrc=$?
-scaninfo=$($PY "$HERE/rt_util.py" scaninfo "$XDG_CACHE_HOME/ardour7/vst" "$PLUGIN" 2>&1)
-irc=$?
-[ $scrc -eq 0 ] && [ $irc -eq 0 ] || fail "Ardour's VST3 scanner (exit $scrc) did not list \"$PLUGIN\" (log $W/logs/scan.log)"
-echo "scan: ardour-vst3-scanner exit 0 on the copy in $W/vst3, \"$PLUGIN\" in the private cache"
+# ~/.config/ardour7 and ~/.cache/ardour7 untouched.  The plug-in cache is the
+# one of roundtrip.sh's scan of its copy of the bundle, the only folder in
+# Ardour's VST3 path.
+export XDG_CONFIG_HOME=$W/xdg/config XDG_CACHE_HOME=$W/rt/cache XDG_DATA_HOME=$W/xdg/data VST3_PATH=$W/rt/vst3
+scaninfo=$($PY "$HERE/rt_util.py" scaninfo "$XDG_CACHE_HOME/ardour7/vst" "$PLUGIN" 2>&1) \
+	|| fail "Ardour's VST3 cache from roundtrip.sh does not list \"$PLUGIN\": $scaninfo"
+echo "scan: \"$PLUGIN\" in the VST3 cache of roundtrip.sh's scan of its copy in $VST3_PATH"
 
-CFG=$($PY "$HERE/gui_util.py" config "$XDG_CONFIG_HOME" "$RATE" "$W/vst3" "$SW" "$SH") || fail "cannot write the configuration: $CFG"
+CFG=$($PY "$HERE/gui_util.py" config "$XDG_CONFIG_HOME" "$RATE" "$VST3_PATH" "$SW" "$SH") || fail "cannot write the configuration: $CFG"
 echo "$CFG"
 
 # ---------------------------------------------------------------- Ardour
@@ -526,6 +513,19 @@ check_screen() {
 		|| fail "$1.png does not show what the window restored from the saved session draws: $present of its $drawn notes on the screen, $stray note-coloured pixels elsewhere"
 	echo "screen: $1.png shows the $drawn notes the restored window draws, each in its place ($stray note-coloured pixels elsewhere)"
 }
+# drag X Y DX: the left button pressed at X,Y of the view, moved DX pixels sideways in 20 steps, released
+drag() {
+	raise
+	xdotool mousemove --sync $((vx + $1)) $((vy + $2))
+	sleep 0.3
+	xdotool mousedown 1
+	for i in $(seq 1 20); do
+		xdotool mousemove --sync $((vx + $1 + $3 * i / 20)) $((vy + $2))
+		sleep 0.05
+	done
+	sleep 0.3
+	xdotool mouseup 1
+}
 field() { awk -v k="$1" '$1 == k {print; exit}' "$2"; }
 
 # ---------------------------------------------------------------- 0. the window's buttons
@@ -567,16 +567,7 @@ read -r ns ne np nx0 nx1 ny0 ny1 <<<"$pick"
 gx=$(( (nx0 + nx1) / 2 )); gy=$(( (ny0 + ny1) / 2 ))
 dx=$(awk -v s="$ns" -v e="$ne" -v x0="$nx0" -v x1="$nx1" -v edge="$EDGE" 'BEGIN { pps = (x1 - x0) / (e - s); printf "%d", -(s - edge / 2) * pps }')
 echo "drag: note $np of the first take shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged by $dx pixels, toward $(awk -v s="$ns" -v e="$EDGE" 'BEGIN {printf "%.3f", e / 2}') s"
-raise
-xdotool mousemove --sync $((vx + gx)) $((vy + gy))
-sleep 0.3
-xdotool mousedown 1
-for i in $(seq 1 20); do
-	xdotool mousemove --sync $((vx + gx + dx * i / 20)) $((vy + gy))
-	sleep 0.05
-done
-sleep 0.3
-xdotool mouseup 1
+drag "$gx" "$gy" "$dx"
 shot 04-drag "the first take's note after the drag into the retake"
 snapshot drag
 layout drag
@@ -601,16 +592,7 @@ read -r ns ne np nx0 nx1 ny0 ny1 <<<"$pick"
 gx=$(( (nx0 + nx1) / 2 )); gy=$(( (ny0 + ny1) / 2 ))
 dx=$(awk -v s="$ns" -v e="$ne" -v x0="$nx0" -v x1="$nx1" 'BEGIN { printf "%d", 0.3 * (x1 - x0) / (e - s) }')
 echo "drag: note $np of the retake shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged right by $dx pixels, past the retake's end $EDGE s"
-raise
-xdotool mousemove --sync $((vx + gx)) $((vy + gy))
-sleep 0.3
-xdotool mousedown 1
-for i in $(seq 1 10); do
-	xdotool mousemove --sync $((vx + gx + dx * i / 10)) $((vy + gy))
-	sleep 0.05
-done
-sleep 0.3
-xdotool mouseup 1
+drag "$gx" "$gy" "$dx"
 shot 04b-drag-retake "the retake's last note dragged past the retake's end"
 snapshot drag2
 layout drag2
