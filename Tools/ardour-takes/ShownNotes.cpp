@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace
@@ -62,11 +63,11 @@ Sounding merged (std::vector<std::pair<int, juce::Range<double>>> notes)
 juce::StringArray differences (const Sounding& drawn, const Sounding& file)
 {
     juce::StringArray out;
-    std::map<int, bool> pitches;
+    std::set<int> pitches;
     for (auto& p : drawn)
-        pitches[p.first] = true;
+        pitches.insert (p.first);
     for (auto& p : file)
-        pitches[p.first] = true;
+        pitches.insert (p.first);
     const auto text = [] (const std::vector<juce::Range<double>>& l)
     {
         juce::String s;
@@ -74,9 +75,8 @@ juce::StringArray differences (const Sounding& drawn, const Sounding& file)
             s << " " << juce::String (r.getStart(), 4) << "-" << juce::String (r.getEnd(), 4);
         return s.isEmpty() ? juce::String (" none") : s;
     };
-    for (auto& [p, unused] : pitches)
+    for (int p : pitches)
     {
-        juce::ignoreUnused (unused);
         const auto a = drawn.count (p) ? drawn.at (p) : std::vector<juce::Range<double>> {};
         const auto b = file.count (p) ? file.at (p) : std::vector<juce::Range<double>> {};
         bool same = a.size() == b.size();
@@ -225,8 +225,6 @@ int run (const juce::File& stateFile, int width, int height, const juce::File& m
             stretches << " " << juce::String (s.getStart(), 4) << "-" << juce::String (s.getEnd(), 4);
         std::printf ("take %d %s window %.4f-%.4f on-top%s\n", index, clip.toRawUTF8(), layer->getTimelineStart(),
                      layer->getTimelineEnd(), stretches.isEmpty() ? " none" : stretches.toRawUTF8());
-        const double offset = layer->getTimelineStart();
-        juce::ignoreUnused (offset);
         for (const auto& note : layer->getNotes()->notes)
         {
             const auto shown = layer->shownPart (*note);
