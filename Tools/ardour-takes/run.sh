@@ -1,0 +1,726 @@
+#!/usr/bin/env bash
+# run.sh BUNDLE.vst3 OUT_DIR [AUDIO.wav] [SHOWN_NOTES_TOOL]
+#
+# Corvel's capture mode with overlapping takes, played as a musician would in one Ardour 7 GUI session
+# (Debian's ardour package) on a private virtual screen: Corvel's own window open on a track playing AUDIO.wav,
+#   1. Capture on, roll TAKES_FIRST seconds from the start, stop, Capture off; wait for the take's notes;
+#   2. back to the start, a retake of TAKES_RETAKE seconds over the first take's first bars; wait for its notes;
+#   3. a note of the first take dragged with the mouse into the retake's stretch: it must stop at the retake's
+#      edge and stay shown;
+#   4. the track's MIDI hidden and shown again with the track header's MIDI button;
+#   5. "Save MIDI", the path typed into the save dialog;
+#   6. Ardour saves and quits; the .mid must hold exactly the notes that the window restored from the saved
+#      session draws (corvel-shown-notes, which uses the window's own take rule).
+# A screenshot after each step goes to OUT_DIR.  One line per fact; the last line is "takes: ok" or
+# "takes: FAILED <reason>"; exit 0 only on success.  See README.md.
+#
+# Environment (all optional):
+#   TAKES_TIMEOUT=600       seconds allowed to the whole run
+#   TAKES_FIRST=6           seconds the first take rolls
+#   TAKES_RETAKE=2.5        seconds the retake rolls
+#   TAKES_NOTES_WAIT=180    seconds a take's notes may take to arrive
+#   TAKES_KEEP=1            keep the work folder on success (a failed run always keeps it)
+#   TAKES_WORKDIR=DIR       use DIR (must not exist) instead of a fresh mktemp folder
+#   TAKES_SCREEN=1920x1080  size of the virtual screen
+#   TAKES_SETTLE=4          seconds a drawn view may keep changing before it is taken as it is
+
+set -u
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ARDOUR_LIB=${ARDOUR_LIB:-/usr/lib/ardour7}
+ARDOUR=${ARDOUR_GUI:-/usr/bin/ardour}
+TRACK=RT        # the track and snapshot names roundtrip.sh uses
+SNAP=rt
+TMO=${TAKES_TIMEOUT:-600}
+FIRST=${TAKES_FIRST:-6}
+RETAKE=${TAKES_RETAKE:-2.5}
+NOTES_WAIT=${TAKES_NOTES_WAIT:-180}
+SETTLE=${TAKES_SETTLE:-4}
+SCREEN=${TAKES_SCREEN:-1920x1080}
+KEEP=${TAKES_KEEP:-0}
+T0=$(date +%s)
+DEADLINE=$((T0 + TMO))
+
+if [ $# -lt 2 ] || [ $# -gt 4 ]; then
+	echo "usage: $0 BUNDLE.vst3 OUT_DIR [AUDIO.wav] [SHOWN_NOTES_TOOL]" >&2
+	echo "takes: FAILED usage"
+	exit 2
+fi
+BUNDLE=${1%/}
+PLUGIN=Corvel
+OUT=$2
+AUDIO=${3:-}
+# the bundle's build tree holds the tool: build/Corvel_artefacts/Release/VST3/Corvel.vst3 -> build/Tools/...
+TOOL=${4:-$(cd "$(dirname "$BUNDLE")" 2>/dev/null && pwd)/../../../Tools/ardour-takes/corvel-shown-notes}
+case "$SCREEN" in
+	[0-9]*x[0-9]*) SW=${SCREEN%x*}; SH=${SCREEN#*x} ;;
+	*) echo "takes: FAILED TAKES_SCREEN must look like 1920x1080"; exit 2 ;;
+esac
+
+mkdir -p "$OUT" || { echo "gui: FAILED cannot create $OUT"; exit 1; }
+OUT=$(cd "$OUT" && pwd)
+rm -f "$OUT"/*.png "$OUT"/*.txt "$OUT"/*.mid "$OUT/ardour.err" "$OUT/ardour.out" "$OUT/roundtrip.log"
+
+if [ -n "${TAKES_WORKDIR:-}" ]; then
+	W=$TAKES_WORKDIR
+	# it is deleted after a successful run, so never adopt an existing folder
+	[ -e "$W" ] && { echo "takes: FAILED TAKES_WORKDIR $W already exists"; exit 1; }
+	mkdir -p "$W" || { echo "gui: FAILED cannot create $W"; exit 1; }
+else
+	W=$(mktemp -d -t ardour-takes.XXXXXX) || { echo "takes: FAILED mktemp"; exit 1; }
+fi
+W=$(cd "$W" && pwd)
+mkdir -p "$W/xdg/config" "$W/xdg/data" "$W/logs" "$W/shots" "$W/home" "$W/state"
+# Ardour's and Corvel's HOME: the capture folder, Corvel's settings and logs land in the work folder
+export HOME=$W/home
+
+# Debian's python3; a python3 earlier on PATH (pyenv shims, ...) may take a
+# second to start, which the polling below would feel
+PY=python3
+[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
+
+# ---------------------------------------------------------------- processes and cleanup
+# Only what this script started is ever stopped: by PID, the process it
+# started and the processes that one started in turn (found from the parent
+# PIDs before any is stopped), never by name.
+RTPID= XPID= OBPID= APID=
+DISPLAY_NUM=
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+# tree PID: PID and all its descendants
+tree() {
+	local p out=$1
+	for p in $(ps -o pid= --ppid "$1" 2>/dev/null); do out="$out $(tree "$p")"; done
+	echo "$out"
+}
+
+# stop PID: TERM to PID and its descendants, up to 3 s, then KILL to those left
+stop() {
+	local pid=$1 pids p i left
+	alive "$pid" || return 0
+	pids=$(tree "$pid")
+	kill -TERM $pids 2>/dev/null
+	for i in $(seq 30); do
+		left=
+		for p in $pids; do alive "$p" && left="$left $p"; done
+		[ -n "$left" ] || break
+		sleep 0.1
+	done
+	[ -z "$left" ] || kill -KILL $left 2>/dev/null
+	wait "$pid" 2>/dev/null
+	return 0
+}
+
+cleanup() {
+	trap - EXIT INT TERM HUP
+	stop "$RTPID"
+	stop "$APID"
+	stop "$OBPID"
+	stop "$XPID"
+	[ "$KEEP" = 1 ] || rm -rf "$W"
+}
+trap cleanup EXIT
+trap 'fail "interrupted"' INT TERM HUP
+
+elapsed() { echo $(($(date +%s) - T0)); }
+left() { echo $((DEADLINE - $(date +%s))); }
+ms() { echo $(($(date +%s%N) / 1000000)); }
+secs_since() { local d=$(($(ms) - $1)); printf "%d.%d" $((d / 1000)) $((d % 1000 / 100)); }
+
+# a failed run keeps its work folder, and the screen as it was, if there is one
+fail() {
+	KEEP=1
+	trap - INT TERM HUP
+	if [ -n "$DISPLAY_NUM" ] && alive "$XPID"; then
+		if grab "$W/shots/fail.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/fail.xwd" "$OUT/failed.png" >/dev/null; then
+			echo "shot: $OUT/failed.png is the screen when it failed"
+		fi
+	fi
+	echo "workdir: $W kept for inspection (logs in $W/logs and $OUT)"
+	echo "time: $(elapsed) s"
+	echo "takes: FAILED $*"
+	exit 1
+}
+
+# ---------------------------------------------------------------- tools
+for bin in "$ARDOUR"; do
+	[ -x "$bin" ] || fail "missing $bin (apt-get install ardour)"
+done
+[ -x "$HERE/roundtrip.sh" ] || fail "missing $HERE/roundtrip.sh"
+[ -x "$TOOL" ] || fail "no corvel-shown-notes at $TOOL (cmake --build build --target corvel-shown-notes, or give its path)"
+for t in Xvfb:xvfb openbox:openbox xdotool:xdotool xwininfo:x11-utils xprop:x11-utils; do
+	command -v "${t%%:*}" >/dev/null || fail "${t%%:*} not found (apt-get install ${t#*:})"
+done
+if command -v xwd >/dev/null; then
+	grab() { timeout 15 xwd -root -silent -out "$1" 2>/dev/null; }
+elif command -v import >/dev/null; then
+	grab() { timeout 15 import -silent -window root "xwd:$1" 2>/dev/null; }
+else
+	fail "neither xwd nor import found (apt-get install x11-apps or imagemagick)"
+fi
+command -v "$PY" >/dev/null || fail "python3 not found"
+[ -d "$BUNDLE" ] || fail "no bundle folder $BUNDLE"
+[ -z "$AUDIO" ] || [ -f "$AUDIO" ] || fail "no audio file $AUDIO"
+unset DISPLAY WAYLAND_DISPLAY
+
+# ---------------------------------------------------------------- X server and window manager
+# -displayfd: Xvfb itself takes the first free display number and reports it,
+# so two runs (or another X server) never collide.  It starts first: the plug-in
+# in roundtrip.sh's ardour7-lua would otherwise open ":0", whoever's that is.
+Xvfb -displayfd 3 -screen 0 "${SW}x${SH}x24" -nolisten tcp -noreset -maxclients 256 \
+	3>"$W/display" >"$W/logs/xvfb.log" 2>&1 </dev/null &
+XPID=$!
+for i in $(seq 100); do
+	[ -s "$W/display" ] && break
+	alive "$XPID" || break
+	sleep 0.1
+done
+DISPLAY_NUM=$(head -1 "$W/display" 2>/dev/null | tr -dc 0-9)
+[ -n "$DISPLAY_NUM" ] || fail "Xvfb did not start (log $W/logs/xvfb.log)"
+export DISPLAY=:$DISPLAY_NUM
+timeout 10 xdpyinfo >/dev/null 2>&1 || timeout 10 xprop -root >/dev/null 2>&1 || fail "cannot talk to Xvfb on $DISPLAY"
+echo "display: Xvfb $DISPLAY ${SW}x${SH}x24, pid $XPID"
+
+openbox --sm-disable >"$W/logs/openbox.log" 2>&1 </dev/null &
+OBPID=$!
+for i in $(seq 100); do
+	xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+	alive "$OBPID" || fail "openbox exited (log $W/logs/openbox.log)"
+	sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not come up within 10 s"
+echo "wm: openbox, pid $OBPID"
+
+# without AUDIO.wav: a tune of sine notes, 4 s longer than the first take
+if [ -z "$AUDIO" ]; then
+	AUDIO=$W/melody.wav
+	$PY "$HERE/rt_util.py" melody "$AUDIO" 48000 "$(awk -v f="$FIRST" 'BEGIN {print f + 4}')" || fail "cannot write $AUDIO"
+	echo "audio: generated $AUDIO (sine notes of a C major scale, 0.4 s each)"
+fi
+
+# ---------------------------------------------------------------- session (roundtrip.sh)
+# roundtrip.sh makes the session: stereo track RT with the plug-in inserted,
+# a region, a real-time roll, saved and reloaded.  Its own work folder is kept.
+budget=$(($(left) - 60))
+[ $budget -ge 30 ] || budget=30
+echo "roundtrip: making the session with roundtrip.sh (up to ${budget} s, log $OUT/roundtrip.log)"
+RT_TIMEOUT=${RT_TIMEOUT:-45} RT_KEEP=1 RT_WORKDIR=$W/rt RT_SESSION_ONLY=1 \
+	timeout -k 5 "$budget" "$HERE/roundtrip.sh" "$BUNDLE" "$PLUGIN" ${AUDIO:+"$AUDIO"} \
+	>"$OUT/roundtrip.log" 2>&1 </dev/null &
+RTPID=$!
+wait "$RTPID"
+rrc=$?
+RTPID=
+S=$W/rt/session/$SNAP.ardour
+rlast=$(tail -1 "$OUT/roundtrip.log")
+sed -n -E 's/^(scan: class .*|plugin: inserted .*)$/roundtrip: \1/p' "$OUT/roundtrip.log"
+if [ $rrc -eq 124 ] || [ $rrc -eq 137 ]; then
+	fail "roundtrip.sh did not finish within ${budget} s (log $OUT/roundtrip.log)"
+fi
+if [ $rrc -ne 0 ]; then
+	# its later steps (reload, state comparison, render) may fail after the
+	# session with the plug-in was saved; that session is still worth a look
+	grep -q 'type="vst3"' "$S" 2>/dev/null || fail "roundtrip.sh made no session with the plug-in: ${rlast#roundtrip: } (log $OUT/roundtrip.log)"
+	echo "roundtrip: note: ${rlast#roundtrip: } (exit $rrc); its session with the plug-in was saved before that, going on with it"
+else
+	echo "roundtrip: ok (session $S)"
+fi
+
+# ---------------------------------------------------------------- private Ardour setup
+SESSINFO=$($PY "$HERE/gui_util.py" session "$S" "$TRACK" "$PLUGIN" "$SW" "$SH")
+src=$?
+echo "$SESSINFO" | sed '$d'
+[ $src -eq 0 ] || fail "cannot prepare the session: $(echo "$SESSINFO" | tail -1)"
+read -r RATE RID PROCID PNAME <<<"$(echo "$SESSINFO" | tail -1)"
+
+# Ardour reads its configuration, plug-in cache and data (clip library, ...)
+# from the XDG folders; pointing them into the work folder keeps the user's
+# ~/.config/ardour7 and ~/.cache/ardour7 untouched.  The plug-in cache is the
+# one of roundtrip.sh's scan of its copy of the bundle, the only folder in
+# Ardour's VST3 path.
+export XDG_CONFIG_HOME=$W/xdg/config XDG_CACHE_HOME=$W/rt/cache XDG_DATA_HOME=$W/xdg/data VST3_PATH=$W/rt/vst3
+scaninfo=$($PY "$HERE/rt_util.py" scaninfo "$XDG_CACHE_HOME/ardour7/vst" "$PLUGIN" 2>&1) \
+	|| fail "Ardour's VST3 cache from roundtrip.sh does not list \"$PLUGIN\": $scaninfo"
+echo "scan: \"$PLUGIN\" in the VST3 cache of roundtrip.sh's scan of its copy in $VST3_PATH"
+
+CFG=$($PY "$HERE/gui_util.py" config "$XDG_CONFIG_HOME" "$RATE" "$VST3_PATH" "$SW" "$SH") || fail "cannot write the configuration: $CFG"
+echo "$CFG"
+
+# ---------------------------------------------------------------- Ardour
+# windows: "ID<TAB>ROLE<TAB>TITLE" for each visible window of Ardour's process
+windows() {
+	local w
+	for w in $(xdotool search --all --onlyvisible --pid "$APID" --name '' 2>/dev/null); do
+		printf '%s\t%s\t%s\n' "$w" \
+			"$(xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | sed -n 's/^WM_WINDOW_ROLE(STRING) = "\(.*\)"$/\1/p')" \
+			"$(xdotool getwindowname "$w" 2>/dev/null)"
+	done
+}
+# geom ID: "X Y W H" of the window's inside, in screen coordinates
+geom() {
+	xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4}
+		/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {if (w) print x, y, w, h}'
+}
+# frame ID: "X Y W H" of the window with the window manager's frame
+frame() {
+	local g e l r t b
+	g=$(geom "$1") || return 1
+	e=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
+	read -r l r t b <<<"${e:-0 0 0 0}"
+	set -- $g
+	echo "$(($1 - l)) $(($2 - t)) $(($3 + l + r)) $(($4 + t + b))"
+}
+# press KEYS in window ID (focus moves there first, as a click would do)
+press() {
+	xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1" >/dev/null 2>&1
+	sleep 0.2
+	xdotool key --clearmodifiers "${@:2}"
+}
+# start_engine DIALOG N: gets past the Audio/MIDI Setup dialog.  Its Start
+# button has the keyboard focus when it opens, so Return presses it; later
+# tries click where that button sits, at the dialog's bottom right.
+start_engine() {
+	local d=$1 dx dy dw dh
+	if [ "$2" -eq 0 ]; then
+		press "$d" Return
+		return
+	fi
+	read -r dx dy dw dh <<<"$(geom "$d")"
+	[ -n "$dh" ] || return 1
+	xdotool mousemove --sync $((dx + dw - 61)) $((dy + dh - 30)) click 1
+}
+
+# -a: no announcements from the web, -n: no splash screen.
+# try-autostart-engine in the configuration does the same as the variable; the
+# variable also covers a configuration Ardour did not accept.  English
+# messages, because the dialogs are found by their titles.  /usr/bin/ardour
+# execs the real binary, so $! is Ardour's PID (and _NET_WM_PID).
+(cd "$W" && exec env ARDOUR_TRY_AUTOSTART_ENGINE=1 LC_ALL=C.UTF-8 LANGUAGE= NO_AT_BRIDGE=1 \
+	"$ARDOUR" -a -n "$S") \
+	>"$OUT/ardour.out" 2>"$OUT/ardour.err" </dev/null &
+APID=$!
+A0=$(ms)
+echo "ardour: started $ARDOUR on $DISPLAY, pid $APID, session $S"
+
+MAIN= PLUG= dialog_clicks=0 last_click=0 seen=
+open_by=$((DEADLINE - 25))
+while :; do
+	if ! alive "$APID"; then
+		wait "$APID"; arc=$?; APID=
+		fail "Ardour exited with status $arc before the plug-in's window opened (see $OUT/ardour.err)"
+	fi
+	WL=$(windows)
+	MAIN=$(echo "$WL" | awk -F'\t' '$2 != "plugin_ui" && $3 ~ / - Ardour$/ {print $1; exit}')
+	PLUG=$(echo "$WL" | awk -F'\t' -v p="$TRACK: " '$2 == "plugin_ui" && index($3, p) == 1 {print $1; exit}')
+	if [ -n "$MAIN" ] && [ -n "$PLUG" ]; then
+		[ -n "$seen" ] || echo "ardour: session loaded, main window \"$(xdotool getwindowname "$MAIN" 2>/dev/null)\" after $(secs_since $A0) s"
+		break
+	fi
+	ENG=$(echo "$WL" | awk -F'\t' '$3 == "Audio/MIDI Setup" {print $1; exit}')
+	if [ -n "$ENG" ] && [ $(($(date +%s) - last_click)) -ge 5 ] && [ $dialog_clicks -lt 3 ]; then
+		# not expected with the prepared configuration; the dialog then shows
+		# the Dummy backend from it, and Start starts the engine
+		if [ $dialog_clicks -eq 0 ] && grab "$W/shots/engine.xwd"; then
+			$PY "$HERE/gui_util.py" png "$W/shots/engine.xwd" "$OUT/engine-dialog.png" >/dev/null
+		fi
+		if start_engine "$ENG" $dialog_clicks; then
+			echo "engine: Ardour showed the Audio/MIDI Setup dialog (screen in $OUT/engine-dialog.png); pressed its Start button ($([ $dialog_clicks -eq 0 ] && echo Return || echo click))"
+		else
+			echo "engine: Ardour showed the Audio/MIDI Setup dialog (screen in $OUT/engine-dialog.png); could not press its Start button"
+		fi
+		dialog_clicks=$((dialog_clicks + 1))
+		last_click=$(date +%s)
+	fi
+	if [ -n "$MAIN" ] && [ -z "$seen" ]; then
+		seen=$(date +%s)
+		echo "ardour: session loaded, main window \"$(xdotool getwindowname "$MAIN" 2>/dev/null)\" after $(secs_since $A0) s"
+		# Ardour shows the plug-in's window right after the session; allow 30 s
+		[ $((seen + 30)) -ge $open_by ] || open_by=$((seen + 30))
+	fi
+	if [ "$(date +%s)" -ge $open_by ]; then
+		echo "$WL" | awk -F'\t' '{printf "ardour: visible window \"%s\"%s\n", $3, ($2 != "" ? " (role " $2 ")" : "")}'
+		if [ -z "$MAIN" ]; then fail "Ardour did not show the session within the time left"; fi
+		fail "Ardour did not open the plug-in's window"
+	fi
+	sleep 0.25
+done
+[ $dialog_clicks -eq 0 ] && echo "engine: started by Ardour from the prepared configuration (None (Dummy), $RATE Hz), no Audio/MIDI Setup dialog"
+PTITLE=$(xdotool getwindowname "$PLUG" 2>/dev/null)
+echo "plugin: Ardour opened the plug-in's window \"$PTITLE\" after $(secs_since $A0) s"
+
+# keep the window on screen and, where there is room, clear of the mixer
+# strip that shows the plug-in
+read -r fx fy fw fh <<<"$(frame "$PLUG")"
+tx=540; ty=120
+[ $((tx + fw)) -le "$SW" ] || tx=$((SW - fw)); [ $tx -ge 0 ] || tx=0
+[ $((ty + fh)) -le "$SH" ] || ty=$((SH - fh)); [ $ty -ge 0 ] || ty=0
+xdotool windowmove "$PLUG" "$tx" "$ty" >/dev/null 2>&1
+xdotool windowactivate --sync "$PLUG" >/dev/null 2>&1 || xdotool windowraise "$PLUG" >/dev/null 2>&1
+# the pointer would make the plug-in draw hover states
+xdotool mousemove $((SW - 1)) $((SH - 1)) >/dev/null 2>&1
+
+# view: "ID W H X Y FOREIGN" of the plug-in's view inside its window: the
+# largest window made by another X client than Ardour's GUI (the plug-in's
+# own), else Ardour's largest child window (e.g. its generic controls)
+view() {
+	local id w h ax ay fo _ any=
+	while read -r id w h ax ay fo _; do
+		xwininfo -id "$id" 2>/dev/null | grep -q IsViewable || continue
+		[ -z "$any" ] && any="$id $w $h $ax $ay $fo"
+		[ "$fo" = 1 ] && { echo "$id $w $h $ax $ay $fo"; return 0; }
+	done < <(xwininfo -tree -id "$PLUG" 2>/dev/null | $PY "$HERE/gui_util.py" views "$PLUG")
+	[ -n "$any" ] && { echo "$any"; return 0; }
+	read -r ax ay w h <<<"$(geom "$PLUG")"
+	echo "- $w $h $ax $ay 0"
+}
+
+# wait_drawn NAME: waits until the view is not empty (more than a few colours,
+# no colour on nearly all of it) and has stopped changing (or changed for
+# SETTLE s); leaves the screen in $W/shots/NAME.xwd
+wait_drawn() {
+	local name=$1 t0 first= prev= info n=0 top=1 sha= vid vw vh vx vy vf
+	t0=$(ms)
+	DRAWN=
+	while :; do
+		alive "$APID" || { wait "$APID"; arc=$?; APID=; fail "Ardour exited with status $arc while showing the plug-in (see $OUT/ardour.err)"; }
+		read -r vid vw vh vx vy vf <<<"$(view)"
+		if grab "$W/shots/$name.xwd" && info=$($PY "$HERE/gui_util.py" look "$W/shots/$name.xwd" "$vx" "$vy" "$vw" "$vh"); then
+			read -r n top sha <<<"$info"
+			if [ "$n" -ge 5 ] && awk -v t="$top" 'BEGIN {exit !(t < 0.995)}'; then
+				[ -n "$first" ] || first=$(ms)
+				if [ "$sha" = "$prev" ]; then
+					DRAWN="drawn after $(secs_since $t0) s, the same in two screenshots in a row"
+					break
+				fi
+				if [ $(($(ms) - first)) -ge $((SETTLE * 1000)) ]; then
+					DRAWN="drawn after $(secs_since $t0) s, still changing after ${SETTLE} s (animated), taken as it is"
+					break
+				fi
+			fi
+			prev=$sha
+		fi
+		if [ $(($(ms) - t0)) -ge 30000 ] || [ "$(left)" -le 20 ]; then
+			DRAWN=
+			break
+		fi
+		sleep 0.5
+	done
+	VIEW="$vid $vw $vh $vx $vy $vf"
+	VIEWSTAT="$n colours, the commonest on $(awk -v t="$top" 'BEGIN {printf "%.1f", t * 100}')% of it"
+}
+
+wait_drawn open
+read -r vid vw vh vx vy vf <<<"$VIEW"
+read -r px py pw ph <<<"$(frame "$PLUG")"
+read -r cx cy cw ch <<<"$(geom "$PLUG")"
+if [ "$vf" = 1 ]; then
+	echo "view: the plug-in's own X window $vid (${vw}x${vh}) is embedded at $((vx - cx)),$((vy - cy)) in Ardour's ${cw}x${ch} window"
+else
+	echo "view: no X window of the plug-in's own in Ardour's ${cw}x${ch} window: Ardour shows its generic controls (looked at its ${vw}x${vh} part at $((vx - cx)),$((vy - cy)))"
+fi
+[ -n "$DRAWN" ] || fail "the plug-in's view stayed empty ($VIEWSTAT); screen in $OUT/failed.png"
+echo "view: $DRAWN ($VIEWSTAT)"
+out=$($PY "$HERE/gui_util.py" png "$W/shots/open.xwd" "$OUT/00-daw.png") || fail "cannot write 00-daw.png: $out"
+echo "shot: $OUT/00-daw.png (${out%% *}, the whole screen)"
+out=$($PY "$HERE/gui_util.py" png "$W/shots/open.xwd" "$OUT/01-open.png" "$px" "$py" "$pw" "$ph") || fail "cannot write 01-open.png: $out"
+echo "shot: $OUT/01-open.png (${out%% *}, the plug-in's window at $px,$py with its frame)"
+[ "$vf" = 1 ] || fail "Corvel showed no editor of its own, only Ardour's generic controls"
+
+
+# ---------------------------------------------------------------- helpers for the takes
+SESSDIR=$(dirname "$S")
+# raise: Corvel's window in front with the focus (a key to Ardour's main window may have put it behind)
+raise() {
+	xdotool windowactivate --sync "$PLUG" >/dev/null 2>&1 || xdotool windowraise "$PLUG" >/dev/null 2>&1
+}
+# vclick X Y: a click at X,Y of Corvel's view
+vclick() {
+	raise
+	xdotool mousemove --sync $((vx + $1)) $((vy + $2)) click 1
+}
+# rest: the pointer off the view, so it draws no hover states
+rest() { xdotool mousemove $((SW - 1)) $((SH - 1)) >/dev/null 2>&1; }
+alive_or_fail() { alive "$APID" || { wait "$APID"; arc=$?; APID=; fail "Ardour exited with status $arc $1 (see $OUT/ardour.err)"; }; }
+# shot NAME WHAT: waits until Corvel's view is drawn and still, writes OUT/NAME.png (Corvel's window)
+shot() {
+	rest
+	wait_drawn "$1"
+	alive_or_fail "at $1"
+	[ -n "$DRAWN" ] || echo "shot: note: the view kept changing ($VIEWSTAT)"
+	out=$($PY "$HERE/gui_util.py" png "$W/shots/$1.xwd" "$OUT/$1.png" "$px" "$py" "$pw" "$ph") || fail "cannot write $1.png: $out"
+	echo "shot: $OUT/$1.png: $2"
+}
+# snapshot TAG: Ardour saves the session (Ctrl+S), asking Corvel for its state; the plug-in's own state then
+# goes to W/state/TAG.bin
+snapshot() {
+	local before i
+	before=$(stat -c %Y.%N "$S" 2>/dev/null)
+	press "$MAIN" ctrl+s
+	for i in $(seq 100); do
+		[ "$(stat -c %Y.%N "$S" 2>/dev/null)" != "$before" ] && break
+		alive_or_fail "while saving"
+		sleep 0.2
+	done
+	[ "$(stat -c %Y.%N "$S" 2>/dev/null)" != "$before" ] || fail "Ardour did not save the session within 20 s of Ctrl+S"
+	sleep 0.3   # the file is written whole before the next read
+	$PY "$HERE/rt_util.py" component "$S" "$TRACK" "$PLUGIN" "$W/state/$1.bin" >"$W/state/$1.log" 2>&1 \
+		|| fail "no Corvel state in the saved session: $(cat "$W/state/$1.log")"
+	raise
+}
+# layout TAG: the notes and buttons of the window restored from W/state/TAG.bin, into OUT/TAG-window.txt
+layout() {
+	timeout -k 5 120 "$TOOL" "$W/state/$1.bin" --size "${vw}x${vh}" >"$OUT/$1-window.txt" 2>"$W/logs/tool-$1.err" \
+		|| fail "corvel-shown-notes could not restore the state $1: $(grep error "$OUT/$1-window.txt" | head -1) (see $OUT/$1-window.txt)"
+}
+# button NAME [TAG]: "X Y" of the middle of a button of the restored window
+button() {
+	awk -v n="\"$1\"" 'substr($0, 1, length(n) + 7) == "button " n {
+		split(substr($0, length(n) + 9), a, " "); print int(a[1] + a[3] / 2), int(a[2] + a[4] / 2); exit }' "$OUT/$2-window.txt"
+}
+# wait_notes N: until the saved state holds N takes, all with their notes
+wait_notes() {
+	local by=$(( $(date +%s) + NOTES_WAIT )) k=0 line=
+	while :; do
+		k=$((k + 1))
+		snapshot "wait$k"
+		line=$(timeout -k 5 60 "$TOOL" "$W/state/wait$k.bin" --stored 2>/dev/null | tail -1)
+		case "$line" in "stored takes $1 with-notes $1") break ;; esac
+		[ "$(date +%s)" -lt $by ] && [ "$(left)" -gt 60 ] || fail "take $1: its notes did not arrive within $NOTES_WAIT s ($line)"
+		sleep 2
+	done
+	echo "notes: take $1 has its notes ($line, after $k saves)"
+}
+# roll SECONDS: from the session start, Capture on, the transport rolling SECONDS, stopped, Capture off
+take() {
+	press "$MAIN" Home
+	sleep 0.3
+	vclick $CAPX $CAPY
+	sleep 0.5
+	press "$MAIN" space
+	sleep "$1"
+	press "$MAIN" space
+	sleep 0.5
+	vclick $CAPX $CAPY
+	alive_or_fail "during a take"
+}
+# check_screen SHOT TAG: the screenshot's note editor shows the notes of OUT/TAG-window.txt, and only those
+check_screen() {
+	local r present drawn stray
+	r=$($PY "$HERE/gui_util.py" notepix "$W/shots/$1.xwd" "$vx" "$vy" "$OUT/$2-window.txt") || fail "cannot compare $1 with the restored window: $r"
+	read -r present drawn stray <<<"$r"
+	{ [ "$present" = "$drawn" ] && [ "$stray" -le 8 ]; } \
+		|| fail "$1.png does not show what the window restored from the saved session draws: $present of its $drawn notes on the screen, $stray note-coloured pixels elsewhere"
+	echo "screen: $1.png shows the $drawn notes the restored window draws, each in its place ($stray note-coloured pixels elsewhere)"
+}
+# drag X Y DX: the left button pressed at X,Y of the view, moved DX pixels sideways in 20 steps, released
+drag() {
+	raise
+	xdotool mousemove --sync $((vx + $1)) $((vy + $2))
+	sleep 0.3
+	xdotool mousedown 1
+	for i in $(seq 1 20); do
+		xdotool mousemove --sync $((vx + $1 + $3 * i / 20)) $((vy + $2))
+		sleep 0.05
+	done
+	sleep 0.3
+	xdotool mouseup 1
+}
+field() { awk -v k="$1" '$1 == k {print; exit}' "$2"; }
+
+# ---------------------------------------------------------------- 0. the window's buttons
+snapshot start
+layout start
+read -r CAPX CAPY <<<"$(button "Capture Audio" start)"
+[ -n "${CAPY:-}" ] || { CAPX=165; CAPY=27; echo "layout: note: no button named "Capture Audio" in the restored window; using 165,27"; }
+echo "layout: Capture at $CAPX,$CAPY of Corvel's ${vw}x${vh} view"
+
+# ---------------------------------------------------------------- 1. first take
+take "$FIRST"
+echo "take 1: captured $FIRST s from the session start"
+wait_notes 1
+shot 02-take1 "the first take's notes"
+snapshot take1
+layout take1
+check_screen 02-take1 take1
+
+# ---------------------------------------------------------------- 2. retake over the first bars
+take "$RETAKE"
+echo "take 2: captured $RETAKE s from the session start, over the first take"
+wait_notes 2
+shot 03-retake "the retake's notes over the first take's first bars"
+snapshot retake
+layout retake
+check_screen 03-retake retake
+T2=$(awk '$1 == "take" && $2 == 2 {print $5; exit}' "$OUT/retake-window.txt")
+[ -n "$T2" ] || fail "the restored window has no second take (see $OUT/retake-window.txt)"
+EDGE=${T2#*-}
+echo "takes: $(grep -c '^take ' "$OUT/retake-window.txt") takes; the retake lies over ${T2} s; the first take shows $(awk '$1 == "note" && $2 == 1 && $6 == "shown"' "$OUT/retake-window.txt" | wc -l) notes"
+
+# ---------------------------------------------------------------- 3. a first-take note dragged into the retake
+# the first take's shown note nearest after the retake's end, at least 0.2 s after it and 8 pixels wide
+pick=$(awk -v e="$EDGE" '$1 == "note" && $2 == 1 && $6 == "shown" {
+	split($7, r, "-"); if (r[1] >= e + 0.2 && $10 - $9 >= 8) print r[1], r[2], $3, $9, $10, $11, $12 }' "$OUT/retake-window.txt" | sort -n | head -1)
+[ -n "$pick" ] || fail "no note of the first take shows 0.2 s or more after the retake's end $EDGE s (see $OUT/retake-window.txt)"
+read -r ns ne np nx0 nx1 ny0 ny1 <<<"$pick"
+# the press lies in the note's middle; the drag would put its start in the retake's middle
+gx=$(( (nx0 + nx1) / 2 )); gy=$(( (ny0 + ny1) / 2 ))
+dx=$(awk -v s="$ns" -v e="$ne" -v x0="$nx0" -v x1="$nx1" -v edge="$EDGE" 'BEGIN { pps = (x1 - x0) / (e - s); printf "%d", -(s - edge / 2) * pps }')
+echo "drag: note $np of the first take shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged by $dx pixels, toward $(awk -v s="$ns" -v e="$EDGE" 'BEGIN {printf "%.3f", e / 2}') s"
+drag "$gx" "$gy" "$dx"
+shot 04-drag "the first take's note after the drag into the retake"
+snapshot drag
+layout drag
+check_screen 04-drag drag
+before=$(awk '$1 == "note" && $2 == 1 && $6 == "shown"' "$OUT/retake-window.txt" | wc -l)
+after=$(awk '$1 == "note" && $2 == 1 && $6 == "shown"' "$OUT/drag-window.txt" | wc -l)
+moved=$(awk -v p="$np" -v s="$ns" '$1 == "note" && $2 == 1 && $3 == p && $6 == "shown" { split($7, r, "-"); if (r[1] < s - 0.01) print r[1], r[2] }' "$OUT/drag-window.txt" | head -1)
+[ "$after" -eq "$before" ] || fail "the first take showed $before notes before the drag, $after after: a note vanished (see $OUT/drag-window.txt)"
+[ -n "$moved" ] || fail "the dragged note $np is not shown earlier than ${ns} s after the drag (see $OUT/drag-window.txt)"
+read -r ms2 me2 <<<"$moved"
+awk -v s="$ms2" -v e="$EDGE" 'BEGIN { exit !(s >= e - 0.002 && s <= e + 0.02) }' \
+	|| fail "the dragged note starts at $ms2 s, not at the retake's edge $EDGE s"
+echo "drag: the note now shows ${ms2}-${me2} s: it stopped at the retake's edge $EDGE s and stays shown ($after notes of the first take shown, as before)"
+
+# ---------------------------------------------------------------- 3b. a retake note dragged past the retake's end
+# the retake's last shown note, 8 pixels wide or more, dragged right by 0.3 s: its start moves, and it shows
+# up to the retake's end, where the clip ends
+pick=$(awk '$1 == "note" && $2 == 2 && $6 == "shown" { split($7, r, "-"); if ($10 - $9 >= 8) print r[1], r[2], $3, $9, $10, $11, $12 }' \
+	"$OUT/drag-window.txt" | sort -n | tail -1)
+[ -n "$pick" ] || fail "no note of the retake is shown 8 pixels wide (see $OUT/drag-window.txt)"
+read -r ns ne np nx0 nx1 ny0 ny1 <<<"$pick"
+gx=$(( (nx0 + nx1) / 2 )); gy=$(( (ny0 + ny1) / 2 ))
+dx=$(awk -v s="$ns" -v e="$ne" -v x0="$nx0" -v x1="$nx1" 'BEGIN { printf "%d", 0.3 * (x1 - x0) / (e - s) }')
+echo "drag: note $np of the retake shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged right by $dx pixels, past the retake's end $EDGE s"
+drag "$gx" "$gy" "$dx"
+shot 04b-drag-retake "the retake's last note dragged past the retake's end"
+snapshot drag2
+layout drag2
+check_screen 04b-drag-retake drag2
+for t in 1 2; do
+	b=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/drag-window.txt" | wc -l)
+	a=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/drag2-window.txt" | wc -l)
+	[ "$a" -eq "$b" ] || fail "take $t showed $b notes before the retake's note was dragged, $a after (see $OUT/drag2-window.txt)"
+done
+moved=$(awk -v p="$np" -v s="$ns" '$1 == "note" && $2 == 2 && $3 == p && $6 == "shown" { split($7, r, "-"); if (r[1] > s + 0.05) print r[1], r[2] }' "$OUT/drag2-window.txt" | head -1)
+[ -n "$moved" ] || fail "the retake's note $np is not shown later than ${ns} s after the drag (see $OUT/drag2-window.txt)"
+read -r ms2 me2 <<<"$moved"
+awk -v e2="$me2" -v e="$EDGE" 'BEGIN { exit !(e2 <= e + 0.002) }' || fail "the retake's dragged note shows up to $me2 s, past the retake's end $EDGE s"
+echo "drag: the retake's note now shows ${ms2}-${me2} s: moved, and cut at the retake's end $EDGE s (each take shows as many notes as before)"
+
+# ---------------------------------------------------------------- 4. the track's MIDI hidden and shown again
+read -r MX MY <<<"$(button Midi drag2)"
+[ -n "${MY:-}" ] || fail "no \"Midi\" button (the track header's) in the restored window (see $OUT/drag2-window.txt)"
+drawn_before=$(field drawn "$OUT/drag2-window.txt")
+vclick "$MX" "$MY"
+shot 05-midi-hidden "the track's MIDI hidden (track header's MIDI button)"
+snapshot hidden
+layout hidden
+check_screen 05-midi-hidden hidden
+[ "$(field drawn "$OUT/hidden-window.txt")" = "drawn 0" ] || fail "notes still drawn with the MIDI hidden: $(field drawn "$OUT/hidden-window.txt")"
+vclick "$MX" "$MY"
+shot 06-midi-shown "the track's MIDI shown again"
+snapshot shown
+layout shown
+check_screen 06-midi-shown shown
+[ "$(field drawn "$OUT/shown-window.txt")" = "$drawn_before" ] || fail "shown again, the window draws $(field drawn "$OUT/shown-window.txt"), before the hiding $drawn_before"
+echo "midi: hidden (the window draws no note) and shown again ($drawn_before, as before)"
+
+# ---------------------------------------------------------------- 5. Save MIDI
+read -r SX SY <<<"$(button "Save MIDI" shown)"
+[ -n "${SY:-}" ] || fail "no \"Save MIDI\" button in the restored window"
+MIDI=$OUT/takes.mid
+rm -f "$MIDI"
+chooser=
+for z in zenity kdialog; do command -v $z >/dev/null && chooser="$chooser $z"; done
+echo "save: JUCE's file chooser runs ${chooser:+$chooser}${chooser:-its own dialog (neither zenity nor kdialog is installed)}"
+vclick "$SX" "$SY"
+DLG=
+for i in $(seq 100); do
+	DLG=$(xdotool search --onlyvisible --name '^Select file to save midi to$' 2>/dev/null | head -1)
+	[ -n "$DLG" ] && break
+	alive_or_fail "after Save MIDI"
+	sleep 0.2
+done
+[ -n "$DLG" ] || fail "no save dialog within 20 s of Save MIDI"
+xdotool windowactivate --sync "$DLG" >/dev/null 2>&1
+sleep 0.5
+grab "$W/shots/07.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/07.xwd" "$OUT/07-save-dialog.png" >/dev/null \
+	&& echo "shot: $OUT/07-save-dialog.png: the save dialog (whole screen)"
+# JUCE's dialog: its "file:" box sits 61 pixels above the dialog's bottom, from 51 pixels right of its left
+# side; a click there selects its text.  A path with a folder makes the dialog go there, a second Return saves.
+read -r dx dy dw dh <<<"$(geom "$DLG")"
+[ -n "${dh:-}" ] || fail "cannot read the save dialog's place"
+xdotool mousemove --sync $((dx + 150)) $((dy + dh - 61)) click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 15 "$MIDI"
+sleep 0.3
+grab "$W/shots/08.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/08.xwd" "$OUT/08-save-path.png" >/dev/null \
+	&& echo "shot: $OUT/08-save-path.png: the path typed into the dialog's file box (whole screen)"
+xdotool key Return
+for i in $(seq 50); do
+	[ -s "$MIDI" ] && break
+	if [ $i -eq 5 ] || [ $i -eq 25 ]; then xdotool windowactivate --sync "$DLG" >/dev/null 2>&1; xdotool key Return; fi
+	alive_or_fail "while saving the MIDI file"
+	sleep 0.2
+done
+if [ ! -s "$MIDI" ]; then
+	grab "$W/shots/nosave.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/nosave.xwd" "$OUT/07-save-failed.png" >/dev/null
+	fail "Save MIDI wrote no $MIDI within 10 s (screen in $OUT/07-save-failed.png)"
+fi
+echo "save: $MIDI written ($(stat -c %s "$MIDI") bytes)"
+$PY "$HERE/rt_util.py" midinotes "$MIDI" >"$OUT/takes-mid.txt" || fail "cannot read the notes of $MIDI: $(cat "$OUT/takes-mid.txt")"
+echo "save: the file holds $(wc -l <"$OUT/takes-mid.txt") notes (pitch, start, end in $OUT/takes-mid.txt)"
+shot 09-saved "after Save MIDI, the dialog gone"
+
+# ---------------------------------------------------------------- 6. saved, quit, compared
+snapshot final
+# ---------------------------------------------------------------- quit
+# Ardour's own Quit action (Ctrl+Q), as a user would; if the session counts
+# as changed, Ardour asks, and Return takes its default, "Save and quit"
+q0=$(ms)
+press "$MAIN" ctrl+q
+qwait=$(left); [ $qwait -le 20 ] || qwait=20; [ $qwait -ge 5 ] || qwait=5
+quit_by=$(( $(date +%s) + qwait ))
+answered=0
+while alive "$APID" && [ "$(date +%s)" -lt $quit_by ]; do
+	ASK=$(windows | awk -F'\t' '$3 == "Unsaved Session" {print $1; exit}')
+	if [ -n "$ASK" ] && [ $(($(date +%s) - answered)) -ge 3 ]; then
+		press "$ASK" Return
+		answered=$(date +%s)
+		echo "ardour: answered Ardour's \"Unsaved Session\" question with its default, Save and quit"
+	fi
+	sleep 0.25
+done
+if alive "$APID"; then
+	stop "$APID"
+	APID=
+	fail "Ardour did not quit within $qwait s of its Quit action (stopped by SIGTERM/SIGKILL)"
+fi
+wait "$APID"
+arc=$?
+APID=
+[ $arc -eq 0 ] || fail "Ardour quit with status $arc (see $OUT/ardour.err)"
+echo "ardour: quit cleanly through its Quit action after $(secs_since $q0) s (exit status 0); stderr in $OUT/ardour.err"
+
+# the session as Ardour left it, restored into a window of the view's size, against the saved file
+$PY "$HERE/rt_util.py" component "$S" "$TRACK" "$PLUGIN" "$W/state/quit.bin" >"$W/state/quit.log" 2>&1 \
+	|| fail "no Corvel state in the session Ardour saved at its quit: $(cat "$W/state/quit.log")"
+timeout -k 5 120 "$TOOL" "$W/state/quit.bin" --size "${vw}x${vh}" --mid "$MIDI" >"$OUT/quit-window.txt" 2>"$W/logs/tool-quit.err"
+crc=$?
+grep -E '^(differs|compare):' "$OUT/quit-window.txt" | sed 's/^/midi: /'
+check_screen 09-saved quit
+[ $crc -eq 0 ] || fail "the saved MIDI file differs from what the window restored from the saved session draws (see $OUT/quit-window.txt)"
+cmp -s "$W/state/final.bin" "$W/state/quit.bin" && echo "state: the session saved at the quit holds the same Corvel state as the one saved after Save MIDI" \
+	|| echo "state: note: Corvel's state at the quit differs in its bytes from the one saved after Save MIDI (the comparison above uses the one at the quit)"
+
+stop "$OBPID"; OBPID=
+stop "$XPID"; XPID=
+echo "display: openbox and Xvfb $DISPLAY stopped"
+if [ "$KEEP" = 1 ]; then
+	echo "workdir: $W kept (session $S, configuration $XDG_CONFIG_HOME/ardour7, logs in $W/logs)"
+fi
+echo "time: $(elapsed) s"
+echo "takes: ok"
+exit 0
