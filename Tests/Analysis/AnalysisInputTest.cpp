@@ -781,34 +781,42 @@ namespace
     };
 } // namespace
 
-TEST (AnalysisInput, ReadingADamagedFlacFileFrontToBackReadsItsBytesABoundedNumberOfTimes)
+TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
 {
     // The first file's frames end 45 M samples before the length its frame headers allow: every read past
     // them sought there, failed, went back to the stream's start and decoded up to the end again (minutes for
-    // 17 KB). The work is counted in bytes the decoder reads; decoding a file whole reads it about once.
+    // 17 KB front to back), and in it one failed seek costs more than decoding it whole (a jump to its end took
+    // seconds). The work is counted in bytes the decoder reads; decoding a file whole reads it about once.
     for (const char* name : { "audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac",
                               "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
                               "audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac" })
-    {
-        SCOPED_TRACE (name);
-        const auto file = audioFixture (name);
-        juce::int64 bytesRead = 0;
-        juce::AudioFormatManager formats;
-        formats.registerFormat (new CountingFlacFormat (bytesRead), true);
-        auto reader = openAudioFileReader (formats, file);
-        ASSERT_NE (reader, nullptr);
-        const auto bound = 64 * file.getSize();
-
-        // In the analysis's blocks, a stretch at a time, so that a reader doing too much fails soon.
-        ReaderAnalysisCallbacks callbacks (*reader);
-        std::vector<float> signal;
-        const juce::int64 stretch = 1 << 20;
-        for (juce::int64 from = 0; from < reader->lengthInSamples; from += stretch)
+        for (const bool frontToBack : { true, false })
         {
-            readMonoAudio (callbacks, from, std::min (stretch, reader->lengthInSamples - from), (int) reader->numChannels, signal);
-            ASSERT_LE (bytesRead, bound) << "after " << from + (juce::int64) signal.size() << " of " << reader->lengthInSamples << " samples";
+            SCOPED_TRACE (testing::Message() << name << (frontToBack ? ", front to back" : ", its start then its end"));
+            const auto file = audioFixture (name);
+            juce::int64 bytesRead = 0;
+            juce::AudioFormatManager formats;
+            formats.registerFormat (new CountingFlacFormat (bytesRead), true);
+            auto reader = openAudioFileReader (formats, file);
+            ASSERT_NE (reader, nullptr);
+            const auto length = reader->lengthInSamples;
+            const auto bound = 64 * file.getSize();
+
+            // In the analysis's blocks, a stretch at a time (all of them, or the first and then the last: a jump),
+            // so that a reader doing too much fails soon.
+            ReaderAnalysisCallbacks callbacks (*reader);
+            std::vector<float> signal;
+            const juce::int64 stretch = frontToBack ? 1 << 20 : 1 << 15;
+            std::vector<juce::int64> starts { 0, std::max<juce::int64> (0, length - stretch) };
+            if (frontToBack)
+                for (starts.resize (1); starts.back() + stretch < length;)
+                    starts.push_back (starts.back() + stretch);
+            for (const auto from : starts)
+            {
+                readMonoAudio (callbacks, from, std::min (stretch, length - from), (int) reader->numChannels, signal);
+                ASSERT_LE (bytesRead, bound) << "after " << from + (juce::int64) signal.size() << " of " << length << " samples";
+            }
         }
-    }
 }
 
 TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
