@@ -731,6 +731,94 @@ TEST (AnalysisInput, EveryFlacFrameAfterAGapInItsNumbersReadsWithItsSamples)
     }
 }
 
+namespace
+{
+    /** A stream that counts the bytes read through it, for the work a reader does. */
+    class CountingInputStream final : public juce::InputStream
+    {
+    public:
+        CountingInputStream (juce::InputStream& s, juce::int64& count) : source (s), bytesRead (count) {}
+
+        void own (juce::InputStream* s) { owned.reset (s); }
+
+        juce::int64 getTotalLength() override { return source.getTotalLength(); }
+        bool isExhausted() override { return source.isExhausted(); }
+        juce::int64 getPosition() override { return source.getPosition(); }
+        bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
+
+        int read (void* dest, int maxBytes) override
+        {
+            const auto n = source.read (dest, maxBytes);
+            bytesRead += std::max (0, n);
+            return n;
+        }
+
+    private:
+        juce::InputStream& source;
+        std::unique_ptr<juce::InputStream> owned;
+        juce::int64& bytesRead;
+    };
+
+    /** JUCE's FLAC format whose readers count the bytes they read. */
+    class CountingFlacFormat final : public juce::FlacAudioFormat
+    {
+    public:
+        explicit CountingFlacFormat (juce::int64& count) : bytesRead (count) {}
+
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+        {
+            auto* counting = new CountingInputStream (*in, bytesRead);
+            auto* reader = juce::FlacAudioFormat::createReaderFor (counting, true);
+            if (reader != nullptr)
+                counting->own (in);
+            else if (deleteStreamIfOpeningFails)
+                delete in;
+            return reader;
+        }
+
+    private:
+        juce::int64& bytesRead;
+    };
+} // namespace
+
+TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
+{
+    // The first file's frames end 45 M samples before the length its frame headers allow: every read past
+    // them sought there, failed, went back to the stream's start and decoded up to the end again (minutes for
+    // 17 KB front to back), and in it one failed seek costs more than decoding it whole (a jump to its end took
+    // seconds). The work is counted in bytes the decoder reads; decoding a file whole reads it about once.
+    for (const char* name : { "audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac",
+                              "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
+                              "audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac" })
+        for (const bool frontToBack : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << name << (frontToBack ? ", front to back" : ", its start then its end"));
+            const auto file = audioFixture (name);
+            juce::int64 bytesRead = 0;
+            juce::AudioFormatManager formats;
+            formats.registerFormat (new CountingFlacFormat (bytesRead), true);
+            auto reader = openAudioFileReader (formats, file);
+            ASSERT_NE (reader, nullptr);
+            const auto length = reader->lengthInSamples;
+            const auto bound = 64 * file.getSize();
+
+            // In the analysis's blocks, a stretch at a time (all of them, or the first and then the last: a jump),
+            // so that a reader doing too much fails soon.
+            ReaderAnalysisCallbacks callbacks (*reader);
+            std::vector<float> signal;
+            const juce::int64 stretch = frontToBack ? 1 << 20 : 1 << 15;
+            std::vector<juce::int64> starts { 0, std::max<juce::int64> (0, length - stretch) };
+            if (frontToBack)
+                for (starts.resize (1); starts.back() + stretch < length;)
+                    starts.push_back (starts.back() + stretch);
+            for (const auto from : starts)
+            {
+                readMonoAudio (callbacks, from, std::min (stretch, length - from), (int) reader->numChannels, signal);
+                ASSERT_LE (bytesRead, bound) << "after " << from + (juce::int64) signal.size() << " of " << length << " samples";
+            }
+        }
+}
+
 TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAndNoFurther)
 {
     // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder

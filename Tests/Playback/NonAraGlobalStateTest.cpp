@@ -248,6 +248,23 @@ struct StateFixture : ::testing::Test,
         return *gated;
     }
 
+    /** A track "T" with one gated clip whose spectrogram or transcription is requested: its run waits at the gate
+        in a read, or with holdOpen while it opens the clip. */
+    GatedClips& requestGatedRun (bool spectrogram, bool holdOpen = false)
+    {
+        state->addTrack ("T");
+        auto& gate = addGatedClip ("T", "take.gated");
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            gate.holdOpens = holdOpen;
+        }
+        if (spectrogram)
+            state->requestSpectrogramForClip ("T", "take.gated");
+        else
+            state->requestAudioToMidiForClip ("T", "take.gated");
+        return gate;
+    }
+
     /** Requests the transcription of one clip with `onEnter` set on its worker before it starts (it is queued while
         the state's slot is taken). */
     void transcribeClipWithHook (const juce::String& track, const juce::String& clip, std::function<void (AnalysisStage)> onEnter)
@@ -655,13 +672,7 @@ TEST_F (StateFixture, StoppingAnAnalysisHeldInAReadReturnsAtOnceAndLeavesItToFin
     {
         SCOPED_TRACE (c.what);
         freshState (AnalysisTaskRunner::defaultCancelWait);
-        state->addTrack ("T");
-        auto& gate = addGatedClip ("T", "take.gated");
-
-        if (c.spectrogram)
-            state->requestSpectrogramForClip ("T", "take.gated");
-        else
-            state->requestAudioToMidiForClip ("T", "take.gated");
+        auto& gate = requestGatedRun (c.spectrogram);
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
 
         EXPECT_TRUE (testsupport::returnsWithoutWaiting ([&] { c.stop (*state); }, [&gate] { gate.release(); }))
@@ -699,16 +710,7 @@ TEST_F (StateFixture, ClosingWithAHeldReadReturnsAtOnceAndTheRunEndsByItselfOwni
     {
         SCOPED_TRACE (c.what);
         freshState (AnalysisTaskRunner::defaultCancelWait);
-        state->addTrack ("T");
-        auto& gate = addGatedClip ("T", "take.gated");
-        {
-            std::lock_guard<std::mutex> lock (gate.mutex);
-            gate.holdOpens = c.holdOpen;
-        }
-        if (c.spectrogram)
-            state->requestSpectrogramForClip ("T", "take.gated");
-        else
-            state->requestAudioToMidiForClip ("T", "take.gated");
+        auto& gate = requestGatedRun (c.spectrogram, c.holdOpen);
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting + g.opensWaiting == 1; }));
 
         state->pitchModel.removeListener (&recorder);
@@ -876,9 +878,7 @@ TEST_F (StateFixture, ATranscriptionWaitsForTheStoppedOneStillRunningAndThePollS
 TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALaterStateAtItsAddress)
 {
     freshState (AnalysisTaskRunner::defaultCancelWait);
-    state->addTrack ("T");
-    auto& gate = addGatedClip ("T", "take.gated");
-    state->requestAudioToMidiForClip ("T", "take.gated");
+    auto& gate = requestGatedRun (false);
     ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
 
     const void* address = state.get();
@@ -1063,9 +1063,7 @@ TEST_F (StateFixture, ASpectrogramTaskIsAnnouncedOnlyOnceItIsListedWithItsWorker
 TEST_F (StateFixture, AnotherAlgorithmStopsTheRunningTranscriptionOfTheOldOne)
 {
     const analysistest::ScopedContractNetwork contract;
-    state->addTrack ("T");
-    auto& gate = addGatedClip ("T", "take.gated");
-    state->requestAudioToMidiForClip ("T", "take.gated");
+    auto& gate = requestGatedRun (false);
     ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
     ASSERT_NE (state->findRunningAudioToMidiTask ("T", "take.gated", "general"), nullptr);
 
@@ -1111,9 +1109,7 @@ TEST_F (StateFixture, DroppingTheLastWaitingTranscriptionOfATrackIsHeardAsItsSto
         freshState (std::chrono::milliseconds (100));
         state->pitchModel.addListener (&recorder);
         state->addWarningListener (this);
-        state->addTrack ("T");
-        auto& gate = addGatedClip ("T", "take.gated");
-        state->requestAudioToMidiForClip ("T", "take.gated");
+        auto& gate = requestGatedRun (false);
         ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
 
         // The old algorithm's run does not stop in time: the new one waits for it.
