@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,21 +18,29 @@ namespace toolload
 class MessageDelayProbe
 {
 public:
-    explicit MessageDelayProbe (std::chrono::milliseconds period = std::chrono::milliseconds (100))
+    /** `onPost`, if given, is called on the posting thread for each message; what it returns is called when the
+        message is taken, until the probe is destroyed. */
+    explicit MessageDelayProbe (std::function<std::function<void()>()> onPost = {},
+                                std::chrono::milliseconds period = std::chrono::milliseconds (100))
         : shared (std::make_shared<Shared>())
     {
-        poster = std::thread ([s = shared, period]
+        poster = std::thread ([s = shared, period, onPost = std::move (onPost)]
                               {
                                   std::unique_lock<std::mutex> lock (s->mutex);
                                   while (! s->stopping)
                                   {
                                       lock.unlock();
+                                      auto taken = onPost != nullptr ? onPost() : std::function<void()>();
                                       const auto posted = std::chrono::steady_clock::now();
-                                      juce::MessageManager::callAsync ([s, posted]
+                                      juce::MessageManager::callAsync ([s, posted, taken = std::move (taken)]
                                                                        {
                                                                            const auto late = std::chrono::steady_clock::now() - posted;
                                                                            std::lock_guard<std::mutex> l (s->mutex);
+                                                                           if (s->stopping)
+                                                                               return;
                                                                            s->delaysMs.push_back (std::chrono::duration<double, std::milli> (late).count());
+                                                                           if (taken != nullptr)
+                                                                               taken();
                                                                        });
                                       lock.lock();
                                       s->changed.wait_for (lock, period, [&s] { return s->stopping; });

@@ -362,12 +362,12 @@ int main (int argc, char** argv)
 
     const auto create = [&] (Instance& in, const juce::MemoryBlock* state)
     {
-        in.processor = std::make_unique<CorvelPluginProcessor>();
+        figures.time ("create", [&] { in.processor = std::make_unique<CorvelPluginProcessor>(); });
         in.processor->setPlayHead (&in.head);
         in.head.rate = in.rate;
         if (state != nullptr)
             figures.time ("restore (new instance)", [&] { in.processor->setStateInformation (state->getData(), (int) state->getSize()); });
-        in.processor->prepareToPlay (in.rate, blockSize);
+        figures.time ("prepare", [&] { in.processor->prepareToPlay (in.rate, blockSize); });
         auto* s = in.state();
         if (s == nullptr)
             return false;
@@ -403,13 +403,14 @@ int main (int argc, char** argv)
     }
 
     const toolload::BusyLoops busyLoops (busy);
-    const toolload::MessageDelayProbe messageDelays;
+    if (sampleStacks)
+        figures.stacks.emplace();
+    const toolload::MessageDelayProbe messageDelays (figures.stacks.has_value() ? std::function<std::function<void()>()> ([&figures] { return figures.stacks->messagePosted(); })
+                                                                                : std::function<std::function<void()>()>());
     auto nextReport = Clock::now() + std::chrono::minutes (1);
     int minute = 0;
 
     LogWatch logs (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorix/Corvel/logs"));
-    if (sampleStacks)
-        figures.stacks.emplace();
     const auto end = Clock::now() + std::chrono::minutes (minutes);
     std::map<std::string, int> counts;
 

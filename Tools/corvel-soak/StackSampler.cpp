@@ -188,6 +188,23 @@ void StackSampler::end()
     changed.notify_all();
 }
 
+std::function<void()> StackSampler::messagePosted()
+{
+    unsigned long long cpuAtPost = 0, queuedAtPost = 0;
+    readSchedStat (messageThread, cpuAtPost, queuedAtPost);
+    const auto postedAt = std::chrono::steady_clock::now();
+    return [this, cpuAtPost, queuedAtPost, postedAt]
+    {
+        const auto totalMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - postedAt).count();
+        if (totalMs < (double) slowAfter.count())
+            return;
+        unsigned long long cpu = 0, queued = 0;
+        readSchedStat (messageThread, cpu, queued);
+        std::lock_guard<std::mutex> lock (mutex);
+        lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), {} });
+    };
+}
+
 StackSampler::Sample StackSampler::takeSample()
 {
     Sample sample;
@@ -239,15 +256,18 @@ void StackSampler::print() const
         double totalMs = 0.0, cpuMs = 0.0, queuedMs = 0.0;
     };
     std::map<std::string, Sum> byOperation;
-    for (const auto& s : operations)
+    for (const auto* list : { &operations, &lateMessages })
     {
-        if (! s.slow)
-            continue;
-        auto& sum = byOperation[s.name];
-        ++sum.count;
-        sum.totalMs += s.totalMs;
-        sum.cpuMs += s.cpuMs;
-        sum.queuedMs += s.queuedMs;
+        for (const auto& s : *list)
+        {
+            if (! s.slow)
+                continue;
+            auto& sum = byOperation[s.name];
+            ++sum.count;
+            sum.totalMs += s.totalMs;
+            sum.cpuMs += s.cpuMs;
+            sum.queuedMs += s.queuedMs;
+        }
     }
     for (const auto& [name, sum] : byOperation)
         std::printf ("%-22s %6zu %10.0f %10.0f %10.0f %10.0f\n", name.c_str(), sum.count, sum.totalMs, sum.cpuMs, sum.queuedMs,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ public:
     /** The message thread starts, and ends, an operation. */
     void begin (const std::string& operation);
     void end();
+
+    /** A message is posted to the message thread now (any thread): what this returns is called when the thread takes
+        it. One taken `slowAfter` or more late is kept as a "message delay" with the thread's figures over its wait. */
+    std::function<void()> messagePosted();
 
     /** Where the time of the slow operations went, by operation, and their most frequent stacks. */
     void print() const;
@@ -63,6 +68,7 @@ private:
     unsigned long long cpuNsAtStart = 0, queuedNsAtStart = 0;
     std::uint64_t generation = 0;
     std::vector<Operation> operations;
+    std::vector<Operation> lateMessages;
     std::thread thread;
 };
 } // namespace soak
