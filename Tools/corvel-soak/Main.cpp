@@ -511,6 +511,9 @@ int main (int argc, char** argv)
         }
     }
 
+    // Messages are no longer taken from here on.
+    if (figures.stacks.has_value())
+        figures.stacks->stopWatchingMessages();
     for (auto& in : all)
     {
         in->stopAudio();

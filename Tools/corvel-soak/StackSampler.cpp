@@ -193,16 +193,40 @@ std::function<void()> StackSampler::messagePosted()
     unsigned long long cpuAtPost = 0, queuedAtPost = 0;
     readSchedStat (messageThread, cpuAtPost, queuedAtPost);
     const auto postedAt = std::chrono::steady_clock::now();
-    return [this, cpuAtPost, queuedAtPost, postedAt]
+    std::uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (! watchingMessages)
+            return {};
+        number = ++messagesPosted;
+        pendingMessages[number] = postedAt;
+    }
+    changed.notify_all();
+    return [this, number, cpuAtPost, queuedAtPost, postedAt]
     {
         const auto totalMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - postedAt).count();
-        if (totalMs < (double) slowAfter.count())
-            return;
         unsigned long long cpu = 0, queued = 0;
         readSchedStat (messageThread, cpu, queued);
-        std::lock_guard<std::mutex> lock (mutex);
-        lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), {} });
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (! watchingMessages)
+                return;
+            pendingMessages.erase (number);
+            if (totalMs >= (double) slowAfter.count())
+                lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), {} });
+        }
+        changed.notify_all();
     };
+}
+
+void StackSampler::stopWatchingMessages()
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        watchingMessages = false;
+        pendingMessages.clear();
+    }
+    changed.notify_all();
 }
 
 StackSampler::Sample StackSampler::takeSample()
@@ -226,7 +250,23 @@ void StackSampler::run()
     std::unique_lock<std::mutex> lock (mutex);
     while (! stopping)
     {
-        changed.wait (lock, [this] { return stopping || inOperation; });
+        changed.wait (lock, [this] { return stopping || inOperation || ! pendingMessages.empty(); });
+        if (stopping)
+            break;
+        if (! inOperation)
+        {
+            // Between operations, a message that waits past slowAfter to be taken: where the thread is meanwhile.
+            const auto [number, postedAt] = *pendingMessages.begin();
+            const auto moved = [this, n = number] { return stopping || inOperation || pendingMessages.count (n) == 0; };
+            if (changed.wait_until (lock, postedAt + slowAfter, moved))
+                continue;
+            lock.unlock();
+            auto sample = takeSample();
+            lock.lock();
+            messageWaits.samples.push_back (std::move (sample));
+            changed.wait_for (lock, period, moved);
+            continue;
+        }
         const auto operation = generation;
         const auto index = operations.size() - 1;
         const auto ended = [this, operation] { return stopping || generation != operation; };
@@ -273,9 +313,14 @@ void StackSampler::print() const
         std::printf ("%-22s %6zu %10.0f %10.0f %10.0f %10.0f\n", name.c_str(), sum.count, sum.totalMs, sum.cpuMs, sum.queuedMs,
                      std::max (0.0, sum.totalMs - sum.cpuMs - sum.queuedMs));
 
-    std::vector<const void*> frames;
+    std::vector<const Operation*> sampled;
     for (const auto& s : operations)
-        for (const auto& sample : s.samples)
+        sampled.push_back (&s);
+    sampled.push_back (&messageWaits);
+
+    std::vector<const void*> frames;
+    for (const auto* s : sampled)
+        for (const auto& sample : s->samples)
             frames.insert (frames.end(), sample.frames.begin(), sample.frames.end());
     const auto names = toolload::nameFrames (frames);
 
@@ -283,8 +328,9 @@ void StackSampler::print() const
     constexpr size_t shownFrames = 10;
     std::map<std::string, int> byStack, byWhere;
     size_t numSamples = 0;
-    for (const auto& s : operations)
+    for (const auto* op : sampled)
     {
+        const auto& s = *op;
         for (const auto& sample : s.samples)
         {
             std::vector<std::string> stack;
@@ -301,7 +347,7 @@ void StackSampler::print() const
             ++numSamples;
         }
     }
-    std::printf ("\n%zu stack samples taken %lld ms apart from %lld ms into an operation, by where the thread was:\n", numSamples,
+    std::printf ("\n%zu stack samples taken %lld ms apart from %lld ms into an operation or a message's wait between operations, by where the thread was:\n", numSamples,
                  (long long) period.count(), (long long) slowAfter.count());
     for (const auto& [where, n] : byWhere)
         std::printf ("  %5d  %s\n", n, where.c_str());

@@ -37,6 +37,9 @@ public:
         it. One taken `slowAfter` or more late is kept as a "message delay" with the thread's figures over its wait. */
     std::function<void()> messagePosted();
 
+    /** From now on messages posted are no longer watched (the soak stops taking them). Message thread. */
+    void stopWatchingMessages();
+
     /** Where the time of the slow operations went, by operation, and their most frequent stacks. */
     void print() const;
 
@@ -69,6 +72,12 @@ private:
     std::uint64_t generation = 0;
     std::vector<Operation> operations;
     std::vector<Operation> lateMessages;
+    // Messages posted and not yet taken, by number; while one waits past slowAfter between operations, the thread is
+    // sampled into messageWaits.
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> pendingMessages;
+    std::uint64_t messagesPosted = 0;
+    bool watchingMessages = true;
+    Operation messageWaits { "message delay", false, 0.0, 0.0, 0.0, {} };
     std::thread thread;
 };
 } // namespace soak
