@@ -1,4 +1,5 @@
 #include "Playback/SamplerSoundCache.h"
+#include "Platform/System/StoppedWork.h"
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -92,15 +93,29 @@ HvrxSamplerSound::Ptr loadSamplerSound (const SamplerZone& zone, juce::AudioForm
 void purgeSamplerSoundCache()
 {
     auto& cache = soundCache();
-    const juce::ScopedLock sl (cache.lock);
+    // A load holds the cache while it decodes: never waited for here (the host's thread); the next purge drops
+    // what this one leaves.
+    const juce::ScopedTryLock sl (cache.lock);
+    if (! sl.isLocked())
+        return;
 
-    std::vector<juce::String> unused;
-    for (const auto& [key, sound] : cache.sounds)
-        if (sound == nullptr || sound->getReferenceCount() <= 1)
-            unused.push_back (key);
+    std::vector<HvrxSamplerSound::Ptr> unused;
+    for (auto it = cache.sounds.begin(); it != cache.sounds.end();)
+    {
+        if (it->second == nullptr || it->second->getReferenceCount() <= 1)
+        {
+            unused.push_back (std::move (it->second));
+            it = cache.sounds.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
 
-    for (const auto& key : unused)
-        cache.sounds.erase (key);
+    // Freeing a sound's samples waits for the kernel's memory map: done on the thread for stopped work.
+    if (! unused.empty())
+        systeminfo::stoppedwork::post ([unused = std::move (unused)]() mutable { unused.clear(); });
 }
 
 SamplerSoundLoadScope::SamplerSoundLoadScope()

@@ -8,7 +8,8 @@
     recording cannot be read; a failure is not cached, so a later call tries again. Any thread. */
 HvrxSamplerSound::Ptr loadSamplerSound (const SamplerZone& zone, juce::AudioFormatManager& formatManager);
 
-/** Drops every cached sound that nothing but the cache still holds. */
+/** Drops every cached sound that nothing but the cache still holds; they are freed on the thread for stopped work.
+    Never waits: while a load holds the cache it drops nothing, and a later purge does. */
 void purgeSamplerSoundCache();
 
 /** Marks a load of sounds on a thread of its own while alive: the cache is not destroyed (at the process's exit)

@@ -5,7 +5,17 @@
 #include "Support/MessagePump.h"
 #include "SamplerTestSupport.h"
 #include "Support/AuditionSounds.h"
+#include "Support/GateWatchdog.h"
+#include "Support/HangGuard.h"
+#include "Support/HeldJobThread.h"
+#include "Platform/System/StoppedWork.h"
+#include <atomic>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace samplertest;
 
@@ -43,6 +53,76 @@ TEST (SamplerSoundCache, AZoneIsDecodedOnceAndSharedUntilNothingButTheCacheHolds
     EXPECT_NEAR (second->data->getSample (0, 10), -0.5f, 1.0e-3);
     second = nullptr;
     purgeSamplerSoundCache();
+}
+
+// A load decodes under the cache's lock on the sampler's thread; closing an instance purged the cache under that
+// lock on the host's thread, so it waited for the whole decode, then freed the sounds' samples there.
+TEST (SamplerSoundCache, APurgeNeverWaitsForALoadAndFreesTheUnusedSoundsOnTheThreadForStoppedWork)
+{
+    TempWav unusedWav;
+    writeWav (unusedWav.file, 0.25f, 1000);
+    std::weak_ptr<juce::AudioBuffer<float>> unusedSamples;
+    {
+        const auto unused = loadSamplerSound (unusedWav.zone(), formats()); // then held by the cache alone
+        ASSERT_NE (unused, nullptr);
+        unusedSamples = unused->data;
+    }
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+    ASSERT_NE (held, nullptr);
+
+    // A load held inside the cache: its recording is a pipe, whose opening waits for a writer.
+    const auto pipe = juce::File::createTempFile (".wav");
+    const std::string pipePath = pipe.getFullPathName().toStdString();
+    ASSERT_EQ (::mkfifo (pipePath.c_str(), 0600), 0);
+    const SamplerZone heldZone { "held", pipePath.c_str(), 0, 60, 55, 60, 0.0f, 0.08f };
+    std::atomic<long> loaderThread { 0 };
+    std::thread loader ([&] {
+        loaderThread = (long) ::syscall (SYS_gettid);
+        loadSamplerSound (heldZone, formats());
+    });
+    const auto letTheLoadGo = [&pipePath] {
+        const int fd = ::open (pipePath.c_str(), O_WRONLY);
+        if (fd >= 0)
+            ::close (fd);
+    };
+    testsupport::runOrEndHungTest ("the load opening its pipe", [&] {
+        for (;;)
+        {
+            const auto tid = loaderThread.load();
+            if (tid != 0)
+            {
+                long call = -1;
+                if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/syscall").c_str(), "r"))
+                {
+                    if (std::fscanf (f, "%ld", &call) != 1)
+                        call = -1;
+                    std::fclose (f);
+                }
+                if (call == SYS_openat || call == SYS_open)
+                    return;
+            }
+            std::this_thread::yield();
+        }
+    });
+
+    {
+        testsupport::GateWatchdog watchdog (letTheLoadGo);
+        purgeSamplerSoundCache();
+        EXPECT_TRUE (watchdog.returned()) << "the purge waited for the load holding the cache";
+    }
+    letTheLoadGo();
+    loader.join();
+
+    // The load has let go: this purge drops the unused sound and hands it over.
+    purgeSamplerSoundCache();
+    EXPECT_FALSE (unusedSamples.expired()) << "the purge freed the sound's samples on its own thread";
+    held->release();
+    testsupport::runOrEndHungTest ("the unused sound freed", [&unusedSamples] {
+        while (! unusedSamples.expired())
+            std::this_thread::yield();
+    });
+    pipe.deleteFile();
 }
 
 TEST (SamplerSoundCache, AFailedDecodeIsNotCached)
