@@ -175,6 +175,25 @@ private:
     JUCE_DECLARE_NON_COPYABLE (CpuLimit)
 };
 
+/** While alive, the processor time the process uses does not count towards a CpuLimit: for the harness's own waits
+    after an input. What was left of the limit counts again afterwards. */
+class CpuLimitPaused
+{
+public:
+    CpuLimitPaused()
+    {
+        const itimerval off {};
+        (void) ::setitimer (ITIMER_PROF, &off, &left);
+    }
+
+    ~CpuLimitPaused() { (void) ::setitimer (ITIMER_PROF, &left, nullptr); }
+
+private:
+    itimerval left {};
+
+    JUCE_DECLARE_NON_COPYABLE (CpuLimitPaused)
+};
+
 /** The ids of the process's threads. */
 inline std::set<juce::String> threadIds()
 {
@@ -201,6 +220,8 @@ public:
     {
         // A second under the per-input timeout of the suite's runs, so a thread left running is named here.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (inputWallSeconds() - 1);
+        // The poll is the harness's, not the input's work.
+        const CpuLimitPaused paused;
 
         for (;;)
         {
@@ -215,8 +236,7 @@ public:
                 std::abort();
             }
 
-            // Polled without spinning: the input's processor time is limited (CpuLimit).
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            std::this_thread::yield();
         }
     }
 

@@ -653,7 +653,7 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
         testsupport::runOrEndHungTest ("the orphaned take finishing", [&]
         {
             while (! take.expired())
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                std::this_thread::yield();
         });
         if (c.writesFail)
         {
@@ -1023,7 +1023,7 @@ TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveM
     testsupport::runOrEndHungTest ("the released take finishing", [&]
     {
         while (! (finished = session.takeFinishedCapture()).has_value())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::this_thread::yield();
     });
     ASSERT_EQ (finished->clips.size(), 1u);
     EXPECT_EQ (finished->clips[0].filePath, temp.path ("held.wav"));
@@ -1102,7 +1102,7 @@ TEST (CaptureSession, ASaveBeforeTheWriterMadeTheFileHoldsTheTakeUnderTheNameItG
         testsupport::runOrEndHungTest ("the released take finishing", [&]
         {
             while (! (finished = session.takeFinishedCapture()).has_value())
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                std::this_thread::yield();
         });
         ASSERT_EQ (finished->clips.size(), c.formatChange ? 2u : 1u);
         if (c.formatChange)
@@ -1184,7 +1184,7 @@ TEST (CaptureSession, TakesOfOneCaptureAreNamedInTheOrderTheyBegan)
     testsupport::runOrEndHungTest ("the takes finishing", [&]
     {
         while (! (finished = session.takeFinishedCapture()).has_value())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::this_thread::yield();
     });
     ASSERT_EQ (finished->clips.size(), 2u);
     EXPECT_EQ (finished->clips[0].filePath, temp.path ("take.wav"));
@@ -1214,7 +1214,7 @@ TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDroppe
     testsupport::runOrEndHungTest ("the ended capture's file being finished", [&]
     {
         while (! (ended = session.takeFinishedCapture()).has_value())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            std::this_thread::yield();
     });
     ASSERT_EQ (ended->clips.size(), 2u) << "the recorded clip, then why the capture ended";
     EXPECT_EQ (ended->clips[0].filePath, temp.path ("take.wav"));

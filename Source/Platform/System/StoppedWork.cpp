@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -20,23 +21,18 @@ namespace
 /** How often the thread calls the polls it holds. */
 constexpr std::chrono::milliseconds pollPeriod { 100 };
 
+class Instances;
+Instances& instances();
+
 /** A thread of the process that runs the jobs handed to it in order and calls its polls. */
 class Thread
 {
 public:
     /** Never destroyed: the thread waits on it while the process exits. */
-    static Thread& get()
-    {
-        static auto* instance = new Thread (threadnames::stoppedWork, "stopped work");
-        return *instance;
-    }
+    static Thread& get();
 
     /** The thread that starts threads for the host's thread (see threadstarts). */
-    static Thread& starts()
-    {
-        static auto* instance = new Thread (threadnames::threadStarts, "starting threads");
-        return *instance;
-    }
+    static Thread& starts();
 
     Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText) {}
 
@@ -124,6 +120,52 @@ private:
     std::vector<std::function<bool()>> polls;
     bool busy = false;
 };
+/** The two threads' states. A child the process forks has neither thread: it gets fresh states, which start their
+    threads when asked, and the parent's (with its jobs, which belong to the parent's threads) are left untouched. */
+class Instances
+{
+public:
+    Instances()
+    {
+        (void) ::pthread_atfork (nullptr, nullptr, []
+                                 {
+                                     auto& self = instances();
+                                     if (self.stoppedState.load() != nullptr)
+                                         self.stoppedState = makeStopped();
+                                     if (self.startsState.load() != nullptr)
+                                         self.startsState = makeStarts();
+                                 });
+    }
+
+    Thread& stopped() { return made (stoppedState, makeStopped); }
+    Thread& starts() { return made (startsState, makeStarts); }
+
+private:
+    static Thread* makeStopped() { return new Thread (threadnames::stoppedWork, "stopped work"); }
+    static Thread* makeStarts() { return new Thread (threadnames::threadStarts, "starting threads"); }
+
+    Thread& made (std::atomic<Thread*>& state, Thread* (*make)())
+    {
+        if (auto* t = state.load())
+            return *t;
+        const std::lock_guard<std::mutex> lock (makeMutex);
+        if (state.load() == nullptr)
+            state = make();
+        return *state.load();
+    }
+
+    std::mutex makeMutex;
+    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr };
+};
+
+Instances& instances()
+{
+    static auto* all = new Instances();
+    return *all;
+}
+
+Thread& Thread::get() { return instances().stopped(); }
+Thread& Thread::starts() { return instances().starts(); }
 } // namespace
 
 bool start() { return Thread::get().start(); }
