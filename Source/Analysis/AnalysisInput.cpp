@@ -19,7 +19,6 @@
 #include <numeric>
 #include <optional>
 #include <thread>
-#include <tuple>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -56,12 +55,12 @@ struct PcmLayout
     std::vector<juce::int64> hiddenChunkIds;   // offsets of chunk ids the reader must not interpret
     bool bw64 = false;                         // BW64 shares RF64's layout: the reader is shown "RF64"
     juce::int64 visibleBytes = 0;              // bytes the reader may see
-    int extensibleChannels = 0;                // the most channels a WAVE_FORMAT_EXTENSIBLE format chunk declares
+    int extensibleChannels = 0;                // the channels a WAVE_FORMAT_EXTENSIBLE format chunk declares
 };
 
-/** Walks the chunks of a WAV or AIFF file as JUCE's readers do. Every chunk but the format, version and sample
-    data chunks is marked hidden: the readers' metadata parsers (sampler loops, cue points, iXML, text lists)
-    trust lengths and text from the file, and nothing here uses metadata. */
+/** Walks the chunks of a WAV or AIFF file as JUCE's readers do. Every chunk but the first format and sample data
+    chunks and the version chunk is marked hidden: the readers' metadata parsers (sampler loops, cue points, iXML,
+    text lists) trust lengths and text from the file, and nothing here uses metadata. */
 PcmLayout walkPcmChunks (juce::InputStream& in)
 {
     PcmLayout layout;
@@ -83,6 +82,7 @@ PcmLayout walkPcmChunks (juce::InputStream& in)
     juce::int64 rf64DataLength = 0;
     juce::int64 pos = 12;
     int chunks = 0;
+    bool formatSeen = false, dataSeen = false;
 
     for (; pos + 8 <= fileSize; ++chunks)
     {
@@ -102,26 +102,30 @@ PcmLayout walkPcmChunks (juce::InputStream& in)
             in.skipNextBytes (8); // the RIFF size
             rf64DataLength = std::max<juce::int64> (0, in.readInt64());
         }
-        else if (wav && isChunkId (id, "data"))
+        else if (isChunkId (id, wav ? "data" : "SSND") || isChunkId (id, wav ? "fmt " : "COMM"))
         {
-            if (layout.dataStart < 0)
+            // The first format and sample data chunks describe the samples: later ones are hidden, so that the
+            // reader, which keeps the last it meets, reads the samples with the format they came with.
+            const bool data = isChunkId (id, wav ? "data" : "SSND");
+            auto& seen = data ? dataSeen : formatSeen;
+            if (seen)
+                layout.hiddenChunkIds.push_back (pos);
+            else if (data && wav)
                 layout.dataStart = pos + 8;
-            if (rf64 && rf64DataLength > 0)
+            else if (data)
+                layout.dataStart = pos + 16 + static_cast<juce::uint32> (in.readIntBigEndian()); // after offset and block size
+            else if (wav)
+            {
+                const auto formatTag = static_cast<juce::uint16> (in.readShort());
+                const auto channels = static_cast<juce::uint16> (in.readShort());
+                if (formatTag == 0xfffe)
+                    layout.extensibleChannels = channels;
+            }
+            seen = true;
+            if (data && wav && rf64 && rf64DataLength > 0)
                 size = rf64DataLength;
         }
-        else if (aiff && isChunkId (id, "SSND"))
-        {
-            if (layout.dataStart < 0)
-                layout.dataStart = pos + 16 + static_cast<juce::uint32> (in.readIntBigEndian()); // after offset and block size
-        }
-        else if (wav && isChunkId (id, "fmt "))
-        {
-            const auto formatTag = static_cast<juce::uint16> (in.readShort());
-            const auto channels = static_cast<juce::uint16> (in.readShort());
-            if (formatTag == 0xfffe)
-                layout.extensibleChannels = std::max<int> (layout.extensibleChannels, channels);
-        }
-        else if (! isChunkId (id, wav ? "fmt " : "COMM") && ! (aiff && isChunkId (id, "FVER")))
+        else if (! (aiff && isChunkId (id, "FVER")))
         {
             layout.hiddenChunkIds.push_back (pos);
         }
@@ -277,244 +281,50 @@ juce::int64 oggFramesBound (juce::InputStream& raw)
     return frames;
 }
 
-/** What a FLAC frame header says of its frame. */
-struct FlacFrameHeader
+/** A file's bytes as a reader's decoder sees them: while it is opened they end once the open is asked to stop, so
+    that a decoder looking through them (a FLAC decoder searching for a frame that decodes) gives up at once; once
+    opened, a read that ends before the length the file had at opening marks the file as cut short (it shrank
+    while it was read: the stream's length stays as it was at opening). */
+class StoppableInputStream final : public juce::InputStream
 {
-    juce::int64 blockSize = 0;  ///< samples per channel; 0 when no frame header starts there
-    juce::int64 number = 0;     ///< the frame's number, or its first sample's when numbersSamples
-    bool numbersSamples = false; ///< a variable block size stream numbers its frames by sample
-};
-
-/** The FLAC frame header at `header`, if one starts there: a sync code, a UTF-8 coded number, the block size
-    and rate bytes its codes call for, and a matching checksum (CRC-8). */
-FlacFrameHeader readFlacFrameHeader (const unsigned char* header, size_t available)
-{
-    if (available < 6 || header[0] != 0xff || (header[1] & 0xfe) != 0xf8)
-        return {};
-
-    // Sync (2 bytes), block size and rate codes, channels and sample size, then the number.
-    size_t length = 4;
-    const unsigned char lead = header[4];
-    size_t numberBytes = 1;
-    juce::int64 number = lead;
-    if (lead >= 0x80)
+public:
+    StoppableInputStream (std::unique_ptr<juce::InputStream> in, const std::function<bool()>& stop)
+        : source (std::move (in)), shouldStop (stop)
     {
-        if (lead < 0xc0 || lead == 0xff)
-            return {};
-        while (numberBytes < 7 && (lead & (0x80 >> numberBytes)) != 0)
-            ++numberBytes;
-        if (length + numberBytes > available)
-            return {};
-        number = lead & (0x7f >> numberBytes);
-        for (size_t i = 1; i < numberBytes; ++i)
-        {
-            const auto next = header[length + i];
-            if ((next & 0xc0) != 0x80)
-                return {};
-            number = number << 6 | (next & 0x3f);
-        }
     }
-    length += numberBytes;
 
-    const int sizeCode = header[2] >> 4, rateCode = header[2] & 0x0f;
-    const size_t sizeBytes = sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0;
-    const size_t rateBytes = rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0;
-    if (sizeCode == 0 || length + sizeBytes + rateBytes + 1 > available)
-        return {};
-
-    juce::int64 blockSize = 0;
-    if (sizeCode == 1)
-        blockSize = 192;
-    else if (sizeCode <= 5)
-        blockSize = juce::int64 { 576 } << (sizeCode - 2);
-    else if (sizeCode == 6)
-        blockSize = header[length] + 1;
-    else if (sizeCode == 7)
-        blockSize = (header[length] << 8 | header[length + 1]) + 1;
-    else
-        blockSize = juce::int64 { 256 } << (sizeCode - 8);
-    length += sizeBytes + rateBytes;
-
-    unsigned int crc = 0;
-    for (size_t i = 0; i < length; ++i)
+    /** Called once opened: from then on the bytes are the file's whatever the stop says. */
+    void opened()
     {
-        crc ^= header[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+        shouldStop = nullptr;
+        isOpen = true;
     }
-    if (crc != header[length])
-        return {};
-    return { blockSize, number, (header[1] & 1) != 0 };
-}
 
-/** Where libFLAC's stream starts: just after the "fLaC" marker its decoder finds, or -1 when it finds none.
-    The decoder reads byte by byte: "ID3" starts an ID3v2 tag, skipped by the (synchsafe) size its header states,
-    after which the marker must follow at once; a frame sync code (0xff then 0xf8 or 0xf9) ends the search with
-    no stream information, so the file opens as nothing. A marker anywhere else, inside a tag say, is passed over. */
-juce::int64 flacStreamStart (juce::InputStream& raw)
-{
-    static constexpr unsigned char marker[] = { 'f', 'L', 'a', 'C' }, tag[] = { 'I', 'D', '3' };
-    constexpr int blockBytes = 1 << 16;
-    std::vector<unsigned char> buffer (static_cast<size_t> (blockBytes));
-    juce::int64 bufferStart = 0;
-    int filled = 0, next = 0;
+    /** Whether a read since opening found the file shorter than it was then. */
+    bool wasCutShort() const { return cutShort; }
 
-    // The next byte of the file, or -1 at its end.
-    const auto readByte = [&]() -> int
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return stopped || source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    int read (void* dest, int maxBytes) override
     {
-        if (next == filled)
-        {
-            bufferStart += filled;
-            next = 0;
-            filled = std::max (raw.read (buffer.data(), blockBytes), 0);
-            if (filled == 0)
-                return -1;
-        }
-        return buffer[static_cast<size_t> (next++)];
-    };
-
-    if (! raw.setPosition (0))
-        return -1;
-
-    size_t markerMatched = 0, tagMatched = 0;
-    bool syncByteKept = false;
-    while (markerMatched < sizeof (marker))
-    {
-        int x = 0xff;
-        if (syncByteKept)
-            syncByteKept = false;
-        else if ((x = readByte()) < 0)
-            return -1;
-
-        if (x == marker[markerMatched])
-        {
-            ++markerMatched;
-            tagMatched = 0;
-            continue;
-        }
-        if (tagMatched == sizeof (tag))
-            return -1; // a tag not followed by the marker
-        if (x == tag[tagMatched])
-        {
-            markerMatched = 0;
-            if (++tagMatched == sizeof (tag))
-            {
-                // Version and flags, then four bytes of seven bits each.
-                juce::int64 size = 0;
-                for (int i = 0; i < 7; ++i)
-                {
-                    const int b = readByte();
-                    if (b < 0)
-                        return -1;
-                    if (i >= 3)
-                        size = size << 7 | (b & 0x7f);
-                }
-                const auto after = bufferStart + next + size;
-                if (after > raw.getTotalLength() || ! raw.setPosition (after))
-                    return -1;
-                bufferStart = after;
-                filled = next = 0;
-            }
-            continue;
-        }
-        tagMatched = 0;
-        if (x == 0xff)
-        {
-            const int second = readByte();
-            if (second < 0 || (second >> 1) == 0x7c)
-                return -1; // frames with no stream information before them
-            syncByteKept = second == 0xff;
-        }
-        markerMatched = 0;
-    }
-    return bufferStart + next;
-}
-
-/** Where a FLAC file's frames may start: after the last metadata block of the stream libFLAC reads. -1 when there
-    is no stream or its blocks run past the end of the file. */
-juce::int64 flacFramesStart (juce::InputStream& raw)
-{
-    auto pos = flacStreamStart (raw);
-    if (pos < 0)
-        return -1;
-
-    const auto total = raw.getTotalLength();
-    juce::BufferedInputStream in (raw, 1 << 16);
-    // Each block: a byte of last-block flag and type, then a 24-bit length.
-    for (;;)
-    {
-        unsigned char header[4] = {};
-        if (! in.setPosition (pos) || in.read (header, 4) != 4)
-            return -1;
-        pos += 4 + (static_cast<juce::int64> (header[1]) << 16 | header[2] << 8 | header[3]);
-        if (pos > total)
-            return -1;
-        if ((header[0] & 0x80) != 0)
-            return pos;
-    }
-}
-
-/** Upper bound of the sample frames a FLAC file's frames can decode to. The decoder outputs only frames whose
-    header it can read, each with the block size that header names, and the reader puts each at the sample its
-    number names, silence filling in for frames whose header is damaged: the sum over every place after the
-    metadata where such a header starts, or the end of the frame numbered furthest out when that lies further,
-    but never more than twice the sum (a damaged stretch counts for at most as much as what can be read). The
-    file's bytes alone could not bound it: the densest frames (one constant value per channel) hold 65536
-    samples in about a dozen bytes, so a 1 KB file could claim hours. `shouldStop` is polled before each block of
-    the file read; 0 when it asks to stop. */
-juce::int64 flacFramesBound (juce::InputStream& in, const std::function<bool()>& shouldStop)
-{
-    // The longest header: 4 bytes, a 7-byte number, 2 bytes of block size, 2 of rate and the CRC-8.
-    constexpr size_t maxHeaderBytes = 16, blockBytes = 1 << 16;
-    const auto start = flacFramesStart (in);
-    if (start < 0)
-        return 0;
-
-    std::vector<unsigned char> buffer (blockBytes + maxHeaderBytes);
-    juce::int64 frames = 0;
-    size_t kept = 0;
-    // The furthest end of a frame numbered by sample; the largest frame number of a fixed block size stream, that
-    // frame's size and the largest size there (a fixed stream's frames start at their number times that size).
-    juce::int64 furthestSampleEnd = 0, lastFrameNumber = -1, lastFrameSize = 0, fixedSize = 0;
-
-    in.setPosition (start);
-    for (;;)
-    {
-        if (shouldStop && shouldStop())
+        if (! stopped && shouldStop && shouldStop())
+            stopped = true;
+        if (stopped)
             return 0;
-        const int got = in.read (buffer.data() + kept, static_cast<int> (blockBytes));
-        const bool atEnd = got <= 0;
-        const size_t filled = kept + static_cast<size_t> (std::max (got, 0));
-        // Headers that may run past the bytes read so far are looked at with the next block.
-        const size_t limit = atEnd ? filled : filled - std::min (filled, maxHeaderBytes - 1);
-
-        for (size_t i = 0; i < limit; ++i)
-        {
-            const auto* found = static_cast<const unsigned char*> (std::memchr (buffer.data() + i, 0xff, limit - i));
-            if (found == nullptr)
-                break;
-            i = static_cast<size_t> (found - buffer.data());
-            const auto header = readFlacFrameHeader (found, std::min (maxHeaderBytes, filled - i));
-            if (header.blockSize == 0)
-                continue;
-            frames += header.blockSize;
-            if (header.numbersSamples)
-                furthestSampleEnd = std::max (furthestSampleEnd, header.number + header.blockSize);
-            else
-            {
-                fixedSize = std::max (fixedSize, header.blockSize);
-                if (header.number >= lastFrameNumber)
-                    std::tie (lastFrameNumber, lastFrameSize) = std::make_pair (header.number, header.blockSize);
-            }
-        }
-        if (atEnd)
-            break;
-        std::memmove (buffer.data(), buffer.data() + limit, filled - limit);
-        kept = filled - limit;
+        const auto got = source->read (dest, maxBytes);
+        if (isOpen && got < maxBytes && source->getPosition() < source->getTotalLength())
+            cutShort = true;
+        return got;
     }
-    const auto furthestEnd = std::max (furthestSampleEnd, lastFrameNumber * fixedSize + lastFrameSize);
-    return std::clamp (furthestEnd, frames, 2 * frames);
-}
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::function<bool()> shouldStop;
+    bool stopped = false, isOpen = false, cutShort = false;
+};
 
 /** A reader whose shape (channels, rate, bits, length) is fixed when the file is opened: a decoder that meets
     new stream parameters in the middle of a read (a second FLAC STREAMINFO, a chained Ogg stream) can no longer
@@ -522,8 +332,8 @@ juce::int64 flacFramesBound (juce::InputStream& in, const std::function<bool()>&
 class FixedShapeReader final : public juce::AudioFormatReader
 {
 public:
-    FixedShapeReader (std::unique_ptr<juce::AudioFormatReader> inner, juce::int64 length)
-        : AudioFormatReader (nullptr, inner->getFormatName()), source (std::move (inner))
+    FixedShapeReader (std::unique_ptr<juce::AudioFormatReader> inner, juce::int64 length, const StoppableInputStream& bytes)
+        : AudioFormatReader (nullptr, inner->getFormatName()), source (std::move (inner)), file (bytes)
     {
         sampleRate = source->sampleRate;
         bitsPerSample = source->bitsPerSample;
@@ -539,43 +349,15 @@ public:
                                            numSamples, lengthInSamples);
         if (numSamples <= 0)
             return true;
+        // Samples of a file cut short after opening are not read: the decoder gives silence in their place.
         return source->readSamples (destSamples, std::min (numDestChannels, static_cast<int> (numChannels)),
-                                    startOffsetInDestBuffer, startSampleInFile, numSamples);
+                                    startOffsetInDestBuffer, startSampleInFile, numSamples)
+               && ! file.wasCutShort();
     }
 
 private:
     std::unique_ptr<juce::AudioFormatReader> source;
-};
-
-/** A file's bytes as a reader's decoder sees them while it is opened: they end once the open is asked to stop, so
-    that a decoder looking through them (a FLAC decoder searching for a frame that decodes) gives up at once. */
-class StoppableInputStream final : public juce::InputStream
-{
-public:
-    StoppableInputStream (std::unique_ptr<juce::InputStream> in, const std::function<bool()>& stop)
-        : source (std::move (in)), shouldStop (stop)
-    {
-    }
-
-    /** Called once opened: from then on the bytes are the file's whatever the stop says. */
-    void opened() { shouldStop = nullptr; }
-
-    juce::int64 getTotalLength() override { return source->getTotalLength(); }
-    bool isExhausted() override { return stopped || source->isExhausted(); }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
-
-    int read (void* dest, int maxBytes) override
-    {
-        if (! stopped && shouldStop && shouldStop())
-            stopped = true;
-        return stopped ? 0 : source->read (dest, maxBytes);
-    }
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-    std::function<bool()> shouldStop;
-    bool stopped = false;
+    const StoppableInputStream& file; // owned by source
 };
 
 /** Whether a file's first bytes are those a format's files start with: a WAV (RIFF, RF64, BW64) or AIFF/AIFC
@@ -622,10 +404,10 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
                                                                const std::function<bool()>& shouldStop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
+    StoppableInputStream* bytes = nullptr; // owned by reader
     PcmLayout layout;
     juce::int64 compressedBound = -1;
     juce::int64 fileSize = 0;
-    bool flac = false;
 
     // A format reads the files whose first bytes are its own, whatever their name, so that any extension of a
     // format (.aifc, .bwf, .oga) or none at all finds its reader, and a name alone makes no file readable. A
@@ -651,11 +433,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         fileSize = in->getTotalLength();
 
         layout = walkPcmChunks (*in);
-        flac = format->getFormatName().startsWith ("FLAC");
         if (format->getFormatName().startsWith ("Ogg"))
             compressedBound = oggFramesBound (*in);
-        else if (flac)
-            compressedBound = flacFramesBound (*in, shouldStop);
         in->setPosition (0);
 
         if (layout.extensibleChannels > maxExtensibleWavChannels)
@@ -679,6 +458,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         if (reader != nullptr)
         {
             opening->opened();
+            bytes = opening;
             break;
         }
     }
@@ -691,12 +471,17 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         return nullptr;
     }
 
-    // A FLAC stream may state no total (0): it holds what its frames can decode to.
-    if (flac && reader->lengthInSamples == 0)
-        reader->lengthInSamples = std::max<juce::int64> (0, compressedBound);
-
+    // The FLAC reader decodes its whole stream when it opens and tells what the stream holds.
+    const auto heldByReader = reader->getFormatName().startsWith ("FLAC") ? reader->metadataValues.getValue ("samplesHeld", {})
+                                                                        : juce::String();
     juce::int64 held = -1;
-    if (layout.isPcmContainer)
+    if (heldByReader.isNotEmpty())
+    {
+        held = std::max<juce::int64> (0, heldByReader.getLargeIntValue());
+        if (reader->lengthInSamples == 0)
+            reader->lengthInSamples = held;
+    }
+    else if (layout.isPcmContainer)
         held = layout.dataStart < 0 ? 0 : std::max<juce::int64> (0, fileSize - layout.dataStart)
                                               / (static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8));
     else if (compressedBound >= 0)
@@ -710,7 +495,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
                                   + file.getFullPathName());
         length = held;
     }
-    return std::make_unique<FixedShapeReader> (std::move (reader), length);
+    return std::make_unique<FixedShapeReader> (std::move (reader), length, *bytes);
 }
 
 bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vector<juce::String>& paths,

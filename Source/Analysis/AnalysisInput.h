@@ -21,13 +21,14 @@ class AudioFormatReader;
     every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
     before the reader is trusted: a file declaring no channels or more than 65535, a sample rate outside 8 kHz
     to 768 kHz, or (WAV, AIFF) a sample size other than 8, 16, 24 or 32 bits or frames too large to read gives
-    null, with one log line. Only a regular file is opened (see files::openRegularFileForReading). A WAV or AIFF reader sees only the format and sample data chunks (their metadata is never
+    null, with one log line. Only a regular file is opened (see files::openRegularFileForReading). A WAV or AIFF reader sees only the first format and sample data chunks (their metadata is never
     parsed). A header may claim more samples than the file holds (a capture cut short by a crash, a truncated
     copy, a forged length): the reader's length is then cut to what the file's bytes really hold, with one log
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
-    sample data's start (none without sample data); for a compressed format, the most its bytes could decode to.
-    The reader's channels, rate and length stay as opened, whatever the decoder meets later. A FLAC stream that
-    states no length is as long as that bound, and one of which no frame decodes is refused. Opening costs time in
+    sample data's start (none without sample data); for Ogg, the most its bytes could decode to; a FLAC reader
+    decodes every frame when it opens and is as long as the frames that decode, placed in time (a FLAC stream of
+    which no frame decodes is refused). The reader's channels, rate and length stay as opened, whatever the
+    decoder meets later. Opening costs time in
     proportion to the file's bytes; `shouldStop` is polled meanwhile (between blocks of the file), and when it asks
     to stop the result is null. Null when no format reads the file. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,

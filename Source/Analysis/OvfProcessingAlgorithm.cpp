@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace
 {
@@ -128,7 +129,9 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             {
                 stage.enter (AnalysisStage::read);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::read));
-                readMonoAudio (callbacks, startSample, numSamples, numChannels, signal);
+                // Notes from a signal whose rest is silence where the audio could not be read would be wrong.
+                if (! readMonoAudio (callbacks, startSample, numSamples, numChannels, signal) && ! stop())
+                    throw std::runtime_error ("the audio could not be read to its end");
             }
 
             if (! stop())

@@ -705,28 +705,79 @@ TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndEver
 
 TEST (AnalysisInput, EveryFlacFrameAfterAGapInItsNumbersReadsWithItsSamples)
 {
-    // Six frames of 4096 samples numbered 0, 2, 4, ...: libFLAC writes silence for each missing frame, and
-    // version 1.4.2 over the frame after it too, so that only the first frame read with its samples. Each
-    // frame read on its own (a seek, which writes no silence) holds what it holds when read from the start.
+    // Six frames of 4096 samples of one level numbered 0, 2, 4, ...: libFLAC writes silence for each missing
+    // frame, and version 1.4.2 over the frame after it too, so that only the first frame read with its samples.
+    // No frame confirms another's number, so they follow one another, each as long as its 13 bytes can hold of
+    // one level; each read on its own holds what it holds when read from the start.
     const auto file = audioFixture ("audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac");
     auto reader = open (file);
     ASSERT_NE (reader, nullptr);
-    ASSERT_EQ (reader->lengthInSamples, 45056); // to the end of the last frame
+    const auto length = (int) reader->lengthInSamples;
+    ASSERT_GT (length, 0);
+    ASSERT_EQ (length % 6, 0);
+    const auto frameLength = length / 6;
     const auto whole = readFrontToBack (*reader);
 
     for (int frame = 0; frame < 6; ++frame)
     {
         SCOPED_TRACE (frame);
-        const int start = frame * 8192;
+        const int start = frame * frameLength;
         auto alone = open (file);
         ASSERT_NE (alone, nullptr);
-        juce::AudioBuffer<float> block ((int) alone->numChannels, 4096);
-        ASSERT_TRUE (alone->read (&block, 0, 4096, start, true, true));
-        EXPECT_GT (block.getMagnitude (0, 4096), 0.01f);
+        juce::AudioBuffer<float> block ((int) alone->numChannels, frameLength);
+        ASSERT_TRUE (alone->read (&block, 0, frameLength, start, true, true));
+        EXPECT_GT (block.getMagnitude (0, frameLength), 0.01f);
         expectSameSamples (block, whole, start);
-        if (frame < 5)
+    }
+}
+
+TEST (AnalysisInput, AFlacFrameWhoseNumberDisagreesWithTheFramesAroundItMovesNoOtherFrame)
+{
+    // The 4-second melody of 4096-sample frames with one frame's header number changed (valid checksums), or one
+    // frame repeated: the reader placed every later frame after that number, so that everything after a number
+    // ahead was lost and everything after one behind came late, and a read that jumped differed from a read
+    // front to back. Every sample reads as the undamaged melody's, front to back and from every half second.
+    const struct
+    {
+        const char* damaged;
+        const char* reference;
+    } cases[] = {
+        { "audio-flac-melody-total-90-frames-one-frame-numbered-60-everything-after-it-lost-1-of-4-notes-exit-0.flac",
+          "audio-flac-melody-total-90-frames-reference-4-notes.flac" },
+        { "audio-flac-melody-one-frame-numbered-20-ahead-re-decode-seek-skips-19-intact-frames-C#5-and-E5-lost.flac",
+          "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+        { "audio-flac-melody-one-frame-numbered-2-ahead-later-notes-0.19s-late.flac",
+          "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+        { "audio-flac-melody-one-duplicate-frame-number-jump-reads-differ-from-front-to-back.flac",
+          "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+        { "audio-flac-melody-one-frame-numbered-back-later-notes-0.65s-late.flac",
+          "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+        { "audio-flac-melody-one-frame-repeated-later-notes-0.93s-late-A5-cut.flac",
+          "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.damaged);
+        auto reference = open (audioFixture (c.reference));
+        auto damaged = open (audioFixture (c.damaged));
+        ASSERT_NE (reference, nullptr);
+        ASSERT_NE (damaged, nullptr);
+        ASSERT_EQ (reference->lengthInSamples, 176400);
+        ASSERT_EQ (damaged->lengthInSamples, reference->lengthInSamples);
+        const auto expected = readFrontToBack (*reference);
+        expectSameSamples (readFrontToBack (*damaged), expected);
+
+        for (int start = 0; start < 176400; start += 22050)
         {
-            EXPECT_EQ (whole.getMagnitude (start + 4096, 4096), 0.0f) << "the missing frame after it";
+            SCOPED_TRACE (start);
+            auto jumping = open (audioFixture (c.damaged));
+            ASSERT_NE (jumping, nullptr);
+            juce::AudioBuffer<float> block ((int) jumping->numChannels, 4096);
+            ASSERT_TRUE (jumping->read (&block, 0, 4096, start, true, true));
+            expectSameSamples (block, expected, start);
+            if (HasFatalFailure())
+                return;
         }
     }
 }
@@ -783,11 +834,15 @@ namespace
 
 TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
 {
-    // The first file's frames end 45 M samples before the length its frame headers allow: every read past
-    // them sought there, failed, went back to the stream's start and decoded up to the end again (minutes for
-    // 17 KB front to back), and in it one failed seek costs more than decoding it whole (a jump to its end took
-    // seconds). The work is counted in bytes the decoder reads; decoding a file whole reads it about once.
-    for (const char* name : { "audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac",
+    // A 17 KB file's frames ended 45 M samples before the length its frame headers allowed: every read past
+    // them sought there, failed, went back to the stream's start and decoded up to the end again (minutes front
+    // to back), and in it one failed seek cost more than decoding it whole (a jump to its end took seconds).
+    // Its frames are larger than its stream information allows, so now none of them counts; the others here
+    // are damaged files that open. The work is counted in bytes the decoder reads; decoding a file whole reads
+    // it about once.
+    EXPECT_EQ (open (audioFixture ("audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac")), nullptr);
+
+    for (const char* name : { "audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac",
                               "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
                               "audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac" })
         for (const bool frontToBack : { true, false })
@@ -823,6 +878,7 @@ TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAnd
 {
     // A FLAC file cut short while it was read, or a link to a sysfs file named .flac, kept JUCE's FLAC decoder
     // asking for more for ever: corvel-transcribe at full load until killed, a host blocked when the plug-in went.
+    // The readers then gave silence for the rest of a file cut short and reported success.
     std::vector<AudioFileCase> cases = pcmCases();
     cases.push_back ({ "FLAC", [] { return std::make_unique<juce::FlacAudioFormat>(); }, ".flac", "fLaC", 0 });
     cases.push_back ({ "Ogg", [] { return std::make_unique<juce::OggVorbisAudioFormat>(); }, ".ogg", "OggS", 0 });
@@ -841,13 +897,17 @@ TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAnd
         ASSERT_EQ (reader->lengthInSamples, frames);
         ASSERT_TRUE (testsupport::cutFileInPlace (file, (juce::int64) block.getSize() / 2));
 
+        // The reads past the cut fail: silence there would pass for the file's own.
         std::vector<float> whole, tail;
+        bool wholeRead = true, tailRead = true;
         testsupport::runOrEndHungTest ("reading the cut file", [&]
         {
             ReaderAnalysisCallbacks callbacks (*reader);
-            readMonoAudio (callbacks, 0, frames, 2, whole);
-            readMonoAudio (callbacks, frames - 10000, 10000, 2, tail);
+            wholeRead = readMonoAudio (callbacks, 0, frames, 2, whole);
+            tailRead = readMonoAudio (callbacks, frames - 10000, 10000, 2, tail);
         });
+        EXPECT_FALSE (wholeRead);
+        EXPECT_FALSE (tailRead);
         EXPECT_EQ (whole.size(), (size_t) frames);
         EXPECT_EQ (tail, std::vector<float> (10000, 0.0f)) << "past the cut";
 
@@ -1316,6 +1376,70 @@ TEST (AnalysisInput, AWavReaderNeverSeesTheFilesMetadataChunks)
             ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << ch << " " << i;
 }
 
+TEST (AnalysisInput, AWavOrAiffFileReadsWithItsFirstFormatWhateverOtherChunksItHolds)
+{
+    // An empty chunk before the format chunk ended JUCE's walk through a WAV file's chunks (the file was
+    // refused); a second format chunk after the sample data, declaring 8 channels, replaced the first (mono
+    // read as 8 channels); an AIFF frame count of 0xFFFFFFFF was read as -1 (no samples).
+    const int frames = 3000;
+    const auto withChunkAt = [] (const juce::MemoryBlock& file, size_t at, const juce::MemoryBlock& chunk, bool wav)
+    {
+        juce::MemoryBlock edited (file.getData(), at);
+        edited.append (chunk.getData(), chunk.getSize());
+        edited.append (static_cast<const char*> (file.getData()) + at, file.getSize() - at);
+        const auto size = static_cast<juce::uint32> (edited.getSize() - 8);
+        if (wav)
+            putLittleEndian32 (edited, 4, size);
+        else
+            putBigEndian32 (edited, 4, size);
+        return edited;
+    };
+    const juce::MemoryBlock emptyChunk ("emty\0\0\0\0", 8); // any id, length 0
+    const auto formatChunk = [] (const juce::MemoryBlock& file, bool wav)
+    {
+        const auto at = find (file, wav ? "fmt " : "COMM");
+        const auto* bytes = reinterpret_cast<const juce::uint8*> (file.getData()) + at;
+        const auto size = wav ? juce::ByteOrder::littleEndianInt (bytes + 4) : juce::ByteOrder::bigEndianInt (bytes + 4);
+        juce::MemoryBlock chunk (bytes, 8 + size);
+        // 8 channels: at 10 in a WAV format chunk, at 8 in an AIFF COMM chunk.
+        chunk[wav ? 10 : 9] = 8;
+        return chunk;
+    };
+
+    for (const auto& c : pcmCases())
+    {
+        const bool wav = juce::String (c.name) == "WAV";
+        const auto plain = writeAudio (*c.makeFormat(), frames);
+        std::vector<std::pair<const char*, juce::MemoryBlock>> edits {
+            { "an empty chunk before the format chunk", withChunkAt (plain, 12, emptyChunk, wav) },
+            { "a second format chunk after the sample data", withChunkAt (plain, plain.getSize(), formatChunk (plain, wav), wav) },
+        };
+        if (! wav)
+        {
+            auto countAll = plain;
+            putBigEndian32 (countAll, find (plain, "COMM") + 10, 0xffffffff);
+            edits.push_back ({ "a frame count of 0xFFFFFFFF", countAll });
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> original (c.makeFormat()->createReaderFor (new juce::MemoryInputStream (plain, false), true));
+        ASSERT_NE (original, nullptr);
+        juce::AudioBuffer<float> expected (2, frames);
+        ASSERT_TRUE (original->read (&expected, 0, frames, 0, true, true));
+
+        for (const auto& [what, file] : edits)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ": " + what);
+            const juce::TemporaryFile temp (c.suffix);
+            ASSERT_TRUE (temp.getFile().replaceWithData (file.getData(), file.getSize()));
+            auto reader = open (temp.getFile());
+            ASSERT_NE (reader, nullptr);
+            ASSERT_EQ (reader->numChannels, 2u);
+            ASSERT_EQ (reader->lengthInSamples, frames);
+            expectSameSamples (readFrontToBack (*reader), expected);
+        }
+    }
+}
+
 TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsWhole)
 {
     // With no total in its stream information (0, or a multiple of 2^32 that JUCE cut to 32 bits), JUCE's reader
@@ -1345,6 +1469,48 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
         ASSERT_EQ (reader->lengthInSamples, frames);
         expectSameSamples (readFrontToBack (*reader), expected);
     }
+}
+
+TEST (AnalysisInput, AFlacFileIsNoLongerThanItsFramesCanHold)
+{
+    // Frames of 65535 samples of one level in about 13 bytes each, numbered 2 apart: a few kilobytes opened as
+    // hours (the length bound allowed 65535 samples a frame header and doubled that for the gaps in the numbers),
+    // minutes of processor time and a gigabyte to analyse.
+    for (const char* name : { "audio-flac-4KB-constant-65535-sample-frames-numbered-2-apart-38M-samples-80-min-analysed.flac",
+                              "audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac",
+                              "audio-flac-30KB-constant-frames-bound-71M-samples-1.8h-analysed.flac",
+                              "audio-flac-3KB-3.7s-cpu-asan-0.34s-release.flac",
+                              "audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac",
+                              "audio-flac-52KB-fails-AudioFileFuzzer-10s-cpu-limit-isSilent-under-coverage-1.2s-release.flac" })
+    {
+        SCOPED_TRACE (name);
+        auto reader = open (audioFixture (name));
+        if (reader == nullptr)
+            continue;
+        EXPECT_LT ((double) reader->lengthInSamples / reader->sampleRate, 40.0);
+    }
+
+    // A recording's digital silence is no such claim: a minute of it, then a tone, opens whole with the tone in place.
+    juce::FlacAudioFormat flac;
+    const int rate = 44100, silent = 60 * rate, frames = silent + rate;
+    juce::AudioBuffer<float> audio (1, frames);
+    audio.clear();
+    for (int i = silent; i < frames; ++i)
+        audio.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / (float) rate));
+    juce::MemoryBlock block;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, frames));
+    }
+    const juce::TemporaryFile temp (".flac");
+    ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
+    auto reader = open (temp.getFile());
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, frames);
+    const auto read = readFrontToBack (*reader);
+    EXPECT_EQ (read.getMagnitude (0, silent), 0.0f);
+    EXPECT_GT (read.getMagnitude (silent, 4096), 0.4f);
 }
 
 TEST (AnalysisInput, AFlacStreamOfWhichNoFrameDecodesIsRefused)

@@ -118,13 +118,13 @@ struct Environment
     }
 };
 
-/** Seconds of the processor one input may use, all of the process's threads together (run-fuzzer.sh gives it; 10
-    for a run started by hand). */
+/** Seconds of the processor one input may use, all of the process's threads together (fuzz-options.sh gives it;
+    60 when it is not set). */
 inline int inputCpuSeconds()
 {
     const auto* given = std::getenv ("CORVEL_FUZZ_INPUT_SECONDS");
     const auto seconds = given != nullptr ? std::atoi (given) : 0;
-    return seconds >= 2 ? seconds : 10;
+    return seconds >= 2 ? seconds : 60;
 }
 
 /** Seconds on the clock one input may take before libFuzzer calls it hung: much longer than its share of the
@@ -133,7 +133,7 @@ inline int inputWallSeconds()
 {
     const auto* given = std::getenv ("CORVEL_FUZZ_INPUT_WALL_SECONDS");
     const auto seconds = given != nullptr ? std::atoi (given) : 0;
-    return seconds >= 2 ? seconds : 20 * inputCpuSeconds();
+    return seconds >= 2 ? seconds : 5 * inputCpuSeconds();
 }
 
 /**

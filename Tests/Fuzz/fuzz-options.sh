@@ -7,3 +7,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Leaks inside system libraries that no caller can free are listed, each with its report, beside this script.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan-suppressions.txt:print_suppressions=0"
+# Processor seconds one input may use, all of its threads together. The sanitizers and the coverage hooks make the
+# targets' work 4 to 25 times slower than in a release build, so an input is stopped only once its cost would be
+# seconds there too, never for what the instrumentation alone adds; an input that never ends still uses it up.
+export CORVEL_FUZZ_INPUT_SECONDS="${CORVEL_FUZZ_INPUT_SECONDS:-60}"
