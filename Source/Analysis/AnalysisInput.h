@@ -28,7 +28,8 @@ class AudioFormatReader;
     sample data's start (none without sample data); for Ogg, the most its bytes could decode to; a FLAC reader
     decodes every frame when it opens and is as long as the frames that decode, placed in time (a FLAC stream of
     which no frame decodes is refused). The reader's channels, rate and length stay as opened, whatever the
-    decoder meets later. Opening costs time in
+    decoder meets later; a read that finds the file shorter than it was at opening (cut while it is read) fails.
+    Opening costs time in
     proportion to the file's bytes; `shouldStop` is polled meanwhile (between blocks of the file), and when it asks
     to stop the result is null. Null when no format reads the file. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,

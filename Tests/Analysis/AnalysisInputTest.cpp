@@ -1481,7 +1481,8 @@ TEST (AnalysisInput, AFlacFileIsNoLongerThanItsFramesCanHold)
                               "audio-flac-30KB-constant-frames-bound-71M-samples-1.8h-analysed.flac",
                               "audio-flac-3KB-3.7s-cpu-asan-0.34s-release.flac",
                               "audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac",
-                              "audio-flac-52KB-fails-AudioFileFuzzer-10s-cpu-limit-isSilent-under-coverage-1.2s-release.flac" })
+                              "audio-flac-52KB-fails-AudioFileFuzzer-10s-cpu-limit-isSilent-under-coverage-1.2s-release.flac",
+                              "audio-flac-58KB-fails-AudioFileFuzzer-10s-cpu-limit-15s-asan-0.65s-release.flac" })
     {
         SCOPED_TRACE (name);
         auto reader = open (audioFixture (name));

@@ -373,6 +373,24 @@ TEST (OvfProcessingAlgorithm, ANetworkFailureEndsAsAResultWithoutNotes)
     }
 }
 
+TEST (OvfProcessingAlgorithm, AnAudioReadThatFailsEndsAsAResultWithoutNotes)
+{
+    // A file cut short while it was read: the rest of the signal was silence, and the notes of the part read were
+    // reported as the file's.
+    auto algorithm = makeContractAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    for (const int failFrom : { 0, 2 })
+    {
+        SCOPED_TRACE (failFrom);
+        MemoryCallbacks callbacks (render (melody, 44100.0, 3.0));
+        callbacks.failFromRead = failFrom;
+        const auto results = analyse (*algorithm, callbacks, 44100.0, false);
+        ASSERT_NE (results, nullptr);
+        EXPECT_EQ (results->notes, nullptr);
+        EXPECT_EQ (callbacks.completed, 1);
+    }
+}
+
 namespace
 {
 /** Callbacks that count the stop checks made in each stage and, when asked, request a stop right after the
