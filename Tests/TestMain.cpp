@@ -1,4 +1,5 @@
 #include "Analysis/OnnxRuntime.h"
+#include "Support/FailedTestsEnd.h"
 #include "Support/HomePerTest.h"
 #include "Support/ScreenPixels.h"
 
@@ -11,8 +12,10 @@ int main (int argc, char** argv)
     // Before JUCE's own handler, so that removing JUCE's puts this one back rather than Xlib's fatal default.
     testsupport::tolerateXErrors();
     ::testing::UnitTest::GetInstance()->listeners().Append (new testsupport::HomePerTest());
+    ::testing::UnitTest::GetInstance()->listeners().Append (new testsupport::FailedTestsEnd());
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
+    testsupport::FailedTestsEnd::boundExitOfFailedRun (result);
     waitForSharedSessionLoads();
     return result;
 }

@@ -10,12 +10,21 @@ LiveLoggers& LiveLoggers::get()
     return *instance;
 }
 
+namespace
+{
+/** Installs the forwarder as JUCE's current logger while the module loads, before any thread of it can log. */
+struct InstalledOnce
+{
+    InstalledOnce() { juce::Logger::setCurrentLogger (&LiveLoggers::get()); }
+};
+const InstalledOnce installedOnce;
+} // namespace
+
 void LiveLoggers::add (juce::FileLogger* logger)
 {
     const std::lock_guard<std::mutex> lock (listMutex);
     loggers.push_back (logger);
     newest = logger;
-    juce::Logger::setCurrentLogger (this);
 }
 
 void LiveLoggers::remove (juce::FileLogger* logger)
@@ -23,12 +32,6 @@ void LiveLoggers::remove (juce::FileLogger* logger)
     const std::lock_guard<std::mutex> lock (listMutex);
     loggers.erase (std::remove (loggers.begin(), loggers.end(), logger), loggers.end());
     newest = loggers.empty() ? nullptr : loggers.back();
-
-    auto* installed = juce::Logger::getCurrentLogger();
-    if (loggers.empty() && installed == this)
-        juce::Logger::setCurrentLogger (nullptr);
-    else if (! loggers.empty() && installed == nullptr)
-        juce::Logger::setCurrentLogger (this);
 }
 
 void LiveLoggers::destroyOnceUnwritten (std::unique_ptr<juce::FileLogger> logger)
@@ -57,5 +60,7 @@ void LiveLoggers::logMessage (const juce::String& message)
     ++writing;
     if (auto* logger = newest.load())
         logger->logMessage (message);
+    else
+        juce::Logger::outputDebugString (message); // what JUCE does with no logger
     --writing;
 }

@@ -11,7 +11,8 @@
     the list and the newest remaining one takes the lines again.
 
     JUCE's current logger is read without a lock by every thread that logs (analysis workers too), so it is never a
-    state's own FileLogger, which dies with the state: while any state lives it is this process-wide forwarder. A line
+    state's own FileLogger, which dies with the state, and is never changed once threads run: this process-wide
+    forwarder is installed once, as the module loads, and adding or taking off a file leaves it alone. A line
     is written under no lock of the registry's, so that taking a file off (on the host's thread) never waits for a
     writer; a file taken off is destroyed only once no line may still be written to it. */
 class LiveLoggers final : public juce::Logger

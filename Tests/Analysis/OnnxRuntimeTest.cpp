@@ -4,6 +4,9 @@
 
 #include "Analysis/AnalysisTestSupport.h"
 #include "Support/CapturingLogger.h"
+#include "Support/Gate.h"
+#include "Support/GateWatchdog.h"
+#include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,40 @@ TEST (OnnxRuntime, BadNetworkBytesFailToLoad)
     EXPECT_FALSE (session.hasSession());
 }
 
+// A stop's wake took the lock that guards the process's networks, which a caller at the analysis priority holds at
+// times: the host's thread that stopped a transcription waited for that caller.
+TEST (OnnxRuntime, WakingTheCallersThatWaitForANetworkNeverWaitsForOneHoldingTheirLock)
+{
+    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    struct Held : testsupport::Gate<Held>
+    {
+        int held = 0;
+    };
+    auto gate = std::make_shared<Held>(); // outlives the caller, which may pass it after a failure
+    ScopedSharedSessionHooks::Hooks holding;
+    holding.whileLocked = [gate]
+    {
+        std::unique_lock<std::mutex> lock (gate->mutex);
+        ++gate->held;
+        gate->changed.notify_all();
+        gate->changed.wait (lock, [&gate] { return gate->open; });
+    };
+    const ScopedSharedSessionHooks hooks (std::move (holding));
+    const char bytes[] = "a network nobody loads: its caller is stopped";
+    std::thread caller ([&bytes]
+                        {
+                            std::string error;
+                            getSharedSession (bytes, sizeof (bytes), 1, false, [] { return true; }, error);
+                        });
+    ASSERT_TRUE (gate->waitUntil ([] (Held& h) { return h.held == 1; }));
+
+    EXPECT_TRUE (testsupport::returnsWithoutWaiting ([] { wakeSharedSessionWaiters(); }, [gate] { gate->release(); }))
+        << "the wake waited for the caller that holds the lock";
+
+    gate->release();
+    caller.join();
+}
+
 TEST (OnnxRuntime, EmbeddedNetworksMeetTheContract)
 {
     ASSERT_TRUE (analysistest::loadBuildRuntime());
@@ -192,6 +229,7 @@ TEST (OnnxRuntime, WithoutTheRuntimeBesideTheModuleAnalysisIsUnavailable)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
+            testsupport::endChildWithinBound();
             OvfProcessingAlgorithm algorithm;
             const bool loaded = algorithm.loadModel ("general");
             std::exit (loaded || getOrtApi() != nullptr ? 1 : 0);
@@ -358,6 +396,7 @@ TEST (OnnxRuntime, TheTelemetryVariableIsSetWhenThePluginLoadsNeverOnAnAnalysisT
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
+            testsupport::endChildWithinBound();
             std::thread worker ([]
                                 {
                                     onAnalysisThread = true;

@@ -380,7 +380,7 @@ TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceClean
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            testsupport::endChildWithinBound();
             // Registered before anything of the waveforms exists, so that it runs after the exit has destroyed
             // their process-wide state.
             auto& r = corvel::waveform::test::readAtExit();

@@ -149,7 +149,7 @@ TEST (GlobalState, NewestStateOwnsTheLogAndDestroyingOneLeavesTheOtherItsFile)
     EXPECT_TRUE (firstFile.loadFileAsString().contains ("line after the second went"));
 
     first.reset();
-    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (GlobalState::getCurrentFileLogger(), nullptr);
 }
 
 TEST (GlobalState, DestroyingTheOlderStateKeepsTheNewerOneCurrent)
@@ -181,7 +181,7 @@ TEST (GlobalState, WorkersMayLogWhileStatesComeAndGo)
 
     stop = true;
     worker.join();
-    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (GlobalState::getCurrentFileLogger(), nullptr);
 }
 
 TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
@@ -222,7 +222,7 @@ TEST (GlobalState, ClosingLeavesThePruningOfOldLogFilesToTheThreadForStoppedWork
         EXPECT_TRUE (watchdog.returned()) << "closing waited for the thread for stopped work";
     }
     EXPECT_TRUE (folder.getChildFile ("Corvel_old00.txt").existsAsFile()) << "closing deleted log files itself";
-    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (GlobalState::getCurrentFileLogger(), nullptr);
 
     held->release();
     ASSERT_TRUE (stoppedWorkDone());

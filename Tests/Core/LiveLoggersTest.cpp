@@ -55,6 +55,7 @@ TEST (LiveLoggers, TakingALoggerOffNeverWaitsForALineBeingWrittenAndFreesItOnlyA
     systeminfo::stoppedwork::start();
     testsupport::TempFolder folder;
     auto& registry = LiveLoggers::get();
+    ASSERT_EQ (juce::Logger::getCurrentLogger(), &registry) << "the forwarder is not JUCE's logger from the start";
 
     auto olderWritten = std::make_shared<Written>();
     olderWritten->release();
@@ -85,5 +86,7 @@ TEST (LiveLoggers, TakingALoggerOffNeverWaitsForALineBeingWrittenAndFreesItOnlyA
     EXPECT_FALSE (heldWritten->destroyedWhileWriting) << "the logger was freed under the line being written";
 
     registry.remove (older.get());
-    EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
+    EXPECT_EQ (registry.current(), nullptr);
+    // Every logging thread reads JUCE's logger without a lock: taking files off never changes it.
+    EXPECT_EQ (juce::Logger::getCurrentLogger(), &registry);
 }

@@ -700,6 +700,7 @@ void recordCloseAndExit (const juce::String& path, std::chrono::milliseconds per
 {
     EXPECT_EXIT (
         {
+            testsupport::endChildWithinBound();
             auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
                                                                     slowDiskOpener (perWrite));
             capture->prepare (48000.0, 2);

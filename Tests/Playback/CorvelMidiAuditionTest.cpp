@@ -299,7 +299,7 @@ TEST (CorvelMidiAudition, TheProcessExitWaitsForASoundLoadStillRunning)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            testsupport::endChildWithinBound();
             // Runs after the sound cache's end (registered before the cache exists).
             std::atexit ([]
                          {

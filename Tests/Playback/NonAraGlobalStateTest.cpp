@@ -900,7 +900,7 @@ TEST_F (StateFixture, AProcessThatClosedAStateWithAReadHeldForEverExitsCleanly)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            ::alarm (60); // a hang ends the child with a signal, which fails the test
+            testsupport::endChildWithinBound();
             state->getAnalysis().getRunner().setCancelWait (std::chrono::milliseconds (100));
             state->addTrack ("T");
             auto& gate = addGatedClip ("T", "take.gated");

@@ -8,6 +8,7 @@
 #include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
 #include "Support/HeldJobThread.h"
+#include "Support/ProcessThreads.h"
 #include "Platform/System/StoppedWork.h"
 #include <atomic>
 #include <fcntl.h>
@@ -82,7 +83,7 @@ TEST (SamplerSoundCache, APurgeNeverWaitsForALoadAndFreesTheUnusedSoundsOnTheThr
         loadSamplerSound (heldZone, formats());
     });
     const auto letTheLoadGo = [&pipePath] {
-        const int fd = ::open (pipePath.c_str(), O_WRONLY);
+        const int fd = ::open (pipePath.c_str(), O_WRONLY | O_NONBLOCK); // fails at once when no load waits to read
         if (fd >= 0)
             ::close (fd);
     };
@@ -92,13 +93,7 @@ TEST (SamplerSoundCache, APurgeNeverWaitsForALoadAndFreesTheUnusedSoundsOnTheThr
             const auto tid = loaderThread.load();
             if (tid != 0)
             {
-                long call = -1;
-                if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/syscall").c_str(), "r"))
-                {
-                    if (std::fscanf (f, "%ld", &call) != 1)
-                        call = -1;
-                    std::fclose (f);
-                }
+                const auto call = testsupport::syscallOf (tid);
                 if (call == SYS_openat || call == SYS_open)
                     return;
             }

@@ -29,7 +29,7 @@ namespace testsupport
 class GateWatchdog
 {
 public:
-    explicit GateWatchdog (std::function<void()> open, std::chrono::seconds bound = hangBound)
+    explicit GateWatchdog (std::function<void()> open, std::chrono::seconds bound = watchdogBound)
         : owner (std::this_thread::get_id()),
           thread ([this, open = std::move (open), bound]
                   {
@@ -38,6 +38,9 @@ public:
                           return;
                       opened = true;
                       lock.unlock();
+                      // Told now, so that a test whose operation the open gate does not free still fails and ends.
+                      ADD_FAILURE() << "the operation had not returned after " << bound.count()
+                                    << " s: the watchdog opens the held worker's gate";
                       open();
                   })
     {

@@ -5,7 +5,9 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace testsupport
@@ -17,6 +19,20 @@ inline std::set<juce::String> processThreadIds()
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
         ids.insert (entry.getFile().getFileName());
     return ids;
+}
+
+/** The number of the system call the thread `tid` of this process is in now (Linux: /proc/self/task/TID/syscall);
+    -1 when it runs outside one or cannot be read. */
+inline long syscallOf (long tid)
+{
+    long call = -1;
+    if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/syscall").c_str(), "r"))
+    {
+        if (std::fscanf (f, "%ld", &call) != 1)
+            call = -1;
+        std::fclose (f);
+    }
+    return call;
 }
 
 /** The threads running now that are not in `before`, as "id (name)"; empty when none. */

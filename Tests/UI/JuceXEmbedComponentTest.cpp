@@ -22,6 +22,7 @@ TEST (JuceXEmbedComponent, AResizeQueuedForTheEmbeddedWindowDoesNothingOnceTheCo
     ::setenv ("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165", 1);
     EXPECT_EXIT (
         {
+            testsupport::endChildWithinBound();
             // The plug-in's window: another client's X window.
             auto* display = XOpenDisplay (nullptr);
             if (display == nullptr)

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Support/HangBound.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace testsupport
+{
+/** A test that has failed may be left waiting for what its failure kept from coming (a held thread never let go, a
+    pipe nobody opens): it then ends the process watchdogBound after its first failure, naming the test, instead of
+    hanging the run. Append one (new) to gtest's listeners before the tests run. */
+class FailedTestsEnd final : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart (const ::testing::TestInfo& info) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        name = std::string (info.test_suite_name()) + "." + info.name();
+    }
+
+    void OnTestPartResult (const ::testing::TestPartResult& result) override
+    {
+        if (! result.failed())
+            return;
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (watchdog.joinable())
+            return;
+        ended = false;
+        watchdog = std::thread ([this, what = name]
+                                {
+                                    std::unique_lock<std::mutex> held (mutex);
+                                    if (changed.wait_for (held, watchdogBound, [this] { return ended; }))
+                                        return;
+                                    endProcess (what + " failed and did not end");
+                                });
+    }
+
+    void OnTestEnd (const ::testing::TestInfo&) override
+    {
+        std::thread running;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ended = true;
+            running = std::move (watchdog);
+        }
+        changed.notify_all();
+        if (running.joinable())
+            running.join();
+    }
+
+    /** After a run with failures: the process's exit, which may wait for what a failed test left held, ends it
+        within the bound too. */
+    static void boundExitOfFailedRun (int result)
+    {
+        if (result == 0)
+            return;
+        std::thread ([result]
+                     {
+                         std::this_thread::sleep_for (watchdogBound); // a hang bound, never a wait for anything
+                         std::fprintf (stderr, "the exit of a failed run did not end\n");
+                         std::fflush (stderr);
+                         std::_Exit (result);
+                     })
+            .detach();
+    }
+
+private:
+    static void endProcess (const std::string& why)
+    {
+        std::fprintf (stderr, "%s within %d s of its first failure: the process ends here\n", why.c_str(),
+                      static_cast<int> (watchdogBound.count()));
+        std::fflush (stdout);
+        std::fflush (stderr);
+        std::_Exit (1);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string name;
+    bool ended = false;
+    std::thread watchdog;
+};
+} // namespace testsupport
