@@ -433,7 +433,8 @@ TEST (AnalysisTaskRunner, StartingAWorkerStartsNoThreadOnTheCallersThreadAndRetu
 }
 
 // A worker joining its thread group lowered its priority while it held the group's lock, which a stop took to raise
-// it: a restore on the host's thread slept until that starved thread came back from its system call.
+// it: a restore on the host's thread slept until that starved thread came back from its system call. The raise's
+// system calls are not the stopping thread's either.
 TEST (AnalysisTaskRunner, StoppingNeverWaitsForAWorkerHeldInAPriorityChange)
 {
     AnalysisTaskRunner runner;
@@ -449,6 +450,7 @@ TEST (AnalysisTaskRunner, StoppingNeverWaitsForAWorkerHeldInAPriorityChange)
         EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
         EXPECT_TRUE (watchdog.returned()) << "the stop waited for the worker held in its priority change";
     }
+    EXPECT_EQ (priorities.callsOfItsOwnThread(), 0) << "the stop changed priorities itself";
 
     priorities.release();
     latched->release();

@@ -12,7 +12,7 @@ namespace
 struct Held : testsupport::Gate<Held>
 {
     std::atomic<bool> armed { false };
-    int held = 0;
+    int held = 0, ownCalls = 0;
     std::thread::id owner;
 };
 
@@ -44,7 +44,9 @@ extern "C" int setpriority (__priority_which_t which, id_t who, int priority) no
     if (s.armed.load())
     {
         std::unique_lock<std::mutex> lock (s.mutex);
-        if (s.armed.load() && ! s.open && std::this_thread::get_id() != s.owner)
+        if (s.armed.load() && std::this_thread::get_id() == s.owner)
+            ++s.ownCalls;
+        else if (s.armed.load() && ! s.open)
         {
             ++s.held;
             s.changed.notify_all();
@@ -63,6 +65,7 @@ HeldPriorityChanges::HeldPriorityChanges()
     s.armed = true;
     s.open = false;
     s.held = 0;
+    s.ownCalls = 0;
     s.owner = std::this_thread::get_id();
 }
 
@@ -80,4 +83,11 @@ bool HeldPriorityChanges::waitUntilHeld()
 }
 
 void HeldPriorityChanges::release() { state().release(); }
+
+int HeldPriorityChanges::callsOfItsOwnThread() const
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> lock (s.mutex);
+    return s.ownCalls;
+}
 } // namespace testsupport
