@@ -631,21 +631,36 @@ AnalysisThreadGroup::Member::Member (std::shared_ptr<AnalysisThreadGroup> g) : g
         return;
     thread = currentThreadId();
     currentGroup = group.get();
-    std::lock_guard<std::mutex> lock (group->mutex);
-    if (! group->normalKnown)
+    // System calls outside the lock: a member runs at the analysis priority, and whoever waits for the lock would
+    // wait for a starved thread.
+    errno = 0;
+    int own = ::getpriority (PRIO_PROCESS, static_cast<id_t> (thread));
+    if (errno != 0)
+        own = 0;
+    bool raised = false;
+    int normalNice = 0;
     {
-        // The first member is the worker, at the priority of the thread that started it.
-        errno = 0;
-        const int nice = ::getpriority (PRIO_PROCESS, static_cast<id_t> (thread));
-        group->normalNice = errno == 0 ? nice : 0;
-        group->normalKnown = true;
+        std::lock_guard<std::mutex> lock (group->mutex);
+        if (! group->normalKnown)
+        {
+            // The first member is the worker, at the priority of the thread that started it.
+            group->normalNice = own;
+            group->normalKnown = true;
+        }
+        group->threads.push_back (thread);
+        raised = group->raised;
+        normalNice = group->normalNice;
     }
-    group->threads.push_back (thread);
-    // A helper inherits the priority of the thread that started it, which may be either.
-    if (group->raised)
-        setThreadNice (thread, group->normalNice);
-    else
+    // A helper inherits the priority of the thread that started it, which may be either. A raise made while this
+    // thread lowered itself may have come before the lowering: it is looked at again afterwards.
+    if (! raised)
+    {
         lowerThreadToAnalysisPriority();
+        std::lock_guard<std::mutex> lock (group->mutex);
+        raised = group->raised;
+    }
+    if (raised)
+        setThreadNice (thread, normalNice);
 }
 
 AnalysisThreadGroup::Member::~Member()
@@ -664,6 +679,7 @@ void AnalysisThreadGroup::raise()
     static std::atomic<bool> refusalLogged { false };
     bool refused = false;
     {
+        // The system calls are made under the lock (see ~Member); the members hold it only for a few instructions.
         std::lock_guard<std::mutex> lock (mutex);
         if (raised)
             return;

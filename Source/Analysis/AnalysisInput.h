@@ -124,7 +124,9 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Member)
     };
 
-    /** Its members, and the threads that join it later, run at the worker's first priority from now on. */
+    /** Its members, and the threads that join it later, run at the worker's first priority from now on. It makes
+        its system calls under the lock that the members take (for a few instructions each, never across a system
+        call): not a call for the host's thread, which hands it over (see AnalysisTaskRunner::finishOrRetire). */
     void raise();
     bool isRaised() const;
 

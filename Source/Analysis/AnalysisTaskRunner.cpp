@@ -28,23 +28,20 @@ struct WorkerGroups
         groups[future] = std::move (group);
     }
 
+    /** Called by a worker at the analysis priority: the host's thread takes this lock, so the entry is freed after it. */
     void remove (const std::future<void>* future, const AnalysisThreadGroup* group)
     {
+        decltype (groups)::node_type removed;
         std::lock_guard<std::mutex> lock (mutex);
         if (auto found = groups.find (future); found != groups.end() && found->second.get() == group)
-            groups.erase (found);
+            removed = groups.extract (found);
     }
 
-    void raise (const std::future<void>* future)
+    std::shared_ptr<AnalysisThreadGroup> find (const std::future<void>* future)
     {
-        std::shared_ptr<AnalysisThreadGroup> group;
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            if (auto found = groups.find (future); found != groups.end())
-                group = found->second;
-        }
-        if (group != nullptr)
-            group->raise();
+        std::lock_guard<std::mutex> lock (mutex);
+        auto found = groups.find (future);
+        return found != groups.end() ? found->second : nullptr;
     }
 
     /** Never destroyed: workers may still end while the process exits. */
@@ -107,9 +104,10 @@ AnalysisTaskRunner::~AnalysisTaskRunner()
         std::lock_guard<std::mutex> lock (mutex);
         running.swap (retired);
     }
-    // Those that have ended go here, at once (their threads end on the thread for stopped work).
-    running.erase (std::remove_if (running.begin(), running.end(), [] (Entry& r) { return hasEnded (*r.future); }),
-                   running.end());
+    // Those that have ended go at once (their threads end on the thread for stopped work).
+    const auto ended = std::stable_partition (running.begin(), running.end(), [] (Entry& r) { return ! hasEnded (*r.future); });
+    destroyEnded ({ std::make_move_iterator (ended), std::make_move_iterator (running.end()) });
+    running.erase (ended, running.end());
     if (running.empty())
         return;
 
@@ -214,10 +212,25 @@ bool AnalysisTaskRunner::startWorker (std::future<void>& future, std::function<v
 size_t AnalysisTaskRunner::finishOrRetire (Stop stop)
 {
     // Every stopped worker that still runs goes back to normal priority first: at the analysis priority a busy
-    // machine would leave it short of the CPU it needs to reach its stop check.
+    // machine would leave it short of the CPU it needs to reach its stop check. The raise takes a lock that those
+    // starved threads take too, and makes system calls: it is made on the thread for stopped work.
+    std::vector<std::shared_ptr<AnalysisThreadGroup>> raised;
     for (auto& entry : stop.tasks)
         if (! hasEnded (*entry.future))
-            WorkerGroups::get().raise (entry.future);
+            if (auto group = WorkerGroups::get().find (entry.future))
+                raised.push_back (std::move (group));
+    if (! raised.empty())
+    {
+        auto raise = [raised = std::move (raised)]
+        {
+            for (auto& group : raised)
+                group->raise();
+        };
+        if (systeminfo::stoppedwork::start())
+            systeminfo::stoppedwork::post (std::move (raise));
+        else
+            raise();
+    }
 
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = now + cancelWait;
@@ -247,8 +260,23 @@ size_t AnalysisTaskRunner::finishOrRetire (Stop stop)
         for (auto& entry : left)
             retired.push_back (std::move (entry));
     }
+    // The entries moved into `left` hold no task any more.
+    destroyEnded (std::move (stop.tasks));
     return left.size();
-    // The tasks that ended go with `stop`, here.
+}
+
+void AnalysisTaskRunner::destroyEnded (std::vector<Entry> ended)
+{
+    std::vector<std::shared_ptr<void>> elsewhere;
+    for (auto& entry : ended)
+        if (entry.task != nullptr && ! entry.destroyedHere)
+            elsewhere.push_back (std::move (entry.task));
+    ended.clear();
+    if (elsewhere.empty() || ! systeminfo::stoppedwork::start())
+        return; // destroyed here
+    // Moved into the job, so that only that thread holds them.
+    auto held = std::make_shared<std::vector<std::shared_ptr<void>>> (std::move (elsewhere));
+    systeminfo::stoppedwork::post ([held = std::move (held)] { held->clear(); });
 }
 
 void AnalysisTaskRunner::reportSlowStop (Entry& entry)
@@ -271,7 +299,8 @@ void AnalysisTaskRunner::dropFinished()
         for (auto& entry : retired)
             reportSlowStop (entry);
     }
-    // Destroyed here, outside the lock.
+    // Outside the lock.
+    destroyEnded (std::move (ended));
 }
 
 size_t AnalysisTaskRunner::getNumRetiredRunning (const char* what)

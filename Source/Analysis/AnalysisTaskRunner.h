@@ -8,12 +8,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 /** Starts and stops the workers of one scheduler's analysis tasks, the same way in both modes, so that the
     thread that stops tasks (the host's message thread) never waits for an analysis: a stopped task whose worker
-    still runs is retired at once, its worker raised back to normal priority so that it reaches its stop check
-    soon, and destroyed once its worker has ended (dropFinished). What a stopped task produces is never read.
+    still runs is retired at once, its worker raised back to normal priority (on the thread for stopped work) so
+    that it reaches its stop check soon, and destroyed once its worker has ended (dropFinished). Tasks whose workers
+    have ended are destroyed on the thread for stopped work too (freeing what an analysis held waits for the
+    allocator), unless their type must be destroyed where it is let go (DestroyedWhereLetGo). What a stopped task produces is never read.
     Tasks never touch their owner's objects after a cancel and own what they read, so a retired one can outlive
     the call that stopped it, and the runner too: when the runner goes, its retired tasks are handed to the process's
     thread for stopped work ("Corvel stopped", systeminfo::stoppedwork), which destroys each once its worker has ended
@@ -22,6 +25,20 @@
     logged once ("did not stop within"). */
 class AnalysisTaskRunner
 {
+public:
+    /** Whether the tasks of a type are destroyed on the thread that lets them go, even when their workers have ended:
+        for tasks that let go of the host's objects as they are destroyed. A task type asks for it with
+        `static constexpr bool destroyedWhereLetGo = true;`; the others are destroyed on the thread for stopped work. */
+    template <typename Task, typename = void>
+    struct DestroyedWhereLetGo : std::false_type
+    {
+    };
+    template <typename Task>
+    struct DestroyedWhereLetGo<Task, std::void_t<decltype (Task::destroyedWhereLetGo)>> : std::bool_constant<Task::destroyedWhereLetGo>
+    {
+    };
+
+private:
     struct Entry
     {
         std::shared_ptr<void> task;
@@ -30,6 +47,7 @@ class AnalysisTaskRunner
         const void* type = nullptr;
         std::chrono::steady_clock::time_point stoppedAt {};
         bool reported = false;
+        bool destroyedHere = false;
     };
 
     template <typename Task>
@@ -72,7 +90,8 @@ public:
         template <typename Task>
         void add (std::unique_ptr<Task> task, std::future<void>& future, const char* what)
         {
-            tasks.push_back ({ std::shared_ptr<Task> (std::move (task)), &future, what, typeTag<Task>() });
+            tasks.push_back ({ std::shared_ptr<Task> (std::move (task)), &future, what, typeTag<Task>(), {}, false,
+                               DestroyedWhereLetGo<Task>::value });
         }
 
         bool empty() const noexcept { return tasks.empty(); }
@@ -82,8 +101,9 @@ public:
         std::vector<Entry> tasks;
     };
 
-    /** Raises the stop's workers that still run back to normal priority and retires them, without waiting (unless a
-        cancel wait was set); the tasks whose workers ended are destroyed. Returns how many were retired. */
+    /** Has the stop's workers that still run raised back to normal priority and retires them, without waiting (unless
+        a cancel wait was set); the tasks whose workers ended are destroyed (see DestroyedWhereLetGo). Returns how many
+        were retired. */
     size_t finishOrRetire (Stop stop);
 
     /** One task stopped on its own: true when its worker had ended (the task is destroyed), false when it was
@@ -96,7 +116,18 @@ public:
         return finishOrRetire (std::move (stop)) == 0;
     }
 
-    /** Destroys the retired tasks whose workers have ended, and logs those still running long after their stop. */
+    /** A task whose worker has ended, done with: destroyed as DestroyedWhereLetGo says. */
+    template <typename Task>
+    static void letGo (std::unique_ptr<Task> task)
+    {
+        std::vector<Entry> ended;
+        ended.push_back ({ std::shared_ptr<Task> (std::move (task)), nullptr, {}, typeTag<Task>(), {}, false,
+                           DestroyedWhereLetGo<Task>::value });
+        destroyEnded (std::move (ended));
+    }
+
+    /** Destroys the retired tasks whose workers have ended (see DestroyedWhereLetGo), and logs those still running
+        long after their stop. */
     void dropFinished();
     /** True while a retired task stopped as `what` still runs. */
     bool isRetiredRunning (const char* what);
@@ -133,6 +164,8 @@ public:
 
 private:
     std::vector<std::shared_ptr<void>> retiredRunningOfType (const void* type);
+    /** Destroys the tasks here or hands them to the thread for stopped work (see DestroyedWhereLetGo). */
+    static void destroyEnded (std::vector<Entry> ended);
     /** Logs the entry once when its worker still runs long after its stop. */
     static void reportSlowStop (Entry& entry);
 

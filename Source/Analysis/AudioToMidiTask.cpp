@@ -73,6 +73,17 @@ bool AudioToMidiTask::startAnalysis()
 void AudioToMidiTask::runAnalysis()
 {
     FinishedStageOnExit finished (analysisStage);
+    // No reader of the host's outlives the run, also one that throws: the ended task goes on another thread.
+    struct ReadersClosedOnExit
+    {
+        AudioToMidiTask& task;
+        ~ReadersClosedOnExit()
+        {
+            std::lock_guard<std::mutex> lock (task.mutex);
+            task.currentSource = nullptr;
+            task.destroyOwnReaders();
+        }
+    } readersClosed { *this };
     analysisStage.enter (AnalysisStage::networkLoad);
     if (! algorithm->loadModel (algorithmName))
     {

@@ -33,7 +33,10 @@ public:
 
     SpectrogramTask (araglue::ARARegionSequence* sequence, araglue::ARAPlaybackRegion* region,
                      const juce::String& name, uint32_t colour);
+    /** Lets go of the host's audio readers: on the document's thread, while the document lives. */
     ~SpectrogramTask() override;
+    /** See AnalysisTaskRunner::DestroyedWhereLetGo. */
+    static constexpr bool destroyedWhereLetGo = true;
 
     void notifyAnalysisStarted() override {}
     void notifyAnalysisProgress (float) override {}

@@ -374,9 +374,9 @@ void AraAnalysisScheduler::importAudioToMidiResults()
         }
 
         notifyStopped (sequence, audioToMidiKind);
+        runner.letGo (std::move (task));
     }
 
-    finished.clear();
     startNextAudioToMidiTask();
 }
 

@@ -1,5 +1,7 @@
 #include "Core/ActiveEditorRegistry.h"
 
+#include <atomic>
+
 std::function<bool (juce::Component*)>& ActiveEditorRegistry::windowFocusCheck()
 {
     static std::function<bool (juce::Component*)> check = [] (juce::Component* c) {
@@ -18,15 +20,30 @@ bool ActiveEditorRegistry::windowHasFocus (juce::Component* c)
     return c != nullptr && check && check (c);
 }
 
-ActiveEditorRegistry::ActiveEditorRegistry()
+namespace
 {
-    juce::Desktop::getInstance().addFocusChangeListener (this);
-}
+std::atomic<bool> desktopInUse { false };
+} // namespace
+
+ActiveEditorRegistry::ActiveEditorRegistry() = default;
 
 ActiveEditorRegistry::~ActiveEditorRegistry()
 {
-    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (listeningForFocus)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
+}
+
+bool ActiveEditorRegistry::hasWindowOpened() { return desktopInUse.load(); }
+
+void ActiveEditorRegistry::listenForFocus()
+{
+    // JUCE's desktop starts a process and connects to the display as it is made: only once an editor opens.
+    if (listeningForFocus)
+        return;
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+    listeningForFocus = true;
+    desktopInUse = true;
 }
 
 bool ActiveEditorRegistry::contains (juce::AudioProcessorEditor* e) const
@@ -49,6 +66,7 @@ void ActiveEditorRegistry::makeActive (juce::AudioProcessorEditor* e)
 
 void ActiveEditorRegistry::addEditor (juce::AudioProcessorEditor* e)
 {
+    listenForFocus();
     if (! contains (e))
         entries.add ({ e, e != nullptr && windowHasFocus (e), e });
 

@@ -5,7 +5,8 @@
 #include <functional>
 
 /** Which of the open editors of one global state the user works in: learnt from JUCE's keyboard-focus
-    notifications and from an 83 ms poll of the editors' windows. Message thread only. */
+    notifications (listened to from the first editor on) and from an 83 ms poll of the editors' windows. Message
+    thread only. */
 class ActiveEditorRegistry : public juce::FocusChangeListener,
                              private juce::Timer
 {
@@ -43,6 +44,10 @@ public:
 
     static constexpr int pollIntervalMs = 83;
 
+    /** Whether an editor has been added to a registry in this process: from then on JUCE's desktop exists, and reading
+        it starts no process and opens no display connection. Any thread. */
+    static bool hasWindowOpened();
+
 private:
     struct Entry
     {
@@ -54,10 +59,12 @@ private:
     bool contains (juce::AudioProcessorEditor*) const;
     void makeActive (juce::AudioProcessorEditor*);
     static bool windowHasFocus (juce::Component*);
+    void listenForFocus();
 
     juce::Array<Entry> entries;
     juce::Component::SafePointer<juce::AudioProcessorEditor> activeEditor;
     compat::OrderedListenerList<Listener> listeners;
+    bool listeningForFocus = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ActiveEditorRegistry)
 };

@@ -144,16 +144,18 @@ juce::String GlobalState::describeDisplays()
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return r;
 
-    const auto& displays = juce::Desktop::getInstance().getDisplays().displays;
-    int n = 0;
-
-    for (const auto& d : displays)
+    // Before any window none are listed: reading them would start a process and connect to the display server.
+    if (ActiveEditorRegistry::hasWindowOpened())
     {
-        r << "Display " << ++n << (d.isMain ? " (main)" : "") << ":" << nl
-          << "  Total area: " << d.totalArea.toString() << nl
-          << "  User area:  " << d.userArea.toString() << nl
-          << "  DPI: " << d.dpi << nl
-          << "  Scale: " << d.scale << nl;
+        int n = 0;
+        for (const auto& d : juce::Desktop::getInstance().getDisplays().displays)
+        {
+            r << "Display " << ++n << (d.isMain ? " (main)" : "") << ":" << nl
+              << "  Total area: " << d.totalArea.toString() << nl
+              << "  User area:  " << d.userArea.toString() << nl
+              << "  DPI: " << d.dpi << nl
+              << "  Scale: " << d.scale << nl;
+        }
     }
 
     r << "Orientation: " << "Upright" << nl;

@@ -37,7 +37,8 @@ public:
 
     /** The system report of the start-up log (machine, CPU features, locale, file systems, displays). */
     static juce::String logSystemReport (const juce::String& displays);
-    /** The display part of the report; message thread (reads juce::Desktop). */
+    /** The display part of the report, listing no display until an editor has opened in the process; message thread
+        (reads juce::Desktop). */
     static juce::String describeDisplays();
     /** The first line of every log file. */
     static juce::String welcomeMessage();

@@ -455,7 +455,7 @@ void NonAraAnalysisScheduler::importAudioToMidiResults()
         }
 
         notifyStopped (track, audioToMidiKind);
-        task.reset();
+        runner.letGo (std::move (task));
     }
 
     if (! finished.empty())
@@ -490,7 +490,7 @@ void NonAraAnalysisScheduler::importSpectrogramResults()
             }
         }
         notifyStopped (task->trackKey, spectrogramKind);
-        task.reset();
+        runner.letGo (std::move (task));
     }
 
     // A finished task, a stopped one that has ended meanwhile or a start that failed lets a waiting one start.

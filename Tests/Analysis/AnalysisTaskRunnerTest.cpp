@@ -8,6 +8,7 @@
 #include "Support/GateWatchdog.h"
 #include "Support/HangGuard.h"
 #include "Support/HeldJobThread.h"
+#include "Support/HeldPriorityChanges.h"
 #include "Support/LogCapture.h"
 #include "Support/ProcessThreads.h"
 
@@ -18,9 +19,13 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -28,6 +33,35 @@
 
 namespace
 {
+/** Which thread destroyed a task, by its name. */
+struct Destruction : testsupport::Gate<Destruction>
+{
+    bool done = false;
+    std::string thread;
+
+    void note()
+    {
+        char name[16] {};
+        ::pthread_getname_np (::pthread_self(), name, sizeof (name));
+        // Told under the lock: once it is done the test may end and the record go.
+        std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+        thread = name;
+        changed.notify_all();
+    }
+
+    bool waitUntilDone()
+    {
+        return waitUntil ([] (Destruction& d) { return d.done; });
+    }
+
+    bool isDone()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return done;
+    }
+};
+
 /** A task whose worker runs until its latch opens, whatever the cancel flag says. */
 struct LatchedTask
 {
@@ -35,6 +69,7 @@ struct LatchedTask
     std::condition_variable changed;
     bool open = false, running = false;
     std::atomic<bool>* destroyed = nullptr;
+    Destruction* destruction = nullptr;
     std::future<void> future;
 
     ~LatchedTask()
@@ -43,6 +78,8 @@ struct LatchedTask
             future.wait();
         if (destroyed != nullptr)
             *destroyed = true;
+        if (destruction != nullptr)
+            destruction->note();
     }
 
     bool start()
@@ -71,13 +108,19 @@ struct LatchedTask
         return changed.wait_for (lock, testsupport::hangBound, [this] { return running; });
     }
 };
+
+/** A latched task of a type that must be destroyed where it is let go (as one holding the host's objects). */
+struct LatchedHostTask : LatchedTask
+{
+    static constexpr bool destroyedWhereLetGo = true;
+};
 } // namespace
 
-TEST (AnalysisTaskRunner, AStoppedTaskWhoseWorkerEndedIsDestroyedAtOnce)
+TEST (AnalysisTaskRunner, AStoppedTaskWhoseWorkerEndedAndWhoseTypeGoesWhereLetGoIsDestroyedAtOnce)
 {
     AnalysisTaskRunner runner;
     std::atomic<bool> destroyed { false };
-    auto task = std::make_unique<LatchedTask>();
+    auto task = std::make_unique<LatchedHostTask>();
     task->destroyed = &destroyed;
     ASSERT_TRUE (task->start());
     ASSERT_TRUE (task->waitUntilRunning());
@@ -95,7 +138,7 @@ TEST (AnalysisTaskRunner, AStoppedTaskThatStillRunsIsRetiredWithoutWaitingAndDro
 {
     AnalysisTaskRunner runner;
     std::atomic<bool> destroyed { false };
-    auto task = std::make_unique<LatchedTask>();
+    auto task = std::make_unique<LatchedHostTask>();
     auto* latched = task.get();
     task->destroyed = &destroyed;
     ASSERT_TRUE (task->start());
@@ -186,6 +229,10 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     auto& future = task->future;
     runner.finishOrRetire (std::move (task), future, "held");
     EXPECT_TRUE (watchdog.returned());
+    // Raised on the thread for stopped work: what was handed to it before is done once this job runs.
+    std::promise<void> reached;
+    systeminfo::stoppedwork::post ([&reached] { reached.set_value(); });
+    ASSERT_EQ (reached.get_future().wait_for (testsupport::hangBound), std::future_status::ready);
     for (const auto id : held.ids)
         EXPECT_EQ (niceOf (id), before) << "a stopped thread kept the analysis priority";
 
@@ -383,4 +430,88 @@ TEST (AnalysisTaskRunner, StartingAWorkerStartsNoThreadOnTheCallersThreadAndRetu
     held->release();
     testsupport::runOrEndHungTest ("the held worker's start", [&future] { future.wait(); });
     EXPECT_TRUE (ran) << "its future ended without the work";
+}
+
+// A worker joining its thread group lowered its priority while it held the group's lock, which a stop took to raise
+// it: a restore on the host's thread slept until that starved thread came back from its system call. The raise's
+// system calls are not the stopping thread's either.
+TEST (AnalysisTaskRunner, StoppingNeverWaitsForAWorkerHeldInAPriorityChange)
+{
+    AnalysisTaskRunner runner;
+    testsupport::HeldPriorityChanges priorities;
+    auto task = std::make_unique<LatchedTask>();
+    auto* latched = task.get();
+    ASSERT_TRUE (task->start());
+    ASSERT_TRUE (priorities.waitUntilHeld()) << "the worker never changed its priority";
+
+    {
+        testsupport::GateWatchdog watchdog ([&priorities] { priorities.release(); });
+        auto& future = task->future;
+        EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
+        EXPECT_TRUE (watchdog.returned()) << "the stop waited for the worker held in its priority change";
+    }
+    EXPECT_EQ (priorities.callsOfItsOwnThread(), 0) << "the stop changed priorities itself";
+
+    priorities.release();
+    latched->release();
+    testsupport::runOrEndHungTest ("the held worker's end", [latched] { latched->future.wait(); });
+    runner.dropFinished();
+}
+
+// Finished analyses were freed on the host's thread (a poll's timer, a stop, a close): freeing waits for the
+// allocator's locks, which starved analysis threads hold at times.
+TEST (AnalysisTaskRunner, TasksWhoseWorkersEndedAreDestroyedOnTheThreadForStoppedWork)
+{
+    struct Case
+    {
+        const char* name;
+        // Lets go of a task whose worker has ended (`retired`: stopped while it still ran, then released).
+        bool stoppedWhileRunning;
+        std::function<void (std::unique_ptr<AnalysisTaskRunner>&, std::unique_ptr<LatchedTask>)> letGo;
+    };
+    const std::vector<Case> cases {
+        { "a stop after the worker ended", false,
+          [] (std::unique_ptr<AnalysisTaskRunner>& runner, std::unique_ptr<LatchedTask> task)
+          {
+              auto& future = task->future;
+              EXPECT_TRUE (runner->finishOrRetire (std::move (task), future, "latched"));
+          } },
+        { "a finished task let go", false,
+          [] (std::unique_ptr<AnalysisTaskRunner>& runner, std::unique_ptr<LatchedTask> task) { runner->letGo (std::move (task)); } },
+        { "a poll after a retired worker ended", true,
+          [] (std::unique_ptr<AnalysisTaskRunner>& runner, std::unique_ptr<LatchedTask>) { runner->dropFinished(); } },
+        { "a close after a retired worker ended", true,
+          [] (std::unique_ptr<AnalysisTaskRunner>& runner, std::unique_ptr<LatchedTask>) { runner.reset(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto runner = std::make_unique<AnalysisTaskRunner>();
+        Destruction destruction;
+        auto task = std::make_unique<LatchedTask>();
+        auto* latched = task.get();
+        task->destruction = &destruction;
+        ASSERT_TRUE (task->start());
+        ASSERT_TRUE (task->waitUntilRunning());
+        if (c.stoppedWhileRunning)
+        {
+            auto& future = task->future;
+            ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
+        }
+        latched->release();
+        testsupport::runOrEndHungTest ("the worker's end", [latched] { latched->future.wait(); });
+
+        const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+        ASSERT_NE (held, nullptr);
+        {
+            testsupport::GateWatchdog watchdog ([held] { held->release(); });
+            c.letGo (runner, std::move (task));
+            EXPECT_TRUE (watchdog.returned()) << "letting the task go waited for the thread for stopped work";
+        }
+        EXPECT_FALSE (destruction.isDone()) << "destroyed on " << destruction.thread;
+        held->release();
+        ASSERT_TRUE (destruction.waitUntilDone()) << "never destroyed";
+        EXPECT_EQ (destruction.thread, systeminfo::threadnames::stoppedWork);
+    }
 }

@@ -10,6 +10,7 @@
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/NamedPipe.h"
+#include "Support/ProcessStarts.h"
 #include "Support/HangGuard.h"
 #include "Support/ShortFiles.h"
 #include "Support/ScriptedPlayHead.h"
@@ -181,6 +182,24 @@ TEST (CorvelPluginProcessor, CaptureModeIsSilentUntilPreparedThenPassesItsInputA
     EXPECT_EQ (buffer.getMagnitude (0, 0, 128), 0.0f);
     EXPECT_EQ (buffer.getMagnitude (1, 0, 128), 0.7f);
     p.releaseResources();
+}
+
+// The first instance made JUCE's desktop with no window open: on the host's thread it ran gsettings (waiting up to
+// 200 ms for it) and connected to the X server, also in a host scanning plug-ins or rendering without a display.
+TEST (CorvelPluginProcessor, AnInstanceWithoutAnEditorStartsNoProcessAndConnectsToNoDisplay)
+{
+    testsupport::ScopedConfigHome home;
+    testsupport::ScopedProcessStartRecorder starts;
+    {
+        CorvelPluginProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        ASSERT_NE (p.getNonAraGlobalState(), nullptr);
+        render (p, 512);
+        const auto saved = saveState (p);
+        p.setStateInformation (saved.getData(), (int) saved.getSize());
+        p.releaseResources();
+    }
+    EXPECT_EQ (starts.calls(), "");
 }
 
 TEST (CorvelPluginProcessor, HostWithoutPlayHeadStillRendersAndShowsNotPlaying)

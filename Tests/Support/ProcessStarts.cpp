@@ -1,0 +1,140 @@
+#include "Support/ProcessStarts.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace
+{
+thread_local int recording = 0;
+thread_local std::string* recorded = nullptr;
+
+void note (const char* call) noexcept
+{
+    if (recording > 0 && recorded != nullptr)
+    {
+        if (! recorded->empty())
+            recorded->append (", ");
+        recorded->append (call);
+    }
+}
+
+/** The C library's own function of that name, which the replacements below call. */
+void* next (std::atomic<void*>& slot, const char* name) noexcept
+{
+    auto* f = slot.load (std::memory_order_acquire);
+    if (f == nullptr)
+    {
+        f = ::dlsym (RTLD_NEXT, name);
+        slot.store (f, std::memory_order_release);
+    }
+    return f;
+}
+
+#define CORVEL_NEXT(name) reinterpret_cast<decltype (&::name)> (next (slotOf_##name, #name))
+#define CORVEL_SLOT(name) std::atomic<void*> slotOf_##name { nullptr };
+
+CORVEL_SLOT (fork)
+CORVEL_SLOT (vfork)
+CORVEL_SLOT (posix_spawn)
+CORVEL_SLOT (posix_spawnp)
+CORVEL_SLOT (execve)
+CORVEL_SLOT (execv)
+CORVEL_SLOT (execvp)
+CORVEL_SLOT (execvpe)
+CORVEL_SLOT (connect)
+
+bool isXServerSocket (const sockaddr* address, socklen_t length) noexcept
+{
+    if (address == nullptr || address->sa_family != AF_UNIX || length <= sizeof (sa_family_t))
+        return false;
+    // Abstract addresses start with a zero byte: the path is searched as bytes.
+    const auto* path = reinterpret_cast<const char*> (address) + sizeof (sa_family_t);
+    const auto pathLength = static_cast<size_t> (length) - sizeof (sa_family_t);
+    static constexpr char folder[] = ".X11-unix";
+    return ::memmem (path, pathLength, folder, sizeof (folder) - 1) != nullptr;
+}
+} // namespace
+
+extern "C" pid_t fork() noexcept
+{
+    note ("fork");
+    return CORVEL_NEXT (fork)();
+}
+
+// vfork shares the caller's stack: it is replaced by fork, which the child of a vfork may use just as well.
+extern "C" pid_t vfork() noexcept
+{
+    note ("vfork");
+    return CORVEL_NEXT (fork)();
+}
+
+extern "C" int posix_spawn (pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
+{
+    note ("posix_spawn");
+    return CORVEL_NEXT (posix_spawn) (pid, path, actions, attributes, argv, envp);
+}
+
+extern "C" int posix_spawnp (pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                             const posix_spawnattr_t* attributes, char* const argv[], char* const envp[])
+{
+    note ("posix_spawnp");
+    return CORVEL_NEXT (posix_spawnp) (pid, file, actions, attributes, argv, envp);
+}
+
+extern "C" int execve (const char* path, char* const argv[], char* const envp[]) noexcept
+{
+    note ("execve");
+    return CORVEL_NEXT (execve) (path, argv, envp);
+}
+
+extern "C" int execv (const char* path, char* const argv[]) noexcept
+{
+    note ("execv");
+    return CORVEL_NEXT (execv) (path, argv);
+}
+
+extern "C" int execvp (const char* file, char* const argv[]) noexcept
+{
+    note ("execvp");
+    return CORVEL_NEXT (execvp) (file, argv);
+}
+
+extern "C" int execvpe (const char* file, char* const argv[], char* const envp[]) noexcept
+{
+    note ("execvpe");
+    return CORVEL_NEXT (execvpe) (file, argv, envp);
+}
+
+extern "C" int connect (int socket, const sockaddr* address, socklen_t length)
+{
+    if (isXServerSocket (address, length))
+        note ("connect to an X server");
+    return CORVEL_NEXT (connect) (socket, address, length);
+}
+
+namespace testsupport
+{
+ScopedProcessStartRecorder::ScopedProcessStartRecorder()
+{
+    if (recording++ == 0)
+        recorded = new std::string();
+}
+
+ScopedProcessStartRecorder::~ScopedProcessStartRecorder()
+{
+    if (--recording == 0)
+    {
+        delete recorded;
+        recorded = nullptr;
+    }
+}
+
+std::string ScopedProcessStartRecorder::calls() const { return recorded != nullptr ? *recorded : std::string(); }
+} // namespace testsupport
