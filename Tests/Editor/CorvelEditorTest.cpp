@@ -1936,7 +1936,8 @@ TEST (CorvelEditor, AReopenedProjectEditsTheTakeEditedWhenItWasSavedAndTheNewest
             s.p.getStateInformation (saved);
             if (! c.storedTakeKept)
                 saved = withoutStoredTake (saved);
-            EXPECT_EQ (takeEditedAfterReopen (saved, windowOpenFirst), juce::StringArray (c.reopened, c.reopened));
+            EXPECT_EQ (takeEditedAfterReopen (saved, windowOpenFirst).joinIntoString (", "),
+                       juce::StringArray (c.reopened, c.reopened).joinIntoString (", "));
         }
 }
 
@@ -2099,7 +2100,7 @@ TEST (CorvelEditor, ATakeChosenWhileTheTracksMidiIsHiddenIsEditedOnlyOnceItShows
 
         t.model.SetLayerVisible (t.group, 2, true);
         testsupport::dispatchPendingMessages();
-        EXPECT_EQ (t.notes.GetEditedClipName(), c.edited);
+        EXPECT_EQ (t.notes.GetEditedClipName(), juce::String (c.edited));
     }
 }
 
