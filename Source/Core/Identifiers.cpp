@@ -5,6 +5,7 @@ namespace IDs
 #define CORVEL_DEFINE_ID(name) const juce::Identifier name (#name);
 CORVEL_DEFINE_ID (pluginState)
 CORVEL_DEFINE_ID (ui)
+CORVEL_DEFINE_ID (editingTake)
 CORVEL_DEFINE_ID (PitchViewer)
 CORVEL_DEFINE_ID (MidiEditMode)
 CORVEL_DEFINE_ID (PitchGroup)

@@ -8,6 +8,7 @@ namespace IDs
 #define CORVEL_DECLARE_ID(name) extern const juce::Identifier name;
 CORVEL_DECLARE_ID (pluginState)
 CORVEL_DECLARE_ID (ui)
+CORVEL_DECLARE_ID (editingTake)
 CORVEL_DECLARE_ID (PitchViewer)
 CORVEL_DECLARE_ID (MidiEditMode)
 CORVEL_DECLARE_ID (PitchGroup)

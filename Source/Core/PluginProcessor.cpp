@@ -4,6 +4,7 @@
 #include "Core/EditorServices.h"
 #include "Core/Identifiers.h"
 #include "Core/StateChunk.h"
+#include "Model/SongModelNonAra.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 
 namespace
@@ -267,11 +268,21 @@ void CorvelPluginProcessor::didBindToARA()
 
 void CorvelPluginProcessor::markStateDirty()
 {
+    {
+        const juce::ScopedLock held (newerStateLock);
+        newerState.reset();
+    }
     juce::AudioProcessorParameter* p = stateDirtyParameter;
     const auto newValue = p->getValue() >= 0.5f ? 0.0f : 1.0f;
     p->beginChangeGesture();
     p->setValueNotifyingHost (newValue);
     p->endChangeGesture();
+}
+
+bool CorvelPluginProcessor::holdsStateOfNewerVersion() const
+{
+    const juce::ScopedLock held (newerStateLock);
+    return ! newerState.isEmpty();
 }
 
 CaptureModeState* CorvelPluginProcessor::getOrMakeCaptureModeState()
@@ -301,7 +312,12 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
     nonAraGlobalState = std::move (state);
     if (nonAraGlobalState != nullptr)
     {
-        nonAraGlobalState->onCapturedClipsAdded = [this] { markStateDirty(); };
+        nonAraGlobalState->onCapturedClipsAdded = [this]
+        {
+            // The new take is the edited one: a window opened later starts on it (an open window saves its own).
+            stateTree.getChildWithName (IDs::ui).removeProperty (IDs::editingTake, nullptr);
+            markStateDirty();
+        };
         nonAraGlobalState->onClipNotesAdded = [this] { markStateDirty(); };
     }
 
@@ -359,6 +375,15 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (nonAraGlobalState == nullptr)
         return;
 
+    {
+        const juce::ScopedLock held (newerStateLock);
+        if (! newerState.isEmpty())
+        {
+            destData = newerState;
+            return;
+        }
+    }
+
     juce::MemoryBlock block;
     {
         juce::MemoryOutputStream out (block, false);
@@ -402,6 +427,25 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
 
     juce::MemoryInputStream stream (chunk.stream, chunk.streamSize, false);
     auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
+
+    // A newer build's layout is not read as this one's: nothing of it is shown, and it is saved back as it came
+    // until the musician changes the project.
+    if (isSongModelOfNewerVersion (stream))
+    {
+        juce::Logger::writeToLog ("WARNING Saved plug-in state is of a newer version of the plug-in: kept as saved, "
+                                  "not shown");
+        {
+            const juce::ScopedLock held (newerStateLock);
+            newerState.replaceAll (data, size);
+        }
+        nonAraGlobalState->removeAllTracks();
+        nonAraGlobalState->getSongModel().ApplyBlock ({});
+        if (trackKey.isNotEmpty())
+            nonAraGlobalState->addTrack (trackKey);
+        if (editor != nullptr)
+            restoreEditorUiState (*editor);
+        return;
+    }
 
     // A damaged stream applies nothing; the reader logs its own line.
     if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, trackKey))

@@ -50,8 +50,13 @@ public:
     juce::VST3ClientExtensions* getVST3ClientExtensions() { return this; }
     void setIHostApplication (Steinberg::FUnknown* hostContext) override;
 
-    /** Flips the hidden parameter inside one gesture so that the host marks its project modified. */
+    /** Flips the hidden parameter inside one gesture so that the host marks its project modified. A state of a
+        newer version held until then is given up: the next save writes this build's state. */
     void markStateDirty();
+
+    /** True while a restored capture-mode state of a newer version of the plug-in is held unread: the saves
+        give it back byte for byte until the musician changes the project (markStateDirty). */
+    bool holdsStateOfNewerVersion() const;
 
     void installNonAraGlobalState (std::unique_ptr<CaptureModeState> state);
 
@@ -116,6 +121,8 @@ private:
     std::shared_ptr<corvel::AraDisplayTransport::Source> displaySource;
     std::atomic<juce::uint64> displayKey { 0 };
     juce::String restoredTrackKey;
+    juce::CriticalSection newerStateLock;
+    juce::MemoryBlock newerState;
     corvel::AraTransportDiagnostics transportDiagnostics;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelPluginProcessor)

@@ -9,6 +9,8 @@
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 
+#include <algorithm>
+
 CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGlobalState& state,
                                                 CorvelLookAndFeel& laf, CorvelPluginProcessor& p)
     : CorvelEditorViewBase (std::move (uiTree), state, p.getPlayHeadState(), state.pitchModel, state.keyboardState,
@@ -46,6 +48,7 @@ CorvelNonAraEditorView::~CorvelNonAraEditorView()
     captureState.removeWarningListener (this);
     captureProblemBox.reset();
     missingFileBox.reset();
+    newerVersionBox.reset();
     playHead.removeListener (this);
     undoManager.removeChangeListener (this);
     workspace->getNoteEditor().removeListener (this);
@@ -257,6 +260,15 @@ void CorvelNonAraEditorView::settingsChanged()
 }
 
 //==============================================================================
+void CorvelNonAraEditorView::saveUiState()
+{
+    CorvelEditorViewBase::saveUiState();
+    if (const auto take = getNoteEditor().GetClipToEdit(); take.isNotEmpty())
+        ui.setProperty (IDs::editingTake, take, nullptr);
+    else
+        ui.removeProperty (IDs::editingTake, nullptr);
+}
+
 void CorvelNonAraEditorView::restoreUiState()
 {
     namespace K = EditorUiState;
@@ -267,6 +279,15 @@ void CorvelNonAraEditorView::restoreUiState()
     if (key.isEmpty())
         key = juce::Uuid().toString();
     setEditingTrack (key);
+
+    // The take edited when the state was saved; without one of the track's takes named, the newest, as after a
+    // capture.
+    const auto takes = captureState.listClipKeys (key);
+    const auto stored = key + "|" + ui.getProperty (IDs::editingTake).toString();
+    if (std::find (takes.begin(), takes.end(), stored) != takes.end())
+        workspace->setEditingTrack (key, stored.fromFirstOccurrenceOf ("|", false, false));
+    else if (! takes.empty())
+        workspace->setEditingTrack (key, takes.back().fromFirstOccurrenceOf ("|", false, false));
 
     restoreSnapChoice();
 
@@ -279,4 +300,18 @@ void CorvelNonAraEditorView::restoreUiState()
     if (notes.isEmpty())
         notes = { 0.0, 783.0 };
     applyRestoredNoteRange (notes);
+
+    // Said once the window is laid out, inside it.
+    if (processor.holdsStateOfNewerVersion())
+        juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<CorvelNonAraEditorView> (this)]
+        {
+            if (safeThis == nullptr || ! safeThis->processor.holdsStateOfNewerVersion())
+                return;
+            auto box = std::make_unique<juce::AlertWindow> (newerVersionTitle, newerVersionMessage,
+                                                            juce::MessageBoxIconType::WarningIcon);
+            box->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
+            safeThis->addAndMakeVisible (*box);
+            box->setCentrePosition (safeThis->getLocalBounds().getCentre());
+            safeThis->showBox (safeThis->newerVersionBox, std::move (box));
+        });
 }

@@ -20,6 +20,9 @@ public:
     ~CorvelNonAraEditorView() override;
 
     void resized() override;
+    /** The base's UI state and the edited take's file name. */
+    void saveUiState() override;
+    /** The track, its edited take (the newest when the state names none of its takes), the grid and the view. */
     void restoreUiState() override;
     void setEditingTrack (const juce::String& trackKey) override;
     void applyColourSettings() override;
@@ -48,6 +51,9 @@ public:
     /** What the last such box said. */
     const juce::String& getCaptureProblemMessage() const noexcept { return captureProblemMessage; }
 
+    /** The open box that says the restored project was saved by a newer version, or null. */
+    juce::AlertWindow* getNewerVersionBox() const noexcept { return newerVersionBox.get(); }
+
     WorkspaceComponentNonAra& getWorkspace() noexcept { return *workspace; }
 
     static constexpr const char* captureFailedTitle = "Capture could not start";
@@ -55,6 +61,13 @@ public:
     static constexpr const char* captureAudioLostTitle = NonAraGlobalState::captureAudioLostTitle;
     static constexpr const char* captureNothingRecordedTitle = NonAraGlobalState::captureNothingRecordedTitle;
     static constexpr const char* captureNothingRecordedMessage = NonAraGlobalState::captureNothingRecordedMessage;
+
+    static constexpr const char* newerVersionTitle = "Saved by a newer version of Corvel";
+    static constexpr const char* newerVersionMessage =
+        "This project's takes and notes were saved by a newer version of Corvel, which stores them in a way this "
+        "version cannot read, so none of them is shown here.\n\nThey stay in the project as they were saved as "
+        "long as nothing is recorded or changed here: open the project in the newer version to work on them. "
+        "Recording or changing anything here replaces them with what this window shows when the project is saved.";
 
     static constexpr int toolbarHeight = 56;
 
@@ -68,7 +81,7 @@ private:
 
     std::unique_ptr<WorkspaceComponentNonAra> workspace;
     NonAraGlobalState& captureState;
-    std::unique_ptr<juce::AlertWindow> missingFileBox, captureProblemBox;
+    std::unique_ptr<juce::AlertWindow> missingFileBox, captureProblemBox, newerVersionBox;
     juce::String captureProblemMessage;
     // What the note editor last said of its layers.
     bool noteEditorHasLayers = false, noteEditorHasVisibleLayers = false;

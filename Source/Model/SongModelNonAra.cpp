@@ -394,7 +394,7 @@ bool SongModelNonAra::WriteToStream (juce::OutputStream& out, const std::vector<
         mergeSnapshots (merged, pending);
     const auto& written = pending.empty() ? snapshots : merged;
 
-    out.writeInt (2);
+    out.writeInt (blockVersion);
     out.writeInt (ticksPerQuarter);
     writeKey (out, defaultKey);
     out.writeInt (static_cast<int> (keys.size()));
@@ -427,7 +427,9 @@ SongModelNonAra::ParseResult SongModelNonAra::ParseBlock (juce::InputStream& in,
     const auto version = r.readInt();
     if (! r.ok)
         return ParseResult::corrupt;
-    if (version < 1 || version > 2)
+    if (version > blockVersion)
+        return ParseResult::newerVersion;
+    if (version < 1)
         return ParseResult::unknownVersion;
 
     Block b;

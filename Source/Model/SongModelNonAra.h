@@ -47,8 +47,12 @@ public:
     {
         ok,
         unknownVersion,   ///< only the version was read
+        newerVersion,     ///< a version after blockVersion, written by a newer build: only the version was read
         corrupt           ///< truncated or impossible counts
     };
+
+    /** Version of the song-model block this build writes. */
+    static constexpr int32_t blockVersion = 2;
 
     /** Most bars the bar table is built for, whatever the stored bar numbers claim. */
     static constexpr int64_t maxBars = 100000;

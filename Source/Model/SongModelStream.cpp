@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -17,6 +18,13 @@ namespace
     const char* const readError = "ERROR Reading ARA saved data!";
     const char* const readPitchError = "ERROR Reading ARA saved pitch data!";
     const char* const writeError = "ERROR Writing ARA to persist data!";
+
+    bool logNewer (const char* what)
+    {
+        juce::Logger::writeToLog (juce::String ("WARNING Saved state not read: its ") + what
+                                  + " is of a newer version of the plug-in");
+        return false;
+    }
 
     constexpr float byteScale = 0.003921569f;
     constexpr juce::int64 storedNoteBytes = 4 + 4 + 1 + 4 + 4;
@@ -442,6 +450,22 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
     return true;
 }
 
+bool isSongModelOfNewerVersion (juce::InputStream& in)
+{
+    const auto start = in.getPosition();
+    BoundedStreamReader r (in);
+    bool newer = false;
+    if (const int version = r.readInt(); r.ok && version > songModelStreamVersion)
+        newer = true;
+    else if (r.ok && version != 0 && r.readString() == streamTag && r.ok)
+    {
+        const int blockVersion = r.readInt();
+        newer = r.ok && blockVersion > SongModelNonAra::blockVersion;
+    }
+    in.setPosition (start);
+    return newer;
+}
+
 bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::String& trackKey)
 {
     BoundedStreamReader r (in);
@@ -450,6 +474,8 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
     const int version = r.readInt();
     if (! r.ok || version == 0)
         return fail();
+    if (version > songModelStreamVersion)
+        return logNewer (("song-model stream version " + std::to_string (version)).c_str());
     const int v = version < 0 ? 1 : version;
     if (r.readString() != streamTag || ! r.ok)
         return fail();
@@ -458,6 +484,8 @@ bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::St
     const auto blockResult = SongModelNonAra::ParseBlock (in, songBlock);
     if (blockResult == SongModelNonAra::ParseResult::corrupt)
         return fail();
+    if (blockResult == SongModelNonAra::ParseResult::newerVersion)
+        return logNewer ("song-model block version");
 
     // A track key never holds the separator of the clip keys made from it.
     const auto key = r.readString();

@@ -64,11 +64,17 @@ bool writeSongModel (SongModelStreamState& state, juce::OutputStream& out, const
 
 /**
     Reads a stream and rebuilds the capture state. The whole stream is checked before anything is applied:
-    a damaged or truncated stream returns false, logs, and leaves the state and `trackKey` as they were; a
-    good one replaces the state's tracks and clips.
+    a damaged or truncated stream, or one of a newer build (isSongModelOfNewerVersion), returns false, logs, and
+    leaves the state and `trackKey` as they were; a good one replaces the state's tracks and clips.
     On success `trackKey` receives the stored track key (the renderer's own track key).
 */
 bool readSongModel (SongModelStreamState& state, juce::InputStream& in, juce::String& trackKey);
+
+/**
+    Whether a stream was written by a newer build: its version, or its song-model block's, is one after those
+    this build writes. Reads no more than the two versions and puts the stream back where it was.
+*/
+bool isSongModelOfNewerVersion (juce::InputStream& in);
 
 /**
     The edited mark of the stream's track travels beside the stream, as the attribute NotesEdited="1" of the

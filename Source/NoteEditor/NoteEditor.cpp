@@ -899,6 +899,11 @@ juce::String NoteEditor::GetEditedClipName() const
     return activeLayer != nullptr ? clipPartOf (activeLayer->getName()) : juce::String();
 }
 
+juce::String NoteEditor::GetClipToEdit() const
+{
+    return activeLayer != nullptr ? GetEditedClipName() : clipToActivate;
+}
+
 juce::String NoteEditor::EditedClipLabel (const juce::String& clipName)
 {
     return "Editing " + clipName;

@@ -216,6 +216,8 @@ public:
     NoteLayer* GetActiveLayer() const noexcept { return activeLayer; }
     /** The name of the clip whose notes are edited ("clip.wav" of "Track|clip.wav:midi"); empty when none. */
     juce::String GetEditedClipName() const;
+    /** The clip edited, else the one asked for that is to become it once its notes are shown; empty when none. */
+    juce::String GetClipToEdit() const;
     /** How the window names the edited clip, here and in the clip row: "Editing clip.wav". */
     static juce::String EditedClipLabel (const juce::String& clipName);
 

@@ -134,6 +134,8 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
     if (track != trackKey || ! isVisible())
         return;
 
+    // The take chosen while its notes were hidden is the edited one once they show, not the first shown.
+    const auto chosen = clipToActivate;
     std::set<juce::String> clips;
     for (auto& layer : allLayers)
         if (IsKeyOfEditingTrack (layer->getName()))
@@ -158,6 +160,8 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
                     noteLayer->setFilled (! isShown (pitch));
         }
     }
+    if (visible && chosen.isNotEmpty())
+        SelectLayerForSource (chosen);
     UpdatePitchScrollbar();
     repaint();
 }

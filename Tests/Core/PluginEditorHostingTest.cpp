@@ -424,3 +424,56 @@ TEST (HostedCorvelEditor, RestoringAStateTellsTheHostOfTheNewValuesOnlyAfterTheC
         plugin->removeListener (&recorder);
     }
 }
+
+// Seen once in a DAW: after a project was reopened, the first click on "Capture Audio", made as soon as the window
+// showed, raised only the button's tooltip and the roll that followed recorded nothing.
+TEST (HostedCorvelEditor, TheFirstClickOnCaptureInAWindowJustOpenedOnAReopenedProjectArmsIt)
+{
+    testsupport::ScopedConfigHome home;
+    ASSERT_TRUE (testsupport::findBuiltPlugin().isDirectory());
+    juce::MemoryBlock hostState;
+    {
+        auto plugin = loadBundle();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepareToPlay (rate, blockSize);
+        {
+            HostWindow host (*plugin);
+            const auto capture = captureButtonArea (host.screenArea().getWidth()) + host.screenArea().getPosition();
+            ASSERT_TRUE (clickCaptureAndWait (capture, true));
+            testsupport::ScriptedPlayHead head;
+            playMelody (*plugin, head);
+            ASSERT_TRUE (clickCaptureAndWait (capture, false));
+            testsupport::movePointer ({ 1270, 1010 });
+        }
+        plugin->getStateInformation (hostState);
+        plugin->releaseResources();
+    }
+
+    for (int reopen = 0; reopen < 2; ++reopen)
+    {
+        SCOPED_TRACE ("reopen " + juce::String (reopen));
+        auto restored = loadBundle();
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        restored->prepareToPlay (rate, blockSize);
+
+        // The window, and the click as soon as it shows: no time to settle.
+        std::unique_ptr<juce::AudioProcessorEditor> editor (restored->createEditorIfNeeded());
+        juce::DocumentWindow window ("Host", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar (false);
+        window.setTitleBarHeight (0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+        window.toFront (true);
+        ASSERT_TRUE (waitFor ([&editor] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+        const auto capture = captureButtonArea (editor->getWidth()) + editor->getScreenPosition();
+        EXPECT_TRUE (clickCaptureAndWait (capture, true)) << "the first click armed nothing";
+        EXPECT_TRUE (clickCaptureAndWait (capture, false));
+        testsupport::movePointer ({ 1270, 1010 });
+        window.clearContentComponent();
+        editor.reset();
+        pump (200);
+        restored->releaseResources();
+    }
+}

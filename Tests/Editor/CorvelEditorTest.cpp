@@ -8,6 +8,7 @@
 #include "Editor/EditorCommands.h"
 #include "Editor/EditorUiState.h"
 #include "Editor/WorkspaceComponentNonAra.h"
+#include "Playback/CaptureFileNames.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Model/PitchModelTestSupport.h"
@@ -19,6 +20,7 @@
 #include "Support/GateWatchdog.h"
 #include "Support/GatedClips.h"
 #include "Support/HeldFolders.h"
+#include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
 #include "UI/CorvelLookAndFeel.h"
@@ -27,6 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
 #include <unistd.h>
 
 namespace
@@ -1863,6 +1869,241 @@ TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
     EXPECT_TRUE (row.getClips()[1]->isSelected());
 }
 
+namespace
+{
+/** The saved state with the ui tree's stored edited take taken out, as a state saved before it was kept. */
+juce::MemoryBlock withoutStoredTake (const juce::MemoryBlock& saved)
+{
+    auto chunk = StateChunk::readFormB (saved.getData(), saved.getSize());
+    auto head = chunk.tree.createCopy();
+    head.getChildWithName (IDs::ui).removeProperty (IDs::editingTake, nullptr);
+    juce::MemoryBlock out;
+    juce::MemoryOutputStream stream (out, false);
+    StateChunk::writeFormBText (head, stream);
+    stream.write (chunk.stream, chunk.streamSize);
+    stream.flush();
+    return out;
+}
+
+/** The take a fresh instance's window edits, and the one its clip row marks, once a saved state is restored. */
+juce::StringArray takeEditedAfterReopen (const juce::MemoryBlock& saved, bool windowOpenFirst)
+{
+    CorvelPluginProcessor q;
+    q.prepareToPlay (rate, blockSize);
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    if (windowOpenFirst)
+        editor.reset (q.createEditor());
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    if (! windowOpenFirst)
+        editor.reset (q.createEditor());
+    testsupport::dispatchPendingMessages();
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    juce::StringArray edited { view.getNoteEditor().GetEditedClipName() };
+    if (auto* row = view.getWorkspace().getTrackView (view.getEditingTrack()))
+        for (auto& clip : row->getClips())
+            if (clip->isEdited())
+                edited.add (clip->getClipName());
+    return edited;
+}
+} // namespace
+
+// The state kept the edited track only: a reopened project edited its oldest take, whichever one the musician had
+// been editing, and Delete and the arrow keys then changed the other take.
+TEST (CorvelEditor, AReopenedProjectEditsTheTakeEditedWhenItWasSavedAndTheNewestWhenTheStateNamesNone)
+{
+    struct Case
+    {
+        const char* what;
+        double clickAt;       // seconds in the clip row
+        float lane;           // 0.25 the first take's lane, 0.75 the retake's
+        bool storedTakeKept;
+        const char* reopened;
+    };
+    const Case cases[] = {
+        { "the older take clicked", 0.5, 0.25f, true, "first.wav" },
+        { "the retake clicked", 2.5, 0.75f, true, "retake.wav" },
+        { "the older take clicked, a state that names no take", 0.5, 0.25f, false, "retake.wav" },
+    };
+    for (const auto& c : cases)
+        for (const bool windowOpenFirst : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (windowOpenFirst ? ", restored into an open window" : ", window opened after"));
+            CaptureSetup s;
+            TwoTakes t (s);
+            t.clickRow (c.clickAt, c.lane);
+            ASSERT_EQ (t.notes.GetEditedClipName(), juce::String (c.clickAt < 1.0 ? "first.wav" : "retake.wav"));
+            juce::MemoryBlock saved;
+            s.p.getStateInformation (saved);
+            if (! c.storedTakeKept)
+                saved = withoutStoredTake (saved);
+            EXPECT_EQ (takeEditedAfterReopen (saved, windowOpenFirst).joinIntoString (", "),
+                       juce::StringArray (c.reopened, c.reopened).joinIntoString (", "));
+        }
+}
+
+// A take captured while the window was closed is the one a window opened later edits, as it would be had the window
+// been open.
+TEST (CorvelEditor, ATakeCapturedWithTheWindowClosedIsTheOneEditedWhenTheWindowOpens)
+{
+    CaptureSetup s;
+    {
+        TwoTakes t (s);
+        t.clickRow (0.5, 0.25f);
+        ASSERT_EQ (t.notes.GetEditedClipName(), "first.wav");
+    }
+    s.editor.reset();
+    const auto file = capturefiles::makeCaptureFile (s.state().settings.GetCaptureFolder());
+    ASSERT_TRUE (s.p.getCaptureRenderer()->startCapture (file.getFullPathName(), capturefiles::Folder::madeUsable).wasOk());
+    playTone (s.p, s.head, 4.0, 1.0);
+    s.p.getCaptureRenderer()->stopCapture();
+    const auto track = s.p.getCaptureRenderer()->getEditingTrackKey();
+    finishStoppedCaptures (s.p);
+    ASSERT_EQ (s.state().listClipKeys (track).size(), 3u);
+    const auto newest = s.state().listClipKeys (track).back().fromFirstOccurrenceOf ("|", false, false);
+    s.state().addLayerResults (newest, track, notesOfAClip (1.0), 1);
+    testsupport::dispatchPendingMessages();
+
+    s.editor.reset (s.p.createEditor());
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (viewOf (*dynamic_cast<CorvelEditor*> (s.editor.get())).getNoteEditor().GetEditedClipName(), newest);
+}
+
+namespace
+{
+/** A state saved by a newer build: the fixture, its stream's version or its song-model block's version set as given
+    (0 keeps the fixture's). */
+juce::MemoryBlock newerState (const char* fixture, int streamVersion, int blockVersion)
+{
+    juce::MemoryBlock chunk;
+    juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/StateChunks").getChildFile (fixture).loadFileAsData (chunk);
+    const auto text = StateChunk::readFormB (chunk.getData(), chunk.getSize());
+    const auto stream = (size_t) (text.stream - static_cast<const juce::uint8*> (chunk.getData()));
+    const auto blockAt = stream + 4 + sizeof ("SongModel"); // the stream's version, then its tag and a 0 byte
+    for (const auto& [at, version] : { std::pair (stream, streamVersion), std::pair (blockAt, blockVersion) })
+        if (version != 0)
+        {
+            const auto stored = juce::ByteOrder::swapIfBigEndian ((juce::uint32) version);
+            std::memcpy (static_cast<char*> (chunk.getData()) + at, &stored, sizeof (stored));
+        }
+    return chunk;
+}
+} // namespace
+
+// A state of a newer build was read with this build's layout without a word (a newer stream version), or dropped
+// whole as an ARA read error (a newer song-model block): its notes read wrong, and a save wrote them over the newer
+// ones.
+TEST (CorvelEditor, AStateOfANewerVersionIsNotReadTheWindowSaysSoAndSavesGiveItBackUntilTheMusicianChangesSomething)
+{
+    struct Case
+    {
+        const char* fixture;
+        int streamVersion, blockVersion;
+    };
+    const Case cases[] = {
+        { "state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0 },
+        { "state-chunk-stream-version-8-of-a-newer-build.bin", 9, 0 },
+        { "state-chunk-stream-version-8-of-a-newer-build.bin", 100, 0 },
+        { "state-chunk-stream-version-8-of-a-newer-build.bin", std::numeric_limits<int>::max(), 0 },
+        { "state-chunk-song-block-version-3-of-a-newer-build.bin", 0, 0 },
+        { "state-chunk-song-block-version-3-of-a-newer-build.bin", 0, 99 },
+    };
+    for (const auto& c : cases)
+        for (const bool windowOpenFirst : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.fixture) + " stream " + juce::String (c.streamVersion) + " block "
+                          + juce::String (c.blockVersion) + (windowOpenFirst ? ", window open" : ""));
+            const auto stored = newerState (c.fixture, c.streamVersion, c.blockVersion);
+            ASSERT_GT (stored.getSize(), 1000u);
+            testsupport::ScopedConfigHome home;
+            CorvelPluginProcessor p;
+            p.prepareToPlay (rate, blockSize);
+            std::unique_ptr<juce::AudioProcessorEditor> editor;
+            if (windowOpenFirst)
+                editor.reset (p.createEditor());
+            {
+                testsupport::LogCapture log;
+                p.setStateInformation (stored.getData(), (int) stored.getSize());
+                EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("ERROR")) << log.lines.joinIntoString ("\n");
+                EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("newer version")) << log.lines.joinIntoString ("\n");
+            }
+            auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
+            const auto track = p.getCaptureRenderer()->getEditingTrackKey();
+            EXPECT_TRUE (state.listClipKeys (track).empty()) << "nothing read with this build's layout";
+            if (! windowOpenFirst)
+                editor.reset (p.createEditor());
+            auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+            testsupport::dispatchPendingMessages();
+            ASSERT_NE (view.getNewerVersionBox(), nullptr) << "the window says why it shows nothing";
+            EXPECT_EQ (view.getNewerVersionBox()->getName(), CorvelNonAraEditorView::newerVersionTitle);
+
+            // Looking is no change: the saves give the state back as it came.
+            view.getViewModel().setVisibleRange (1.0, 3.0);
+            testsupport::dispatchPendingMessages();
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            EXPECT_EQ (saved, stored);
+            editor.reset();
+            testsupport::dispatchPendingMessages();
+            p.getStateInformation (saved);
+            EXPECT_EQ (saved, stored) << "after the window closed";
+
+            // A capture is a change: from then on the saves hold what this build shows.
+            editor.reset (p.createEditor());
+            testsupport::dispatchPendingMessages();
+            viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).setCapturing (true);
+            EXPECT_FALSE (p.holdsStateOfNewerVersion());
+            p.getStateInformation (saved);
+            EXPECT_NE (saved, stored);
+            viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).setCapturing (false);
+            finishStoppedCaptures (p);
+        }
+}
+
+// A take chosen while the track's MIDI is hidden (a click in the clip row, or a take just captured) is not edited
+// while hidden: Select All and Delete change nothing the window does not show; once the MIDI shows again, the chosen
+// take is the edited one, not the oldest.
+TEST (CorvelEditor, ATakeChosenWhileTheTracksMidiIsHiddenIsEditedOnlyOnceItShows)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (TwoTakes&)> choose;
+        const char* edited;
+    };
+    const Case cases[] = {
+        { "a click on the retake in the clip row", [] (TwoTakes& t) { t.clickRow (2.5, 0.75f); }, "retake.wav" },
+        { "a take just captured", [] (TwoTakes& t)
+          {
+              t.state.addLayerResults ("third.wav", t.track, notesOfAClip (1.0), 1);
+              t.state.addClip (t.track, "third.wav", 3.0, 1.0);
+              testsupport::dispatchPendingMessages();
+              t.view.getWorkspace().setEditingTrack (t.track, "third.wav"); // as a finished capture does
+          }, "third.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        TwoTakes t (s);
+        t.model.SetLayerVisible (t.group, 2, false); // the track header's MIDI button
+        testsupport::dispatchPendingMessages();
+        ASSERT_EQ (t.notes.GetActiveLayer(), nullptr);
+        c.choose (t);
+        EXPECT_EQ (t.notes.GetActiveLayer(), nullptr) << "a hidden take is not edited";
+        std::map<juce::String, size_t> counts;
+        for (const auto& key : t.takes())
+            counts[key] = t.model.GetLayerResults (key)->notes->notes.size();
+        t.command (Std::selectAll);
+        t.command (Std::del);
+        for (const auto& key : t.takes())
+            EXPECT_EQ (t.model.GetLayerResults (key)->notes->notes.size(), counts[key]) << key;
+
+        t.model.SetLayerVisible (t.group, 2, true);
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (t.notes.GetEditedClipName(), juce::String (c.edited));
+    }
+}
+
 // A single Delete told the host twice (the edited mark and the history), and a sensitivity that changed no shown
 // note did not tell it at all, though the value is saved.
 TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
@@ -1896,6 +2137,23 @@ TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
     EXPECT_EQ (toldBy ([&] { take.model.SetNoteStart (take.group, threshold + 0.01f, true); }), 1) << "the sensitivity";
     EXPECT_EQ (shownNotes (take.notes), notesBefore);
     EXPECT_EQ (toldBy ([] {}), 0) << "nothing changed";
+}
+
+// The host hears of a change one turn of the message loop after it: a window closed within that turn must still
+// tell it, or the project is not marked modified and the host may close it without asking to save the edit.
+TEST (CorvelEditor, AnEditMadeJustBeforeTheWindowClosesStillTellsTheHost)
+{
+    CaptureSetup s;
+    TakeToReanalyse take (s, "first.wav");
+    if (auto* box = take.view.getMissingFileBox())
+        box->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+    DirtyCounter dirty (s.p);
+    ASSERT_TRUE (deleteFirstNoteByKey (take.notes));
+    ASSERT_EQ (dirty.count, 0) << "told one turn later";
+    s.editor.reset();
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (dirty.count, 1);
 }
 
 TEST (CorvelEditor, AProjectSavedDuringTheFirstCaptureReopensWithItsBarsAndTheTakesKeyRange)

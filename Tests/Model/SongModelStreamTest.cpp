@@ -285,24 +285,14 @@ TEST (SongModelStream, OlderVersionsReadWithTheirOwnLayouts)
         { 4, false, false, true, 0.75f, 0.2f },
         { 5, true, false, true, 1.0f, 51 * 0.003921569f },
         { 6, true, true, true, 1.0f, 51 * 0.003921569f },
-        { 9, true, true, true, 1.0f, 0.2f }, // later versions read as 7: onset as float
     };
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.version);
         auto stream = clipStream (r.version, r.bytes, r.drumFields, r.group);
-        if (r.version == 9)
-        {
-            // onset stays float32 from version 7 on
-            Bytes b;
-            b.i32 (9).str ("SongModel").emptySongBlock().str ("trk").i32 (1).str ("trk|c.wav");
-            b.i32 (2).str ("note").i32 (1).i32 (2).raw ({ 255, 128 }).str ("onset").i32 (1).i32 (1).f32 (0.2f);
-            b.i64 (1).note (1, 2, 60, 1.0f, 1.0f).i64 (0);
-            b.f32 (0.1f).f64 (0).f64 (8).f64 (0).f64 (8).f32 (0).i32 (0).i32 (-1).flag (false).f64 (0);
-            b.flag (false).flag (true).flag (false).str ("general").str ("general").f32 (0.6f)
-             .flag (false).flag (true).flag (true).f32 (0.25f).f32 (0).f32 (1).f32 (0);
-            stream = b.done();
-        }
+        juce::MemoryInputStream peek (stream, false);
+        EXPECT_FALSE (isSongModelOfNewerVersion (peek));
+        EXPECT_EQ (peek.getPosition(), 0);
         FakeCaptureState s;
         juce::String key;
         ASSERT_TRUE (read (s, stream, key));
@@ -453,14 +443,47 @@ TEST (SongModelStream, BadHeadersAndCountsAreRefused)
     }
 }
 
-TEST (SongModelStream, AnUnknownSongBlockVersionIsSkippedNotFatal)
+TEST (SongModelStream, ASongBlockVersionBeforeTheFirstIsSkippedNotFatal)
 {
-    // Block version 3 is not applied; the stream goes on after its version field.
-    const auto stream = Bytes().i32 (7).str ("SongModel").i32 (3).str ("").done();
+    // Block version 0 is not applied; the stream goes on after its version field.
+    const auto stream = Bytes().i32 (7).str ("SongModel").i32 (0).str ("").done();
     FakeCaptureState s;
     juce::String key = "k";
     EXPECT_TRUE (read (s, stream, key));
     EXPECT_EQ (key, "k");
+}
+
+// A newer build's stream was read with this build's layout (a later stream version) or read on from the middle of
+// its song-model block (a later block version), which failed as damage.
+TEST (SongModelStream, AStreamOfANewerVersionIsNotReadAndSaysSo)
+{
+    struct Row
+    {
+        int streamVersion, blockVersion;
+    };
+    const Row rows[] = { { 8, 2 }, { 9, 2 }, { 100, 2 }, { std::numeric_limits<int>::max(), 2 }, { 7, 3 }, { 7, 99 },
+                         { 1, 3 } };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.streamVersion) + " " + juce::String (r.blockVersion));
+        Bytes b;
+        b.i32 (r.streamVersion).str ("SongModel").i32 (r.blockVersion).i32 (960);
+        b.f64 (0).str ("C").str ("C Ionion").i32 (0).i32 (0).i32 (0).str ("trk").i32 (0);
+        const auto stream = b.done();
+        juce::MemoryInputStream peek (stream, false);
+        EXPECT_TRUE (isSongModelOfNewerVersion (peek));
+        EXPECT_EQ (peek.getPosition(), 0);
+
+        FakeCaptureState s;
+        juce::String key = "k";
+        CapturingLogger log;
+        EXPECT_FALSE (read (s, stream, key));
+        EXPECT_EQ (key, "k");
+        EXPECT_TRUE (s.calls.empty());
+        const auto logged = log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (logged.contains ("newer version")) << logged;
+        EXPECT_FALSE (logged.contains ("ERROR")) << logged;
+    }
 }
 
 TEST (SongModelStream, AnEmptyMatrixWithAHugeColumnCountAllocatesNothing)

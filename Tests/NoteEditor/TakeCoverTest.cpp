@@ -314,8 +314,11 @@ TEST (TakeCover, AHiddenTakeTakesNoPressKeyOrCommandCoversNothingAndIsNotExporte
         const auto before = f.notesOf ("two.wav");
         const std::set<Heard> bothShown { { 500, 1000, 62 }, { 2000, 2500, 62 }, { 3000, 3500, 65 }, { 6000, 7000, 67 } };
         ASSERT_EQ (f.exported(), bothShown);
+        ASSERT_EQ (f.savedAsMidi(), bothShown);
         c.hide (f, true);
         EXPECT_EQ (f.exported(), c.shown);
+        for (const bool dragged : { false, true })
+            EXPECT_EQ (f.savedAsMidi (dragged), c.shown) << (dragged ? "Drag MIDI" : "Save MIDI");
         EXPECT_EQ (f.drawnUnlike (c.shown).joinIntoString ("; "), "") << "the window draws what is exported";
         EXPECT_FALSE (f.drawnAt (f.render(), 2.2, 62));
 

@@ -97,6 +97,32 @@ struct Takes : EditorFixture
         return out;
     }
 
+    /** What the user's export writes, read back from its file: Save MIDI (NoteEditor::ExportMidi), or Drag MIDI's
+        file when asked. Empty when the export fails. */
+    std::set<Heard> savedAsMidi (bool dragged = false)
+    {
+        juce::TemporaryFile temporary (".mid");
+        juce::File file = temporary.getFile();
+        const auto result = dragged ? editor.ExportMidiToTempFile (file) : editor.ExportMidi (file);
+        juce::MidiFile midi;
+        juce::FileInputStream in (file);
+        std::set<Heard> out;
+        if (result.failed() || ! in.openedOk() || ! midi.readFrom (in))
+            return out;
+        midi.convertTimestampTicksToSeconds();
+        for (int t = 0; t < midi.getNumTracks(); ++t)
+        {
+            juce::MidiMessageSequence track (*midi.getTrack (t));
+            track.updateMatchedPairs();
+            for (auto* e : track)
+                if (e->message.isNoteOn() && e->noteOffObject != nullptr)
+                    out.insert ({ juce::roundToInt (e->message.getTimeStamp() * 1000.0),
+                                  juce::roundToInt (e->noteOffObject->message.getTimeStamp() * 1000.0),
+                                  e->message.getNoteNumber() });
+        }
+        return out;
+    }
+
     juce::Point<float> at (double seconds, int pitch)
     {
         return { editor.TimeToX (seconds), (float) editor.UnitToY (9.0 * (108 - pitch) + 4.5) };
