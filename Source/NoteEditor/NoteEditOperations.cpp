@@ -182,9 +182,13 @@ void NoteLayer::fixedLength()
     undoManager.beginNewTransaction ("Fixed Note Length");
     for (auto* note : std::vector<NoteEvent*> (selection))
     {
+        const auto stretch = stretchShownFrom (*note);
+        if (stretch.isEmpty())
+            continue;
         const double length = std::max (minNoteLength,
                                          (double) snapping.GetGridStepAt (note->startTime + (double) timeOffset, division));
-        const double newEnd = note->startTime + length - endGap;
+        // The whole note keeps showing: it ends where a newer take or its clip ends, when that comes first.
+        const double newEnd = std::min (note->startTime + length - endGap, stretch.getEnd() - (timelineStart - sourceStart));
         if (std::abs (newEnd - note->endTime) >= sameTimeTolerance)
             moveNoteUndoable (note, note->startTime, (float) newEnd, note->note);
     }
@@ -317,9 +321,10 @@ void NoteLayer::deleteNotes (std::vector<NoteEvent*> notesToDelete)
     if (notesToDelete.empty())
         return;
 
+    // A note the window does not show is not the user's to delete.
     size_t removed = 0;
     for (auto* note : notesToDelete)
-        if (removeNoteUndoable (note, false))
+        if (note != nullptr && isSelectable (*note) && removeNoteUndoable (note, false))
             ++removed;
     if (removed > 0)
         undoManager.setCurrentTransactionName (withPluralS ("Delete Note", removed));

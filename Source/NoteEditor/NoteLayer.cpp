@@ -195,6 +195,17 @@ juce::Range<double> NoteLayer::shownPart (const NoteEvent& note) const noexcept
     return takecover::shownPart (onTop, timelineStart, note.startTime + offset, note.endTime + offset);
 }
 
+juce::Range<double> NoteLayer::stretchShownFrom (const NoteEvent& note) const noexcept
+{
+    const auto shown = shownPart (note);
+    if (shown.isEmpty())
+        return {};
+    for (const auto& stretch : onTop)
+        if (stretch.contains (shown.getStart()))
+            return stretch;
+    return {};
+}
+
 juce::Range<int> NoteLayer::columnsOf (const juce::Range<double>& stretch) const noexcept
 {
     const int left = juce::roundToInt (editor.TimeToX (stretch.getStart()));
@@ -203,21 +214,19 @@ juce::Range<int> NoteLayer::columnsOf (const juce::Range<double>& stretch) const
 
 juce::Range<float> NoteLayer::drawnSpanOf (const NoteEvent& note, bool* widened) const noexcept
 {
+    const auto stretch = stretchShownFrom (note);
+    if (stretch.isEmpty())
+        return {};
     const auto shown = shownPart (note);
-    for (const auto& stretch : onTop)
-        if (stretch.contains (shown.getStart()) && ! shown.isEmpty())
-        {
-            const auto columns = columnsOf (stretch);
-            const float from = editor.TimeToX (shown.getStart());
-            const float to = std::min (editor.TimeToX (shown.getEnd()), (float) columns.getEnd());
-            if (widened != nullptr)
-                *widened = to - from < 1.0f;
-            if (to - from >= 1.0f)
-                return { from, to };
-            const float left = juce::jlimit ((float) columns.getStart(), (float) columns.getEnd() - 1.0f, from);
-            return { left, left + 1.0f };
-        }
-    return {};
+    const auto columns = columnsOf (stretch);
+    const float from = editor.TimeToX (shown.getStart());
+    const float to = std::min (editor.TimeToX (shown.getEnd()), (float) columns.getEnd());
+    if (widened != nullptr)
+        *widened = to - from < 1.0f;
+    if (to - from >= 1.0f)
+        return { from, to };
+    const float left = juce::jlimit ((float) columns.getStart(), (float) columns.getEnd() - 1.0f, from);
+    return { left, left + 1.0f };
 }
 
 void NoteLayer::setActivations (const ActivationMap& map)

@@ -55,6 +55,9 @@ public:
     juce::Range<double> shownPart (const NoteEvent& note) const noexcept;
     /** Whether a note at its times shows in the layer's clip (its shown part is not empty). */
     bool liesInClip (const NoteEvent& note) const noexcept { return ! shownPart (note).isEmpty(); }
+    /** The stretch where the clip lies on top that a note at its times shows from (timeline seconds); empty when
+        it does not show. The whole note shows when it lies inside it. */
+    juce::Range<double> stretchShownFrom (const NoteEvent& note) const noexcept;
     /** The stretches of the timeline where the clip lies on top (the editor's, from the track's takes); a new
         window makes them the whole window until the editor says otherwise. Selected notes they no longer show
         leave the selection. */
@@ -207,8 +210,11 @@ public:
     /** While a drag changes the list live, the track counts as edited (a state saved meanwhile says so);
         the drag's end gives the mark back, and a committed change marks it as an undoable step. */
     void markEditedDuringDrag (bool dragChangesNotes);
-    /** The shift (seconds) nearest the one asked that leaves every dragged note that shows showing from the same
-        stretch where the clip lies on top, when the drag moves their starts, their ends or both by it. */
+    /** The shift (seconds) nearest the one asked, when the drag moves the dragged notes' starts, their ends or both
+        by it, that keeps each of them inside the stretch it shows from (stretchShownFrom): a note moved or resized
+        toward an edge (a newer take's or the clip's own) stops where the whole note still shows. A note that shows
+        from none (a newer take came to cover it during the drag) stays inside its clip. A note already across an
+        edge is not taken further across it. */
     float shiftKeptInClip (float shift, bool starts, bool ends) const;
     /** From start, moving by step, the first note that may be selected (isSelectable); -1 when none. */
     int findSelectableIndex (int start, int step) const;

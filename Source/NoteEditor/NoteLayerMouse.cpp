@@ -16,7 +16,7 @@ constexpr float addedSnapshotLength = 0.001f;
 constexpr size_t lockedMoveCount = 32;       // from this many notes a move holds the list's lock
 constexpr float velocitySpanFraction = 0.45f;
 constexpr float velocitySpanPixels = 250.0f;
-constexpr double keptInClip = 0.001;         // seconds of a dragged note that stay inside its clip
+constexpr double startInsideStretch = 0.001; // seconds a dragged start stays after a newer take's end
 
 const SmartNoteMouseTool smartTool;
 const SplitNoteMouseTool splitTool;
@@ -360,30 +360,30 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
 
 float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
 {
-    // Every dragged note that shows keeps showing from the stretch where its take lies on top that it shows from:
-    // a start moved under a newer take (or out of the clip) would hide the note, so it stops at that edge, as at
-    // the clip's end, and a note keeps part of the clip. The limits never ask for a shift the other way than the
-    // pointer's.
     const double offset = timelineStart - sourceStart;
     double lowest = -std::numeric_limits<double>::infinity(), highest = std::numeric_limits<double>::infinity();
     for (auto& s : snapshot)
     {
-        const auto shown = shownPart (s);
-        const auto stretch = std::find_if (onTop.begin(), onTop.end(), [&shown] (const juce::Range<double>& r)
-                                           { return ! shown.isEmpty() && r.contains (shown.getStart()); });
-        if (stretch == onTop.end())
-            continue;
+        auto bounds = stretchShownFrom (s);
+        if (bounds.isEmpty())
+            bounds = { timelineStart, timelineEnd };
         const double start = s.startTime + offset, end = s.endTime + offset;
+        // A note shows from its clip's start when it starts before; one that starts where a newer take ends is
+        // kept a little inside, since a start under the newer take would hide it.
+        const double inside = bounds.getStart() > timelineStart ? startInsideStretch : 0.0;
         if (starts)
         {
-            highest = std::min (highest, stretch->getEnd() - keptInClip - start);
-            // Before the clip's own start a note shows from there; before a newer take's end it does not.
-            if (stretch->getStart() > timelineStart)
-                lowest = std::max (lowest, stretch->getStart() + keptInClip - start);
+            lowest = std::max (lowest, bounds.getStart() + inside - start);
+            highest = std::min (highest, bounds.getEnd() - (ends ? end : start + shortestDragged));
         }
         if (ends)
-            lowest = std::max (lowest, stretch->getStart() + keptInClip - end);
+        {
+            highest = std::min (highest, bounds.getEnd() - end);
+            if (! starts)
+                lowest = std::max (lowest, bounds.getStart() + shortestDragged - end);
+        }
     }
+    // A note already across an edge keeps the drag from going further that way, never sends it back.
     return (float) juce::jlimit (std::min (lowest, 0.0), std::max (highest, 0.0), (double) shift);
 }
 
@@ -528,6 +528,8 @@ void NoteLayer::endGesture()
     dragMode = zoneNone;
     ignoringUntilRelease = true;
     undoManager.beginNewTransaction();
+    // What a newer take came to cover during the drag leaves the selection now.
+    pruneHiddenSelection();
     notifyCommandStatus();
 }
 
@@ -589,6 +591,8 @@ bool NoteLayer::defaultMouseUp (const juce::MouseEvent& e)
     dragging = adding = false;
     pressedNote = nullptr;
     dragMode = zoneNone;
+    // What a newer take came to cover during the drag leaves the selection now.
+    pruneHiddenSelection();
     if (gestureEnds)
         notifyCommandStatus();
     return true;

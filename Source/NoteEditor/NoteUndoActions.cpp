@@ -157,16 +157,24 @@ bool NoteLayer::AddNoteEventAction::perform()
     note->confidence = 1.0f;
     placed = note.get();
     index = putBack (owner, *notes, hidden.get(), std::move (note), wasHidden);
-    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected && index >= 0)
-        l->reselect (placed);
+    if (auto* l = layer.showing (notes))
+    {
+        if (l->isReplaying() && wasSelected && index >= 0)
+            l->reselect (placed);
+        l->repaintEditor();
+    }
     return true;
 }
 
 bool NoteLayer::AddNoteEventAction::undo()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, hiddenOf (owner, *notes, hidden), placed, wasSelected,
-                              wasHidden))
+    auto* l = layer.showing (notes);
+    if (auto taken = takeOut (l, *notes, hiddenOf (owner, *notes, hidden), placed, wasSelected, wasHidden))
+    {
         note = std::move (taken);
+        if (l != nullptr)
+            l->repaintEditor();
+    }
     return true;
 }
 
@@ -182,9 +190,13 @@ NoteLayer::RemoveNoteEventAction::RemoveNoteEventAction (NoteLayer* l, std::shar
 
 bool NoteLayer::RemoveNoteEventAction::perform()
 {
-    if (auto taken = takeOut (layer.showing (notes), *notes, hiddenOf (owner, *notes, hidden), target, wasSelected,
-                              wasHidden))
+    auto* l = layer.showing (notes);
+    if (auto taken = takeOut (l, *notes, hiddenOf (owner, *notes, hidden), target, wasSelected, wasHidden))
+    {
         note = std::move (taken);
+        if (l != nullptr)
+            l->repaintEditor();
+    }
     return true;
 }
 
@@ -194,8 +206,12 @@ bool NoteLayer::RemoveNoteEventAction::undo()
         return true;
     auto* raw = note.get();
     const auto index = putBack (owner, *notes, hidden.get(), std::move (note), wasHidden);
-    if (auto* l = layer.showing (notes); l != nullptr && l->isReplaying() && wasSelected && index >= 0)
-        l->reselect (raw);
+    if (auto* l = layer.showing (notes))
+    {
+        if (l->isReplaying() && wasSelected && index >= 0)
+            l->reselect (raw);
+        l->repaintEditor();
+    }
     return true;
 }
 
@@ -219,7 +235,10 @@ bool NoteLayer::MoveNoteEventAction::apply (const NotePlace& place)
         return true;
     // Found by address: the note's start, by which the selection is ordered, has just changed.
     if (auto* l = layer.showing (notes))
+    {
         l->replaceInSelection (note);
+        l->repaintEditor();
+    }
     return true;
 }
 
@@ -261,14 +280,17 @@ bool NoteLayer::MoveNoteEventsAction::apply (bool forward)
                 setPlace (*step->note, forward ? step->after : step->before);
     }
     if (auto* l = layer.showing (notes))
+    {
         l->sortSelection();
+        l->repaintEditor();
+    }
     return true;
 }
 
 //==============================================================================
 NoteLayer::ChangeNoteEventParam::ChangeNoteEventParam (NoteLayer* l, std::shared_ptr<NoteEventList> list,
                                                        NoteEvent* n, int32_t p, float v)
-    : notes (std::move (list)), hidden (hiddenBeside (l, notes)), note (n), parameter (p), after (v)
+    : layer (l), notes (std::move (list)), hidden (hiddenBeside (l, notes)), note (n), parameter (p), after (v)
 {
     if (note != nullptr && parameter == velocityParameter)
         before = note->velocity;
@@ -278,15 +300,22 @@ bool NoteLayer::ChangeNoteEventParam::apply (float value)
 {
     if (parameter != velocityParameter || note == nullptr)
         return true;
+    bool shown = false;
     {
         // The audio thread reads velocities while it holds the lock.
         ScopedNoteListLock lock (*notes);
-        if (holdsNote (*notes, note))
+        shown = holdsNote (*notes, note);
+        if (shown)
         {
             note->velocity = value;
             notes->stamp();
-            return true;
         }
+    }
+    if (shown)
+    {
+        if (auto* l = layer.showing (notes))
+            l->repaintEditor();
+        return true;
     }
     if (hidden != nullptr)
     {

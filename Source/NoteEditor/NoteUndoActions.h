@@ -21,7 +21,9 @@ private:
     shown list and its list of hidden notes (threshold, trim) under the history. An action applies to its note
     wherever of the two it lies, and sets the values it stored (never exchanges them), so a step that finds its note
     hidden stays in phase with the others. An action whose note is in neither list does nothing. A note put back
-    goes where the clip's results say it belongs (shown or hidden); the actions never decide that themselves. */
+    goes where the clip's results say it belongs (shown or hidden); the actions never decide that themselves.
+    An action that changes the shown list repaints the editor of the layer showing it, whether it performs the edit
+    or undoes or redoes it: what an edit changes is drawn anew whatever else it does to the selection. */
 
 /** Puts a copy of a note into the list; undo takes it out again. */
 class NoteLayer::AddNoteEventAction final : public juce::UndoableAction
@@ -145,6 +147,7 @@ public:
 private:
     bool apply (float value);
 
+    NoteLayerRef layer;
     std::shared_ptr<NoteEventList> notes, hidden;
     NoteEvent* note;
     int32_t parameter;

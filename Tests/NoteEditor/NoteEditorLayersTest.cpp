@@ -293,29 +293,38 @@ TEST (NoteEditorLayers, AFirstNoteLayerWithoutNotesLeavesTheRowsAlone)
 }
 
 // A new take's notes made it the edited clip in the middle of a drag on another take: the drag was committed where
-// the pointer was then, and the rest of it, up to the release, was ignored.
+// the pointer was then, and the rest of it, up to the release, was ignored. The new take becomes the edited one at the
+// release, whether its layer was asked for before its notes arrived or after.
 TEST (NoteEditorLayers, ANewTakeArrivingDuringADragWaitsForTheReleaseAndTheDragEndsWhereTheMouseIsReleased)
 {
     using namespace takestest;
-    Takes t ({ { "one.wav", 0.0, 9.0, { { 2.0f, 2.6f, 64 } } } });
-    ASSERT_EQ (t.editor.GetEditedClipName(), "one.wav");
-    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-    const auto from = t.at (2.3, 64);
-    const auto event = [&] (juce::Point<float> to) { return uitest::mouseEventAt (t.editor, to, noSnap, from); };
-    t.editor.mouseDown (event (from));
-    t.editor.mouseDrag (event (t.at (3.0, 64)));
-    t.editor.mouseDrag (event (t.at (4.0, 64)));
+    for (const bool layerFirst : { false, true })
+    {
+        SCOPED_TRACE (layerFirst ? "the take's layer made before it is asked for" : "the take asked for before its layer");
+        Takes t ({ { "one.wav", 0.0, 9.0, { { 2.0f, 2.6f, 64 } } } });
+        ASSERT_EQ (t.editor.GetEditedClipName(), "one.wav");
+        const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        const auto from = t.at (2.3, 64);
+        const auto event = [&] (juce::Point<float> to) { return uitest::mouseEventAt (t.editor, to, noSnap, from); };
+        t.editor.mouseDown (event (from));
+        t.editor.mouseDrag (event (t.at (3.0, 64)));
+        t.editor.mouseDrag (event (t.at (4.0, 64)));
 
-    // The capture's newest take is to be edited; its notes arrive while the button is held.
-    t.editor.SelectLayerForSource ("two.wav");
-    t.addTake ({ "two.wav", 6.0, 9.0, { { 0.5f, 1.0f, 60 } } });
-    ASSERT_NE (t.layerOf ("two.wav"), nullptr);
-    EXPECT_EQ (t.editor.GetEditedClipName(), "one.wav") << "not while the drag runs";
+        // The capture's newest take is to be edited; its notes arrive while the button is held.
+        const Takes::Take two { "two.wav", 6.0, 9.0, { { 0.5f, 1.0f, 60 } } };
+        if (layerFirst)
+            t.addTake (two);
+        t.editor.SelectLayerForSource ("two.wav");
+        if (! layerFirst)
+            t.addTake (two);
+        ASSERT_NE (t.layerOf ("two.wav"), nullptr);
+        EXPECT_EQ (t.editor.GetEditedClipName(), "one.wav") << "not while the drag runs";
 
-    t.editor.mouseDrag (event (t.at (5.0, 64)));
-    t.editor.mouseUp (event (t.at (5.0, 64)));
-    EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 4700, 5300, 64 } })) << "the drag ends at the release";
-    EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav") << "once the drag has ended";
+        t.editor.mouseDrag (event (t.at (5.0, 64)));
+        t.editor.mouseUp (event (t.at (5.0, 64)));
+        EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 4700, 5300, 64 } })) << "the drag ends at the release";
+        EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav") << "once the drag has ended";
+    }
 }
 
 // The dashed frame of a take, drawn with its layer, crossed the notes of takes drawn before it: an empty take's or a

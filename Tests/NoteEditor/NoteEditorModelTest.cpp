@@ -987,10 +987,11 @@ TEST (NoteEditorModel, AddingOrDraggingNeverTakesANoteOutOfItsClip)
               f.editor.mouseDown (uitest::mouseEventAt (f.editor, at, mods, at));
               f.editor.mouseUp (uitest::mouseEventAt (f.editor, at, mods, at));
           }, 70, 1.0f, 0.0f, false },
+        // A moved note stops where it still shows whole.
         { "move past the clip's end", [drag] (ShortClip& f) { drag (f, f.point (3.25, 62), f.point (9.25, 62)); },
-          62, 5.9f, 6.0f, false },
+          62, 5.499f, 5.501f, false },
         { "move before the clip's start", [drag] (ShortClip& f) { drag (f, f.point (1.5, 60), f.point (-2.0, 60)); },
-          60, -1.0f, -0.9f, false },
+          60, -0.001f, 0.001f, false },
         { "start of a note across the end dragged past it",
           [drag] (ShortClip& f) { drag (f, f.point (5.52, 64), f.point (8.5, 64)); }, 64, 5.9f, 6.0f, false },
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 using namespace noteeditortest;
@@ -103,7 +104,8 @@ TEST (TakeCover, NoNoteOfATakeIsEditedWhereANewerTakeCoversIt)
 }
 
 // Clip 0-6 s: a note dragged or pasted across its end was drawn whole but exported cut at 6 s, and exported whole
-// once a later clip followed.
+// once a later clip followed. A note moved toward the clip's start or end stops there whole; one pasted, split or
+// restored across the end is cut there.
 TEST (TakeCover, ANoteStopsAtItsClipsEndsInTheWindowAndTheExportAlike)
 {
     const auto drag = [] (Takes& f, juce::Point<float> from, juce::Point<float> to)
@@ -121,7 +123,9 @@ TEST (TakeCover, ANoteStopsAtItsClipsEndsInTheWindowAndTheExportAlike)
         { "an end dragged past the end", [drag] (Takes& f) { drag (f, f.at (5.45, 64), f.at (7.5, 64)); },
           { { 4500, 6000, 64 } } },
         { "a note moved across the start", [drag] (Takes& f) { drag (f, f.at (1.5, 60), f.at (0.0, 60)); },
-          { { 0, 500, 60 } } },
+          { { 0, 1000, 60 } } },
+        { "a note moved across the end", [drag] (Takes& f) { drag (f, f.at (1.5, 60), f.at (7.5, 60)); },
+          { { 5000, 6000, 60 } } },
         { "a start dragged before the start", [drag] (Takes& f) { drag (f, f.at (1.02, 60), f.at (-0.5, 60)); },
           { { 0, 2000, 60 } } },
         { "a note pasted across the end", [] (Takes& f)
@@ -199,8 +203,10 @@ TEST (TakeCover, ANoteStartingUnderANewerTakeIsNeitherDrawnExportedNorTakenAndOn
 }
 
 // one.wav over 0-9 s, a newer two.wav over 4-6 s: a note dragged, or its start dragged, under two.wav stayed in the
-// model but vanished from the window, the mouse and the export, for good.
-TEST (TakeCover, ANoteDraggedUnderANewerTakeStopsAtItsEdge)
+// model but vanished from the window, the mouse and the export, for good; then a note dragged toward two.wav stopped
+// with its start 1 ms before it, a sliver of the note in the window, the export and the sampler. A move, a resize or a
+// Fixed Length toward a newer take stops where the whole note still shows.
+TEST (TakeCover, ANoteDraggedTowardANewerTakeStopsWhereTheWholeNoteStillShows)
 {
     const auto drag = [] (Takes& f, juce::Point<float> from, juce::Point<float> to)
     { uitest::dragWithoutSnap (f.editor, from, to); };
@@ -208,20 +214,20 @@ TEST (TakeCover, ANoteDraggedUnderANewerTakeStopsAtItsEdge)
     {
         const char* what;
         std::function<void (Takes&)> edit;
-        int pitch;                         ///< of the edited note
-        juce::Range<double> shownStart;    ///< where its shown start lands (seconds, timeline)
+        int pitch;                       ///< of the edited note
+        std::pair<double, double> at;    ///< where it lies after the edit (seconds, timeline)
     };
     const Case cases[] = {
-        { "a note moved right under it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (4.8, 64)); }, 64, { 3.99, 4.0 } },
-        { "a note moved across it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (7.3, 64)); }, 64, { 3.99, 4.0 } },
-        { "a note moved left under it", [drag] (Takes& f) { drag (f, f.at (7.5, 67), f.at (5.0, 67)); }, 67, { 6.0, 6.01 } },
-        { "a start dragged back under it", [drag] (Takes& f) { drag (f, f.at (7.02, 67), f.at (5.0, 67)); }, 67, { 6.0, 6.01 } },
-        { "an end dragged under it", [drag] (Takes& f) { drag (f, f.at (2.58, 64), f.at (5.0, 64)); }, 64, { 2.0, 2.01 } },
+        { "a note moved right under it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (4.8, 64)); }, 64, { 3.4, 4.0 } },
+        { "a note moved across it", [drag] (Takes& f) { drag (f, f.at (2.3, 64), f.at (7.3, 64)); }, 64, { 3.4, 4.0 } },
+        { "a note moved left under it", [drag] (Takes& f) { drag (f, f.at (7.5, 67), f.at (5.0, 67)); }, 67, { 6.001, 7.001 } },
+        { "a start dragged back under it", [drag] (Takes& f) { drag (f, f.at (7.02, 67), f.at (5.0, 67)); }, 67, { 6.001, 8.0 } },
+        { "an end dragged under it", [drag] (Takes& f) { drag (f, f.at (2.58, 64), f.at (5.0, 64)); }, 64, { 2.0, 4.0 } },
         { "a fixed length under it", [] (Takes& f)
           {
               f.click (3.96, 69);
               f.command (NoteEditor::fixedLengthCommand);
-          }, 69, { 3.95, 3.96 } },
+          }, 69, { 3.95, 4.0 } },
     };
     for (const auto& c : cases)
     {
@@ -244,9 +250,15 @@ TEST (TakeCover, ANoteDraggedUnderANewerTakeStopsAtItsEdge)
 
         const auto edited = std::find_if (model.begin(), model.end(), [&c] (auto& n) { return n->note == c.pitch; });
         ASSERT_NE (edited, model.end());
-        const auto shown = one->shownPart (**edited);
-        EXPECT_TRUE (c.shownStart.contains (shown.getStart())) << shown.getStart();
-        EXPECT_FALSE (shown.intersects ({ 4.0, 6.0 })) << "nothing of it shows under two.wav";
+        const auto& note = **edited;
+        EXPECT_NEAR (note.startTime, c.at.first, 0.0015);
+        EXPECT_NEAR (note.endTime, c.at.second, 0.0015);
+        const auto shown = one->shownPart (note);
+        EXPECT_NEAR (shown.getLength(), note.endTime - note.startTime, 1.0e-5) << "the whole note shows";
+        EXPECT_FALSE (shown.intersects ({ 4.0, 6.0 })) << "nothing of it lies under two.wav";
+        const Heard whole { juce::roundToInt (c.at.first * 1000.0), juce::roundToInt (c.at.second * 1000.0), c.pitch };
+        EXPECT_EQ (f.exported().count (whole), 1u) << "the export writes the whole note";
+        EXPECT_EQ (f.drawnUnlike ({ whole }).joinIntoString ("; "), "") << "the window draws the whole note";
     }
 }
 
@@ -281,6 +293,111 @@ TEST (TakeCover, ASelectionDropsTheNotesANewerTakeComesToCover)
         EXPECT_EQ (f.layerOf ("one.wav")->getSelection().size(), 1u) << "G4 alone still shows";
         f.command (c.command);
         EXPECT_EQ (f.notesOf ("one.wav"), c.expected);
+    }
+}
+
+namespace
+{
+/** A drag from one point to another with Shift held (no snap), during which `land` runs halfway. */
+void dragWhile (Takes& f, juce::Point<float> from, juce::Point<float> to, const std::function<void()>& land)
+{
+    const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, noSnap, from); };
+    f.editor.mouseDown (event (from));
+    f.editor.mouseDrag (event ((from + to) / 2.0f));
+    land();
+    f.editor.mouseDrag (event (to));
+    f.editor.mouseUp (event (to));
+}
+
+/** A click with Shift held: the note joins the selection or leaves it. */
+void shiftClick (Takes& f, double seconds, int pitch)
+{
+    const auto where = f.at (seconds, pitch);
+    const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    f.editor.mouseDown (uitest::mouseEventAt (f.editor, where, mods, where));
+    f.editor.mouseUp (uitest::mouseEventAt (f.editor, where, mods, where));
+}
+} // namespace
+
+// one.wav 0-9 s with C4 at 1.0-1.5 s and E4 at 4.0-4.5 s; E4 dragged with Shift, two.wav 3-6 s landed over it during
+// the drag: after the release E4 lay under two.wav, neither drawn nor exported, but still selected, and the next Delete,
+// drag or Fixed Length also changed it. Once the drag ends nothing covered stays selected, and no edit reaches it.
+TEST (TakeCover, ANoteATakeLandingDuringTheDragCoversLeavesTheSelectionAtTheRelease)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (Takes&)> edit;
+        std::set<Heard> expected;   ///< one.wav's notes after it
+    };
+    const Heard coveredE4 { 5000, 5500, 64 };
+    const Case cases[] = {
+        { "C4 added with Shift, then Delete", [] (Takes& f) { shiftClick (f, 1.2, 60); f.command (Std::del); }, { coveredE4 } },
+        { "C4 added with Shift, then Backspace", [] (Takes& f)
+          {
+              shiftClick (f, 1.2, 60);
+              f.editor.keyPressed (juce::KeyPress (juce::KeyPress::backspaceKey));
+          }, { coveredE4 } },
+        { "C4 added with Shift, then dragged", [] (Takes& f)
+          {
+              shiftClick (f, 1.2, 60);
+              uitest::dragWithoutSnap (f.editor, f.at (1.25, 60), f.at (1.75, 60));
+          }, { { 1500, 2000, 60 }, coveredE4 } },
+        { "C4 added with Shift, then Fixed Length", [] (Takes& f)
+          {
+              shiftClick (f, 1.2, 60);
+              f.command (NoteEditor::fixedLengthCommand);
+          }, { { 1000, 1250, 60 }, coveredE4 } },
+        { "E4 itself handed to Delete", [] (Takes& f)
+          {
+              auto* one = f.layerOf ("one.wav");
+              for (auto& n : one->getNotes()->notes)
+                  if (n->note == 64)
+                      one->deleteNotes ({ n.get() });
+          }, { { 1000, 1500, 60 }, coveredE4 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ { "one.wav", 0.0, 9.0, { { 1.0f, 1.5f, 60 }, { 4.0f, 4.5f, 64 } } } });
+        useSteady120 (f.songModel);
+        dragWhile (f, f.at (4.25, 64), f.at (5.25, 64), [&f] { f.addTake ({ "two.wav", 3.0, 6.0, {} }); });
+        auto* one = f.layerOf ("one.wav");
+        ASSERT_EQ (f.notesOf ("one.wav"), (std::set<Heard> { { 1000, 1500, 60 }, coveredE4 })) << "E4 moved under two.wav";
+        ASSERT_FALSE (one->liesInClip (*one->getNotes()->notes.back()));
+        EXPECT_TRUE (one->getSelection().empty()) << "E4 left the selection at the release";
+
+        c.edit (f);
+        EXPECT_EQ (f.notesOf ("one.wav"), c.expected);
+        for (auto* n : one->getSelection())
+            EXPECT_TRUE (one->liesInClip (*n)) << "pitch " << n->note << " at " << n->startTime;
+    }
+}
+
+// one.wav 2-8 s with E4 at 2.5-3.0 s; two.wav 1-5 s landed while E4 was dragged, and the drag went on to the left: E4
+// ended at 1.0-1.5 s, before one.wav starts, never drawn, played or exported again, even with two.wav gone. A note a
+// newer take comes to cover during a drag stays in its own clip.
+TEST (TakeCover, ANoteATakeLandingDuringTheDragCoversStaysInItsOwnClip)
+{
+    struct Case
+    {
+        const char* what;
+        double to;        ///< where the pointer goes (seconds)
+        Heard expected;   ///< E4 once two.wav is hidden (timeline)
+    };
+    const Case cases[] = {
+        { "dragged on past the clip's start", 0.5, { 2000, 2500, 64 } },
+        { "dragged on past the clip's end", 9.5, { 7500, 8000, 64 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f ({ { "one.wav", 2.0, 8.0, { { 0.5f, 1.0f, 64 } } } });
+        dragWhile (f, f.at (2.75, 64), f.at (c.to, 64), [&f] { f.addTake ({ "two.wav", 1.0, 5.0, {} }); });
+        f.editor.HideLayer ("Track|two.wav:midi");
+        EXPECT_EQ (f.exported(), std::set<Heard> { c.expected }) << "E4 shows again once two.wav no longer covers it";
+        EXPECT_EQ (f.drawnUnlike (f.exported()).joinIntoString ("; "), "") << "the window draws what is exported";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -144,35 +145,54 @@ struct Session
     CorvelMidiRenderer renderer { f.pitchModel, nullptr, [] (const juce::String& k) { return k == "Track"; } };
 };
 
+/** A take over a random window of 0-9 s (the window given, when one is) with 2 to 8 notes, each of them inside the take
+    (some starting before it). */
+Takes::Take randomTake (std::mt19937& random, const char* name, std::optional<juce::Range<double>> window = {})
+{
+    const auto uniform = [&random] (double a, double b) { return std::uniform_real_distribution<double> (a, b) (random); };
+    if (! window.has_value())
+    {
+        const double start = std::round (uniform (0.0, 5.0) * 4.0) / 4.0;
+        window = juce::Range<double> (start, std::round (uniform (start + 1.0, 9.0) * 4.0) / 4.0);
+    }
+    Takes::Take take { name, window->getStart(), window->getEnd(), {} };
+    const int notes = std::uniform_int_distribution<int> (2, 8) (random);
+    for (int n = 0; n < notes; ++n)
+    {
+        const auto s = (float) uniform (-0.3, window->getLength() - 0.05);
+        take.notes.push_back ({ s, std::max (s + (float) uniform (0.1, 1.5), 0.05f),
+                                std::uniform_int_distribution<int> (56, 68) (random) });
+    }
+    return take;
+}
+
 std::vector<Takes::Take> randomTakes (std::mt19937& random)
 {
     static const char* const names[] = { "one.wav", "two.wav", "three.wav", "four.wav" };
-    const auto uniform = [&random] (double a, double b) { return std::uniform_real_distribution<double> (a, b) (random); };
     std::vector<Takes::Take> takes;
     const int count = std::uniform_int_distribution<int> (2, 4) (random);
     for (int i = 0; i < count; ++i)
     {
-        double start = std::round (uniform (0.0, 5.0) * 4.0) / 4.0, end = std::round (uniform (start + 1.0, 9.0) * 4.0) / 4.0;
-        if (i > 0 && uniform (0.0, 1.0) < 0.2)   // the same bars again
-        {
-            start = takes.back().start;
-            end = takes.back().end;
-        }
-        Takes::Take take { names[i], start, end, {} };
-        const int notes = std::uniform_int_distribution<int> (2, 8) (random);
-        for (int n = 0; n < notes; ++n)
-        {
-            const auto s = (float) uniform (-0.3, end - start);
-            take.notes.push_back ({ s, s + (float) uniform (0.1, 1.5), std::uniform_int_distribution<int> (56, 68) (random) });
-        }
-        takes.push_back (take);
+        std::optional<juce::Range<double>> window;
+        if (i > 0 && std::uniform_real_distribution<double> (0.0, 1.0) (random) < 0.2)   // the same bars again
+            window = juce::Range<double> (takes.back().start, takes.back().end);
+        takes.push_back (randomTake (random, names[i], window));
     }
     return takes;
 }
+
+/** Where the take's own window would show a note of its layer: empty when the note has left its clip. */
+juce::Range<double> inOwnClip (const NoteLayer& layer, const NoteEvent& n)
+{
+    const double offset = layer.getTimelineStart() - layer.getSourceStart();
+    return takecover::shownPart ({ { layer.getTimelineStart(), layer.getTimelineEnd() } }, layer.getTimelineStart(),
+                                 n.startTime + offset, n.endTime + offset);
+}
 } // namespace
 
-// Random gestures over 2-4 overlapping takes, some of them hidden and shown again: after each, the edited take's
-// selection is ordered and holds only notes it shows, and the window, the export and the sampler sound the same notes.
+// Random gestures over 2-4 overlapping takes, some of them hidden and shown again, and new takes landing while a note
+// is dragged: after each, every take's selection is ordered and holds only notes it shows, every note lies in its own
+// clip, and the window, the export and the sampler sound the same notes.
 TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerAlike)
 {
     for (unsigned seed = 1; seed <= 12; ++seed)
@@ -198,9 +218,12 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
             return shown[std::uniform_int_distribution<size_t> (0, shown.size() - 1) (random)];
         };
 
+        static const char* const lateTakes[] = { "late1.wav", "late2.wav", "late3.wav" };
+        size_t landed = 0;
+
         for (int step = 0; step < 40; ++step)
         {
-            const int gesture = std::uniform_int_distribution<int> (0, 9) (random);
+            const int gesture = std::uniform_int_distribution<int> (0, 10) (random);
             SCOPED_TRACE ("step " + std::to_string (step) + ", gesture " + std::to_string (gesture));
             auto [layer, note] = anyShownNote();
             switch (gesture)
@@ -226,6 +249,28 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
                 case 6: f.command (NoteEditor::fixedLengthCommand); break;
                 case 7: f.editor.PerformUndoRedo (true); break;
                 case 8: f.editor.PerformUndoRedo (false); break;
+                case 10:
+                    // A capture ends while a note is dragged: its take lands over the others, sometimes to be edited.
+                    if (note != nullptr && landed < std::size (lateTakes))
+                    {
+                        const auto take = randomTake (random, lateTakes[landed++]);
+                        const auto shown = layer->shownPart (*note);
+                        const double from = shown.getStart() + shown.getLength() / 2.0;
+                        const double to = juce::jlimit (0.0, 9.9, from + uniform (-3.0, 3.0));
+                        const auto press = f.at (from, note->note);
+                        const auto release = f.at (to, juce::jlimit (54, 71, note->note + std::uniform_int_distribution<int> (-2, 2) (random)));
+                        const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+                        const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, noSnap, press); };
+                        f.editor.mouseDown (event (press));
+                        f.editor.mouseDrag (event (press + (release - press) * (float) uniform (0.2, 0.8)));
+                        if (uniform (0.0, 1.0) < 0.5)
+                            f.editor.SelectLayerForSource (take.clip);
+                        f.addTake (take);
+                        s.renderer.addLayerTrack ("Track|" + juce::String (take.clip));
+                        f.editor.mouseDrag (event (release));
+                        f.editor.mouseUp (event (release));
+                    }
+                    break;
                 default:
                     // Hides or shows one take's MIDI in the editor, or now and then all of it from the track header.
                     if (uniform (0.0, 1.0) < 0.8)
@@ -246,18 +291,22 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
                     break;
             }
 
-            if (auto* active = f.editor.GetActiveLayer())
-            {
-                const auto& selection = active->getSelection();
-                EXPECT_TRUE (std::is_sorted (selection.begin(), selection.end(), NoteEventList::startOrderLess));
-                EXPECT_EQ (std::set<const NoteEvent*> (selection.begin(), selection.end()).size(), selection.size()) << "no note twice";
-                for (auto* n : selection)
+            for (const auto& key : f.pitchModel.GetClipKeys ("Track"))
+                if (auto* take = dynamic_cast<NoteLayer*> (f.editor.FindLayer (key + ":midi").get()))
                 {
-                    const auto& list = active->getNotes()->notes;
-                    EXPECT_TRUE (std::any_of (list.begin(), list.end(), [n] (auto& m) { return m.get() == n; })) << "a selected note is the take's";
-                    EXPECT_TRUE (active->liesInClip (*n)) << "a selected note shows";
+                    SCOPED_TRACE (key.toStdString());
+                    const auto& selection = take->getSelection();
+                    const auto& list = take->getNotes()->notes;
+                    EXPECT_TRUE (std::is_sorted (selection.begin(), selection.end(), NoteEventList::startOrderLess));
+                    EXPECT_EQ (std::set<const NoteEvent*> (selection.begin(), selection.end()).size(), selection.size()) << "no note twice";
+                    for (auto* n : selection)
+                    {
+                        EXPECT_TRUE (std::any_of (list.begin(), list.end(), [n] (auto& m) { return m.get() == n; })) << "a selected note is the take's";
+                        EXPECT_TRUE (take->liesInClip (*n)) << "a selected note shows";
+                    }
+                    for (auto& n : list)
+                        EXPECT_FALSE (inOwnClip (*take, *n).isEmpty()) << "pitch " << n->note << " at " << n->startTime << " s lies in its clip";
                 }
-            }
             const auto window = s.window();
             EXPECT_EQ (unlike (window, s.exported()), "") << "window | export";
             EXPECT_EQ (unlike (window, s.played()), "") << "window | sampler";

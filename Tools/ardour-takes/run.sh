@@ -582,18 +582,20 @@ awk -v s="$ms2" -v e="$EDGE" 'BEGIN { exit !(s >= e - 0.002 && s <= e + 0.02) }'
 	|| fail "the dragged note starts at $ms2 s, not at the retake's edge $EDGE s"
 echo "drag: the note now shows ${ms2}-${me2} s: it stopped at the retake's edge $EDGE s and stays shown ($after notes of the first take shown, as before)"
 
-# ---------------------------------------------------------------- 3b. a retake note dragged past the retake's end
-# the retake's last shown note, 8 pixels wide or more, dragged right by 0.3 s: its start moves, and it shows
-# up to the retake's end, where the clip ends
-pick=$(awk '$1 == "note" && $2 == 2 && $6 == "shown" { split($7, r, "-"); if ($10 - $9 >= 8) print r[1], r[2], $3, $9, $10, $11, $12 }' \
+# ---------------------------------------------------------------- 3b. a retake note dragged toward the retake's end
+# the retake's last note that shows whole, 8 pixels wide or more and ending 0.05 s or more before the retake's end,
+# dragged right by 0.3 s: it moves, by as much as it can while it shows whole, and stays whole
+pick=$(awk -v e="$EDGE" '$1 == "note" && $2 == 2 && $6 == "shown" {
+	split($5, n, "-"); split($7, r, "-")
+	if ($10 - $9 >= 8 && (r[2] - r[1]) >= (n[2] - n[1]) - 0.002 && r[2] <= e - 0.05) print r[1], r[2], $3, $9, $10, $11, $12 }' \
 	"$OUT/drag-window.txt" | sort -n | tail -1)
-[ -n "$pick" ] || fail "no note of the retake is shown 8 pixels wide (see $OUT/drag-window.txt)"
+[ -n "$pick" ] || fail "no note of the retake shows whole, 8 pixels wide, ending 0.05 s or more before its end $EDGE s (see $OUT/drag-window.txt)"
 read -r ns ne np nx0 nx1 ny0 ny1 <<<"$pick"
 gx=$(( (nx0 + nx1) / 2 )); gy=$(( (ny0 + ny1) / 2 ))
 dx=$(awk -v s="$ns" -v e="$ne" -v x0="$nx0" -v x1="$nx1" 'BEGIN { printf "%d", 0.3 * (x1 - x0) / (e - s) }')
-echo "drag: note $np of the retake shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged right by $dx pixels, past the retake's end $EDGE s"
+echo "drag: note $np of the retake shown ${ns}-${ne} s (pixels $nx0-$nx1, $ny0-$ny1): dragged right by $dx pixels, toward the retake's end $EDGE s"
 drag "$gx" "$gy" "$dx"
-shot 04b-drag-retake "the retake's last note dragged past the retake's end"
+shot 04b-drag-retake "the retake's last whole note dragged toward the retake's end"
 snapshot drag2
 layout drag2
 check_screen 04b-drag-retake drag2
@@ -602,11 +604,14 @@ for t in 1 2; do
 	a=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/drag2-window.txt" | wc -l)
 	[ "$a" -eq "$b" ] || fail "take $t showed $b notes before the retake's note was dragged, $a after (see $OUT/drag2-window.txt)"
 done
-moved=$(awk -v p="$np" -v s="$ns" '$1 == "note" && $2 == 2 && $3 == p && $6 == "shown" { split($7, r, "-"); if (r[1] > s + 0.05) print r[1], r[2] }' "$OUT/drag2-window.txt" | head -1)
+moved=$(awk -v p="$np" -v s="$ns" '$1 == "note" && $2 == 2 && $3 == p && $6 == "shown" {
+	split($5, n, "-"); split($7, r, "-"); if (r[1] > s + 0.03) print r[1], r[2], n[2] - n[1] }' "$OUT/drag2-window.txt" | head -1)
 [ -n "$moved" ] || fail "the retake's note $np is not shown later than ${ns} s after the drag (see $OUT/drag2-window.txt)"
-read -r ms2 me2 <<<"$moved"
+read -r ms2 me2 length <<<"$moved"
 awk -v e2="$me2" -v e="$EDGE" 'BEGIN { exit !(e2 <= e + 0.002) }' || fail "the retake's dragged note shows up to $me2 s, past the retake's end $EDGE s"
-echo "drag: the retake's note now shows ${ms2}-${me2} s: moved, and cut at the retake's end $EDGE s (each take shows as many notes as before)"
+awk -v s2="$ms2" -v e2="$me2" -v l="$length" 'BEGIN { exit !(e2 - s2 >= l - 0.002) }' \
+	|| fail "the retake's dragged note shows ${ms2}-${me2} s, less than its $length s"
+echo "drag: the retake's note now shows ${ms2}-${me2} s: moved, whole, and no later than the retake's end $EDGE s (each take shows as many notes as before)"
 
 # ---------------------------------------------------------------- 4. the track's MIDI hidden and shown again
 read -r MX MY <<<"$(button Midi drag2)"
