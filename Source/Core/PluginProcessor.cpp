@@ -266,12 +266,15 @@ void CorvelPluginProcessor::didBindToARA()
     transportDiagnostics.recordBinding (dc, isPlaybackRenderer(), isEditorRenderer(), isEditorView(), wrapperType);
 }
 
+void CorvelPluginProcessor::forgetStateOfNewerVersion()
+{
+    const juce::ScopedLock held (newerStateLock);
+    newerState.reset();
+}
+
 void CorvelPluginProcessor::markStateDirty()
 {
-    {
-        const juce::ScopedLock held (newerStateLock);
-        newerState.reset();
-    }
+    forgetStateOfNewerVersion();
     juce::AudioProcessorParameter* p = stateDirtyParameter;
     const auto newValue = p->getValue() >= 0.5f ? 0.0f : 1.0f;
     p->beginChangeGesture();
@@ -406,7 +409,10 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         auto tree = StateChunk::readFormA (data, size);
 
         if (tree.isValid())
+        {
+            forgetStateOfNewerVersion();
             applyRestoredTree (tree);
+        }
         else
             juce::Logger::writeToLog ("WARNING Saved plug-in state not restored: its data is damaged");
 
@@ -450,6 +456,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
     // A damaged stream applies nothing; the reader logs its own line.
     if (! SongModelStreamIo::reader() (*nonAraGlobalState, stream, trackKey))
         return;
+    forgetStateOfNewerVersion();
 
     // Without a capture renderer the track key is kept here, so that the next save writes it back.
     if (captureRenderer != nullptr)

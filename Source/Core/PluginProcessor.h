@@ -94,6 +94,8 @@ protected:
 private:
     /** Takes a validated restored tree into stateTree and shows it in the open editor. */
     void applyRestoredTree (const juce::ValueTree& restored);
+    /** The next save writes this build's state: the musician changed it, or another state was restored. */
+    void forgetStateOfNewerVersion();
     /** Drops the capture renderer and what the capture-mode state knew of it. */
     void forgetCaptureRenderer();
 

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -230,9 +229,7 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     runner.finishOrRetire (std::move (task), future, "held");
     EXPECT_TRUE (watchdog.returned());
     // Raised on the thread for stopped work: what was handed to it before is done once this job runs.
-    std::promise<void> reached;
-    systeminfo::stoppedwork::post ([&reached] { reached.set_value(); });
-    ASSERT_EQ (reached.get_future().wait_for (testsupport::hangBound), std::future_status::ready);
+    ASSERT_TRUE (testsupport::waitForJobsHandedOver (systeminfo::stoppedwork::post));
     for (const auto id : held.ids)
         EXPECT_EQ (niceOf (id), before) << "a stopped thread kept the analysis priority";
 

@@ -126,10 +126,11 @@ juce::ValueTree uiStateOf (juce::AudioPluginInstance& plugin)
     return StateChunk::readFormB (chunk.getData(), chunk.getSize()).tree.getChildWithName (IDs::ui);
 }
 
-/** A host window holding the plug-in's editor at a fixed place on the screen. */
+/** A host window holding the plug-in's editor at a fixed place on the screen; given time to settle unless asked
+    not to. */
 struct HostWindow
 {
-    explicit HostWindow (juce::AudioPluginInstance& plugin)
+    explicit HostWindow (juce::AudioPluginInstance& plugin, bool settle = true)
         : editor (plugin.createEditorIfNeeded()),
           window ("Host", juce::Colours::black, 0)
     {
@@ -139,7 +140,8 @@ struct HostWindow
         window.setTopLeftPosition (40, 40);
         window.setVisible (true);
         window.toFront (true);
-        pump (1500);
+        if (settle)
+            pump (1500);
     }
 
     ~HostWindow()
@@ -457,23 +459,16 @@ TEST (HostedCorvelEditor, TheFirstClickOnCaptureInAWindowJustOpenedOnAReopenedPr
         restored->setStateInformation (hostState.getData(), (int) hostState.getSize());
         restored->prepareToPlay (rate, blockSize);
 
-        // The window, and the click as soon as it shows: no time to settle.
-        std::unique_ptr<juce::AudioProcessorEditor> editor (restored->createEditorIfNeeded());
-        juce::DocumentWindow window ("Host", juce::Colours::black, 0);
-        window.setUsingNativeTitleBar (false);
-        window.setTitleBarHeight (0);
-        window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (40, 40);
-        window.setVisible (true);
-        window.toFront (true);
-        ASSERT_TRUE (waitFor ([&editor] { return editor->isShowing() && editor->getPeer() != nullptr; }));
-        const auto capture = captureButtonArea (editor->getWidth()) + editor->getScreenPosition();
-        EXPECT_TRUE (clickCaptureAndWait (capture, true)) << "the first click armed nothing";
-        EXPECT_TRUE (clickCaptureAndWait (capture, false));
-        testsupport::movePointer ({ 1270, 1010 });
-        window.clearContentComponent();
-        editor.reset();
-        pump (200);
+        {
+            // The window, and the click as soon as it shows: no time to settle.
+            HostWindow host (*restored, false);
+            auto& editor = *host.editor;
+            ASSERT_TRUE (waitFor ([&editor] { return editor.isShowing() && editor.getPeer() != nullptr; }));
+            const auto capture = captureButtonArea (editor.getWidth()) + editor.getScreenPosition();
+            EXPECT_TRUE (clickCaptureAndWait (capture, true)) << "the first click armed nothing";
+            EXPECT_TRUE (clickCaptureAndWait (capture, false));
+            testsupport::movePointer ({ 1270, 1010 });
+        }
         restored->releaseResources();
     }
 }

@@ -1391,6 +1391,14 @@ struct TakeToReanalyse
         testsupport::dispatchPendingMessages();
     }
 
+    /** Closes the box that says the take's file is missing (the test's files are not there). */
+    void dismissMissingFileBox()
+    {
+        if (auto* box = view.getMissingFileBox())
+            box->exitModalState (1);
+        testsupport::dispatchPendingMessages();
+    }
+
     /** Shows the three notes, deletes the first by key when the case edits, and remembers the results, their
         notes and the undo step that stand before the re-analysis. */
     testing::AssertionResult beforeReanalysis (const ReanalysisCase& c)
@@ -2056,6 +2064,12 @@ TEST (CorvelEditor, AStateOfANewerVersionIsNotReadTheWindowSaysSoAndSavesGiveItB
             EXPECT_NE (saved, stored);
             viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).setCapturing (false);
             finishStoppedCaptures (p);
+
+            // A state of this build restored after it is what the saves hold then.
+            p.setStateInformation (stored.getData(), (int) stored.getSize());
+            ASSERT_TRUE (p.holdsStateOfNewerVersion());
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_FALSE (p.holdsStateOfNewerVersion()) << "a state of this build restored after it";
         }
 }
 
@@ -2110,9 +2124,7 @@ TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
 {
     CaptureSetup s;
     TakeToReanalyse take (s, "first.wav");
-    if (auto* box = take.view.getMissingFileBox())
-        box->exitModalState (1);
-    testsupport::dispatchPendingMessages();
+    take.dismissMissingFileBox();
     ASSERT_FALSE (take.model.GetNotesEdited (take.group));
 
     const auto toldBy = [&s] (const std::function<void()>& change)
@@ -2145,9 +2157,7 @@ TEST (CorvelEditor, AnEditMadeJustBeforeTheWindowClosesStillTellsTheHost)
 {
     CaptureSetup s;
     TakeToReanalyse take (s, "first.wav");
-    if (auto* box = take.view.getMissingFileBox())
-        box->exitModalState (1);
-    testsupport::dispatchPendingMessages();
+    take.dismissMissingFileBox();
     DirtyCounter dirty (s.p);
     ASSERT_TRUE (deleteFirstNoteByKey (take.notes));
     ASSERT_EQ (dirty.count, 0) << "told one turn later";

@@ -12,6 +12,7 @@
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/GatedClips.h"
+#include "Support/HeldJobThread.h"
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/TestAudioFiles.h"
@@ -186,7 +187,15 @@ struct StateFixture : ::testing::Test,
             state->pitchModel.removeListener (&recorder);
         }
         state.reset();
+        letEndedTasksGo();
         folder.deleteRecursively();
+    }
+
+    /** Ended tasks are destroyed on the thread for stopped work, with the readers of `gated` they hold: it outlives
+        them. */
+    void letEndedTasksGo()
+    {
+        EXPECT_TRUE (testsupport::waitForJobsHandedOver (systeminfo::stoppedwork::post));
     }
 
     void clipFileMissing (const juce::String& m) override { warnings.add (m); }
@@ -197,6 +206,7 @@ struct StateFixture : ::testing::Test,
         if (state != nullptr)
             state->pitchModel.removeListener (&recorder);
         state.reset();
+        letEndedTasksGo();
         gated.reset();
         state = makeNonAraGlobalState();
         state->settings.SetCaptureFolder (folder.getFullPathName());

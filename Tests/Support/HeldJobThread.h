@@ -14,6 +14,15 @@ struct HeldJobThread : Gate<HeldJobThread>
     bool holding = false;
 };
 
+/** Waits (bounded by hangBound) until the thread has run the jobs handed to it through `post` so far; false when it
+    never got there. The polls it holds are not waited for. */
+inline bool waitForJobsHandedOver (const std::function<void (std::function<void()>)>& post)
+{
+    auto reached = std::make_shared<HeldJobThread>();
+    post ([reached] { reached->release(); });
+    return reached->waitUntil ([] (HeldJobThread& h) { return h.open; });
+}
+
 /** Hands the thread a job through `post` that holds it until the gate opens; null when the thread never took it. */
 inline std::shared_ptr<HeldJobThread> holdJobThread (const std::function<void (std::function<void()>)>& post)
 {

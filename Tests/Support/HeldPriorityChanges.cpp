@@ -1,9 +1,9 @@
 #include "Support/HeldPriorityChanges.h"
 
 #include "Support/Gate.h"
+#include "Support/NextCall.h"
 
 #include <atomic>
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -23,19 +23,7 @@ Held& state()
     return *s;
 }
 
-using SetPriority = int (*) (__priority_which_t, id_t, int);
-std::atomic<void*> nextSetPriority { nullptr };
-
-SetPriority next() noexcept
-{
-    auto* f = nextSetPriority.load (std::memory_order_acquire);
-    if (f == nullptr)
-    {
-        f = ::dlsym (RTLD_NEXT, "setpriority");
-        nextSetPriority.store (f, std::memory_order_release);
-    }
-    return reinterpret_cast<SetPriority> (f);
-}
+CORVEL_NEXT_SLOT (setpriority)
 } // namespace
 
 extern "C" int setpriority (__priority_which_t which, id_t who, int priority) noexcept
@@ -53,7 +41,7 @@ extern "C" int setpriority (__priority_which_t which, id_t who, int priority) no
             s.changed.wait (lock, [&s] { return s.open; });
         }
     }
-    return next() (which, who, priority);
+    return CORVEL_NEXT (setpriority) (which, who, priority);
 }
 
 namespace testsupport

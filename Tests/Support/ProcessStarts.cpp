@@ -1,9 +1,9 @@
 #include "Support/ProcessStarts.h"
 
+#include "Support/NextCall.h"
+
 #include <atomic>
-#include <cstdarg>
 #include <cstring>
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,30 +24,14 @@ void note (const char* call) noexcept
     }
 }
 
-/** The C library's own function of that name, which the replacements below call. */
-void* next (std::atomic<void*>& slot, const char* name) noexcept
-{
-    auto* f = slot.load (std::memory_order_acquire);
-    if (f == nullptr)
-    {
-        f = ::dlsym (RTLD_NEXT, name);
-        slot.store (f, std::memory_order_release);
-    }
-    return f;
-}
-
-#define CORVEL_NEXT(name) reinterpret_cast<decltype (&::name)> (next (slotOf_##name, #name))
-#define CORVEL_SLOT(name) std::atomic<void*> slotOf_##name { nullptr };
-
-CORVEL_SLOT (fork)
-CORVEL_SLOT (vfork)
-CORVEL_SLOT (posix_spawn)
-CORVEL_SLOT (posix_spawnp)
-CORVEL_SLOT (execve)
-CORVEL_SLOT (execv)
-CORVEL_SLOT (execvp)
-CORVEL_SLOT (execvpe)
-CORVEL_SLOT (connect)
+CORVEL_NEXT_SLOT (fork)
+CORVEL_NEXT_SLOT (posix_spawn)
+CORVEL_NEXT_SLOT (posix_spawnp)
+CORVEL_NEXT_SLOT (execve)
+CORVEL_NEXT_SLOT (execv)
+CORVEL_NEXT_SLOT (execvp)
+CORVEL_NEXT_SLOT (execvpe)
+CORVEL_NEXT_SLOT (connect)
 
 bool isXServerSocket (const sockaddr* address, socklen_t length) noexcept
 {

@@ -1,6 +1,7 @@
 #include "Support/WaitRecorder.h"
 
 #include "FrameNames.h"
+#include "Support/NextCall.h"
 
 #include <algorithm>
 #include <array>
@@ -106,37 +107,23 @@ void recordSleep (const char* call, double ms) noexcept
     }
 }
 
-/** The address of the C library's own function of that name, which the replacements below call. */
-void* next (std::atomic<void*>& slot, const char* name) noexcept
-{
-    auto* f = slot.load (std::memory_order_acquire);
-    if (f == nullptr)
-    {
-        f = ::dlsym (RTLD_NEXT, name);
-        slot.store (f, std::memory_order_release);
-    }
-    return f;
-}
 
-#define CORVEL_NEXT(name) reinterpret_cast<decltype (&::name)> (next (slotOf_##name, #name))
-#define CORVEL_SLOT(name) std::atomic<void*> slotOf_##name { nullptr };
-
-CORVEL_SLOT (pthread_cond_timedwait)
-CORVEL_SLOT (pthread_cond_clockwait)
-CORVEL_SLOT (pthread_mutex_timedlock)
-CORVEL_SLOT (pthread_mutex_clocklock)
-CORVEL_SLOT (pthread_rwlock_timedrdlock)
-CORVEL_SLOT (pthread_rwlock_timedwrlock)
-CORVEL_SLOT (pthread_rwlock_clockrdlock)
-CORVEL_SLOT (pthread_rwlock_clockwrlock)
-CORVEL_SLOT (pthread_timedjoin_np)
-CORVEL_SLOT (pthread_clockjoin_np)
-CORVEL_SLOT (sem_timedwait)
-CORVEL_SLOT (sem_clockwait)
-CORVEL_SLOT (nanosleep)
-CORVEL_SLOT (clock_nanosleep)
-CORVEL_SLOT (usleep)
-CORVEL_SLOT (sched_yield)
+CORVEL_NEXT_SLOT (pthread_cond_timedwait)
+CORVEL_NEXT_SLOT (pthread_cond_clockwait)
+CORVEL_NEXT_SLOT (pthread_mutex_timedlock)
+CORVEL_NEXT_SLOT (pthread_mutex_clocklock)
+CORVEL_NEXT_SLOT (pthread_rwlock_timedrdlock)
+CORVEL_NEXT_SLOT (pthread_rwlock_timedwrlock)
+CORVEL_NEXT_SLOT (pthread_rwlock_clockrdlock)
+CORVEL_NEXT_SLOT (pthread_rwlock_clockwrlock)
+CORVEL_NEXT_SLOT (pthread_timedjoin_np)
+CORVEL_NEXT_SLOT (pthread_clockjoin_np)
+CORVEL_NEXT_SLOT (sem_timedwait)
+CORVEL_NEXT_SLOT (sem_clockwait)
+CORVEL_NEXT_SLOT (nanosleep)
+CORVEL_NEXT_SLOT (clock_nanosleep)
+CORVEL_NEXT_SLOT (usleep)
+CORVEL_NEXT_SLOT (sched_yield)
 
 using SyscallFunction = long (*) (long, long, long, long, long, long, long);
 std::atomic<void*> slotOf_syscall { nullptr };
@@ -255,7 +242,7 @@ extern "C" long syscall (long number, ...) noexcept
         arg = va_arg (list, long);
     va_end (list);
 
-    const auto real = reinterpret_cast<SyscallFunction> (next (slotOf_syscall, "syscall"));
+    const auto real = reinterpret_cast<SyscallFunction> (testsupport::nextCall (slotOf_syscall, "syscall"));
     const int op = (int) a[1] & FUTEX_CMD_MASK;
     if (number != SYS_futex || (op != FUTEX_WAIT && op != FUTEX_WAIT_BITSET) || a[3] == 0)
         return real (number, a[0], a[1], a[2], a[3], a[4], a[5]);
