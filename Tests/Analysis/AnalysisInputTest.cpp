@@ -2,6 +2,7 @@
 #include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Analysis/CountingFlacFormat.h"
 #include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Support/CapturingLogger.h"
 #include "Support/HangGuard.h"
@@ -782,56 +783,6 @@ TEST (AnalysisInput, AFlacFrameWhoseNumberDisagreesWithTheFramesAroundItMovesNoO
     }
 }
 
-namespace
-{
-    /** A stream that counts the bytes read through it, for the work a reader does. */
-    class CountingInputStream final : public juce::InputStream
-    {
-    public:
-        CountingInputStream (juce::InputStream& s, juce::int64& count) : source (s), bytesRead (count) {}
-
-        void own (juce::InputStream* s) { owned.reset (s); }
-
-        juce::int64 getTotalLength() override { return source.getTotalLength(); }
-        bool isExhausted() override { return source.isExhausted(); }
-        juce::int64 getPosition() override { return source.getPosition(); }
-        bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
-
-        int read (void* dest, int maxBytes) override
-        {
-            const auto n = source.read (dest, maxBytes);
-            bytesRead += std::max (0, n);
-            return n;
-        }
-
-    private:
-        juce::InputStream& source;
-        std::unique_ptr<juce::InputStream> owned;
-        juce::int64& bytesRead;
-    };
-
-    /** JUCE's FLAC format whose readers count the bytes they read. */
-    class CountingFlacFormat final : public juce::FlacAudioFormat
-    {
-    public:
-        explicit CountingFlacFormat (juce::int64& count) : bytesRead (count) {}
-
-        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
-        {
-            auto* counting = new CountingInputStream (*in, bytesRead);
-            auto* reader = juce::FlacAudioFormat::createReaderFor (counting, true);
-            if (reader != nullptr)
-                counting->own (in);
-            else if (deleteStreamIfOpeningFails)
-                delete in;
-            return reader;
-        }
-
-    private:
-        juce::int64& bytesRead;
-    };
-} // namespace
-
 TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
 {
     // A 17 KB file's frames ended 45 M samples before the length its frame headers allowed: every read past
@@ -851,7 +802,7 @@ TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
             const auto file = audioFixture (name);
             juce::int64 bytesRead = 0;
             juce::AudioFormatManager formats;
-            formats.registerFormat (new CountingFlacFormat (bytesRead), true);
+            formats.registerFormat (new analysistest::CountingFlacFormat (bytesRead), true);
             auto reader = openAudioFileReader (formats, file);
             ASSERT_NE (reader, nullptr);
             const auto length = reader->lengthInSamples;

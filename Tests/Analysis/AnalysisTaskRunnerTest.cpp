@@ -143,11 +143,12 @@ TEST (AnalysisTaskRunner, AStoppedTaskThatStillRunsIsRetiredWithoutWaitingAndDro
     ASSERT_TRUE (task->start());
     ASSERT_TRUE (task->waitUntilRunning());
 
+    const auto waitsBefore = AnalysisTaskRunner::getNumCancelWaits(); // counted for the whole process
     testsupport::GateWatchdog watchdog ([latched] { latched->release(); });
     auto& future = task->future;
     EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
     ASSERT_TRUE (watchdog.returned()) << "the stop waited for the held worker";
-    EXPECT_EQ (runner.getNumCancelWaits(), 0);
+    EXPECT_EQ (AnalysisTaskRunner::getNumCancelWaits(), waitsBefore);
     EXPECT_TRUE (runner.isRetiredRunning ("latched"));
     EXPECT_FALSE (runner.isRetiredRunning ("other"));
     runner.dropFinished();
@@ -253,6 +254,19 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
     };
     const auto waitersBefore = countWaiters();
     std::vector<LatchedTask*> latched;
+    // Once only (a released task may go at once), and on a failed step too, so that the process can end.
+    std::atomic<bool> released { false };
+    const auto releaseLatched = [&latched, &released]
+    {
+        if (! released.exchange (true))
+            for (auto* l : latched)
+                l->release();
+    };
+    struct ReleasedAtEnd
+    {
+        std::function<void()> release;
+        ~ReleasedAtEnd() { release(); }
+    } releasedAtEnd { releaseLatched };
     for (int i = 0; i < closes; ++i)
     {
         auto runner = std::make_unique<AnalysisTaskRunner>();
@@ -262,7 +276,7 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
         latched.push_back (task.get());
         auto& future = task->future;
         ASSERT_FALSE (runner->finishOrRetire (std::move (task), future, "latched"));
-        testsupport::GateWatchdog watchdog ([&latched] { for (auto* l : latched) l->release(); });
+        testsupport::GateWatchdog watchdog (releaseLatched);
         runner.reset();
         ASSERT_TRUE (watchdog.returned()) << "the runner waited for its stopped worker";
     }
@@ -271,8 +285,7 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
     EXPECT_LE (waiters - waitersBefore, 1) << "threads waiting for the stopped work of closed runners";
     EXPECT_GE (AnalysisTaskRunner::getNumOrphans(), static_cast<size_t> (closes));
 
-    for (auto* l : latched)
-        l->release();
+    releaseLatched();
     const auto deadline = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (AnalysisTaskRunner::getNumOrphans() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();

@@ -869,12 +869,25 @@ TEST (CaptureAudioProcessor, StopStartAndCloseReturnWhileAWriterThatTookItsLastS
 // kernel's memory map, held for long at times by busy threads of lower priority.
 TEST (CaptureAudioProcessor, AnEndedWritersThreadIsLetGoOnTheThreadForStoppedWorkNotByStartOrStop)
 {
+    // The first writer starts only once its stop has returned: a writer that ended before its stop looked is let
+    // go by that stop, on the thread for stopped work, before this test holds that thread.
+    struct FirstStart : testsupport::Gate<FirstStart>
+    {
+        int starts = 0;
+    };
+    auto firstStart = std::make_shared<FirstStart>();
     TempFolder temp;
-    CaptureAudioProcessor capture;
+    CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, {}, {}, [firstStart]
+                                   {
+                                       std::unique_lock<std::mutex> lock (firstStart->mutex);
+                                       if (++firstStart->starts == 1)
+                                           firstStart->changed.wait (lock, [&firstStart] { return firstStart->open; });
+                                   });
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("one.wav")));
     capture.pushBlock (makeBlock (2, 480, 0, 48000.0));
     std::weak_ptr<CaptureTake> first = capture.stop();
+    firstStart->release();
     testsupport::runOrEndHungTest ("the first writer taking its last step", [&capture]
     {
         while (capture.isWritingFile())

@@ -14,9 +14,13 @@
 
 namespace testsupport
 {
+/** How long a failed test may go on without a further failure before its process is ended. */
+inline constexpr std::chrono::seconds failedTestBound { 2 * watchdogBound };
+
 /** A test that has failed may be left waiting for what its failure kept from coming (a held thread never let go, a
-    pipe nobody opens): it then ends the process watchdogBound after its first failure, naming the test, instead of
-    hanging the run. Append one (new) to gtest's listeners before the tests run. */
+    pipe nobody opens): once no further failure has come for failedTestBound, the process ends, naming the test,
+    instead of hanging the run. The bound outlasts a watchdog's and a child's, so that a table's next case still
+    fails on its own. Append one (new) to gtest's listeners before the tests run. */
 class FailedTestsEnd final : public ::testing::EmptyTestEventListener
 {
 public:
@@ -31,15 +35,25 @@ public:
         if (! result.failed())
             return;
         const std::lock_guard<std::mutex> lock (mutex);
+        ++failures;
+        changed.notify_all();
         if (watchdog.joinable())
             return;
         ended = false;
         watchdog = std::thread ([this, what = name]
                                 {
                                     std::unique_lock<std::mutex> held (mutex);
-                                    if (changed.wait_for (held, watchdogBound, [this] { return ended; }))
-                                        return;
-                                    endProcess (what + " failed and did not end");
+                                    for (;;)
+                                    {
+                                        const auto seen = failures;
+                                        if (changed.wait_for (held, failedTestBound, [this, seen] { return ended || failures != seen; }))
+                                        {
+                                            if (ended)
+                                                return;
+                                            continue;
+                                        }
+                                        endProcess (what + " failed and did not end");
+                                    }
                                 });
     }
 
@@ -64,7 +78,7 @@ public:
             return;
         std::thread ([result]
                      {
-                         std::this_thread::sleep_for (watchdogBound); // a hang bound, never a wait for anything
+                         std::this_thread::sleep_for (failedTestBound); // a hang bound, never a wait for anything
                          std::fprintf (stderr, "the exit of a failed run did not end\n");
                          std::fflush (stderr);
                          std::_Exit (result);
@@ -75,8 +89,8 @@ public:
 private:
     static void endProcess (const std::string& why)
     {
-        std::fprintf (stderr, "%s within %d s of its first failure: the process ends here\n", why.c_str(),
-                      static_cast<int> (watchdogBound.count()));
+        std::fprintf (stderr, "%s within %d s of its last failure: the process ends here\n", why.c_str(),
+                      static_cast<int> (failedTestBound.count()));
         std::fflush (stdout);
         std::fflush (stderr);
         std::_Exit (1);
@@ -86,6 +100,7 @@ private:
     std::condition_variable changed;
     std::string name;
     bool ended = false;
+    int failures = 0;
     std::thread watchdog;
 };
 } // namespace testsupport

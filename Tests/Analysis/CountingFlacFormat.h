@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace analysistest
+{
+/** A stream that counts the bytes read through it, for the work a reader does. */
+class CountingInputStream final : public juce::InputStream
+{
+public:
+    CountingInputStream (juce::InputStream& s, juce::int64& count) : source (s), bytesRead (count) {}
+
+    void own (juce::InputStream* s) { owned.reset (s); }
+
+    juce::int64 getTotalLength() override { return source.getTotalLength(); }
+    bool isExhausted() override { return source.isExhausted(); }
+    juce::int64 getPosition() override { return source.getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
+
+    int read (void* dest, int maxBytes) override
+    {
+        const auto n = source.read (dest, maxBytes);
+        bytesRead += std::max (0, n);
+        return n;
+    }
+
+private:
+    juce::InputStream& source;
+    std::unique_ptr<juce::InputStream> owned;
+    juce::int64& bytesRead;
+};
+
+/** JUCE's FLAC format whose readers count the bytes they read. */
+class CountingFlacFormat final : public juce::FlacAudioFormat
+{
+public:
+    explicit CountingFlacFormat (juce::int64& count) : bytesRead (count) {}
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+    {
+        auto* counting = new CountingInputStream (*in, bytesRead);
+        auto* reader = juce::FlacAudioFormat::createReaderFor (counting, true);
+        if (reader != nullptr)
+            counting->own (in);
+        else if (deleteStreamIfOpeningFails)
+            delete in;
+        return reader;
+    }
+
+private:
+    juce::int64& bytesRead;
+};
+} // namespace analysistest

@@ -1,0 +1,57 @@
+#include "Platform/System/StoppedWork.h"
+#include "Support/HangBound.h"
+#include "Support/HeldJobThread.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A child that a host forked (without starting a new program) has none of the parent's threads, yet took the threads
+// for stopped work and for starting threads as started: what it handed over was kept for ever, never run.
+TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
+{
+    struct Case
+    {
+        const char* what;
+        bool (*start)();
+        void (*post) (std::function<void()>);
+    };
+    const Case cases[] = {
+        { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
+        { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.start());
+        // The parent's thread is busy with a held job when the process forks: the child's work never waits for it.
+        const auto held = testsupport::holdJobThread (c.post);
+        ASSERT_NE (held, nullptr);
+
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            testsupport::endChildWithinBound();
+            std::promise<void> ran;
+            auto done = ran.get_future();
+            if (! c.start())
+                ::_exit (2);
+            c.post ([&ran] { ran.set_value(); });
+            done.wait();
+            ::_exit (0);
+        }
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        held->release();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM ? "the child's job never ran"
+                                                                      : "the child could not start its thread");
+    }
+}
