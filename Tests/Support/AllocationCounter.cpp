@@ -1,15 +1,12 @@
 #include "Support/AllocationCounter.h"
 
-#include "FrameNames.h"
+#include "Support/RecordedStacks.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <execinfo.h>
 #include <new>
-#include <vector>
 
 namespace
 {
@@ -175,25 +172,8 @@ std::size_t ScopedLargeAllocationRecorder::count() const { return largeRecording
 
 std::string ScopedLargeAllocationRecorder::describe() const
 {
-    const auto& r = largeRecording;
-    const auto end = std::min (r.count, r.first.size());
-    std::vector<const void*> frames;
-    for (std::size_t i = start; i < end; ++i)
-        frames.insert (frames.end(), r.first[i].frames.begin(), r.first[i].frames.begin() + r.first[i].numFrames);
-    const auto names = toolload::nameFrames (frames);
-
-    std::string text;
-    for (std::size_t i = start; i < end; ++i)
-    {
-        const auto& a = r.first[i];
-        text += "\n" + std::to_string (a.bytes) + " bytes, allocated from:";
-        // The frames past the recording itself.
-        for (int f = 2; f < a.numFrames; ++f)
-            text += "\n    " + names.at (a.frames[(size_t) f]);
-    }
-    if (r.count - start > end - start)
-        text += "\n(and " + std::to_string (r.count - end) + " more)";
-    return text;
+    return describeRecordedStacks (largeRecording.first, start, largeRecording.count, [] (const LargeAllocation& a)
+                                   { return std::to_string (a.bytes) + " bytes, allocated from:"; });
 }
 
 ScopedAllocationCounter::ScopedAllocationCounter() : start (allocations) { counting = true; }
