@@ -313,7 +313,11 @@ public:
                                      const std::function<bool()>& stopWaiting, std::string& error)
     {
         const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
-        std::call_once (exitWaitOnce, [this, threads, spinning] { prepare (threads, spinning); });
+        if (! prepareOnce (threads, spinning, stopWaiting))
+        {
+            error = "stopped while the runtime was prepared";
+            return nullptr;
+        }
         std::unique_lock<std::mutex> lock (mutex);
         runHook (&ScopedSharedSessionHooks::Hooks::whileLocked);
         auto& entry = entries[key];
@@ -458,23 +462,38 @@ private:
         }
     }
 
-    /** The process's first call: prepares the runtime for the exit, unless the exit has begun already. An exit that
-        begins meanwhile waits for it (closeForExit). */
-    void prepare (int threads, bool spinning)
+    /** The process's first call prepares the runtime for the exit, unless the exit has begun already (an exit that
+        begins meanwhile waits for it: closeForExit); the others wait for that as for a load, checking their stop:
+        the first caller may be a worker at the analysis priority, which a busy machine leaves short of the CPU for
+        a long time. False when the caller was stopped first. */
+    bool prepareOnce (int threads, bool spinning, const std::function<bool()>& stopWaiting)
     {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! prepareStarted)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
+            prepareStarted = true;
             if (closed)
-                return;
+                return true;
             preparing = true;
-        }
-        runHook (&ScopedSharedSessionHooks::Hooks::preparing);
-        prepareForExit (threads, spinning);
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
+            lock.unlock();
+            runHook (&ScopedSharedSessionHooks::Hooks::preparing);
+            prepareForExit (threads, spinning);
+            lock.lock();
             preparing = false;
+            lock.unlock();
+            wakes.wake();
+            return true;
         }
-        wakes.wake();
+        while (preparing)
+        {
+            const auto seen = wakes.current();
+            if (stopWaiting && stopWaiting())
+                return false;
+            lock.unlock();
+            wakes.waitWhile (seen, stopCheckPeriod);
+            lock.lock();
+        }
+        return true;
     }
 
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
@@ -526,8 +545,7 @@ private:
     std::mutex mutex;
     WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
-    bool closed = false, preparing = false;
-    std::once_flag exitWaitOnce;
+    bool closed = false, preparing = false, prepareStarted = false;
 };
 
 SharedSessions sharedSessions;

@@ -71,7 +71,8 @@ void configureRunOptions (OrtRunOptions* options);
     the load to finish for the next caller; a caller stopped before any load runs starts none. Null with `error`
     set when the bytes do not load (a later call tries again). The process's first call makes the runtime's own
     statics (with a tiny network) and registers a wait for the loads at exit, which then runs before those
-    statics are destroyed; an exit that begins during that preparation waits for it on the main thread. Neither a
+    statics are destroyed (the callers meanwhile wait for it as for a load, checking their stop); an exit that begins
+    during that preparation waits for it on the main thread. Neither a
     preparation nor a load is started once an exit's wait has run. Thread-safe. */
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,

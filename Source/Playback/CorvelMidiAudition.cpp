@@ -20,6 +20,8 @@ CorvelMidiAudition::CorvelMidiAudition (juce::MidiKeyboardState& keyboardState, 
                                         SoundLoader loader)
     : keyboard (keyboardState), synth (nullptr, formatManager), soundLoader (std::move (loader))
 {
+    // Made with the audition, so that preparing it allocates nothing.
+    blockMidi.ensureSize (reservedMidiBytes);
     keyboard.addListener (this);
 }
 

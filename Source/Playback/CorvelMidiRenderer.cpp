@@ -62,8 +62,10 @@ void CorvelMidiRenderer::refreshTrackSettings (const juce::String& trackKey)
 
 void CorvelMidiRenderer::createTrackSynth (const juce::String& layerKey, MidiTrack& freshTrack, bool isDrum)
 {
+    // Made on the thread for stopped work: a sampler and its buffers are allocations that wait for the kernel's
+    // memory map, which the host's thread must not.
     auto* factory = player->getSynthFactory();
-    freshTrack.setSynth (factory != nullptr ? factory->createSynth (isDrum ? "drums" : "piano") : nullptr);
+    freshTrack.makePartsAhead (factory != nullptr ? factory->synthMaker (isDrum ? "drums" : "piano") : nullptr);
     drumLayers[layerKey] = isDrum;
 }
 

@@ -85,8 +85,8 @@ public:
 
 private:
     bool accepts (const juce::String& trackKey) const;
-    /** Gives a fresh track, before it joins the player, a new "drums" or "piano" sampler (MidiTrack::setSynth
-        is unsafe on a track the audio thread may render). */
+    /** Has a fresh track, before it joins the player, given a new "drums" or "piano" sampler, made off this thread
+        (MidiTrack::makePartsAhead; a track the audio thread may render takes no other). */
     void createTrackSynth (const juce::String& layerKey, MidiTrack& freshTrack, bool isDrum);
 
     PitchModel& pitchModel;

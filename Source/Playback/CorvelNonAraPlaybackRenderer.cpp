@@ -6,6 +6,9 @@ namespace
     constexpr int transportDrainMs = 10000;
     // How often a stopped capture is looked at until its files are complete.
     constexpr int finishPollMs = 20;
+    // The format most hosts prepare: the audition's buffer is made for it ahead of the first prepare.
+    constexpr int usualChannels = 2;
+    constexpr int usualBlockSize = 512;
 }
 
 CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& model,
@@ -17,6 +20,8 @@ CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthF
       finishTimer ([this] { finishTimerFired(); })
 {
     pitchModel.addListener (this);
+    // Made with the renderer for the usual format, kept for smaller blocks: preparing allocates only for a larger one.
+    auditionBuffer.setSize (usualChannels, usualBlockSize);
 }
 
 CorvelNonAraPlaybackRenderer::~CorvelNonAraPlaybackRenderer()
@@ -42,8 +47,7 @@ void CorvelNonAraPlaybackRenderer::prepareToPlay (double sampleRate, int blockSi
     midiRenderer.getPlayer().prepareToPlay (blockSize, sampleRate);
     audition.prepareToPlay (blockSize, sampleRate);
 
-    if (auditionBuffer.getNumChannels() != numChannels || auditionBuffer.getNumSamples() != blockSize)
-        auditionBuffer.setSize (juce::jmax (0, numChannels), juce::jmax (0, blockSize));
+    auditionBuffer.setSize (juce::jmax (0, numChannels), juce::jmax (0, blockSize), false, false, true);
 }
 
 void CorvelNonAraPlaybackRenderer::releaseResources()
@@ -74,7 +78,7 @@ void CorvelNonAraPlaybackRenderer::playEditingTrack (juce::AudioBuffer<float>& b
 void CorvelNonAraPlaybackRenderer::addAudition (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
-    if (auditionBuffer.getNumChannels() < buffer.getNumChannels() || auditionBuffer.getNumSamples() < n || n <= 0)
+    if (numChannels <= 0 || auditionBuffer.getNumChannels() < buffer.getNumChannels() || auditionBuffer.getNumSamples() < n || n <= 0)
         return;
 
     audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&auditionBuffer, 0, n));

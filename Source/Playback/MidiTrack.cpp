@@ -1,6 +1,7 @@
 #include "Playback/MidiTrack.h"
 
 #include "Core/SpinFlag.h"
+#include "Platform/System/StoppedWork.h"
 #include "Playback/BvSynth.h"
 
 #include <algorithm>
@@ -29,7 +30,26 @@ namespace
 }
 
 MidiTrack::MidiTrack() = default;
-MidiTrack::~MidiTrack() = default;
+
+MidiTrack::~MidiTrack()
+{
+    if (offer == nullptr)
+        return;
+    // Parts made ahead are freed where they were made: freeing them waits for the kernel's memory map too.
+    std::unique_ptr<Parts> taken (parts), offered (offer->parts.exchange (nullptr));
+    if (taken != nullptr || offered != nullptr)
+        systeminfo::stoppedwork::post ([taken = std::shared_ptr<Parts> (std::move (taken)),
+                                        offered = std::shared_ptr<Parts> (std::move (offered))]() mutable
+                                       {
+                                           taken.reset();
+                                           offered.reset();
+                                       });
+}
+
+MidiTrack::Offer::~Offer()
+{
+    delete parts.exchange (nullptr);
+}
 
 //==============================================================================
 void MidiTrack::replaceNotes (std::shared_ptr<NoteEventList>& newNotes, double newTimeOffset) noexcept
@@ -114,24 +134,92 @@ void MidiTrack::setPan (float p)
     panRight.store (audible (std::sin (angle)));
 }
 
+void MidiTrack::prepareParts (Parts& p, int size, double rate)
+{
+    if (p.synth != nullptr)
+        p.synth->prepareToPlay (size, rate);
+    if (p.scratch.getNumChannels() != 2 || p.scratch.getNumSamples() != size)
+        p.scratch.setSize (2, size);
+    p.midi.ensureSize (static_cast<size_t> (reservedMidiEvents * midiBufferBytesPerEvent));
+    p.chunkMidi.ensureSize (static_cast<size_t> (reservedMidiEvents * midiBufferBytesPerEvent));
+}
+
 void MidiTrack::prepareToPlay (int newBlockSize, double newSampleRate)
 {
     blockSize = juce::jmax (1, newBlockSize);
     sampleRate = newSampleRate;
     positionRate.store (newSampleRate);
-    if (synth != nullptr)
-        synth->prepareToPlay (blockSize, sampleRate);
-    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != blockSize)
-        scratch.setSize (2, blockSize);
-    midi.ensureSize (static_cast<size_t> (reservedMidiEvents * midiBufferBytesPerEvent));
-    chunkMidi.ensureSize (static_cast<size_t> (reservedMidiEvents * midiBufferBytesPerEvent));
+    if (offer == nullptr)
+        prepareParts (own, blockSize, sampleRate);
 }
 
 void MidiTrack::setSynth (std::unique_ptr<BvSynth> newSynth)
 {
-    synth = std::move (newSynth);
-    if (synth != nullptr)
-        synth->prepareToPlay (blockSize, sampleRate);
+    jassert (offer == nullptr);
+    own.synth = std::move (newSynth);
+    if (own.synth != nullptr)
+        own.synth->prepareToPlay (blockSize, sampleRate);
+}
+
+void MidiTrack::makePartsAhead (SynthMaker makeSynth)
+{
+    jassert (offer == nullptr && own.synth == nullptr);
+    offer = std::make_shared<Offer>();
+    parts = nullptr;
+    const double rate = positionRate.load();
+    auto make = [into = offer, makeSynth = std::move (makeSynth), size = blockSize, rate = rate > 0.0 ? rate : sampleRate]() mutable
+    {
+        auto made = std::make_unique<Parts>();
+        try
+        {
+            if (makeSynth != nullptr)
+                made->synth = makeSynth();
+            prepareParts (*made, size, rate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No room: the track stays silent rather than allocate on the audio thread.
+            juce::Logger::writeToLog ("WARNING A track's sampler could not be made: out of memory");
+            return;
+        }
+        into->synth.store (made->synth.get());
+        delete into->parts.exchange (made.release());
+        into->made.store (true);
+        makeSynth = nullptr;
+    };
+    if (systeminfo::stoppedwork::start())
+        systeminfo::stoppedwork::post (std::move (make));
+    else
+        make(); // no thread for it: made here, once
+}
+
+bool MidiTrack::hasParts() const noexcept
+{
+    return offer == nullptr || offer->made.load();
+}
+
+BvSynth* MidiTrack::getSynth() const noexcept
+{
+    return offer != nullptr ? offer->synth.load() : own.synth.get();
+}
+
+const juce::MidiBuffer& MidiTrack::getBlockMidi() const noexcept
+{
+    static const juce::MidiBuffer none;
+    return parts != nullptr ? parts->midi : none;
+}
+
+bool MidiTrack::takeParts() noexcept
+{
+    if (parts != nullptr)
+        return true;
+    parts = offer->parts.exchange (nullptr);
+    if (parts == nullptr)
+        return false;
+    synthRate = parts->synth != nullptr ? parts->synth->getSynthesiser().getSampleRate() : 0.0;
+    // The notes passed while the parts were made are not sent late.
+    resync.store (true);
+    return true;
 }
 
 double MidiTrack::getCurrentSeconds() const noexcept
@@ -323,26 +411,40 @@ void MidiTrack::addCutEvents (juce::MidiBuffer& out, int64_t base, int64_t last,
 
 void MidiTrack::renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept
 {
-    midi.clear();
-    if (synth == nullptr)
+    if (! takeParts())
     {
-        fillMidiBuffer (midi, info.numSamples, static_cast<float> (speed));
+        advance (nullptr, info.numSamples, static_cast<float> (speed));
+        return;
+    }
+    auto& p = *parts;
+    p.midi.clear();
+    if (p.synth == nullptr)
+    {
+        fillMidiBuffer (p.midi, info.numSamples, static_cast<float> (speed));
         silenceDue = false;
         return;
     }
 
     // Only setting the synth up holds its lock for long; the voices are this thread's while it holds it.
-    const juce::ScopedTryLock synthLock (synth->getSynthesiser().getRenderLock());
+    const juce::ScopedTryLock synthLock (p.synth->getSynthesiser().getRenderLock());
     if (! synthLock.isLocked())
     {
         advance (nullptr, info.numSamples, static_cast<float> (speed));
         return;
     }
 
-    fillMidiBuffer (midi, info.numSamples, static_cast<float> (speed));
+    // A sampler made ahead follows the prepared rate here, as prepareToPlay makes nothing for it.
+    const double rate = positionRate.load();
+    if (offer != nullptr && rate > 0.0 && rate != synthRate)
+    {
+        p.synth->setRenderRate (rate);
+        synthRate = rate;
+    }
+
+    fillMidiBuffer (p.midi, info.numSamples, static_cast<float> (speed));
     if (silenceDue)
     {
-        synth->allNotesOff();
+        p.synth->allNotesOff();
         silenceDue = false;
     }
 
@@ -350,13 +452,13 @@ void MidiTrack::renderBlock (const juce::AudioSourceChannelInfo& info, float cal
     const bool mono = info.buffer->getNumChannels() == 1;
     const float leftGain = mono ? g : g * panLeft.load();
     const float rightGain = g * panRight.load();
-    renderSynth (info, leftGain, rightGain);
+    renderSynth (p, info, leftGain, rightGain);
 }
 
-void MidiTrack::renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept
+void MidiTrack::renderSynth (Parts& p, const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept
 {
-    const int capacity = scratch.getNumSamples();
-    if (synth == nullptr || capacity <= 0 || info.numSamples <= 0)
+    const int capacity = p.scratch.getNumSamples();
+    if (p.synth == nullptr || capacity <= 0 || info.numSamples <= 0)
         return;
 
     const int outputs = juce::jmin (info.buffer->getNumChannels(), 2);
@@ -365,23 +467,23 @@ void MidiTrack::renderSynth (const juce::AudioSourceChannelInfo& info, float lef
     for (int done = 0; done < info.numSamples;)
     {
         const int length = juce::jmin (capacity, info.numSamples - done);
-        const juce::MidiBuffer* events = &midi;
+        const juce::MidiBuffer* events = &p.midi;
         if (length != info.numSamples)
         {
-            chunkMidi.clear();
-            for (const auto meta : midi)
+            p.chunkMidi.clear();
+            for (const auto meta : p.midi)
                 if (meta.samplePosition >= done && meta.samplePosition < done + length)
-                    chunkMidi.addEvent (meta.data, meta.numBytes, meta.samplePosition - done);
-            events = &chunkMidi;
+                    p.chunkMidi.addEvent (meta.data, meta.numBytes, meta.samplePosition - done);
+            events = &p.chunkMidi;
         }
 
-        scratch.clear();
-        synth->renderNextBlock (scratch, *events, 0, length);
+        p.scratch.clear();
+        p.synth->renderNextBlock (p.scratch, *events, 0, length);
 
         // The sampler's left channel, panned as a mono source into both outputs.
-        if (! scratch.hasBeenCleared())
+        if (! p.scratch.hasBeenCleared())
             for (int c = 0; c < outputs; ++c)
-                info.buffer->addFrom (c, info.startSample + done, scratch, 0, 0, length, c == 0 ? leftGain : rightGain);
+                info.buffer->addFrom (c, info.startSample + done, p.scratch, 0, 0, length, c == 0 ? leftGain : rightGain);
 
         done += length;
     }

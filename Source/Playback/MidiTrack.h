@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class BvSynth;
@@ -16,7 +17,7 @@ class BvSynth;
     Plays the notes of one layer through its own sampler. It follows a play position in samples on the host
     timeline and turns the notes that fall into each block into sample-accurate note-on and note-off events.
 
-    Message thread: setNotes, assignNotes, seek, setState, setPan, prepareToPlay, setSynth.
+    Message thread: setNotes, assignNotes, seek, setState, setPan, prepareToPlay, setSynth, makePartsAhead.
     Audio thread: resyncAt, fillMidiBuffer, renderBlock (noexcept; they only try locks once and allocate
     nothing once prepared). Only the audio thread touches the synth's voices while the track is rendered: the
     other threads ask for a silence, which the next rendered block applies before its events. Always owned
@@ -63,12 +64,27 @@ public:
     void setPan (float p);
     float getPan() const noexcept { return pan; }
 
+    /** Sets the rates and, unless the track's parts are made ahead, makes its block buffers here. */
     void prepareToPlay (int blockSize, double sampleRate);
 
     /** Replaces the synth (the old one is destroyed) and prepares the new one. Only for a track that is not
-        in a player: the audio thread must not be rendering it. */
+        in a player (the audio thread must not be rendering it) and whose parts are not made ahead. */
     void setSynth (std::unique_ptr<BvSynth> newSynth);
-    BvSynth* getSynth() const noexcept { return synth.get(); }
+
+    using SynthMaker = std::function<std::unique_ptr<BvSynth>()>;
+
+    /** Message thread, on a fresh track before it joins a player: the process's thread for stopped work makes the
+        track's sampler (through `makeSynth`, which may give none) and its block buffers, and the audio thread takes
+        them at its first block after they are in. Making them waits for the kernel's memory map, which the host's
+        thread must not. Until they are in, the track renders nothing while its position moves on; from then on it
+        plays from where it is, and prepareToPlay never makes anything for it: the sampler takes a new rate at its
+        next block, and a block longer than the buffers is rendered in parts. */
+    void makePartsAhead (SynthMaker makeSynth);
+    /** Any thread: whether the track's parts are made (always, unless they are made ahead). */
+    bool hasParts() const noexcept;
+
+    /** The sampler; for parts made ahead, null until they are made. */
+    BvSynth* getSynth() const noexcept;
 
     /** Any thread (the player calls it on the audio thread when the host position jumps): the next rendered
         block silences every voice of the synth before its own events. */
@@ -84,8 +100,8 @@ public:
         any silence asked for wait for the next block (late events go to its first sample). */
     void renderBlock (const juce::AudioSourceChannelInfo& info, float callerGain, double speed) noexcept;
 
-    /** The events of the last rendered block. */
-    const juce::MidiBuffer& getBlockMidi() const noexcept { return midi; }
+    /** The events of the last rendered block (read on the audio thread, or after it). */
+    const juce::MidiBuffer& getBlockMidi() const noexcept;
 
     /** Current time on the host timeline in seconds (0 before the track is prepared). */
     double getCurrentSeconds() const noexcept;
@@ -140,12 +156,35 @@ private:
         (no other note of it sounds on). */
     void strike (int note) noexcept;
     bool release (int note) noexcept;
-    void renderSynth (const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
 
-    std::unique_ptr<BvSynth> synth;
-    juce::AudioBuffer<float> scratch;
-    juce::MidiBuffer midi;
-    juce::MidiBuffer chunkMidi;                  ///< events of one scratch-sized part of a longer block
+    /** What a block renders with: the sampler and the block's buffers. */
+    struct Parts
+    {
+        std::unique_ptr<BvSynth> synth;
+        juce::AudioBuffer<float> scratch;
+        juce::MidiBuffer midi;
+        juce::MidiBuffer chunkMidi;              ///< events of one scratch-sized part of a longer block
+    };
+    /** Parts made ahead on their way to the audio thread, shared with the job that makes them (the track may go
+        first: what the job offers then goes with this, on the job's thread). */
+    struct Offer
+    {
+        std::atomic<Parts*> parts { nullptr };   ///< made, not yet taken by the audio thread
+        std::atomic<BvSynth*> synth { nullptr }; ///< the sampler of the parts, once made
+        std::atomic<bool> made { false };
+        ~Offer();
+    };
+
+    /** Sizes the block buffers and prepares the synth. */
+    static void prepareParts (Parts& parts, int blockSize, double sampleRate);
+    /** Audio thread: takes the parts made ahead if they are in; whether the track has parts to render with. */
+    bool takeParts() noexcept;
+    void renderSynth (Parts& p, const juce::AudioSourceChannelInfo& info, float leftGain, float rightGain) noexcept;
+
+    Parts own;                                   ///< made on the message thread (prepareToPlay, setSynth)
+    Parts* parts = &own;                         ///< audio thread: null while the parts made ahead are not in
+    std::shared_ptr<Offer> offer;                ///< set before the track joins a player, for parts made ahead
+    double synthRate = 0.0;                      ///< audio thread: the rate the sampler made ahead plays at
     float pan = 0.0f;
     int blockSize = 512;
     double sampleRate = 44100.0;

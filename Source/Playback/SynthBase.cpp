@@ -52,6 +52,8 @@ juce::SynthesiserVoice* NonBlockingRenderSynthesiser::findVoiceToSteal (juce::Sy
 SynthBase::SynthBase (juce::MidiKeyboardState* keyboardState)
     : collector (keyboardState)
 {
+    // Made with the synth, so that preparing it allocates nothing.
+    blockMidi.ensureSize (reservedMidiBytes);
 }
 
 SynthBase::~SynthBase() = default;
@@ -108,6 +110,12 @@ void SynthBase::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
 void SynthBase::renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples)
 {
     synthesiser.renderNextBlock (buffer, midi, startSample, numSamples);
+}
+
+void SynthBase::setRenderRate (double rate)
+{
+    sampleRate = (int) rate;
+    synthesiser.setCurrentPlaybackSampleRate (rate);
 }
 
 void SynthBase::allNotesOff()

@@ -44,6 +44,10 @@ public:
         holds for long. With numSamples 0 it only applies the events. */
     void renderNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int startSample, int numSamples);
 
+    /** Audio thread, for owners that render through renderNextBlock and do not prepare the sampler again: it plays at
+        `rate` from now on. Takes the synthesiser's lock (the caller may hold it already); allocates nothing. */
+    void setRenderRate (double rate);
+
     /** Any thread: silences every voice at once. Waits for the synthesiser's lock. */
     void allNotesOff();
 
@@ -60,7 +64,7 @@ public:
     const NonBlockingRenderSynthesiser& getSynthesiser() const noexcept { return synthesiser; }
 
     /** The prepared rate in whole hertz; 0 until prepared. */
-    int getSampleRate() const noexcept { return sampleRate; }
+    int getSampleRate() const noexcept { return sampleRate.load(); }
 
 protected:
     /** Derived samplers add voices and sounds here (message thread; JUCE takes the lock for sounds). */
@@ -69,7 +73,7 @@ protected:
 private:
     std::atomic<float> gain { 1.0f };
     std::atomic<float> level { 1.0f };
-    int sampleRate = 0;
+    std::atomic<int> sampleRate { 0 };
     RealtimeMidiMessageCollector collector;  // fed on the message thread, drained by getNextAudioBlock
     juce::MidiBuffer blockMidi;              // getNextAudioBlock only
     NonBlockingRenderSynthesiser synthesiser;

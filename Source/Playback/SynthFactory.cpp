@@ -2,10 +2,17 @@
 
 std::unique_ptr<BvSynth> SynthFactory::createSynth (const juce::String& instrumentName) const
 {
-    if (formatManager == nullptr)
-        return nullptr;
+    return synthMaker (instrumentName)();
+}
 
-    auto synth = std::make_unique<BvSynth> (nullptr, formatManager);
-    synth->loadSamplesInBackground (instrumentName, BvSynth::builtInSetLoader (instrumentName));
-    return synth;
+std::function<std::unique_ptr<BvSynth>()> SynthFactory::synthMaker (const juce::String& instrumentName) const
+{
+    return [formats = formatManager, instrumentName]() -> std::unique_ptr<BvSynth>
+    {
+        if (formats == nullptr)
+            return nullptr;
+        auto synth = std::make_unique<BvSynth> (nullptr, formats);
+        synth->loadSamplesInBackground (instrumentName, BvSynth::builtInSetLoader (instrumentName));
+        return synth;
+    };
 }

@@ -1,12 +1,15 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/OnnxRuntime.h"
+#include "Support/GateWatchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <cstring>
 #include <spawn.h>
@@ -127,4 +130,64 @@ TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)
     // A caller that is not stopped loads it.
     session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error);
     EXPECT_NE (session, nullptr) << error;
+}
+
+namespace
+{
+/** In a fresh process: a caller stopped while another caller holds the runtime's preparation (the process's first
+    call) at a gate. 0 when it returned null with an error without waiting, 1 when it waited, 2 without a runtime. */
+int stopWhileTheRuntimeIsPrepared()
+{
+    if (! analysistest::loadBuildRuntime() || ! analysistest::ScopedContractNetwork::isAvailable())
+        return 2;
+    const auto& bytes = analysistest::contractNetworkBytes();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool preparing = false, open = false;
+    ScopedSharedSessionHooks::Hooks holding;
+    holding.preparing = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        preparing = true;
+        changed.notify_all();
+        changed.wait (lock, [&] { return open; });
+    };
+    const auto release = [&]
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        open = true;
+        changed.notify_all();
+    };
+    const ScopedSharedSessionHooks hooks (std::move (holding));
+    std::thread first ([&]
+                       {
+                           std::string error;
+                           (void) getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error);
+                       });
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return preparing; });
+    }
+
+    std::string error;
+    bool returned = false;
+    std::shared_ptr<OrtSession> session;
+    {
+        testsupport::GateWatchdog watchdog (release);
+        session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return true; }, error);
+        returned = watchdog.returned();
+    }
+    release();
+    first.join();
+    return returned && session == nullptr && ! error.empty() ? 0 : 1;
+}
+} // namespace
+
+TEST (NetworkLoadAtExit, ACallerStoppedWhileAnotherPreparesTheRuntimeReturnsAtOnce)
+{
+    // A stopped transcription waited, without looking at its stop, for the process's first one to prepare the
+    // runtime, which at the analysis priority on a busy machine took tens of seconds. A fresh process: the runtime is
+    // prepared once per process.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (stopWhileTheRuntimeIsPrepared()), ::testing::ExitedWithCode (0), "");
 }

@@ -56,21 +56,29 @@ void render (CorvelPluginProcessor& p, int numSamples, float value = 0.5f)
     p.processBlock (buffer, midi);
 }
 
-/** The chunk a capture-mode instance writes with one clip (1 to 2 s) on track "Vocals"; empty when the song model
-    cannot be written. The head is the chunk's XML head. */
-juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav",
-                                          const juce::ValueTree& head = juce::ValueTree (IDs::pluginState))
+/** The chunk a capture-mode instance writes with these clips (the first from 1 to 2 s, each next a second later) on
+    track "Vocals"; empty when the song model cannot be written. The head is the chunk's XML head. */
+juce::MemoryBlock captureChunkWithClips (const juce::StringArray& clips,
+                                        const juce::ValueTree& head = juce::ValueTree (IDs::pluginState))
 {
     juce::MemoryBlock chunk;
     auto source = makeNonAraGlobalState();
     source->addTrack ("Vocals");
-    source->addClip ("Vocals", clip, 1.0, 2.0);
+    for (int i = 0; i < clips.size(); ++i)
+        source->addClip ("Vocals", clips[i], 1.0 + i, 1.0);
     juce::MemoryOutputStream out (chunk, false);
     StateChunk::writeFormBText (head, out);
     if (! writeSongModel (*source, out, "Vocals"))
         return {};
     out.flush();
     return chunk;
+}
+
+/** The chunk a capture-mode instance writes with one clip (1 to 2 s) on track "Vocals". */
+juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav",
+                                          const juce::ValueTree& head = juce::ValueTree (IDs::pluginState))
+{
+    return captureChunkWithClips (juce::StringArray (clip), head);
 }
 
 } // namespace
@@ -321,6 +329,46 @@ TEST (CorvelPluginProcessor, CaptureModeStateRoundTripsTheUiTreeAndTheStream)
     EXPECT_EQ ((int) target.getStateTree().getChildWithName (IDs::ui)["editorWidth"], 1234);
     ASSERT_EQ (lastStream.getSize(), 4u + 10u);
     EXPECT_EQ (saveState (target), chunk);
+}
+
+TEST (CorvelPluginProcessor, RestoresPreparesAndTakesJoiningTheirTrackMakeNoLargeAllocationOnTheHostsThread)
+{
+    // Each allocation of a page or more may wait for the kernel's memory map, held for long on a busy machine.
+    testsupport::ScopedConfigHome home;
+    const auto chunk = captureChunkWithClips ({ "take1.wav", "take2.wav", "take3.wav" });
+    ASSERT_FALSE (chunk.isEmpty());
+    const auto restore = [&chunk] (CorvelPluginProcessor& p) { p.setStateInformation (chunk.getData(), (int) chunk.getSize()); };
+    const auto prepare = [] (CorvelPluginProcessor& p) { p.prepareToPlay (48000.0, 512); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (CorvelPluginProcessor&)> before, operation;
+        size_t tracksAfter;
+    };
+    const Case cases[] = {
+        { "a restore into a prepared instance", prepare, restore, 3 },
+        { "a restore over the same song", [&] (CorvelPluginProcessor& p) { prepare (p); restore (p); }, restore, 3 },
+        { "the first prepareToPlay of an instance holding takes", restore, prepare, 3 },
+        { "a prepareToPlay at another rate and a smaller block", [&] (CorvelPluginProcessor& p) { restore (p); prepare (p); },
+          [] (CorvelPluginProcessor& p) { p.prepareToPlay (44100.0, 256); }, 3 },
+        { "a take joining its track", [&] (CorvelPluginProcessor& p) { prepare (p); restore (p); },
+          [] (CorvelPluginProcessor& p) { p.getNonAraGlobalState()->addClip ("Vocals", "take4.wav", 5.0, 1.0); }, 4 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CorvelPluginProcessor p;
+        c.before (p);
+        {
+            testsupport::ScopedLargeAllocationRecorder large;
+            c.operation (p);
+            EXPECT_EQ (large.count(), 0u) << large.describe();
+        }
+        ASSERT_NE (p.getCaptureRenderer(), nullptr);
+        EXPECT_EQ (p.getCaptureRenderer()->getMidiRenderer().getPlayer().getTracks().size(), c.tracksAfter)
+            << "the takes' tracks were not all made";
+    }
 }
 
 TEST (CorvelPluginProcessor, FormAChunkRestoresOnlyTheTreeInCaptureMode)

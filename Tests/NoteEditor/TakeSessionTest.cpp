@@ -2,6 +2,7 @@
 
 #include "../Model/PitchModelTestSupport.h"
 #include "Playback/CorvelMidiRenderer.h"
+#include "Support/AuditionSounds.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,7 @@ struct Session
         // Per layer and pitch, since when it sounds: as a sampler plays, a key struck again sounds on, and a note-off
         // lets it go.
         std::map<juce::String, std::map<int, double>> open;
+        EXPECT_TRUE (testsupport::waitForTrackParts (renderer.getPlayer())) << "the tracks' parts never came in";
         for (int b = 0; b * blockSeconds < 10.0; ++b)
         {
             juce::AudioBuffer<float> buffer (2, block);

@@ -99,6 +99,42 @@ TEST (CorvelMidiRendererSound, ALayersNotesSoundAtTheirPitchAndStopAfterTheirEnd
     }
 }
 
+TEST (CorvelMidiRendererSound, ALayersSamplerIsMadeOffTheCallingThreadAndPlaysAtEachPreparedRate)
+{
+    // A layer's track gets its sampler and buffers from the thread for stopped work: adding the layer and preparing
+    // the player again make no large allocation here, and the sampler follows the rate prepared after it was made.
+    Fixture fx;
+    {
+        testsupport::ScopedLargeAllocationRecorder large;
+        fx.addClip ({ { 0.05f, 1.0f, 69, 0.8f } }, "c1", false);
+        EXPECT_EQ (large.count(), 0u) << "adding the layer allocated on its thread:" << large.describe();
+    }
+    ASSERT_NE (fx.renderer.getPlayer().getTrack ("t|c1"), nullptr);
+    ASSERT_TRUE (testsupport::waitForTrackSounds (fx.renderer.getPlayer()));
+
+    for (const double playRate : { rate, 96000.0, 44100.0 })
+    {
+        SCOPED_TRACE (playRate);
+        {
+            testsupport::ScopedLargeAllocationRecorder large;
+            fx.renderer.getPlayer().prepareToPlay (block, playRate);
+            EXPECT_EQ (large.count(), 0u) << "preparing allocated on its thread:" << large.describe();
+        }
+        const int n = (int) (0.2 * playRate), from = (int) (0.1 * playRate);
+        juce::AudioBuffer<float> out (2, ((from + n) / block + 1) * block);
+        out.clear();
+        for (int done = 0; done < out.getNumSamples(); done += block)
+        {
+            juce::AudioBuffer<float> one (out.getArrayOfWritePointers(), 2, done, block);
+            fx.renderer.renderMidi (one, done / playRate);
+        }
+        const float* left = out.getReadPointer (0) + from;
+        const double at = testsupport::powerAt (left, n, hzOf (69), playRate);
+        const double off = testsupport::powerAt (left, n, hzOf (69) * std::pow (2.0, 5.5 / 12.0), playRate);
+        EXPECT_GT (at, 20.0 * off) << "the note is not at its pitch";
+    }
+}
+
 TEST (CorvelMidiRendererSound, TheTracksGainAndPanShapeTheSamplerAsAMonoSource)
 {
     struct Case
@@ -231,6 +267,7 @@ TEST (CorvelMidiRendererSound, ADrumLayerPlaysTheDrumSetAndAPitchedOneThePianoSe
     Fixture fx;
     fx.model.SetGroupString (0, IDs::PitchAlgoName, "drums");
     fx.model.AddLayerClip ("t", "c1", 0.0, 10.0, 0.0, 10.0);
+    ASSERT_TRUE (testsupport::waitForTrackParts (fx.renderer.getPlayer()));
     auto* drums = fx.renderer.getPlayer().getTrack ("t|c1")->getSynth();
     ASSERT_NE (drums, nullptr);
     EXPECT_TRUE (drums->isDrumMode());
@@ -319,6 +356,7 @@ TEST (CorvelMidiRendererSound, ANewTrackNeverWaitsForItsSoundsAndPlaysThemOnceTh
         fx.addClip ({ { 0.0f, 0.3f, 69 }, { 0.3f, 1.0f, 72 } }, "c1", false);
         EXPECT_TRUE (watchdog.returned()) << "making the track waited for the sound cache";
     }
+    ASSERT_TRUE (testsupport::waitForTrackParts (fx.renderer.getPlayer()));
     auto* synth = fx.renderer.getPlayer().getTrack ("t|c1")->getSynth();
     ASSERT_NE (synth, nullptr);
     EXPECT_FALSE (synth->hasSounds());

@@ -3,6 +3,7 @@
 #include "MidiTrackTestSupport.h"
 #include "NoteEditor/MidiExport.h"
 #include "Playback/CorvelMidiRenderer.h"
+#include "Support/AuditionSounds.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,11 @@ namespace
 
         std::shared_ptr<MidiTrack> track (const juce::String& key) { return renderer.getPlayer().getTrack (key); }
 
-        /** Renders the notes of one block starting at `seconds`; returns the layer track's events. */
+        /** Renders the notes of one block starting at `seconds`, once the tracks' parts are in; returns the layer
+            track's events. */
         std::vector<Event> play (const juce::String& key, double seconds)
         {
+            EXPECT_TRUE (testsupport::waitForTrackSounds (renderer.getPlayer())) << "the tracks' parts never came in";
             juce::AudioBuffer<float> buffer (2, block);
             buffer.clear();
             renderer.renderMidi (buffer, seconds);

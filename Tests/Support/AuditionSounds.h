@@ -27,14 +27,28 @@ inline bool waitForAuditionSounds (const CorvelMidiAudition& audition)
     return waitForSounds ([&audition] { return audition.hasSounds(); });
 }
 
-/** Waits until the samplers of every track of the player, loaded in the background, have their sounds (message
+/** Waits until every track of the player has its parts (sampler and buffers), made in the background (message
+    thread); false when that takes longer than a generous bound. */
+inline bool waitForTrackParts (const CorvelMultiMidiTrackPlayer& player)
+{
+    return waitForSounds ([&player]
+                          {
+                              for (const auto& [key, track] : player.getTracks())
+                                  if (track != nullptr && ! track->hasParts())
+                                      return false;
+                              return true;
+                          });
+}
+
+/** Waits until every track of the player has its parts, made in the background, and their samplers their sounds (message
     thread, where tracks come and go); false when that takes longer than a generous bound. */
 inline bool waitForTrackSounds (const CorvelMultiMidiTrackPlayer& player)
 {
     return waitForSounds ([&player]
                           {
                               for (const auto& [key, track] : player.getTracks())
-                                  if (track != nullptr && track->getSynth() != nullptr && ! track->getSynth()->hasSounds())
+                                  if (track != nullptr
+                                      && (! track->hasParts() || (track->getSynth() != nullptr && ! track->getSynth()->hasSounds())))
                                       return false;
                               return true;
                           });

@@ -1,7 +1,7 @@
 #include "Support/WaitRecorder.h"
 
-#include "FrameNames.h"
 #include "Support/NextCall.h"
+#include "Support/RecordedStacks.h"
 
 #include <algorithm>
 #include <array>
@@ -299,26 +299,11 @@ std::size_t ScopedWaitRecorder::count() const { return recording.waits - start; 
 
 std::string ScopedWaitRecorder::describe() const
 {
-    const auto& r = recording;
-    const auto end = std::min (r.waits, r.first.size());
-    std::vector<const void*> frames;
-    for (std::size_t i = start; i < end; ++i)
-        frames.insert (frames.end(), r.first[i].frames.begin(), r.first[i].frames.begin() + r.first[i].numFrames);
-    const auto names = toolload::nameFrames (frames);
-
-    std::string text;
-    for (std::size_t i = start; i < end; ++i)
-    {
-        const auto& w = r.first[i];
-        char line[256];
-        std::snprintf (line, sizeof (line), "\n%s ended by its time after %.1f ms, called from:", w.call, w.ms);
-        text += line;
-        // The frames past the recording itself.
-        for (int f = 2; f < w.numFrames; ++f)
-            text += "\n    " + names.at (w.frames[(size_t) f]);
-    }
-    if (r.waits - start > end - start)
-        text += "\n(and " + std::to_string (r.waits - end) + " more)";
-    return text;
+    return describeRecordedStacks (recording.first, start, recording.waits, [] (const Wait& w)
+                                   {
+                                       char line[256];
+                                       std::snprintf (line, sizeof (line), "%s ended by its time after %.1f ms, called from:", w.call, w.ms);
+                                       return std::string (line);
+                                   });
 }
 } // namespace testsupport
