@@ -662,10 +662,10 @@ xdotool key Delete
 shot 07-deleted "right after Delete: the clicked note gone"
 gone=$($PY "$HERE/gui_util.py" notecolour "$W/shots/07-deleted.xwd" "$vx" "$vy" "$dx0" "$dx1" "$dy0" "$dy1") \
 	|| fail "cannot read the deleted note's place in 07-deleted.png: $gone"
+[ "${gone%% *}" -eq 0 ] || fail "07-deleted.png still shows note colour on ${gone%% *} of the $(echo "$gone" | cut -d' ' -f2) pixels where the deleted note was"
 snapshot deleted
 layout deleted
 check_screen 07-deleted deleted
-[ "${gone%% *}" -eq 0 ] || fail "07-deleted.png still shows note colour on ${gone%% *} of the $(echo "$gone" | cut -d' ' -f2) pixels where the deleted note was"
 for t in 1 2; do
 	b=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/shown-window.txt" | wc -l)
 	a=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/deleted-window.txt" | wc -l)
