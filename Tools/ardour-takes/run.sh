@@ -8,9 +8,12 @@
 #   3. a note of the first take dragged with the mouse into the retake's stretch: it must stop at the retake's
 #      edge and stay shown;
 #   4. the track's MIDI hidden and shown again with the track header's MIDI button;
-#   5. "Save MIDI", the path typed into the save dialog;
-#   6. Ardour saves and quits; the .mid must hold exactly the notes that the window restored from the saved
-#      session draws (corvel-shown-notes, which uses the window's own take rule).
+#   5. a first-take note clicked and deleted: the screen right after must show it gone;
+#   6. "Save MIDI", the path typed into the save dialog;
+#   7. Ardour saves and quits; the .mid must hold exactly the notes that the window restored from the saved
+#      session draws (corvel-shown-notes, which uses the window's own take rule);
+#   8. Ardour opened again on the session: Corvel's window must edit the same take and show the same notes;
+#   9. "Save MIDI" again, quit: the file must hold what the window draws.
 # A screenshot after each step goes to OUT_DIR.  One line per fact; the last line is "takes: ok" or
 # "takes: FAILED <reason>"; exit 0 only on success.  See README.md.
 #
@@ -291,75 +294,6 @@ start_engine() {
 	xdotool mousemove --sync $((dx + dw - 61)) $((dy + dh - 30)) click 1
 }
 
-# -a: no announcements from the web, -n: no splash screen.
-# try-autostart-engine in the configuration does the same as the variable; the
-# variable also covers a configuration Ardour did not accept.  English
-# messages, because the dialogs are found by their titles.  /usr/bin/ardour
-# execs the real binary, so $! is Ardour's PID (and _NET_WM_PID).
-(cd "$W" && exec env ARDOUR_TRY_AUTOSTART_ENGINE=1 LC_ALL=C.UTF-8 LANGUAGE= NO_AT_BRIDGE=1 \
-	"$ARDOUR" -a -n "$S") \
-	>"$OUT/ardour.out" 2>"$OUT/ardour.err" </dev/null &
-APID=$!
-A0=$(ms)
-echo "ardour: started $ARDOUR on $DISPLAY, pid $APID, session $S"
-
-MAIN= PLUG= dialog_clicks=0 last_click=0 seen=
-open_by=$((DEADLINE - 25))
-while :; do
-	if ! alive "$APID"; then
-		wait "$APID"; arc=$?; APID=
-		fail "Ardour exited with status $arc before the plug-in's window opened (see $OUT/ardour.err)"
-	fi
-	WL=$(windows)
-	MAIN=$(echo "$WL" | awk -F'\t' '$2 != "plugin_ui" && $3 ~ / - Ardour$/ {print $1; exit}')
-	PLUG=$(echo "$WL" | awk -F'\t' -v p="$TRACK: " '$2 == "plugin_ui" && index($3, p) == 1 {print $1; exit}')
-	if [ -n "$MAIN" ] && [ -n "$PLUG" ]; then
-		[ -n "$seen" ] || echo "ardour: session loaded, main window \"$(xdotool getwindowname "$MAIN" 2>/dev/null)\" after $(secs_since $A0) s"
-		break
-	fi
-	ENG=$(echo "$WL" | awk -F'\t' '$3 == "Audio/MIDI Setup" {print $1; exit}')
-	if [ -n "$ENG" ] && [ $(($(date +%s) - last_click)) -ge 5 ] && [ $dialog_clicks -lt 3 ]; then
-		# not expected with the prepared configuration; the dialog then shows
-		# the Dummy backend from it, and Start starts the engine
-		if [ $dialog_clicks -eq 0 ] && grab "$W/shots/engine.xwd"; then
-			$PY "$HERE/gui_util.py" png "$W/shots/engine.xwd" "$OUT/engine-dialog.png" >/dev/null
-		fi
-		if start_engine "$ENG" $dialog_clicks; then
-			echo "engine: Ardour showed the Audio/MIDI Setup dialog (screen in $OUT/engine-dialog.png); pressed its Start button ($([ $dialog_clicks -eq 0 ] && echo Return || echo click))"
-		else
-			echo "engine: Ardour showed the Audio/MIDI Setup dialog (screen in $OUT/engine-dialog.png); could not press its Start button"
-		fi
-		dialog_clicks=$((dialog_clicks + 1))
-		last_click=$(date +%s)
-	fi
-	if [ -n "$MAIN" ] && [ -z "$seen" ]; then
-		seen=$(date +%s)
-		echo "ardour: session loaded, main window \"$(xdotool getwindowname "$MAIN" 2>/dev/null)\" after $(secs_since $A0) s"
-		# Ardour shows the plug-in's window right after the session; allow 30 s
-		[ $((seen + 30)) -ge $open_by ] || open_by=$((seen + 30))
-	fi
-	if [ "$(date +%s)" -ge $open_by ]; then
-		echo "$WL" | awk -F'\t' '{printf "ardour: visible window \"%s\"%s\n", $3, ($2 != "" ? " (role " $2 ")" : "")}'
-		if [ -z "$MAIN" ]; then fail "Ardour did not show the session within the time left"; fi
-		fail "Ardour did not open the plug-in's window"
-	fi
-	sleep 0.25
-done
-[ $dialog_clicks -eq 0 ] && echo "engine: started by Ardour from the prepared configuration (None (Dummy), $RATE Hz), no Audio/MIDI Setup dialog"
-PTITLE=$(xdotool getwindowname "$PLUG" 2>/dev/null)
-echo "plugin: Ardour opened the plug-in's window \"$PTITLE\" after $(secs_since $A0) s"
-
-# keep the window on screen and, where there is room, clear of the mixer
-# strip that shows the plug-in
-read -r fx fy fw fh <<<"$(frame "$PLUG")"
-tx=540; ty=120
-[ $((tx + fw)) -le "$SW" ] || tx=$((SW - fw)); [ $tx -ge 0 ] || tx=0
-[ $((ty + fh)) -le "$SH" ] || ty=$((SH - fh)); [ $ty -ge 0 ] || ty=0
-xdotool windowmove "$PLUG" "$tx" "$ty" >/dev/null 2>&1
-xdotool windowactivate --sync "$PLUG" >/dev/null 2>&1 || xdotool windowraise "$PLUG" >/dev/null 2>&1
-# the pointer would make the plug-in draw hover states
-xdotool mousemove $((SW - 1)) $((SH - 1)) >/dev/null 2>&1
-
 # view: "ID W H X Y FOREIGN" of the plug-in's view inside its window: the
 # largest window made by another X client than Ardour's GUI (the plug-in's
 # own), else Ardour's largest child window (e.g. its generic controls)
@@ -410,22 +344,99 @@ wait_drawn() {
 	VIEWSTAT="$n colours, the commonest on $(awk -v t="$top" 'BEGIN {printf "%.1f", t * 100}')% of it"
 }
 
-wait_drawn open
-read -r vid vw vh vx vy vf <<<"$VIEW"
-read -r px py pw ph <<<"$(frame "$PLUG")"
-read -r cx cy cw ch <<<"$(geom "$PLUG")"
-if [ "$vf" = 1 ]; then
-	echo "view: the plug-in's own X window $vid (${vw}x${vh}) is embedded at $((vx - cx)),$((vy - cy)) in Ardour's ${cw}x${ch} window"
-else
-	echo "view: no X window of the plug-in's own in Ardour's ${cw}x${ch} window: Ardour shows its generic controls (looked at its ${vw}x${vh} part at $((vx - cx)),$((vy - cy)))"
-fi
-[ -n "$DRAWN" ] || fail "the plug-in's view stayed empty ($VIEWSTAT); screen in $OUT/failed.png"
-echo "view: $DRAWN ($VIEWSTAT)"
-out=$($PY "$HERE/gui_util.py" png "$W/shots/open.xwd" "$OUT/00-daw.png") || fail "cannot write 00-daw.png: $out"
-echo "shot: $OUT/00-daw.png (${out%% *}, the whole screen)"
-out=$($PY "$HERE/gui_util.py" png "$W/shots/open.xwd" "$OUT/01-open.png" "$px" "$py" "$pw" "$ph") || fail "cannot write 01-open.png: $out"
-echo "shot: $OUT/01-open.png (${out%% *}, the plug-in's window at $px,$py with its frame)"
-[ "$vf" = 1 ] || fail "Corvel showed no editor of its own, only Ardour's generic controls"
+
+# open_ardour NAME DAW.png WINDOW.png: Ardour started on the session, its main window and Corvel's window
+# waited for, Corvel's window moved into place and its view drawn; sets APID, MAIN, PLUG, VIEW and the places
+# px py pw ph (the window with its frame) and vx vy vw vh (the view)
+open_ardour() {
+	# -a: no announcements from the web, -n: no splash screen.
+	# try-autostart-engine in the configuration does the same as the variable; the
+	# variable also covers a configuration Ardour did not accept.  English
+	# messages, because the dialogs are found by their titles.  /usr/bin/ardour
+	# execs the real binary, so $! is Ardour's PID (and _NET_WM_PID).
+	(cd "$W" && exec env ARDOUR_TRY_AUTOSTART_ENGINE=1 LC_ALL=C.UTF-8 LANGUAGE= NO_AT_BRIDGE=1 \
+		"$ARDOUR" -a -n "$S") \
+		>>"$OUT/ardour.out" 2>>"$OUT/ardour.err" </dev/null &
+	APID=$!
+	A0=$(ms)
+	echo "ardour: started $ARDOUR on $DISPLAY, pid $APID, session $S"
+
+	MAIN= PLUG= dialog_clicks=0 last_click=0 seen=
+	open_by=$((DEADLINE - 25))
+	while :; do
+		if ! alive "$APID"; then
+			wait "$APID"; arc=$?; APID=
+			fail "Ardour exited with status $arc before the plug-in's window opened (see $OUT/ardour.err)"
+		fi
+		WL=$(windows)
+		MAIN=$(echo "$WL" | awk -F'\t' '$2 != "plugin_ui" && $3 ~ / - Ardour$/ {print $1; exit}')
+		PLUG=$(echo "$WL" | awk -F'\t' -v p="$TRACK: " '$2 == "plugin_ui" && index($3, p) == 1 {print $1; exit}')
+		if [ -n "$MAIN" ] && [ -n "$PLUG" ]; then
+			[ -n "$seen" ] || echo "ardour: session loaded, main window \"$(xdotool getwindowname "$MAIN" 2>/dev/null)\" after $(secs_since $A0) s"
+			break
+		fi
+		ENG=$(echo "$WL" | awk -F'\t' '$3 == "Audio/MIDI Setup" {print $1; exit}')
+		if [ -n "$ENG" ] && [ $(($(date +%s) - last_click)) -ge 5 ] && [ $dialog_clicks -lt 3 ]; then
+			# not expected with the prepared configuration; the dialog then shows
+			# the Dummy backend from it, and Start starts the engine
+			if [ $dialog_clicks -eq 0 ] && grab "$W/shots/engine.xwd"; then
+				$PY "$HERE/gui_util.py" png "$W/shots/engine.xwd" "$OUT/engine-dialog.png" >/dev/null
+			fi
+			if start_engine "$ENG" $dialog_clicks; then
+				echo "engine: Ardour showed the Audio/MIDI Setup dialog (screen in $OUT/engine-dialog.png); pressed its Start button ($([ $dialog_clicks -eq 0 ] && echo Return || echo click))"
+			else
+				echo "engine: Ardour showed the Audio/MIDI Setup dialog (screen in $OUT/engine-dialog.png); could not press its Start button"
+			fi
+			dialog_clicks=$((dialog_clicks + 1))
+			last_click=$(date +%s)
+		fi
+		if [ -n "$MAIN" ] && [ -z "$seen" ]; then
+			seen=$(date +%s)
+			echo "ardour: session loaded, main window \"$(xdotool getwindowname "$MAIN" 2>/dev/null)\" after $(secs_since $A0) s"
+			# Ardour shows the plug-in's window right after the session; allow 30 s
+			[ $((seen + 30)) -ge $open_by ] || open_by=$((seen + 30))
+		fi
+		if [ "$(date +%s)" -ge $open_by ]; then
+			echo "$WL" | awk -F'\t' '{printf "ardour: visible window \"%s\"%s\n", $3, ($2 != "" ? " (role " $2 ")" : "")}'
+			if [ -z "$MAIN" ]; then fail "Ardour did not show the session within the time left"; fi
+			fail "Ardour did not open the plug-in's window"
+		fi
+		sleep 0.25
+	done
+	[ $dialog_clicks -eq 0 ] && echo "engine: started by Ardour from the prepared configuration (None (Dummy), $RATE Hz), no Audio/MIDI Setup dialog"
+	PTITLE=$(xdotool getwindowname "$PLUG" 2>/dev/null)
+	echo "plugin: Ardour opened the plug-in's window \"$PTITLE\" after $(secs_since $A0) s"
+
+	# keep the window on screen and, where there is room, clear of the mixer
+	# strip that shows the plug-in
+	read -r fx fy fw fh <<<"$(frame "$PLUG")"
+	tx=540; ty=120
+	[ $((tx + fw)) -le "$SW" ] || tx=$((SW - fw)); [ $tx -ge 0 ] || tx=0
+	[ $((ty + fh)) -le "$SH" ] || ty=$((SH - fh)); [ $ty -ge 0 ] || ty=0
+	xdotool windowmove "$PLUG" "$tx" "$ty" >/dev/null 2>&1
+	xdotool windowactivate --sync "$PLUG" >/dev/null 2>&1 || xdotool windowraise "$PLUG" >/dev/null 2>&1
+	# the pointer would make the plug-in draw hover states
+	xdotool mousemove $((SW - 1)) $((SH - 1)) >/dev/null 2>&1
+
+	wait_drawn "$1"
+	read -r vid vw vh vx vy vf <<<"$VIEW"
+	read -r px py pw ph <<<"$(frame "$PLUG")"
+	read -r cx cy cw ch <<<"$(geom "$PLUG")"
+	if [ "$vf" = 1 ]; then
+		echo "view: the plug-in's own X window $vid (${vw}x${vh}) is embedded at $((vx - cx)),$((vy - cy)) in Ardour's ${cw}x${ch} window"
+	else
+		echo "view: no X window of the plug-in's own in Ardour's ${cw}x${ch} window: Ardour shows its generic controls (looked at its ${vw}x${vh} part at $((vx - cx)),$((vy - cy)))"
+	fi
+	[ -n "$DRAWN" ] || fail "the plug-in's view stayed empty ($VIEWSTAT); screen in $OUT/failed.png"
+	echo "view: $DRAWN ($VIEWSTAT)"
+	out=$($PY "$HERE/gui_util.py" png "$W/shots/$1.xwd" "$OUT/$2") || fail "cannot write $2: $out"
+	echo "shot: $OUT/$2 (${out%% *}, the whole screen)"
+	out=$($PY "$HERE/gui_util.py" png "$W/shots/$1.xwd" "$OUT/$3" "$px" "$py" "$pw" "$ph") || fail "cannot write $3: $out"
+	echo "shot: $OUT/$3 (${out%% *}, the plug-in's window at $px,$py with its frame)"
+	[ "$vf" = 1 ] || fail "Corvel showed no editor of its own, only Ardour's generic controls"
+}
+
+open_ardour open 00-daw.png 01-open.png
 
 
 # ---------------------------------------------------------------- helpers for the takes
@@ -631,94 +642,175 @@ check_screen 06-midi-shown shown
 [ "$(field drawn "$OUT/shown-window.txt")" = "$drawn_before" ] || fail "shown again, the window draws $(field drawn "$OUT/shown-window.txt"), before the hiding $drawn_before"
 echo "midi: hidden (the window draws no note) and shown again ($drawn_before, as before)"
 
-# ---------------------------------------------------------------- 5. Save MIDI
-read -r SX SY <<<"$(button "Save MIDI" shown)"
-[ -n "${SY:-}" ] || fail "no \"Save MIDI\" button in the restored window"
-MIDI=$OUT/takes.mid
-rm -f "$MIDI"
-chooser=
-for z in zenity kdialog; do command -v $z >/dev/null && chooser="$chooser $z"; done
-echo "save: JUCE's file chooser runs ${chooser:+$chooser}${chooser:-its own dialog (neither zenity nor kdialog is installed)}"
-vclick "$SX" "$SY"
-DLG=
-for i in $(seq 100); do
-	DLG=$(xdotool search --onlyvisible --name '^Select file to save midi to$' 2>/dev/null | head -1)
-	[ -n "$DLG" ] && break
-	alive_or_fail "after Save MIDI"
-	sleep 0.2
-done
-[ -n "$DLG" ] || fail "no save dialog within 20 s of Save MIDI"
-xdotool windowactivate --sync "$DLG" >/dev/null 2>&1
-sleep 0.5
-grab "$W/shots/07.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/07.xwd" "$OUT/07-save-dialog.png" >/dev/null \
-	&& echo "shot: $OUT/07-save-dialog.png: the save dialog (whole screen)"
-# JUCE's dialog: its "file:" box sits 61 pixels above the dialog's bottom, from 51 pixels right of its left
-# side; a click there selects its text.  A path with a folder makes the dialog go there, a second Return saves.
-read -r dx dy dw dh <<<"$(geom "$DLG")"
-[ -n "${dh:-}" ] || fail "cannot read the save dialog's place"
-xdotool mousemove --sync $((dx + 150)) $((dy + dh - 61)) click 1
+# ---------------------------------------------------------------- 5. a first-take note clicked and deleted
+# the first take's shown note, whole, 8 pixels wide, 0.2 s or more after the retake's end, with no other note within
+# 3 pixels of it: its place on the screen must hold no note colour once it is deleted
+pick=$(awk -v e="$EDGE" '$1 == "note" && $6 == "shown" { n++; t[n] = $2; split($5, s, "-"); split($7, r, "-"); whole[n] = (r[2] - r[1]) >= (s[2] - s[1]) - 0.002
+		p[n] = $3; src[n] = $5; sh[n] = $7; x0[n] = $9; x1[n] = $10; y0[n] = $11; y1[n] = $12; st[n] = r[1] }
+	END { for (i = 1; i <= n; i++) {
+		if (t[i] != 1 || ! whole[i] || st[i] < e + 0.2 || x1[i] - x0[i] < 8) continue
+		clear = 1
+		for (j = 1; j <= n; j++) if (j != i && x0[j] < x1[i] + 3 && x1[j] > x0[i] - 3 && y0[j] < y1[i] + 3 && y1[j] > y0[i] - 3) clear = 0
+		if (clear) print st[i], p[i], src[i], sh[i], x0[i], x1[i], y0[i], y1[i] } }' "$OUT/shown-window.txt" | sort -n | head -1)
+[ -n "$pick" ] || fail "no note of the first take shows whole, clear of other notes, 0.2 s or more after the retake's end $EDGE s (see $OUT/shown-window.txt)"
+read -r _ dp dsrc dshown dx0 dx1 dy0 dy1 <<<"$pick"
+echo "delete: note $dp of the first take (source $dsrc s) shown $dshown s (pixels $dx0-$dx1, $dy0-$dy1): clicked, then Delete"
+vclick $(( (dx0 + dx1) / 2 )) $(( (dy0 + dy1) / 2 ))
 sleep 0.3
-xdotool key ctrl+a
-xdotool type --delay 15 "$MIDI"
-sleep 0.3
-grab "$W/shots/08.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/08.xwd" "$OUT/08-save-path.png" >/dev/null \
-	&& echo "shot: $OUT/08-save-path.png: the path typed into the dialog's file box (whole screen)"
-xdotool key Return
-for i in $(seq 50); do
-	[ -s "$MIDI" ] && break
-	if [ $i -eq 5 ] || [ $i -eq 25 ]; then xdotool windowactivate --sync "$DLG" >/dev/null 2>&1; xdotool key Return; fi
-	alive_or_fail "while saving the MIDI file"
-	sleep 0.2
+# the key goes where the click put the keyboard focus: Corvel's view
+xdotool key Delete
+shot 07-deleted "right after Delete: the clicked note gone"
+gone=$($PY "$HERE/gui_util.py" notecolour "$W/shots/07-deleted.xwd" "$vx" "$vy" "$dx0" "$dx1" "$dy0" "$dy1") \
+	|| fail "cannot read the deleted note's place in 07-deleted.png: $gone"
+[ "${gone%% *}" -eq 0 ] || fail "07-deleted.png still shows note colour on ${gone%% *} of the $(echo "$gone" | cut -d' ' -f2) pixels where the deleted note was"
+snapshot deleted
+layout deleted
+check_screen 07-deleted deleted
+for t in 1 2; do
+	b=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/shown-window.txt" | wc -l)
+	a=$(awk -v t=$t '$1 == "note" && $2 == t && $6 == "shown"' "$OUT/deleted-window.txt" | wc -l)
+	[ "$a" -eq $((b - (t == 1 ? 1 : 0))) ] || fail "take $t showed $b notes before the Delete, $a after (see $OUT/deleted-window.txt)"
 done
-if [ ! -s "$MIDI" ]; then
-	grab "$W/shots/nosave.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/nosave.xwd" "$OUT/07-save-failed.png" >/dev/null
-	fail "Save MIDI wrote no $MIDI within 10 s (screen in $OUT/07-save-failed.png)"
-fi
-echo "save: $MIDI written ($(stat -c %s "$MIDI") bytes)"
-$PY "$HERE/rt_util.py" midinotes "$MIDI" >"$OUT/takes-mid.txt" || fail "cannot read the notes of $MIDI: $(cat "$OUT/takes-mid.txt")"
-echo "save: the file holds $(wc -l <"$OUT/takes-mid.txt") notes (pitch, start, end in $OUT/takes-mid.txt)"
-shot 09-saved "after Save MIDI, the dialog gone"
+awk -v p="$dp" -v s="$dsrc" '$1 == "note" && $2 == 1 && $3 == p && $5 == s {f = 1} END {exit f}' "$OUT/deleted-window.txt" \
+	|| fail "the restored window still holds the deleted note $dp at $dsrc s (see $OUT/deleted-window.txt)"
+# editing TAG: the take the window restored from OUT/TAG-window.txt edits (its "Editing ..." label), as "N NAME"
+editing() {
+	local name
+	name=$(sed -n 's/^window .* editing \(.*\)$/\1/p' "$OUT/$1-window.txt")
+	[ -n "$name" ] && awk -v n="$name" '$1 == "take" { k = index($3, "|"); if (substr($3, k + 1) == n) { print $2, n; exit } }' "$OUT/$1-window.txt"
+}
+EDITED=$(editing deleted)
+[ "${EDITED%% *}" = 1 ] || fail "after a click on a first-take note the window edits \"${EDITED:-no take}\", not the first take (see $OUT/deleted-window.txt)"
+echo "delete: gone from the screen at once (no note colour on its ${gone#* } pixels) and from the saved state; the window edits take $EDITED"
 
-# ---------------------------------------------------------------- 6. saved, quit, compared
-snapshot final
-# ---------------------------------------------------------------- quit
-# Ardour's own Quit action (Ctrl+Q), as a user would; if the session counts
-# as changed, Ardour asks, and Return takes its default, "Save and quit"
-q0=$(ms)
-press "$MAIN" ctrl+q
-qwait=$(left); [ $qwait -le 20 ] || qwait=20; [ $qwait -ge 5 ] || qwait=5
-quit_by=$(( $(date +%s) + qwait ))
-answered=0
-while alive "$APID" && [ "$(date +%s)" -lt $quit_by ]; do
-	ASK=$(windows | awk -F'\t' '$3 == "Unsaved Session" {print $1; exit}')
-	if [ -n "$ASK" ] && [ $(($(date +%s) - answered)) -ge 3 ]; then
-		press "$ASK" Return
-		answered=$(date +%s)
-		echo "ardour: answered Ardour's \"Unsaved Session\" question with its default, Save and quit"
+# ---------------------------------------------------------------- helpers: Save MIDI and Quit
+# save_midi FILE TAG SHOT1 SHOT2: "Save MIDI" (its place from OUT/TAG-window.txt), FILE typed into the dialog's file box;
+# OUT/SHOT1.png is the dialog, OUT/SHOT2.png the typed path (whole screen)
+save_midi() {
+	local file=$1 SX SY DLG dx dy dw dh i chooser= z
+	read -r SX SY <<<"$(button "Save MIDI" "$2")"
+	[ -n "${SY:-}" ] || fail "no \"Save MIDI\" button in the restored window"
+	rm -f "$file"
+	for z in zenity kdialog; do command -v $z >/dev/null && chooser="$chooser $z"; done
+	echo "save: JUCE's file chooser runs ${chooser:+$chooser}${chooser:-its own dialog (neither zenity nor kdialog is installed)}"
+	vclick "$SX" "$SY"
+	DLG=
+	for i in $(seq 100); do
+		DLG=$(xdotool search --onlyvisible --name '^Select file to save midi to$' 2>/dev/null | head -1)
+		[ -n "$DLG" ] && break
+		alive_or_fail "after Save MIDI"
+		sleep 0.2
+	done
+	[ -n "$DLG" ] || fail "no save dialog within 20 s of Save MIDI"
+	xdotool windowactivate --sync "$DLG" >/dev/null 2>&1
+	sleep 0.5
+	grab "$W/shots/$3.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/$3.xwd" "$OUT/$3.png" >/dev/null \
+		&& echo "shot: $OUT/$3.png: the save dialog (whole screen)"
+	# JUCE's dialog: its "file:" box sits 61 pixels above the dialog's bottom, from 51 pixels right of its left
+	# side; a click there selects its text.  A path with a folder makes the dialog go there, a second Return saves.
+	read -r dx dy dw dh <<<"$(geom "$DLG")"
+	[ -n "${dh:-}" ] || fail "cannot read the save dialog's place"
+	xdotool mousemove --sync $((dx + 150)) $((dy + dh - 61)) click 1
+	sleep 0.3
+	xdotool key ctrl+a
+	xdotool type --delay 15 "$file"
+	sleep 0.3
+	grab "$W/shots/$4.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/$4.xwd" "$OUT/$4.png" >/dev/null \
+		&& echo "shot: $OUT/$4.png: the path typed into the dialog's file box (whole screen)"
+	xdotool key Return
+	for i in $(seq 50); do
+		[ -s "$file" ] && break
+		if [ $i -eq 5 ] || [ $i -eq 25 ]; then xdotool windowactivate --sync "$DLG" >/dev/null 2>&1; xdotool key Return; fi
+		alive_or_fail "while saving the MIDI file"
+		sleep 0.2
+	done
+	if [ ! -s "$file" ]; then
+		grab "$W/shots/nosave.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/nosave.xwd" "$OUT/$3-failed.png" >/dev/null
+		fail "Save MIDI wrote no $file within 10 s (screen in $OUT/$3-failed.png)"
 	fi
-	sleep 0.25
-done
-if alive "$APID"; then
-	stop "$APID"
+	echo "save: $file written ($(stat -c %s "$file") bytes)"
+	$PY "$HERE/rt_util.py" midinotes "$file" >"${file%.mid}-mid.txt" || fail "cannot read the notes of $file: $(cat "${file%.mid}-mid.txt")"
+	echo "save: the file holds $(wc -l <"${file%.mid}-mid.txt") notes (pitch, start, end in ${file%.mid}-mid.txt)"
+}
+# quit_ardour: Ardour's own Quit action (Ctrl+Q), as a user would; if the session counts as changed, Ardour asks,
+# and Return takes its default, "Save and quit".  It must exit 0.
+quit_ardour() {
+	local q0 qwait quit_by answered=0 ASK arc
+	q0=$(ms)
+	press "$MAIN" ctrl+q
+	qwait=$(left); [ $qwait -le 20 ] || qwait=20; [ $qwait -ge 5 ] || qwait=5
+	quit_by=$(( $(date +%s) + qwait ))
+	while alive "$APID" && [ "$(date +%s)" -lt $quit_by ]; do
+		ASK=$(windows | awk -F'\t' '$3 == "Unsaved Session" {print $1; exit}')
+		if [ -n "$ASK" ] && [ $(($(date +%s) - answered)) -ge 3 ]; then
+			press "$ASK" Return
+			answered=$(date +%s)
+			echo "ardour: answered Ardour's \"Unsaved Session\" question with its default, Save and quit"
+		fi
+		sleep 0.25
+	done
+	if alive "$APID"; then
+		stop "$APID"
+		APID=
+		fail "Ardour did not quit within $qwait s of its Quit action (stopped by SIGTERM/SIGKILL)"
+	fi
+	wait "$APID"
+	arc=$?
 	APID=
-	fail "Ardour did not quit within $qwait s of its Quit action (stopped by SIGTERM/SIGKILL)"
-fi
-wait "$APID"
-arc=$?
-APID=
-[ $arc -eq 0 ] || fail "Ardour quit with status $arc (see $OUT/ardour.err)"
-echo "ardour: quit cleanly through its Quit action after $(secs_since $q0) s (exit status 0); stderr in $OUT/ardour.err"
+	[ $arc -eq 0 ] || fail "Ardour quit with status $arc (see $OUT/ardour.err)"
+	echo "ardour: quit cleanly through its Quit action after $(secs_since $q0) s (exit status 0); stderr in $OUT/ardour.err"
+}
+# compare_quit TAG FILE.mid SHOT: the window restored from the session Ardour saved at its quit (OUT/TAG-window.txt)
+# draws exactly the notes of FILE.mid, and the screenshot SHOT taken before the quit shows them
+compare_quit() {
+	local crc
+	$PY "$HERE/rt_util.py" component "$S" "$TRACK" "$PLUGIN" "$W/state/$1.bin" >"$W/state/$1.log" 2>&1 \
+		|| fail "no Corvel state in the session Ardour saved at its quit: $(cat "$W/state/$1.log")"
+	timeout -k 5 120 "$TOOL" "$W/state/$1.bin" --size "${vw}x${vh}" --mid "$2" >"$OUT/$1-window.txt" 2>"$W/logs/tool-$1.err"
+	crc=$?
+	grep -E '^(differs|compare):' "$OUT/$1-window.txt" | sed 's/^/midi: /'
+	check_screen "$3" "$1"
+	[ $crc -eq 0 ] || fail "the saved MIDI file $2 differs from what the window restored from the saved session draws (see $OUT/$1-window.txt)"
+}
 
-# the session as Ardour left it, restored into a window of the view's size, against the saved file
-$PY "$HERE/rt_util.py" component "$S" "$TRACK" "$PLUGIN" "$W/state/quit.bin" >"$W/state/quit.log" 2>&1 \
-	|| fail "no Corvel state in the session Ardour saved at its quit: $(cat "$W/state/quit.log")"
-timeout -k 5 120 "$TOOL" "$W/state/quit.bin" --size "${vw}x${vh}" --mid "$MIDI" >"$OUT/quit-window.txt" 2>"$W/logs/tool-quit.err"
-crc=$?
-grep -E '^(differs|compare):' "$OUT/quit-window.txt" | sed 's/^/midi: /'
-check_screen 09-saved quit
-[ $crc -eq 0 ] || fail "the saved MIDI file differs from what the window restored from the saved session draws (see $OUT/quit-window.txt)"
+# ---------------------------------------------------------------- 6. Save MIDI
+MIDI=$OUT/takes.mid
+save_midi "$MIDI" deleted 08-save-dialog 09-save-path
+shot 10-saved "after Save MIDI, the dialog gone"
+
+# ---------------------------------------------------------------- 7. saved, quit, compared
+snapshot final
+quit_ardour
+compare_quit quit "$MIDI" 10-saved
 cmp -s "$W/state/final.bin" "$W/state/quit.bin" && echo "state: the session saved at the quit holds the same Corvel state as the one saved after Save MIDI" \
 	|| echo "state: note: Corvel's state at the quit differs in its bytes from the one saved after Save MIDI (the comparison above uses the one at the quit)"
+[ "$(editing quit)" = "$EDITED" ] || fail "the session saved at the quit edits \"$(editing quit)\", the window edited \"$EDITED\""
+
+# ---------------------------------------------------------------- 8. Ardour opened again on the saved session
+# Ardour shows Corvel's window again by itself (the session saved at the quit marks it open)
+vw0=$vw vh0=$vh
+open_ardour 12-reopen 11-reopen-daw.png 12-reopen.png
+[ "${vw}x${vh}" = "${vw0}x${vh0}" ] || fail "Corvel's view opened again at ${vw}x${vh}, before the quit ${vw0}x${vh0}"
+rest
+snapshot reopen
+layout reopen
+check_screen 12-reopen reopen
+# the same take edited, and the same notes in the same places, as in the window restored from the session at the quit
+[ "$(editing reopen)" = "$EDITED" ] || fail "opened again, the window edits \"$(editing reopen)\", before the quit \"$EDITED\" (see $OUT/reopen-window.txt)"
+grep -E '^(take|note) ' "$OUT/quit-window.txt" >"$W/logs/quit-notes.txt"
+grep -E '^(take|note) ' "$OUT/reopen-window.txt" >"$W/logs/reopen-notes.txt"
+cmp -s "$W/logs/quit-notes.txt" "$W/logs/reopen-notes.txt" \
+	|| fail "opened again, the window's takes or notes differ from before the quit: $(diff "$W/logs/quit-notes.txt" "$W/logs/reopen-notes.txt" | grep -m 2 '^[<>]' | tr '\n' ' ')"
+echo "reopen: the window edits take $EDITED as before the quit, and shows the same $(field drawn "$OUT/reopen-window.txt") in the same places (12-reopen.png)"
+
+# ---------------------------------------------------------------- 9. Save MIDI after the reopen, quit, compared
+MIDI2=$OUT/reopen.mid
+save_midi "$MIDI2" reopen 13-save-dialog 14-save-path
+shot 15-reopen-saved "after Save MIDI in the window opened again"
+quit_ardour
+compare_quit quit2 "$MIDI2" 15-reopen-saved
+cmp -s "$OUT/takes-mid.txt" "$OUT/reopen-mid.txt" && echo "midi: $MIDI2 holds the same notes as $MIDI, saved before the quit" \
+	|| fail "$MIDI2 holds other notes than $MIDI saved before the quit: $(diff "$OUT/takes-mid.txt" "$OUT/reopen-mid.txt" | grep -m 2 '^[<>]' | tr '\n' ' ')"
 
 stop "$OBPID"; OBPID=
 stop "$XPID"; XPID=
