@@ -108,20 +108,20 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI gui;
         std::unique_ptr<CorvelPluginProcessor> processor;
-        const auto make = [&processor]
+        NonAraGlobalState* state = nullptr;
+        const auto make = [&processor, &state]
         {
-            if (initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
-                processor = std::make_unique<CorvelPluginProcessor>();
+            if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+                return;
+            processor = std::make_unique<CorvelPluginProcessor>();
+            processor->prepareToPlay (rate, blockSize);
+            state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState());
         };
         if (onThread)
             std::thread (make).join();
         else
             make();
-        if (processor == nullptr)
-            return 2;
-        processor->prepareToPlay (rate, blockSize);
-        auto* state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState());
-        if (state == nullptr)
+        if (processor == nullptr || state == nullptr)
             return 2;
         const auto folder = state->settings.GetCaptureFolder();
         folder.createDirectory();
