@@ -1,6 +1,7 @@
 #include "Analysis/OnnxRuntime.h"
 
 #include "Analysis/OnnxPitchSession.h"
+#include "Platform/System/ForkedChild.h"
 #include "Platform/System/ThreadNames.h"
 #include "Platform/Text/UntrustedText.h"
 
@@ -26,11 +27,9 @@
 
 namespace
 {
-/** The process this library was loaded in. A child forked from it inherits its exit hooks and objects, but none of
-    the threads they would wait for or release: there they leave everything as it is. */
-const pid_t loadedInProcess = ::getpid();
-
-bool isForkedChild() noexcept { return ::getpid() != loadedInProcess; }
+// A child forked from the process inherits its exit hooks and objects, but none of the threads they would wait for
+// or release: there they leave everything as it is.
+using systeminfo::isForkedChild;
 
 std::mutex runtimeMutex;
 const OrtApi* processApi = nullptr;
@@ -126,6 +125,7 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 namespace
 {
 void guardExitOfMainThread();
+void waitForLoadsAtExit();
 } // namespace
 
 bool initOnnxRuntime (const std::string& libraryPath)
@@ -139,8 +139,15 @@ bool initOnnxRuntime (const std::string& libraryPath)
     std::string error;
     processApi = loadOrtApiFromLibrary (path, error, &processApiBase);
     if (processApi == nullptr)
+    {
         logUnavailable (error);
-    return processApi != nullptr;
+        return false;
+    }
+    // Whichever thread loaded the runtime, and whichever calls exit(): registered after the runtime's own statics of
+    // its load, this wait for a preparation or load under way runs before they go.
+    if (std::atexit (waitForLoadsAtExit) != 0)
+        juce::Logger::writeToLog ("WARNING ONNX Runtime: no wait at exit for the runtime's preparation");
+    return true;
 }
 
 const OrtApi* getOrtApi() noexcept
@@ -228,8 +235,6 @@ void configureRunOptions (OrtRunOptions* options)
 
 namespace
 {
-void waitForLoadsAtExit();
-
 /** A count that threads wait on for a change. A wake only adds one and wakes the kernel's waiters: it takes no lock,
     so any thread may wake waiters that hold a lock of their own at other times, whatever their priority. */
 class WakeCount
@@ -499,8 +504,8 @@ private:
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
         load still running then would use them. Exit handlers run in the reverse order of their registration: the
         wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
-        load, so a tiny network is loaded first. While this runs, only the main thread's own exit hook
-        (guardExitOfMainThread) covers it, as that runs before every exit handler. */
+        load, so a tiny network is loaded first. While this runs, the wait registered as the runtime was loaded covers
+        it, and the main thread's own exit hook (guardExitOfMainThread) before every exit handler. */
     static void prepareForExit (int threads, bool spinning)
     {
         // One Identity node: a float tensor of one element in, the same out.

@@ -25,8 +25,10 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 /** Makes the runtime ready for this process: the first successful call loads `libraryPath`, or the
     runtime beside the plug-in when it is empty, and keeps the API table for the life of the process.
     Later calls return true at once. A failure logs one line and leaves the runtime unloaded, so a later
-    call may try again. Called on the process's main thread, it also makes that thread's exit wait for the runtime's
-    preparation and the network loads (and start no more) before any exit handler runs. Thread-safe. */
+    call may try again. On whichever thread it loads the runtime, it registers the process's wait at exit for the
+    runtime's preparation and the network loads under way (which then start no more), run before the runtime's own
+    statics of its load go; called on the process's main thread, it also makes that thread's exit wait for them
+    before any exit handler runs. Thread-safe. */
 bool initOnnxRuntime (const std::string& libraryPath = {});
 
 /** The process-wide API table, or null while the runtime is not loaded. */
@@ -72,7 +74,7 @@ void configureRunOptions (OrtRunOptions* options);
     set when the bytes do not load (a later call tries again). The process's first call makes the runtime's own
     statics (with a tiny network) and registers a wait for the loads at exit, which then runs before those
     statics are destroyed (the callers meanwhile wait for it as for a load, checking their stop); an exit that begins
-    during that preparation waits for it on the main thread. Neither a
+    during that preparation waits for it. Neither a
     preparation nor a load is started once an exit's wait has run. Thread-safe. */
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,

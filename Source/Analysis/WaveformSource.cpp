@@ -1,6 +1,8 @@
 #include "Analysis/WaveformSource.h"
 #include "Analysis/AnalysisInput.h"
 #include "Platform/System/LibraryPin.h"
+#include "Platform/System/MessageGate.h"
+#include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -355,7 +357,7 @@ void evictIdleSources (int64_t need, const Source* requester)
             }
         }
         if (evicted)
-            victim->sendChangeMessage();
+            victim->tellViews();
     }
 }
 
@@ -369,18 +371,30 @@ Source::Source (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
 
 std::shared_ptr<Source> Source::create (std::shared_ptr<Worker> w, bool isOnDemand, FileOpener opener)
 {
+    systeminfo::messagegate::openOnMessageThread();
+    systeminfo::stoppedwork::start();
     return { new Source (std::move (w), isOnDemand, std::move (opener)), [] (Source* source)
              {
-                 auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-                 if (messages == nullptr || messages->isThisTheMessageThread())
+                 if (juce::MessageManager::existsAndIsCurrentThread())
                  {
                      delete source;
                      return;
                  }
-                 // Handed to the message thread; when no message can reach it any more, it ends here.
                  auto handed = std::make_shared<std::unique_ptr<Source>> (source);
-                 juce::MessageManager::callAsync ([handed] { handed->reset(); });
+                 {
+                     const systeminfo::messagegate::Permit permit;
+                     if (permit && juce::MessageManager::callAsync ([handed] { handed->reset(); }))
+                         return;
+                 }
+                 // No message can reach the message thread any more: it ends on the thread for stopped work.
+                 systeminfo::stoppedwork::post ([handed] { handed->reset(); });
              } };
+}
+
+void Source::tellViews()
+{
+    if (const systeminfo::messagegate::Permit permit; permit)
+        sendChangeMessage();
 }
 
 Source::~Source()
@@ -404,7 +418,7 @@ void Source::setFormat (double rate, int32_t channels, int64_t len)
 {
     detachReader();
     resetLevels (rate, channels, len);
-    sendChangeMessage();
+    tellViews();
 }
 
 int Source::getNumOpenFileReaders() noexcept
@@ -485,7 +499,7 @@ std::shared_ptr<juce::AudioFormatReader> Source::reopenFile()
     }
     if (opened != nullptr && ! changed)
         return opened;
-    sendChangeMessage();
+    tellViews();
     return nullptr;
 }
 
@@ -531,7 +545,7 @@ int Source::retryFailedFile()
         }
     }
     if (notify)
-        sendChangeMessage();
+        tellViews();
     return wait;
 }
 
@@ -637,7 +651,7 @@ void Source::loadFile (const juce::String& path)
 {
     detachReader();
     resetLevels (0.0, 0, 0);
-    sendChangeMessage();
+    tellViews();
     {
         const juce::ScopedLock sl (lock);
         pendingFile = path;
@@ -691,7 +705,7 @@ void Source::setActive (int32_t viewDelta, std::optional<bool> newEnabled)
 
     if (changed)
     {
-        sendChangeMessage();
+        tellViews();
         if (worker != nullptr)
         {
             if (active)
@@ -738,7 +752,7 @@ void Source::invalidateContent()
             ++generation;
     }
     if (dropped)
-        sendChangeMessage();
+        tellViews();
     if (worker != nullptr)
         worker->moveToFront (this);
 }
@@ -1149,7 +1163,7 @@ void Source::openPendingFile()
             ++generation;
         }
     }
-    sendChangeMessage();
+    tellViews();
 }
 
 int Source::useTimeSlice()
@@ -1179,7 +1193,7 @@ int Source::readSlice()
             }
         }
         if (notify)
-            sendChangeMessage();
+            tellViews();
     }
 
     // Decide under the lock.
@@ -1374,7 +1388,7 @@ int Source::readSlice()
     if (raised && (! levelBlock || finished || ms >= lastNotifyMs + notifyIntervalMs))
     {
         lastNotifyMs = ms;
-        sendChangeMessage();
+        tellViews();
     }
     return 1;
 }

@@ -199,7 +199,8 @@ public:
         basic formats. */
     Source (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
     /** A Source that always ends on the message thread while there is one: its last owner may let go on the
-        worker, while the message thread delivers one of its change messages. */
+        worker, while the message thread delivers one of its change messages. Once the message manager is going
+        or gone, it ends on the process's thread for stopped work instead. */
     static std::shared_ptr<Source> create (std::shared_ptr<Worker> worker, bool onDemand, FileOpener opener = {});
     ~Source() override;
 
@@ -239,6 +240,9 @@ public:
 
 private:
     friend void corvel::waveform::evictIdleSources (int64_t, const Source*);
+
+    /** Sends the views a change message, unless the message manager is going or gone. Any thread. */
+    void tellViews();
 
     void pruneDetail();
     bool isBlockWanted (const BlockKey& key) const;

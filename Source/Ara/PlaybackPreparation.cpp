@@ -1,5 +1,6 @@
 #include "Ara/PlaybackPreparation.h"
 
+#include "Platform/System/ForkedChild.h"
 #include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
@@ -30,9 +31,9 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
         ++count;
-        if (registeredIn != 0)
+        if (registered)
             return;
-        registeredIn = ::getpid();
+        registered = true;
         // JUCE's thread state exists before the wait is registered, and so goes only after the wait.
         juce::Thread::getCurrentThread();
         if (std::atexit (waitAtExit) != 0)
@@ -53,14 +54,15 @@ private:
     {
         auto& pools = get();
         std::unique_lock<std::mutex> lock (pools.mutex);
-        if (::getpid() == pools.registeredIn)
+        if (! pools.madeIn.isForkedCopy())
             pools.ended.wait_for (lock, std::chrono::milliseconds (exitWaitMs), [&pools] { return pools.count == 0; });
     }
 
     std::mutex mutex;
     std::condition_variable ended;
     int count = 0;
-    pid_t registeredIn = 0;
+    bool registered = false;
+    const systeminfo::MadeInProcess madeIn; // made as the wait is registered
 };
 } // namespace
 

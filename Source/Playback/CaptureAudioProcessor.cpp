@@ -1,6 +1,7 @@
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 #include "Playback/SilenceSkippingStream.h"
+#include "Platform/System/ForkedChild.h"
 #include "Platform/System/LibraryPin.h"
 #include "Platform/System/StoppedWork.h"
 #include "Platform/System/ThreadNames.h"
@@ -16,9 +17,11 @@ constexpr int bitsPerSample = 16;
 constexpr int drainPieceSamples = 8192;
 // How often the writer brings the file's header up to what it holds, so a file read mid-take is whole.
 constexpr double headerRefreshMs = 500.0;
-// The end of the exit wait kept for closing the files still being written with what they hold (a header
-// write, after the piece being written, on a slow disk).
+// The least of the exit wait kept for closing the files still being written with what they hold (a header write,
+// after the piece being written); more on a disk whose writes are slower.
 constexpr double closeAtExitMs = 1000.0;
+// How often the exit's wait looks again at how slow the writes are.
+constexpr double closeCheckMs = 100.0;
 // Upper bound of the ring (samples x channels): 10 s at 384 kHz in 16 channels fits; anything larger is
 // not a rate or layout a host gives and would only fail to allocate.
 constexpr juce::int64 maxRingValues = juce::int64 (1) << 26;
@@ -54,10 +57,11 @@ juce::String secondsText (double seconds)
     return juce::String (seconds, seconds < 1.0 ? 3 : 1) + " s";
 }
 
-/** The takes whose processor has gone while their files were still being written. A host may quit right after
-    closing Corvel: the process then waits for them at exit, at most exitWaitMs altogether, so that their files
-    end whole. The wait is registered with the first such take, after what the writers use exists, and so runs
-    before that goes. Never destroyed. */
+/** The takes whose files are being written. A host may quit with a capture running or right after closing Corvel,
+    with or without destroying the instance first: the process then waits for them at exit, at most exitWaitMs
+    altogether, so that their files end whole; a take still recording ends there with what reached it. The wait is
+    registered as the first take starts, after the statics of JUCE's that the writers use exist, and so runs before
+    those go. A forked child waits only for takes it started itself. Never destroyed. */
 class TakesLeftWriting
 {
 public:
@@ -69,11 +73,11 @@ public:
         return *instance;
     }
 
-    void add (const std::shared_ptr<CaptureTake>& take)
+    void add (std::weak_ptr<CaptureTake> take)
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        takes.erase (std::remove_if (takes.begin(), takes.end(), [] (const auto& t) { return t.expired(); }), takes.end());
-        takes.push_back (take);
+        takes.erase (std::remove_if (takes.begin(), takes.end(), [] (const auto& t) { return t.take.expired(); }), takes.end());
+        takes.push_back ({ std::move (take), {} });
         if (! registered)
         {
             registered = true;
@@ -83,30 +87,57 @@ public:
     }
 
 private:
+    /** The time kept at the end of the wait for closing the files still being written with what they hold: the
+        piece being written, then the header, each as slow as the slowest write so far (with some to spare). */
+    static double closeTimeMs (const std::vector<std::shared_ptr<CaptureTake>>& waiting)
+    {
+        double slowest = 0.0;
+        for (const auto& take : waiting)
+            slowest = juce::jmax (slowest, take->getSlowestWriteMs());
+        return juce::jlimit (closeAtExitMs, exitWaitMs, 2.5 * slowest);
+    }
+
     static void waitAtExit()
     {
         std::vector<std::shared_ptr<CaptureTake>> waiting;
         {
             const std::lock_guard<std::mutex> lock (get().mutex);
-            for (const auto& weak : get().takes)
-                if (auto take = weak.lock())
+            for (const auto& entry : get().takes)
+                if (auto take = entry.take.lock(); take != nullptr && ! entry.startedIn.isForkedCopy())
                     waiting.push_back (std::move (take));
         }
+        for (const auto& take : waiting)
+            take->endAtExit();
+
         const double deadline = juce::Time::getMillisecondCounterHiRes() + exitWaitMs;
-        const auto waitUntil = [&waiting] (double endMs)
+        const auto unfinished = [&waiting]
         {
-            for (const auto& take : waiting)
-                take->waitUntilFinished (juce::jmax (0, (int) (endMs - juce::Time::getMillisecondCounterHiRes())));
+            const auto found = std::find_if (waiting.begin(), waiting.end(), [] (const auto& t) { return ! t->isFinished(); });
+            return found != waiting.end() ? found->get() : nullptr;
         };
-        waitUntil (deadline - closeAtExitMs);
-        // A file still being written ends with what it holds, and its header counts that.
+        // Until the files must be closed; a write that turns out slower brings that moment forward.
+        for (auto* take = unfinished(); take != nullptr; take = unfinished())
+        {
+            const double left = deadline - closeTimeMs (waiting) - juce::Time::getMillisecondCounterHiRes();
+            if (left <= 0.0)
+                break;
+            take->waitUntilFinished (juce::jlimit (1, (int) closeCheckMs, (int) left));
+        }
+        // A file still being written ends with what it holds, and its header counts that: the last write.
         for (const auto& take : waiting)
             take->endFileNow();
-        waitUntil (deadline);
+        for (const auto& take : waiting)
+            take->waitUntilFinished (juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes())));
     }
 
+    struct Entry
+    {
+        std::weak_ptr<CaptureTake> take;
+        systeminfo::MadeInProcess startedIn;
+    };
+
     std::mutex mutex;
-    std::vector<std::weak_ptr<CaptureTake>> takes;
+    std::vector<Entry> takes;
     bool registered = false;
 };
 } // namespace
@@ -191,7 +222,7 @@ bool CaptureTake::openFile()
     skippingStream = stream.release(); // the writer owns it now
     fileStream = below;
     // The header goes to the disk in one write.
-    if (! skippingStream->sendGathered())
+    if (! timeWrite ([this] { return skippingStream->sendGathered(); }))
         noteWriteFailure();
     return true;
 }
@@ -302,6 +333,12 @@ bool CaptureTake::waitUntilFinished (int timeoutMs) const
 void CaptureTake::endFileNow() noexcept
 {
     endingNow.store (true, std::memory_order_release);
+    dataReady.signal();
+}
+
+void CaptureTake::endAtExit() noexcept
+{
+    ending.store (true, std::memory_order_release);
     dataReady.signal();
 }
 
@@ -540,9 +577,20 @@ void CaptureTake::writePiece (const float* const* channels, int count)
     writeValues (count);
 }
 
+template <typename Write>
+bool CaptureTake::timeWrite (Write&& write)
+{
+    const double began = juce::Time::getMillisecondCounterHiRes();
+    const bool written = write();
+    const double took = juce::Time::getMillisecondCounterHiRes() - began;
+    if (took > slowestWriteMs.load (std::memory_order_relaxed))
+        slowestWriteMs.store (took, std::memory_order_release);
+    return written;
+}
+
 void CaptureTake::writeValues (int count)
 {
-    if (writer->write (samplePointers.data(), count))
+    if (timeWrite ([this, count] { return writer->write (samplePointers.data(), count); }))
         samplesWritten.fetch_add (count, std::memory_order_release);
     else
         noteWriteFailure();
@@ -558,7 +606,7 @@ void CaptureTake::refreshHeaderIfDue()
     headerRefreshedMs = nowMs;
     skippingStream->gather();
     writer->flush();
-    if (skippingStream->sendGathered())
+    if (timeWrite ([this] { return skippingStream->sendGathered(); }))
         samplesInHeader.store (written, std::memory_order_release);
 }
 
@@ -666,7 +714,6 @@ CaptureAudioProcessor::~CaptureAudioProcessor()
     for (auto& take : finishing)
     {
         juce::Logger::writeToLog ("Capture writer: " + take->getFilePath() + " is finished after its capture closed.");
-        TakesLeftWriting::get().add (take);
         letThreadEnd (std::move (take));
     }
     finishing.clear();
@@ -758,6 +805,7 @@ bool CaptureAudioProcessor::start (const juce::String& wantedPath, capturefiles:
         take->previousFileNamed = previous->fileNamed;
     if (! take->startWriterThread (take, beforeWriterStarts, afterWriterEnds))
         return false;
+    TakesLeftWriting::get().add (take);
 
     {
         const std::lock_guard<std::mutex> sl (takeLock);

@@ -103,6 +103,13 @@ public:
         that, and leave the rest (the process is ending). Any thread; returns at once. */
     void endFileNow() noexcept;
 
+    /** The process ends while the take may still be recording: the writer thread writes what the ring holds and
+        ends. Touches nothing of the audio thread's. Any thread; returns at once. */
+    void endAtExit() noexcept;
+
+    /** The longest one write to the file has taken so far, in milliseconds. Any thread. */
+    double getSlowestWriteMs() const noexcept { return slowestWriteMs.load (std::memory_order_acquire); }
+
 private:
     friend class CaptureAudioProcessor;
 
@@ -136,6 +143,9 @@ private:
     void discardRing();
     void writePiece (const float* const* channels, int count);
     void writeValues (int count);
+    /** Runs one write to the file, keeping the longest time a write took. */
+    template <typename Write>
+    bool timeWrite (Write&& write);
     void writeOwedSilence();
     void writeSilence (juce::int64 length);
     void refreshHeaderIfDue();
@@ -155,6 +165,7 @@ private:
     std::atomic<juce::int64> samplesInHeader { 0 };
     std::atomic<juce::int64> trailingSilence { 0 }; // lost at the end with no room left to owe a gap
     std::atomic<bool> writerStalled { false };       // an offline block gave up waiting
+    std::atomic<double> slowestWriteMs { 0.0 };       // set by the writer thread
     double headerRefreshedMs = 0.0;                   // writer thread
     juce::int64 droppedLogged = 0;                    // writer thread
 

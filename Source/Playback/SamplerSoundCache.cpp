@@ -1,4 +1,5 @@
 #include "Playback/SamplerSoundCache.h"
+#include "Platform/System/ForkedChild.h"
 #include "Platform/System/StoppedWork.h"
 #include <condition_variable>
 #include <map>
@@ -11,11 +12,20 @@ namespace
     {
         ~SoundCache()
         {
+            if (madeIn.isForkedCopy())
+            {
+                // The loads counted are the parent's, on its thread, which may have held the sounds mid-change:
+                // nothing here waits for them or touches the sounds.
+                static auto* inherited = new std::map<juce::String, HvrxSamplerSound::Ptr>();
+                inherited->swap (sounds);
+                return;
+            }
             // A load on a thread of its own still uses the cache (and what was made before it) at exit.
             std::unique_lock<std::mutex> lk (loadsMutex);
             loadsEnded.wait (lk, [this] { return loads == 0; });
         }
 
+        const systeminfo::MadeInProcess madeIn;
         juce::CriticalSection lock;
         std::map<juce::String, HvrxSamplerSound::Ptr> sounds;
         std::mutex loadsMutex;

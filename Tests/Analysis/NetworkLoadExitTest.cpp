@@ -31,11 +31,13 @@ struct ChildEnd
 
 /** Runs corvel-exit-probe with its delay and stage and waits for it to end; one that runs past a generous bound is
     killed and reported as hung (the probe itself waits for its stage however long it takes). */
-ChildEnd runProbe (int delayMs, const char* stage)
+ChildEnd runProbe (int delayMs, const char* stage, bool instanceOnThread)
 {
     const std::string program = CORVEL_EXIT_PROBE;
     const std::string delay = std::to_string (delayMs);
-    char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), const_cast<char*> (stage), nullptr };
+    char onThread[] = "on-thread";
+    char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), const_cast<char*> (stage),
+                     instanceOnThread ? onThread : nullptr, nullptr };
     const juce::TemporaryFile log (".log");
     const std::string logPath = log.getFile().getFullPathName().toStdString();
     posix_spawn_file_actions_t files;
@@ -77,15 +79,17 @@ void expectCleanExit (const ChildEnd& end)
     EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
 }
 
-/** Runs the probe for its stage at each delay, `rounds` times over. */
-void expectCleanExitsAfter (const char* stage, std::initializer_list<int> delaysMs, int rounds)
+/** Runs the probe for its stage at each delay, `rounds` times over; with the instance made on a thread of the
+    probe's own, not the main thread that exits, when asked. */
+void expectCleanExitsAfter (const char* stage, std::initializer_list<int> delaysMs, int rounds, bool instanceOnThread = false)
 {
     for (int round = 0; round < rounds; ++round)
     {
         for (const int delayMs : delaysMs)
         {
-            SCOPED_TRACE (std::string (stage) + ": exited " + std::to_string (delayMs) + " ms after it began");
-            expectCleanExit (runProbe (delayMs, stage));
+            SCOPED_TRACE (std::string (stage) + ": exited " + std::to_string (delayMs) + " ms after it began"
+                          + (instanceOnThread ? ", instance made on another thread" : ""));
+            expectCleanExit (runProbe (delayMs, stage, instanceOnThread));
         }
     }
 }
@@ -105,6 +109,14 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheRuntimeIsPreparedForTheFirstLo
     // The wait for the loads at exit was registered only once the runtime had been prepared: an exit during that
     // preparation destroyed the runtime's statics under it.
     expectCleanExitsAfter ("preparation", { 0, 1, 2, 5, 10, 20, 40, 80 }, 2);
+}
+
+TEST (NetworkLoadAtExit, AProcessWhoseInstanceWasMadeOnAnotherThreadExitsCleanlyWhileTheRuntimeIsPrepared)
+{
+    // Only the main thread's exit waited for the preparation, and only when the runtime was started there: a host
+    // that made the instance on a thread of its own crashed when its main thread exited during the preparation.
+    expectCleanExitsAfter ("preparation", { 0, 1, 2, 5, 10, 20, 40, 80 }, 2, true);
+    expectCleanExitsAfter ("stage", { 0, 10, 20, 40, 80, 150 }, 1, true);
 }
 
 TEST (NetworkLoadAtExit, AProcessThatExitsAtAnyPointOfTheFirstNetworkLoadStageExitsCleanly)

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -399,6 +400,74 @@ TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceClean
             std::exit (0);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+namespace
+{
+/** Goes in JUCE's shutdown after what the waveforms made there (it is made before them): releases the held read of
+    readAtExit() while the message manager is going, and waits for its Source to end before the shutdown goes on. */
+struct ReleaseTheReadWhileTheMessageManagerGoes final : juce::DeletedAtShutdown
+{
+    ~ReleaseTheReadWhileTheMessageManagerGoes() override
+    {
+        auto& r = corvel::waveform::test::readAtExit();
+        r.reads->release();
+        if (! r.ends->waitUntil ([] (auto& e) { return e.ended == 1; }))
+            std::_Exit (4);
+    }
+};
+} // namespace
+
+TEST (WaveformCacheClose, AReadReleasedWhileTheMessageManagerShutsDownEndsItsSourceWithoutAPostToIt)
+{
+    // The worker handed the Source's last reference to the message thread by a post while the message manager was
+    // shutting down: the post met a queue about to close (or closed), and the Source never ended before it went.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            ::alarm (60); // a Source that never ends keeps the shutdown waiting: the alarm fails the test
+            new ReleaseTheReadWhileTheMessageManagerGoes();
+            auto& r = corvel::waveform::test::readAtExit();
+            auto cache = std::make_unique<WaveformCache> (true, corvel::waveform::test::gatedOpener (r.reads, r.ends));
+            auto source = cache->getFileSource ("/stalled/take.wav");
+            source->setActive (+1);
+            if (! r.reads->waitUntil ([] (ReadGate& g) { return g.held == 1; }))
+                std::_Exit (3);
+            source->setActive (-1);
+            cache.reset();
+            source.reset(); // the held read owns the Source now
+            juce::shutdownJuce_GUI();
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+TEST (WaveformCacheClose, ClosingDuringAHeldReadThenExitingEndsCleanlyEveryTime)
+{
+    // The read returned as the process's end shut JUCE down: the worker's post met the message queue as it closed,
+    // and the process died of SIGPIPE now and then.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    constexpr int runs = 100;
+    for (int run = 0; run < runs; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run));
+        EXPECT_EXIT (
+            {
+                ::alarm (60);
+                auto gate = std::make_shared<ReadGate>();
+                auto cache = std::make_unique<WaveformCache> (true, [gate] (const juce::String&) { return std::make_unique<GatedReader> (gate); });
+                auto source = cache->getFileSource ("/stalled/take.wav");
+                source->setActive (+1);
+                if (! gate->waitUntil ([] (ReadGate& g) { return g.held == 1; }))
+                    std::_Exit (3);
+                cache.reset();
+                source.reset();
+                gate->release();
+                juce::shutdownJuce_GUI(); // as the end of a host's (or the test run's) main does
+                std::exit (0);
+            },
+            ::testing::ExitedWithCode (0), "");
+    }
 }
 
 TEST (WaveformCacheClose, ASourceLeftToAHeldReadEndsOnTheMessageThread)

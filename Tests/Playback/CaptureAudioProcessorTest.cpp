@@ -742,6 +742,72 @@ TEST (CaptureAudioProcessor, AProcessThatExitsWhileTheWriterIsFarBehindLeavesAWh
     expectTestSamples (file, 2, wav.length, 48000.0);
 }
 
+namespace
+{
+/** Reads a little-endian 32-bit field of the file at `offset`. */
+juce::int64 wavField (const juce::File& file, juce::int64 offset)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || ! in.setPosition (offset))
+        return -1;
+    return static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+}
+} // namespace
+
+TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderThatCountsWhatTheFileHolds)
+{
+    // A host that exits with the instance still capturing got no wait for its take (the end of the take lost, the
+    // header short); and on a disk slower than the exit's last second, the header was cut off by the exit.
+    struct Case
+    {
+        const char* what;
+        std::chrono::milliseconds perWrite;
+        int length;
+        bool destroyedFirst;
+        bool allOfItFits; // the disk writes all of it within the exit's wait
+    };
+    const Case cases[] = {
+        { "instance kept, a disk that keeps up", std::chrono::milliseconds (20), 48000, false, true },
+        { "instance kept, 1.5 s a write", std::chrono::milliseconds (1500), 4 * 48000, false, false },
+        { "instance closed first, 1.2 s a write", std::chrono::milliseconds (1200), 4 * 48000, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto path = temp.path ("exit.wav");
+        EXPECT_EXIT (
+            {
+                ::alarm (120); // a hang ends the child with a signal, which fails the test
+                auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
+                                                                        slowDiskOpener (c.perWrite));
+                capture->prepare (48000.0, 2);
+                if (! capture->start (path))
+                    std::_Exit (3);
+                capture->pushBlock (makeBlock (2, c.length, 0, 48000.0));
+                // The exit comes while the writer is at work, past its first samples.
+                while (capture->getSamplesWritten() == 0)
+                    std::this_thread::yield();
+                if (c.destroyedFirst)
+                    capture.reset();
+                std::exit (0); // a kept instance is never destroyed
+            },
+            ::testing::ExitedWithCode (0), "");
+
+        const juce::File file (path);
+        const auto wav = readWav (file);
+        ASSERT_TRUE (wav.ok);
+        EXPECT_GT (wav.length, 0);
+        EXPECT_EQ (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header's count of samples is not what the file holds";
+        EXPECT_EQ (wavField (file, 4), file.getSize() - 8) << "the header's file size is not the file's";
+        if (c.allOfItFits)
+            EXPECT_EQ (wav.length, c.length) << "the end of the take was lost";
+        else
+            EXPECT_LT (wav.length, c.length) << "the writer was not behind at the exit: the case proves nothing";
+        expectTestSamples (file, 2, wav.length, 48000.0);
+    }
+}
+
 TEST (CaptureAudioProcessor, AFileOnASlowDiskIsAWholeWavAtAnyMomentWhileTheWriterIsBehind)
 {
     // Regression: a writer that was behind never brought the header up until it had emptied the ring.

@@ -1,11 +1,12 @@
-// corvel-exit-probe <delay-ms> [load|preparation|stage]: makes a capture-mode instance under a fresh HOME, starts the
-// analysis of a short clip and waits, however long it takes, until the process's first network load has begun (load,
-// the default) or the runtime's preparation before it has (preparation, stage). For a load or a stage it then waits
-// <delay-ms> more, while the preparation and the load go on on their own, destroys the instance and returns from main
-// while they may still run, so that the process exits as a host does. A held preparation (preparation) is held until
-// the instance has gone, then goes on while main waits <delay-ms> and returns. Prints "began" once it saw the stage
-// begin. Exit 0 when all of that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a
-// signal.
+// corvel-exit-probe <delay-ms> [load|preparation|stage [on-thread]]: makes a capture-mode instance under a fresh HOME,
+// starts the analysis of a short clip and waits, however long it takes, until the process's first network load has
+// begun (load, the default) or the runtime's preparation before it has (preparation, stage). For a load or a stage it
+// then waits <delay-ms> more, while the preparation and the load go on on their own, destroys the instance and returns
+// from main while they may still run, so that the process exits as a host does. A held preparation (preparation) is
+// held until the instance has gone, then goes on while main waits <delay-ms> and returns. With on-thread, the runtime
+// is loaded and the instance made on a thread of the probe's own (as some hosts do), not on the main thread that
+// exits. Prints "began" once it saw the stage begin. Exit 0 when all of that went through; 2 for bad arguments or a
+// missing runtime. A crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -76,11 +77,13 @@ struct Stage
 
 int main (int argc, char** argv)
 {
-    const bool preparation = argc == 3 && std::strcmp (argv[2], "preparation") == 0;
-    const bool wholeStage = argc == 3 && std::strcmp (argv[2], "stage") == 0;
-    if (argc < 2 || argc > 3 || (argc == 3 && ! preparation && ! wholeStage && std::strcmp (argv[2], "load") != 0))
+    const bool preparation = argc >= 3 && std::strcmp (argv[2], "preparation") == 0;
+    const bool wholeStage = argc >= 3 && std::strcmp (argv[2], "stage") == 0;
+    const bool onThread = argc == 4 && std::strcmp (argv[3], "on-thread") == 0;
+    if (argc < 2 || argc > 4 || (argc >= 3 && ! preparation && ! wholeStage && std::strcmp (argv[2], "load") != 0)
+        || (argc == 4 && ! onThread))
     {
-        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage]\n", stderr);
+        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage [on-thread]]\n", stderr);
         return 2;
     }
     const int delayMs = std::atoi (argv[1]);
@@ -104,13 +107,21 @@ int main (int argc, char** argv)
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
-            return 2;
-
-        auto processor = std::make_unique<CorvelPluginProcessor>();
-        processor->prepareToPlay (rate, blockSize);
-        auto* state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState());
-        if (state == nullptr)
+        std::unique_ptr<CorvelPluginProcessor> processor;
+        NonAraGlobalState* state = nullptr;
+        const auto make = [&processor, &state]
+        {
+            if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+                return;
+            processor = std::make_unique<CorvelPluginProcessor>();
+            processor->prepareToPlay (rate, blockSize);
+            state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState());
+        };
+        if (onThread)
+            std::thread (make).join();
+        else
+            make();
+        if (processor == nullptr || state == nullptr)
             return 2;
         const auto folder = state->settings.GetCaptureFolder();
         folder.createDirectory();

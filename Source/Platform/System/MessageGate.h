@@ -1,0 +1,28 @@
+#pragma once
+
+#include <shared_mutex>
+
+namespace systeminfo::messagegate
+{
+/** Lets the plug-in's own threads post to the message thread (a call, a change message) only while the message
+    manager stays: JUCE's shutdown closes the gate before it destroys the message manager and its queue, and a post
+    let through before that has ended before the shutdown goes on. */
+
+/** Opens the gate for the message manager that runs now, unless it is open: a call on the message thread only
+    (anywhere else it does nothing). Call it where what posts later is made. */
+void openOnMessageThread();
+
+/** While alive and true, the message manager does not begin to go: post then, and let it go right after. False
+    once the message manager's shutdown has begun or it is gone. Never waits for a post; waits only while a
+    shutdown closes the gate. Any thread but the audio thread. */
+class Permit
+{
+public:
+    Permit();
+    explicit operator bool() const noexcept { return allowed; }
+
+private:
+    std::shared_lock<std::shared_mutex> lock;
+    bool allowed = false;
+};
+} // namespace systeminfo::messagegate
