@@ -368,6 +368,7 @@ TEST (CorvelMidiRenderer, OverlappingTakesSoundAsTheExportWritesThem)
     using Heard = std::tuple<int64_t, int64_t, int>;
     std::set<Heard> heard;
     std::map<juce::String, std::map<int, int64_t>> sounding;
+    ASSERT_TRUE (testsupport::waitForTrackSounds (fx.renderer.getPlayer())) << "the tracks' parts never came in";
     for (int b = 0; b < 60; ++b)
     {
         juce::AudioBuffer<float> buffer (2, block);
