@@ -22,6 +22,7 @@ const InstalledOnce installedOnce;
 
 void LiveLoggers::add (juce::FileLogger* logger)
 {
+    systeminfo::logwrites::start();
     const std::lock_guard<std::mutex> lock (listMutex);
     loggers.push_back (logger);
     newest = logger;
@@ -36,13 +37,16 @@ void LiveLoggers::remove (juce::FileLogger* logger)
 
 void LiveLoggers::destroyOnceUnwritten (std::unique_ptr<juce::FileLogger> logger)
 {
-    // A writer counts itself before it reads the newest logger, and the logger was no longer the newest before this
-    // call: once the count has been seen at zero, no writer can still hold it.
+    // A writer counts itself before it reads the newest logger and hands its line over before it stops counting, and
+    // the logger was no longer the newest before this call: once the count has been seen at zero, every line for it
+    // has been handed over, and the thread that writes them destroys it after them.
     std::shared_ptr<juce::FileLogger> owned (std::move (logger));
     systeminfo::stoppedwork::postUntilDone ([this, owned]() mutable
                                             {
                                                 if (writing.load() != 0)
                                                     return false;
+                                                if (systeminfo::logwrites::isRunning())
+                                                    systeminfo::logwrites::post ([last = std::move (owned)]() mutable { last.reset(); });
                                                 owned.reset();
                                                 return true;
                                             });
@@ -58,9 +62,24 @@ bool LiveLoggers::isLiveFile (const juce::File& file)
 void LiveLoggers::logMessage (const juce::String& message)
 {
     ++writing;
-    if (auto* logger = newest.load())
-        logger->logMessage (message);
-    else
+    auto* logger = newest.load();
+    if (logger == nullptr)
         juce::Logger::outputDebugString (message); // what JUCE does with no logger
+    else if (! systeminfo::logwrites::isRunning())
+        logger->logMessage (message);
+    else if (pending.load() >= maxPendingLines)
+        ++dropped;
+    else
+    {
+        ++pending;
+        systeminfo::logwrites::post ([this, logger, message]
+                                     {
+                                         logger->logMessage (message);
+                                         --pending;
+                                         if (const auto lost = dropped.exchange (0); lost > 0)
+                                             logger->logMessage ("WARNING " + juce::String (lost)
+                                                                 + " log lines were dropped while the log's file was slow to write");
+                                     });
+    }
     --writing;
 }

@@ -12,28 +12,35 @@
 
     JUCE's current logger is read without a lock by every thread that logs (analysis workers too), so it is never a
     state's own FileLogger, which dies with the state, and is never changed once threads run: this process-wide
-    forwarder is installed once, as the module loads, and adding or taking off a file leaves it alone. A line
-    is written under no lock of the registry's, so that taking a file off (on the host's thread) never waits for a
-    writer; a file taken off is destroyed only once no line may still be written to it. */
+    forwarder is installed once, as the module loads, and adding or taking off a file leaves it alone. A line is handed
+    to the thread that writes the log (see systeminfo::logwrites) with the file that is newest then, and written
+    there in the order the lines came: no thread that logs waits for the disk nor for a line another thread writes.
+    A file taken off is destroyed on that thread, after the last line handed over for it. */
 class LiveLoggers final : public juce::Logger
 {
 public:
     /** Never destroyed: a worker may still hold it as the current logger while the process exits. */
     static LiveLoggers& get();
 
+    /** Starts the thread that writes the lines unless it runs already: call it where a state is made. */
     void add (juce::FileLogger* logger);
     /** Takes the logger off: lines logged after this returns go to the newest remaining one. Never waits for a line
         being written, which may still go to this logger. */
     void remove (juce::FileLogger* logger);
-    /** Destroys a logger that remove took off, on the thread for stopped work, once no line being written then may
-        still use it. Never waits. */
+    /** Destroys a logger that remove took off, after the last line handed over for it. Never waits. */
     void destroyOnceUnwritten (std::unique_ptr<juce::FileLogger> logger);
 
     /** The file logger that receives the lines now, or nullptr. */
     juce::FileLogger* current() const noexcept { return newest.load(); }
     bool isLiveFile (const juce::File& file);
 
+    /** Hands the line over to be written to the newest file; never waits. Written here, as JUCE does, when there is
+        no file, or no thread to write (it could not be started, or a forked child has not started its own). */
     void logMessage (const juce::String& message) override;
+
+    /** Lines handed over and not yet written beyond which a line is dropped (and the drop logged once the thread
+        catches up), so that a stuck disk does not let the lines of busy threads fill the memory. */
+    static constexpr int maxPendingLines = 4096;
 
 private:
     LiveLoggers() = default;
@@ -42,6 +49,7 @@ private:
     std::mutex listMutex;
     std::vector<juce::FileLogger*> loggers;
     std::atomic<juce::FileLogger*> newest { nullptr };
-    /** Lines being written now, through whichever logger was newest when each began. */
+    /** Lines being handed over or written here now, through whichever logger was newest when each began. */
     std::atomic<int> writing { 0 };
+    std::atomic<int> pending { 0 }, dropped { 0 };
 };

@@ -399,7 +399,7 @@ TEST (AnalysisTaskRunner, ItsWorkersAndTheirHelpersCarryCorvelsNamesWithinLinuxs
 
     for (const auto* name : { systeminfo::threadnames::analysis, systeminfo::threadnames::analysisHelper,
                               systeminfo::threadnames::stoppedWork, systeminfo::threadnames::threadStarts,
-                              systeminfo::threadnames::networkLoad,
+                              systeminfo::threadnames::logWrites, systeminfo::threadnames::networkLoad,
                               systeminfo::threadnames::waveform,
                               systeminfo::threadnames::playbackPreparation, systeminfo::threadnames::captureWriter })
         EXPECT_LE (std::strlen (name), static_cast<size_t> (systeminfo::maxThreadNameLength)) << name;

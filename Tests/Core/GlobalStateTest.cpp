@@ -11,6 +11,7 @@
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/HeldJobThread.h"
+#include "Support/LogWrites.h"
 #include "Support/ProcessThreads.h"
 
 namespace
@@ -140,12 +141,14 @@ TEST (GlobalState, NewestStateOwnsTheLogAndDestroyingOneLeavesTheOtherItsFile)
     EXPECT_TRUE (secondFile.loadFileAsString().contains ("Host DAW: "));
 
     juce::Logger::writeToLog ("line while both live");
+    ASSERT_TRUE (testsupport::logLinesWritten());
     EXPECT_TRUE (secondFile.loadFileAsString().contains ("line while both live"));
     EXPECT_FALSE (firstFile.loadFileAsString().contains ("line while both live"));
 
     // The newest goes: the remaining instance keeps logging to its own file.
     second.reset();
     juce::Logger::writeToLog ("line after the second went");
+    ASSERT_TRUE (testsupport::logLinesWritten());
     EXPECT_TRUE (firstFile.loadFileAsString().contains ("line after the second went"));
 
     first.reset();
@@ -160,6 +163,7 @@ TEST (GlobalState, DestroyingTheOlderStateKeepsTheNewerOneCurrent)
     first.reset();
     EXPECT_EQ (GlobalState::getCurrentFileLogger(), second->getFileLogger());
     juce::Logger::writeToLog ("line after the first went");
+    ASSERT_TRUE (testsupport::logLinesWritten());
     EXPECT_TRUE (second->getFileLogger()->getLogFile().loadFileAsString().contains ("line after the first went"));
 }
 
@@ -228,6 +232,35 @@ TEST (GlobalState, ClosingLeavesThePruningOfOldLogFilesToTheThreadForStoppedWork
     ASSERT_TRUE (stoppedWorkDone());
     EXPECT_FALSE (folder.getChildFile ("Corvel_old00.txt").exists());
     EXPECT_EQ (logFiles().size(), GlobalState::logFilesKept);
+}
+
+// A close logged its last line on the host's thread into the file, waiting for the disk and for whichever thread
+// was writing the file then.
+TEST (GlobalState, ClosingWhileTheLogCannotBeWrittenReturnsAndItsLastLinesStillReachItsFile)
+{
+    testsupport::ScopedConfigHome home;
+    auto state = std::make_unique<GlobalState>();
+    state->waitForStartupReport();
+    const auto file = state->getFileLogger()->getLogFile();
+
+    // The thread that writes the log is held, as by a slow disk.
+    const auto held = testsupport::holdJobThread (systeminfo::logwrites::post);
+    ASSERT_NE (held, nullptr);
+    {
+        testsupport::GateWatchdog watchdog ([held] { held->release(); });
+        juce::Logger::writeToLog ("line before closing");
+        state.reset();
+        juce::Logger::writeToLog ("line after closing");
+        EXPECT_TRUE (watchdog.returned()) << "logging or closing waited for the log's file";
+    }
+    EXPECT_FALSE (file.loadFileAsString().contains ("line before closing")) << "the line was written on the host's thread";
+
+    held->release();
+    ASSERT_TRUE (stoppedWorkDone());
+    ASSERT_TRUE (testsupport::logLinesWritten());
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("line before closing")) << "the close lost its state's last line";
+    EXPECT_FALSE (text.contains ("line after closing")) << "a line went to the file of a state that had gone";
 }
 
 // Each new state started a thread for its start-up report on the host's thread: that waits for the kernel's memory

@@ -2,6 +2,7 @@
 #include "Platform/System/StoppedWork.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/LogWrites.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ struct Written : testsupport::Gate<Written>
     bool destroyed = false, destroyedWhileWriting = false;
 };
 
-/** Holds each line inside its write until its gate is open. */
+/** Holds each line inside its write until its gate is open, then writes it to its file. */
 class GatedLogger final : public juce::FileLogger
 {
 public:
@@ -40,6 +41,7 @@ public:
         w->lines.add (message);
         w->changed.notify_all();
         w->changed.wait (lock, [&w] { return w->open; });
+        juce::FileLogger::logMessage (message);
         --w->inside;
         w->changed.notify_all();
     }
@@ -74,19 +76,50 @@ TEST (LiveLoggers, TakingALoggerOffNeverWaitsForALineBeingWrittenAndFreesItOnlyA
 
     juce::Logger::writeToLog ("line after");
     EXPECT_EQ (registry.current(), older.get());
+
+    heldWritten->release();
+    writer.join();
     EXPECT_TRUE (olderWritten->waitUntil ([] (Written& w) { return w.lines.contains ("line after"); }));
+    EXPECT_TRUE (heldWritten->waitUntil ([] (Written& w) { return w.destroyed; }));
     {
         const std::lock_guard<std::mutex> lock (heldWritten->mutex);
         EXPECT_EQ (heldWritten->lines, juce::StringArray ("held line")) << "a line went to the logger taken off";
     }
-
-    heldWritten->release();
-    writer.join();
-    EXPECT_TRUE (heldWritten->waitUntil ([] (Written& w) { return w.destroyed; }));
     EXPECT_FALSE (heldWritten->destroyedWhileWriting) << "the logger was freed under the line being written";
 
     registry.remove (older.get());
     EXPECT_EQ (registry.current(), nullptr);
     // Every logging thread reads JUCE's logger without a lock: taking files off never changes it.
     EXPECT_EQ (juce::Logger::getCurrentLogger(), &registry);
+    registry.destroyOnceUnwritten (std::move (older));
+}
+
+// A capture instance's close logged its last line on the host's thread through the file's lock, which an analysis
+// held while it opened, wrote and closed the file: the host's thread waited for another thread's disk write.
+TEST (LiveLoggers, ALineLoggedWhileAnotherIsHeldInsideTheFilesWriteReturnsAtOnceAndFollowsItIntoTheFile)
+{
+    testsupport::TempFolder folder;
+    auto& registry = LiveLoggers::get();
+    auto written = std::make_shared<Written>();
+    const auto file = folder.folder.getChildFile ("held.txt");
+    auto logger = std::make_unique<GatedLogger> (file, written);
+    registry.add (logger.get());
+
+    std::thread worker ([] { juce::Logger::writeToLog ("worker line"); });
+    ASSERT_TRUE (written->waitUntil ([] (Written& w) { return w.inside == 1; }));
+    {
+        testsupport::GateWatchdog watchdog ([written] { written->release(); });
+        juce::Logger::writeToLog ("closing line");
+        EXPECT_TRUE (watchdog.returned()) << "the line waited for the write another thread was held in";
+    }
+    worker.join();
+    written->release();
+    ASSERT_TRUE (testsupport::logLinesWritten());
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.contains ("worker line") && text.contains ("closing line")) << text;
+    EXPECT_LT (text.indexOf ("worker line"), text.indexOf ("closing line"));
+
+    registry.remove (logger.get());
+    registry.destroyOnceUnwritten (std::move (logger));
 }

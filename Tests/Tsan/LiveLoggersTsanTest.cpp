@@ -1,6 +1,7 @@
 #include "Core/LiveLoggers.h"
 #include "Platform/System/StoppedWork.h"
 #include "Support/HangBound.h"
+#include "Support/LogWrites.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -52,5 +53,6 @@ TEST (LiveLoggers, WorkersLogWhileFilesAreAddedAndTakenOffWithoutARace)
     const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (systeminfo::stoppedwork::isBusy() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
-    EXPECT_FALSE (systeminfo::stoppedwork::isBusy()) << "a file taken off was never freed";
+    EXPECT_FALSE (systeminfo::stoppedwork::isBusy()) << "a file taken off was never handed over to be freed";
+    EXPECT_TRUE (testsupport::logLinesWritten()) << "the lines and files handed over were never written and freed";
 }

@@ -37,9 +37,11 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     // The sanitizer starts a background thread of its own with the process's first thread: that one lives on.
     std::thread ([] {}).join();
-    // So do the process's threads for stopped work and for starting threads, which the first instance starts.
+    // So do the process's threads for stopped work, for starting threads and for writing the log, which the first
+    // instance starts.
     systeminfo::stoppedwork::start();
     systeminfo::threadstarts::start();
+    systeminfo::logwrites::start();
     auto* check = new NoThreadOutlivesItsTest();
     ::testing::UnitTest::GetInstance()->listeners().Append (check); // owned by gtest
     const int result = RUN_ALL_TESTS();

@@ -34,6 +34,9 @@ public:
     /** The thread that starts threads for the host's thread (see threadstarts). */
     static Thread& starts();
 
+    /** The thread that writes the log's lines (see logwrites). */
+    static Thread& logs();
+
     Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText) {}
 
     bool start()
@@ -55,6 +58,8 @@ public:
         }
         return started.load();
     }
+
+    bool isStarted() const { return started.load(); }
 
     void add (std::function<void()> job, std::function<bool()> poll)
     {
@@ -120,7 +125,7 @@ private:
     std::vector<std::function<bool()>> polls;
     bool busy = false;
 };
-/** The two threads' states. A child the process forks has neither thread: it gets fresh states, which start their
+/** The threads' states. A child the process forks has neither thread: it gets fresh states, which start their
     threads when asked, and the parent's (with its jobs, which belong to the parent's threads) are left untouched. */
 class Instances
 {
@@ -134,15 +139,19 @@ public:
                                          self.stoppedState = makeStopped();
                                      if (self.startsState.load() != nullptr)
                                          self.startsState = makeStarts();
+                                     if (self.logsState.load() != nullptr)
+                                         self.logsState = makeLogs();
                                  });
     }
 
     Thread& stopped() { return made (stoppedState, makeStopped); }
     Thread& starts() { return made (startsState, makeStarts); }
+    Thread& logs() { return made (logsState, makeLogs); }
 
 private:
     static Thread* makeStopped() { return new Thread (threadnames::stoppedWork, "stopped work"); }
     static Thread* makeStarts() { return new Thread (threadnames::threadStarts, "starting threads"); }
+    static Thread* makeLogs() { return new Thread (threadnames::logWrites, "writing the log"); }
 
     Thread& made (std::atomic<Thread*>& state, Thread* (*make)())
     {
@@ -155,7 +164,7 @@ private:
     }
 
     std::mutex makeMutex;
-    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr };
+    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr }, logsState { nullptr };
 };
 
 Instances& instances()
@@ -166,6 +175,7 @@ Instances& instances()
 
 Thread& Thread::get() { return instances().stopped(); }
 Thread& Thread::starts() { return instances().starts(); }
+Thread& Thread::logs() { return instances().logs(); }
 } // namespace
 
 bool start() { return Thread::get().start(); }
@@ -183,3 +193,14 @@ bool start() { return stoppedwork::Thread::starts().start(); }
 
 void post (std::function<void()> job) { stoppedwork::Thread::starts().add (std::move (job), {}); }
 } // namespace systeminfo::threadstarts
+
+namespace systeminfo::logwrites
+{
+bool start() { return stoppedwork::Thread::logs().start(); }
+
+bool isRunning() { return stoppedwork::Thread::logs().isStarted(); }
+
+void post (std::function<void()> job) { stoppedwork::Thread::logs().add (std::move (job), {}); }
+
+bool isBusy() { return stoppedwork::Thread::logs().isBusy(); }
+} // namespace systeminfo::logwrites

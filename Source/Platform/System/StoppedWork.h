@@ -37,4 +37,23 @@ bool start();
     thread the job is kept, never run. */
 void post (std::function<void()> job);
 } // namespace threadstarts
+
+/** The process's one thread ("Corvel log") that writes the log's lines to their files, so that a thread that logs never
+    waits for the disk nor for a file another thread is writing. Started once for the process where an instance is
+    made, never ends, and keeps the library that holds its code loaded for the rest of it. */
+namespace logwrites
+{
+/** Starts the thread unless it runs already; false when it could not be started (logged once). Any thread. */
+bool start();
+
+/** True once the thread of this process has been started (a forked child has none until it starts its own). */
+bool isRunning();
+
+/** Runs `job` on the thread, after the jobs handed over before it, and destroys it there. Never waits. Without a
+    thread the job is kept, never run. */
+void post (std::function<void()> job);
+
+/** True while the thread has jobs it has not finished. */
+bool isBusy();
+} // namespace logwrites
 } // namespace systeminfo

@@ -10,6 +10,7 @@ inline constexpr const char* analysis = "Corvel analysis";
 inline constexpr const char* analysisHelper = "Corvel helper";
 inline constexpr const char* stoppedWork = "Corvel stopped";
 inline constexpr const char* threadStarts = "Corvel starts";
+inline constexpr const char* logWrites = "Corvel log";
 inline constexpr const char* networkLoad = "Corvel net load";
 inline constexpr const char* waveform = "Corvel waveform";
 inline constexpr const char* playbackPreparation = "Corvel playprep";

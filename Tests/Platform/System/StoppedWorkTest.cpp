@@ -23,6 +23,7 @@ TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
     const Case cases[] = {
         { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
         { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
+        { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
     };
 
     for (const auto& c : cases)
