@@ -134,7 +134,9 @@ void BvSynth::loadSamplesInBackground (const juce::String& setName, SoundLoader 
         std::vector<HvrxSamplerSound::Ptr> sounds;
         try
         {
-            sounds = loader();
+            // Asked for once the process's exit began: what the load would use may be gone.
+            if (scope->isAdmitted())
+                sounds = loader();
         }
         catch (const std::exception& e)
         {

@@ -10,33 +10,40 @@ namespace
 {
     struct SoundCache
     {
-        ~SoundCache()
-        {
-            if (madeIn.isForkedCopy())
-            {
-                // The loads counted are the parent's, on its thread, which may have held the sounds mid-change:
-                // nothing here waits for them or touches the sounds.
-                static auto* inherited = new std::map<juce::String, HvrxSamplerSound::Ptr>();
-                inherited->swap (sounds);
-                return;
-            }
-            // A load on a thread of its own still uses the cache (and what was made before it) at exit.
-            std::unique_lock<std::mutex> lk (loadsMutex);
-            loadsEnded.wait (lk, [this] { return loads == 0; });
-        }
-
         const systeminfo::MadeInProcess madeIn;
         juce::CriticalSection lock;
         std::map<juce::String, HvrxSamplerSound::Ptr> sounds;
         std::mutex loadsMutex;
         std::condition_variable loadsEnded;
         int loads = 0;
+        bool closed = false; // the exit waits for the loads: no more are admitted
+    };
+
+    /** At the process's exit, before what the loads use goes: admits no more loads and waits for those under way. A
+        forked copy waits for none: the loads counted are the parent's, on its threads. */
+    struct LoadsAtExit
+    {
+        explicit LoadsAtExit (SoundCache& c) : cache (c) {}
+
+        ~LoadsAtExit()
+        {
+            if (cache.madeIn.isForkedCopy())
+                return;
+            std::unique_lock<std::mutex> lk (cache.loadsMutex);
+            cache.closed = true;
+            cache.loadsEnded.wait (lk, [this] { return cache.loads == 0; });
+        }
+
+        SoundCache& cache;
     };
 
     SoundCache& soundCache()
     {
-        static SoundCache cache;
-        return cache;
+        // Never destroyed: a load asked for while the process exits (a track's sampler made on a thread of the
+        // process) still finds it, and is refused.
+        static auto* cache = new SoundCache();
+        static LoadsAtExit exitWait { *cache };
+        return *cache;
     }
 
     juce::String cacheKey (const SamplerZone& zone)
@@ -132,11 +139,15 @@ SamplerSoundLoadScope::SamplerSoundLoadScope()
 {
     auto& cache = soundCache();
     const std::lock_guard<std::mutex> lk (cache.loadsMutex);
-    ++cache.loads;
+    admitted = ! cache.closed;
+    if (admitted)
+        ++cache.loads;
 }
 
 SamplerSoundLoadScope::~SamplerSoundLoadScope()
 {
+    if (! admitted)
+        return;
     auto& cache = soundCache();
     {
         const std::lock_guard<std::mutex> lk (cache.loadsMutex);

@@ -12,14 +12,21 @@ HvrxSamplerSound::Ptr loadSamplerSound (const SamplerZone& zone, juce::AudioForm
     Never waits: while a load holds the cache it drops nothing, and a later purge does. */
 void purgeSamplerSoundCache();
 
-/** Marks a load of sounds on a thread of its own while alive: the cache is not destroyed (at the process's exit)
-    while such a load runs, but waits for it. Any thread. */
+/** Marks a load of sounds on a thread of its own while alive: the process's exit waits for such a load before
+    what it uses goes. A scope made once that wait has begun is not admitted: its load must decode nothing. Any
+    thread. */
 class SamplerSoundLoadScope final
 {
 public:
     SamplerSoundLoadScope();
     ~SamplerSoundLoadScope();
 
+    /** False when the process's exit had begun waiting for the loads before this scope was made. */
+    bool isAdmitted() const noexcept { return admitted; }
+
     SamplerSoundLoadScope (const SamplerSoundLoadScope&) = delete;
     SamplerSoundLoadScope& operator= (const SamplerSoundLoadScope&) = delete;
+
+private:
+    bool admitted = false;
 };

@@ -323,3 +323,28 @@ TEST (CorvelMidiAudition, TheProcessExitWaitsForASoundLoadStillRunning)
         },
         ::testing::ExitedWithCode (0), "");
 }
+
+// A track's sampler is made on a thread of the process, which may come after the exit has waited for the loads: its
+// load then decoded the built-in sounds while the zone table and the cache went (SIGSEGV at the exit of a test run).
+TEST (CorvelMidiAudition, ALoadAskedForOnceTheExitHasWaitedForTheLoadsDecodesNothing)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            testsupport::endChildWithinBound();
+            // Runs after the exit's wait for the loads (registered before the cache exists).
+            std::atexit ([]
+                         {
+                             const SamplerSoundLoadScope late;
+                             std::_Exit (late.isAdmitted() ? 4 : 0);
+                         });
+            purgeSamplerSoundCache(); // the cache and its exit wait exist from here
+            {
+                const SamplerSoundLoadScope early;
+                if (! early.isAdmitted())
+                    std::_Exit (5);
+            }
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
