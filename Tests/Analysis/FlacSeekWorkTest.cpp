@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <vector>
 
-// The file's frames end 45 M samples before the length its frame headers allow, and in it one failed seek costs
-// more than decoding it whole. A first read that jumps past its last frame tried seeks ever further back, doubling the
-// distance all the way to the stream's start: 14 failed seeks, over 200 times the file's bytes, where a few seeks and
-// then one decoding from the start read it about 75 times.
+// A damaged file whose frames end before the length its headers allow (the 17 KB one of this kind is refused now, as
+// its frames exceed the stream's own largest block). A first read that jumped past its last frame tried seeks ever
+// further back, doubling the distance all the way to the stream's start, each costing more than decoding it whole.
 TEST (FlacSeekWork, AFirstReadPastTheLastFrameOfADamagedFileTriesAFewSeeksBackNotAllTheWayToTheStart)
 {
     const auto file = juce::File (CORVEL_SOURCE_DIR)
                           .getChildFile ("Tests/Fixtures/AudioFiles")
-                          .getChildFile ("audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac");
+                          .getChildFile ("audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac");
     juce::int64 bytesRead = 0;
     juce::AudioFormatManager formats;
     formats.registerFormat (new analysistest::CountingFlacFormat (bytesRead), true);
