@@ -637,8 +637,8 @@ AnalysisThreadGroup::Member::Member (std::shared_ptr<AnalysisThreadGroup> g) : g
     int own = ::getpriority (PRIO_PROCESS, static_cast<id_t> (thread));
     if (errno != 0)
         own = 0;
-    bool raised = false;
-    int normalNice = 0;
+    bool groupRaised = false;
+    int groupNormalNice = 0;
     {
         std::lock_guard<std::mutex> lock (group->mutex);
         if (! group->normalKnown)
@@ -648,19 +648,19 @@ AnalysisThreadGroup::Member::Member (std::shared_ptr<AnalysisThreadGroup> g) : g
             group->normalKnown = true;
         }
         group->threads.push_back (thread);
-        raised = group->raised;
-        normalNice = group->normalNice;
+        groupRaised = group->raised;
+        groupNormalNice = group->normalNice;
     }
     // A helper inherits the priority of the thread that started it, which may be either. A raise made while this
     // thread lowered itself may have come before the lowering: it is looked at again afterwards.
-    if (! raised)
+    if (! groupRaised)
     {
         lowerThreadToAnalysisPriority();
         std::lock_guard<std::mutex> lock (group->mutex);
-        raised = group->raised;
+        groupRaised = group->raised;
     }
-    if (raised)
-        setThreadNice (thread, normalNice);
+    if (groupRaised)
+        setThreadNice (thread, groupNormalNice);
 }
 
 AnalysisThreadGroup::Member::~Member()
