@@ -11,6 +11,7 @@
 #include "Support/TonePower.h"
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -115,6 +116,20 @@ int countInLogs (const juce::String& text)
         const auto log = file.loadFileAsString();
         for (int at = log.indexOf (text); at >= 0; at = log.indexOf (at + 1, text))
             ++count;
+    }
+    return count;
+}
+
+/** The count of `text` in the logs once it reaches `expected`, or at the hang bound: the plug-in's lines reach its
+    files from a thread of its own. */
+int countInLogsOnceAtLeast (const juce::String& text, int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::watchdogBound;
+    int count = countInLogs (text);
+    while (count < expected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::yield();
+        count = countInLogs (text);
     }
     return count;
 }
@@ -390,7 +405,7 @@ TEST_F (HostedCorvel, StateWhoseWrapperTrailerClaimsMoreBytesThanItHoldsIsIgnore
         juce::MemoryBlock after;
         plugin->getStateInformation (after);
         EXPECT_EQ (after, saved);
-        EXPECT_EQ (countInLogs (logLine) - linesBefore, damaged);
+        EXPECT_EQ (countInLogsOnceAtLeast (logLine, linesBefore + damaged) - linesBefore, damaged);
     }
 
     // The same state with a true trailer is applied: the checks above would have seen it.
