@@ -34,6 +34,9 @@ public:
     /** The thread that starts threads for the host's thread (see threadstarts). */
     static Thread& starts();
 
+    /** The thread that reads watched folders (see folderwatch). */
+    static Thread& watch();
+
     Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText) {}
 
     bool start()
@@ -120,7 +123,7 @@ private:
     std::vector<std::function<bool()>> polls;
     bool busy = false;
 };
-/** The two threads' states. A child the process forks has neither thread: it gets fresh states, which start their
+/** The threads' states. A child the process forks has none of the threads: it gets fresh states, which start their
     threads when asked, and the parent's (with its jobs, which belong to the parent's threads) are left untouched. */
 class Instances
 {
@@ -134,15 +137,19 @@ public:
                                          self.stoppedState = makeStopped();
                                      if (self.startsState.load() != nullptr)
                                          self.startsState = makeStarts();
+                                     if (self.watchState.load() != nullptr)
+                                         self.watchState = makeWatch();
                                  });
     }
 
     Thread& stopped() { return made (stoppedState, makeStopped); }
     Thread& starts() { return made (startsState, makeStarts); }
+    Thread& watch() { return made (watchState, makeWatch); }
 
 private:
     static Thread* makeStopped() { return new Thread (threadnames::stoppedWork, "stopped work"); }
     static Thread* makeStarts() { return new Thread (threadnames::threadStarts, "starting threads"); }
+    static Thread* makeWatch() { return new Thread (threadnames::folderWatch, "watching folders"); }
 
     Thread& made (std::atomic<Thread*>& state, Thread* (*make)())
     {
@@ -155,7 +162,7 @@ private:
     }
 
     std::mutex makeMutex;
-    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr };
+    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr }, watchState { nullptr };
 };
 
 Instances& instances()
@@ -166,6 +173,7 @@ Instances& instances()
 
 Thread& Thread::get() { return instances().stopped(); }
 Thread& Thread::starts() { return instances().starts(); }
+Thread& Thread::watch() { return instances().watch(); }
 } // namespace
 
 bool start() { return Thread::get().start(); }
@@ -183,3 +191,12 @@ bool start() { return stoppedwork::Thread::starts().start(); }
 
 void post (std::function<void()> job) { stoppedwork::Thread::starts().add (std::move (job), {}); }
 } // namespace systeminfo::threadstarts
+
+namespace systeminfo::folderwatch
+{
+bool start() { return stoppedwork::Thread::watch().start(); }
+
+void post (std::function<void()> job) { stoppedwork::Thread::watch().add (std::move (job), {}); }
+
+void postUntilDone (std::function<bool()> poll) { stoppedwork::Thread::watch().add ({}, std::move (poll)); }
+} // namespace systeminfo::folderwatch
