@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -125,13 +126,16 @@ struct Instance
     }
 };
 
-/** The thread of this process with this name (as Linux keeps it), or 0. */
-pid_t findThread (const juce::String& name)
+/** The threads of this process that still have the name they inherited from the main thread (JUCE cannot give a
+    thread a name longer than Linux keeps, such as its plug-ins' "JUCE Plugin Message Thread"). */
+std::set<pid_t> unnamedThreads()
 {
+    std::set<pid_t> threads;
+    const auto name = juce::File ("/proc/self/comm").loadFileAsString().trim();
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == name.substring (0, 15))
-            return (pid_t) entry.getFile().getFileName().getIntValue();
-    return 0;
+        if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == name)
+            threads.insert ((pid_t) entry.getFile().getFileName().getIntValue());
+    return threads;
 }
 
 double loadAverage()
@@ -232,13 +236,19 @@ int main (int argc, char** argv)
     const auto create = [&] (Instance& in, bool restore)
     {
         juce::String error;
+        const auto before = unnamedThreads();
         figures.time ("create", [&] { in.plugin = format.createInstanceFromDescription (description, in.rate, blockSize, error); });
         if (in.plugin == nullptr)
             return false;
         // Without a window JUCE's plug-ins on Linux take their messages on a thread of their own, which the host's
         // thread waits for at times: its stacks are sampled too.
-        if (figures.stacks.has_value())
-            figures.stacks->alsoSample (findThread ("JUCE Plugin Message Thread"), "plug-in message thread");
+        // The first instance starts that thread (again, once every instance had gone): the one new unnamed thread.
+        std::vector<pid_t> started;
+        for (auto t : unnamedThreads())
+            if (before.count (t) == 0)
+                started.push_back (t);
+        if (figures.stacks.has_value() && started.size() == 1)
+            figures.stacks->alsoSample (started.front(), "plug-in message thread");
         if (restore)
             figures.time ("restore (new instance)", [&] { in.plugin->setStateInformation (hostSong.getData(), (int) hostSong.getSize()); });
         figures.time ("prepare", [&] { in.plugin->prepareToPlay (in.rate, blockSize); });
