@@ -7,6 +7,7 @@
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
 #include "OperationFigures.h"
+#include "ToneClip.h"
 #include "UnreachableDisplay.h"
 
 #include "Analysis/OnnxRuntime.h"
@@ -96,33 +97,6 @@ public:
     std::atomic<double> rate { 48000.0 };
     std::atomic<bool> playing { false };
 };
-
-/** Writes a mono 16-bit clip of sliding tones, once per run. */
-bool writeLongClip (const juce::File& file, double rate, int minutes)
-{
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    juce::AudioBuffer<float> block (1, 65536);
-    const auto total = static_cast<juce::int64> (rate * 60.0 * minutes);
-    for (juce::int64 done = 0; done < total; done += block.getNumSamples())
-    {
-        const int n = (int) std::min<juce::int64> (block.getNumSamples(), total - done);
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (double) (done + i) / rate;
-            block.setSample (0, i, 0.3f * (float) std::sin (6.283185307179586 * (220.0 + 40.0 * std::fmod (t, 5.0)) * t));
-        }
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return false;
-    }
-    return true;
-}
 
 struct Instance
 {
@@ -329,7 +303,7 @@ int main (int argc, char** argv)
             folder.createDirectory();
             std::printf ("writing the %d-minute clip...\n", clipMinutes);
             std::fflush (stdout);
-            if (! runBesideTheMessageLoop ([&] { return writeLongClip (folder.getChildFile (longClip), 48000.0, clipMinutes); }))
+            if (! runBesideTheMessageLoop ([&] { return toolload::writeToneClip (folder.getChildFile (longClip), 48000.0, clipMinutes); }))
                 return false;
         }
         if (state == nullptr)

@@ -6,6 +6,7 @@
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
 #include "OperationFigures.h"
+#include "ToneClip.h"
 #include "UnreachableDisplay.h"
 
 #include "Analysis/OnnxRuntime.h"
@@ -41,33 +42,6 @@ constexpr const char* usage =
     "exit status: 0 done; 2 wrong arguments; 3 the run could not be set up (bundle, runtime, clip, instance).\n";
 
 constexpr int blockSize = 512;
-
-/** Writes a mono 16-bit clip of sliding tones. */
-bool writeClip (const juce::File& file, double rate, int minutes)
-{
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    juce::AudioBuffer<float> block (1, 65536);
-    const auto total = static_cast<juce::int64> (rate * 60.0 * minutes);
-    for (juce::int64 done = 0; done < total; done += block.getNumSamples())
-    {
-        const int n = (int) std::min<juce::int64> (block.getNumSamples(), total - done);
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (double) (done + i) / rate;
-            block.setSample (0, i, 0.3f * (float) std::sin (6.283185307179586 * (220.0 + 40.0 * std::fmod (t, 5.0)) * t));
-        }
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return false;
-    }
-    return true;
-}
 
 /** The state of a song with one track holding the clip, as the plug-in saves it, made by the plug-in's own code in
     this process (only the bundle's instances are worked). */
@@ -202,7 +176,7 @@ int main (int argc, char** argv)
     const auto captures = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Corvel_Captures");
     captures.createDirectory();
     const juce::String clipName = "vst3-host-clip.wav";
-    if (! writeClip (captures.getChildFile (clipName), 48000.0, clipMinutes))
+    if (! toolload::writeToneClip (captures.getChildFile (clipName), 48000.0, clipMinutes))
         return fail ("the clip could not be written");
     const auto song = makeSongState (clipName, clipMinutes);
     if (song.isEmpty())
