@@ -5,11 +5,6 @@ namespace
 {
     constexpr int coalesceMs = 100;
     constexpr int saveDelayMs = 3000;
-
-    std::unique_ptr<SettingsFile> openSettings()
-    {
-        return std::make_unique<SettingsFile> (AppSettings::getSettingsFile());
-    }
 } // namespace
 
 juce::PropertiesFile::Options AppSettings::makeSettingsFileOptions()
@@ -39,23 +34,11 @@ juce::File AppSettings::getSettingsFile()
 }
 
 AppSettings::AppSettings()
-    : propertiesFile (openSettings())
+    : propertiesFile (std::make_unique<SettingsFile> (getSettingsFile()))
 {
-    const auto folder = getSettingsFile().getParentDirectory();
-    const auto created = folder.createDirectory();
-
-    if (created.failed())
-    {
-        juce::Logger::writeToLog ("Cannot create settings directory: " + folder.getFullPathName() + ": "
-                                  + created.getErrorMessage());
-    }
-    else
-    {
-        watching = watcher.addFolder (folder);
-    }
-
     watcher.coalesceEvents (coalesceMs);
     watcher.addListener (this);
+    watcher.addFolder (propertiesFile->getFile().getParentDirectory(), true);
 }
 
 AppSettings::~AppSettings()
@@ -176,13 +159,41 @@ juce::Result AppSettings::RefreshDrumMidiMappingIfSelected (const juce::String& 
 
 void AppSettings::reload()
 {
-    auto fresh = openSettings();
+    takeIn (std::make_unique<SettingsFile> (propertiesFile->getFile()));
+}
+
+void AppSettings::takeIn (std::unique_ptr<SettingsFile> fresh)
+{
     propertiesFile = std::move (fresh);
     listeners.call ([] (Listener& l) { l.settingsChanged(); });
 }
 
+void AppSettings::folderWatched (const juce::File& folder, const juce::Result& result)
+{
+    watchSettled = true;
+    watching = result.wasOk();
+
+    if (result.failed())
+        juce::Logger::writeToLog ("Cannot create settings directory: " + folder.getFullPathName() + ": "
+                                  + result.getErrorMessage());
+}
+
 void AppSettings::fileChanged (const juce::File& file, files::FileSystemEvent)
 {
-    if (file.getFullPathName() == getSettingsFile().getFullPathName())
-        reload();
+    // The file this instance read (finding the application-data folder again reads the disk).
+    const auto settingsFile = propertiesFile->getFile();
+    if (file.getFullPathName() != settingsFile.getFullPathName())
+        return;
+
+    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one.
+    files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile]
+                                            {
+                                                auto fresh = std::make_shared<std::unique_ptr<SettingsFile>> (
+                                                    std::make_unique<SettingsFile> (settingsFile));
+                                                juce::MessageManager::callAsync ([weak, fresh]
+                                                                                 {
+                                                                                     if (auto* self = weak.get())
+                                                                                         self->takeIn (std::move (*fresh));
+                                                                                 });
+                                            });
 }

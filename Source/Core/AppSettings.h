@@ -8,7 +8,9 @@
 
 /** Typed access to the per-user settings file "Halvorix/Corvel/Corvel.settings.xml" below the user's
     application-data folder, shared by every instance. Reads use the in-memory copy, every write is saved at
-    once, and a change of the file on disk (by any instance or program) reloads it and tells the listeners.
+    once, and a change of the file on disk (by any instance or program) is read again on the thread that watches
+    the folder, then taken in and told to the listeners on the message thread. The first read is made by the
+    constructor: what an instance does from then on (a capture's folder, the algorithm) needs the user's values.
     Only the XML form the plug-in writes is read (see SettingsFile). Message thread only. */
 class AppSettings : private files::FolderWatcher::Listener
 {
@@ -61,14 +63,14 @@ public:
     /** The open file, for callers that read a key with getBoolValue and their own default. */
     SettingsFile& getPropertiesFile() { return *propertiesFile; }
 
-    /** Re-reads the file and tells the listeners (what a change on disk does). */
+    /** Re-reads the file now and tells the listeners (what a change on disk does, with the read on the watching
+        thread). */
     void reload();
 
-    /** True when the settings folder is watched. */
+    /** True once the settings folder is watched (the watching thread made and read it). */
     bool isWatching() const { return watching; }
-
-    /** The watcher, so that tests can poll it without waiting. */
-    files::FolderWatcher& getWatcher() { return watcher; }
+    /** True once the watching thread has made and read the settings folder, or failed to. */
+    bool isWatchSettled() const { return watchSettled; }
 
     static constexpr const char* defaultAlgoName = "general";
     static constexpr const char* defaultColour = "fff80ef0";
@@ -78,14 +80,16 @@ public:
     static constexpr const char* defaultDrumMappingName = "General MIDI";
 
 private:
+    void folderWatched (const juce::File& folder, const juce::Result& result) override;
     void fileChanged (const juce::File& file, files::FileSystemEvent event) override;
+    void takeIn (std::unique_ptr<SettingsFile> fresh);
     bool saveNow();
 
     std::unique_ptr<SettingsFile> propertiesFile;
     juce::String documentsFolder;
     compat::OrderedListenerList<Listener> listeners;
     files::FolderWatcher watcher;
-    bool watching = false;
+    bool watching = false, watchSettled = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppSettings)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppSettings)

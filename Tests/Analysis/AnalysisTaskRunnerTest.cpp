@@ -401,7 +401,8 @@ TEST (AnalysisTaskRunner, ItsWorkersAndTheirHelpersCarryCorvelsNamesWithinLinuxs
                               systeminfo::threadnames::stoppedWork, systeminfo::threadnames::threadStarts,
                               systeminfo::threadnames::logWrites, systeminfo::threadnames::networkLoad,
                               systeminfo::threadnames::waveform,
-                              systeminfo::threadnames::playbackPreparation, systeminfo::threadnames::captureWriter })
+                              systeminfo::threadnames::playbackPreparation, systeminfo::threadnames::captureWriter,
+                              systeminfo::threadnames::folderWatch })
         EXPECT_LE (std::strlen (name), static_cast<size_t> (systeminfo::maxThreadNameLength)) << name;
 }
 

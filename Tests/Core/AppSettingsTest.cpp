@@ -3,6 +3,7 @@
 #include "Platform/Xml/UntrustedXml.h"
 #include "Support/CapturingLogger.h"
 #include "Support/HangGuard.h"
+#include "Support/HeldFolders.h"
 #include "Support/MessagePump.h"
 #include "Support/NamedPipe.h"
 
@@ -14,11 +15,12 @@ struct CountingListener : AppSettings::Listener
     void settingsChanged() override { ++changes; }
 };
 
-// Drives the watcher to report whatever changed on disk, without waiting.
-void reportDiskChanges (AppSettings& s, double& clock)
+/** Another program writes one value to the settings file. */
+void editOnDisk (const juce::String& key, const juce::String& value)
 {
-    s.getWatcher().poll (clock += 10.0);
-    s.getWatcher().poll (clock += 200.0);
+    juce::PropertiesFile editor (AppSettings::getSettingsFile(), AppSettings::makeSettingsFileOptions());
+    editor.setValue (key, value);
+    ASSERT_TRUE (editor.save());
 }
 } // namespace
 
@@ -30,6 +32,7 @@ TEST (AppSettings, SettingsFileLivesInTheApplicationDataFolderNotInHome)
     AppSettings settings;
     settings.SetAlgoName ("piano");
     EXPECT_TRUE (home.get().getChildFile ("Halvorix/Corvel/Corvel.settings.xml").existsAsFile());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
     EXPECT_TRUE (settings.isWatching());
 }
 
@@ -90,25 +93,43 @@ TEST (AppSettings, ChangeOnDiskReachesTheListenersOfEveryInstance)
     a.addListener (&la2);
     a.addListener (&la1);
     b.addListener (&lb);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return a.isWatchSettled() && b.isWatchSettled(); }));
 
-    // Another program edits the file.
-    juce::PropertiesFile editor (AppSettings::getSettingsFile(), AppSettings::makeSettingsFileOptions());
-    editor.setValue ("MidiNoteColor", "ff00ff00");
-    ASSERT_TRUE (editor.save());
-
-    double clock = 0.0;
-    reportDiskChanges (a, clock);
-    reportDiskChanges (b, clock);
+    editOnDisk ("MidiNoteColor", "ff00ff00");
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return la1.changes > 0 && la2.changes > 0 && lb.changes > 0; }));
     EXPECT_EQ (la1.changes, 1);
     EXPECT_EQ (la2.changes, 1);
     EXPECT_EQ (lb.changes, 1);
     EXPECT_EQ (a.GetMidiNoteColor(), "ff00ff00");
     EXPECT_EQ (b.GetMidiNoteColor(), "ff00ff00");
 
-    // Another settings file in the folder is ignored.
+    // Another file in the folder is ignored: only the settings file's next change is heard.
     AppSettings::getSettingsFile().getSiblingFile ("other.xml").replaceWithText ("x");
-    reportDiskChanges (a, clock);
-    EXPECT_EQ (la1.changes, 1);
+    editOnDisk ("MidiNoteColor", "ff0000ff");
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return a.GetMidiNoteColor() == "ff0000ff"; }));
+    EXPECT_EQ (la1.changes, 2);
+}
+
+// A slow or stuck home folder holds the thread that watches it, never the message thread; a change made meanwhile
+// is read on that thread once the folder answers, and reaches the listeners.
+TEST (AppSettings, AStuckSettingsFolderHoldsOnlyTheWatchingThreadAndItsChangeIsReadThere)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    CountingListener listener;
+    settings.addListener (&listener);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+    ASSERT_TRUE (settings.isWatching());
+
+    editOnDisk ("MidiNoteColor", "ff00ff00");
+    testsupport::ScopedFolderReads reads (AppSettings::getSettingsFile().getParentDirectory().getFullPathName().toStdString(), true);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return reads.isHeld() || reads.messageThreadReads() > 0; }));
+    EXPECT_EQ (reads.messageThreadReads(), 0) << "the message thread read the folder: " << reads.firstMessageThreadRead();
+
+    reads.release();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return listener.changes > 0; }));
+    EXPECT_EQ (settings.GetMidiNoteColor(), "ff00ff00");
+    EXPECT_EQ (reads.messageThreadReads(), 0) << "the message thread read the folder: " << reads.firstMessageThreadRead();
 }
 
 TEST (AppSettings, HandBrokenFileFallsBackToDefaults)
@@ -213,6 +234,7 @@ TEST (AppSettings, SettingsFolderThatCannotBeMadeIsLoggedAndNotWatched)
     testsupport::ScopedConfigHome home;
     home.get().getChildFile ("Halvorix").replaceWithText ("a file where the folder should be");
     AppSettings settings;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
     EXPECT_FALSE (settings.isWatching());
     EXPECT_EQ (settings.GetMouseWheelAction(), 1);
 }

@@ -20,4 +20,23 @@ public:
     /** Waits, bounded so that a fault fails instead of hanging, until a mkdir is held; whether one is. */
     bool waitUntilHeld (std::chrono::seconds bound = hangBound);
 };
+
+/** A slow or stuck disk below a folder: while it lives, every stat and opendir of this process of a path that starts
+    with `below` is counted when the message thread makes it and, when `hold` is set, waits on any other thread until
+    release() (or the object goes). The message thread's are never held, so that a fault fails at once instead of
+    hanging. The test executable replaces these calls of the C library. One at a time. */
+class ScopedFolderReads
+{
+public:
+    ScopedFolderReads (std::string below, bool hold);
+    ~ScopedFolderReads();
+
+    /** Lets every held read, and every later one, go on. Any thread. */
+    void release();
+    /** Whether a read of another thread than the message thread is held now. */
+    bool isHeld() const;
+    /** The reads the message thread made below the folder, and the first of them. */
+    int messageThreadReads() const;
+    std::string firstMessageThreadRead() const;
+};
 } // namespace testsupport

@@ -13,9 +13,10 @@
 
 namespace toolload
 {
-/** Names the return addresses of stacks that backtrace() took in this process: functions of the executable by
-    addr2line (which reads every symbol, the hidden and static ones too, from its symbol table), those of shared
-    libraries by the name the library exports. Each address is the one after its call: the call is named. */
+/** Names the return addresses of stacks that backtrace() took in this process: by addr2line, which reads every
+    symbol (the hidden and static ones too) from a module's symbol table, for the executable and for every shared
+    library that exports no name for the address (such as a plug-in that the process loaded); otherwise by the name
+    the library exports. Each address is the one after its call: the call is named. */
 inline std::map<const void*, std::string> nameFrames (const std::vector<const void*>& frames)
 {
     std::map<const void*, std::string> names;
@@ -26,8 +27,8 @@ inline std::map<const void*, std::string> nameFrames (const std::vector<const vo
         char path[PATH_MAX] = {};
         return exeLength > 0 && module != nullptr && ::realpath (module, path) != nullptr && std::string (path) == exe;
     };
-    std::vector<const void*> inExe;
-    std::string offsets;
+    // Per module that addr2line reads: its frames and their offsets.
+    std::map<std::string, std::pair<std::vector<const void*>, std::string>> unnamed;
     char text[32];
     for (const auto* frame : frames)
     {
@@ -40,16 +41,18 @@ inline std::map<const void*, std::string> nameFrames (const std::vector<const vo
             continue;
         }
         const auto offset = (unsigned long) ((const char*) frame - (const char*) info.dli_fbase) - 1;
-        const std::string module = info.dli_fname != nullptr ? info.dli_fname : "";
-        if (isExe (info.dli_fname))
+        const std::string module = isExe (info.dli_fname) ? std::string (exe) : (info.dli_fname != nullptr ? info.dli_fname : "");
+        const std::string shortName = module.substr (module.rfind ('/') + 1);
+        if (module == exe || (info.dli_sname == nullptr && ! module.empty()))
         {
-            names[frame] = "??";
-            inExe.push_back (frame);
+            names[frame] = module == exe ? "??" : shortName;
+            auto& entry = unnamed[module];
+            entry.first.push_back (frame);
             std::snprintf (text, sizeof (text), " %#lx", offset);
-            offsets += text;
+            entry.second += text;
             continue;
         }
-        std::string name = module.substr (module.rfind ('/') + 1);
+        std::string name = shortName;
         if (info.dli_sname != nullptr)
         {
             int status = 0;
@@ -58,22 +61,25 @@ inline std::map<const void*, std::string> nameFrames (const std::vector<const vo
         }
         names[frame] = name;
     }
-    if (inExe.empty())
-        return names;
 
-    const std::string command = "addr2line -C -f -e '" + std::string (exe) + "'" + offsets + " 2>/dev/null";
-    if (auto* pipe = ::popen (command.c_str(), "r"))
+    for (const auto& [module, entry] : unnamed)
     {
+        const std::string command = "addr2line -C -f -e '" + module + "'" + entry.second + " 2>/dev/null";
+        auto* pipe = ::popen (command.c_str(), "r");
+        if (pipe == nullptr)
+            continue;
+        const std::string suffix = module == exe ? "" : " (" + module.substr (module.rfind ('/') + 1) + ")";
         // Two lines per address: the function, then its file and line.
         char line[4096];
-        for (const auto* frame : inExe)
+        for (const auto* frame : entry.first)
         {
             if (std::fgets (line, sizeof (line), pipe) == nullptr)
                 break;
             std::string function (line);
             while (! function.empty() && function.back() == '\n')
                 function.pop_back();
-            names[frame] = function;
+            if (function != "??")
+                names[frame] = function + suffix;
             if (std::fgets (line, sizeof (line), pipe) == nullptr)
                 break;
         }

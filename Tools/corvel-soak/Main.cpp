@@ -6,7 +6,9 @@
 // own work (writing the long clip, reading the logs) stays off the message thread. Exit statuses: see `usage`.
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
-#include "StackSampler.h"
+#include "OperationFigures.h"
+#include "ToneClip.h"
+#include "UnreachableDisplay.h"
 
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
@@ -60,16 +62,6 @@ enum ExitStatus
     exitNoLog = 4
 };
 
-/** A display name no X server answers: a local socket number with no server behind it, so that JUCE never falls
-    back to ":0.0" and reaches a display that happens to be there. */
-juce::String unreachableDisplay()
-{
-    for (int n = 32000; n < 33000; ++n)
-        if (! juce::File ("/tmp/.X11-unix/X" + juce::String (n)).exists() && ! juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
-            return "unix:" + juce::String (n);
-    return "unix:32767";
-}
-
 /** Real-time scheduling for the calling audio thread, as a host gives its audio threads; true when the system allowed
     it (otherwise the thread runs on at normal priority). */
 bool makeThisThreadRealTime()
@@ -105,33 +97,6 @@ public:
     std::atomic<double> rate { 48000.0 };
     std::atomic<bool> playing { false };
 };
-
-/** Writes a mono 16-bit clip of sliding tones, once per run. */
-bool writeLongClip (const juce::File& file, double rate, int minutes)
-{
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    juce::AudioBuffer<float> block (1, 65536);
-    const auto total = static_cast<juce::int64> (rate * 60.0 * minutes);
-    for (juce::int64 done = 0; done < total; done += block.getNumSamples())
-    {
-        const int n = (int) std::min<juce::int64> (block.getNumSamples(), total - done);
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (double) (done + i) / rate;
-            block.setSample (0, i, 0.3f * (float) std::sin (6.283185307179586 * (220.0 + 40.0 * std::fmod (t, 5.0)) * t));
-        }
-        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return false;
-    }
-    return true;
-}
 
 struct Instance
 {
@@ -192,46 +157,7 @@ bool runBesideTheMessageLoop (const std::function<bool()>& work)
     return result;
 }
 
-struct Figures
-{
-    std::map<std::string, std::vector<double>> ms;
-    std::optional<soak::StackSampler> stacks;
-
-    template <typename Fn>
-    void time (const std::string& name, Fn&& fn)
-    {
-        if (stacks.has_value())
-            stacks->begin (name);
-        const auto start = Clock::now();
-        fn();
-        ms[name].push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
-        if (stacks.has_value())
-            stacks->end();
-    }
-
-    static void printHeader()
-    {
-        std::printf ("%-22s %6s %9s %9s %9s %6s %6s\n", "operation", "count", "p50 ms", "p99 ms", "max ms", ">250", ">1000");
-    }
-
-    static void printRow (const std::string& name, std::vector<double> values)
-    {
-        if (values.empty())
-            return;
-        std::sort (values.begin(), values.end());
-        const auto at = [&values] (double q) { return values[std::min (values.size() - 1, (size_t) (q * (double) values.size()))]; };
-        const auto over = [&values] (double limit) { return (long) std::count_if (values.begin(), values.end(), [limit] (double v) { return v > limit; }); };
-        std::printf ("%-22s %6zu %9.1f %9.1f %9.1f %6ld %6ld\n", name.c_str(), values.size(), at (0.5), at (0.99),
-                     values.back(), over (250.0), over (1000.0));
-    }
-
-    void print() const
-    {
-        printHeader();
-        for (const auto& [name, values] : ms)
-            printRow (name, values);
-    }
-};
+using Figures = soak::OperationFigures;
 
 /** Collects the log lines that say an analysis did not stop in time, from every log file seen while it runs (the
     plug-in keeps only the newest ten files). Reads them every 2 s on a thread of its own, and once more as it stops. */
@@ -341,7 +267,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     // No window is opened: stay off every display (without DISPLAY JUCE would try ":0.0").
-    setenv ("DISPLAY", unreachableDisplay().toRawUTF8(), 1);
+    setenv ("DISPLAY", toolload::unreachableDisplay().toRawUTF8(), 1);
 
     juce::ScopedJuceInitialiser_GUI gui;
     if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
@@ -377,7 +303,7 @@ int main (int argc, char** argv)
             folder.createDirectory();
             std::printf ("writing the %d-minute clip...\n", clipMinutes);
             std::fflush (stdout);
-            if (! runBesideTheMessageLoop ([&] { return writeLongClip (folder.getChildFile (longClip), 48000.0, clipMinutes); }))
+            if (! runBesideTheMessageLoop ([&] { return toolload::writeToneClip (folder.getChildFile (longClip), 48000.0, clipMinutes); }))
                 return false;
         }
         if (state == nullptr)

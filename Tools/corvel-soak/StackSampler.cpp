@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -229,13 +230,36 @@ void StackSampler::stopWatchingMessages()
     changed.notify_all();
 }
 
-StackSampler::Sample StackSampler::takeSample()
+void StackSampler::alsoSample (pid_t other, const std::string& name)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    otherThread = other;
+    otherName = name;
+}
+
+std::vector<StackSampler::Sample> StackSampler::takeSamples()
+{
+    pid_t other = 0;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        other = otherThread;
+    }
+    std::vector<Sample> samples { takeSample (messageThread) };
+    if (other != 0)
+    {
+        samples.push_back (takeSample (other));
+        samples.back().ofOtherThread = true;
+    }
+    return samples;
+}
+
+StackSampler::Sample StackSampler::takeSample (pid_t target)
 {
     Sample sample;
     // The state first: the signal wakes a sleeping thread.
-    sample.where = stateOf (messageThread);
+    sample.where = stateOf (target);
     sampled.store (false, std::memory_order_release);
-    if (::syscall (SYS_tgkill, ::getpid(), messageThread, sampleSignal()) != 0)
+    if (::syscall (SYS_tgkill, ::getpid(), target, sampleSignal()) != 0)
         return sample;
     // The thread runs its handler once it gets a CPU; a starved one may take a while.
     for (int i = 0; i < 10000 && ! sampled.load (std::memory_order_acquire); ++i)
@@ -261,9 +285,9 @@ void StackSampler::run()
             if (changed.wait_until (lock, postedAt + slowAfter, moved))
                 continue;
             lock.unlock();
-            auto sample = takeSample();
+            auto samples = takeSamples();
             lock.lock();
-            messageWaits.samples.push_back (std::move (sample));
+            std::move (samples.begin(), samples.end(), std::back_inserter (messageWaits.samples));
             changed.wait_for (lock, period, moved);
             continue;
         }
@@ -275,10 +299,10 @@ void StackSampler::run()
         while (! ended())
         {
             lock.unlock();
-            auto sample = takeSample();
+            auto samples = takeSamples();
             lock.lock();
             // Asked for during the operation: kept, even when a starved thread answered after it.
-            operations[index].samples.push_back (std::move (sample));
+            std::move (samples.begin(), samples.end(), std::back_inserter (operations[index].samples));
             changed.wait_for (lock, period, ended);
         }
     }
@@ -339,8 +363,9 @@ void StackSampler::print() const
             auto where = sample.where;
             if (where == "asleep in futex")
                 where += ": " + futexWaitOf (stack);
-            ++byWhere[s.name + ": " + where];
-            std::string key = where + " (" + s.name + ")";
+            const auto name = sample.ofOtherThread ? s.name + ", " + otherName : s.name;
+            ++byWhere[name + ": " + where];
+            std::string key = where + " (" + name + ")";
             for (size_t f = 0; f < std::min (stack.size(), shownFrames); ++f)
                 key += "\n      " + stack[f];
             ++byStack[key];

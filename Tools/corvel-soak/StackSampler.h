@@ -40,6 +40,10 @@ public:
     /** From now on messages posted are no longer watched (the soak stops taking them). Message thread. */
     void stopWatchingMessages();
 
+    /** Samples this thread of the process too, right after each sample of the message thread, under `name` (such as
+        a plug-in's own message thread that the message thread waits for). Message thread; 0 stops it. */
+    void alsoSample (pid_t other, const std::string& name);
+
     /** Where the time of the slow operations went, by operation, and their most frequent stacks. */
     void print() const;
 
@@ -48,6 +52,7 @@ private:
     {
         std::string where; // "running", "runnable", or asleep in a system call
         std::vector<const void*> frames;
+        bool ofOtherThread = false;
     };
 
     struct Operation
@@ -59,7 +64,9 @@ private:
     };
 
     void run();
-    Sample takeSample();
+    Sample takeSample (pid_t thread);
+    /** The message thread's sample, then the other thread's if one is named. Called without the lock. */
+    std::vector<Sample> takeSamples();
 
     const pid_t messageThread;
     const std::chrono::milliseconds slowAfter, period;
@@ -78,6 +85,8 @@ private:
     std::uint64_t messagesPosted = 0;
     bool watchingMessages = true;
     Operation messageWaits { "message delay", false, 0.0, 0.0, 0.0, {} };
+    pid_t otherThread = 0;
+    std::string otherName;
     std::thread thread;
 };
 } // namespace soak

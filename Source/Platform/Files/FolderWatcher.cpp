@@ -1,4 +1,9 @@
 #include "Platform/Files/FolderWatcher.h"
+#include "Platform/System/StoppedWork.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -6,51 +11,9 @@
 
 namespace files
 {
-FolderWatcher::FolderWatcher() = default;
+FolderChanges::FolderChanges (const juce::File& f) : folder (f), stamps (scan (f)) {}
 
-FolderWatcher::~FolderWatcher()
-{
-    stopTimer();
-}
-
-bool FolderWatcher::addFolder (const juce::File& folder)
-{
-    if (! folder.isDirectory())
-        return false;
-
-    for (auto& f : folders)
-        if (f.folder == folder)
-            return true;
-
-    folders.push_back ({ folder, scan (folder), {} });
-
-    if (! isTimerRunning())
-        startTimer (pollIntervalMs);
-
-    return true;
-}
-
-void FolderWatcher::removeFolder (const juce::File& folder)
-{
-    folders.erase (std::remove_if (folders.begin(), folders.end(), [&] (const Folder& f) { return f.folder == folder; }),
-                   folders.end());
-
-    if (folders.empty())
-        stopTimer();
-}
-
-void FolderWatcher::removeAllFolders()
-{
-    folders.clear();
-    stopTimer();
-}
-
-void FolderWatcher::coalesceEvents (int milliseconds)
-{
-    coalesceMs = juce::jmax (0, milliseconds);
-}
-
-std::map<juce::String, FolderWatcher::FileStamp> FolderWatcher::scan (const juce::File& folder)
+std::map<juce::String, FolderChanges::FileStamp> FolderChanges::scan (const juce::File& folder)
 {
     std::map<juce::String, FileStamp> result;
 
@@ -75,70 +38,198 @@ std::map<juce::String, FolderWatcher::FileStamp> FolderWatcher::scan (const juce
     return result;
 }
 
-void FolderWatcher::poll (double nowMs)
+std::vector<FolderChanges::Change> FolderChanges::update (double nowMs, double coalesceMs)
 {
-    struct Report
+    auto current = scan (folder);
+
+    for (const auto& [path, stamp] : current)
     {
-        juce::File folder;
-        std::vector<std::pair<juce::File, FileSystemEvent>> files;
-    };
-    std::vector<Report> reports;
+        const auto old = stamps.find (path);
 
-    for (auto& f : folders)
-    {
-        auto current = scan (f.folder);
-
-        for (const auto& [path, stamp] : current)
+        if (old == stamps.end())
+            pending[path] = { FileSystemEvent::fileCreated, nowMs };
+        else if (old->second != stamp)
         {
-            const auto old = f.stamps.find (path);
-
-            if (old == f.stamps.end())
-                f.pending[path] = { FileSystemEvent::fileCreated, nowMs };
-            else if (old->second != stamp)
-            {
-                auto p = f.pending.find (path);
-                const auto event = p != f.pending.end() && p->second.event == FileSystemEvent::fileCreated
-                                       ? FileSystemEvent::fileCreated
-                                       : FileSystemEvent::fileUpdated;
-                f.pending[path] = { event, nowMs };
-            }
+            auto p = pending.find (path);
+            const auto event = p != pending.end() && p->second.event == FileSystemEvent::fileCreated
+                                   ? FileSystemEvent::fileCreated
+                                   : FileSystemEvent::fileUpdated;
+            pending[path] = { event, nowMs };
         }
-
-        for (const auto& [path, stamp] : f.stamps)
-            if (current.find (path) == current.end())
-                f.pending[path] = { FileSystemEvent::fileDeleted, nowMs };
-
-        f.stamps = std::move (current);
-
-        Report report { f.folder, {} };
-
-        for (auto it = f.pending.begin(); it != f.pending.end();)
-        {
-            if (nowMs - it->second.lastChangeMs >= (double) coalesceMs)
-            {
-                report.files.emplace_back (juce::File (it->first), it->second.event);
-                it = f.pending.erase (it);
-            }
-            else
-                ++it;
-        }
-
-        if (! report.files.empty())
-            reports.push_back (std::move (report));
     }
 
-    // Listeners may add or remove folders: report after the scan.
-    for (const auto& r : reports)
-    {
-        listeners.call ([&] (Listener& l) { l.folderChanged (r.folder); });
+    for (const auto& [path, stamp] : stamps)
+        if (current.find (path) == current.end())
+            pending[path] = { FileSystemEvent::fileDeleted, nowMs };
 
-        for (const auto& change : r.files)
-            listeners.call ([&change] (Listener& l) { l.fileChanged (change.first, change.second); });
+    stamps = std::move (current);
+
+    std::vector<Change> settled;
+
+    for (auto it = pending.begin(); it != pending.end();)
+    {
+        if (nowMs - it->second.lastChangeMs >= coalesceMs)
+        {
+            settled.push_back ({ juce::File (it->first), it->second.event });
+            it = pending.erase (it);
+        }
+        else
+            ++it;
     }
+
+    return settled;
 }
 
-void FolderWatcher::timerCallback()
+//==============================================================================
+/** What the thread found for one folder: the outcome of its first read, or the files that changed. */
+struct FolderWatcher::Outcome
 {
-    poll (juce::Time::getMillisecondCounterHiRes());
+    std::uint64_t generation = 0;
+    juce::File folder;
+    std::optional<juce::Result> watched;
+    std::vector<FolderChanges::Change> changes;
+};
+
+/** What the watcher and the thread's reads of its folders share. */
+struct FolderWatcher::Shared
+{
+    /** Moves on when the watcher stops watching: the reads made before end, and what they found is dropped. */
+    std::atomic<std::uint64_t> generation { 0 };
+    std::atomic<int> coalesceMs { 100 };
+
+    std::mutex mutex; // held only to hand outcomes over, never across a read
+    std::vector<Outcome> outcomes;
+    bool deliveryPosted = false;
+
+    FolderWatcher* owner = nullptr; // message thread only
+
+    /** The thread hands an outcome to the message thread. */
+    static void post (const std::shared_ptr<Shared>& self, Outcome outcome)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (self->mutex);
+            self->outcomes.push_back (std::move (outcome));
+            if (self->deliveryPosted)
+                return;
+            self->deliveryPosted = true;
+        }
+
+        const auto posted = juce::MessageManager::callAsync ([self]
+                                                             {
+                                                                 std::vector<Outcome> taken;
+                                                                 {
+                                                                     const std::lock_guard<std::mutex> lock (self->mutex);
+                                                                     taken.swap (self->outcomes);
+                                                                     self->deliveryPosted = false;
+                                                                 }
+                                                                 if (self->owner != nullptr)
+                                                                     self->owner->deliver (std::move (taken));
+                                                             });
+        if (! posted)
+        {
+            const std::lock_guard<std::mutex> lock (self->mutex);
+            self->deliveryPosted = false;
+        }
+    }
+};
+
+namespace
+{
+void startWatchThread()
+{
+    // Starting a thread maps its stack, which waits for the kernel's memory map: the thread for starting threads
+    // starts it.
+    if (systeminfo::threadstarts::start())
+        systeminfo::threadstarts::post ([] { systeminfo::folderwatch::start(); });
+    else
+        systeminfo::folderwatch::start();
+}
+} // namespace
+
+FolderWatcher::FolderWatcher() : shared (std::make_shared<Shared>())
+{
+    shared->owner = this;
+}
+
+FolderWatcher::~FolderWatcher()
+{
+    shared->owner = nullptr;
+    ++shared->generation;
+}
+
+void FolderWatcher::addFolder (const juce::File& folder, bool makeIfMissing)
+{
+    if (folders.contains (folder))
+        return;
+
+    folders.add (folder);
+    startWatchThread();
+
+    systeminfo::folderwatch::postUntilDone (
+        [shared = shared, folder, makeIfMissing, generation = shared->generation.load(), changes = std::shared_ptr<FolderChanges>()]() mutable
+        {
+            if (shared->generation.load() != generation)
+                return true;
+
+            if (changes == nullptr)
+            {
+                auto result = makeIfMissing ? folder.createDirectory() : juce::Result::ok();
+                if (result.wasOk() && ! folder.isDirectory())
+                    result = juce::Result::fail ("Not a folder: " + folder.getFullPathName());
+                if (result.wasOk())
+                    changes = std::make_shared<FolderChanges> (folder);
+                Shared::post (shared, { generation, folder, result, {} });
+                return result.failed();
+            }
+
+            auto settled = changes->update (juce::Time::getMillisecondCounterHiRes(), (double) shared->coalesceMs.load());
+            if (! settled.empty())
+                Shared::post (shared, { generation, folder, std::nullopt, std::move (settled) });
+            return false;
+        });
+}
+
+void FolderWatcher::removeAllFolders()
+{
+    folders.clear();
+    ++shared->generation;
+}
+
+void FolderWatcher::coalesceEvents (int milliseconds)
+{
+    shared->coalesceMs = juce::jmax (0, milliseconds);
+}
+
+void FolderWatcher::runOnWatchThread (std::function<void()> job)
+{
+    startWatchThread();
+    systeminfo::folderwatch::post (std::move (job));
+}
+
+void FolderWatcher::deliver (std::vector<Outcome> outcomes)
+{
+    // Listeners may stop the watch or end the watcher: each outcome checks again.
+    const auto keep = shared;
+
+    for (const auto& o : outcomes)
+    {
+        if (keep->owner != this || o.generation != keep->generation.load())
+            return;
+
+        if (o.watched.has_value())
+        {
+            listeners.call ([&o] (Listener& l) { l.folderWatched (o.folder, *o.watched); });
+            continue;
+        }
+
+        listeners.call ([&o] (Listener& l) { l.folderChanged (o.folder); });
+
+        for (const auto& change : o.changes)
+        {
+            if (keep->owner != this)
+                return;
+            listeners.call ([&change] (Listener& l) { l.fileChanged (change.file, change.event); });
+        }
+    }
 }
 } // namespace files

@@ -2,7 +2,10 @@
 
 #include <juce_events/juce_events.h>
 #include "Platform/Compat/OrderedListenerList.h"
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace files
 {
@@ -14,41 +17,25 @@ enum class FileSystemEvent
     fileUpdated
 };
 
-/** Watches folders (not their sub-folders) by polling each file's modification time, size and identity on
-    the message thread, and reports each changed file once its changes have settled for the coalescing time.
-    Message thread only; listeners are called on the message thread in the order they were added. */
-class FolderWatcher : private juce::Timer
+/** The files of one folder (not its sub-folders) as last read, by modification time, size and identity, and their
+    changes that have not yet settled for the coalescing time. Any one thread at a time; it reads the disk. */
+class FolderChanges
 {
 public:
-    struct Listener
+    struct Change
     {
-        virtual ~Listener() = default;
-        /** Some file in this watched folder changed (called once per report round and folder). */
-        virtual void folderChanged (const juce::File& folder) { juce::ignoreUnused (folder); }
-        /** This file changed; it settled for the coalescing time. */
-        virtual void fileChanged (const juce::File& file, FileSystemEvent event) { juce::ignoreUnused (file, event); }
+        juce::File file;
+        FileSystemEvent event;
     };
 
-    FolderWatcher();
-    ~FolderWatcher() override;
+    /** Reads the folder's files now: they are the baseline. */
+    explicit FolderChanges (const juce::File& folder);
 
-    /** Starts watching a folder; false if it is not an existing folder. The current files are the baseline. */
-    bool addFolder (const juce::File& folder);
-    void removeFolder (const juce::File& folder);
-    void removeAllFolders();
+    const juce::File& getFolder() const noexcept { return folder; }
 
-    /** Changes closer together than this are reported as one (default 100 ms). */
-    void coalesceEvents (int milliseconds);
-
-    void addListener (Listener* l) { listeners.add (l); }
-    void removeListener (Listener* l) { listeners.remove (l); }
-
-    /** One poll at the given time (Time::getMillisecondCounterHiRes); the timer calls it. Public so that
-        tests can drive the watcher without waiting. */
-    void poll (double nowMs);
-
-    /** The polling interval in milliseconds. */
-    static constexpr int pollIntervalMs = 50;
+    /** Reads the folder at the given time (in milliseconds) and returns the files whose changes have settled for
+        `coalesceMs`, each once, with what happened to it. */
+    std::vector<Change> update (double nowMs, double coalesceMs);
 
 private:
     struct FileStamp
@@ -66,18 +53,58 @@ private:
         double lastChangeMs;
     };
 
-    struct Folder
+    static std::map<juce::String, FileStamp> scan (const juce::File& folder);
+
+    juce::File folder;
+    std::map<juce::String, FileStamp> stamps;
+    std::map<juce::String, Pending> pending;
+};
+
+/** Watches folders (not their sub-folders) from the process's thread for watching folders (see
+    systeminfo::folderwatch), which reads them every 100 ms: the calling thread never touches the disk, so a slow or
+    stuck folder holds that thread only. Each changed file is reported once its changes have settled for the
+    coalescing time. Made, used and destroyed on the message thread; listeners are called there, in the order they
+    were added, and never after removeAllFolders or the watcher's end. */
+class FolderWatcher
+{
+public:
+    struct Listener
     {
-        juce::File folder;
-        std::map<juce::String, FileStamp> stamps;
-        std::map<juce::String, Pending> pending;
+        virtual ~Listener() = default;
+        /** The watch of this folder began (its files are the baseline), or could not begin. */
+        virtual void folderWatched (const juce::File& folder, const juce::Result& result) { juce::ignoreUnused (folder, result); }
+        /** Some file in this watched folder changed (called once per report round and folder). */
+        virtual void folderChanged (const juce::File& folder) { juce::ignoreUnused (folder); }
+        /** This file changed; it settled for the coalescing time. */
+        virtual void fileChanged (const juce::File& file, FileSystemEvent event) { juce::ignoreUnused (file, event); }
     };
 
-    static std::map<juce::String, FileStamp> scan (const juce::File& folder);
-    void timerCallback() override;
+    FolderWatcher();
+    ~FolderWatcher();
 
-    std::vector<Folder> folders;
-    int coalesceMs = 100;
+    /** Starts watching a folder, made first (with its parents) when `makeIfMissing`; folderWatched tells how that
+        went. A folder already watched is not watched twice. */
+    void addFolder (const juce::File& folder, bool makeIfMissing = false);
+    void removeAllFolders();
+
+    /** Changes closer together than this are reported as one (default 100 ms). */
+    void coalesceEvents (int milliseconds);
+
+    /** Runs a job on the thread that reads the folders, after this watcher's reads before it: for reading what
+        changed without holding the message thread. */
+    static void runOnWatchThread (std::function<void()> job);
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+private:
+    struct Shared;
+    struct Outcome;
+
+    void deliver (std::vector<Outcome> outcomes);
+
+    std::shared_ptr<Shared> shared;
+    juce::Array<juce::File> folders;
     compat::OrderedListenerList<Listener> listeners;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FolderWatcher)

@@ -36,6 +36,8 @@ public:
 
     /** The thread that writes the log's lines (see logwrites). */
     static Thread& logs();
+    /** The thread that reads watched folders (see folderwatch). */
+    static Thread& watch();
 
     Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText) {}
 
@@ -125,7 +127,7 @@ private:
     std::vector<std::function<bool()>> polls;
     bool busy = false;
 };
-/** The threads' states. A child the process forks has neither thread: it gets fresh states, which start their
+/** The threads' states. A child the process forks has none of the threads: it gets fresh states, which start their
     threads when asked, and the parent's (with its jobs, which belong to the parent's threads) are left untouched. */
 class Instances
 {
@@ -141,17 +143,21 @@ public:
                                          self.startsState = makeStarts();
                                      if (self.logsState.load() != nullptr)
                                          self.logsState = makeLogs();
+                                     if (self.watchState.load() != nullptr)
+                                         self.watchState = makeWatch();
                                  });
     }
 
     Thread& stopped() { return made (stoppedState, makeStopped); }
     Thread& starts() { return made (startsState, makeStarts); }
     Thread& logs() { return made (logsState, makeLogs); }
+    Thread& watch() { return made (watchState, makeWatch); }
 
 private:
     static Thread* makeStopped() { return new Thread (threadnames::stoppedWork, "stopped work"); }
     static Thread* makeStarts() { return new Thread (threadnames::threadStarts, "starting threads"); }
     static Thread* makeLogs() { return new Thread (threadnames::logWrites, "writing the log"); }
+    static Thread* makeWatch() { return new Thread (threadnames::folderWatch, "watching folders"); }
 
     Thread& made (std::atomic<Thread*>& state, Thread* (*make)())
     {
@@ -164,7 +170,8 @@ private:
     }
 
     std::mutex makeMutex;
-    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr }, logsState { nullptr };
+    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr }, logsState { nullptr },
+        watchState { nullptr };
 };
 
 Instances& instances()
@@ -176,6 +183,7 @@ Instances& instances()
 Thread& Thread::get() { return instances().stopped(); }
 Thread& Thread::starts() { return instances().starts(); }
 Thread& Thread::logs() { return instances().logs(); }
+Thread& Thread::watch() { return instances().watch(); }
 } // namespace
 
 bool start() { return Thread::get().start(); }
@@ -204,3 +212,12 @@ void post (std::function<void()> job) { stoppedwork::Thread::logs().add (std::mo
 
 bool isBusy() { return stoppedwork::Thread::logs().isBusy(); }
 } // namespace systeminfo::logwrites
+
+namespace systeminfo::folderwatch
+{
+bool start() { return stoppedwork::Thread::watch().start(); }
+
+void post (std::function<void()> job) { stoppedwork::Thread::watch().add (std::move (job), {}); }
+
+void postUntilDone (std::function<bool()> poll) { stoppedwork::Thread::watch().add ({}, std::move (poll)); }
+} // namespace systeminfo::folderwatch

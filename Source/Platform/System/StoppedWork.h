@@ -56,4 +56,19 @@ void post (std::function<void()> job);
 /** True while the thread has jobs it has not finished. */
 bool isBusy();
 } // namespace logwrites
+
+/** The process's one thread ("Corvel watch") that reads watched folders and the files in them, so that a slow or
+    stuck folder holds it rather than the host's thread. It is started once for the process, never ends, and keeps the
+    library that holds its code loaded for the rest of it. */
+namespace folderwatch
+{
+/** Starts the thread unless it runs already; false when it could not be started (logged once). Any thread. */
+bool start();
+
+/** Runs `job` on the thread, after the jobs handed over before it, and destroys it there. Never waits. */
+void post (std::function<void()> job);
+
+/** Calls `poll` on the thread now and then (every 100 ms) until it returns true, then destroys it there. */
+void postUntilDone (std::function<bool()> poll);
+} // namespace folderwatch
 } // namespace systeminfo

@@ -16,6 +16,7 @@ inline constexpr const char* waveform = "Corvel waveform";
 inline constexpr const char* playbackPreparation = "Corvel playprep";
 inline constexpr const char* captureWriter = "Corvel capture";
 inline constexpr const char* samplerLoad = "Corvel sampler";
+inline constexpr const char* folderWatch = "Corvel watch";
 } // namespace threadnames
 
 /** The longest thread name Linux keeps, without its terminating zero. */
