@@ -67,11 +67,12 @@ inline void startProcessThreads()
         idle.startTimer (60000);
         idle.stopTimer();
         testsupport::dispatchPendingMessages();
-        // The process's threads for stopped work, for starting threads, for the log's lines and for the sampler's
-        // sounds, which the first instance and the first sound load start, live on too.
+        // The process's threads for stopped work, for starting threads, for the log's lines, for watched folders and
+        // for the sampler's sounds, which the first instance and the first sound load start, live on too.
         systeminfo::stoppedwork::start();
         systeminfo::threadstarts::start();
         systeminfo::logwrites::start();
+        systeminfo::folderwatch::start();
         BvSynth::startLoadThread();
         return true;
     }();
