@@ -19,6 +19,7 @@ struct Gate
 {
     std::shared_mutex mutex;
     State state = State::unknown;
+    const void* closer = nullptr; // the closer JUCE's shutdown will delete, until it does
 };
 
 /** Never destroyed: threads may ask it while the process exits. */
@@ -36,6 +37,7 @@ struct Closer final : juce::DeletedAtShutdown
         auto& g = gate();
         const std::unique_lock<std::shared_mutex> lock (g.mutex);
         g.state = State::closed;
+        g.closer = nullptr;
     }
 };
 } // namespace
@@ -48,7 +50,7 @@ void openOnMessageThread()
     const std::unique_lock<std::shared_mutex> lock (g.mutex);
     if (g.state == State::open)
         return;
-    new Closer();
+    g.closer = new Closer();
     g.state = State::open;
 }
 
