@@ -1,4 +1,5 @@
 #include "Core/AraTransportDiagnostics.h"
+#include "Platform/Files/MakeFolder.h"
 #include "Core/AppSettings.h"
 #include "Core/PluginVersion.h"
 #include "Platform/Paths/PlatformPaths.h"
@@ -92,7 +93,7 @@ AraTransportDiagnostics AraTransportDiagnostics::createTraceState (const void* p
     auto& s = *d.state;
     s.instanceId = formatPointerId (processor);
 
-    folder.createDirectory();
+    files::makeFolder (folder);
     s.traceFile = folder.getChildFile ("ara-transport-" + juce::String (paths::processId()) + "-"
                                        + juce::Uuid().toString() + ".jsonl");
     s.stream = std::make_unique<juce::FileOutputStream> (s.traceFile, streamBufferSize);

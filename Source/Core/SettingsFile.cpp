@@ -1,4 +1,5 @@
 #include "Core/SettingsFile.h"
+#include "Platform/Files/MakeFolder.h"
 #include "Platform/Files/RegularFileInput.h"
 #include "Platform/Xml/UntrustedXml.h"
 
@@ -86,7 +87,7 @@ bool SettingsFile::save()
 {
     const juce::ScopedLock sl (getLock());
 
-    if (file == juce::File() || file.isDirectory() || ! file.getParentDirectory().createDirectory())
+    if (file == juce::File() || file.isDirectory() || files::makeFolder (file.getParentDirectory()).failed())
         return false;
 
     juce::XmlElement doc (fileTag);

@@ -1,4 +1,5 @@
 #include "DrumMidi/MappingStore.h"
+#include "Platform/Files/MakeFolder.h"
 
 #include "DrumMidi/PresetFiles.h"
 
@@ -48,7 +49,7 @@ bool MappingStore::RestoreFileText (const juce::File& file, const juce::String& 
 
 juce::Result MappingStore::ModifyUserPresets (std::function<juce::Result (State&)> change, const SaveConflict* conflict)
 {
-    if (const auto created = folder.createDirectory(); created.failed())
+    if (const auto created = files::makeFolder (folder); created.failed())
         return created;
 
     const FolderLock::Scoped lock (folderLock, changeLockTimeoutMs);

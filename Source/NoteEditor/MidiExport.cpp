@@ -1,4 +1,5 @@
 #include "NoteEditor/MidiExport.h"
+#include "Platform/Files/MakeFolder.h"
 
 #include "Analysis/AnalysisResults.h"
 #include "Model/NoteMidiSequence.h"
@@ -134,7 +135,7 @@ juce::Result ExportTrackMidi (PitchModel& pitchModel, SongDataModel& songModel, 
         return juce::Result::fail ("No file to export the MIDI notes to.");
     if (range.isEmpty())
         return juce::Result::fail ("There are no notes to export in this range.");
-    if (! file.getParentDirectory().createDirectory())
+    if (files::makeFolder (file.getParentDirectory()).failed())
         return juce::Result::fail ("Could not create the folder " + file.getParentDirectory().getFullPathName());
 
     juce::uint64 unmapped = 0;
@@ -175,7 +176,7 @@ juce::File DragExportFolder::getFile()
     // One folder per editor, so the host still sees the plain file name.
     if (folder == juce::File() || ! folder.isDirectory())
     {
-        if (! parent.createDirectory())
+        if (files::makeFolder (parent).failed())
             return {};
         folder = parent.getNonexistentChildFile ("Corvel_drag", {}, false);
         if (! folder.createDirectory())

@@ -1,4 +1,5 @@
 #include "Playback/CaptureFileNames.h"
+#include "Platform/Files/MakeFolder.h"
 
 #include <cerrno>
 #include <climits>
@@ -159,8 +160,7 @@ juce::Result makeFolderUsable (const juce::File& folder)
     if (const auto usable = checkCaptureFolder (folder.getFullPathName()); usable.failed())
         return usable;
     // Another take may make it meanwhile: only a folder still missing after the attempt is a failure.
-    if (! folder.isDirectory())
-        if (const auto created = folder.createDirectory(); created.failed() && ! folder.isDirectory())
+    if (const auto created = files::makeFolder (folder); created.failed())
             return juce::Result::fail ("The capture folder " + quoted (folder.getFullPathName())
                                        + " cannot be used: it cannot be made (" + created.getErrorMessage() + ").");
     return juce::Result::ok();

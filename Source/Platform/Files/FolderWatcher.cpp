@@ -1,4 +1,5 @@
 #include "Platform/Files/FolderWatcher.h"
+#include "Platform/Files/MakeFolder.h"
 #include "Platform/System/StoppedWork.h"
 
 #include <atomic>
@@ -173,7 +174,7 @@ void FolderWatcher::addFolder (const juce::File& folder, bool makeIfMissing)
 
             if (changes == nullptr)
             {
-                auto result = makeIfMissing ? folder.createDirectory() : juce::Result::ok();
+                auto result = makeIfMissing ? makeFolder (folder) : juce::Result::ok();
                 if (result.wasOk() && ! folder.isDirectory())
                     result = juce::Result::fail ("Not a folder: " + folder.getFullPathName());
                 if (result.wasOk())
