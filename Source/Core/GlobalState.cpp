@@ -4,6 +4,7 @@
 #include "Core/LiveLoggers.h"
 #include "Core/PluginVersion.h"
 #include "Playback/SamplerSoundCache.h"
+#include "Platform/Files/MakeFolder.h"
 #include "Platform/Paths/PlatformPaths.h"
 #include "Platform/System/StoppedWork.h"
 #include "Platform/System/UserLocale.h"
@@ -68,6 +69,9 @@ juce::FileLogger* GlobalState::getCurrentFileLogger()
 
 void GlobalState::createFileLogger()
 {
+    // The settings' watcher (or another process) may be making the same parent folders now: JUCE's logger alone
+    // would then find no folder and write nothing for the whole session.
+    files::makeFolder (getLogFolder());
     fileLogger.reset (juce::FileLogger::createDateStampedLogger ("Halvorix/Corvel/logs", "Corvel_", ".txt", welcomeMessage()));
     LiveLoggers::get().add (fileLogger.get());
 

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
+#include "Platform/Files/MakeFolder.h"
 #include "Support/LocaleChanges.h"
 #include "Support/MessagePump.h"
 #include "Platform/System/StoppedWork.h"
@@ -91,6 +93,36 @@ TEST (GlobalState, LogFileStartsWithWelcomeLineAndStartUpReport)
     EXPECT_TRUE (text.contains ("Orientation: Upright"));
     EXPECT_TRUE (text.contains ("Host DAW: "));
     EXPECT_LT (text.indexOf ("Orientation: Upright"), text.indexOf ("Host DAW: "));
+}
+
+TEST (GlobalState, TheFirstStateOnAFreshMachineHasItsLogFileWhileOthersMakeTheSameFolders)
+{
+    // Its own settings' watcher, or another instance, makes the parent folders at the same moment.
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE (round);
+        testsupport::ScopedConfigHome home;
+        const auto shared = home.get().getChildFile ("Halvorix/Corvel");
+        std::atomic<bool> go { false };
+        std::vector<std::thread> others;
+        for (int t = 0; t < 3; ++t)
+            others.emplace_back ([&]
+                                 {
+                                     while (! go.load())
+                                         std::this_thread::yield();
+                                     files::makeFolder (shared);
+                                 });
+
+        go = true;
+        GlobalState state;
+        for (auto& other : others)
+            other.join();
+
+        state.waitForStartupReport();
+        EXPECT_TRUE (state.getFileLogger()->getLogFile().existsAsFile());
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST (GlobalState, StatesStartingTogetherReportTheLocaleWithoutEverChangingTheProcessLocale)
