@@ -164,6 +164,7 @@ void AppSettings::reload()
 
 void AppSettings::takeIn (std::unique_ptr<SettingsFile> fresh)
 {
+    ++takenIn;
     propertiesFile = std::move (fresh);
     listeners.call ([] (Listener& l) { l.settingsChanged(); });
 }
@@ -181,19 +182,32 @@ void AppSettings::folderWatched (const juce::File& folder, const juce::Result& r
 void AppSettings::fileChanged (const juce::File& file, files::FileSystemEvent)
 {
     // The file this instance read (finding the application-data folder again reads the disk).
+    if (file.getFullPathName() == propertiesFile->getFile().getFullPathName())
+        readAgain();
+}
+
+void AppSettings::readAgain()
+{
+    // What is read is taken in only if nothing was set here since the read began: a read made before a local change
+    // would otherwise undo it until the next read.
     const auto settingsFile = propertiesFile->getFile();
-    if (file.getFullPathName() != settingsFile.getFullPathName())
-        return;
+    const auto changesBefore = localChanges();
 
     // Read where the folder is watched: a slow or stuck disk holds that thread, never this one.
-    files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile]
+    files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile, changesBefore]
                                             {
                                                 auto fresh = std::make_shared<std::unique_ptr<SettingsFile>> (
                                                     std::make_unique<SettingsFile> (settingsFile));
-                                                juce::MessageManager::callAsync ([weak, fresh]
+                                                juce::MessageManager::callAsync ([weak, fresh, changesBefore]
                                                                                  {
                                                                                      if (auto* self = weak.get())
-                                                                                         self->takeIn (std::move (*fresh));
+                                                                                         if (self->localChanges() == changesBefore)
+                                                                                             self->takeIn (std::move (*fresh));
                                                                                  });
                                             });
+}
+
+std::pair<juce::uint64, juce::uint64> AppSettings::localChanges() const
+{
+    return { takenIn, propertiesFile->getChangeCount() };
 }

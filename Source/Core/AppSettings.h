@@ -6,6 +6,8 @@
 #include "Platform/Compat/OrderedListenerList.h"
 #include "Platform/Files/FolderWatcher.h"
 
+#include <utility>
+
 /** Typed access to the per-user settings file "Halvorix/Corvel/Corvel.settings.xml" below the user's
     application-data folder, shared by every instance. Reads use the in-memory copy, every write is saved at
     once, and a change of the file on disk (by any instance or program) is read again on the thread that watches
@@ -67,6 +69,10 @@ public:
         thread). */
     void reload();
 
+    /** What a change of the file on disk does: reads it on the watching thread and takes it in on this one, unless a
+        value was set here meanwhile (that value was saved after what the read saw). */
+    void readAgain();
+
     /** True once the settings folder is watched (the watching thread made and read it). */
     bool isWatching() const { return watching; }
     /** True once the watching thread has made and read the settings folder, or failed to. */
@@ -84,12 +90,15 @@ private:
     void fileChanged (const juce::File& file, files::FileSystemEvent event) override;
     void takeIn (std::unique_ptr<SettingsFile> fresh);
     bool saveNow();
+    /** Which file object is open and how often its values were set: what a read must still find to be taken in. */
+    std::pair<juce::uint64, juce::uint64> localChanges() const;
 
     std::unique_ptr<SettingsFile> propertiesFile;
     juce::String documentsFolder;
     compat::OrderedListenerList<Listener> listeners;
     files::FolderWatcher watcher;
     bool watching = false, watchSettled = false;
+    juce::uint64 takenIn = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppSettings)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppSettings)

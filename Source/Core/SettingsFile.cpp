@@ -78,9 +78,17 @@ void SettingsFile::setNeedsToBeSaved (bool shouldBeSaved)
     needsWriting = shouldBeSaved;
 }
 
+juce::uint64 SettingsFile::getChangeCount() const
+{
+    const juce::ScopedLock sl (getLock());
+    return changes;
+}
+
 void SettingsFile::propertyChanged()
 {
-    setNeedsToBeSaved (true);
+    const juce::ScopedLock sl (getLock());
+    needsWriting = true;
+    ++changes;
 }
 
 bool SettingsFile::save()

@@ -20,6 +20,8 @@ public:
 
     bool needsToBeSaved() const;
     void setNeedsToBeSaved (bool shouldBeSaved);
+    /** How many times a value was set or removed since the file was read. */
+    juce::uint64 getChangeCount() const;
 
     /** Writes every value (through a temporary file); false when the file could not be written. */
     bool save();
@@ -30,6 +32,7 @@ private:
 
     juce::File file;
     bool needsWriting = false;
+    juce::uint64 changes = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsFile)
 };

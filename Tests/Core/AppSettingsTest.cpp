@@ -110,6 +110,34 @@ TEST (AppSettings, ChangeOnDiskReachesTheListenersOfEveryInstance)
     EXPECT_EQ (la1.changes, 2);
 }
 
+TEST (AppSettings, AReadOfTheFileFromBeforeAValueWasSetHereDoesNotUndoIt)
+{
+    testsupport::ScopedConfigHome home;
+    AppSettings settings;
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+    const auto before = home.get().getChildFile ("before").getFullPathName();
+    const auto after = home.get().getChildFile ("after").getFullPathName();
+    settings.SetCaptureFolder (before);
+
+    // The read ends on the watching thread before the value is set here; it reaches this thread after.
+    settings.readAgain();
+    juce::WaitableEvent readDone;
+    files::FolderWatcher::runOnWatchThread ([&] { readDone.signal(); });
+    ASSERT_TRUE (readDone.wait ((int) std::chrono::milliseconds (testsupport::hangBound).count()));
+    settings.SetCaptureFolder (after);
+
+    std::atomic<bool> delivered { false };
+    juce::MessageManager::callAsync ([&] { delivered = true; });
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return delivered.load(); }));
+    EXPECT_EQ (settings.GetCaptureFolder().getFullPathName(), after);
+
+    // A later read is taken in, with the value set here.
+    editOnDisk ("MidiNoteColor", "ff00ff00");
+    settings.readAgain();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.GetMidiNoteColor() == "ff00ff00"; }));
+    EXPECT_EQ (settings.GetCaptureFolder().getFullPathName(), after);
+}
+
 // A slow or stuck home folder holds the thread that watches it, never the message thread; a change made meanwhile
 // is read on that thread once the folder answers, and reaches the listeners.
 TEST (AppSettings, AStuckSettingsFolderHoldsOnlyTheWatchingThreadAndItsChangeIsReadThere)
