@@ -7,6 +7,8 @@
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/HangBound.h"
+#include "Support/HangGuard.h"
+#include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <thread>
 #include <iostream>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace
@@ -132,6 +135,26 @@ TEST (OnnxRuntime, WakingTheCallersThatWaitForANetworkNeverWaitsForOneHoldingThe
                             getSharedSession (bytes, sizeof (bytes), 1, false, [] { return true; }, error);
                         });
     ASSERT_TRUE (gate->waitUntil ([] (Held& h) { return h.held == 1; }));
+
+    // On a thread of its own first: a wake that takes the lock sleeps in it, which fails at once.
+    std::atomic<long> wakerId { 0 };
+    std::atomic<bool> woke { false };
+    std::thread waker ([&wakerId, &woke]
+                       {
+                           wakerId = static_cast<long> (::syscall (SYS_gettid));
+                           wakeSharedSessionWaiters();
+                           woke = true;
+                       });
+    bool blocked = false;
+    testsupport::runOrEndHungTest ("the wake returning or sleeping", [&]
+    {
+        while (! woke && ! (blocked = wakerId != 0 && testsupport::isInAFutexWait (wakerId)))
+            std::this_thread::yield();
+    }, testsupport::watchdogBound);
+    if (blocked)
+        gate->release();
+    waker.join();
+    EXPECT_FALSE (blocked) << "the wake slept in a lock while the caller that holds the lock was held";
 
     EXPECT_TRUE (testsupport::returnsWithoutWaiting ([] { wakeSharedSessionWaiters(); }, [gate] { gate->release(); }))
         << "the wake waited for the caller that holds the lock";

@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
 namespace testsupport
 {
 /** The ids of this process's threads (Linux: the entries of /proc/self/task). */
@@ -33,6 +36,22 @@ inline long syscallOf (long tid)
         std::fclose (f);
     }
     return call;
+}
+
+/** True when the thread `tid` of this process sleeps in a futex wait now (Linux: /proc/self/task/TID/syscall), as
+    one blocked on a lock or a condition does; a futex wake, which never sleeps, is not one. */
+inline bool isInAFutexWait (long tid)
+{
+    long call = -1;
+    unsigned long address = 0, op = 0;
+    bool read = false;
+    if (auto* f = std::fopen (("/proc/self/task/" + std::to_string (tid) + "/syscall").c_str(), "r"))
+    {
+        read = std::fscanf (f, "%ld %lx %lx", &call, &address, &op) == 3;
+        std::fclose (f);
+    }
+    const auto command = static_cast<int> (op) & FUTEX_CMD_MASK;
+    return read && call == SYS_futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET);
 }
 
 /** The threads running now that are not in `before`, as "id (name)"; empty when none. */

@@ -24,6 +24,7 @@ TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
         { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
         { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
         { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
+        { "the thread that reads watched folders", systeminfo::folderwatch::start, systeminfo::folderwatch::post },
     };
 
     for (const auto& c : cases)
