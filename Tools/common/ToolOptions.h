@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
 
 namespace toolload
 {
@@ -67,5 +68,23 @@ public:
 private:
     std::map<juce::String, std::function<void (const juce::String&)>> valued;
     std::map<juce::String, bool*> switches;
+};
+/** The options both load tools take, with their bounds: N instances, C-minute clips, seed X, B busy loops, and
+    --stacks. */
+struct LoadRunOptions
+{
+    int instances, clipMinutes;
+    int busy = 0;
+    unsigned seed = (unsigned) std::random_device {}();
+    bool stacks = false;
+
+    ToolOptions& addTo (ToolOptions& options)
+    {
+        return options.number ("--instances", instances, 1, 32)
+            .number ("--clip-minutes", clipMinutes, 1, 120)
+            .seed ("--seed", seed)
+            .number ("--busy", busy, 0, 256)
+            .flag ("--stacks", stacks);
+    }
 };
 } // namespace toolload

@@ -217,19 +217,14 @@ int main (int argc, char** argv)
     // Each line shows as soon as it is written, also into a pipe or a file.
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
-    int instances = 6, minutes = 15, clipMinutes = 30, busy = 0;
-    bool sampleStacks = false;
-    unsigned seed = (unsigned) std::random_device {}();
-    if (const auto status = toolload::ToolOptions()
-                                .number ("--instances", instances, 1, 32)
-                                .number ("--minutes", minutes, 1, 24 * 60)
-                                .number ("--clip-minutes", clipMinutes, 1, 120)
-                                .seed ("--seed", seed)
-                                .number ("--busy", busy, 0, 256)
-                                .flag ("--stacks", sampleStacks)
-                                .parse (argc, argv, usage);
-        status >= 0)
+    toolload::LoadRunOptions run { 6, 30 };
+    int minutes = 15;
+    toolload::ToolOptions options;
+    if (const auto status = run.addTo (options).number ("--minutes", minutes, 1, 24 * 60).parse (argc, argv, usage); status >= 0)
         return status;
+    const int instances = run.instances, clipMinutes = run.clipMinutes, busy = run.busy;
+    const unsigned seed = run.seed;
+    const bool sampleStacks = run.stacks;
 
     const toolload::RunHome home ("corvel-soak");
     juce::ScopedJuceInitialiser_GUI gui;

@@ -42,7 +42,8 @@ constexpr const char* usage =
     "       [--stacks] [--stacks-after MS]\n"
     "  N instances (default 3) of the bundle (default the one built beside this tool) worked for S seconds (default\n"
     "  120) under a fresh HOME and without a display; their song holds one C-minute clip (default 2); B threads\n"
-    "  (default 0) spin beside them. --stacks: the main thread's stacks over each operation that holds it over MS ms (default 100).\n"
+    "  (default 0) spin beside them. --stacks: the main thread's stacks over each operation that holds it over MS ms\n"
+    "  (default 100).\n"
     "exit status: 0 done; 2 wrong arguments; 3 the run could not be set up (bundle, runtime, clip, instance).\n";
 
 constexpr int blockSize = 512;
@@ -107,21 +108,18 @@ int main (int argc, char** argv)
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
     juce::String bundle (CORVEL_VST3_BUNDLE);
-    int instances = 3, seconds = 120, clipMinutes = 2, busy = 0, stacksAfterMs = 100;
-    bool sampleStacks = false;
-    unsigned seed = (unsigned) std::random_device {}();
-    if (const auto status = toolload::ToolOptions()
-                                .text ("--bundle", bundle)
-                                .number ("--instances", instances, 1, 32)
-                                .number ("--seconds", seconds, 1, 24 * 3600)
-                                .number ("--clip-minutes", clipMinutes, 1, 120)
-                                .seed ("--seed", seed)
-                                .number ("--busy", busy, 0, 256)
-                                .flag ("--stacks", sampleStacks)
-                                .number ("--stacks-after", stacksAfterMs, 1, 10000)
-                                .parse (argc, argv, usage);
-        status >= 0)
+    toolload::LoadRunOptions run { 3, 2 };
+    int seconds = 120, stacksAfterMs = 100;
+    toolload::ToolOptions options;
+    run.addTo (options)
+        .text ("--bundle", bundle)
+        .number ("--seconds", seconds, 1, 24 * 3600)
+        .number ("--stacks-after", stacksAfterMs, 1, 10000);
+    if (const auto status = options.parse (argc, argv, usage); status >= 0)
         return status;
+    const int instances = run.instances, clipMinutes = run.clipMinutes, busy = run.busy;
+    const unsigned seed = run.seed;
+    const bool sampleStacks = run.stacks;
 
     const toolload::RunHome home ("corvel-vst3-host");
     juce::ScopedJuceInitialiser_GUI gui;
