@@ -91,12 +91,22 @@ void letGoOnce()
 } // namespace
 
 #if ! defined(__SANITIZE_THREAD__)
+namespace
+{
 using CondWait = int (*) (pthread_cond_t*, pthread_mutex_t*);
 
-// The condition calls of the current glibc (its first, older version is another function).
+/** The C library's pthread_cond_wait: where it has two, the current one (the older is another function). */
+CondWait realCondWait()
+{
+    if (auto* current = ::dlvsym (RTLD_NEXT, "pthread_cond_wait", "GLIBC_2.3.2"))
+        return reinterpret_cast<CondWait> (current);
+    return reinterpret_cast<CondWait> (::dlsym (RTLD_NEXT, "pthread_cond_wait"));
+}
+} // namespace
+
 extern "C" int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
 {
-    static const auto real = reinterpret_cast<CondWait> (::dlvsym (RTLD_NEXT, "pthread_cond_wait", "GLIBC_2.3.2"));
+    static const auto real = realCondWait();
     if (stepper.load() == 0 || stepper.load() != currentThread())
         return real (c, m);
     ++steps;
