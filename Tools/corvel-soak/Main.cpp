@@ -7,8 +7,10 @@
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
 #include "OperationFigures.h"
+#include "RunHome.h"
+#include "ToneAudioThread.h"
 #include "ToneClip.h"
-#include "UnreachableDisplay.h"
+#include "ToolOptions.h"
 
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
@@ -102,8 +104,7 @@ struct Instance
 {
     std::unique_ptr<CorvelPluginProcessor> processor;
     SoakPlayHead head;
-    std::thread audio;
-    std::atomic<bool> running { false };
+    toolload::ToneAudioThread audio;
     double rate = 48000.0;
     juce::String track;
     Clock::time_point captureEnds {};
@@ -113,36 +114,17 @@ struct Instance
 
     void startAudio()
     {
-        running = true;
-        audio = std::thread ([this]
-        {
-            ++(makeThisThreadRealTime() ? realTimeAudioThreads : normalAudioThreads);
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            auto next = Clock::now();
-            while (running.load())
-            {
-                const double r = head.rate.load();
-                for (int i = 0; i < blockSize; ++i, phase += 440.0 / r)
-                    for (int c = 0; c < 2; ++c)
-                        buffer.setSample (c, i, 0.2f * (float) std::sin (6.283185307179586 * phase));
-                processor->processBlock (buffer, midi);
-                midi.clear();
-                if (head.playing.load())
-                    head.position += blockSize;
-                next += std::chrono::microseconds ((juce::int64) (1.0e6 * blockSize / r));
-                std::this_thread::sleep_until (next);
-            }
-        });
+        audio.start (2, blockSize, [this] { return head.rate.load(); },
+                     [this] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+                     {
+                         processor->processBlock (buffer, midi);
+                         if (head.playing.load())
+                             head.position += blockSize;
+                     },
+                     [] { ++(makeThisThreadRealTime() ? realTimeAudioThreads : normalAudioThreads); });
     }
 
-    void stopAudio()
-    {
-        running = false;
-        if (audio.joinable())
-            audio.join();
-    }
+    void stopAudio() { audio.stop(); }
 };
 
 /** Runs `work` on a thread of its own while the message thread goes on delivering messages; returns its result. */
@@ -235,40 +217,16 @@ int main (int argc, char** argv)
     // Each line shows as soon as it is written, also into a pipe or a file.
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
-    int instances = 6, minutes = 15, clipMinutes = 30, busy = 0;
-    bool sampleStacks = false;
-    unsigned seed = (unsigned) std::random_device {}();
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::String arg (argv[i]);
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--instances" && hasValue)
-            instances = juce::jlimit (1, 32, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--minutes" && hasValue)
-            minutes = juce::jlimit (1, 24 * 60, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--clip-minutes" && hasValue)
-            clipMinutes = juce::jlimit (1, 120, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--seed" && hasValue)
-            seed = (unsigned) juce::String (argv[++i]).getLargeIntValue();
-        else if (arg == "--busy" && hasValue)
-            busy = juce::jlimit (0, 256, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--stacks")
-            sampleStacks = true;
-        else
-        {
-            std::fputs (usage, arg == "--help" || arg == "-h" ? stdout : stderr);
-            return arg == "--help" || arg == "-h" ? exitClean : exitUsage;
-        }
-    }
+    toolload::LoadRunOptions run { 6, 30 };
+    int minutes = 15;
+    toolload::ToolOptions options;
+    if (const auto status = run.addTo (options).number ("--minutes", minutes, 1, 24 * 60).parse (argc, argv, usage); status >= 0)
+        return status;
+    const int instances = run.instances, clipMinutes = run.clipMinutes, busy = run.busy;
+    const unsigned seed = run.seed;
+    const bool sampleStacks = run.stacks;
 
-    // A home of its own: settings, logs and captures stay out of the user's.
-    const auto home = juce::File::createTempFile ("corvel-soak");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    // No window is opened: stay off every display (without DISPLAY JUCE would try ":0.0").
-    setenv ("DISPLAY", toolload::unreachableDisplay().toRawUTF8(), 1);
-
+    const toolload::RunHome home ("corvel-soak");
     juce::ScopedJuceInitialiser_GUI gui;
     if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
     {
@@ -279,7 +237,7 @@ int main (int argc, char** argv)
     std::mt19937 random (seed);
     const auto uniform = [&random] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (random); };
     std::printf ("corvel-soak: %d instances, %d minutes, %d-minute clips, seed %u, %d busy loops, home %s\n", instances,
-                 minutes, clipMinutes, seed, busy, home.getFullPathName().toRawUTF8());
+                 minutes, clipMinutes, seed, busy, home.folder.getFullPathName().toRawUTF8());
 
     Figures figures;
     std::vector<std::unique_ptr<Instance>> all;
@@ -459,7 +417,6 @@ int main (int argc, char** argv)
     std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.getNumFiles(), lines.size());
     for (const auto& line : lines)
         std::printf ("  %s\n", line.c_str());
-    home.deleteRecursively();
     if (logs.getNumFiles() == 0)
     {
         std::fputs ("error: no log file was found to read\n", stderr);

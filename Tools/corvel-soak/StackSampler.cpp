@@ -349,7 +349,7 @@ void StackSampler::print() const
     const auto names = toolload::nameFrames (frames);
 
     // The samples by where the thread was and the first frames of its stack (past the handler and the signal's return).
-    constexpr size_t shownFrames = 10;
+    constexpr size_t shownFrames = 14;
     std::map<std::string, int> byStack, byWhere;
     size_t numSamples = 0;
     for (const auto* op : sampled)
@@ -381,7 +381,7 @@ void StackSampler::print() const
     for (const auto& [key, n] : byStack)
         stacks.emplace_back (n, key);
     std::sort (stacks.begin(), stacks.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
-    constexpr size_t shownStacks = 12;
+    constexpr size_t shownStacks = 24;
     std::printf ("\nthe %zu most frequent stacks:\n", std::min (stacks.size(), shownStacks));
     for (size_t i = 0; i < std::min (stacks.size(), shownStacks); ++i)
         std::printf ("  %5d  %s\n", stacks[i].first, stacks[i].second.c_str());

@@ -6,8 +6,10 @@
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
 #include "OperationFigures.h"
+#include "RunHome.h"
+#include "ToneAudioThread.h"
 #include "ToneClip.h"
-#include "UnreachableDisplay.h"
+#include "ToolOptions.h"
 
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
@@ -26,6 +28,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -35,10 +38,12 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* usage =
-    "usage: corvel-vst3-host [--bundle PATH] [--instances N] [--seconds S] [--clip-minutes C] [--seed X] [--busy B] [--stacks]\n"
+    "usage: corvel-vst3-host [--bundle PATH] [--instances N] [--seconds S] [--clip-minutes C] [--seed X] [--busy B]\n"
+    "       [--stacks] [--stacks-after MS]\n"
     "  N instances (default 3) of the bundle (default the one built beside this tool) worked for S seconds (default\n"
     "  120) under a fresh HOME and without a display; their song holds one C-minute clip (default 2); B threads\n"
-    "  (default 0) spin beside them. --stacks: the main thread's stacks over each operation that holds it over 100 ms.\n"
+    "  (default 0) spin beside them. --stacks: the main thread's stacks over each operation that holds it over MS ms\n"
+    "  (default 100).\n"
     "exit status: 0 done; 2 wrong arguments; 3 the run could not be set up (bundle, runtime, clip, instance).\n";
 
 constexpr int blockSize = 512;
@@ -66,38 +71,17 @@ juce::MemoryBlock makeSongState (const juce::String& clipName, int clipMinutes)
 struct Instance
 {
     std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::thread audio;
-    std::atomic<bool> running { false };
+    toolload::ToneAudioThread audio;
     double rate = 48000.0;
 
     void startAudio()
     {
-        running = true;
-        audio = std::thread ([this]
-        {
-            juce::AudioBuffer<float> buffer (juce::jmax (2, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            auto next = Clock::now();
-            while (running.load())
-            {
-                for (int i = 0; i < blockSize; ++i, phase += 440.0 / rate)
-                    for (int c = 0; c < buffer.getNumChannels(); ++c)
-                        buffer.setSample (c, i, 0.2f * (float) std::sin (6.283185307179586 * phase));
-                plugin->processBlock (buffer, midi);
-                midi.clear();
-                next += std::chrono::microseconds ((juce::int64) (1.0e6 * blockSize / rate));
-                std::this_thread::sleep_until (next);
-            }
-        });
+        audio.start (juce::jmax (2, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize,
+                     [r = rate] { return r; },
+                     [this] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { plugin->processBlock (buffer, midi); });
     }
 
-    void stopAudio()
-    {
-        running = false;
-        if (audio.joinable())
-            audio.join();
-    }
+    void stopAudio() { audio.stop(); }
 };
 
 /** The threads of this process that still have the name they inherited from the main thread (JUCE cannot give a
@@ -124,46 +108,24 @@ int main (int argc, char** argv)
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
 
     juce::String bundle (CORVEL_VST3_BUNDLE);
-    int instances = 3, seconds = 120, clipMinutes = 2, busy = 0;
-    bool sampleStacks = false;
-    unsigned seed = (unsigned) std::random_device {}();
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::String arg (argv[i]);
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--bundle" && hasValue)
-            bundle = argv[++i];
-        else if (arg == "--instances" && hasValue)
-            instances = juce::jlimit (1, 32, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--seconds" && hasValue)
-            seconds = juce::jlimit (1, 24 * 3600, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--clip-minutes" && hasValue)
-            clipMinutes = juce::jlimit (1, 120, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--seed" && hasValue)
-            seed = (unsigned) juce::String (argv[++i]).getLargeIntValue();
-        else if (arg == "--busy" && hasValue)
-            busy = juce::jlimit (0, 256, juce::String (argv[++i]).getIntValue());
-        else if (arg == "--stacks")
-            sampleStacks = true;
-        else
-        {
-            std::fputs (usage, arg == "--help" || arg == "-h" ? stdout : stderr);
-            return arg == "--help" || arg == "-h" ? 0 : 2;
-        }
-    }
+    toolload::LoadRunOptions run { 3, 2 };
+    int seconds = 120, stacksAfterMs = 100;
+    toolload::ToolOptions options;
+    run.addTo (options)
+        .text ("--bundle", bundle)
+        .number ("--seconds", seconds, 1, 24 * 3600)
+        .number ("--stacks-after", stacksAfterMs, 1, 10000);
+    if (const auto status = options.parse (argc, argv, usage); status >= 0)
+        return status;
+    const int instances = run.instances, clipMinutes = run.clipMinutes, busy = run.busy;
+    const unsigned seed = run.seed;
+    const bool sampleStacks = run.stacks;
 
-    // A home of its own: settings, logs and captures stay out of the user's.
-    const auto home = juce::File::createTempFile ("corvel-vst3-host");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    setenv ("DISPLAY", toolload::unreachableDisplay().toRawUTF8(), 1);
-
+    const toolload::RunHome home ("corvel-vst3-host");
     juce::ScopedJuceInitialiser_GUI gui;
-    const auto fail = [&home] (const char* what)
+    const auto fail = [] (const char* what)
     {
         std::fprintf (stderr, "error: %s\n", what);
-        home.deleteRecursively();
         return 3;
     };
     if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
@@ -203,15 +165,17 @@ int main (int argc, char** argv)
     soak::OperationFigures figures;
     const toolload::BusyLoops busyLoops (busy);
     if (sampleStacks)
-        figures.stacks.emplace();
+        figures.stacks.emplace (std::chrono::milliseconds (stacksAfterMs), std::chrono::milliseconds (juce::jlimit (1, 10, stacksAfterMs / 4)));
     const toolload::MessageDelayProbe messageDelays (figures.stacks.has_value() ? std::function<std::function<void()>()> ([&figures] { return figures.stacks->messagePosted(); })
                                                                                 : std::function<std::function<void()>()>());
 
+    bool firstCreate = true;
     const auto create = [&] (Instance& in, bool restore)
     {
         juce::String error;
         const auto before = unnamedThreads();
-        figures.time ("create", [&] { in.plugin = format.createInstanceFromDescription (description, in.rate, blockSize, error); });
+        // The first one loads the bundle and starts the plug-in's JUCE.
+        figures.time (std::exchange (firstCreate, false) ? "create (first)" : "create", [&] { in.plugin = format.createInstanceFromDescription (description, in.rate, blockSize, error); });
         if (in.plugin == nullptr)
             return false;
         // Without a window JUCE's plug-ins on Linux take their messages on a thread of their own, which the host's
@@ -301,6 +265,5 @@ int main (int argc, char** argv)
     soak::OperationFigures::printRow ("message delay", messageDelays.delays());
     if (figures.stacks.has_value())
         figures.stacks->print();
-    home.deleteRecursively();
     return 0;
 }

@@ -1,0 +1,152 @@
+// The built bundle through JUCE's VST3 hosting, as a host without a window loads it: which threads the host's thread
+// waits for while it makes and destroys instances, and what reaches the X display.
+#include "Support/BuiltPlugin.h"
+#include "Support/HangBound.h"
+#include "Support/HeldThread.h"
+#include "Support/ProcessThreads.h"
+#include "Support/RecordingDisplay.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace
+{
+/** The bundle's plug-in, as a host lists it. */
+std::unique_ptr<juce::PluginDescription> describeBuiltPlugin()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, testsupport::findBuiltPlugin().getFullPathName());
+    return types.size() == 1 ? std::make_unique<juce::PluginDescription> (*types[0]) : nullptr;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::PluginDescription& description)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+/** What a host does with an instance between making it and destroying it, without a window. */
+void work (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    instance.setStateInformation (state.getData(), (int) state.getSize());
+    instance.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+    instance.releaseResources();
+}
+
+/** The threads started since `before` that kept the process's name: JUCE cannot name its plug-ins' own message
+    thread ("JUCE Plugin Message Thread" is longer than Linux keeps). */
+std::vector<pid_t> unnamedThreadsStartedSince (const std::set<juce::String>& before)
+{
+    const auto name = juce::File ("/proc/self/comm").loadFileAsString().trim();
+    std::vector<pid_t> threads;
+    for (const auto& id : testsupport::processThreadIds())
+        if (before.count (id) == 0 && juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() == name)
+            threads.push_back ((pid_t) id.getIntValue());
+    return threads;
+}
+
+/** Lets the held thread go if the test's thread has not finished after watchdogBound, so that a wait the held thread
+    cannot answer fails the test instead of hanging it. */
+class ReleaseAfterBound
+{
+public:
+    explicit ReleaseAfterBound (testsupport::HeldThread& heldThread)
+        : thread ([this, &heldThread]
+                  {
+                      std::unique_lock<std::mutex> lock (mutex);
+                      if (changed.wait_for (lock, testsupport::watchdogBound, [this] { return done; }))
+                          return;
+                      ADD_FAILURE() << "the host's thread waited for the held plug-in thread without end";
+                      heldThread.release();
+                  })
+    {
+    }
+
+    ~ReleaseAfterBound()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
+} // namespace
+
+// JUCE's plug-in message thread loaded the X libraries and connected to the display as the first instance was made,
+// with no window open: a host scanning plug-ins or rendering without a display paid it too.
+TEST (HostedCorvelThreads, InstancesMadeWorkedAndDestroyedWithoutAWindowConnectToNoDisplay)
+{
+    testsupport::RecordingDisplay display;
+    ASSERT_TRUE (display.isListening());
+    {
+        const auto description = describeBuiltPlugin();
+        ASSERT_NE (description, nullptr);
+        // The second round starts the plug-in's JUCE again, after every instance had gone.
+        for (int round = 0; round < 2; ++round)
+        {
+            auto first = load (*description);
+            auto second = load (*description);
+            ASSERT_NE (first, nullptr);
+            ASSERT_NE (second, nullptr);
+            work (*first);
+            work (*second);
+        }
+    }
+    EXPECT_EQ (display.connections(), 0) << "something connected to the X display with no window open";
+}
+
+// Each MessageManagerLock of the host's thread waits for the plug-in's own message thread, which on a busy machine
+// waits for a CPU first: making an instance took one such wait, destroying one four, where the processor's release
+// needs one.
+TEST (HostedCorvelThreads, MakingAnInstanceWaitsForThePlugInsMessageThreadNeverAndDestroyingOneOnce)
+{
+    const auto description = describeBuiltPlugin();
+    ASSERT_NE (description, nullptr);
+    const auto before = testsupport::processThreadIds();
+    // The first instance starts the plug-in's message thread; it stays while this one lives.
+    auto first = load (*description);
+    ASSERT_NE (first, nullptr);
+    const auto started = unnamedThreadsStartedSince (before);
+    ASSERT_EQ (started.size(), 1u) << "the plug-in's message thread is not told apart: "
+                                   << testsupport::threadsStartedSince (before);
+
+    testsupport::HeldThread held (started.front());
+    ASSERT_TRUE (held.isHeld());
+    int makeWaits = -1, destroyWaits = -1;
+    {
+        const ReleaseAfterBound guard (held);
+        held.countWaitsOfThisThread();
+        auto instance = load (*description);
+        makeWaits = held.countedWaits();
+        instance.reset();
+        destroyWaits = held.countedWaits() - makeWaits;
+        held.release();
+    }
+    EXPECT_EQ (makeWaits, 0) << "making an instance waited for the plug-in's message thread";
+    EXPECT_EQ (destroyWaits, 1) << "destroying an instance waited for the plug-in's message thread more than once";
+}
