@@ -12,23 +12,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace
+{
+/** The process's threads that run the jobs handed to them. */
+struct JobThread
+{
+    const char* what;
+    bool (*start)();
+    void (*post) (std::function<void()>);
+};
+const JobThread jobThreads[] = {
+    { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
+    { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
+    { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
+    { "the thread that reads watched folders", systeminfo::folderwatch::start, systeminfo::folderwatch::post },
+};
+} // namespace
+
 // A child that a host forked (without starting a new program) has none of the parent's threads, yet took the threads
 // for stopped work and for starting threads as started: what it handed over was kept for ever, never run.
 TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
 {
-    struct Case
-    {
-        const char* what;
-        bool (*start)();
-        void (*post) (std::function<void()>);
-    };
-    const Case cases[] = {
-        { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
-        { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
-        { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : jobThreads)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (c.start());
@@ -63,20 +68,8 @@ TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
 // keeps its room whenever the thread takes the jobs.
 TEST (StoppedWork, HandingOverABurstOfJobsWhileTheThreadIsBusyAllocatesNothingLarge)
 {
-    struct Case
-    {
-        const char* what;
-        bool (*start)();
-        void (*post) (std::function<void()>);
-    };
-    const Case cases[] = {
-        { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
-        { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
-        { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
-        { "the thread that reads watched folders", systeminfo::folderwatch::start, systeminfo::folderwatch::post },
-    };
     constexpr int burst = 200;
-    for (const auto& c : cases)
+    for (const auto& c : jobThreads)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (c.start());
