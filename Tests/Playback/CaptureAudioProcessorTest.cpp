@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Support/TempFolder.h"
+#include "Platform/System/StoppedWork.h"
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 #include "Playback/CaptureSession.h"
@@ -179,6 +180,38 @@ TEST (CaptureAudioProcessor, PushingAllocatesNothing)
         EXPECT_EQ (counter.count(), 0u);
     }
     EXPECT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
+}
+
+TEST (CaptureAudioProcessor, StartingATakeMakesNoLargeAllocationOnTheCallingThread)
+{
+    // The host's thread starts takes: an allocation of a page or more may wait for the kernel's memory map. The ring
+    // is made ahead, the writer's buffers by the writer's thread.
+    TempFolder temp;
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    const auto waitForTheRing = [&capture]
+    {
+        testsupport::runOrEndHungTest ("the ring being made ahead", [&capture]
+        {
+            while (! capture.hasRingMadeAhead())
+                std::this_thread::yield();
+        });
+    };
+    for (int take = 0; take < 2; ++take)
+    {
+        SCOPED_TRACE (take);
+        waitForTheRing();
+        {
+            testsupport::ScopedLargeAllocationRecorder large;
+            ASSERT_TRUE (capture.start (temp.path ("take" + juce::String (take) + ".wav")));
+            EXPECT_EQ (large.count(), 0u) << large.describe();
+        }
+        capture.pushBlock (makeBlock (2, 512, 0, 48000.0));
+        const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
+        ASSERT_TRUE (wav.ok);
+        EXPECT_EQ (wav.length, 512);
+    }
 }
 
 TEST (CaptureAudioProcessor, AFullRingDropsTheRestAsSilenceCountsItAndLogsIt)
