@@ -112,6 +112,16 @@ juce::String waitForTheFile (const CaptureAudioProcessor& capture)
     return capture.getFilePath();
 }
 
+/** Waits, bounded only by the hang guard, until the ring for the next take is made. */
+void waitForTheRingMadeAhead (const CaptureAudioProcessor& capture)
+{
+    testsupport::runOrEndHungTest ("the ring made ahead", [&capture]
+    {
+        while (! capture.hasRingMadeAhead())
+            std::this_thread::yield();
+    });
+}
+
 /** Where the samples of a WAV file begin: after the "data" chunk's header. */
 juce::int64 wavDataStart (const juce::File& file)
 {
@@ -190,18 +200,10 @@ TEST (CaptureAudioProcessor, StartingATakeMakesNoLargeAllocationOnTheCallingThre
     ASSERT_TRUE (systeminfo::stoppedwork::start());
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
-    const auto waitForTheRing = [&capture]
-    {
-        testsupport::runOrEndHungTest ("the ring being made ahead", [&capture]
-        {
-            while (! capture.hasRingMadeAhead())
-                std::this_thread::yield();
-        });
-    };
     for (int take = 0; take < 2; ++take)
     {
         SCOPED_TRACE (take);
-        waitForTheRing();
+        waitForTheRingMadeAhead (capture);
         {
             testsupport::ScopedLargeAllocationRecorder large;
             ASSERT_TRUE (capture.start (temp.path ("take" + juce::String (take) + ".wav")));
@@ -1051,15 +1053,7 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
     TempFolder temp;
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
-    const auto waitForTheRingMadeAhead = [&capture]
-    {
-        testsupport::runOrEndHungTest ("the ring made ahead", [&capture]
-        {
-            while (! capture.hasRingMadeAhead())
-                std::this_thread::yield();
-        });
-    };
-    waitForTheRingMadeAhead();
+    waitForTheRingMadeAhead (capture);
     {
         // Held, so that nothing is made or freed meanwhile.
         const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
@@ -1071,7 +1065,7 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
         held->release();
     }
     expectTestSamples (juce::File (temp.path ("ahead.wav")), 2, 4800, 48000.0);
-    waitForTheRingMadeAhead(); // for the next take
+    waitForTheRingMadeAhead (capture); // for the next take
 
     {
         // The ring made for 48 kHz is half the size a take at 96 kHz needs.
@@ -1088,7 +1082,7 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
         held->release();
         expectTestSamples (juce::File (temp.path ("other.wav")), 2, (juce::int64) block * blocks, 96000.0);
     }
-    waitForTheRingMadeAhead();
+    waitForTheRingMadeAhead (capture);
 }
 
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsItWhole)
