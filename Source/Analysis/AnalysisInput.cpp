@@ -1,6 +1,7 @@
 #include "Analysis/AnalysisInput.h"
 
 #include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/SignalBuffers.h"
 #include "Platform/Files/RegularFileInput.h"
 #include "Platform/System/ThreadNames.h"
 
@@ -539,7 +540,9 @@ bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample,
     const auto channels = static_cast<size_t> (std::max (numChannels, 1));
     const auto blockSamples = std::clamp (readBudgetSamples / static_cast<juce::int64> (channels), juce::int64 { 1 }, readBlockSamples);
     const auto block = static_cast<size_t> (blockSamples);
-    std::vector<float> scratch (channels * block, 0.0f);
+    signalbuffers::Lease<float> scratchLease (channels * block);
+    auto& scratch = *scratchLease;
+    scratch.assign (channels * block, 0.0f);
     std::vector<float*> pointers (channels);
     for (size_t c = 0; c < channels; ++c)
         pointers[c] = scratch.data() + c * block;
@@ -782,7 +785,9 @@ bool resampleRational (const float* in, size_t inLength, float* out, size_t outL
         if (alignStart)
             speex_resampler_skip_zeros (state);
 
-        std::vector<float> buffer (last - outStart, 0.0f);
+        signalbuffers::Lease<float> bufferLease (last - outStart);
+        auto& buffer = *bufferLease;
+        buffer.assign (last - outStart, 0.0f);
         size_t outPos = 0;
         constexpr size_t piece = 1 << 16;
         while (inPos < inLength && outPos < buffer.size())

@@ -5,6 +5,7 @@
 #include "Analysis/OnnxPitchSession.h"
 #include "Analysis/OvfDecoder.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/SignalBuffers.h"
 
 #include <cmath>
 
@@ -26,10 +27,12 @@ bool OVF_PitchProcessor::process (const float* samples, int numSamples, double i
 
     try
     {
-        std::vector<float> signal (samples, samples + numSamples);
+        signalbuffers::Lease<float> signalLease (static_cast<size_t> (numSamples)), convertedLease;
+        auto& signal = *signalLease;
+        signal.assign (samples, samples + numSamples);
         if (inputSampleRate > 0.0 && inputSampleRate != getSampleRate())
         {
-            std::vector<float> converted;
+            auto& converted = *convertedLease;
             if (! resampleAudio (inputSampleRate, getSampleRate(), signal, converted, 0))
                 return false;
             signal.swap (converted);

@@ -2,6 +2,7 @@
 
 #include "Analysis/ActivityGate.h"
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/SignalBuffers.h"
 #include "Analysis/TuningEstimation.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -125,7 +126,11 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
         if (longEnough)
         {
             auto& stage = callbacks.analysisStage;
-            std::vector<float> signal;
+            // Buffers kept from earlier analyses, the smallest each that holds its signal.
+            const auto convertedSize = static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
+            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (numSamples)),
+                convertedLease (static_cast<std::size_t> (convertedSize));
+            auto& signal = *signalLease;
             {
                 stage.enter (AnalysisStage::read);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::read));
@@ -138,7 +143,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             {
                 stage.enter (AnalysisStage::resample);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::resample));
-                std::vector<float> converted;
+                auto& converted = *convertedLease;
                 if (sampleRate != networkRate)
                 {
                     resampleAudio (sampleRate, networkRate, signal, converted, leadInSamples, stop);
@@ -313,7 +318,8 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
         stretcher.study (&in, length, pos + length >= total);
     }
 
-    std::vector<float> output;
+    signalbuffers::Lease<float> outputLease (total);
+    auto& output = *outputLease;
     if (! assignZerosInPieces (output, total, shouldStop))
         return false;
     size_t written = 0;

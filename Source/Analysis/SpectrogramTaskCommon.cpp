@@ -2,6 +2,7 @@
 
 #include "Analysis/AnalysisInput.h"
 #include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/SignalBuffers.h"
 
 #include <cmath>
 #include <limits>
@@ -22,7 +23,8 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
         throw std::length_error ("the audio is too long for one spectrogram");
 
     const std::function<bool()> stop = [&cancelled] { return cancelled.load(); };
-    std::vector<float> signal;
+    signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (std::max<juce::int64> (input.numSamples, 0)));
+    auto& signal = *signalLease;
     task.analysisStage.enter (AnalysisStage::read);
     readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
     if (cancelled)
@@ -50,9 +52,10 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
     if (input.sampleRate != (double) analysisRate && input.sampleRate > 0.0 && ! signal.empty() && ! cancelled)
     {
         task.analysisStage.enter (AnalysisStage::resample);
-        std::vector<float> converted;
+        signalbuffers::Lease<float> convertedLease (static_cast<std::size_t> (expected));
+        auto& converted = *convertedLease;
         resampleAudio (input.sampleRate, analysisRate, signal, converted, 0, stop);
-        signal = std::move (converted);
+        signal.swap (converted);
     }
 
     if (cancelled)

@@ -1,6 +1,7 @@
 #include "Analysis/TuningEstimation.h"
 
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/SignalBuffers.h"
 
 #include <fftw3.h>
 
@@ -346,19 +347,22 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
 TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int sampleRate,
                                         const std::function<bool()>& shouldStop)
 {
-    std::vector<float> converted;
-    if (sampleRate != static_cast<int> (analysisRate))
-        resampleAudio (sampleRate, analysisRate, samples, converted, 0, shouldStop);
-    const auto& source = sampleRate == static_cast<int> (analysisRate) ? samples : converted;
+    signalbuffers::Lease<double> dataLease (samples.size());
+    auto& data = *dataLease;
+    {
+        signalbuffers::Lease<float> convertedLease (samples.size());
+        auto& converted = *convertedLease;
+        if (sampleRate != static_cast<int> (analysisRate))
+            resampleAudio (sampleRate, analysisRate, samples, converted, 0, shouldStop);
+        const auto& source = sampleRate == static_cast<int> (analysisRate) ? samples : converted;
 
-    // Widened a piece at a time: the signal of a long recording is large.
-    std::vector<double> data;
-    data.reserve (source.size());
-    if (! forEachSignalPiece (source.size(), shouldStop, [&data, &source] (size_t first, size_t end)
-                              { data.insert (data.end(), source.begin() + static_cast<std::ptrdiff_t> (first),
-                                             source.begin() + static_cast<std::ptrdiff_t> (end)); }))
-        return {};
-    converted = {};
+        // Widened a piece at a time: the signal of a long recording is large.
+        data.reserve (source.size());
+        if (! forEachSignalPiece (source.size(), shouldStop, [&data, &source] (size_t first, size_t end)
+                                  { data.insert (data.end(), source.begin() + static_cast<std::ptrdiff_t> (first),
+                                                 source.begin() + static_cast<std::ptrdiff_t> (end)); }))
+            return {};
+    }
 
     const double c = estimate_tuning (data.data(), static_cast<int> (std::min<size_t> (data.size(), INT32_MAX)),
                                       4096, 100.0, 200.0, 800.0, 1600.0, shouldStop);

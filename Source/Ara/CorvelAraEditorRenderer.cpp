@@ -32,17 +32,14 @@ void CorvelAraEditorRenderer::prepareToPlay (double rate, int blockSize, int num
 {
     sampleRate = rate;
     audition.prepareToPlay (blockSize, rate);
-
-    if (scratchBuffer.getNumChannels() != numChannels || scratchBuffer.getNumSamples() != blockSize)
-        scratchBuffer.setSize (std::max (numChannels, 0), std::max (blockSize, 0));
+    preparedChannels = std::max (numChannels, 0);
+    preparedBlockSize = std::max (blockSize, 0);
 }
 
 void CorvelAraEditorRenderer::releaseResources()
 {
     sampleRate = 0.0;
-
-    if (scratchBuffer.getNumChannels() != 0 || scratchBuffer.getNumSamples() != 0)
-        scratchBuffer.setSize (0, 0);
+    preparedChannels = preparedBlockSize = 0;
 
     audition.releaseResources();
 }
@@ -84,16 +81,10 @@ bool CorvelAraEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (target != nullptr && isAssigned (target))
     {
         auditioning = true;
-        const int n = buffer.getNumSamples();
-
-        if (sampleRate <= 0.0 || n > scratchBuffer.getNumSamples() || buffer.getNumChannels() > scratchBuffer.getNumChannels())
+        if (sampleRate <= 0.0 || buffer.getNumSamples() > preparedBlockSize || buffer.getNumChannels() > preparedChannels)
             return false;
 
-        audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&scratchBuffer, 0, n));
-
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            buffer.addFrom (ch, 0, scratchBuffer, ch, 0, n);
-
+        audition.addNextBlock (buffer, preparedChannels);
         return true;
     }
 

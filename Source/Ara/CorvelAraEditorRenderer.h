@@ -39,7 +39,8 @@ private:
     const araglue::ProcessingLockInterface* lockInterface;
     std::atomic<araglue::ARARegionSequence*>& auditionRegionSequence;
     double sampleRate = 48000.0;
-    juce::AudioBuffer<float> scratchBuffer;
+    int preparedChannels = 0;
+    int preparedBlockSize = 0;
     CorvelMidiAudition audition;
     bool auditioning = false;
 

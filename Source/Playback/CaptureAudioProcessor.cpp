@@ -153,11 +153,6 @@ CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, cons
     else
         ring.setSize (ringChannels, ringSize, false, false, false);
     ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
-    drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
-    const auto chunk = static_cast<size_t> (writeChunkSamples (ringChannels));
-    silence.assign (chunk, 0);
-    sampleValues.assign (static_cast<size_t> (ringChannels), std::vector<int> (chunk, 0));
-    samplePointers.assign (static_cast<size_t> (ringChannels), nullptr);
     lowestFreeSpace = fifo.getFreeSpace();
 }
 
@@ -267,7 +262,7 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, s
                                             }
                                             catch (const std::exception& e)
                                             {
-                                                self->endWithoutThread (e.what());
+                                                self->endUnwritten ("no thread could be started: " + juce::String (e.what()));
                                             }
                                             self->threadSet.store (true, std::memory_order_release);
                                         });
@@ -287,9 +282,9 @@ bool CaptureTake::startWriterThread (const std::shared_ptr<CaptureTake>& self, s
     }
 }
 
-void CaptureTake::endWithoutThread (const juce::String& reason)
+void CaptureTake::endUnwritten (const juce::String& reason)
 {
-    noteOpenFailure ("no thread could be started: " + reason);
+    noteOpenFailure (reason);
     fileNamed->signal();
     finished.store (true, std::memory_order_release);
     finishedEvent.signal();
@@ -302,6 +297,21 @@ void CaptureTake::run()
     // The thread for stopped work joins this thread some time after its last step: the code it still runs
     // then must stay loaded.
     systeminfo::keepLibraryLoadedForTheProcess();
+    // The writer's buffers are made here, not by the thread that starts the take: allocating waits for the kernel's
+    // memory map.
+    try
+    {
+        const auto chunk = static_cast<size_t> (writeChunkSamples (ringChannels));
+        drainPointers.assign (static_cast<size_t> (ringChannels), nullptr);
+        silence.assign (chunk, 0);
+        sampleValues.assign (static_cast<size_t> (ringChannels), std::vector<int> (chunk, 0));
+        samplePointers.assign (static_cast<size_t> (ringChannels), nullptr);
+    }
+    catch (const std::bad_alloc&)
+    {
+        endUnwritten ("out of memory");
+        return;
+    }
     openFile();
     while (! ending.load (std::memory_order_acquire))
     {

@@ -125,7 +125,8 @@ private:
                  capturefiles::Folder folder, StreamOpener openStream, juce::AudioBuffer<float> madeRing);
     bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
                             std::function<void()> afterLastStep);
-    void endWithoutThread (const juce::String& reason);
+    /** Ends a take that writes nothing: `reason` is its write error. */
+    void endUnwritten (const juce::String& reason);
     void run();
     bool openFile();
     void noteOpenFailure (const juce::String& reason);

@@ -7,6 +7,9 @@ namespace
     constexpr size_t reservedMidiBytes = RealtimeMidiMessageCollector::Queue::capacity * 9;
     constexpr int allNotesOffController = 123;
     constexpr const char* auditionSet = "piano";
+    // The audition's parts: stereo, as long as the block most hosts prepare.
+    constexpr int partChannels = 2;
+    constexpr int partSamples = 512;
 } // namespace
 
 CorvelMidiAudition::CorvelMidiAudition (juce::MidiKeyboardState& keyboardState, juce::AudioFormatManager* formatManager)
@@ -22,6 +25,7 @@ CorvelMidiAudition::CorvelMidiAudition (juce::MidiKeyboardState& keyboardState, 
 {
     // Made with the audition, so that preparing it allocates nothing.
     blockMidi.ensureSize (reservedMidiBytes);
+    partBuffer.setSize (partChannels, partSamples);
     keyboard.addListener (this);
 }
 
@@ -97,4 +101,20 @@ void CorvelMidiAudition::getNextAudioBlock (const juce::AudioSourceChannelInfo& 
     }
 
     synth.renderNextBlock (*info.buffer, blockMidi, info.startSample, info.numSamples);
+}
+
+void CorvelMidiAudition::addNextBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (numChannels, buffer.getNumChannels(), partBuffer.getNumChannels());
+    for (int done = 0; channels > 0 && done < n;)
+    {
+        const int length = juce::jmin (partBuffer.getNumSamples(), n - done);
+        // A view with the output's channels: the sampler renders for as many as it is given (a view allocates nothing).
+        juce::AudioBuffer<float> part (partBuffer.getArrayOfWritePointers(), channels, 0, length);
+        getNextAudioBlock (juce::AudioSourceChannelInfo (&part, 0, length));
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.addFrom (ch, done, part, ch, 0, length);
+        done += length;
+    }
 }

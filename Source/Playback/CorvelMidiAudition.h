@@ -43,6 +43,11 @@ public:
         wait for the next block. */
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
+    /** Audio thread: adds this block of the audition to the first `numChannels` channels of `buffer` (at most 2). It
+        is rendered in parts through a buffer made with the audition, so that no block size has the host's thread
+        make one when it prepares. */
+    void addNextBlock (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
+
     /** Any thread, the audio thread included: the next block silences every voice before its notes (a busy
         synthesiser only delays it). */
     void stopAllVoices() noexcept { silenceRequested.store (true); }
@@ -61,6 +66,7 @@ private:
     std::atomic<bool> keyboardOverflow { false };
     std::atomic<bool> silenceRequested { false };
     juce::MidiBuffer blockMidi;
+    juce::AudioBuffer<float> partBuffer;       ///< made with the audition, never resized
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvelMidiAudition)
 };

@@ -6,9 +6,6 @@ namespace
     constexpr int transportDrainMs = 10000;
     // How often a stopped capture is looked at until its files are complete.
     constexpr int finishPollMs = 20;
-    // The format most hosts prepare: the audition's buffer is made for it ahead of the first prepare.
-    constexpr int usualChannels = 2;
-    constexpr int usualBlockSize = 512;
 }
 
 CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthFactory, PitchModel& model,
@@ -20,8 +17,6 @@ CorvelNonAraPlaybackRenderer::CorvelNonAraPlaybackRenderer (SynthFactory* synthF
       finishTimer ([this] { finishTimerFired(); })
 {
     pitchModel.addListener (this);
-    // Made with the renderer for the usual format, kept for smaller blocks: preparing allocates only for a larger one.
-    auditionBuffer.setSize (usualChannels, usualBlockSize);
 }
 
 CorvelNonAraPlaybackRenderer::~CorvelNonAraPlaybackRenderer()
@@ -46,8 +41,7 @@ void CorvelNonAraPlaybackRenderer::prepareToPlay (double sampleRate, int blockSi
 
     midiRenderer.getPlayer().prepareToPlay (blockSize, sampleRate);
     audition.prepareToPlay (blockSize, sampleRate);
-
-    auditionBuffer.setSize (juce::jmax (0, numChannels), juce::jmax (0, blockSize), false, false, true);
+    preparedBlockSize = blockSize;
 }
 
 void CorvelNonAraPlaybackRenderer::releaseResources()
@@ -77,13 +71,10 @@ void CorvelNonAraPlaybackRenderer::playEditingTrack (juce::AudioBuffer<float>& b
 
 void CorvelNonAraPlaybackRenderer::addAudition (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int n = buffer.getNumSamples();
-    if (numChannels <= 0 || auditionBuffer.getNumChannels() < buffer.getNumChannels() || auditionBuffer.getNumSamples() < n || n <= 0)
+    // A block larger than announced skips the audition.
+    if (numChannels < buffer.getNumChannels() || buffer.getNumSamples() > preparedBlockSize)
         return;
-
-    audition.getNextAudioBlock (juce::AudioSourceChannelInfo (&auditionBuffer, 0, n));
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        buffer.addFrom (ch, 0, auditionBuffer, ch, 0, n);
+    audition.addNextBlock (buffer, numChannels);
 }
 
 //==============================================================================

@@ -93,12 +93,12 @@ private:
     PitchModel& pitchModel;
     CorvelMidiRenderer midiRenderer;
     CorvelMidiAudition audition;
-    juce::AudioBuffer<float> auditionBuffer;
     void watchStoppedCaptures();
     void finishTimerFired();
 
     CaptureSession capture;
     int numChannels = 0;
+    int preparedBlockSize = 0;
     LambdaTimer drainTimer;
     LambdaTimer finishTimer; // runs while a stopped capture waits to be taken
 

@@ -333,7 +333,8 @@ TEST (CorvelPluginProcessor, CaptureModeStateRoundTripsTheUiTreeAndTheStream)
 
 TEST (CorvelPluginProcessor, RestoresPreparesAndTakesJoiningTheirTrackMakeNoLargeAllocationOnTheHostsThread)
 {
-    // Each allocation of a page or more may wait for the kernel's memory map, held for long on a busy machine.
+    // Each allocation of a page or more may wait for the kernel's memory map, held for long on a busy machine. An
+    // instance made by the operation allocates what it is made of; none of it so large that glibc maps it alone.
     testsupport::ScopedConfigHome home;
     const auto chunk = captureChunkWithClips ({ "take1.wav", "take2.wav", "take3.wav" });
     ASSERT_FALSE (chunk.isEmpty());
@@ -345,13 +346,21 @@ TEST (CorvelPluginProcessor, RestoresPreparesAndTakesJoiningTheirTrackMakeNoLarg
         const char* name;
         std::function<void (CorvelPluginProcessor&)> before, operation;
         size_t tracksAfter;
+        size_t threshold = testsupport::largeAllocationBytes;
     };
+    const auto nothing = [] (CorvelPluginProcessor&) {};
+    constexpr size_t mappedAlone = 64 * 1024;
     const Case cases[] = {
+        { "a restore into a new instance", nothing, restore, 3, mappedAlone },
+        { "the first prepareToPlay of a new instance", nothing, prepare, 0, mappedAlone },
         { "a restore into a prepared instance", prepare, restore, 3 },
         { "a restore over the same song", [&] (CorvelPluginProcessor& p) { prepare (p); restore (p); }, restore, 3 },
         { "the first prepareToPlay of an instance holding takes", restore, prepare, 3 },
+        { "a prepareToPlay of the same format again", [&] (CorvelPluginProcessor& p) { restore (p); prepare (p); }, prepare, 3 },
         { "a prepareToPlay at another rate and a smaller block", [&] (CorvelPluginProcessor& p) { restore (p); prepare (p); },
           [] (CorvelPluginProcessor& p) { p.prepareToPlay (44100.0, 256); }, 3 },
+        { "a prepareToPlay with a larger block", [&] (CorvelPluginProcessor& p) { restore (p); prepare (p); },
+          [] (CorvelPluginProcessor& p) { p.prepareToPlay (96000.0, 4096); }, 3 },
         { "a take joining its track", [&] (CorvelPluginProcessor& p) { prepare (p); restore (p); },
           [] (CorvelPluginProcessor& p) { p.getNonAraGlobalState()->addClip ("Vocals", "take4.wav", 5.0, 1.0); }, 4 },
     };
@@ -361,7 +370,7 @@ TEST (CorvelPluginProcessor, RestoresPreparesAndTakesJoiningTheirTrackMakeNoLarg
         CorvelPluginProcessor p;
         c.before (p);
         {
-            testsupport::ScopedLargeAllocationRecorder large;
+            testsupport::ScopedLargeAllocationRecorder large (c.threshold);
             c.operation (p);
             EXPECT_EQ (large.count(), 0u) << large.describe();
         }

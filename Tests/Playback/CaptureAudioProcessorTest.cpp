@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "Support/TempFolder.h"
+#include "Platform/System/StoppedWork.h"
 #include "Playback/CaptureAudioProcessor.h"
 #include "Playback/CaptureFileNames.h"
 #include "Playback/CaptureSession.h"
@@ -111,6 +112,16 @@ juce::String waitForTheFile (const CaptureAudioProcessor& capture)
     return capture.getFilePath();
 }
 
+/** Waits, bounded only by the hang guard, until the ring for the next take is made. */
+void waitForTheRingMadeAhead (const CaptureAudioProcessor& capture)
+{
+    testsupport::runOrEndHungTest ("the ring made ahead", [&capture]
+    {
+        while (! capture.hasRingMadeAhead())
+            std::this_thread::yield();
+    });
+}
+
 /** Where the samples of a WAV file begin: after the "data" chunk's header. */
 juce::int64 wavDataStart (const juce::File& file)
 {
@@ -179,6 +190,30 @@ TEST (CaptureAudioProcessor, PushingAllocatesNothing)
         EXPECT_EQ (counter.count(), 0u);
     }
     EXPECT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
+}
+
+TEST (CaptureAudioProcessor, StartingATakeMakesNoLargeAllocationOnTheCallingThread)
+{
+    // The host's thread starts takes: an allocation of a page or more may wait for the kernel's memory map. The ring
+    // is made ahead, the writer's buffers by the writer's thread.
+    TempFolder temp;
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    CaptureAudioProcessor capture;
+    capture.prepare (48000.0, 2);
+    for (int take = 0; take < 2; ++take)
+    {
+        SCOPED_TRACE (take);
+        waitForTheRingMadeAhead (capture);
+        {
+            testsupport::ScopedLargeAllocationRecorder large;
+            ASSERT_TRUE (capture.start (temp.path ("take" + juce::String (take) + ".wav")));
+            EXPECT_EQ (large.count(), 0u) << large.describe();
+        }
+        capture.pushBlock (makeBlock (2, 512, 0, 48000.0));
+        const auto wav = readWav (juce::File (testsupport::stopAndFinish (capture)));
+        ASSERT_TRUE (wav.ok);
+        EXPECT_EQ (wav.length, 512);
+    }
 }
 
 TEST (CaptureAudioProcessor, AFullRingDropsTheRestAsSilenceCountsItAndLogsIt)
@@ -1018,15 +1053,7 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
     TempFolder temp;
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
-    const auto waitForTheRingMadeAhead = [&capture]
-    {
-        testsupport::runOrEndHungTest ("the ring made ahead", [&capture]
-        {
-            while (! capture.hasRingMadeAhead())
-                std::this_thread::yield();
-        });
-    };
-    waitForTheRingMadeAhead();
+    waitForTheRingMadeAhead (capture);
     {
         // Held, so that nothing is made or freed meanwhile.
         const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
@@ -1038,7 +1065,7 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
         held->release();
     }
     expectTestSamples (juce::File (temp.path ("ahead.wav")), 2, 4800, 48000.0);
-    waitForTheRingMadeAhead(); // for the next take
+    waitForTheRingMadeAhead (capture); // for the next take
 
     {
         // The ring made for 48 kHz is half the size a take at 96 kHz needs.
@@ -1055,7 +1082,7 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
         held->release();
         expectTestSamples (juce::File (temp.path ("other.wav")), 2, (juce::int64) block * blocks, 96000.0);
     }
-    waitForTheRingMadeAhead();
+    waitForTheRingMadeAhead (capture);
 }
 
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsItWhole)

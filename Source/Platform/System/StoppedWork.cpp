@@ -20,6 +20,8 @@ namespace
 {
 /** How often the thread calls the polls it holds. */
 constexpr std::chrono::milliseconds pollPeriod { 100 };
+/** Room for the jobs and polls handed over at once, made by the thread: handing work over allocates only for more. */
+constexpr size_t reservedJobs = 256;
 
 class Instances;
 Instances& instances();
@@ -90,10 +92,18 @@ private:
         if (! keepLibraryLoadedForTheProcess())
             juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for " + juce::String (purpose));
 
+        // The lists handed over keep their room (the jobs taken move to this thread's own list): handing work over
+        // allocates only when more waits than before, as growing a list waits for the kernel's memory map.
         std::vector<std::function<bool()>> waiting;
+        std::vector<std::function<void()>> taken;
+        taken.reserve (reservedJobs);
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            jobs.reserve (reservedJobs);
+            polls.reserve (reservedJobs);
+        }
         for (;;)
         {
-            std::vector<std::function<void()>> taken;
             {
                 std::unique_lock<std::mutex> lock (mutex);
                 busy = ! waiting.empty() || ! jobs.empty() || ! polls.empty();
@@ -101,7 +111,16 @@ private:
                     changed.wait (lock, [this] { return ! jobs.empty() || ! polls.empty(); });
                 else
                     changed.wait_for (lock, pollPeriod, [this] { return ! jobs.empty(); });
-                taken.swap (jobs);
+                // Moved where this thread's list has the room (nothing allocated under the lock), else swapped.
+                if (jobs.size() <= taken.capacity())
+                {
+                    std::move (jobs.begin(), jobs.end(), std::back_inserter (taken));
+                    jobs.clear();
+                }
+                else
+                {
+                    taken.swap (jobs);
+                }
                 std::move (polls.begin(), polls.end(), std::back_inserter (waiting));
                 polls.clear();
                 busy = true;
@@ -112,6 +131,7 @@ private:
                 job();
                 job = nullptr;
             }
+            taken.clear();
             waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [] (std::function<bool()>& poll) { return poll(); }),
                            waiting.end());
         }

@@ -1,33 +1,39 @@
 #include "Platform/System/StoppedWork.h"
+#include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
 #include "Support/HeldJobThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <future>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace
+{
+/** The process's threads that run the jobs handed to them. */
+struct JobThread
+{
+    const char* what;
+    bool (*start)();
+    void (*post) (std::function<void()>);
+};
+const JobThread jobThreads[] = {
+    { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
+    { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
+    { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
+    { "the thread that reads watched folders", systeminfo::folderwatch::start, systeminfo::folderwatch::post },
+};
+} // namespace
+
 // A child that a host forked (without starting a new program) has none of the parent's threads, yet took the threads
 // for stopped work and for starting threads as started: what it handed over was kept for ever, never run.
 TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
 {
-    struct Case
-    {
-        const char* what;
-        bool (*start)();
-        void (*post) (std::function<void()>);
-    };
-    const Case cases[] = {
-        { "the thread for stopped work", systeminfo::stoppedwork::start, systeminfo::stoppedwork::post },
-        { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
-        { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
-        { "the thread that reads watched folders", systeminfo::folderwatch::start, systeminfo::folderwatch::post },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : jobThreads)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (c.start());
@@ -55,5 +61,33 @@ TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
             << (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM ? "the child's job never ran"
                                                                       : "the child could not start its thread");
+    }
+}
+
+// Growing the list of jobs handed over waits for the kernel's memory map, which the host's thread must not: the list
+// keeps its room whenever the thread takes the jobs.
+TEST (StoppedWork, HandingOverABurstOfJobsWhileTheThreadIsBusyAllocatesNothingLarge)
+{
+    constexpr int burst = 200;
+    for (const auto& c : jobThreads)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (c.start());
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (round);
+            const auto held = testsupport::holdJobThread (c.post);
+            ASSERT_NE (held, nullptr);
+            std::atomic<int> ran { 0 };
+            {
+                testsupport::ScopedLargeAllocationRecorder large;
+                for (int i = 0; i < burst; ++i)
+                    c.post ([&ran] { ++ran; });
+                EXPECT_EQ (large.count(), 0u) << large.describe();
+            }
+            held->release();
+            ASSERT_TRUE (testsupport::waitForJobsHandedOver (c.post));
+            EXPECT_EQ (ran.load(), burst);
+        }
     }
 }
