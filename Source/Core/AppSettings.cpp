@@ -1,5 +1,6 @@
 #include "Core/AppSettings.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "Platform/System/MessageGate.h"
 
 namespace
 {
@@ -185,15 +186,16 @@ void AppSettings::fileChanged (const juce::File& file, files::FileSystemEvent)
     if (file.getFullPathName() != settingsFile.getFullPathName())
         return;
 
-    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one.
+    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one. A read that ends once
+    // the message manager's shutdown has begun is dropped there.
     files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile]
                                             {
                                                 auto fresh = std::make_shared<std::unique_ptr<SettingsFile>> (
                                                     std::make_unique<SettingsFile> (settingsFile));
-                                                juce::MessageManager::callAsync ([weak, fresh]
-                                                                                 {
-                                                                                     if (auto* self = weak.get())
-                                                                                         self->takeIn (std::move (*fresh));
-                                                                                 });
+                                                systeminfo::messagegate::callAsync ([weak, fresh]
+                                                                                    {
+                                                                                        if (auto* self = weak.get())
+                                                                                            self->takeIn (std::move (*fresh));
+                                                                                    });
                                             });
 }

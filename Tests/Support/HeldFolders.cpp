@@ -2,9 +2,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -68,6 +71,41 @@ void readBelow (const char* call, const char* path)
     --r.waiting;
 }
 
+struct Opens
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string path;
+    std::atomic<bool> holding { false };
+    int waiting = 0;
+};
+
+Opens& opens()
+{
+    static auto* instance = new Opens(); // never destroyed: an open may come while the process exits
+    return *instance;
+}
+
+void holdOpen (const char* path)
+{
+    auto& o = opens();
+    if (! o.holding.load() || path == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock (o.mutex);
+    if (! o.holding.load() || o.path != path || onMessageThread())
+        return;
+    ++o.waiting;
+    o.changed.notify_all();
+    o.changed.wait (lock, [&o] { return ! o.holding.load(); });
+    --o.waiting;
+}
+
+/** The mode argument of an open that makes a file. */
+mode_t modeOf (int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg (args, mode_t) : 0;
+}
+
 template <typename Function>
 Function next (const char* name)
 {
@@ -129,6 +167,30 @@ void ScopedFolderReads::release()
     reads().changed.notify_all();
 }
 
+ScopedHeldFileOpens::ScopedHeldFileOpens (std::string path)
+{
+    const std::lock_guard<std::mutex> lock (opens().mutex);
+    opens().path = std::move (path);
+    opens().holding = true;
+}
+
+ScopedHeldFileOpens::~ScopedHeldFileOpens() { release(); }
+
+void ScopedHeldFileOpens::release()
+{
+    {
+        const std::lock_guard<std::mutex> lock (opens().mutex);
+        opens().holding = false;
+    }
+    opens().changed.notify_all();
+}
+
+bool ScopedHeldFileOpens::isHeld() const
+{
+    const std::lock_guard<std::mutex> lock (opens().mutex);
+    return opens().waiting > 0;
+}
+
 bool ScopedFolderReads::isHeld() const
 {
     const std::lock_guard<std::mutex> lock (reads().mutex);
@@ -184,4 +246,26 @@ extern "C" int mkdir (const char* path, mode_t mode)
         }
     }
     return next (path, mode);
+}
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    static const auto call = next<int (*) (const char*, int, ...)> ("open");
+    va_list args;
+    va_start (args, flags);
+    const auto mode = modeOf (flags, args);
+    va_end (args);
+    holdOpen (path);
+    return call (path, flags, mode);
+}
+
+extern "C" int open64 (const char* path, int flags, ...)
+{
+    static const auto call = next<int (*) (const char*, int, ...)> ("open64");
+    va_list args;
+    va_start (args, flags);
+    const auto mode = modeOf (flags, args);
+    va_end (args);
+    holdOpen (path);
+    return call (path, flags, mode);
 }

@@ -1,4 +1,5 @@
 #include "Platform/Files/FolderWatcher.h"
+#include "Platform/System/MessageGate.h"
 #include "Platform/System/StoppedWork.h"
 
 #include <atomic>
@@ -114,17 +115,18 @@ struct FolderWatcher::Shared
             self->deliveryPosted = true;
         }
 
-        const auto posted = juce::MessageManager::callAsync ([self]
-                                                             {
-                                                                 std::vector<Outcome> taken;
-                                                                 {
-                                                                     const std::lock_guard<std::mutex> lock (self->mutex);
-                                                                     taken.swap (self->outcomes);
-                                                                     self->deliveryPosted = false;
-                                                                 }
-                                                                 if (self->owner != nullptr)
-                                                                     self->owner->deliver (std::move (taken));
-                                                             });
+        // Not once the message manager's shutdown has begun: the outcome stays with the others, never delivered.
+        const auto posted = systeminfo::messagegate::callAsync ([self]
+                                                                   {
+                                                                       std::vector<Outcome> taken;
+                                                                       {
+                                                                           const std::lock_guard<std::mutex> lock (self->mutex);
+                                                                           taken.swap (self->outcomes);
+                                                                           self->deliveryPosted = false;
+                                                                       }
+                                                                       if (self->owner != nullptr)
+                                                                           self->owner->deliver (std::move (taken));
+                                                                   });
         if (! posted)
         {
             const std::lock_guard<std::mutex> lock (self->mutex);
@@ -148,6 +150,8 @@ void startWatchThread()
 
 FolderWatcher::FolderWatcher() : shared (std::make_shared<Shared>())
 {
+    // What the watch thread finds is posted to the message thread through its gate.
+    systeminfo::messagegate::openOnMessageThread();
     shared->owner = this;
 }
 
