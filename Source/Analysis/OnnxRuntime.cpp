@@ -124,29 +124,34 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 
 namespace
 {
-void guardExitOfMainThread();
+bool guardExitOfMainThread();
+void prepareRuntimeNow();
 void waitForLoadsAtExit();
 } // namespace
 
 bool initOnnxRuntime (const std::string& libraryPath)
 {
-    guardExitOfMainThread();
-    std::lock_guard<std::mutex> lock (runtimeMutex);
-    if (processApi != nullptr)
-        return true;
-
-    const auto path = libraryPath.empty() ? getPluginFolder() + "/" + corvelOrtLibraryName : libraryPath;
-    std::string error;
-    processApi = loadOrtApiFromLibrary (path, error, &processApiBase);
-    if (processApi == nullptr)
+    const bool guarded = guardExitOfMainThread();
     {
-        logUnavailable (error);
-        return false;
+        std::lock_guard<std::mutex> lock (runtimeMutex);
+        if (processApi == nullptr)
+        {
+            const auto path = libraryPath.empty() ? getPluginFolder() + "/" + corvelOrtLibraryName : libraryPath;
+            std::string error;
+            processApi = loadOrtApiFromLibrary (path, error, &processApiBase);
+            if (processApi == nullptr)
+            {
+                logUnavailable (error);
+                return false;
+            }
+        }
     }
-    // Whichever thread loaded the runtime, and whichever calls exit(): registered after the runtime's own statics of
-    // its load, this wait for a preparation or load under way runs before they go.
-    if (std::atexit (waitForLoadsAtExit) != 0)
-        juce::Logger::writeToLog ("WARNING ONNX Runtime: no wait at exit for the runtime's preparation");
+    // The runtime makes statics of its own as it starts, each destroyed at exit before every exit handler registered
+    // earlier. Only the main thread's guard waits before all of them: without it, the runtime is prepared here, so
+    // that the wait at exit registered at the end comes after them; prepared later, by the first analysis, an exit
+    // during the preparation would destroy what it had made so far under it.
+    if (! guarded)
+        prepareRuntimeNow();
     return true;
 }
 
@@ -301,6 +306,7 @@ public:
     {
         if (isForkedChild())
             return;
+        runHook (&ScopedSharedSessionHooks::Hooks::exitWaits);
         std::unique_lock<std::mutex> lock (mutex);
         closed = true;
         while (preparing)
@@ -391,6 +397,9 @@ public:
             t.join();
     }
 
+    /** Prepares the runtime now unless that has been done or begun; waits for a preparation under way. */
+    void prepare (int threads, bool spinning) { prepareOnce (threads, spinning, {}); }
+
     /** Waits for the loads still running. */
     void joinLoaders()
     {
@@ -467,10 +476,11 @@ private:
         }
     }
 
-    /** The process's first call prepares the runtime for the exit, unless the exit has begun already (an exit that
-        begins meanwhile waits for it: closeForExit); the others wait for that as for a load, checking their stop:
-        the first caller may be a worker at the analysis priority, which a busy machine leaves short of the CPU for
-        a long time. False when the caller was stopped first. */
+    /** The process's first call (initOnnxRuntime's off the main thread, or the first analysis's) prepares the
+        runtime for the exit, unless the exit has begun already (an exit that begins meanwhile waits for it:
+        closeForExit); the others wait for that as for a load, checking their stop: the first caller may be a worker
+        at the analysis priority, which a busy machine leaves short of the CPU for a long time. False when the caller
+        was stopped first. */
     bool prepareOnce (int threads, bool spinning, const std::function<bool()>& stopWaiting)
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -504,8 +514,9 @@ private:
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
         load still running then would use them. Exit handlers run in the reverse order of their registration: the
         wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
-        load, so a tiny network is loaded first. While this runs, the wait registered as the runtime was loaded covers
-        it, and the main thread's own exit hook (guardExitOfMainThread) before every exit handler. */
+        load, so a tiny network is loaded first. While this runs, only the main thread's own exit hook
+        (guardExitOfMainThread) covers it, as that runs before every exit handler: without that hook, initOnnxRuntime
+        runs this before the runtime is used. */
     static void prepareForExit (int threads, bool spinning)
     {
         // One Identity node: a float tensor of one element in, the same out.
@@ -568,12 +579,23 @@ struct MainThreadExitGuard
     ~MainThreadExitGuard() { sharedSessions.closeForExit(); }
 };
 
-void guardExitOfMainThread()
+std::atomic<bool> mainThreadGuarded { false };
+
+/** Whether the main thread's exit is guarded: made on the main thread, told on any. */
+bool guardExitOfMainThread()
 {
-    if (::getpid() != static_cast<pid_t> (::syscall (SYS_gettid)))
-        return;
-    static thread_local MainThreadExitGuard guard;
-    juce::ignoreUnused (guard);
+    if (::getpid() == static_cast<pid_t> (::syscall (SYS_gettid)))
+    {
+        static thread_local MainThreadExitGuard guard;
+        juce::ignoreUnused (guard);
+        mainThreadGuarded = true;
+    }
+    return mainThreadGuarded.load();
+}
+
+void prepareRuntimeNow()
+{
+    sharedSessions.prepare (defaultOrtIntraOpThreads(), false);
 }
 } // namespace
 

@@ -25,10 +25,11 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 /** Makes the runtime ready for this process: the first successful call loads `libraryPath`, or the
     runtime beside the plug-in when it is empty, and keeps the API table for the life of the process.
     Later calls return true at once. A failure logs one line and leaves the runtime unloaded, so a later
-    call may try again. On whichever thread it loads the runtime, it registers the process's wait at exit for the
-    runtime's preparation and the network loads under way (which then start no more), run before the runtime's own
-    statics of its load go; called on the process's main thread, it also makes that thread's exit wait for them
-    before any exit handler runs. Thread-safe. */
+    call may try again. Called on the process's main thread, it makes that thread's exit wait for the runtime's
+    preparation and the network loads under way (which then start no more) before any exit handler runs. Until it
+    has been called there, a call prepares the runtime at once (see getSharedSession), on the calling thread, and
+    returns once it is prepared, so that the wait at exit it registers runs before any of the runtime's statics go,
+    whichever thread exits. Thread-safe. */
 bool initOnnxRuntime (const std::string& libraryPath = {});
 
 /** The process-wide API table, or null while the runtime is not loaded. */
@@ -71,10 +72,10 @@ void configureRunOptions (OrtRunOptions* options);
     a thread of its own, since the runtime cannot stop it; the caller waits for it, checking `stopWaiting` at
     least every 50 ms and on every wakeSharedSessionWaiters(), and on a stop returns null at once and leaves
     the load to finish for the next caller; a caller stopped before any load runs starts none. Null with `error`
-    set when the bytes do not load (a later call tries again). The process's first call makes the runtime's own
-    statics (with a tiny network) and registers a wait for the loads at exit, which then runs before those
-    statics are destroyed (the callers meanwhile wait for it as for a load, checking their stop); an exit that begins
-    during that preparation waits for it. Neither a
+    set when the bytes do not load (a later call tries again). The process's first call, unless initOnnxRuntime did
+    so already, makes the runtime's own statics (with a tiny network) and registers a wait for the loads at exit,
+    which then runs before those statics are destroyed (the callers meanwhile wait for it as for a load, checking
+    their stop); an exit of the main thread that begins during that preparation waits for it. Neither a
     preparation nor a load is started once an exit's wait has run. Thread-safe. */
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,
@@ -86,14 +87,14 @@ void wakeSharedSessionWaiters();
 
 /** Test seam: while alive, `whileLocked` runs on every caller of getSharedSession while it holds the lock that guards
     the process's sessions, `preparing` on the thread that prepares the runtime (the process's first call) as the
-    preparation begins, and `loading` on a load's thread as the load begins. One at a time; the plug-in never makes
-    one. */
+    preparation begins, `loading` on a load's thread as the load begins, and `exitWaits` on the exiting thread as the
+    process's exit begins to wait for the preparation and the loads. One at a time; the plug-in never makes one. */
 class ScopedSharedSessionHooks
 {
 public:
     struct Hooks
     {
-        std::function<void()> whileLocked, preparing, loading;
+        std::function<void()> whileLocked, preparing, loading, exitWaits;
     };
 
     explicit ScopedSharedSessionHooks (Hooks hooks);

@@ -1,5 +1,6 @@
 #include "Core/AppSettings.h"
 #include "Platform/Paths/PlatformPaths.h"
+#include "Platform/System/MessageGate.h"
 
 namespace
 {
@@ -193,17 +194,18 @@ void AppSettings::readAgain()
     const auto settingsFile = propertiesFile->getFile();
     const auto changesBefore = localChanges();
 
-    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one.
+    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one. A read that ends once
+    // the message manager's shutdown has begun is dropped there.
     files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile, changesBefore]
                                             {
                                                 auto fresh = std::make_shared<std::unique_ptr<SettingsFile>> (
                                                     std::make_unique<SettingsFile> (settingsFile));
-                                                juce::MessageManager::callAsync ([weak, fresh, changesBefore]
-                                                                                 {
-                                                                                     if (auto* self = weak.get())
-                                                                                         if (self->localChanges() == changesBefore)
-                                                                                             self->takeIn (std::move (*fresh));
-                                                                                 });
+                                                systeminfo::messagegate::callAsync ([weak, fresh, changesBefore]
+                                                                                    {
+                                                                                        if (auto* self = weak.get())
+                                                                                            if (self->localChanges() == changesBefore)
+                                                                                                self->takeIn (std::move (*fresh));
+                                                                                    });
                                             });
 }
 

@@ -111,12 +111,22 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileTheRuntimeIsPreparedForTheFirstLo
     expectCleanExitsAfter ("preparation", { 0, 1, 2, 5, 10, 20, 40, 80 }, 2);
 }
 
-TEST (NetworkLoadAtExit, AProcessWhoseInstanceWasMadeOnAnotherThreadExitsCleanlyWhileTheRuntimeIsPrepared)
+TEST (NetworkLoadAtExit, AProcessWhoseInstanceWasMadeOnAnotherThreadExitsCleanlyWhileTheFirstAnalysisStarts)
 {
-    // Only the main thread's exit waited for the preparation, and only when the runtime was started there: a host
-    // that made the instance on a thread of its own crashed when its main thread exited during the preparation.
-    expectCleanExitsAfter ("preparation", { 0, 1, 2, 5, 10, 20, 40, 80 }, 2, true);
-    expectCleanExitsAfter ("stage", { 0, 10, 20, 40, 80, 150 }, 1, true);
+    // Only the main thread's exit waited for the runtime's preparation, and only when the runtime was started there:
+    // a host that made and drove the instance on a thread of its own crashed, or its preparation failed, when its
+    // main thread exited 2 to 30 ms after the first analysis began to prepare the runtime.
+    expectCleanExitsAfter ("stage", { 2, 5, 10, 15, 20, 25, 30 }, 4, true);
+}
+
+TEST (NetworkLoadAtExit, AnExitThatBeginsWhileTheRuntimeIsStartedWaitsForItWhicheverThreadStartedIt)
+{
+    // The runtime has made its environment (and statics of its own with it) and the analysis's first network work
+    // is held until the exit begins to wait for it. The wait was registered before those statics, which the exit
+    // then destroyed first: the held work met them gone ("No Op registered for Identity", "Invalid tensor data
+    // type", or a crash).
+    for (const bool instanceOnThread : { true, false })
+        expectCleanExitsAfter ("exit", { 0 }, 3, instanceOnThread);
 }
 
 TEST (NetworkLoadAtExit, AProcessThatExitsAtAnyPointOfTheFirstNetworkLoadStageExitsCleanly)

@@ -6,6 +6,10 @@
 #include "Support/HeldFolders.h"
 #include "Support/MessagePump.h"
 #include "Support/NamedPipe.h"
+#include "Support/WatchReadAtShutdown.h"
+
+#include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -158,6 +162,36 @@ TEST (AppSettings, AStuckSettingsFolderHoldsOnlyTheWatchingThreadAndItsChangeIsR
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return listener.changes > 0; }));
     EXPECT_EQ (settings.GetMidiNoteColor(), "ff00ff00");
     EXPECT_EQ (reads.messageThreadReads(), 0) << "the message thread read the folder: " << reads.firstMessageThreadRead();
+}
+
+TEST (AppSettings, ASettingsReadThatEndsWhileTheMessageManagerShutsDownPostsNothingToIt)
+{
+    // The watch thread posted what it read again to the message thread while JUCE shut down: the post met a message
+    // queue that was closing (the process died of SIGPIPE) or gone.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            testsupport::endChildWithinBound();
+            {
+                testsupport::ScopedConfigHome home;
+                CountingListener listener;
+                // Only the watch thread's read is held: the message thread's first read and the folder's reads go on.
+                auto opens = std::make_shared<testsupport::ScopedHeldFileOpens> (AppSettings::getSettingsFile().getFullPathName().toStdString());
+                new testsupport::WatchReadReleasedAtShutdown ([opens] { opens->release(); }, [&listener] { return listener.changes > 0; });
+                auto settings = std::make_unique<AppSettings>();
+                settings->addListener (&listener);
+                if (! testsupport::pumpUntil ([&] { return settings->isWatchSettled(); }) || ! settings->isWatching())
+                    std::_Exit (3);
+                juce::PropertiesFile editor (AppSettings::getSettingsFile(), AppSettings::makeSettingsFileOptions());
+                editor.setValue ("MidiNoteColor", "ff00ff00");
+                if (! editor.save() || ! testsupport::pumpUntil ([&] { return opens->isHeld(); }))
+                    std::_Exit (3);
+                juce::shutdownJuce_GUI(); // as the end of a host's main does
+                settings.reset();
+            }
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 TEST (AppSettings, HandBrokenFileFallsBackToDefaults)

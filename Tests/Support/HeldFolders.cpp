@@ -2,26 +2,73 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 
 namespace
 {
+/** Calls held until release: those whose path matches `below` while `holding` wait. */
 struct Held
 {
     std::mutex mutex;
     std::condition_variable changed;
     std::string below;
-    bool holding = false;
+    std::atomic<bool> holding { false };
     int waiting = 0;
+
+    void hold (std::string path)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        below = std::move (path);
+        holding = true;
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            holding = false;
+        }
+        changed.notify_all();
+    }
+
+    bool isHeld()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return waiting > 0;
+    }
+
+    /** Waits while this holds, when `matches` (called under the lock) says the call is one it holds. */
+    template <typename Matches>
+    void waitIfHeld (Matches matches)
+    {
+        if (! holding.load())
+            return;
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! holding.load() || ! matches())
+            return;
+        ++waiting;
+        changed.notify_all();
+        changed.wait (lock, [this] { return ! holding.load(); });
+        --waiting;
+    }
 };
 
 Held& held()
 {
     static auto* instance = new Held(); // never destroyed: a mkdir may come while the process exits
+    return *instance;
+}
+
+Held& heldOpens()
+{
+    static auto* instance = new Held(); // never destroyed: an open may come while the process exits
     return *instance;
 }
 
@@ -68,6 +115,17 @@ void readBelow (const char* call, const char* path)
     --r.waiting;
 }
 
+using OpenCall = int (*) (const char*, int, ...);
+
+/** An open of exactly the held path waits, but on the message thread. */
+int openHolding (OpenCall call, const char* path, int flags, va_list args)
+{
+    const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg (args, mode_t) : 0;
+    auto& h = heldOpens();
+    h.waitIfHeld ([&h, path] { return path != nullptr && h.below == path && ! onMessageThread(); });
+    return call (path, flags, mode);
+}
+
 template <typename Function>
 Function next (const char* name)
 {
@@ -77,23 +135,11 @@ Function next (const char* name)
 
 namespace testsupport
 {
-ScopedHeldFolderMaking::ScopedHeldFolderMaking (std::string below)
-{
-    const std::lock_guard<std::mutex> lock (held().mutex);
-    held().below = std::move (below);
-    held().holding = true;
-}
+ScopedHeldFolderMaking::ScopedHeldFolderMaking (std::string below) { held().hold (std::move (below)); }
 
 ScopedHeldFolderMaking::~ScopedHeldFolderMaking() { release(); }
 
-void ScopedHeldFolderMaking::release()
-{
-    {
-        const std::lock_guard<std::mutex> lock (held().mutex);
-        held().holding = false;
-    }
-    held().changed.notify_all();
-}
+void ScopedHeldFolderMaking::release() { held().release(); }
 
 bool ScopedHeldFolderMaking::waitUntilHeld (std::chrono::seconds bound)
 {
@@ -128,6 +174,14 @@ void ScopedFolderReads::release()
     }
     reads().changed.notify_all();
 }
+
+ScopedHeldFileOpens::ScopedHeldFileOpens (std::string path) { heldOpens().hold (std::move (path)); }
+
+ScopedHeldFileOpens::~ScopedHeldFileOpens() { release(); }
+
+void ScopedHeldFileOpens::release() { heldOpens().release(); }
+
+bool ScopedHeldFileOpens::isHeld() const { return heldOpens().isHeld(); }
 
 bool ScopedFolderReads::isHeld() const
 {
@@ -171,17 +225,21 @@ extern "C" DIR* opendir (const char* path)
 
 extern "C" int mkdir (const char* path, mode_t mode)
 {
-    static const auto next = reinterpret_cast<int (*) (const char*, mode_t)> (::dlsym (RTLD_NEXT, "mkdir"));
-    {
-        auto& h = held();
-        std::unique_lock<std::mutex> lock (h.mutex);
-        if (h.holding && std::string (path).rfind (h.below, 0) == 0)
-        {
-            ++h.waiting;
-            h.changed.notify_all();
-            h.changed.wait (lock, [&h] { return ! h.holding; });
-            --h.waiting;
-        }
-    }
-    return next (path, mode);
+    static const auto call = next<int (*) (const char*, mode_t)> ("mkdir");
+    auto& h = held();
+    h.waitIfHeld ([&h, path] { return std::string (path).rfind (h.below, 0) == 0; });
+    return call (path, mode);
 }
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    static const auto call = next<OpenCall> ("open");
+    va_list args;
+    va_start (args, flags);
+    const int result = openHolding (call, path, flags, args);
+    va_end (args);
+    return result;
+}
+
+// The same call on a 64-bit system.
+extern "C" int open64 (const char* path, int flags, ...) __attribute__ ((alias ("open")));

@@ -39,4 +39,18 @@ public:
     int messageThreadReads() const;
     std::string firstMessageThreadRead() const;
 };
+
+/** A stuck file: while it lives, every open of this process of exactly `path` waits on any thread but the message
+    thread until release() (or the object goes). The test executable replaces the C library's open. One at a time. */
+class ScopedHeldFileOpens
+{
+public:
+    explicit ScopedHeldFileOpens (std::string path);
+    ~ScopedHeldFileOpens();
+
+    /** Lets every held open, and every later one, go on. Any thread. */
+    void release();
+    /** Whether an open is held now. */
+    bool isHeld() const;
+};
 } // namespace testsupport

@@ -1,12 +1,16 @@
-// corvel-exit-probe <delay-ms> [load|preparation|stage [on-thread]]: makes a capture-mode instance under a fresh HOME,
-// starts the analysis of a short clip and waits, however long it takes, until the process's first network load has
-// begun (load, the default) or the runtime's preparation before it has (preparation, stage). For a load or a stage it
-// then waits <delay-ms> more, while the preparation and the load go on on their own, destroys the instance and returns
-// from main while they may still run, so that the process exits as a host does. A held preparation (preparation) is
-// held until the instance has gone, then goes on while main waits <delay-ms> and returns. With on-thread, the runtime
-// is loaded and the instance made on a thread of the probe's own (as some hosts do), not on the main thread that
-// exits. Prints "began" once it saw the stage begin. Exit 0 when all of that went through; 2 for bad arguments or a
-// missing runtime. A crash at exit shows as a signal.
+// corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]]: makes a capture-mode instance under a fresh
+// HOME, starts the analysis of a short clip and waits, however long it takes, until the process's first network load
+// has begun (load, the default) or the runtime's preparation before it has (preparation, stage, exit). For a load or a
+// stage it then waits <delay-ms> more, while the preparation and the load go on on their own, destroys the instance
+// and returns from main while they may still run, so that the process exits as a host does. A held preparation
+// (preparation) is held until the instance has gone, then goes on while main waits <delay-ms> and returns. With exit,
+// the runtime's environment is made on the host's thread first, as an exit in the middle of the preparation finds it,
+// and the first of the preparation and the loads to run on another thread is held until the process's exit begins to
+// wait for it; when no such wait comes, until the exit has destroyed everything made after the probe began (a handler
+// registered first lets it go then and waits for it to end). With on-thread, JUCE, the runtime and the instance are
+// made, driven and destroyed on a thread of the probe's own (as some hosts do); the main thread, which exits, touches
+// none of them. The host's thread never holds itself. Prints "began" once it saw the stage begin. Exit 0 when all of
+// that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -24,6 +28,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -42,20 +47,43 @@ std::vector<float> tone()
     return samples;
 }
 
-/** Where the probe's stage has got to, told by the hooks on the analysis threads. */
+/** Where the probe's stage has got to, told by the hooks on the analysis threads and the exit. */
 struct Stage
 {
+    /** The work the exit stage holds: the runtime's preparation, or the first load when the runtime was prepared on
+        the host's thread as it was started (which cannot hold itself). */
+    enum class Held
+    {
+        none,
+        preparation,
+        load
+    };
+
     std::mutex mutex;
     std::condition_variable changed;
-    bool began = false, released = false;
+    bool began = false, released = false, preparationOver = false;
+    Held held = Held::none;
+    std::thread::id host;
 
     void begin (bool holdUntilReleased)
     {
         std::unique_lock<std::mutex> lock (mutex);
         began = true;
         changed.notify_all();
-        if (holdUntilReleased)
+        if (holdUntilReleased && std::this_thread::get_id() != host)
             changed.wait (lock, [this] { return released; });
+    }
+
+    /** Holds the first of the preparation and the loads that runs on a thread other than the host's. */
+    void holdFirst (Held work)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (held != Held::none || std::this_thread::get_id() == host)
+                return;
+            held = work;
+        }
+        begin (true);
     }
 
     void release()
@@ -72,34 +100,53 @@ struct Stage
         const std::lock_guard<std::mutex> lock (mutex);
         return began;
     }
+
+    /** A caller went on to ask for its session: a preparation has ended. */
+    void endPreparation()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            preparationOver = true;
+        }
+        changed.notify_all();
+    }
+
+    /** Lets the held work go and waits for it to end. */
+    void releaseAndWait()
+    {
+        release();
+        std::unique_lock<std::mutex> lock (mutex);
+        if (held == Held::preparation)
+            changed.wait (lock, [this] { return preparationOver; });
+        else if (held == Held::load)
+        {
+            lock.unlock();
+            waitForSharedSessionLoads();
+        }
+    }
 };
-} // namespace
 
-int main (int argc, char** argv)
+// Never destroyed: the hooks run on analysis threads and in the exit.
+Stage& stage = *new Stage();
+std::atomic<bool> loadBegan { false };
+
+/** Registered before the runtime is loaded, so that it runs after the exit has destroyed what was made since. */
+void releaseAtTheEndOfTheExit()
 {
-    const bool preparation = argc >= 3 && std::strcmp (argv[2], "preparation") == 0;
-    const bool wholeStage = argc >= 3 && std::strcmp (argv[2], "stage") == 0;
-    const bool onThread = argc == 4 && std::strcmp (argv[3], "on-thread") == 0;
-    if (argc < 2 || argc > 4 || (argc >= 3 && ! preparation && ! wholeStage && std::strcmp (argv[2], "load") != 0)
-        || (argc == 4 && ! onThread))
-    {
-        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage [on-thread]]\n", stderr);
-        return 2;
-    }
-    const int delayMs = std::atoi (argv[1]);
-    // Outlives main's objects: a hook may still run on an analysis thread while the process exits.
-    static Stage stage;
-    static std::atomic<bool> loadBegan { false };
-    ScopedSharedSessionHooks::Hooks hooks;
-    if (preparation || wholeStage)
-    {
-        hooks.preparing = [preparation] { stage.begin (preparation); };
-        hooks.loading = [] { loadBegan = true; };
-    }
-    else
-        hooks.loading = [] { stage.begin (false); };
-    const ScopedSharedSessionHooks scopedHooks (std::move (hooks));
+    stage.releaseAndWait();
+}
 
+enum class Mode
+{
+    load,
+    preparation,
+    wholeStage,
+    exit
+};
+
+/** The host's side: everything of JUCE, the runtime and the instance, on the calling thread. */
+int runHost (Mode mode, int delayMs)
+{
     const auto home = juce::File::createTempFile ("corvel-exit-probe");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
@@ -107,21 +154,16 @@ int main (int argc, char** argv)
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        std::unique_ptr<CorvelPluginProcessor> processor;
-        NonAraGlobalState* state = nullptr;
-        const auto make = [&processor, &state]
-        {
-            if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
-                return;
-            processor = std::make_unique<CorvelPluginProcessor>();
-            processor->prepareToPlay (rate, blockSize);
-            state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState());
-        };
-        if (onThread)
-            std::thread (make).join();
-        else
-            make();
-        if (processor == nullptr || state == nullptr)
+        if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+            return 2;
+        // As an exit in the middle of the preparation finds it: the runtime has made its environment, and with it
+        // statics of its own.
+        if (mode == Mode::exit)
+            (void) getOrtEnvironment();
+        auto processor = std::make_unique<CorvelPluginProcessor>();
+        processor->prepareToPlay (rate, blockSize);
+        auto* state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState());
+        if (state == nullptr)
             return 2;
         const auto folder = state->settings.GetCaptureFolder();
         folder.createDirectory();
@@ -142,13 +184,13 @@ int main (int argc, char** argv)
             state->getAnalysis().poll();
         }
         std::printf ("began\n");
-        if (! preparation)
+        if (mode == Mode::load || mode == Mode::wholeStage)
             std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
         processor.reset();
         std::printf ("destroyed; load running: %s%s\n", isSharedSessionLoading() ? "yes" : "no",
-                     preparation || wholeStage ? (loadBegan ? "; a load began" : "; no load began") : "");
+                     mode != Mode::load ? (loadBegan ? "; a load began" : "; no load began") : "");
         std::fflush (stdout);
-        if (preparation)
+        if (mode == Mode::preparation)
         {
             stage.release();
             std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
@@ -156,4 +198,66 @@ int main (int argc, char** argv)
     }
     home.deleteRecursively();
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const char* const modes[] = { "load", "preparation", "stage", "exit" };
+    auto mode = Mode::load;
+    bool known = argc < 3;
+    for (size_t i = 0; ! known && i < std::size (modes); ++i)
+        if (std::strcmp (argv[2], modes[i]) == 0)
+        {
+            mode = static_cast<Mode> (i);
+            known = true;
+        }
+    const bool onThread = argc == 4 && std::strcmp (argv[3], "on-thread") == 0;
+    if (argc < 2 || argc > 4 || ! known || (argc == 4 && ! onThread))
+    {
+        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]]\n", stderr);
+        return 2;
+    }
+    const int delayMs = std::atoi (argv[1]);
+    ScopedSharedSessionHooks::Hooks hooks;
+    if (mode == Mode::load)
+        hooks.loading = [] { stage.begin (false); };
+    else if (mode == Mode::exit)
+    {
+        hooks.preparing = [] { stage.holdFirst (Stage::Held::preparation); };
+        hooks.loading = [] { loadBegan = true; stage.holdFirst (Stage::Held::load); };
+        hooks.whileLocked = [] { stage.endPreparation(); };
+        hooks.exitWaits = [] { stage.release(); };
+        if (std::atexit (releaseAtTheEndOfTheExit) != 0)
+            return 2;
+    }
+    else
+    {
+        hooks.preparing = [mode] { stage.begin (mode == Mode::preparation); };
+        hooks.loading = [] { loadBegan = true; };
+    }
+    // Never destroyed: the hooks may run while the process exits.
+    static const auto* const scopedHooks = new ScopedSharedSessionHooks (std::move (hooks));
+    juce::ignoreUnused (scopedHooks);
+
+    int result = 2;
+    if (onThread)
+        std::thread ([&result, mode, delayMs]
+                     {
+                         {
+                             const std::lock_guard<std::mutex> lock (stage.mutex);
+                             stage.host = std::this_thread::get_id();
+                         }
+                         result = runHost (mode, delayMs);
+                     })
+            .join();
+    else
+    {
+        {
+            const std::lock_guard<std::mutex> lock (stage.mutex);
+            stage.host = std::this_thread::get_id();
+        }
+        result = runHost (mode, delayMs);
+    }
+    return result;
 }

@@ -1,5 +1,6 @@
 #include "Platform/Files/FolderWatcher.h"
 #include "Platform/Files/MakeFolder.h"
+#include "Platform/System/MessageGate.h"
 #include "Platform/System/StoppedWork.h"
 
 #include <atomic>
@@ -115,17 +116,18 @@ struct FolderWatcher::Shared
             self->deliveryPosted = true;
         }
 
-        const auto posted = juce::MessageManager::callAsync ([self]
-                                                             {
-                                                                 std::vector<Outcome> taken;
-                                                                 {
-                                                                     const std::lock_guard<std::mutex> lock (self->mutex);
-                                                                     taken.swap (self->outcomes);
-                                                                     self->deliveryPosted = false;
-                                                                 }
-                                                                 if (self->owner != nullptr)
-                                                                     self->owner->deliver (std::move (taken));
-                                                             });
+        // Not once the message manager's shutdown has begun: the outcome stays with the others, never delivered.
+        const auto posted = systeminfo::messagegate::callAsync ([self]
+                                                                   {
+                                                                       std::vector<Outcome> taken;
+                                                                       {
+                                                                           const std::lock_guard<std::mutex> lock (self->mutex);
+                                                                           taken.swap (self->outcomes);
+                                                                           self->deliveryPosted = false;
+                                                                       }
+                                                                       if (self->owner != nullptr)
+                                                                           self->owner->deliver (std::move (taken));
+                                                                   });
         if (! posted)
         {
             const std::lock_guard<std::mutex> lock (self->mutex);
@@ -149,6 +151,8 @@ void startWatchThread()
 
 FolderWatcher::FolderWatcher() : shared (std::make_shared<Shared>())
 {
+    // What the watch thread finds is posted to the message thread through its gate.
+    systeminfo::messagegate::openOnMessageThread();
     shared->owner = this;
 }
 

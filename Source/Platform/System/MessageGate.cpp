@@ -58,4 +58,10 @@ Permit::Permit() : lock (gate().mutex)
 {
     allowed = gate().state != State::closed && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
 }
+
+bool callAsync (std::function<void()> call)
+{
+    const Permit permit;
+    return permit && juce::MessageManager::callAsync (std::move (call));
+}
 } // namespace systeminfo::messagegate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <shared_mutex>
 
 namespace systeminfo::messagegate
@@ -25,4 +26,8 @@ private:
     std::shared_lock<std::shared_mutex> lock;
     bool allowed = false;
 };
+
+/** Posts `call` to the message thread under a Permit; false when the gate refuses it or the post fails, and then
+    `call` has been destroyed on the calling thread. Any thread but the audio thread. */
+bool callAsync (std::function<void()> call);
 } // namespace systeminfo::messagegate

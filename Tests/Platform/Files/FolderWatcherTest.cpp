@@ -4,6 +4,10 @@
 #include "Support/HeldFolders.h"
 #include "Support/MessagePump.h"
 #include "Support/TempFolder.h"
+#include "Support/WatchReadAtShutdown.h"
+
+#include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -134,4 +138,30 @@ TEST (FolderWatcher, AStuckFolderNeverHoldsTheMessageThread)
     reads.release();
     testsupport::dispatchPendingMessages();
     EXPECT_EQ (events.watchedCalls, 0) << "a listener heard of a watch after the watcher ended";
+}
+
+TEST (FolderWatcher, AFolderReadThatEndsWhileTheMessageManagerShutsDownPostsNothingToIt)
+{
+    // The watch thread posted what it found to the message thread while JUCE shut down: the post met a message queue
+    // that was closing (the process died of SIGPIPE) or gone.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            testsupport::endChildWithinBound();
+            {
+                testsupport::TempFolder tmp ("watch");
+                Events events;
+                auto reads = std::make_shared<testsupport::ScopedFolderReads> (tmp.folder.getFullPathName().toStdString(), true);
+                new testsupport::WatchReadReleasedAtShutdown ([reads] { reads->release(); }, [&events] { return events.watchedCalls > 0; });
+                auto watcher = std::make_unique<files::FolderWatcher>();
+                watcher->addListener (&events);
+                watcher->addFolder (tmp.folder, true);
+                if (! testsupport::pumpUntil ([&] { return reads->isHeld(); }))
+                    std::_Exit (3);
+                juce::shutdownJuce_GUI(); // as the end of a host's main does
+                watcher.reset();
+            }
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
