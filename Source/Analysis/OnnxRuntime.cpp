@@ -289,6 +289,8 @@ public:
             // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
             static auto* inherited = new std::map<Key, Entry>();
             inherited->swap (entries);
+            static auto* inheritedPreparer = new std::thread();
+            inheritedPreparer->swap (preparer);
             return;
         }
         joinLoaders();
@@ -400,6 +402,8 @@ public:
             for (auto& [key, entry] : entries)
                 if (entry.loader.joinable())
                     running.push_back (std::move (entry.loader));
+            if (preparer.joinable())
+                running.push_back (std::move (preparer));
         }
         for (auto& t : running)
             t.join();
@@ -467,10 +471,11 @@ private:
         }
     }
 
-    /** The process's first call prepares the runtime for the exit, unless the exit has begun already (an exit that
-        begins meanwhile waits for it: closeForExit); the others wait for that as for a load, checking their stop:
-        the first caller may be a worker at the analysis priority, which a busy machine leaves short of the CPU for
-        a long time. False when the caller was stopped first. */
+    /** The process's first call starts the runtime's preparation for the exit on a thread of its own, unless the exit
+        has begun already (an exit that begins meanwhile waits for it: closeForExit); every caller, the first among
+        them, waits for it as for a load, checking its stop: the preparation cannot be stopped, and the first caller
+        may be a worker at the analysis priority, which a busy machine leaves short of the CPU for seconds. False when
+        the caller was stopped first. */
     bool prepareOnce (int threads, bool spinning, const std::function<bool()>& stopWaiting)
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -481,13 +486,8 @@ private:
                 return true;
             preparing = true;
             lock.unlock();
-            runHook (&ScopedSharedSessionHooks::Hooks::preparing);
-            prepareForExit (threads, spinning);
+            startPreparation (threads, spinning);
             lock.lock();
-            preparing = false;
-            lock.unlock();
-            wakes.wake();
-            return true;
         }
         while (preparing)
         {
@@ -499,6 +499,38 @@ private:
             lock.lock();
         }
         return true;
+    }
+
+    /** Runs the preparation on a thread of its own (here when none can be started); the thread is made outside the
+        lock, since making one waits for the kernel's memory map. Ends with `preparing` false and the waiters woken. */
+    void startPreparation (int threads, bool spinning)
+    {
+        const auto prepare = [this, threads, spinning]
+        {
+            runHook (&ScopedSharedSessionHooks::Hooks::preparing);
+            prepareForExit (threads, spinning);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                preparing = false;
+            }
+            wakes.wake();
+        };
+        std::thread started;
+        try
+        {
+            started = std::thread ([prepare]
+                                   {
+                                       systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
+                                       prepare();
+                                   });
+        }
+        catch (const std::system_error&)
+        {
+            prepare();
+            return;
+        }
+        const std::lock_guard<std::mutex> lock (mutex);
+        preparer = std::move (started);
     }
 
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
@@ -550,6 +582,7 @@ private:
     std::mutex mutex;
     WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
+    std::thread preparer;
     bool closed = false, preparing = false, prepareStarted = false;
 };
 

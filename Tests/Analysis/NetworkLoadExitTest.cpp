@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -193,6 +194,54 @@ int stopWhileTheRuntimeIsPrepared()
     first.join();
     return returned && session == nullptr && ! error.empty() ? 0 : 1;
 }
+
+/** In a fresh process: the process's first caller, stopped while the runtime's preparation that its call started is
+    held at a gate. 0 when it returned null with an error while the preparation was still held, 1 when it returned
+    only once the gate opened, 2 without a runtime. */
+int stopTheCallerThatStartedThePreparation()
+{
+    if (! analysistest::loadBuildRuntime() || ! analysistest::ScopedContractNetwork::isAvailable())
+        return 2;
+    const auto& bytes = analysistest::contractNetworkBytes();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool preparing = false, open = false;
+    ScopedSharedSessionHooks::Hooks holding;
+    holding.preparing = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        preparing = true;
+        changed.notify_all();
+        changed.wait (lock, [&] { return open; });
+    };
+    const auto release = [&]
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        open = true;
+        changed.notify_all();
+    };
+    const ScopedSharedSessionHooks hooks (std::move (holding));
+    std::atomic<bool> stopped { false };
+    std::string error;
+    std::shared_ptr<OrtSession> session;
+    std::thread first ([&]
+                       { session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [&stopped] { return stopped.load(); }, error); });
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return preparing; });
+    }
+
+    bool returned = false;
+    {
+        testsupport::GateWatchdog watchdog (release);
+        stopped = true;
+        wakeSharedSessionWaiters();
+        first.join();
+        returned = watchdog.returned();
+    }
+    release();
+    return returned && session == nullptr && ! error.empty() ? 0 : 1;
+}
 } // namespace
 
 TEST (NetworkLoadAtExit, ACallerStoppedWhileAnotherPreparesTheRuntimeReturnsAtOnce)
@@ -202,4 +251,13 @@ TEST (NetworkLoadAtExit, ACallerStoppedWhileAnotherPreparesTheRuntimeReturnsAtOn
     // prepared once per process.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (std::exit (stopWhileTheRuntimeIsPrepared()), ::testing::ExitedWithCode (0), "");
+}
+
+TEST (NetworkLoadAtExit, TheCallerWhoseCallStartedThePreparationOfTheRuntimeReturnsAtOnceWhenStopped)
+{
+    // The process's first transcription prepared the runtime itself, which no stop could end: stopped at
+    // once on a busy machine, it ran on for seconds after its stop. A fresh process: the runtime is prepared once per
+    // process.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (stopTheCallerThatStartedThePreparation()), ::testing::ExitedWithCode (0), "");
 }
