@@ -108,9 +108,26 @@ TEST (OnnxRuntime, BadNetworkBytesFailToLoad)
 
 // A stop's wake took the lock that guards the process's networks, which a caller at the analysis priority holds at
 // times: the host's thread that stopped a transcription waited for that caller.
+namespace
+{
+/** Prepares the runtime for the process, which its first call does once, with no hooks in place; false when it could
+    not. What a test's callers do afterwards meets a prepared runtime, whichever test ran first in the process. */
+bool prepareTheRuntime()
+{
+    if (! analysistest::loadBuildRuntime() || ! analysistest::ScopedContractNetwork::isAvailable())
+        return false;
+    const auto& bytes = analysistest::contractNetworkBytes();
+    std::string error;
+    const bool loaded = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error) != nullptr;
+    forgetSharedSessions();
+    return loaded;
+}
+} // namespace
+
 TEST (OnnxRuntime, WakingTheCallersThatWaitForANetworkNeverWaitsForOneHoldingTheirLock)
 {
-    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    // A stopped caller leaves while the runtime is prepared, before it takes the lock.
+    ASSERT_TRUE (prepareTheRuntime());
     struct Held : testsupport::Gate<Held>
     {
         int held = 0;
@@ -145,15 +162,9 @@ TEST (OnnxRuntime, WakingTheCallersThatWaitForANetworkNeverWaitsForOneHoldingThe
 // under it): a stopped transcription waited for those starved callers.
 TEST (OnnxRuntime, ACallerStoppedWhileItWaitsForANetworkReturnsWhileAnotherCallerHoldsTheirLock)
 {
-    ASSERT_TRUE (analysistest::loadBuildRuntime());
-    ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    // The runtime's preparation, once per process, is not what this looks at.
+    ASSERT_TRUE (prepareTheRuntime());
     const auto& bytes = analysistest::contractNetworkBytes();
-    {
-        // The runtime's preparation, once per process, is not what this looks at.
-        std::string error;
-        ASSERT_NE (getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error), nullptr) << error;
-        forgetSharedSessions();
-    }
 
     struct Held : testsupport::Gate<Held>
     {
