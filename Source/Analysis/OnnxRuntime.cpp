@@ -294,6 +294,8 @@ public:
             // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
             static auto* inherited = new std::map<Key, Entry>();
             inherited->swap (entries);
+            static auto* inheritedPreparer = new std::thread();
+            inheritedPreparer->swap (preparer);
             return;
         }
         joinLoaders();
@@ -307,16 +309,11 @@ public:
         if (isForkedChild())
             return;
         runHook (&ScopedSharedSessionHooks::Hooks::exitWaits);
-        std::unique_lock<std::mutex> lock (mutex);
-        closed = true;
-        while (preparing)
         {
-            const auto seen = wakes.current();
-            lock.unlock();
-            wakes.waitWhile (seen, stopCheckPeriod);
-            lock.lock();
+            const std::lock_guard<std::mutex> lock (mutex);
+            closed = true;
         }
-        lock.unlock();
+        waitUntil ([this] { return ! preparing; }, {});
         joinLoaders();
     }
 
@@ -339,39 +336,41 @@ public:
         if (! entry.loading)
         {
             // A caller that has been stopped starts no load that nobody would wait for.
-            if ((stopWaiting && stopWaiting()) || closed)
+            if (closed)
             {
                 --entry.waiters;
-                error = closed ? "the process is ending" : "stopped before the network loaded";
-                return nullptr;
-            }
-            startLoad (entry, bytes, size, threads, spinning);
-        }
-
-        for (;;)
-        {
-            if (! entry.loading)
-                break;
-            // Read before the stop is checked: a wake after the check changes it, so the wait below ends at once.
-            const auto seen = wakes.current();
-            if (stopWaiting && stopWaiting())
-            {
-                --entry.waiters;
-                error = "stopped while the network loaded";
+                error = "the process is ending";
                 return nullptr;
             }
             lock.unlock();
-            wakes.waitWhile (seen, stopCheckPeriod);
+            if (stopWaiting && stopWaiting())
+            {
+                --entry.waiters;
+                error = "stopped before the network loaded";
+                return nullptr;
+            }
             lock.lock();
+            if (entry.session == nullptr && ! entry.loading)
+                startLoad (entry, lock, bytes, size, threads, spinning);
         }
+        lock.unlock();
 
+        // The wait and a stop take no lock: its holder may be a caller at the analysis priority that a busy machine
+        // keeps off the CPU for long.
+        if (! waitUntil ([&entry] { return ! entry.loading; }, stopWaiting))
+        {
+            --entry.waiters;
+            error = "stopped while the network loaded";
+            return nullptr;
+        }
+        lock.lock();
         return takeResult (entry, lock, error);
     }
 
     bool isLoading()
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        return std::any_of (entries.begin(), entries.end(), [] (const auto& e) { return e.second.loading; });
+        return std::any_of (entries.begin(), entries.end(), [] (const auto& e) { return e.second.loading.load(); });
     }
 
     void forgetLoaded()
@@ -409,6 +408,8 @@ public:
             for (auto& [key, entry] : entries)
                 if (entry.loader.joinable())
                     running.push_back (std::move (entry.loader));
+            if (preparer.joinable())
+                running.push_back (std::move (preparer));
         }
         for (auto& t : running)
             t.join();
@@ -423,8 +424,8 @@ private:
     struct Entry
     {
         std::shared_ptr<OrtSession> session;
-        bool loading = false;
-        int waiters = 0;
+        std::atomic<bool> loading { false };
+        std::atomic<int> waiters { 0 };
         std::string error;
         std::thread loader;
     };
@@ -443,25 +444,29 @@ private:
         return session;
     }
 
-    /** Mutex held. The loader keeps its own copy of the bytes: a caller that stops waiting may free them. */
-    void startLoad (Entry& entry, const void* bytes, size_t size, int threads, bool spinning)
+    /** Called with the lock held, returns with it held; the bytes are copied and the loader started outside it, since
+        both wait for the kernel's memory map. The loader keeps its own copy of the bytes: a caller that stops waiting
+        may free them. */
+    void startLoad (Entry& entry, std::unique_lock<std::mutex>& lock, const void* bytes, size_t size, int threads, bool spinning)
     {
-        if (entry.loader.joinable())
-            entry.loader.join(); // a failed load's thread, ended already
-
+        auto ended = std::move (entry.loader); // a failed load's thread, ended already
         entry.loading = true;
         entry.error.clear();
-        std::vector<char> copy (static_cast<const char*> (bytes), static_cast<const char*> (bytes) + size);
+        lock.unlock();
+        if (ended.joinable())
+            ended.join();
+        std::thread started;
         try
         {
-            entry.loader = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
+            std::vector<char> copy (static_cast<const char*> (bytes), static_cast<const char*> (bytes) + size);
+            started = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
                                         {
                                             systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
                                             runHook (&ScopedSharedSessionHooks::Hooks::loading);
                                             std::string message;
                                             auto made = load (copy, threads, spinning, message);
                                             {
-                                                const std::lock_guard<std::mutex> lock (mutex);
+                                                const std::lock_guard<std::mutex> guard (mutex);
                                                 entry.session = std::move (made);
                                                 entry.error = message;
                                                 entry.loading = false;
@@ -471,16 +476,20 @@ private:
         }
         catch (const std::exception& e)
         {
-            entry.loading = false;
+            lock.lock();
             entry.error = std::string ("no thread could load the network: ") + e.what();
+            entry.loading = false;
+            return;
         }
+        lock.lock();
+        entry.loader = std::move (started);
     }
 
-    /** The process's first call (initOnnxRuntime's off the main thread, or the first analysis's) prepares the
-        runtime for the exit, unless the exit has begun already (an exit that begins meanwhile waits for it:
-        closeForExit); the others wait for that as for a load, checking their stop: the first caller may be a worker
-        at the analysis priority, which a busy machine leaves short of the CPU for a long time. False when the caller
-        was stopped first. */
+    /** The process's first call (initOnnxRuntime's off the main thread, or the first analysis's) starts the runtime's
+        preparation for the exit on a thread of its own, unless the exit has begun already (an exit that begins
+        meanwhile waits for it: closeForExit); every caller, the first among them, waits for it as for a load, checking
+        its stop: the preparation cannot be stopped, and the first caller may be a worker at the analysis priority,
+        which a busy machine leaves short of the CPU for seconds. False when the caller was stopped first. */
     bool prepareOnce (int threads, bool spinning, const std::function<bool()>& stopWaiting)
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -491,24 +500,61 @@ private:
                 return true;
             preparing = true;
             lock.unlock();
-            runHook (&ScopedSharedSessionHooks::Hooks::preparing);
-            prepareForExit (threads, spinning);
-            lock.lock();
-            preparing = false;
-            lock.unlock();
-            wakes.wake();
-            return true;
+            startPreparation (threads, spinning);
         }
-        while (preparing)
+        else
         {
+            lock.unlock();
+        }
+        return waitUntil ([this] { return ! preparing; }, stopWaiting);
+    }
+
+    /** Waits, without the lock, until `done` or the caller's stop answers true, looking at both on every wake and at
+        least every stopCheckPeriod; false when stopped first. */
+    bool waitUntil (const std::function<bool()>& done, const std::function<bool()>& stopWaiting) const
+    {
+        for (;;)
+        {
+            // Read before the checks: a wake after them changes it, so the wait below ends at once.
             const auto seen = wakes.current();
+            if (done())
+                return true;
             if (stopWaiting && stopWaiting())
                 return false;
-            lock.unlock();
             wakes.waitWhile (seen, stopCheckPeriod);
-            lock.lock();
         }
-        return true;
+    }
+
+    /** Runs the preparation on a thread of its own (here when none can be started); the thread is made outside the
+        lock, since making one waits for the kernel's memory map. Ends with `preparing` false and the waiters woken. */
+    void startPreparation (int threads, bool spinning)
+    {
+        const auto prepare = [this, threads, spinning]
+        {
+            runHook (&ScopedSharedSessionHooks::Hooks::preparing);
+            prepareForExit (threads, spinning);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                preparing = false;
+            }
+            wakes.wake();
+        };
+        std::thread started;
+        try
+        {
+            started = std::thread ([prepare]
+                                   {
+                                       systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
+                                       prepare();
+                                   });
+        }
+        catch (const std::system_error&)
+        {
+            prepare();
+            return;
+        }
+        const std::lock_guard<std::mutex> lock (mutex);
+        preparer = std::move (started);
     }
 
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
@@ -561,7 +607,9 @@ private:
     std::mutex mutex;
     WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
-    bool closed = false, preparing = false, prepareStarted = false;
+    std::thread preparer;
+    bool closed = false, prepareStarted = false;
+    std::atomic<bool> preparing { false };
 };
 
 SharedSessions sharedSessions;

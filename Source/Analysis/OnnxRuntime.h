@@ -72,10 +72,12 @@ void configureRunOptions (OrtRunOptions* options);
     a thread of its own, since the runtime cannot stop it; the caller waits for it, checking `stopWaiting` at
     least every 50 ms and on every wakeSharedSessionWaiters(), and on a stop returns null at once and leaves
     the load to finish for the next caller; a caller stopped before any load runs starts none. Null with `error`
-    set when the bytes do not load (a later call tries again). The process's first call, unless initOnnxRuntime did
-    so already, makes the runtime's own statics (with a tiny network) and registers a wait for the loads at exit,
-    which then runs before those statics are destroyed (the callers meanwhile wait for it as for a load, checking
-    their stop); an exit of the main thread that begins during that preparation waits for it. Neither a
+    set when the bytes do not load (a later call tries again). The process's first call (initOnnxRuntime's off the
+    main thread, or the first analysis's) starts, on a thread of its own, the making of the runtime's own statics (with
+    a tiny network) and the registration of a wait for the loads at exit, which then runs before those statics are
+    destroyed (every caller, the first included, waits for it as for a load, checking its stop); an exit that begins
+    during that preparation waits for it. A caller waits, and leaves on its stop, without the lock that guards the
+    sessions (callers at the analysis priority take it). Neither a
     preparation nor a load is started once an exit's wait has run. Thread-safe. */
 std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t numBytes, int intraOpThreads,
                                               bool allowSpinning, const std::function<bool()>& stopWaiting,
@@ -86,9 +88,10 @@ std::shared_ptr<OrtSession> getSharedSession (const void* networkBytes, size_t n
 void wakeSharedSessionWaiters();
 
 /** Test seam: while alive, `whileLocked` runs on every caller of getSharedSession while it holds the lock that guards
-    the process's sessions, `preparing` on the thread that prepares the runtime (the process's first call) as the
-    preparation begins, `loading` on a load's thread as the load begins, and `exitWaits` on the exiting thread as the
-    process's exit begins to wait for the preparation and the loads. One at a time; the plug-in never makes one. */
+    the process's sessions, `preparing` on the thread that prepares the runtime (started by the process's first call)
+    as the preparation begins, `loading` on a load's thread as the load begins, and `exitWaits` on the exiting thread
+    as the process's exit begins to wait for the preparation and the loads. One at a time; the plug-in never makes
+    one. */
 class ScopedSharedSessionHooks
 {
 public:

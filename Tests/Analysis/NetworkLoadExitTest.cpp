@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -156,9 +157,10 @@ TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)
 
 namespace
 {
-/** In a fresh process: a caller stopped while another caller holds the runtime's preparation (the process's first
-    call) at a gate. 0 when it returned null with an error without waiting, 1 when it waited, 2 without a runtime. */
-int stopWhileTheRuntimeIsPrepared()
+/** In a fresh process, with the runtime's preparation that the process's first call started held at a gate: a caller
+    stopped meanwhile, either another caller or the first one itself. 0 when it returned null with an error while the
+    preparation was held, 1 when it waited for the gate, 2 without a runtime. */
+int stopACallerWhileThePreparationIsHeld (bool stopTheFirstCaller)
 {
     if (! analysistest::loadBuildRuntime() || ! analysistest::ScopedContractNetwork::isAvailable())
         return 2;
@@ -181,10 +183,13 @@ int stopWhileTheRuntimeIsPrepared()
         changed.notify_all();
     };
     const ScopedSharedSessionHooks hooks (std::move (holding));
+    std::atomic<bool> firstStopped { false };
+    std::string firstError;
+    std::shared_ptr<OrtSession> firstSession;
     std::thread first ([&]
                        {
-                           std::string error;
-                           (void) getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error);
+                           firstSession = getSharedSession (bytes.getData(), bytes.getSize(), 1, false,
+                                                            [&firstStopped] { return firstStopped.load(); }, firstError);
                        });
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -196,11 +201,23 @@ int stopWhileTheRuntimeIsPrepared()
     std::shared_ptr<OrtSession> session;
     {
         testsupport::GateWatchdog watchdog (release);
-        session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return true; }, error);
+        if (stopTheFirstCaller)
+        {
+            firstStopped = true;
+            wakeSharedSessionWaiters();
+            first.join();
+            session = firstSession;
+            error = firstError;
+        }
+        else
+        {
+            session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return true; }, error);
+        }
         returned = watchdog.returned();
     }
     release();
-    first.join();
+    if (first.joinable())
+        first.join();
     return returned && session == nullptr && ! error.empty() ? 0 : 1;
 }
 } // namespace
@@ -211,5 +228,14 @@ TEST (NetworkLoadAtExit, ACallerStoppedWhileAnotherPreparesTheRuntimeReturnsAtOn
     // runtime, which at the analysis priority on a busy machine took tens of seconds. A fresh process: the runtime is
     // prepared once per process.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (std::exit (stopWhileTheRuntimeIsPrepared()), ::testing::ExitedWithCode (0), "");
+    EXPECT_EXIT (std::exit (stopACallerWhileThePreparationIsHeld (false)), ::testing::ExitedWithCode (0), "");
+}
+
+TEST (NetworkLoadAtExit, TheCallerWhoseCallStartedThePreparationOfTheRuntimeReturnsAtOnceWhenStopped)
+{
+    // The process's first transcription prepared the runtime itself, which no stop could end: stopped at
+    // once on a busy machine, it ran on for seconds after its stop. A fresh process: the runtime is prepared once per
+    // process.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (stopACallerWhileThePreparationIsHeld (true)), ::testing::ExitedWithCode (0), "");
 }

@@ -111,9 +111,26 @@ TEST (OnnxRuntime, BadNetworkBytesFailToLoad)
 
 // A stop's wake took the lock that guards the process's networks, which a caller at the analysis priority holds at
 // times: the host's thread that stopped a transcription waited for that caller.
+namespace
+{
+/** Prepares the runtime for the process, which its first call does once, with no hooks in place; false when it could
+    not. What a test's callers do afterwards meets a prepared runtime, whichever test ran first in the process. */
+bool prepareTheRuntime()
+{
+    if (! analysistest::loadBuildRuntime() || ! analysistest::ScopedContractNetwork::isAvailable())
+        return false;
+    const auto& bytes = analysistest::contractNetworkBytes();
+    std::string error;
+    const bool loaded = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, error) != nullptr;
+    forgetSharedSessions();
+    return loaded;
+}
+} // namespace
+
 TEST (OnnxRuntime, WakingTheCallersThatWaitForANetworkNeverWaitsForOneHoldingTheirLock)
 {
-    ASSERT_TRUE (analysistest::loadBuildRuntime());
+    // A stopped caller leaves while the runtime is prepared, before it takes the lock.
+    ASSERT_TRUE (prepareTheRuntime());
     struct Held : testsupport::Gate<Held>
     {
         int held = 0;
@@ -161,6 +178,69 @@ TEST (OnnxRuntime, WakingTheCallersThatWaitForANetworkNeverWaitsForOneHoldingThe
 
     gate->release();
     caller.join();
+}
+
+// A caller waiting for a network took the lock that guards the process's networks after each wait, also to leave on
+// its stop, while callers at the analysis priority held it at times (one copied the network and started its load
+// under it): a stopped transcription waited for those starved callers.
+TEST (OnnxRuntime, ACallerStoppedWhileItWaitsForANetworkReturnsWhileAnotherCallerHoldsTheirLock)
+{
+    // The runtime's preparation, once per process, is not what this looks at.
+    ASSERT_TRUE (prepareTheRuntime());
+    const auto& bytes = analysistest::contractNetworkBytes();
+
+    struct Held : testsupport::Gate<Held>
+    {
+        bool loadHeld = false, lockHeld = false, holdLock = false;
+    };
+    auto gate = std::make_shared<Held>(); // outlives the callers, which may pass it after a failure
+    const auto holdAt = [gate] (bool Held::*flag)
+    {
+        std::unique_lock<std::mutex> lock (gate->mutex);
+        (*gate).*flag = true;
+        gate->changed.notify_all();
+        gate->changed.wait (lock, [&gate] { return gate->open; });
+    };
+    ScopedSharedSessionHooks::Hooks holding;
+    holding.loading = [holdAt] { holdAt (&Held::loadHeld); };
+    holding.whileLocked = [gate, holdAt]
+    {
+        if (std::unique_lock<std::mutex> lock (gate->mutex); ! gate->holdLock)
+            return;
+        holdAt (&Held::lockHeld);
+    };
+    const ScopedSharedSessionHooks hooks (std::move (holding));
+
+    std::atomic<bool> stopped { false };
+    std::string error;
+    std::shared_ptr<OrtSession> session;
+    std::thread waiting ([&]
+                         { session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [&stopped] { return stopped.load(); }, error); });
+    ASSERT_TRUE (gate->waitUntil ([] (Held& h) { return h.loadHeld; }));
+    {
+        const std::lock_guard<std::mutex> lock (gate->mutex);
+        gate->holdLock = true;
+    }
+    std::thread holder ([&bytes]
+                        {
+                            std::string ignored;
+                            getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return false; }, ignored);
+                        });
+    ASSERT_TRUE (gate->waitUntil ([] (Held& h) { return h.lockHeld; }));
+
+    {
+        testsupport::GateWatchdog watchdog ([gate] { gate->release(); });
+        stopped = true;
+        wakeSharedSessionWaiters();
+        waiting.join();
+        EXPECT_TRUE (watchdog.returned()) << "the stopped caller waited for the one that holds the lock";
+    }
+    EXPECT_EQ (session, nullptr);
+    EXPECT_FALSE (error.empty());
+
+    gate->release();
+    holder.join();
+    forgetSharedSessions();
 }
 
 TEST (OnnxRuntime, EmbeddedNetworksMeetTheContract)
