@@ -5,7 +5,8 @@
 // and returns from main while they may still run, so that the process exits as a host does. A held preparation
 // (preparation) is held until the instance has gone, then goes on while main waits <delay-ms> and returns. With exit,
 // the runtime's environment is made on the host's thread first, as an exit in the middle of the preparation finds it,
-// and the first of the preparation and the loads to run on another thread is held until the process's exit begins to
+// and the first of the preparation and the loads to run on another thread (not one the host's thread waits for as it
+// starts the runtime) is held until the process's exit begins to
 // wait for it; when no such wait comes, until the exit has destroyed everything made after the probe began (a handler
 // registered first lets it go then and waits for it to end). With on-thread, JUCE, the runtime and the instance are
 // made, driven and destroyed on a thread of the probe's own (as some hosts do); the main thread, which exits, touches
@@ -61,16 +62,20 @@ struct Stage
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool began = false, released = false, preparationOver = false;
+    bool began = false, released = false;
     Held held = Held::none;
     std::thread::id host;
+    /** While the host's thread starts the runtime: a preparation it waits for is its own, never held. */
+    std::atomic<bool> hostStartsRuntime { false };
+
+    bool isHosts() const { return std::this_thread::get_id() == host || hostStartsRuntime.load(); }
 
     void begin (bool holdUntilReleased)
     {
         std::unique_lock<std::mutex> lock (mutex);
         began = true;
         changed.notify_all();
-        if (holdUntilReleased && std::this_thread::get_id() != host)
+        if (holdUntilReleased && ! isHosts())
             changed.wait (lock, [this] { return released; });
     }
 
@@ -79,7 +84,7 @@ struct Stage
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            if (held != Held::none || std::this_thread::get_id() == host)
+            if (held != Held::none || isHosts())
                 return;
             held = work;
         }
@@ -101,28 +106,11 @@ struct Stage
         return began;
     }
 
-    /** A caller went on to ask for its session: a preparation has ended. */
-    void endPreparation()
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            preparationOver = true;
-        }
-        changed.notify_all();
-    }
-
-    /** Lets the held work go and waits for it to end. */
+    /** Lets the held work go and waits for it to end (the preparation and the loads each run on a thread of their own). */
     void releaseAndWait()
     {
         release();
-        std::unique_lock<std::mutex> lock (mutex);
-        if (held == Held::preparation)
-            changed.wait (lock, [this] { return preparationOver; });
-        else if (held == Held::load)
-        {
-            lock.unlock();
-            waitForSharedSessionLoads();
-        }
+        waitForSharedSessionLoads();
     }
 };
 
@@ -154,7 +142,10 @@ int runHost (Mode mode, int delayMs)
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        if (! initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+        stage.hostStartsRuntime = true;
+        const bool started = initOnnxRuntime (CORVEL_ORT_BUILD_COPY);
+        stage.hostStartsRuntime = false;
+        if (! started)
             return 2;
         // As an exit in the middle of the preparation finds it: the runtime has made its environment, and with it
         // statics of its own.
@@ -226,7 +217,6 @@ int main (int argc, char** argv)
     {
         hooks.preparing = [] { stage.holdFirst (Stage::Held::preparation); };
         hooks.loading = [] { loadBegan = true; stage.holdFirst (Stage::Held::load); };
-        hooks.whileLocked = [] { stage.endPreparation(); };
         hooks.exitWaits = [] { stage.release(); };
         if (std::atexit (releaseAtTheEndOfTheExit) != 0)
             return 2;
