@@ -280,6 +280,8 @@ TEST (AnalysisTaskRunner, ClosedRunnersLeaveTheirStoppedWorkToOneThreadOfTheProc
         runner.reset();
         ASSERT_TRUE (watchdog.returned()) << "the runner waited for its stopped worker";
     }
+    // The thread is named as it first runs, which a busy machine may put off until after the closes.
+    ASSERT_TRUE (testsupport::waitForJobsHandedOver (systeminfo::stoppedwork::post));
     const auto waiters = countWaiters();
     EXPECT_GE (waiters, 1) << "no thread waits for the stopped work of closed runners";
     EXPECT_LE (waiters - waitersBefore, 1) << "threads waiting for the stopped work of closed runners";
