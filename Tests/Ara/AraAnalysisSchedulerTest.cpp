@@ -86,6 +86,21 @@ private:
 };
 
 /** Tracks "T0", "T1", ... with one clip each on a source of their own (1 s at 48 kHz), samples access off. */
+/** Drops the retired tasks as they end; false when some still run after a generous bound. */
+bool allRetiredEnd (AnalysisTaskRunner& runner)
+{
+    const auto bound = std::chrono::steady_clock::now() + testsupport::hangBound;
+    for (;;)
+    {
+        runner.dropFinished();
+        if (runner.getNumRetired() == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > bound)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
 struct SchedulerDocument : NotesDocument
 {
     explicit SchedulerDocument (int trackCount)
@@ -796,6 +811,9 @@ TEST (AraAnalysisScheduler, ASpectrogramCancelledWhileItsSourceWasUnreadableCome
 
         doc.host->enableSamplesAccess (doc.sources[0], false);
         EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (0)));
+        // A stopped pass that outlasted the stop's wait (a starved worker) is retired, and a new pass of the source
+        // waits for it: access returns once it has ended.
+        ASSERT_TRUE (allRetiredEnd (doc.dc->getAnalysis().getRunner())) << "the stopped pass never ended";
 
         doc.host->setReadDelay (doc.sources[0], std::chrono::milliseconds (0));
 
@@ -831,21 +849,6 @@ struct HeldReads : testsupport::Gate<HeldReads>
                           });
     }
 };
-
-/** Drops the retired tasks as they end; false when some still run after a generous bound. */
-bool allRetiredEnd (AnalysisTaskRunner& runner)
-{
-    const auto bound = std::chrono::steady_clock::now() + testsupport::hangBound;
-    for (;;)
-    {
-        runner.dropFinished();
-        if (runner.getNumRetired() == 0)
-            return true;
-        if (std::chrono::steady_clock::now() > bound)
-            return false;
-        std::this_thread::yield();
-    }
-}
 
 /** T0, which plays sources 0 and 2, starts its spectrogram with every source readable; its read of source 0 is
     held. Withdrawing source 2's access then stops the pass, which is retired with that read still held. False when

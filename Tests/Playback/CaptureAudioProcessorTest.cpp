@@ -1414,7 +1414,9 @@ TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeeps
         TempFolder temp;
         StallingStream::Gate gate;
         gate.released.reset();
-        CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs,
+        // Offline the host waits for this thread to let the writer go: a stall bound as long as the hang bound keeps
+        // a starved test thread from turning that wait into a loss.
+        CaptureAudioProcessor capture (static_cast<int> (std::chrono::milliseconds (testsupport::watchdogBound).count()),
                                        [&gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
         capture.prepare (rate, 1);
         ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
@@ -1427,11 +1429,21 @@ TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeeps
                 capture.pushBlock (makeBlock (1, block, pos, rate), c.rendering);
         };
         std::thread host ([&] { play (0, beforeRelease); });
-        // Offline the host now waits for room in the ring (9.99 s are in it and the writer holds them).
-        while (capture.getSamplesAccepted() < 9500 && capture.getSamplesOffered() < beforeRelease)
-            std::this_thread::yield();
+        if (c.losesAudio)
+        {
+            // In real time nothing waits for the writer: the whole 30 s are played while it is held. (Let go once the
+            // ring was nearly full, it took in the rest of what a host thread descheduled in between played.)
+            host.join();
+        }
+        else
+        {
+            // Offline the host now waits for room in the ring (9.99 s are in it and the writer holds them).
+            while (capture.getSamplesAccepted() < 9500 && capture.getSamplesOffered() < beforeRelease)
+                std::this_thread::yield();
+        }
         gate.released.signal();
-        host.join();
+        if (host.joinable())
+            host.join();
         const auto acceptedBeforeRelease = capture.getSamplesAccepted();
 
         // The writer catches up before the marker is played.

@@ -2,10 +2,13 @@
 // thread of its own: nothing the audio thread does for a block may overlap the message thread's stop or the
 // next start, and the takes a save reads may be finished by their writer threads meanwhile.
 #include "Playback/CaptureSession.h"
+#include "Platform/System/StoppedWork.h"
+#include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 TEST (CaptureSessionUnderTsan, StopAndAnImmediateRestartNeverOverlapTheAudioThreadsBlock)
@@ -15,6 +18,18 @@ TEST (CaptureSessionUnderTsan, StopAndAnImmediateRestartNeverOverlapTheAudioThre
     const auto folder = juce::File::createTempFile ("capture-tsan");
     ASSERT_TRUE (folder.createDirectory());
 
+    // Made before the session, so that it looks after the session has gone: the takes' ended threads are joined on
+    // the thread for stopped work, and one still unjoined when the process exits is a leak to the sanitizer.
+    const struct TakesLetGo
+    {
+        ~TakesLetGo()
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
+            while (systeminfo::stoppedwork::isBusy() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            EXPECT_FALSE (systeminfo::stoppedwork::isBusy()) << "the ended takes were never let go";
+        }
+    } takesLetGo;
     CaptureSession session;
     session.prepare (rate, 2);
 
