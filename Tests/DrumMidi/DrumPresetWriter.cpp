@@ -2,7 +2,8 @@
 //   DrumPresetWriter <folder> edit <tag> <rounds>  saves presets "<tag> 0".."<tag> 4" over and over, and every
 //                                                  round adds 1 to the note of class <tag's slot> of "user.shared"
 //   DrumPresetWriter <folder> flip <id>            renames and edits one preset until it is killed
-// Exits 0 when every save succeeded.
+// Exits 0 when every save succeeded. A save that found the folder busy (the other writer held it past the wait)
+// saved nothing and is tried again, as a user would.
 
 #include "DrumMidi/MappingStore.h"
 
@@ -12,7 +13,14 @@ namespace
 {
 constexpr int presetsPerWriter = 5;
 
-juce::Result saveEdit (DrumMidi::MappingStore& store, const std::string& name, int round)
+constexpr int maxRetries = 10000;
+
+bool isBusy (const juce::Result& result)
+{
+    return result.failed() && result.getErrorMessage().contains ("busy");
+}
+
+juce::Result saveEditOnce (DrumMidi::MappingStore& store, const std::string& name, int round)
 {
     store.Reload();
 
@@ -33,7 +41,14 @@ juce::Result saveEdit (DrumMidi::MappingStore& store, const std::string& name, i
     return store.SaveUserPreset (fresh, id, nullptr, nullptr, false);
 }
 
-constexpr int maxRetries = 10000;
+juce::Result saveEdit (DrumMidi::MappingStore& store, const std::string& name, int round)
+{
+    for (int attempt = 0; attempt < maxRetries; ++attempt)
+        if (const auto result = saveEditOnce (store, name, round); ! isBusy (result))
+            return result;
+
+    return juce::Result::fail ("too many retries");
+}
 
 /** Adds 1 to one note of the shared preset; a save that lost the race is read again and retried. */
 juce::Result incrementShared (DrumMidi::MappingStore& store, size_t slot)
@@ -52,7 +67,7 @@ juce::Result incrementShared (DrumMidi::MappingStore& store, size_t slot)
         std::string id;
         const auto result = store.SaveUserPreset (edited, id, &baseline, nullptr, false);
 
-        if (result.wasOk() || ! result.getErrorMessage().contains ("changed elsewhere"))
+        if (result.wasOk() || ! (isBusy (result) || result.getErrorMessage().contains ("changed elsewhere")))
             return result;
     }
 
