@@ -1,11 +1,15 @@
 #pragma once
 
 #include "Support/Gate.h"
+#include "Support/HangBound.h"
+
+#include <gtest/gtest.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace testsupport
 {
@@ -18,6 +22,23 @@ struct GatedClips : testsupport::Gate<GatedClips>
     int readsWaiting = 0, opens = 0, opensOnMessageThread = 0;
     bool holdOpens = false;
     int opensWaiting = 0, readersAlive = 0, formatsAlive = 0, opensAfterFormatGone = 0;
+
+    GatedClips() = default;
+    GatedClips (const GatedClips&) = delete;
+    GatedClips& operator= (const GatedClips&) = delete;
+
+    /** The formats and readers refer to this gate: a task that holds the format manager or a reader may be
+        destroyed after the test's state, on the thread for stopped work. Going first would let them count into
+        whatever takes this place next (a later case's gate on the same stack). */
+    ~GatedClips()
+    {
+        release();
+        if (! waitUntil ([] (GatedClips& g) { return g.formatsAlive == 0 && g.readersAlive == 0; }, watchdogBound))
+        {
+            ADD_FAILURE() << "a gated format or reader outlived its gate by " << watchdogBound.count() << " s";
+            std::abort();
+        }
+    }
 
     struct Reader final : juce::AudioFormatReader
     {
