@@ -98,6 +98,6 @@ TEST (SignalBuffers, BuffersLeftIdleAreFreedOnTheThreadForStoppedWork)
                                                 freed->set_value();
                                                 return true;
                                             });
-    EXPECT_EQ (freed->get_future().wait_for (testsupport::hangBound), std::future_status::ready);
+    EXPECT_TRUE (freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "never freed";
     EXPECT_EQ (signalbuffers::idleBytes(), 0u);
 }
