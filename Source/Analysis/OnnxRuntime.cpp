@@ -322,7 +322,8 @@ public:
             const std::lock_guard<std::mutex> lock (mutex);
             closed = true;
         }
-        waitUntil ([this] { return ! preparing; }, {});
+        // A load that a caller started as the exit closed may not have its thread stored yet: waited for by its end.
+        waitUntil ([this] { return ! preparing && ! isLoading(); }, {});
         joinLoaders();
     }
 
@@ -359,6 +360,13 @@ public:
                 return nullptr;
             }
             lock.lock();
+            if (closed && entry.session == nullptr && ! entry.loading)
+            {
+                // The exit closed while the stop was asked: it may have waited for the loads already.
+                --entry.waiters;
+                error = "the process is ending";
+                return nullptr;
+            }
             if (entry.session == nullptr && ! entry.loading)
                 startLoad (entry, lock, bytes, size, threads, spinning);
         }
