@@ -34,6 +34,7 @@ using systeminfo::isForkedChild;
 std::mutex runtimeMutex;
 const OrtApi* processApi = nullptr;
 const OrtApiBase* processApiBase = nullptr;
+bool runtimeClosedForExit = false; // the exit has begun: the runtime is not loaded any more
 
 std::mutex environmentMutex;
 
@@ -124,16 +125,18 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 
 namespace
 {
-bool guardExitOfMainThread();
+bool guardExitIfMainThread();
 void prepareRuntimeNow();
 void waitForLoadsAtExit();
 } // namespace
 
 bool initOnnxRuntime (const std::string& libraryPath)
 {
-    const bool guarded = guardExitOfMainThread();
+    const bool onMainThread = guardExitIfMainThread();
     {
         std::lock_guard<std::mutex> lock (runtimeMutex);
+        if (processApi == nullptr && runtimeClosedForExit)
+            return false;
         if (processApi == nullptr)
         {
             const auto path = libraryPath.empty() ? getPluginFolder() + "/" + corvelOrtLibraryName : libraryPath;
@@ -147,10 +150,11 @@ bool initOnnxRuntime (const std::string& libraryPath)
         }
     }
     // The runtime makes statics of its own as it starts, each destroyed at exit before every exit handler registered
-    // earlier. Only the main thread's guard waits before all of them: without it, the runtime is prepared here, so
-    // that the wait at exit registered at the end comes after them; prepared later, by the first analysis, an exit
-    // during the preparation would destroy what it had made so far under it.
-    if (! guarded)
+    // earlier. Only the main thread's guard waits before all of them, and only when the main thread exits: off it, the
+    // runtime is prepared here, so that the wait at exit registered at the end comes after them whichever thread
+    // exits; prepared later, by the first analysis, an exit during the preparation would destroy what it had made so
+    // far under it.
+    if (! onMainThread)
         prepareRuntimeNow();
     return true;
 }
@@ -302,18 +306,24 @@ public:
         entries.clear();
     }
 
-    /** At process exit, before the runtime's own statics go: starts no more preparation or loads and waits for
-        those that run. Nothing in a forked child. */
+    /** At process exit, before the runtime's own statics go: starts no more load of the runtime, preparation or
+        network loads and waits for those that run. Nothing in a forked child. */
     void closeForExit()
     {
         if (isForkedChild())
             return;
         runHook (&ScopedSharedSessionHooks::Hooks::exitWaits);
         {
+            // A load of the runtime under way makes its statics as the exit destroys those made so far: waited for.
+            const std::lock_guard<std::mutex> lock (runtimeMutex);
+            runtimeClosedForExit = true;
+        }
+        {
             const std::lock_guard<std::mutex> lock (mutex);
             closed = true;
         }
-        waitUntil ([this] { return ! preparing; }, {});
+        // A load that a caller started as the exit closed may not have its thread stored yet: waited for by its end.
+        waitUntil ([this] { return ! preparing && ! isLoading(); }, {});
         joinLoaders();
     }
 
@@ -350,6 +360,13 @@ public:
                 return nullptr;
             }
             lock.lock();
+            if (closed && entry.session == nullptr && ! entry.loading)
+            {
+                // The exit closed while the stop was asked: it may have waited for the loads already.
+                --entry.waiters;
+                error = "the process is ending";
+                return nullptr;
+            }
             if (entry.session == nullptr && ! entry.loading)
                 startLoad (entry, lock, bytes, size, threads, spinning);
         }
@@ -561,8 +578,8 @@ private:
         load still running then would use them. Exit handlers run in the reverse order of their registration: the
         wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
         load, so a tiny network is loaded first. While this runs, only the main thread's own exit hook
-        (guardExitOfMainThread) covers it, as that runs before every exit handler: without that hook, initOnnxRuntime
-        runs this before the runtime is used. */
+        (guardExitIfMainThread) covers it, as that runs before every exit handler: off the main thread,
+        initOnnxRuntime runs this before the runtime is used. */
     static void prepareForExit (int threads, bool spinning)
     {
         // One Identity node: a float tensor of one element in, the same out.
@@ -619,27 +636,27 @@ void waitForLoadsAtExit()
     sharedSessions.closeForExit();
 }
 
-/** Lives on the process's main thread from its first initOnnxRuntime: the thread's own destructors run when it
-    calls exit(), before every exit handler, so the wait for the preparation and the loads comes before any static
-    of the runtime goes, whenever the exit begins. */
+/** Lives on the process's main thread from the library's load there, or from its first initOnnxRuntime: the thread's
+    own destructors run when it calls exit(), before every exit handler, so the wait for the preparation and the loads
+    comes before any static of the runtime goes, whenever the exit begins and whichever thread began them. */
 struct MainThreadExitGuard
 {
     ~MainThreadExitGuard() { sharedSessions.closeForExit(); }
 };
 
-std::atomic<bool> mainThreadGuarded { false };
-
-/** Whether the main thread's exit is guarded: made on the main thread, told on any. */
-bool guardExitOfMainThread()
+/** Whether the calling thread is the process's main thread; there, makes its guard unless it has one. */
+bool guardExitIfMainThread()
 {
-    if (::getpid() == static_cast<pid_t> (::syscall (SYS_gettid)))
-    {
-        static thread_local MainThreadExitGuard guard;
-        juce::ignoreUnused (guard);
-        mainThreadGuarded = true;
-    }
-    return mainThreadGuarded.load();
+    if (::getpid() != static_cast<pid_t> (::syscall (SYS_gettid)))
+        return false;
+    static thread_local MainThreadExitGuard guard;
+    juce::ignoreUnused (guard);
+    return true;
 }
+
+// Hosts load the library on their main thread: its exit then waits for a preparation under way from the start, one
+// that another thread began as it made the process's first instance included.
+[[maybe_unused]] const bool mainThreadGuardedAtLoad = guardExitIfMainThread();
 
 void prepareRuntimeNow()
 {

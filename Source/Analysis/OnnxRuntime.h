@@ -25,9 +25,9 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 /** Makes the runtime ready for this process: the first successful call loads `libraryPath`, or the
     runtime beside the plug-in when it is empty, and keeps the API table for the life of the process.
     Later calls return true at once. A failure logs one line and leaves the runtime unloaded, so a later
-    call may try again. Called on the process's main thread, it makes that thread's exit wait for the runtime's
-    preparation and the network loads under way (which then start no more) before any exit handler runs. Until it
-    has been called there, a call prepares the runtime at once (see getSharedSession), on the calling thread, and
+    call may try again. The main thread's exit waits for the runtime's preparation and the network loads under way
+    (which then start no more) before any exit handler runs, once the library has been loaded or this called there.
+    Called on another thread, it prepares the runtime at once (see getSharedSession) unless that has been done, and
     returns once it is prepared, so that the wait at exit it registers runs before any of the runtime's statics go,
     whichever thread exits. Thread-safe. */
 bool initOnnxRuntime (const std::string& libraryPath = {});

@@ -18,8 +18,8 @@ struct SamplerZone
 };
 
 /** The built-in sample set: four stereo piano recordings, F#5, F#4, F#3, F#2 in that order. Notes 0 to 20
-    and 122 to 127 have no zone. Built at library load. */
-extern const std::vector<SamplerZone> builtinSampleZones;
+    and 122 to 127 have no zone. Built at library load, never destroyed. */
+extern const std::vector<SamplerZone>& builtinSampleZones;
 
 /** The sample set for an instrument name: every name ("piano", "drums", ...) gets the built-in set. */
 const std::vector<SamplerZone>& getSampleZones (const juce::String& instrumentName);

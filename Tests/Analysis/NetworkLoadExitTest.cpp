@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,7 +15,9 @@
 #include <mutex>
 #include <string>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,19 +56,30 @@ ChildEnd runProbe (int delayMs, const char* stage, bool instanceOnThread)
     if (spawned != 0)
         return end;
 
-    int state = 0;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (3);
-    while (::waitpid (pid, &state, WNOHANG) == 0)
+    // Waits for the child's end itself (its pidfd turns readable), up to the bound.
+    const int watch = static_cast<int> (::syscall (SYS_pidfd_open, pid, 0));
+    int ready = 0;
+    if (watch >= 0)
     {
-        if (std::chrono::steady_clock::now() > giveUp)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (3);
+        pollfd ended { watch, POLLIN, 0 };
+        do
         {
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, &state, 0);
-            end.hung = true;
-            return end;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (giveUp - std::chrono::steady_clock::now());
+            ready = ::poll (&ended, 1, static_cast<int> (std::max<std::chrono::milliseconds::rep> (left.count(), 0)));
+        } while (ready < 0 && errno == EINTR);
+        ::close (watch);
     }
+    int state = 0;
+    if (ready <= 0)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &state, 0);
+        end.hung = true;
+        end.output = watch < 0 ? "the child's end could not be watched" : log.getFile().loadFileAsString();
+        return end;
+    }
+    ::waitpid (pid, &state, 0);
     end.exited = WIFEXITED (state);
     end.status = end.exited ? WEXITSTATUS (state) : (WIFSIGNALED (state) ? WTERMSIG (state) : -1);
     end.output = log.getFile().loadFileAsString();
@@ -73,11 +88,12 @@ ChildEnd runProbe (int delayMs, const char* stage, bool instanceOnThread)
 
 void expectCleanExit (const ChildEnd& end)
 {
-    EXPECT_FALSE (end.hung);
+    EXPECT_FALSE (end.hung) << end.output;
     EXPECT_TRUE (end.exited) << "ended by signal " << end.status;
     EXPECT_EQ (end.status, 0) << end.output;
     EXPECT_TRUE (end.output.contains ("began")) << end.output;
     EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
+    EXPECT_FALSE (end.output.contains ("the exit never waited")) << end.output;
 }
 
 /** Runs the probe for its stage at each delay, `rounds` times over; with the instance made on a thread of the
@@ -135,6 +151,23 @@ TEST (NetworkLoadAtExit, AProcessThatExitsAtAnyPointOfTheFirstNetworkLoadStageEx
     // Nothing held: the instance goes and the process exits while the preparation, the load or neither runs,
     // whichever the delay meets.
     expectCleanExitsAfter ("stage", { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150 }, 1);
+}
+
+TEST (NetworkLoadAtExit, AProcessThatExitsWhileAnotherThreadMakesItsFirstInstanceExitsCleanly)
+{
+    // The host makes its first instance on a thread of its own, which starts the runtime and waits for its preparation,
+    // while its main thread exits: at a spread of moments from the start of the making, and from the start of the
+    // preparation; and with the preparation held until the exit waits for it (or, when no wait comes, until the end of
+    // the exit).
+    expectCleanExitsAfter ("making", { 0, 1, 2, 5, 10, 15, 20, 30, 40, 60, 80, 120, 160 }, 1);
+    expectCleanExitsAfter ("making-prepared", { 0, 1, 2, 5, 10, 20, 40 }, 2);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE ("the preparation held, round " + std::to_string (round));
+        const auto end = runProbe (0, "making-held", false);
+        expectCleanExit (end);
+        EXPECT_TRUE (end.output.contains ("the instance made: no")) << end.output;
+    }
 }
 
 TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)

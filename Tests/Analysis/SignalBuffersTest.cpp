@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <future>
+#include <memory>
 
 namespace
 {
@@ -88,8 +89,15 @@ TEST (SignalBuffers, BuffersLeftIdleAreFreedOnTheThreadForStoppedWork)
         a->resize (1 << 20);
         b->resize (1 << 18);
     }
-    const auto until = std::chrono::steady_clock::now() + testsupport::hangBound;
-    while (signalbuffers::idleBytes() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    // Told by a poll of the same thread, which runs after the pool's own on each of its rounds.
+    auto freed = std::make_shared<std::promise<void>>();
+    systeminfo::stoppedwork::postUntilDone ([freed]
+                                            {
+                                                if (signalbuffers::idleBytes() > 0)
+                                                    return false;
+                                                freed->set_value();
+                                                return true;
+                                            });
+    EXPECT_TRUE (freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "never freed";
     EXPECT_EQ (signalbuffers::idleBytes(), 0u);
 }

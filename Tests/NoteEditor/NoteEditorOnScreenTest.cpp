@@ -61,7 +61,7 @@ struct OnScreen
     }
 
     /** How many pixels of a note's bar (clear of its outline and name) the screen shows in one of the colours the
-        take's notes are drawn in. */
+        take's notes are drawn in; -1 when the screen could not be read. */
     int notePixels (double start, double end, int pitch)
     {
         const auto* one = f.layerOf ("one.wav");
@@ -69,6 +69,8 @@ struct OnScreen
         const auto bar = juce::Rectangle<int>::leftTopRightBottom (juce::roundToInt (f.editor.TimeToX (start)) + 3, top,
                                                                     juce::roundToInt (f.editor.TimeToX (end)) - 3, top + 6);
         const auto image = testsupport::grabScreen (f.editor.localAreaToGlobal (bar));
+        if (! image.isValid())
+            return -1;
         int count = 0;
         for (auto colour : { one->getColour(), one->getSelectedColour(), one->getInactiveColour() })
             count += testsupport::countPixelsNear (image, image.getBounds(), juce::Colour (colour), 3);

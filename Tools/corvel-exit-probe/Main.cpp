@@ -1,17 +1,23 @@
-// corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]]: makes a capture-mode instance under a fresh
-// HOME, starts the analysis of a short clip and waits, however long it takes, until the process's first network load
-// has begun (load, the default) or the runtime's preparation before it has (preparation, stage, exit). For a load or a
-// stage it then waits <delay-ms> more, while the preparation and the load go on on their own, destroys the instance
-// and returns from main while they may still run, so that the process exits as a host does. A held preparation
-// (preparation) is held until the instance has gone, then goes on while main waits <delay-ms> and returns. With exit,
-// the runtime's environment is made on the host's thread first, as an exit in the middle of the preparation finds it,
-// and the first of the preparation and the loads to run on another thread (not one the host's thread waits for as it
-// starts the runtime) is held until the process's exit begins to
+// corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]|making|making-prepared|making-held]: makes a
+// capture-mode instance under a fresh HOME, starts the analysis of a short clip and waits, however long it takes, until
+// the process's first network load has begun (load, the default) or the runtime's preparation before it has
+// (preparation, stage, exit). For a load or a stage it then waits <delay-ms> more, while the preparation and the load
+// go on on their own, destroys the instance and returns from main while they may still run, so that the process exits
+// as a host does. A held preparation (preparation) is held until the instance has gone, then goes on while main waits
+// <delay-ms> and returns. With exit, the runtime's environment is made on the host's thread first, as an exit in the
+// middle of the preparation finds it, and the first of the preparation and the loads to run on another thread (not one
+// the host's thread waits for as it starts the runtime) is held until the process's exit begins to
 // wait for it; when no such wait comes, until the exit has destroyed everything made after the probe began (a handler
 // registered first lets it go then and waits for it to end). With on-thread, JUCE, the runtime and the instance are
 // made, driven and destroyed on a thread of the probe's own (as some hosts do); the main thread, which exits, touches
-// none of them. The host's thread never holds itself. Prints "began" once it saw the stage begin. Exit 0 when all of
-// that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a signal.
+// none of them. The host's thread never holds itself. Prints "began" once it saw the stage begin.
+// The making modes exit while a thread of the probe's own makes the process's first instance (JUCE, the instance and
+// its preparation to play, which starts the runtime): the main thread returns <delay-ms> after the making began
+// (making) or after the runtime's preparation began (making-prepared); with making-held the preparation is held until
+// the exit begins to wait for it, or until the end of the exit as above, and main returns at once. The making thread
+// keeps what it made and stays until the process ends. Prints "began" once it saw that moment, then whether the
+// making had ended when main returned; exit 3 when the making ended before the preparation began.
+// Exit 0 when all of that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -29,6 +35,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -67,6 +74,9 @@ struct Stage
     std::thread::id host;
     /** While the host's thread starts the runtime: a preparation it waits for is its own, never held. */
     std::atomic<bool> hostStartsRuntime { false };
+    /** The making modes: the making thread has begun to make the instance, and has made it. */
+    bool making = false;
+    std::atomic<bool> made { false };
 
     bool isHosts() const { return std::this_thread::get_id() == host || hostStartsRuntime.load(); }
 
@@ -106,6 +116,29 @@ struct Stage
         return began;
     }
 
+    void beginMaking()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        making = true;
+        changed.notify_all();
+    }
+
+    /** Waits, however long it takes, until the making or the preparation has begun, or the making has ended; whether
+        it began. */
+    bool waitUntilBegun (bool preparation)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this, preparation] { return (preparation ? began : making) || made; });
+        return preparation ? began : making;
+    }
+
+    void endMaking()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        made = true;
+        changed.notify_all();
+    }
+
     /** Lets the held work go and waits for it to end (the preparation and the loads each run on a thread of their own). */
     void releaseAndWait()
     {
@@ -121,6 +154,13 @@ std::atomic<bool> loadBegan { false };
 /** Registered before the runtime is loaded, so that it runs after the exit has destroyed what was made since. */
 void releaseAtTheEndOfTheExit()
 {
+    bool unwaited = false;
+    {
+        const std::lock_guard<std::mutex> lock (stage.mutex);
+        unwaited = stage.held != Stage::Held::none && ! stage.released;
+    }
+    if (unwaited)
+        std::printf ("the exit never waited for the held work\n");
     stage.releaseAndWait();
 }
 
@@ -129,17 +169,78 @@ enum class Mode
     load,
     preparation,
     wholeStage,
-    exit
+    exit,
+    making,
+    makingPrepared,
+    makingHeld
 };
 
-/** The host's side: everything of JUCE, the runtime and the instance, on the calling thread. */
-int runHost (Mode mode, int delayMs)
+bool isMaking (Mode mode) { return mode == Mode::making || mode == Mode::makingPrepared || mode == Mode::makingHeld; }
+
+/** A fresh HOME for the instance's settings, logs and captures. */
+juce::File makeHome()
 {
     const auto home = juce::File::createTempFile ("corvel-exit-probe");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    return home;
+}
 
+// The making modes' HOME, removed by the last exit handler: the making thread may write there until the process ends.
+std::string* madeHome = nullptr;
+
+void removeMadeHome()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (*madeHome, ignored);
+}
+
+/** The making thread: JUCE, the instance and its state for playing (which starts the runtime), kept until the process
+    ends. */
+void makeInstanceAndStay()
+{
+    {
+        const std::lock_guard<std::mutex> lock (stage.mutex);
+        stage.host = std::this_thread::get_id();
+    }
+    // Never destroyed: the process ends with them.
+    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (gui);
+    stage.beginMaking();
+    // The runtime beside the plug-in, which the instance's state starts, is the build's copy here.
+    if (initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+    {
+        static auto* processor = new CorvelPluginProcessor();
+        processor->prepareToPlay (rate, blockSize);
+    }
+    stage.endMaking();
+    std::unique_lock<std::mutex> lock (stage.mutex);
+    stage.changed.wait (lock, [] { return false; });
+}
+
+/** Main's side of the making modes: returns, so that the process exits, at the moment asked for while the making
+    thread makes the instance. */
+int exitWhileAnotherThreadMakes (Mode mode, int delayMs)
+{
+    std::thread (makeInstanceAndStay).detach();
+    if (! stage.waitUntilBegun (mode != Mode::making))
+    {
+        std::printf ("the making ended before the preparation began\n");
+        return 3;
+    }
+    std::printf ("began\n");
+    if (mode != Mode::makingHeld)
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+    std::printf ("exits; the instance made: %s\n", stage.made ? "yes" : "no");
+    std::fflush (stdout);
+    return 0;
+}
+
+/** The host's side: everything of JUCE, the runtime and the instance, on the calling thread. */
+int runHost (Mode mode, int delayMs)
+{
+    const auto home = makeHome();
     {
         juce::ScopedJuceInitialiser_GUI gui;
         stage.hostStartsRuntime = true;
@@ -194,7 +295,7 @@ int runHost (Mode mode, int delayMs)
 
 int main (int argc, char** argv)
 {
-    const char* const modes[] = { "load", "preparation", "stage", "exit" };
+    const char* const modes[] = { "load", "preparation", "stage", "exit", "making", "making-prepared", "making-held" };
     auto mode = Mode::load;
     bool known = argc < 3;
     for (size_t i = 0; ! known && i < std::size (modes); ++i)
@@ -206,14 +307,21 @@ int main (int argc, char** argv)
     const bool onThread = argc == 4 && std::strcmp (argv[3], "on-thread") == 0;
     if (argc < 2 || argc > 4 || ! known || (argc == 4 && ! onThread))
     {
-        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]]\n", stderr);
+        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]|making|making-prepared|making-held]\n", stderr);
         return 2;
     }
     const int delayMs = std::atoi (argv[1]);
+    if (isMaking (mode))
+    {
+        madeHome = new std::string (makeHome().getFullPathName().toStdString());
+        // Runs after every exit handler registered from here on.
+        if (std::atexit (removeMadeHome) != 0)
+            return 2;
+    }
     ScopedSharedSessionHooks::Hooks hooks;
     if (mode == Mode::load)
         hooks.loading = [] { stage.begin (false); };
-    else if (mode == Mode::exit)
+    else if (mode == Mode::exit || mode == Mode::makingHeld)
     {
         hooks.preparing = [] { stage.holdFirst (Stage::Held::preparation); };
         hooks.loading = [] { loadBegan = true; stage.holdFirst (Stage::Held::load); };
@@ -231,7 +339,9 @@ int main (int argc, char** argv)
     juce::ignoreUnused (scopedHooks);
 
     int result = 2;
-    if (onThread)
+    if (isMaking (mode))
+        result = onThread ? 2 : exitWhileAnotherThreadMakes (mode, delayMs);
+    else if (onThread)
         std::thread ([&result, mode, delayMs]
                      {
                          {
