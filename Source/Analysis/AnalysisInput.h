@@ -91,8 +91,9 @@ int getAnalysisThreads();
 constexpr int analysisThreadNice = 10;
 
 /** Lowers the calling thread to analysisThreadNice (a thread already lower keeps its own); threads it starts
-    afterwards, the runtime's pool among them, inherit it. Every analysis worker calls this first. JUCE 7.0.5 ignores thread priorities on Linux, so this sets the thread's nice value itself.
-    False when the system refused. */
+    afterwards, the runtime's pool among them, inherit it (runParallel's helpers join the worker's group instead).
+    Every analysis worker calls this first. JUCE 7.0.5 ignores thread priorities on Linux, so this sets the thread's
+    nice value itself. False when the system refused. */
 bool lowerThreadToAnalysisPriority();
 
 /** The threads that work for one analysis worker: the worker's own and the helpers that runParallel lends it. A
