@@ -1,6 +1,7 @@
 #include "Analysis/AnalysisInput.h"
 
 #include "Analysis/CorvelAnalysisCallbacks.h"
+#include "Analysis/HelperThreads.h"
 #include "Analysis/SignalBuffers.h"
 #include "Platform/Files/RegularFileInput.h"
 #include "Platform/System/ThreadNames.h"
@@ -722,28 +723,15 @@ void runParallel (size_t count, const std::function<void (size_t)>& fn)
                 error = std::current_exception();
         }
     };
-    // The helpers work for the caller's worker: a stop raises them with it.
-    auto group = AnalysisThreadGroup::current();
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
     {
-        try
-        {
-            helpers.emplace_back ([&work, group]
-                                  {
-                                      systeminfo::nameCurrentThread (systeminfo::threadnames::analysisHelper);
-                                      AnalysisThreadGroup::Member member (group);
-                                      work();
-                                  });
-        }
-        catch (const std::system_error&)
-        {
-            break; // fewer threads: the work still gets done
-        }
-    }
-    work();
-    for (auto& h : helpers)
-        h.join();
+        // The helpers work for the caller's worker: a stop raises them with it.
+        helperthreads::Offer offer (threads > 1 ? threads - 1 : 0, [&work, group = AnalysisThreadGroup::current()]
+                                    {
+                                        AnalysisThreadGroup::Member member (group);
+                                        work();
+                                    });
+        work();
+    } // returns once the helpers that took part are done
     if (error != nullptr)
         std::rethrow_exception (error);
 }

@@ -91,12 +91,12 @@ int getAnalysisThreads();
 constexpr int analysisThreadNice = 10;
 
 /** Lowers the calling thread to analysisThreadNice (a thread already lower keeps its own); threads it starts
-    afterwards, the runtime's pool and runParallel's helpers among them, inherit it. Every analysis worker calls
-    this first. JUCE 7.0.5 ignores thread priorities on Linux, so this sets the thread's nice value itself.
-    False when the system refused. */
+    afterwards, the runtime's pool among them, inherit it (runParallel's helpers join the worker's group instead).
+    Every analysis worker calls this first. JUCE 7.0.5 ignores thread priorities on Linux, so this sets the thread's
+    nice value itself. False when the system refused. */
 bool lowerThreadToAnalysisPriority();
 
-/** The threads that work for one analysis worker: the worker's own and the helpers runParallel starts for it. A
+/** The threads that work for one analysis worker: the worker's own and the helpers that runParallel lends it. A
     stopped worker's group is raised back to the priority the worker started at, so that on a busy machine it reaches
     its stop check at once instead of waiting behind everything else at the analysis priority. Raising a thread's
     priority needs the system's leave (root, CAP_SYS_NICE or RLIMIT_NICE): without it the threads keep the analysis
@@ -142,7 +142,8 @@ private:
 
 /** Calls fn (0 .. count-1) on up to getAnalysisThreads() threads (the caller's thread among them) and
     returns when all calls are done. The first exception thrown by fn stops the remaining calls and is
-    rethrown on the caller's thread. */
+    rethrown on the caller's thread. The other threads are the process's kept helpers (see HelperThreads.h), which
+    join the caller's AnalysisThreadGroup for the call; those busy elsewhere leave the calls to the rest. */
 void runParallel (size_t count, const std::function<void (size_t)>& fn);
 
 /** One-channel speex conversion at the ratio inRate / outRate = num / den (reduced), quality 4, written into

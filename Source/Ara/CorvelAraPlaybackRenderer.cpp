@@ -36,11 +36,15 @@ juce::int64 sourceSampleAt (double sourceRate, double hostRate, juce::int64 posi
 {
     return static_cast<juce::int64> (std::llrint ((sourceRate / hostRate) * static_cast<double> (position)));
 }
+
+// Samples of all channels that a part of a region mixed over another holds: stereo parts as long as the block most
+// hosts prepare. Made with the renderer, so that no format has the host's thread make a buffer when it prepares.
+constexpr size_t partSamples = 2 * 512;
 } // namespace
 
 CorvelAraPlaybackRenderer::CorvelAraPlaybackRenderer (araglue::ARADocumentController* dc, CorvelDocumentController& controller,
                                                       SynthFactory& factory, const araglue::ProcessingLockInterface& lock)
-    : araglue::ARAPlaybackRenderer (dc), lockInterface (&lock), documentController (controller),
+    : araglue::ARAPlaybackRenderer (dc), lockInterface (&lock), partStorage (partSamples), documentController (controller),
       pitchModel (controller.pitchModel), synthFactory (factory)
 {
     pitchModel.addListener (this);
@@ -465,7 +469,7 @@ void CorvelAraPlaybackRenderer::prepareToPlay (double rate, int blockSize, int n
     sampleRate = rate;
     maximumBlockSize = blockSize;
     channelCount = numChannels;
-    scratchBuffer = std::make_unique<juce::AudioBuffer<float>> (std::max (numChannels, 0), std::max (blockSize, 0));
+    preparePartBuffer();
     lastOutput.assign (static_cast<size_t> (std::max (numChannels, 0)), 0.0f);
     heldValues.assign (lastOutput.size(), 0.0f);
     fadeLength = corvel::ara::rampLengthForRate (rate);
@@ -485,12 +489,63 @@ void CorvelAraPlaybackRenderer::prepareToPlay (double rate, int blockSize, int n
         renderer->getPlayer().prepareToPlay (blockSize, rate);
 }
 
+void CorvelAraPlaybackRenderer::preparePartBuffer()
+{
+    const auto channels = static_cast<size_t> (std::max (channelCount, 1));
+    if (partStorage.size() < channels)
+        partStorage.resize (channels); // more channels than a part holds samples: one sample each
+    partChannels.resize (channels);
+    partLength = static_cast<int> (partStorage.size() / channels);
+    for (size_t ch = 0; ch < channels; ++ch)
+        partChannels[ch] = partStorage.data() + ch * static_cast<size_t> (partLength);
+    // A view of the storage, made here: a view of 32 channels or more allocates its list of them.
+    partBuffer = juce::AudioBuffer<float> (partChannels.data(), static_cast<int> (channels), partLength);
+}
+
+bool CorvelAraPlaybackRenderer::mixRegionInParts (const RegionLayoutEntry& entry, juce::AudioBuffer<float>& buffer,
+                                                  juce::int64 playbackStart, int offsetInBlock, int count) noexcept
+{
+    auto& state = *entry.state;
+    bool ok = true;
+
+    for (int done = 0; done < count;)
+    {
+        // Each part is read as a block of its own (the first was positioned by the caller).
+        if (done > 0)
+            state.positionRegionRead (sourceSampleAt (entry.source->getSampleRate(), sampleRate, playbackStart + done + entry.offset),
+                                      playbackStart + done, entry.offset);
+
+        const int length = std::min (partLength, count - done);
+        const juce::AudioSourceChannelInfo part (&partBuffer, 0, length);
+        ok = state.readRegionBlock (part) && ok;
+
+        if (entry.midiRenderer != nullptr)
+            entry.midiRenderer->renderAudioMix (part, true);
+
+        if (! partBuffer.hasBeenCleared())
+        {
+            const bool outputClear = buffer.hasBeenCleared();
+
+            for (int ch = 0; ch < channelCount; ++ch)
+            {
+                if (outputClear)
+                    buffer.copyFrom (ch, offsetInBlock + done, partBuffer, ch, 0, length);
+                else
+                    buffer.addFrom (ch, offsetInBlock + done, partBuffer, ch, 0, length);
+            }
+        }
+
+        done += length;
+    }
+
+    return ok;
+}
+
 void CorvelAraPlaybackRenderer::releaseResources()
 {
     regionLayout.clear();
     regionStates.clear();
     continuous = false;
-    scratchBuffer.reset();
     sampleRate = 0.0;
 
     for (auto& [sequence, renderer] : midiRenderers)
@@ -693,7 +748,7 @@ bool CorvelAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, 
     }
 
     if (sampleRate <= 0.0 || maximumBlockSize < 1 || maximumBlockSize < n || buffer.getNumChannels() < channelCount
-        || scratchBuffer == nullptr || scratchBuffer->getNumSamples() < n || scratchBuffer->getNumChannels() < channelCount)
+        || partBuffer.getNumChannels() < channelCount)
     {
         buffer.clear();
         crossfadeAfterDropout (buffer, realtime, false);
@@ -715,7 +770,6 @@ bool CorvelAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, 
 
         const int count = static_cast<int> (z - a);
         const int offsetInBlock = static_cast<int> (a - s);
-        auto* target = wrote ? scratchBuffer.get() : &buffer;
 
         if (entry.state == nullptr || entry.source == nullptr)
         {
@@ -742,7 +796,22 @@ bool CorvelAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, 
                 state.takeOverConcealment (previous);
         }
 
-        const bool ok = state.readRegionBlock (juce::AudioSourceChannelInfo (target, offsetInBlock, count));
+        // The first region writes the output; the next ones are mixed over it in parts.
+        bool ok = true;
+
+        if (wrote)
+        {
+            ok = mixRegionInParts (entry, buffer, a, offsetInBlock, count);
+        }
+        else
+        {
+            const juce::AudioSourceChannelInfo target (&buffer, offsetInBlock, count);
+            ok = state.readRegionBlock (target);
+
+            if (entry.midiRenderer != nullptr)
+                entry.midiRenderer->renderAudioMix (target, true);
+        }
+
         state.lastBlockCounter = blockCounter;
 
         if (! realtime && ! ok)
@@ -750,25 +819,7 @@ bool CorvelAraPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, 
 
         allOk = allOk && ok;
 
-        if (entry.midiRenderer != nullptr)
-            entry.midiRenderer->renderAudioMix (juce::AudioSourceChannelInfo (target, offsetInBlock, count), true);
-
-        if (wrote)
-        {
-            if (! scratchBuffer->hasBeenCleared())
-            {
-                const bool outputClear = buffer.hasBeenCleared();
-
-                for (int ch = 0; ch < channelCount; ++ch)
-                {
-                    if (outputClear)
-                        buffer.copyFrom (ch, offsetInBlock, *scratchBuffer, ch, offsetInBlock, count);
-                    else
-                        buffer.addFrom (ch, offsetInBlock, *scratchBuffer, ch, offsetInBlock, count);
-                }
-            }
-        }
-        else
+        if (! wrote)
         {
             if (offsetInBlock > 0 && ! buffer.hasBeenCleared())
                 for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

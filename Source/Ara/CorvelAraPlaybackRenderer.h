@@ -107,6 +107,11 @@ private:
     void crossfadeAfterDropout (juce::AudioBuffer<float>& buffer, bool realtime, bool rendered) noexcept;
     bool reportOfflineRenderFailure (juce::AudioBuffer<float>& buffer) noexcept;
     void storeLastOutput (const juce::AudioBuffer<float>& buffer) noexcept;
+    void preparePartBuffer();
+    /** Reads `count` samples of the entry's region, positioned at playbackStart, and adds them to the output from
+        offsetInBlock on, in parts through the part buffer. False when a read was incomplete. */
+    bool mixRegionInParts (const RegionLayoutEntry& entry, juce::AudioBuffer<float>& buffer, juce::int64 playbackStart,
+                           int offsetInBlock, int count) noexcept;
 
     const araglue::ProcessingLockInterface* lockInterface;
     std::map<ARAPlaybackRegion*, std::unique_ptr<corvel::ara::RegionPlaybackState>> regionStates;
@@ -123,7 +128,10 @@ private:
     int channelCount = 2;
     double sampleRate = 0.0;
     int maximumBlockSize = 128;
-    std::unique_ptr<juce::AudioBuffer<float>> scratchBuffer;
+    std::vector<float> partStorage;        ///< made with the renderer; grows only for more channels than it holds samples
+    std::vector<float*> partChannels;
+    juce::AudioBuffer<float> partBuffer;   ///< a view of partStorage with the prepared channels
+    int partLength = 0;
     CorvelDocumentController& documentController;
     PitchModel& pitchModel;
     SynthFactory& synthFactory;

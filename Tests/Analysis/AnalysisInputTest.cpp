@@ -5,9 +5,12 @@
 #include "Analysis/CountingFlacFormat.h"
 #include "Analysis/ReaderAnalysisCallbacks.h"
 #include "Support/CapturingLogger.h"
+#include "Support/Gate.h"
 #include "Support/HangGuard.h"
+#include "Support/ProcessThreads.h"
 #include "Support/ShortFiles.h"
 #include "Support/TempFolder.h"
+#include "Support/ThreadCreations.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <cstring>
 #include <functional>
@@ -28,7 +32,9 @@
 
 #include <utility>
 
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -228,6 +234,140 @@ TEST (AnalysisInput, ParallelWorkPassesExceptionsToTheCaller)
     EXPECT_EQ (calls, 100);
     EXPECT_THROW (runParallel (100, [] (size_t i) { if (i == 7) throw std::bad_alloc(); }), std::bad_alloc);
     setAnalysisThreads (0);
+}
+
+namespace
+{
+    struct ScopedAnalysisThreads
+    {
+        explicit ScopedAnalysisThreads (int threads) { setAnalysisThreads (threads); }
+        ~ScopedAnalysisThreads() { setAnalysisThreads (0); }
+    };
+
+    long ownThreadId() { return static_cast<long> (::syscall (SYS_gettid)); }
+
+    /** The threads that took part in parallel work. */
+    struct WorkingThreads : testsupport::Gate<WorkingThreads>
+    {
+        std::set<long> ids;
+
+        void enter()
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                ids.insert (ownThreadId());
+            }
+            changed.notify_all();
+        }
+    };
+} // namespace
+
+// Each runParallel started its helpers and joined them: every thread start maps a stack, which takes the kernel's
+// memory map for writing, and a stream of analyses churned it from the plug-in's low-priority threads.
+TEST (AnalysisInput, AStreamOfParallelWorkStartsNoThreadAfterTheFirstCall)
+{
+    const ScopedAnalysisThreads threads (4);
+    // A call whose first piece waits (bounded) until a second thread takes part, so that helpers work in every call.
+    const auto call = [] (WorkingThreads& working)
+    {
+        std::vector<std::atomic<int>> done (64);
+        runParallel (done.size(), [&] (size_t i)
+        {
+            working.enter();
+            if (i == 0)
+            {
+                EXPECT_TRUE (working.waitUntil ([] (WorkingThreads& w) { return w.ids.size() >= 2; })) << "no helper came";
+            }
+            ++done[i];
+        });
+        return std::all_of (done.begin(), done.end(), [] (const std::atomic<int>& d) { return d == 1; });
+    };
+
+    WorkingThreads first;
+    ASSERT_TRUE (call (first));
+    const auto threadsBefore = testsupport::processThreadIds();
+    const testsupport::ScopedThreadCreationCounter creations;
+    std::set<long> later;
+    for (int i = 0; i < 20; ++i)
+    {
+        WorkingThreads working;
+        ASSERT_TRUE (call (working)) << "call " << i << " did not do each piece once";
+        later.insert (working.ids.begin(), working.ids.end());
+    }
+    EXPECT_EQ (creations.count(), 0u) << "threads were started for the later calls";
+    for (const auto id : later)
+        EXPECT_EQ (threadsBefore.count (juce::String (id)), 1u) << "thread " << id << " was started for the later calls";
+}
+
+// A child that a host forks has none of the parent's helpers, and the parent's may be busy as it forks: the child's
+// parallel work gets helpers of its own.
+TEST (AnalysisInput, AForkedChildsParallelWorkHasHelpersOfItsOwn)
+{
+    const ScopedAnalysisThreads threads (2);
+    WorkingThreads held;
+    std::thread holder ([&held]
+    {
+        runParallel (2, [&held] (size_t)
+        {
+            held.enter();
+            held.waitUntil ([] (WorkingThreads& w) { return w.open; });
+        });
+    });
+    EXPECT_TRUE (held.waitUntil ([] (WorkingThreads& w) { return w.ids.size() == 2; })) << "the parent's helper never came";
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        testsupport::endChildWithinBound();
+        WorkingThreads working;
+        // The first piece waits for a second thread: a helper of the child's.
+        runParallel (2, [&working] (size_t i)
+        {
+            working.enter();
+            if (i == 0)
+                working.waitUntil ([] (WorkingThreads& w) { return w.ids.size() == 2; });
+        });
+        ::_exit (working.ids.size() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    held.release();
+    holder.join();
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        << (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM ? "the child's work never ended" : "no helper worked for the child");
+}
+
+TEST (AnalysisInput, ParallelWorkFinishesWhenNestedOrWhenEveryHelperIsBusy)
+{
+    const ScopedAnalysisThreads threads (3);
+    testsupport::runOrEndHungTest ("nested parallel work", []
+    {
+        std::atomic<int> calls { 0 };
+        runParallel (3, [&calls] (size_t) { runParallel (5, [&calls] (size_t) { ++calls; }); });
+        EXPECT_EQ (calls, 15);
+    });
+
+    // Work that holds the caller and every helper: work offered beside it is done by its own caller alone.
+    WorkingThreads held;
+    std::thread holder ([&held]
+    {
+        runParallel (3, [&held] (size_t)
+        {
+            held.enter();
+            held.waitUntil ([] (WorkingThreads& w) { return w.open; });
+        });
+    });
+    const bool allHeld = held.waitUntil ([] (WorkingThreads& w) { return w.ids.size() == 3; });
+    EXPECT_TRUE (allHeld) << "the held work did not reach three threads";
+    testsupport::runOrEndHungTest ("parallel work beside busy helpers", []
+    {
+        std::atomic<int> calls { 0 };
+        runParallel (16, [&calls] (size_t) { ++calls; });
+        EXPECT_EQ (calls, 16);
+    });
+    held.release();
+    holder.join();
 }
 
 namespace

@@ -188,6 +188,8 @@ TEST (AnalysisTaskRunner, ACancelWaitSetForTestsLogsTheTaskThatOutlastsIt)
 }
 
 // A stopped worker kept the analysis priority (nice 10): on a busy machine it took seconds to reach its stop check.
+// runParallel's helpers are kept threads of the process: the raise reaches one that worked for an earlier worker, and
+// the next worker has it at the analysis priority again.
 TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilTheyEnd)
 {
     if (::geteuid() != 0)
@@ -195,35 +197,67 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
 
     struct Threads : testsupport::Gate<Threads>
     {
+        long worker = 0;
         std::vector<long> ids;
-    } held;
+        std::vector<int> nices;
+    };
     const auto niceOf = [] (long id)
     {
         errno = 0;
         const int nice = ::getpriority (PRIO_PROCESS, static_cast<id_t> (id));
         return errno == 0 ? nice : -100;
     };
+    const auto ownId = [] { return static_cast<long> (::syscall (SYS_gettid)); };
+    // A worker and one helper, each holding its call until both run, then until the gate opens.
+    const auto startPair = [&ownId, &niceOf] (std::future<void>& future, Threads& threads)
+    {
+        return AnalysisTaskRunner::startWorker (future, [&threads, &ownId, &niceOf]
+                                                {
+                                                    {
+                                                        std::lock_guard<std::mutex> lock (threads.mutex);
+                                                        threads.worker = ownId();
+                                                    }
+                                                    setAnalysisThreads (2);
+                                                    runParallel (2, [&threads, &ownId, &niceOf] (size_t)
+                                                                 {
+                                                                     std::unique_lock<std::mutex> lock (threads.mutex);
+                                                                     threads.ids.push_back (ownId());
+                                                                     threads.nices.push_back (niceOf (ownId()));
+                                                                     threads.changed.notify_all();
+                                                                     threads.changed.wait (lock, [&threads] { return threads.open; });
+                                                                 });
+                                                },
+                                                "Held");
+    };
+    const auto helperOf = [] (const Threads& t) { return t.ids[0] == t.worker ? t.ids[1] : t.ids[0]; };
+    const auto both = [] (Threads& t) { return t.ids.size() == 2; };
+    // A pair that is let go as soon as both threads run.
+    const auto runPair = [&startPair, &both] (Threads& threads)
+    {
+        std::future<void> future;
+        if (! startPair (future, threads))
+            return false;
+        const bool ran = threads.waitUntil (both);
+        threads.release();
+        future.wait();
+        setAnalysisThreads (0);
+        return ran;
+    };
 
-    const int before = niceOf (static_cast<long> (::syscall (SYS_gettid)));
+    const int before = niceOf (ownId());
+    Threads earlier;
+    ASSERT_TRUE (runPair (earlier));
+    const auto threadsBefore = testsupport::processThreadIds();
+
+    Threads held;
     AnalysisTaskRunner runner;
     auto task = std::make_unique<LatchedTask>();
-    ASSERT_TRUE (AnalysisTaskRunner::startWorker (task->future, [&held]
-                                                  {
-                                                      // The worker and one helper that runParallel starts for it, both held.
-                                                      setAnalysisThreads (2);
-                                                      runParallel (2, [&held] (size_t)
-                                                                   {
-                                                                       std::unique_lock<std::mutex> lock (held.mutex);
-                                                                       held.ids.push_back (static_cast<long> (::syscall (SYS_gettid)));
-                                                                       held.changed.notify_all();
-                                                                       held.changed.wait (lock, [&held] { return held.open; });
-                                                                   });
-                                                  },
-                                                  "Held"));
-    ASSERT_TRUE (held.waitUntil ([] (Threads& t) { return t.ids.size() == 2; }));
+    ASSERT_TRUE (startPair (task->future, held));
+    ASSERT_TRUE (held.waitUntil (both));
     setAnalysisThreads (0);
     for (const auto id : held.ids)
         EXPECT_EQ (niceOf (id), analysisThreadNice);
+    EXPECT_EQ (threadsBefore.count (juce::String (helperOf (held))), 1u) << "the helper was started for this call";
 
     testsupport::GateWatchdog watchdog ([&held] { held.release(); });
     auto& future = task->future;
@@ -237,6 +271,11 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     held.release();
     future.wait();
     runner.dropFinished();
+
+    Threads next;
+    ASSERT_TRUE (runPair (next));
+    EXPECT_EQ (next.nices, (std::vector<int> { analysisThreadNice, analysisThreadNice }))
+        << "a raised helper worked on for the next worker at its raised priority";
 }
 
 // Each closed runner with a stopped task still running started a thread of its own to wait for it: 200 closes with a

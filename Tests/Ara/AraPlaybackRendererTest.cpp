@@ -128,13 +128,56 @@ TEST (CorvelAraPlaybackRenderer, RegionCutInTwoPlaysAcrossTheCutWithoutAGap)
     doc.host->assignPlaybackRegions (doc.instance->getPlaybackRenderer(), { second });
     ASSERT_TRUE (doc.renderer().hasRegionState (second));
 
+    // The second region is mixed over the first in parts: blocks longer than a part, and more channels, too.
     const juce::int64 cut = 120000;
-    for (juce::int64 start : { cut - 300, cut - 300 + 512 })
+    for (const auto& [block, channels] : { std::pair { 512, 2 }, std::pair { 4096, 2 }, std::pair { 4096, 8 } })
     {
-        const auto out = doc.host->process (*doc.instance, 1, 512, 2, { { start, true } });
+        SCOPED_TRACE (juce::String (block) + " samples, " + juce::String (channels) + " channels");
+        doc.host->prepare (*doc.instance, 48000.0, block, channels);
+        for (juce::int64 start : { cut - 300, cut - 300 + block })
+        {
+            const auto out = doc.host->process (*doc.instance, 1, block, channels, { { start, true } });
 
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (out.getSample (0, i), rampSignal (0, start + i - 72000)) << "sample " << start + i;
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_EQ (out.getSample (ch, i), rampSignal (0, start + i - 72000)) << "channel " << ch << " sample " << start + i;
+        }
+    }
+}
+
+TEST (CorvelAraPlaybackRenderer, PreparingMakesNoMixingBufferOnTheHostsThread)
+{
+    // Each allocation of a page or more may wait for the kernel's memory map, held for long on a busy machine. The
+    // buffer that regions are mixed through is made with the renderer, whatever format the host prepares.
+    struct Format
+    {
+        double rate;
+        int block, channels;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Format> before;
+        Format prepare;
+    };
+    const Case cases[] = {
+        { "the first prepare", {}, { 48000.0, 512, 2 } },
+        { "the same format again", { { 48000.0, 512, 2 } }, { 48000.0, 512, 2 } },
+        { "a smaller block at another rate", { { 48000.0, 512, 2 } }, { 44100.0, 256, 2 } },
+        { "a larger block", { { 48000.0, 512, 2 } }, { 96000.0, 4096, 2 } },
+        { "more channels and a larger block", { { 48000.0, 512, 2 } }, { 48000.0, 4096, 8 } },
+        { "back to a smaller block after a larger one", { { 48000.0, 4096, 8 } }, { 48000.0, 512, 2 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CorvelAraDocument doc;
+        auto* instance = doc.host->createInstance (kPlaybackRendererRole);
+        for (const auto& f : c.before)
+            doc.host->prepare (*instance, f.rate, f.block, f.channels);
+        testsupport::ScopedLargeAllocationRecorder large;
+        doc.host->prepare (*instance, c.prepare.rate, c.prepare.block, c.prepare.channels);
+        EXPECT_EQ (large.count(), 0u) << large.describe();
     }
 }
 

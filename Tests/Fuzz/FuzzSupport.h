@@ -2,6 +2,7 @@
 
 // What the file fuzzers share: a silent logger, a home folder of their own, JUCE's message thread, and a pump
 // for the messages an input posted (nothing dispatches them otherwise, so they would pile up).
+#include "Analysis/HelperThreads.h"
 #include "Platform/System/StoppedWork.h"
 #include "Playback/BvSynth.h"
 #include "Support/MessagePump.h"
@@ -67,13 +68,15 @@ inline void startProcessThreads()
         idle.startTimer (60000);
         idle.stopTimer();
         testsupport::dispatchPendingMessages();
-        // The process's threads for stopped work, for starting threads, for the log's lines, for watched folders and
-        // for the sampler's sounds, which the first instance and the first sound load start, live on too.
+        // The process's threads for stopped work, for starting threads, for the log's lines, for watched folders,
+        // for the sampler's sounds and for parallel analysis, which the first instance, the first sound load and the
+        // first analysis start, live on too.
         systeminfo::stoppedwork::start();
         systeminfo::threadstarts::start();
         systeminfo::logwrites::start();
         systeminfo::folderwatch::start();
         BvSynth::startLoadThread();
+        helperthreads::start (std::thread::hardware_concurrency()); // as many as the analysis asks for by default
         return true;
     }();
     (void) started;

@@ -1,3 +1,4 @@
+#include "Analysis/HelperThreads.h"
 #include "Platform/System/StoppedWork.h"
 #include "Support/ProcessThreads.h"
 
@@ -38,10 +39,11 @@ int main (int argc, char** argv)
     // The sanitizer starts a background thread of its own with the process's first thread: that one lives on.
     std::thread ([] {}).join();
     // So do the process's threads for stopped work, for starting threads and for writing the log, which the first
-    // instance starts.
+    // instance starts, and the helpers for parallel analysis, which the first analysis starts.
     systeminfo::stoppedwork::start();
     systeminfo::threadstarts::start();
     systeminfo::logwrites::start();
+    helperthreads::start (std::thread::hardware_concurrency()); // as many as the analysis asks for by default
     auto* check = new NoThreadOutlivesItsTest();
     ::testing::UnitTest::GetInstance()->listeners().Append (check); // owned by gtest
     const int result = RUN_ALL_TESTS();
