@@ -213,8 +213,10 @@ std::function<void()> StackSampler::messagePosted()
             if (! watchingMessages)
                 return;
             pendingMessages.erase (number);
+            auto samples = std::move (messageSamples[number]);
+            messageSamples.erase (number);
             if (totalMs >= (double) slowAfter.count())
-                lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), {} });
+                lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), std::move (samples) });
         }
         changed.notify_all();
     };
@@ -226,6 +228,7 @@ void StackSampler::stopWatchingMessages()
         std::lock_guard<std::mutex> lock (mutex);
         watchingMessages = false;
         pendingMessages.clear();
+        messageSamples.clear();
     }
     changed.notify_all();
 }
@@ -287,7 +290,8 @@ void StackSampler::run()
             lock.unlock();
             auto samples = takeSamples();
             lock.lock();
-            std::move (samples.begin(), samples.end(), std::back_inserter (messageWaits.samples));
+            auto& kept = messageSamples[number];
+            std::move (samples.begin(), samples.end(), std::back_inserter (kept));
             changed.wait_for (lock, period, moved);
             continue;
         }
@@ -338,9 +342,9 @@ void StackSampler::print() const
                      std::max (0.0, sum.totalMs - sum.cpuMs - sum.queuedMs));
 
     std::vector<const Operation*> sampled;
-    for (const auto& s : operations)
-        sampled.push_back (&s);
-    sampled.push_back (&messageWaits);
+    for (const auto* list : { &operations, &lateMessages })
+        for (const auto& s : *list)
+            sampled.push_back (&s);
 
     std::vector<const void*> frames;
     for (const auto* s : sampled)
@@ -348,27 +352,38 @@ void StackSampler::print() const
             frames.insert (frames.end(), sample.frames.begin(), sample.frames.end());
     const auto names = toolload::nameFrames (frames);
 
-    // The samples by where the thread was and the first frames of its stack (past the handler and the signal's return).
-    constexpr size_t shownFrames = 14;
+    // Each sample as where the thread was, whose code it was in, and the first frames of its stack (past the handler
+    // and the signal's return).
+    static constexpr size_t shownFrames = 14;
+    struct Described
+    {
+        std::string where, stack;
+    };
+    const auto describe = [&names, this] (const Operation& s, const Sample& sample)
+    {
+        std::vector<std::string> stack;
+        for (size_t f = 2; f < sample.frames.size(); ++f)
+            stack.push_back (names.at (sample.frames[f]));
+        auto where = sample.where;
+        if (where == "asleep in futex")
+            where += ": " + futexWaitOf (stack);
+        where += sample.frames.empty() ? std::string (", no stack") : ", in " + toolload::whoseStack (stack) + " code";
+        const auto name = sample.ofOtherThread ? s.name + ", " + otherName : s.name;
+        Described d { name + ": " + where, where + " (" + name + ")" };
+        for (size_t f = 0; f < std::min (stack.size(), shownFrames); ++f)
+            d.stack += "\n      " + stack[f];
+        return d;
+    };
+
     std::map<std::string, int> byStack, byWhere;
     size_t numSamples = 0;
     for (const auto* op : sampled)
     {
-        const auto& s = *op;
-        for (const auto& sample : s.samples)
+        for (const auto& sample : op->samples)
         {
-            std::vector<std::string> stack;
-            for (size_t f = 2; f < sample.frames.size(); ++f)
-                stack.push_back (names.at (sample.frames[f]));
-            auto where = sample.where;
-            if (where == "asleep in futex")
-                where += ": " + futexWaitOf (stack);
-            const auto name = sample.ofOtherThread ? s.name + ", " + otherName : s.name;
-            ++byWhere[name + ": " + where];
-            std::string key = where + " (" + name + ")";
-            for (size_t f = 0; f < std::min (stack.size(), shownFrames); ++f)
-                key += "\n      " + stack[f];
-            ++byStack[key];
+            const auto d = describe (*op, sample);
+            ++byWhere[d.where];
+            ++byStack[d.stack];
             ++numSamples;
         }
     }
@@ -377,13 +392,46 @@ void StackSampler::print() const
     for (const auto& [where, n] : byWhere)
         std::printf ("  %5d  %s\n", n, where.c_str());
 
-    std::vector<std::pair<int, std::string>> stacks;
-    for (const auto& [key, n] : byStack)
-        stacks.emplace_back (n, key);
-    std::sort (stacks.begin(), stacks.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    const auto mostFrequent = [] (const std::map<std::string, int>& counted)
+    {
+        std::vector<std::pair<int, std::string>> sorted;
+        for (const auto& [key, n] : counted)
+            sorted.emplace_back (n, key);
+        std::stable_sort (sorted.begin(), sorted.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+        return sorted;
+    };
+    const auto stacks = mostFrequent (byStack);
     constexpr size_t shownStacks = 24;
     std::printf ("\nthe %zu most frequent stacks:\n", std::min (stacks.size(), shownStacks));
     for (size_t i = 0; i < std::min (stacks.size(), shownStacks); ++i)
         std::printf ("  %5d  %s\n", stacks[i].first, stacks[i].second.c_str());
+
+    // Each message taken over 250 ms late: its figures, where its samples were, and its most frequent stack of each
+    // thread sampled. One that waited behind an operation has no samples of its own: the operation's are above.
+    constexpr double lateMs = 250.0;
+    std::printf ("\nmessages taken over %.0f ms late, each with its samples and its most frequent stack per thread:\n", lateMs);
+    for (const auto& m : lateMessages)
+    {
+        if (m.totalMs <= lateMs)
+            continue;
+        std::printf ("  %.0f ms late: %.0f on CPU, %.0f CPU-starved, %.0f asleep; %s\n", m.totalMs, m.cpuMs, m.queuedMs,
+                     std::max (0.0, m.totalMs - m.cpuMs - m.queuedMs),
+                     m.samples.empty() ? "no samples (taken behind an operation)" : (std::to_string (m.samples.size()) + " samples:").c_str());
+        std::map<std::string, int> where;
+        std::map<bool, std::map<std::string, int>> stackOf;
+        for (const auto& sample : m.samples)
+        {
+            const auto d = describe (m, sample);
+            ++where[d.where];
+            ++stackOf[sample.ofOtherThread][d.stack];
+        }
+        for (const auto& [w, n] : where)
+            std::printf ("    %5d  %s\n", n, w.c_str());
+        for (const auto& [other, counted] : stackOf)
+        {
+            const auto top = mostFrequent (counted);
+            std::printf ("    %5d  %s\n", top.front().first, top.front().second.c_str());
+        }
+    }
 }
 } // namespace soak

@@ -80,11 +80,11 @@ private:
     std::vector<Operation> operations;
     std::vector<Operation> lateMessages;
     // Messages posted and not yet taken, by number; while one waits past slowAfter between operations, the thread is
-    // sampled into messageWaits.
+    // sampled into messageSamples, which the late message keeps once taken.
     std::map<std::uint64_t, std::chrono::steady_clock::time_point> pendingMessages;
+    std::map<std::uint64_t, std::vector<Sample>> messageSamples;
     std::uint64_t messagesPosted = 0;
     bool watchingMessages = true;
-    Operation messageWaits { "message delay", false, 0.0, 0.0, 0.0, {} };
     pid_t otherThread = 0;
     std::string otherName;
     std::thread thread;
