@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ StackSampler::StackSampler (std::chrono::milliseconds slow, std::chrono::millise
     sigemptyset (&action.sa_mask);
     ::sigaction (sampleSignal(), &action, nullptr);
     thread = std::thread ([this] { run(); });
+    otherWatcher = std::thread ([this] { watchOther(); });
 }
 
 StackSampler::~StackSampler()
@@ -153,6 +155,7 @@ StackSampler::~StackSampler()
     }
     changed.notify_all();
     thread.join();
+    otherWatcher.join();
 }
 
 void StackSampler::begin (const std::string& operation)
@@ -258,6 +261,7 @@ std::vector<StackSampler::Sample> StackSampler::takeSamples()
 
 StackSampler::Sample StackSampler::takeSample (pid_t target)
 {
+    const std::lock_guard<std::mutex> one (sampling);
     Sample sample;
     // The state first: the signal wakes a sleeping thread.
     sample.where = stateOf (target);
@@ -270,6 +274,34 @@ StackSampler::Sample StackSampler::takeSample (pid_t target)
     if (sampled.load (std::memory_order_acquire))
         sample.frames.assign (sampledFrames, sampledFrames + sampledCount.load (std::memory_order_relaxed));
     return sample;
+}
+
+void StackSampler::watchOther()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    while (! changed.wait_for (lock, period, [this] { return stopping; }))
+    {
+        const auto other = otherThread;
+        if (other == 0)
+            continue;
+        lock.unlock();
+        // A thread seen between waking and leaving its system call reads as asleep in none: not a wait.
+        const auto waits = [] (const std::string& where)
+        {
+            return where.rfind ("asleep", 0) == 0 && where != "asleep in clock_nanosleep" && where != "asleep in nanosleep"
+                   && where != "asleep (S, not in a system call)";
+        };
+        std::optional<Sample> sample;
+        if (waits (stateOf (other)))
+        {
+            sample = takeSample (other);
+            sample->ofOtherThread = true;
+        }
+        lock.lock();
+        ++otherLooks;
+        if (sample.has_value() && ! sample->frames.empty() && waits (sample->where))
+            otherWatch.samples.push_back (std::move (*sample));
+    }
 }
 
 void StackSampler::run()
@@ -345,6 +377,7 @@ void StackSampler::print() const
     for (const auto* list : { &operations, &lateMessages })
         for (const auto& s : *list)
             sampled.push_back (&s);
+    sampled.push_back (&otherWatch);
 
     std::vector<const void*> frames;
     for (const auto* s : sampled)
@@ -391,6 +424,9 @@ void StackSampler::print() const
                  (long long) period.count(), (long long) slowAfter.count());
     for (const auto& [where, n] : byWhere)
         std::printf ("  %5d  %s\n", n, where.c_str());
+    if (otherLooks > 0)
+        std::printf ("the %s, looked at every %lld ms all along (%zu times): asleep other than in a sleep %zu times (\"any time\")\n",
+                     otherName.c_str(), (long long) period.count(), otherLooks, otherWatch.samples.size());
 
     const auto mostFrequent = [] (const std::map<std::string, int>& counted)
     {
