@@ -238,9 +238,12 @@ void StackSampler::stopWatchingMessages()
 
 void StackSampler::alsoSample (pid_t other, const std::string& name)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    otherThread = other;
-    otherName = name;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        otherThread = other;
+        otherName = name;
+    }
+    changed.notify_all();
 }
 
 std::vector<StackSampler::Sample> StackSampler::takeSamples()
@@ -279,8 +282,11 @@ StackSampler::Sample StackSampler::takeSample (pid_t target)
 void StackSampler::watchOther()
 {
     std::unique_lock<std::mutex> lock (mutex);
-    while (! changed.wait_for (lock, period, [this] { return stopping; }))
+    for (;;)
     {
+        changed.wait (lock, [this] { return stopping || otherThread != 0; });
+        if (changed.wait_for (lock, period, [this] { return stopping; }))
+            return;
         const auto other = otherThread;
         if (other == 0)
             continue;
