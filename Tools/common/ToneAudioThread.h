@@ -4,14 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <algorithm>
+#include "RealTime.h"
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
-
-#include <pthread.h>
-#include <sched.h>
 
 namespace toolload
 {
@@ -22,9 +20,7 @@ inline std::atomic<int> realTimeAudioThreads { 0 }, normalAudioThreads { 0 };
     normal priority where the system does not allow it); counted. */
 inline void makeThisThreadRealTime()
 {
-    sched_param param {};
-    param.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), sched_get_priority_min (SCHED_FIFO) + 40);
-    ++(pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0 ? realTimeAudioThreads : normalAudioThreads);
+    ++(askForRealTime() ? realTimeAudioThreads : normalAudioThreads);
 }
 
 inline void printAudioThreadPriorities()

@@ -1,6 +1,7 @@
 #include "StackSampler.h"
 
 #include "FrameNames.h"
+#include "RealTime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -143,8 +144,9 @@ StackSampler::StackSampler (std::chrono::milliseconds slow, std::chrono::millise
     action.sa_flags = SA_RESTART;
     sigemptyset (&action.sa_mask);
     ::sigaction (sampleSignal(), &action, nullptr);
-    thread = std::thread ([this] { run(); });
-    otherWatcher = std::thread ([this] { watchOther(); });
+    // The samplers run in real time where the system allows it, so that a busy machine starves them of nothing.
+    thread = std::thread ([this] { toolload::askForRealTime(); run(); });
+    otherWatcher = std::thread ([this] { toolload::askForRealTime(); watchOther(); });
 }
 
 StackSampler::~StackSampler()
