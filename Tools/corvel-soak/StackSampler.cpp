@@ -451,7 +451,8 @@ void StackSampler::print() const
         std::printf ("  %5d  %s\n", stacks[i].first, stacks[i].second.c_str());
 
     // Each message taken over 250 ms late: its figures, where its samples were, and its most frequent stack of each
-    // thread sampled. One that waited behind an operation has no samples of its own: the operation's are above.
+    // thread sampled. Only the oldest message waiting is sampled: one that waited behind an operation or an earlier
+    // late message has no samples of its own (the operation's or that message's are the ones to read).
     constexpr double lateMs = 250.0;
     std::printf ("\nmessages taken over %.0f ms late, each with its samples and its most frequent stack per thread:\n", lateMs);
     for (const auto& m : lateMessages)
@@ -460,7 +461,7 @@ void StackSampler::print() const
             continue;
         std::printf ("  %.0f ms late: %.0f on CPU, %.0f CPU-starved, %.0f asleep; %s\n", m.totalMs, m.cpuMs, m.queuedMs,
                      std::max (0.0, m.totalMs - m.cpuMs - m.queuedMs),
-                     m.samples.empty() ? "no samples (taken behind an operation)" : (std::to_string (m.samples.size()) + " samples:").c_str());
+                     m.samples.empty() ? "no samples of its own (it waited behind an operation or an earlier late message)" : (std::to_string (m.samples.size()) + " samples:").c_str());
         std::map<std::string, int> where;
         std::map<bool, std::map<std::string, int>> stackOf;
         for (const auto& sample : m.samples)
