@@ -87,4 +87,47 @@ inline std::map<const void*, std::string> nameFrames (const std::vector<const vo
     }
     return names;
 }
+
+/** Whose code a stack named by nameFrames (innermost frame first) is in: "Corvel's" when a frame of Corvel's own
+    code is on it (a JUCE or C library call Corvel made included); otherwise the innermost frame's owner among
+    "JUCE's" (the plug-in's or the host's JUCE and VST3 wrapper), "ONNX Runtime's", "the tool's" (its main, its
+    soak:: and toolload:: code, its anonymous namespace) and "the system's" (the C and C++ libraries, the loader). */
+inline std::string whoseStack (const std::vector<std::string>& stack)
+{
+    const auto startsWith = [] (const std::string& text, const char* prefix) { return text.rfind (prefix, 0) == 0; };
+    const auto endsWith = [] (const std::string& text, const std::string& suffix)
+    { return text.size() >= suffix.size() && text.compare (text.size() - suffix.size(), suffix.size(), suffix) == 0; };
+    const auto ownerOf = [&] (const std::string& frame) -> std::string
+    {
+        const auto open = frame.rfind (" (");
+        const auto module = open != std::string::npos && endsWith (frame, ")") ? frame.substr (open + 2, frame.size() - open - 3) : std::string();
+        const auto name = open != std::string::npos && ! module.empty() ? frame.substr (0, open) : frame;
+        if (startsWith (module, "libonnxruntime"))
+            return "ONNX Runtime's";
+        if (! module.empty() && module.find ("Corvel") == std::string::npos)
+            return "the system's";
+        for (const auto* prefix : { "juce::", "non-virtual thunk to juce::", "virtual thunk to juce::", "Steinberg::", "VST3::" })
+            if (startsWith (name, prefix))
+                return "JUCE's";
+        for (const auto* prefix : { "std::", "__gnu_cxx::", "??", "_start", "__libc" })
+            if (startsWith (name, prefix))
+                return {};
+        // The tools' own code lives in the executable only, which names no module.
+        if (module.empty())
+            for (const auto* prefix : { "main", "soak::", "toolload::", "(anonymous namespace)::" })
+                if (startsWith (name, prefix))
+                    return "the tool's";
+        return "Corvel's";
+    };
+    std::string innermost;
+    for (const auto& frame : stack)
+    {
+        const auto owner = ownerOf (frame);
+        if (owner == "Corvel's")
+            return owner;
+        if (innermost.empty() || innermost == "the system's")
+            innermost = owner.empty() ? innermost : owner;
+    }
+    return innermost.empty() ? "the system's" : innermost;
+}
 } // namespace toolload

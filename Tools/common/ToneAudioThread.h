@@ -4,12 +4,31 @@
 
 #include <atomic>
 #include <chrono>
+#include "RealTime.h"
+
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
 namespace toolload
 {
+/** How many audio threads got real-time scheduling, and how many ran on at normal priority (not allowed). */
+inline std::atomic<int> realTimeAudioThreads { 0 }, normalAudioThreads { 0 };
+
+/** Real-time scheduling for the calling audio thread, as a host gives its audio threads (the thread runs on at
+    normal priority where the system does not allow it); counted. */
+inline void makeThisThreadRealTime()
+{
+    ++(askForRealTime() ? realTimeAudioThreads : normalAudioThreads);
+}
+
+inline void printAudioThreadPriorities()
+{
+    std::printf ("audio threads started: %d real-time, %d at normal priority (real-time not allowed)\n",
+                 realTimeAudioThreads.load(), normalAudioThreads.load());
+}
+
 /** A host's audio thread for the load tools: from start() to stop() it hands `process` a block of a 440 Hz tone
     (and an empty MIDI buffer) every block's time at the rate `rate` tells before each block. */
 class ToneAudioThread

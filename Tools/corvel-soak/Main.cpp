@@ -39,9 +39,6 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-#include <sched.h>
-
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -63,17 +60,6 @@ enum ExitStatus
     exitSetup = 3,
     exitNoLog = 4
 };
-
-/** Real-time scheduling for the calling audio thread, as a host gives its audio threads; true when the system allowed
-    it (otherwise the thread runs on at normal priority). */
-bool makeThisThreadRealTime()
-{
-    sched_param param {};
-    param.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), sched_get_priority_min (SCHED_FIFO) + 40);
-    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-std::atomic<int> realTimeAudioThreads { 0 }, normalAudioThreads { 0 };
 
 const char* algorithms[] = { "general", "grand piano", "guitar dist" };
 constexpr int blockSize = 512;
@@ -121,7 +107,7 @@ struct Instance
                          if (head.playing.load())
                              head.position += blockSize;
                      },
-                     [] { ++(makeThisThreadRealTime() ? realTimeAudioThreads : normalAudioThreads); });
+                     toolload::makeThisThreadRealTime);
     }
 
     void stopAudio() { audio.stop(); }
@@ -408,8 +394,7 @@ int main (int argc, char** argv)
 
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
-    std::printf ("audio threads started: %d real-time, %d at normal priority (real-time not allowed)\n",
-                 realTimeAudioThreads.load(), normalAudioThreads.load());
+    toolload::printAudioThreadPriorities();
     figures.print();
     Figures::printRow ("message delay", messageDelays.delays());
     if (figures.stacks.has_value())

@@ -1,13 +1,15 @@
 #include "StackSampler.h"
 
 #include "FrameNames.h"
+#include "RealTime.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -142,7 +144,9 @@ StackSampler::StackSampler (std::chrono::milliseconds slow, std::chrono::millise
     action.sa_flags = SA_RESTART;
     sigemptyset (&action.sa_mask);
     ::sigaction (sampleSignal(), &action, nullptr);
-    thread = std::thread ([this] { run(); });
+    // The samplers run in real time where the system allows it, so that a busy machine starves them of nothing.
+    thread = std::thread ([this] { toolload::askForRealTime(); run(); });
+    otherWatcher = std::thread ([this] { toolload::askForRealTime(); watchOther(); });
 }
 
 StackSampler::~StackSampler()
@@ -153,6 +157,7 @@ StackSampler::~StackSampler()
     }
     changed.notify_all();
     thread.join();
+    otherWatcher.join();
 }
 
 void StackSampler::begin (const std::string& operation)
@@ -213,8 +218,10 @@ std::function<void()> StackSampler::messagePosted()
             if (! watchingMessages)
                 return;
             pendingMessages.erase (number);
+            auto samples = std::move (messageSamples[number]);
+            messageSamples.erase (number);
             if (totalMs >= (double) slowAfter.count())
-                lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), {} });
+                lateMessages.push_back ({ "message delay", true, totalMs, ms (cpu - cpuAtPost), ms (queued - queuedAtPost), std::move (samples) });
         }
         changed.notify_all();
     };
@@ -226,15 +233,19 @@ void StackSampler::stopWatchingMessages()
         std::lock_guard<std::mutex> lock (mutex);
         watchingMessages = false;
         pendingMessages.clear();
+        messageSamples.clear();
     }
     changed.notify_all();
 }
 
 void StackSampler::alsoSample (pid_t other, const std::string& name)
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    otherThread = other;
-    otherName = name;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        otherThread = other;
+        otherName = name;
+    }
+    changed.notify_all();
 }
 
 std::vector<StackSampler::Sample> StackSampler::takeSamples()
@@ -255,6 +266,7 @@ std::vector<StackSampler::Sample> StackSampler::takeSamples()
 
 StackSampler::Sample StackSampler::takeSample (pid_t target)
 {
+    const std::lock_guard<std::mutex> one (sampling);
     Sample sample;
     // The state first: the signal wakes a sleeping thread.
     sample.where = stateOf (target);
@@ -267,6 +279,37 @@ StackSampler::Sample StackSampler::takeSample (pid_t target)
     if (sampled.load (std::memory_order_acquire))
         sample.frames.assign (sampledFrames, sampledFrames + sampledCount.load (std::memory_order_relaxed));
     return sample;
+}
+
+void StackSampler::watchOther()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    for (;;)
+    {
+        changed.wait (lock, [this] { return stopping || otherThread != 0; });
+        if (changed.wait_for (lock, period, [this] { return stopping; }))
+            return;
+        const auto other = otherThread;
+        if (other == 0)
+            continue;
+        lock.unlock();
+        // A thread seen between waking and leaving its system call reads as asleep in none: not a wait.
+        const auto waits = [] (const std::string& where)
+        {
+            return where.rfind ("asleep", 0) == 0 && where != "asleep in clock_nanosleep" && where != "asleep in nanosleep"
+                   && where != "asleep (S, not in a system call)";
+        };
+        std::optional<Sample> sample;
+        if (waits (stateOf (other)))
+        {
+            sample = takeSample (other);
+            sample->ofOtherThread = true;
+        }
+        lock.lock();
+        ++otherLooks;
+        if (sample.has_value() && ! sample->frames.empty() && waits (sample->where))
+            otherWatch.samples.push_back (std::move (*sample));
+    }
 }
 
 void StackSampler::run()
@@ -287,7 +330,8 @@ void StackSampler::run()
             lock.unlock();
             auto samples = takeSamples();
             lock.lock();
-            std::move (samples.begin(), samples.end(), std::back_inserter (messageWaits.samples));
+            auto& kept = messageSamples[number];
+            std::move (samples.begin(), samples.end(), std::back_inserter (kept));
             changed.wait_for (lock, period, moved);
             continue;
         }
@@ -338,9 +382,10 @@ void StackSampler::print() const
                      std::max (0.0, sum.totalMs - sum.cpuMs - sum.queuedMs));
 
     std::vector<const Operation*> sampled;
-    for (const auto& s : operations)
-        sampled.push_back (&s);
-    sampled.push_back (&messageWaits);
+    for (const auto* list : { &operations, &lateMessages })
+        for (const auto& s : *list)
+            sampled.push_back (&s);
+    sampled.push_back (&otherWatch);
 
     std::vector<const void*> frames;
     for (const auto* s : sampled)
@@ -348,27 +393,38 @@ void StackSampler::print() const
             frames.insert (frames.end(), sample.frames.begin(), sample.frames.end());
     const auto names = toolload::nameFrames (frames);
 
-    // The samples by where the thread was and the first frames of its stack (past the handler and the signal's return).
-    constexpr size_t shownFrames = 14;
+    // Each sample as where the thread was, whose code it was in, and the first frames of its stack (past the handler
+    // and the signal's return).
+    static constexpr size_t shownFrames = 14;
+    struct Described
+    {
+        std::string where, stack;
+    };
+    const auto describe = [&names, this] (const Operation& s, const Sample& sample)
+    {
+        std::vector<std::string> stack;
+        for (size_t f = 2; f < sample.frames.size(); ++f)
+            stack.push_back (names.at (sample.frames[f]));
+        auto where = sample.where;
+        if (where == "asleep in futex")
+            where += ": " + futexWaitOf (stack);
+        where += sample.frames.empty() ? std::string (", no stack") : ", in " + toolload::whoseStack (stack) + " code";
+        const auto name = sample.ofOtherThread ? s.name + ", " + otherName : s.name;
+        Described d { name + ": " + where, where + " (" + name + ")" };
+        for (size_t f = 0; f < std::min (stack.size(), shownFrames); ++f)
+            d.stack += "\n      " + stack[f];
+        return d;
+    };
+
     std::map<std::string, int> byStack, byWhere;
     size_t numSamples = 0;
     for (const auto* op : sampled)
     {
-        const auto& s = *op;
-        for (const auto& sample : s.samples)
+        for (const auto& sample : op->samples)
         {
-            std::vector<std::string> stack;
-            for (size_t f = 2; f < sample.frames.size(); ++f)
-                stack.push_back (names.at (sample.frames[f]));
-            auto where = sample.where;
-            if (where == "asleep in futex")
-                where += ": " + futexWaitOf (stack);
-            const auto name = sample.ofOtherThread ? s.name + ", " + otherName : s.name;
-            ++byWhere[name + ": " + where];
-            std::string key = where + " (" + name + ")";
-            for (size_t f = 0; f < std::min (stack.size(), shownFrames); ++f)
-                key += "\n      " + stack[f];
-            ++byStack[key];
+            const auto d = describe (*op, sample);
+            ++byWhere[d.where];
+            ++byStack[d.stack];
             ++numSamples;
         }
     }
@@ -376,14 +432,51 @@ void StackSampler::print() const
                  (long long) period.count(), (long long) slowAfter.count());
     for (const auto& [where, n] : byWhere)
         std::printf ("  %5d  %s\n", n, where.c_str());
+    if (otherLooks > 0)
+        std::printf ("the %s, looked at every %lld ms all along (%zu times): asleep other than in a sleep %zu times (\"any time\")\n",
+                     otherName.c_str(), (long long) period.count(), otherLooks, otherWatch.samples.size());
 
-    std::vector<std::pair<int, std::string>> stacks;
-    for (const auto& [key, n] : byStack)
-        stacks.emplace_back (n, key);
-    std::sort (stacks.begin(), stacks.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+    const auto mostFrequent = [] (const std::map<std::string, int>& counted)
+    {
+        std::vector<std::pair<int, std::string>> sorted;
+        for (const auto& [key, n] : counted)
+            sorted.emplace_back (n, key);
+        std::stable_sort (sorted.begin(), sorted.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+        return sorted;
+    };
+    const auto stacks = mostFrequent (byStack);
     constexpr size_t shownStacks = 24;
     std::printf ("\nthe %zu most frequent stacks:\n", std::min (stacks.size(), shownStacks));
     for (size_t i = 0; i < std::min (stacks.size(), shownStacks); ++i)
         std::printf ("  %5d  %s\n", stacks[i].first, stacks[i].second.c_str());
+
+    // Each message taken over 250 ms late: its figures, where its samples were, and its most frequent stack of each
+    // thread sampled. Only the oldest message waiting is sampled: one that waited behind an operation or an earlier
+    // late message has no samples of its own (the operation's or that message's are the ones to read).
+    constexpr double lateMs = 250.0;
+    std::printf ("\nmessages taken over %.0f ms late, each with its samples and its most frequent stack per thread:\n", lateMs);
+    for (const auto& m : lateMessages)
+    {
+        if (m.totalMs <= lateMs)
+            continue;
+        std::printf ("  %.0f ms late: %.0f on CPU, %.0f CPU-starved, %.0f asleep; %s\n", m.totalMs, m.cpuMs, m.queuedMs,
+                     std::max (0.0, m.totalMs - m.cpuMs - m.queuedMs),
+                     m.samples.empty() ? "no samples of its own (it waited behind an operation or an earlier late message)" : (std::to_string (m.samples.size()) + " samples:").c_str());
+        std::map<std::string, int> where;
+        std::map<bool, std::map<std::string, int>> stackOf;
+        for (const auto& sample : m.samples)
+        {
+            const auto d = describe (m, sample);
+            ++where[d.where];
+            ++stackOf[sample.ofOtherThread][d.stack];
+        }
+        for (const auto& [w, n] : where)
+            std::printf ("    %5d  %s\n", n, w.c_str());
+        for (const auto& [other, counted] : stackOf)
+        {
+            const auto top = mostFrequent (counted);
+            std::printf ("    %5d  %s\n", top.front().first, top.front().second.c_str());
+        }
+    }
 }
 } // namespace soak

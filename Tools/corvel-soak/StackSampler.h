@@ -41,7 +41,9 @@ public:
     void stopWatchingMessages();
 
     /** Samples this thread of the process too, right after each sample of the message thread, under `name` (such as
-        a plug-in's own message thread that the message thread waits for). Message thread; 0 stops it. */
+        a plug-in's own message thread that the message thread waits for). Besides, it is looked at every `period`
+        all along and sampled whenever it is asleep other than in a plain sleep (an idle message loop's), kept as
+        "any time". Message thread; 0 stops it. */
     void alsoSample (pid_t other, const std::string& name);
 
     /** Where the time of the slow operations went, by operation, and their most frequent stacks. */
@@ -64,6 +66,8 @@ private:
     };
 
     void run();
+    /** Looks at the other thread every period and samples it when it is asleep in something other than a sleep. */
+    void watchOther();
     Sample takeSample (pid_t thread);
     /** The message thread's sample, then the other thread's if one is named. Called without the lock. */
     std::vector<Sample> takeSamples();
@@ -80,13 +84,17 @@ private:
     std::vector<Operation> operations;
     std::vector<Operation> lateMessages;
     // Messages posted and not yet taken, by number; while one waits past slowAfter between operations, the thread is
-    // sampled into messageWaits.
+    // sampled into messageSamples, which the late message keeps once taken.
     std::map<std::uint64_t, std::chrono::steady_clock::time_point> pendingMessages;
+    std::map<std::uint64_t, std::vector<Sample>> messageSamples;
     std::uint64_t messagesPosted = 0;
     bool watchingMessages = true;
-    Operation messageWaits { "message delay", false, 0.0, 0.0, 0.0, {} };
     pid_t otherThread = 0;
     std::string otherName;
-    std::thread thread;
+    Operation otherWatch { "any time", false, 0.0, 0.0, 0.0, {} };
+    size_t otherLooks = 0;
+    // One sample at a time: the signal handler fills one buffer.
+    std::mutex sampling;
+    std::thread thread, otherWatcher;
 };
 } // namespace soak

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -78,7 +80,8 @@ struct Instance
     {
         audio.start (juce::jmax (2, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize,
                      [r = rate] { return r; },
-                     [this] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { plugin->processBlock (buffer, midi); });
+                     [this] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { plugin->processBlock (buffer, midi); },
+                     toolload::makeThisThreadRealTime);
     }
 
     void stopAudio() { audio.stop(); }
@@ -170,23 +173,38 @@ int main (int argc, char** argv)
                                                                                 : std::function<std::function<void()>()>());
 
     bool firstCreate = true;
+    // Without a window JUCE's plug-ins on Linux take their messages on a thread of their own, which the host's thread
+    // waits for at times: its stacks are sampled too. The first instance starts it: of the unnamed threads it started,
+    // the one that stays unnamed (a thread naming itself may not have run yet as the make returns).
+    std::set<pid_t> messageThreadCandidates;
+    pid_t pluginMessageThread = 0;
+    const auto findPluginMessageThread = [&]
+    {
+        if (! figures.stacks.has_value() || pluginMessageThread != 0 || messageThreadCandidates.empty())
+            return;
+        const auto unnamed = unnamedThreads();
+        for (auto it = messageThreadCandidates.begin(); it != messageThreadCandidates.end();)
+            it = unnamed.count (*it) == 0 ? messageThreadCandidates.erase (it) : std::next (it);
+        if (messageThreadCandidates.size() == 1)
+        {
+            pluginMessageThread = *messageThreadCandidates.begin();
+            figures.stacks->alsoSample (pluginMessageThread, "plug-in message thread");
+        }
+    };
     const auto create = [&] (Instance& in, bool restore)
     {
         juce::String error;
-        const auto before = unnamedThreads();
+        const bool first = std::exchange (firstCreate, false);
+        const auto before = first ? unnamedThreads() : std::set<pid_t>();
         // The first one loads the bundle and starts the plug-in's JUCE.
-        figures.time (std::exchange (firstCreate, false) ? "create (first)" : "create", [&] { in.plugin = format.createInstanceFromDescription (description, in.rate, blockSize, error); });
+        figures.time (first ? "create (first)" : "create", [&] { in.plugin = format.createInstanceFromDescription (description, in.rate, blockSize, error); });
         if (in.plugin == nullptr)
             return false;
-        // Without a window JUCE's plug-ins on Linux take their messages on a thread of their own, which the host's
-        // thread waits for at times: its stacks are sampled too.
-        // The first instance starts that thread (again, once every instance had gone): the one new unnamed thread.
-        std::vector<pid_t> started;
-        for (auto t : unnamedThreads())
-            if (before.count (t) == 0)
-                started.push_back (t);
-        if (figures.stacks.has_value() && started.size() == 1)
-            figures.stacks->alsoSample (started.front(), "plug-in message thread");
+        if (first)
+            for (auto t : unnamedThreads())
+                if (before.count (t) == 0)
+                    messageThreadCandidates.insert (t);
+        findPluginMessageThread();
         if (restore)
             figures.time ("restore (new instance)", [&] { in.plugin->setStateInformation (hostSong.getData(), (int) hostSong.getSize()); });
         figures.time ("prepare", [&] { in.plugin->prepareToPlay (in.rate, blockSize); });
@@ -261,6 +279,7 @@ int main (int argc, char** argv)
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
     std::printf ("load: highest %.1f, now %.1f\n", loadHigh, loadAverage());
+    toolload::printAudioThreadPriorities();
     figures.print();
     soak::OperationFigures::printRow ("message delay", messageDelays.delays());
     if (figures.stacks.has_value())
