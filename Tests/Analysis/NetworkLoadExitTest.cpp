@@ -251,6 +251,8 @@ int stopACallerWhileThePreparationIsHeld (bool stopTheFirstCaller)
     release();
     if (first.joinable())
         first.join();
+    // The preparation's thread still runs the hook, which uses this function's gate: it ends before they go.
+    waitForSharedSessionLoads();
     return returned && session == nullptr && ! error.empty() ? 0 : 1;
 }
 } // namespace
