@@ -2,6 +2,7 @@
 
 #include "Analysis/OnnxPitchSession.h"
 #include "Platform/System/ForkedChild.h"
+#include "Platform/System/HostCalls.h"
 #include "Platform/System/ThreadNames.h"
 #include "Platform/Text/UntrustedText.h"
 
@@ -647,7 +648,9 @@ struct MainThreadExitGuard
 /** Whether the calling thread is the process's main thread; there, makes its guard unless it has one. */
 bool guardExitIfMainThread()
 {
-    if (::getpid() != static_cast<pid_t> (::syscall (SYS_gettid)))
+    // The wait for the host's calls under way is made first, so that it runs after this one, which lets the
+    // preparation those calls may wait for end.
+    if (! systeminfo::hostcalls::guardMainThread())
         return false;
     static thread_local MainThreadExitGuard guard;
     juce::ignoreUnused (guard);

@@ -6,6 +6,7 @@
 #include "Core/StateChunk.h"
 #include "Model/SongModelNonAra.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Platform/System/HostCalls.h"
 
 namespace
 {
@@ -118,6 +119,8 @@ void CorvelPluginProcessor::setIHostApplication (Steinberg::FUnknown* hostContex
 
 void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The process's first preparation makes the shared state and starts the runtime.
+    const systeminfo::hostcalls::UnderWay preparing;
     transportDiagnostics.recordPrepare (newSampleRate, maximumExpectedSamplesPerBlock);
 
     if (displaySource != nullptr)
@@ -485,5 +488,6 @@ void CorvelPluginProcessor::applyRestoredTree (const juce::ValueTree& restored)
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    const systeminfo::hostcalls::UnderWay making;
     return new CorvelPluginProcessor();
 }

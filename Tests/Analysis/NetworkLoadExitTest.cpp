@@ -94,6 +94,7 @@ void expectCleanExit (const ChildEnd& end)
     EXPECT_TRUE (end.output.contains ("began")) << end.output;
     EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
     EXPECT_FALSE (end.output.contains ("the exit never waited")) << end.output;
+    EXPECT_FALSE (end.output.contains ("the exit ended while the instance was being made")) << end.output;
 }
 
 /** Runs the probe for its stage at each delay, `rounds` times over; with the instance made on a thread of the
@@ -168,10 +169,11 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileAnotherThreadMakesItsFirstInstanc
     }
 }
 
-// Disabled: an exit in the first milliseconds of the preparation, while the making thread goes on making the instance,
-// can still corrupt the heap as the runtime's environment is destroyed (about 1 exit in 2,000).
-TEST (NetworkLoadAtExit, DISABLED_AProcessThatExitsAsTheRuntimesPreparationBeginsWhileAnotherThreadMakesItsFirstInstanceExitsCleanly)
+TEST (NetworkLoadAtExit, AProcessThatExitsAsTheRuntimesPreparationBeginsWhileAnotherThreadMakesItsFirstInstanceExitsCleanly)
 {
+    // Once the preparation had ended, the exit destroyed JUCE's statics while the making thread went on making the
+    // instance and its state (a timer added itself to JUCE's list of objects deleted at shutdown, freed by then):
+    // the heap was corrupted, about 1 exit in 2,000.
     expectCleanExitsAfter ("making-prepared", { 0, 1, 2, 5, 10, 20, 40 }, 2);
 }
 

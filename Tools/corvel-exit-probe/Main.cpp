@@ -14,14 +14,17 @@
 // The making modes exit while a thread of the probe's own makes the process's first instance (JUCE, the instance and
 // its preparation to play, which starts the runtime): the main thread returns <delay-ms> after the making began
 // (making) or after the runtime's preparation began (making-prepared); with making-held the preparation is held until
-// the exit begins to wait for it, or until the end of the exit as above, and main returns at once. The making thread
+// the exit begins to wait for it, or until the end of the exit as above, and main returns at once; then the rest of the
+// making is held the same way, until the exit begins to wait for the host's calls under way. The making thread
 // keeps what it made and stays until the process ends. Prints "began" once it saw that moment, then whether the
-// making had ended when main returned; exit 3 when the making ended before the preparation began.
+// making had ended when main returned; exit 3 when the making ended before the preparation began. Prints when the
+// exit ended before the making did.
 // Exit 0 when all of that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Platform/System/HostCalls.h"
 #include "Support/TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -77,6 +80,7 @@ struct Stage
     /** The making modes: the making thread has begun to make the instance, and has made it. */
     bool making = false;
     std::atomic<bool> made { false };
+    bool holdsMaking = false, makingHeld = false, makingReleased = false;
 
     bool isHosts() const { return std::this_thread::get_id() == host || hostStartsRuntime.load(); }
 
@@ -130,6 +134,34 @@ struct Stage
         std::unique_lock<std::mutex> lock (mutex);
         changed.wait (lock, [this, preparation] { return (preparation ? began : making) || made; });
         return preparation ? began : making;
+    }
+
+    /** making-held: the making, its runtime started, waits here until the exit begins to wait for it (or, when no
+        such wait comes, until the end of the exit). */
+    void holdMaking()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        makingHeld = true;
+        changed.wait (lock, [this] { return makingReleased; });
+    }
+
+    /** Lets the held making go; whether it was held and had not been let go yet. */
+    bool releaseMaking()
+    {
+        bool wasHeld = false;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            wasHeld = makingHeld && ! makingReleased;
+            makingReleased = true;
+        }
+        changed.notify_all();
+        return wasHeld;
+    }
+
+    void waitUntilMade()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [this] { return made.load(); });
     }
 
     void endMaking()
@@ -192,6 +224,13 @@ std::string* madeHome = nullptr;
 
 void removeMadeHome()
 {
+    if (stage.releaseMaking())
+    {
+        std::printf ("the exit never waited for the making\n");
+        stage.waitUntilMade();
+    }
+    if (! stage.made)
+        std::printf ("the exit ended while the instance was being made\n");
     std::error_code ignored;
     std::filesystem::remove_all (*madeHome, ignored);
 }
@@ -204,17 +243,24 @@ void makeInstanceAndStay()
         const std::lock_guard<std::mutex> lock (stage.mutex);
         stage.host = std::this_thread::get_id();
     }
-    // Never destroyed: the process ends with them.
-    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (gui);
-    stage.beginMaking();
-    // The runtime beside the plug-in, which the instance's state starts, is the build's copy here.
-    if (initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
     {
-        static auto* processor = new CorvelPluginProcessor();
-        processor->prepareToPlay (rate, blockSize);
+        // In a host, JUCE is started and the runtime loaded inside the plug-in's own calls, which the exit waits for;
+        // here the probe's making does both itself, as one such call.
+        const systeminfo::hostcalls::UnderWay making;
+        // Never destroyed: the process ends with them.
+        static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+        juce::ignoreUnused (gui);
+        stage.beginMaking();
+        // The runtime beside the plug-in, which the instance's state starts, is the build's copy here.
+        if (initOnnxRuntime (CORVEL_ORT_BUILD_COPY))
+        {
+            if (stage.holdsMaking)
+                stage.holdMaking();
+            static auto* processor = createPluginFilter();
+            processor->prepareToPlay (rate, blockSize);
+        }
+        stage.endMaking();
     }
-    stage.endMaking();
     std::unique_lock<std::mutex> lock (stage.mutex);
     stage.changed.wait (lock, [] { return false; });
 }
@@ -326,6 +372,11 @@ int main (int argc, char** argv)
         hooks.preparing = [] { stage.holdFirst (Stage::Held::preparation); };
         hooks.loading = [] { loadBegan = true; stage.holdFirst (Stage::Held::load); };
         hooks.exitWaits = [] { stage.release(); };
+        if (mode == Mode::makingHeld)
+        {
+            stage.holdsMaking = true;
+            systeminfo::hostcalls::setExitWaitHook ([] { stage.releaseMaking(); });
+        }
         if (std::atexit (releaseAtTheEndOfTheExit) != 0)
             return 2;
     }
