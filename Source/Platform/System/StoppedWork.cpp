@@ -20,7 +20,8 @@ namespace
 {
 /** How often the thread calls the polls it holds. */
 constexpr std::chrono::milliseconds pollPeriod { 100 };
-/** Room for the jobs and polls handed over at once, made by the thread: handing work over allocates only for more. */
+/** Room for the jobs and polls handed over at once, made as the thread is started: handing work over allocates only
+    for more, also before the thread first runs. */
 constexpr size_t reservedJobs = 256;
 
 class Instances;
@@ -50,6 +51,12 @@ public:
         const std::lock_guard<std::mutex> lock (startMutex);
         if (started.load())
             return true;
+        {
+            // Made here, with the thread's own stack: a busy machine may run the thread long after work is handed over.
+            const std::lock_guard<std::mutex> listsLock (mutex);
+            jobs.reserve (reservedJobs);
+            polls.reserve (reservedJobs);
+        }
         try
         {
             std::thread ([this] { run(); }).detach();
@@ -97,11 +104,6 @@ private:
         std::vector<std::function<bool()>> waiting;
         std::vector<std::function<void()>> taken;
         taken.reserve (reservedJobs);
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            jobs.reserve (reservedJobs);
-            polls.reserve (reservedJobs);
-        }
         for (;;)
         {
             {

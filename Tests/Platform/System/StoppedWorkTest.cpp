@@ -9,6 +9,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,43 @@ TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
         EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
             << (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM ? "the child's job never ran"
                                                                       : "the child could not start its thread");
+    }
+}
+
+// The room for the jobs was made by the thread once it ran: on a busy machine the host's thread handed a burst over
+// before that and grew the list itself. In a child of its own (fresh threads) pinned to one CPU, the thread just
+// started runs only after the burst.
+TEST (StoppedWork, ABurstHandedOverBeforeTheThreadFirstRunsAllocatesNothingLarge)
+{
+    for (const auto& c : jobThreads)
+    {
+        SCOPED_TRACE (c.what);
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            testsupport::endChildWithinBound();
+            cpu_set_t one;
+            CPU_ZERO (&one);
+            const int cpu = ::sched_getcpu();
+            CPU_SET (static_cast<size_t> (cpu >= 0 ? cpu : 0), &one);
+            if (::sched_setaffinity (0, sizeof (one), &one) != 0 || ! c.start())
+                ::_exit (2);
+            size_t large = 0;
+            {
+                testsupport::ScopedLargeAllocationRecorder recorder;
+                for (int i = 0; i < 200; ++i)
+                    c.post ([] {});
+                large = recorder.count();
+            }
+            ::_exit (large == 0 ? 0 : 1);
+        }
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status)) << "the child ended by signal " << WTERMSIG (status);
+        EXPECT_NE (WEXITSTATUS (status), 2) << "the child could not start its thread";
+        EXPECT_NE (WEXITSTATUS (status), 1) << "handing the burst over allocated a page or more";
     }
 }
 
