@@ -20,8 +20,8 @@ namespace
 {
 /** How often the thread calls the polls it holds. */
 constexpr std::chrono::milliseconds pollPeriod { 100 };
-/** Room for the jobs and polls handed over at once, made as the thread is started: handing work over allocates only
-    for more, also before the thread first runs. */
+/** Room for the jobs and polls handed over at once, made with the thread's state as the library loads: handing work
+    over allocates only for more, also before the thread first runs. */
 constexpr size_t reservedJobs = 256;
 
 class Instances;
@@ -42,7 +42,11 @@ public:
     /** The thread that reads watched folders (see folderwatch). */
     static Thread& watch();
 
-    Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText) {}
+    Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText)
+    {
+        jobs.reserve (reservedJobs);
+        polls.reserve (reservedJobs);
+    }
 
     bool start()
     {
@@ -51,12 +55,6 @@ public:
         const std::lock_guard<std::mutex> lock (startMutex);
         if (started.load())
             return true;
-        {
-            // Made here, with the thread's own stack: a busy machine may run the thread long after work is handed over.
-            const std::lock_guard<std::mutex> listsLock (mutex);
-            jobs.reserve (reservedJobs);
-            polls.reserve (reservedJobs);
-        }
         try
         {
             std::thread ([this] { run(); }).detach();
@@ -154,7 +152,10 @@ private:
 class Instances
 {
 public:
+    /** The states are made at once (the library makes this as it loads): a thread started later may run long after
+        work is handed over to it, on a busy machine, and its room must be there. */
     Instances()
+        : stoppedState (makeStopped()), startsState (makeStarts()), logsState (makeLogs()), watchState (makeWatch())
     {
         (void) ::pthread_atfork (nullptr, nullptr, []
                                  {
@@ -201,6 +202,8 @@ Instances& instances()
     static auto* all = new Instances();
     return *all;
 }
+
+[[maybe_unused]] const bool statesMadeAtLoad = (instances(), true);
 
 Thread& Thread::get() { return instances().stopped(); }
 Thread& Thread::starts() { return instances().starts(); }

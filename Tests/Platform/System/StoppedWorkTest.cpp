@@ -66,8 +66,8 @@ TEST (StoppedWork, AForkedChildRunsWhatItHandsOverOnThreadsOfItsOwn)
 }
 
 // The room for the jobs was made by the thread once it ran: on a busy machine the host's thread handed a burst over
-// before that and grew the list itself. In a child of its own (fresh threads) pinned to one CPU, the thread just
-// started runs only after the burst.
+// before that and grew the list itself. In a child of its own (fresh threads) on one CPU, at a real-time priority
+// where the machine allows it (the thread started inherits it, and so runs only once the burst is handed over).
 TEST (StoppedWork, ABurstHandedOverBeforeTheThreadFirstRunsAllocatesNothingLarge)
 {
     for (const auto& c : jobThreads)
@@ -82,7 +82,11 @@ TEST (StoppedWork, ABurstHandedOverBeforeTheThreadFirstRunsAllocatesNothingLarge
             CPU_ZERO (&one);
             const int cpu = ::sched_getcpu();
             CPU_SET (static_cast<size_t> (cpu >= 0 ? cpu : 0), &one);
-            if (::sched_setaffinity (0, sizeof (one), &one) != 0 || ! c.start())
+            if (::sched_setaffinity (0, sizeof (one), &one) != 0)
+                ::_exit (2);
+            const sched_param realtime { 1 };
+            (void) ::sched_setscheduler (0, SCHED_FIFO, &realtime);
+            if (! c.start())
                 ::_exit (2);
             size_t large = 0;
             {
