@@ -10,7 +10,7 @@ constexpr std::chrono::seconds exitWaitBound { 10 };
 /** Marks a host's call that makes or prepares an instance as under way. Such a call may make the first statics of
     the process (JUCE's, the runtime's) and uses them throughout: a main thread that calls exit() meanwhile waits for
     it, within exitWaitBound, before any static goes. A call made on the main thread, after the exit began or in a
-    forked child is not counted. Any thread but the audio thread; never waits. */
+    forked child is not counted. Any thread but the audio thread; takes a lock only to count. */
 class UnderWay
 {
 public:
