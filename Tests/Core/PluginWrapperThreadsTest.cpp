@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,21 @@ std::vector<pid_t> unnamedThreadsStartedSince (const std::set<juce::String>& bef
         if (before.count (id) == 0 && juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim() == name)
             threads.push_back ((pid_t) id.getIntValue());
     return threads;
+}
+
+/** The threads started since `before` that have no name of their own. A thread just started keeps the process's name
+    until it names itself, which on a busy machine can be long after: waits, within watchdogBound, until at most one
+    such thread is left. */
+std::vector<pid_t> threadsLeftUnnamedSince (const std::set<juce::String>& before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::watchdogBound;
+    for (;;)
+    {
+        auto threads = unnamedThreadsStartedSince (before);
+        if (threads.size() <= 1 || std::chrono::steady_clock::now() > deadline)
+            return threads;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 /** Lets the held thread go if the test's thread has not finished after watchdogBound, so that a wait the held thread
@@ -131,7 +147,7 @@ TEST (HostedCorvelThreads, MakingAnInstanceWaitsForThePlugInsMessageThreadNeverA
     // The first instance starts the plug-in's message thread; it stays while this one lives.
     auto first = load (*description);
     ASSERT_NE (first, nullptr);
-    const auto started = unnamedThreadsStartedSince (before);
+    const auto started = threadsLeftUnnamedSince (before);
     ASSERT_EQ (started.size(), 1u) << "the plug-in's message thread is not told apart: "
                                    << testsupport::threadsStartedSince (before);
 
