@@ -3,13 +3,13 @@
 #include "Support/BuiltPlugin.h"
 #include "Support/HangBound.h"
 #include "Support/HeldThread.h"
+#include "Support/MessagePump.h"
 #include "Support/ProcessThreads.h"
 #include "Support/RecordingDisplay.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -64,18 +64,18 @@ std::vector<pid_t> unnamedThreadsStartedSince (const std::set<juce::String>& bef
 }
 
 /** The threads started since `before` that have no name of their own. A thread just started keeps the process's name
-    until it names itself, which on a busy machine can be long after: waits, within watchdogBound, until at most one
-    such thread is left. */
+    until it names itself, which on a busy machine can be long after: runs the host's message loop until at most one
+    such thread is left, within watchdogBound. */
 std::vector<pid_t> threadsLeftUnnamedSince (const std::set<juce::String>& before)
 {
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::watchdogBound;
-    for (;;)
-    {
-        auto threads = unnamedThreadsStartedSince (before);
-        if (threads.size() <= 1 || std::chrono::steady_clock::now() > deadline)
-            return threads;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+    std::vector<pid_t> threads;
+    testsupport::pumpUntil ([&]
+                            {
+                                threads = unnamedThreadsStartedSince (before);
+                                return threads.size() <= 1;
+                            },
+                            (double) testsupport::watchdogBound.count());
+    return threads;
 }
 
 /** Lets the held thread go if the test's thread has not finished after watchdogBound, so that a wait the held thread
