@@ -293,23 +293,50 @@ struct OtherWindow
 {
     OtherWindow()
     {
-        window.setBounds (900, 40, 200, 200);
+        window.setBounds (place);
         window.setWantsKeyboardFocus (true);
         window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
         window.setVisible (true);
     }
     ~OtherWindow() { window.removeFromDesktop(); }
 
+    /** Gives the window the X focus straight from the server, once, and waits until JUCE handed its keys to the
+        window and the window manager took it for the active window. Asking the window manager to activate it
+        (toFront) again and again left requests that could take the focus back later, and giving JUCE's focus
+        to the window before its X focus came could drop the focus events of the plug-in's window. */
     bool takeTheFocus()
     {
         return pumpWindowsUntil ([this]
         {
-            window.toFront (true);
-            return window.getPeer() != nullptr && window.getPeer()->isFocused();
+            auto* peer = window.getPeer();
+            if (peer == nullptr || window.paints == 0)
+                return false;
+            // JUCE sets the bounds again on the first paint, and a position the window manager reported while it
+            // framed the window can put it over the plug-in's window.
+            if (window.getScreenBounds() != place)
+            {
+                window.setBounds (place);
+                return false;
+            }
+            if (! peer->isFocused())
+                peer->grabFocus();
+            return peer->isFocused() && window.hasKeyboardFocus (false)
+                   && testsupport::isActiveForWindowManager (window.getWindowHandle());
         });
     }
 
-    juce::Component window;
+    struct PaintedWindow : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colours::darkgrey);
+            ++paints;
+        }
+        int paints = 0;
+    };
+
+    const juce::Rectangle<int> place { 900, 40, 200, 200 };
+    PaintedWindow window;
 };
 
 /** The note of the layer that covers the most pixels of the editor, and a point of the editor on it near its

@@ -182,6 +182,29 @@ bool markAsToolWindowOf (void* window, void* leader)
     return true;
 }
 
+bool isActiveForWindowManager (void* window)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    auto active = false;
+    if (XGetWindowProperty (display, DefaultRootWindow (display), XInternAtom (display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                            False, XA_WINDOW, &type, &format, &count, &left, &data)
+            == Success
+        && data != nullptr)
+    {
+        if (type == XA_WINDOW && format == 32 && count == 1)
+            active = *reinterpret_cast<const unsigned long*> (data) == (unsigned long) (juce::pointer_sized_uint) window;
+        XFree (data);
+    }
+    XCloseDisplay (display);
+    return active;
+}
+
 ActivationRequests::ActivationRequests()
 {
     auto* x = XOpenDisplay (nullptr);

@@ -43,6 +43,10 @@ bool putKeysOnKeyboard (const juce::StringArray& keysymNames);
     the group goes away. Takes the windows' native handles; false when there is no display. */
 bool markAsToolWindowOf (void* window, void* leader);
 
+/** Whether the window manager takes window (a native handle) for the active window (_NET_ACTIVE_WINDOW on the
+    root window), asked on a display connection of its own; false when there is no display. */
+bool isActiveForWindowManager (void* window);
+
 /** Collects the requests of every program on the display to have a window activated (_NET_ACTIVE_WINDOW, sent
     to the root window for the window manager), from construction on, on a display connection of its own. */
 class ActivationRequests
