@@ -183,6 +183,8 @@ TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)
     // process's runtime.
     ASSERT_TRUE (analysistest::loadBuildRuntime());
     ASSERT_TRUE (analysistest::ScopedContractNetwork::isAvailable());
+    // A session an earlier test of the process loaded would answer the stopped caller.
+    forgetSharedSessions();
     const auto& bytes = analysistest::contractNetworkBytes();
     std::string error;
     auto session = getSharedSession (bytes.getData(), bytes.getSize(), 1, false, [] { return true; }, error);
