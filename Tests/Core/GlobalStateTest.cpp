@@ -332,8 +332,15 @@ TEST (GlobalState, PruningKeepsTheLogFilesOfLiveStates)
     testsupport::ScopedConfigHome home;
     const auto folder = GlobalState::getLogFolder();
 
+    // The lines logged as the state is made (the runtime's absence here) are written by the log's thread, later on a
+    // busy machine: held, they land after the report, and the file is aged only once they have.
+    ASSERT_TRUE (systeminfo::logwrites::start());
+    const auto held = testsupport::holdJobThread (systeminfo::logwrites::post);
+    ASSERT_NE (held, nullptr);
     GlobalState live;
     live.waitForStartupReport();
+    held->release();
+    ASSERT_TRUE (testsupport::logLinesWritten());
     const auto liveFile = live.getFileLogger()->getLogFile();
     const auto now = juce::Time::getCurrentTime();
     liveFile.setLastModificationTime (now - juce::RelativeTime::days (2));
