@@ -301,9 +301,10 @@ struct OtherWindow
     ~OtherWindow() { window.removeFromDesktop(); }
 
     /** Gives the window the X focus through the server, never through a request to the window manager, and waits
-        until JUCE handed its keys to the window and the window manager took it for the active window. Asking the window manager to activate it
-        (toFront) again and again left requests that could take the focus back later, and giving JUCE's focus
-        to the window before its X focus came could drop the focus events of the plug-in's window. */
+        until JUCE handed its keys to the window and the window manager took it for the active window. Asking the
+        window manager to activate it (toFront) again and again left requests that could take the focus back later,
+        and giving JUCE's focus to the window before its X focus came could drop the focus events of the plug-in's
+        window. */
     bool takeTheFocus()
     {
         return pumpWindowsUntil ([this]
