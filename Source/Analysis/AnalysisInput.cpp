@@ -459,7 +459,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
             return nullptr;
         if (reader != nullptr)
         {
-            opening->opened();
             bytes = opening;
             break;
         }
@@ -473,13 +472,30 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         return nullptr;
     }
 
-    // The FLAC reader decodes its whole stream when it opens and tells what the stream holds.
-    const auto heldByReader = reader->getFormatName().startsWith ("FLAC") ? reader->metadataValues.getValue ("samplesHeld", {})
-                                                                        : juce::String();
-    juce::int64 held = -1;
-    if (heldByReader.isNotEmpty())
+    const auto maxSamples = static_cast<juce::int64> (maxAudioFileSeconds * reader->sampleRate);
+    const auto refuseLength = [&] (juce::int64 samples)
     {
-        held = std::max<juce::int64> (0, heldByReader.getLargeIntValue());
+        juce::Logger::writeToLog ("Audio file is too long to analyse (" + juce::String (static_cast<double> (samples) / reader->sampleRate, 1)
+                                  + " s or more, at most " + juce::String (maxAudioFileSeconds, 0) + " s), not read: "
+                                  + file.getFullPathName());
+        return nullptr;
+    };
+
+    // The FLAC reader places its frames only now that its header has passed, and no further than the longest audio
+    // analysed: a stated total longer than that is refused before any frame is decoded.
+    juce::int64 held = -1;
+    if (reader->getFormatName().startsWith ("FLAC"))
+    {
+        if (reader->lengthInSamples > maxSamples)
+            return refuseLength (reader->lengthInSamples);
+        held = juce::FlacAudioFormat::placeFrames (*reader, maxSamples);
+        if (shouldStop && shouldStop())
+            return nullptr;
+        if (held == 0)
+        {
+            juce::Logger::writeToLog ("Audio file holds no frame that decodes, not read: " + file.getFullPathName());
+            return nullptr;
+        }
         if (reader->lengthInSamples == 0)
             reader->lengthInSamples = held;
     }
@@ -497,6 +513,9 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
                                   + file.getFullPathName());
         length = held;
     }
+    if (length > maxSamples)
+        return refuseLength (length);
+    bytes->opened();
     return std::make_unique<FixedShapeReader> (std::move (reader), length, *bytes);
 }
 

@@ -575,14 +575,15 @@ namespace
 TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 {
     // Frame headers are counted only where frames may be: a block of metadata full of valid frame headers (and
-    // no audio at all) was once read as hours of zeros.
+    // no audio at all) was once read as hours of zeros. The stream claims a million samples (a longer claim than
+    // the longest audio analysed is refused).
     juce::FlacAudioFormat flac;
     auto written = writeAudio (flac, 1000);
     // STREAMINFO's total sample count: the low 36 bits of the 8 bytes after the frame sizes (file bytes 18..25).
     const size_t at = 4 + 4 + 10;
-    written[at + 3] = static_cast<char> (written[at + 3] | 0x0f);
+    written[at + 3] = static_cast<char> (written[at + 3] & 0xf0);
     for (size_t i = 4; i < 8; ++i)
-        written[at + i] = static_cast<char> (0xff);
+        written[at + i] = static_cast<char> ((1000000 >> (8 * (7 - i))) & 0xff);
     // The writer's metadata (STREAMINFO and a comment block) goes on with the blocks of each case.
     size_t metadataEnd = 4;
     for (bool last = false; ! last;)
@@ -930,16 +931,18 @@ TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
     // to back), and in it one failed seek cost more than decoding it whole (a jump to its end took seconds).
     // Its frames are larger than its stream information allows, so now none of them counts; the others here
     // are damaged files that open. The work is counted in bytes the decoder reads; decoding a file whole reads
-    // it about once.
+    // it about once. The 34 KB file states hours, which are refused now: its copy here states no total.
     EXPECT_EQ (open (audioFixture ("audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac")), nullptr);
+    const juce::TemporaryFile noTotal (".flac");
+    ASSERT_TRUE (analysistest::copyStatingNoTotal (audioFixture ("audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac"),
+                                                   noTotal.getFile()));
 
-    for (const char* name : { "audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac",
-                              "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
-                              "audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac" })
+    for (const auto& file : { noTotal.getFile(),
+                              audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"),
+                              audioFixture ("audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac") })
         for (const bool frontToBack : { true, false })
         {
-            SCOPED_TRACE (testing::Message() << name << (frontToBack ? ", front to back" : ", its start then its end"));
-            const auto file = audioFixture (name);
+            SCOPED_TRACE (testing::Message() << file.getFileName() << (frontToBack ? ", front to back" : ", its start then its end"));
             juce::int64 bytesRead = 0;
             juce::AudioFormatManager formats;
             formats.registerFormat (new analysistest::CountingFlacFormat (bytesRead), true);
@@ -1544,7 +1547,8 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
     ASSERT_NE (reference, nullptr);
     const auto expected = readFrontToBack (*reference);
 
-    // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25.
+    // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25. A multiple of 2^32 is a stated total
+    // of more than a day, longer than the longest audio analysed: refused, with a log line.
     for (const int highBits : { 0, 1, 0x0f })
     {
         SCOPED_TRACE (highBits);
@@ -1555,7 +1559,14 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
         const juce::TemporaryFile temp (".flac");
         ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
 
+        testsupport::CapturingLogger log;
         auto reader = open (temp.getFile());
+        if (highBits != 0)
+        {
+            EXPECT_EQ (reader, nullptr);
+            EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("too long")) << log.lines.joinIntoString ("\n");
+            continue;
+        }
         ASSERT_NE (reader, nullptr);
         ASSERT_EQ (reader->lengthInSamples, frames);
         expectSameSamples (readFrontToBack (*reader), expected);
