@@ -472,12 +472,12 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         return nullptr;
     }
 
-    const auto maxSamples = static_cast<juce::int64> (maxAudioFileSeconds * reader->sampleRate);
+    const auto maxSamples = maxAudioFileSamples (reader->sampleRate);
     const auto refuseLength = [&] (juce::int64 samples)
     {
-        juce::Logger::writeToLog ("Audio file is too long to analyse (" + juce::String (static_cast<double> (samples) / reader->sampleRate, 1)
-                                  + " s or more, at most " + juce::String (maxAudioFileSeconds, 0) + " s), not read: "
-                                  + file.getFullPathName());
+        const auto seconds = [&] (juce::int64 n) { return juce::String (static_cast<double> (n) / reader->sampleRate, 1); };
+        juce::Logger::writeToLog ("Audio file is too long to analyse (" + seconds (samples) + " s or more, at most "
+                                  + seconds (maxSamples) + " s at its rate), not read: " + file.getFullPathName());
         return nullptr;
     };
 

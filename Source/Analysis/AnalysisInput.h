@@ -27,17 +27,25 @@ class AudioFormatReader;
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
     sample data's start (none without sample data); for Ogg, the most its bytes could decode to; a FLAC reader
     decodes every frame once its header has passed and is as long as the frames that decode, placed in time (a
-    FLAC stream of which no frame decodes is refused). Audio longer than maxAudioFileSeconds is refused with one
+    FLAC stream of which no frame decodes is refused). Audio longer than maxAudioFileSamples is refused with one
     log line: a FLAC file stating a longer total before any frame is decoded, one stating none as soon as its
     frames pass that length. The reader's channels, rate and length stay as opened, whatever the
     decoder meets later; a read that finds the file shorter than it was at opening (cut while it is read) fails.
     Opening costs time in
     proportion to the file's bytes (a FLAC file's: to its audio); `shouldStop` is polled meanwhile (between blocks
     of the file), and when it asks to stop the result is null. Null when no format reads the file. */
-/** The longest audio file analysed, in seconds. Analysis holds the whole signal and its spectrogram: its cost
-    grows with the audio's length, however few bytes hold it (a FLAC frame holds up to 65535 samples of one level in
-    a dozen bytes). */
-constexpr double maxAudioFileSeconds = 2.0 * 60.0 * 60.0;
+/** The longest audio file analysed: 60 minutes, and no more sample frames than 60 minutes hold at 48 kHz (a file
+    at a higher rate is read whole at its own rate before it is converted). Analysis holds the whole signal: its
+    cost grows with the audio's length, however few bytes hold it (a FLAC frame holds up to 65535 samples of one
+    level in a dozen bytes). */
+constexpr double maxAudioFileSeconds = 60.0 * 60.0;
+constexpr juce::int64 maxAudioFileFrames = juce::int64 { 60 * 60 } * 48000;
+
+/** The most sample frames analysed of a file at `sampleRate`. */
+inline juce::int64 maxAudioFileSamples (double sampleRate)
+{
+    return std::min (maxAudioFileFrames, static_cast<juce::int64> (maxAudioFileSeconds * sampleRate));
+}
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                                const std::function<bool()>& shouldStop = {});

@@ -896,6 +896,9 @@ TEST (AnalysisInput, AFlacFrameWhoseNumberDisagreesWithTheFramesAroundItMovesNoO
           "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
         { "audio-flac-melody-one-frame-repeated-later-notes-0.93s-late-A5-cut.flac",
           "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+        // A run of frames numbered back (frames 20-24 numbered 15-19): the frame after it was taken as a jump.
+        { "audio-flac-melody-frames-20-24-numbered-5-back-hole-in-E5-and-A5-0.14s-late.flac",
+          "audio-flac-melody-reference-A4-C#5-E5-A5-at-0-1-2-3s.flac" },
     };
 
     for (const auto& c : cases)
@@ -1573,11 +1576,12 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
     }
 }
 
-TEST (AnalysisInput, AFlacFileIsNoLongerThanItsFramesCanHold)
+TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioAnalysed)
 {
     // Frames of 65535 samples of one level in about 13 bytes each, numbered 2 apart: a few kilobytes opened as
     // hours (the length bound allowed 65535 samples a frame header and doubled that for the gaps in the numbers),
-    // minutes of processor time and a gigabyte to analyse.
+    // minutes of processor time and a gigabyte to analyse. They are valid frames, read whole: a file holding more
+    // than the longest audio analysed is refused with a line saying so.
     for (const char* name : { "audio-flac-4KB-constant-65535-sample-frames-numbered-2-apart-38M-samples-80-min-analysed.flac",
                               "audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac",
                               "audio-flac-30KB-constant-frames-bound-71M-samples-1.8h-analysed.flac",
@@ -1587,10 +1591,15 @@ TEST (AnalysisInput, AFlacFileIsNoLongerThanItsFramesCanHold)
                               "audio-flac-58KB-fails-AudioFileFuzzer-10s-cpu-limit-15s-asan-0.65s-release.flac" })
     {
         SCOPED_TRACE (name);
+        testsupport::CapturingLogger log;
         auto reader = open (audioFixture (name));
         if (reader == nullptr)
+        {
+            ASSERT_EQ (log.lines.size(), 1);
+            EXPECT_TRUE (log.lines[0].contains ("too long")) << log.lines[0];
             continue;
-        EXPECT_LT ((double) reader->lengthInSamples / reader->sampleRate, 40.0);
+        }
+        EXPECT_LE (reader->lengthInSamples, maxAudioFileSamples (reader->sampleRate));
     }
 
     // A recording's digital silence is no such claim: a minute of it, then a tone, opens whole with the tone in place.

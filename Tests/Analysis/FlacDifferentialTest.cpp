@@ -2,6 +2,9 @@
 // through) and compared sample for sample with libFLAC's own decode of the same bytes.
 #include "Analysis/AnalysisInput.h"
 
+#include "Analysis/CountingFlacFormat.h"
+#include "Support/CapturingLogger.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -199,6 +203,206 @@ TEST (FlacDifferential, EveryValidStreamReadsSampleForSampleAsLibFlacDecodesIt)
         for (const auto start : { length - 1000, length / 3 + 7, (juce::int64) c.blockSize * 5 / 2 - 3, juce::int64 { 1 } })
             expectLibFlacSamples (readSamples (*reader, start, static_cast<int> (std::min<juce::int64> (1000, length - start))),
                                   expected, start, c.bits);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+namespace
+{
+/** A 16-bit mono FLAC stream of fixed blocks, every frame holding one value throughout (a CONSTANT subframe: an
+    encoder's silence held at a level), as a few bytes each: "fLaC", the stream information stating `statedTotal`
+    (0: none), then one frame per entry of `numbers` (its header's frame number) holding `blockSize` samples. */
+std::vector<char> levelFrames (unsigned rate, unsigned blockSize, const std::vector<uint32_t>& numbers,
+                               juce::int64 statedTotal, int value)
+{
+    std::vector<unsigned char> out { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34 };
+    const auto put = [&] (uint64_t bits, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back (static_cast<unsigned char> (bits >> (8 * i)));
+    };
+    put (blockSize, 2);
+    put (blockSize, 2);
+    put (0, 6); // frame sizes unknown
+    put ((uint64_t) rate << 44 | (uint64_t) 15 << 36 | (uint64_t) statedTotal, 8); // one channel, 16 bits
+    put (0, 16); // no MD5
+
+    for (const auto number : numbers)
+    {
+        const auto frameStart = out.size();
+        put (0xfff8, 2);       // fixed blocks
+        out.push_back (0x70);  // the block size in 16 bits after the number; the rate from the stream information
+        out.push_back (0x08);  // one channel, 16 bits
+        // The number in UTF-8's form (up to 31 bits).
+        if (number < 0x80)
+            out.push_back (static_cast<unsigned char> (number));
+        else
+        {
+            int continuation = 1;
+            while (continuation < 5 && number >= (1u << (5 * continuation + 6)))
+                ++continuation;
+            out.push_back (static_cast<unsigned char> ((0xff00 >> (continuation + 1)) | (number >> (6 * continuation))));
+            for (int i = continuation - 1; i >= 0; --i)
+                out.push_back (static_cast<unsigned char> (0x80 | ((number >> (6 * i)) & 0x3f)));
+        }
+        put (blockSize - 1, 2);
+        unsigned crc8 = 0;
+        for (auto i = frameStart; i < out.size(); ++i)
+        {
+            crc8 ^= out[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc8 = (crc8 & 0x80) != 0 ? ((crc8 << 1) ^ 0x07) & 0xff : (crc8 << 1) & 0xff;
+        }
+        out.push_back (static_cast<unsigned char> (crc8));
+        out.push_back (0x00); // a CONSTANT subframe
+        put (static_cast<uint16_t> (value), 2);
+        unsigned crc16 = 0;
+        for (auto i = frameStart; i < out.size(); ++i)
+        {
+            crc16 ^= (unsigned) out[i] << 8;
+            for (int bit = 0; bit < 8; ++bit)
+                crc16 = (crc16 & 0x8000) != 0 ? ((crc16 << 1) ^ 0x8005) & 0xffff : (crc16 << 1) & 0xffff;
+        }
+        put (crc16, 2);
+    }
+    return { out.begin(), out.end() };
+}
+
+std::vector<uint32_t> numbersFrom (uint32_t first, size_t count)
+{
+    std::vector<uint32_t> numbers (count);
+    for (size_t i = 0; i < count; ++i)
+        numbers[i] = first + static_cast<uint32_t> (i);
+    return numbers;
+}
+
+struct OpenedStream
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 bytesRead = 0;
+    juce::StringArray log;
+};
+
+/** Opens the bytes through openAudioFileReader, counting what its FLAC reader reads. */
+OpenedStream openStream (const std::vector<char>& bytes)
+{
+    OpenedStream opened;
+    const juce::TemporaryFile temp (".flac");
+    EXPECT_TRUE (temp.getFile().replaceWithData (bytes.data(), bytes.size()));
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new analysistest::CountingFlacFormat (opened.bytesRead), true);
+    testsupport::CapturingLogger log;
+    opened.reader = openAudioFileReader (formats, temp.getFile());
+    opened.log = log.lines;
+    return opened;
+}
+} // namespace
+
+TEST (FlacLength, AStreamOfLevelFramesReadsWholeAsLibFlacDecodesIt)
+{
+    // Frames of 65535 samples of one level other than 0 in 13 bytes each: they were cut to 52 samples, and a
+    // stream of them made of whole confirmed frames with a gap in their numbers was sized from the bytes.
+    for (const bool statesTotal : { true, false })
+    {
+        SCOPED_TRACE (statesTotal ? "stated total" : "no total");
+        const auto numbers = numbersFrom (0, 40);
+        const auto bytes = levelFrames (8000, 65535, numbers, statesTotal ? 40 * 65535 : 0, -1);
+        const auto expected = decode (bytes);
+        ASSERT_EQ (expected.size(), 1u);
+        ASSERT_EQ (expected[0].size(), 40u * 65535u);
+        auto opened = openStream (bytes);
+        ASSERT_NE (opened.reader, nullptr);
+        ASSERT_EQ (opened.reader->lengthInSamples, 40 * 65535);
+        for (const juce::int64 start : { 0, 20 * 65535 - 9, 40 * 65535 - 8192 })
+            expectLibFlacSamples (readSamples (*opened.reader, start, 8192), expected, start, 16);
+    }
+}
+
+TEST (FlacLength, AGapOpensOnlyWhereTheNextFrameConfirmsItAndIsAsLongAsTheNumbersSay)
+{
+    // Frames 0-9, then 30-39 (ten frames dropped: the next frame confirms the jump), then one frame numbered 90
+    // that the next does not confirm (a damaged number), then 41-44.
+    auto numbers = numbersFrom (0, 10);
+    for (const auto& more : { numbersFrom (30, 10), std::vector<uint32_t> { 90 }, numbersFrom (41, 4) })
+        numbers.insert (numbers.end(), more.begin(), more.end());
+    auto opened = openStream (levelFrames (8000, 4096, numbers, 0, 1000));
+    ASSERT_NE (opened.reader, nullptr);
+    EXPECT_EQ (opened.reader->lengthInSamples, 45 * 4096);
+    const auto read = readSamples (*opened.reader, 0, 45 * 4096);
+    for (int i = 0; i < 45 * 4096; i += 512)
+        ASSERT_EQ (read[0][(size_t) i], (i >= 10 * 4096 && i < 30 * 4096) ? 0 : 1000 << 16) << i;
+}
+
+TEST (FlacLength, AudioLongerThanTheLongestAnalysedIsRefusedBeforeItsFramesAreDecodedWhole)
+{
+    // Frames of 65535 samples at 8 kHz: forty times the longest audio analysed in about 260 KB. A stated total past
+    // the longest audio analysed is refused before any frame is decoded; with none, the frames are placed until they
+    // pass it. Either way far less than the file is read (its first bufferful), and one line says why.
+    const auto longest = maxAudioFileSamples (8000);
+    const auto frames = static_cast<size_t> (longest / 65535 * 40);
+    for (const bool statesTotal : { true, false })
+    {
+        SCOPED_TRACE (statesTotal ? "stated total" : "no total");
+        const auto bytes = levelFrames (8000, 65535, numbersFrom (0, frames), statesTotal ? (juce::int64) frames * 65535 : 0, 7);
+        ASSERT_GT (bytes.size(), size_t { 200000 });
+        auto opened = openStream (bytes);
+        EXPECT_EQ (opened.reader, nullptr);
+        EXPECT_LT (opened.bytesRead, (juce::int64) bytes.size() / 2);
+        ASSERT_EQ (opened.log.size(), 1);
+        EXPECT_TRUE (opened.log[0].contains ("too long")) << opened.log[0];
+    }
+
+    // At 192 kHz, 20 minutes hold more sample frames than 60 minutes at 48 kHz.
+    for (const bool statesTotal : { true, false })
+    {
+        const auto count = static_cast<size_t> (20 * 60 * 192000 / 65535);
+        auto highRate = openStream (levelFrames (192000, 65535, numbersFrom (0, count), statesTotal ? (juce::int64) count * 65535 : 0, 7));
+        EXPECT_EQ (highRate.reader, nullptr);
+        ASSERT_EQ (highRate.log.size(), 1);
+        EXPECT_TRUE (highRate.log[0].contains ("too long")) << highRate.log[0];
+    }
+
+    // A rate outside those analysed is refused for the header alone.
+    const auto bytes = levelFrames (1048575, 65535, numbersFrom (0, frames), 0, 7);
+    auto badRate = openStream (bytes);
+    EXPECT_EQ (badRate.reader, nullptr);
+    EXPECT_LT (badRate.bytesRead, (juce::int64) bytes.size() / 2);
+    ASSERT_EQ (badRate.log.size(), 1);
+    EXPECT_TRUE (badRate.log[0].contains ("sample rate")) << badRate.log[0];
+
+    // Up to the longest, the whole audio opens.
+    const auto fitting = static_cast<size_t> (longest / 65535);
+    auto opened = openStream (levelFrames (8000, 65535, numbersFrom (0, fitting), 0, 7));
+    ASSERT_NE (opened.reader, nullptr);
+    EXPECT_EQ (opened.reader->lengthInSamples, (juce::int64) fitting * 65535);
+    EXPECT_TRUE (opened.log.isEmpty()) << opened.log.joinIntoString ("\n");
+}
+
+TEST (FlacDifferential, RealEncodersFilesAndAStreamCopiedFromTheMiddleReadAsLibFlacDecodesThem)
+{
+    // sox at 44.1 kHz holding silence at -1, ffmpeg's defaults at 96 kHz (blocks of 8192) and ffmpeg with blocks of
+    // 16384: each lost seconds of audio. A stream copied from 2.5 s on (ffmpeg -ss 2.5 -c copy), whose first frame
+    // is numbered 26, got silence before its first frame; libFLAC starts it at that frame.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const char* name : { "audio-flac-valid-sox-melody-silence-at-minus-1-half-the-file-lost-notes-at-0.06-1.16-2.32-3.40-not-1-3-5-7-exit-0.flac",
+                              "audio-flac-valid-ffmpeg-default-96kHz-8192-sample-silent-frames-cut-notes-0.3-1.2s-early-exit-0.flac",
+                              "audio-flac-valid-ffmpeg-16384-block-44kHz-silence-cut-notes-0.5-1.7s-early.flac",
+                              "audio-flac-ffmpeg-stream-copy-from-2.5s-first-frame-26-silence-inserted-notes-0.18s-late.flac" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles").getChildFile (name);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+        const auto expected = decode ({ static_cast<const char*> (block.getData()), static_cast<const char*> (block.getData()) + block.getSize() });
+        ASSERT_FALSE (expected.empty());
+        const auto length = static_cast<juce::int64> (expected[0].size());
+
+        auto reader = openAudioFileReader (formats, file);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, length);
+        expectLibFlacSamples (readSamples (*reader, 0, static_cast<int> (length)), expected, 0, reader->bitsPerSample);
         if (HasFatalFailure())
             return;
     }
