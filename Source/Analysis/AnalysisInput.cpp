@@ -476,8 +476,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     const auto refuseLength = [&] (juce::int64 samples)
     {
         const auto seconds = [&] (juce::int64 n) { return juce::String (static_cast<double> (n) / reader->sampleRate, 1); };
-        juce::Logger::writeToLog ("Audio file is too long to analyse (" + seconds (samples) + " s or more, at most "
-                                  + seconds (maxSamples) + " s at its rate), not read: " + file.getFullPathName());
+        juce::Logger::writeToLog ("Audio file is too long to analyse (over " + seconds (maxSamples) + " s at its rate: "
+                                  + seconds (samples) + " s or more), not read: " + file.getFullPathName());
         return nullptr;
     };
 
