@@ -16,6 +16,19 @@ class AudioFormatManager;
 class AudioFormatReader;
 } // namespace juce
 
+/** The longest audio file analysed: 60 minutes, and no more sample frames than 60 minutes hold at 48 kHz (a file
+    at a higher rate is read whole at its own rate before it is converted). Analysis holds the whole signal: its
+    cost grows with the audio's length, however few bytes hold it (a FLAC frame holds up to 65535 samples of one
+    level in a dozen bytes). */
+constexpr double maxAudioFileSeconds = 60.0 * 60.0;
+constexpr juce::int64 maxAudioFileFrames = static_cast<juce::int64> (maxAudioFileSeconds) * 48000;
+
+/** The most sample frames analysed of a file at `sampleRate`. */
+inline juce::int64 maxAudioFileSamples (double sampleRate)
+{
+    return std::min (maxAudioFileFrames, static_cast<juce::int64> (maxAudioFileSeconds * sampleRate));
+}
+
 /** Opens an audio file with one of the manager's formats (those that take its extension or whose files start as
     it does, in order): the reader
     every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
@@ -34,19 +47,6 @@ class AudioFormatReader;
     Opening costs time in
     proportion to the file's bytes (a FLAC file's: to its audio); `shouldStop` is polled meanwhile (between blocks
     of the file), and when it asks to stop the result is null. Null when no format reads the file. */
-/** The longest audio file analysed: 60 minutes, and no more sample frames than 60 minutes hold at 48 kHz (a file
-    at a higher rate is read whole at its own rate before it is converted). Analysis holds the whole signal: its
-    cost grows with the audio's length, however few bytes hold it (a FLAC frame holds up to 65535 samples of one
-    level in a dozen bytes). */
-constexpr double maxAudioFileSeconds = 60.0 * 60.0;
-constexpr juce::int64 maxAudioFileFrames = juce::int64 { 60 * 60 } * 48000;
-
-/** The most sample frames analysed of a file at `sampleRate`. */
-inline juce::int64 maxAudioFileSamples (double sampleRate)
-{
-    return std::min (maxAudioFileFrames, static_cast<juce::int64> (maxAudioFileSeconds * sampleRate));
-}
-
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                                const std::function<bool()>& shouldStop = {});
 
