@@ -484,7 +484,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     // The FLAC reader places its frames only now that its header has passed, and no further than the longest audio
     // analysed: a stated total longer than that is refused before any frame is decoded.
     juce::int64 held = -1;
-    if (reader->getFormatName().startsWith ("FLAC"))
+    const bool isFlac = reader->getFormatName().startsWith ("FLAC");
+    if (isFlac)
     {
         if (reader->lengthInSamples > maxSamples)
             return refuseLength (reader->lengthInSamples);
@@ -513,7 +514,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
                                   + file.getFullPathName());
         length = held;
     }
-    if (length > maxSamples)
+    // Only FLAC's bytes do not bound its audio: a WAV, AIFF or Ogg file costs in proportion to its size.
+    if (isFlac && length > maxSamples)
         return refuseLength (length);
     bytes->opened();
     return std::make_unique<FixedShapeReader> (std::move (reader), length, *bytes);

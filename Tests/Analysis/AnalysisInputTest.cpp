@@ -538,6 +538,35 @@ TEST (AnalysisInput, AWholeAudioFileOpensAtItsOwnLengthWithoutALogLine)
     }
 }
 
+TEST (AnalysisInput, AWavRecordingLongerThanTheLongestFlacAnalysedOpensWhole)
+{
+    // A WAV file's bytes bound its audio: a capture of a long rehearsal is not refused for its length.
+    const juce::TemporaryFile temp (".wav");
+    const double rate = 8000.0;
+    const auto frames = maxAudioFileSamples (rate) + static_cast<juce::int64> (rate) * 60;
+    {
+        auto out = temp.getFile().createOutputStream();
+        ASSERT_NE (out, nullptr);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 8, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        out.release();
+        juce::AudioBuffer<float> silence (1, 65536);
+        silence.clear();
+        for (juce::int64 done = 0; done < frames;)
+        {
+            const auto n = static_cast<int> (std::min<juce::int64> (silence.getNumSamples(), frames - done));
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, n));
+            done += n;
+        }
+    }
+    testsupport::CapturingLogger log;
+    auto reader = open (temp.getFile());
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+}
+
 TEST (AnalysisInput, FlacFilesOfEveryRateAndBlockCountOpenAtTheirOwnLength)
 {
     // The length bound walks the frame headers: every block size and rate code they use must count in full.
