@@ -459,7 +459,6 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
             return nullptr;
         if (reader != nullptr)
         {
-            opening->opened();
             bytes = opening;
             break;
         }
@@ -473,13 +472,31 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         return nullptr;
     }
 
-    // The FLAC reader decodes its whole stream when it opens and tells what the stream holds.
-    const auto heldByReader = reader->getFormatName().startsWith ("FLAC") ? reader->metadataValues.getValue ("samplesHeld", {})
-                                                                        : juce::String();
-    juce::int64 held = -1;
-    if (heldByReader.isNotEmpty())
+    const auto maxSamples = maxAudioFileSamples (reader->sampleRate);
+    const auto refuseLength = [&] (juce::int64 samples)
     {
-        held = std::max<juce::int64> (0, heldByReader.getLargeIntValue());
+        const auto seconds = [&] (juce::int64 n) { return juce::String (static_cast<double> (n) / reader->sampleRate, 1); };
+        juce::Logger::writeToLog ("Audio file is too long to analyse (over " + seconds (maxSamples) + " s at its rate: "
+                                  + seconds (samples) + " s or more), not read: " + file.getFullPathName());
+        return nullptr;
+    };
+
+    // The FLAC reader places its frames only now that its header has passed, and no further than the longest audio
+    // analysed: a stated total longer than that is refused before any frame is decoded.
+    juce::int64 held = -1;
+    const bool isFlac = reader->getFormatName().startsWith ("FLAC");
+    if (isFlac)
+    {
+        if (reader->lengthInSamples > maxSamples)
+            return refuseLength (reader->lengthInSamples);
+        held = juce::FlacAudioFormat::placeFrames (*reader, maxSamples);
+        if (shouldStop && shouldStop())
+            return nullptr;
+        if (held == 0)
+        {
+            juce::Logger::writeToLog ("Audio file holds no frame that decodes, not read: " + file.getFullPathName());
+            return nullptr;
+        }
         if (reader->lengthInSamples == 0)
             reader->lengthInSamples = held;
     }
@@ -497,6 +514,10 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
                                   + file.getFullPathName());
         length = held;
     }
+    // Only FLAC's bytes do not bound its audio: a WAV, AIFF or Ogg file costs in proportion to its size.
+    if (isFlac && length > maxSamples)
+        return refuseLength (length);
+    bytes->opened();
     return std::make_unique<FixedShapeReader> (std::move (reader), length, *bytes);
 }
 

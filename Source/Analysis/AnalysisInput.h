@@ -16,6 +16,19 @@ class AudioFormatManager;
 class AudioFormatReader;
 } // namespace juce
 
+/** The longest FLAC file analysed: 60 minutes, and no more sample frames than 60 minutes hold at 48 kHz (a file
+    at a higher rate is read whole at its own rate before it is converted). Analysis holds the whole signal: its
+    cost grows with the audio's length, however few bytes hold it (a FLAC frame holds up to 65535 samples of one
+    level in a dozen bytes). A WAV, AIFF or Ogg file's bytes bound its audio, so no length refuses it. */
+constexpr double maxAudioFileSeconds = 60.0 * 60.0;
+constexpr juce::int64 maxAudioFileFrames = static_cast<juce::int64> (maxAudioFileSeconds) * 48000;
+
+/** The most sample frames analysed of a file at `sampleRate`. */
+inline juce::int64 maxAudioFileSamples (double sampleRate)
+{
+    return std::min (maxAudioFileFrames, static_cast<juce::int64> (maxAudioFileSeconds * sampleRate));
+}
+
 /** Opens an audio file with one of the manager's formats (those that take its extension or whose files start as
     it does, in order): the reader
     every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
@@ -26,12 +39,14 @@ class AudioFormatReader;
     copy, a forged length): the reader's length is then cut to what the file's bytes really hold, with one log
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
     sample data's start (none without sample data); for Ogg, the most its bytes could decode to; a FLAC reader
-    decodes every frame when it opens and is as long as the frames that decode, placed in time (a FLAC stream of
-    which no frame decodes is refused). The reader's channels, rate and length stay as opened, whatever the
+    decodes every frame once its header has passed and is as long as the frames that decode, placed in time (a
+    FLAC stream of which no frame decodes is refused). A FLAC file longer than maxAudioFileSamples is refused with one
+    log line: one stating a longer total before any frame is decoded, one stating none as soon as its
+    frames pass that length. The reader's channels, rate and length stay as opened, whatever the
     decoder meets later; a read that finds the file shorter than it was at opening (cut while it is read) fails.
     Opening costs time in
-    proportion to the file's bytes; `shouldStop` is polled meanwhile (between blocks of the file), and when it asks
-    to stop the result is null. Null when no format reads the file. */
+    proportion to the file's bytes (a FLAC file's: to its audio); `shouldStop` is polled meanwhile (between blocks
+    of the file), and when it asks to stop the result is null. Null when no format reads the file. */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                                const std::function<bool()>& shouldStop = {});
 

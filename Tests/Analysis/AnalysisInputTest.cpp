@@ -538,6 +538,35 @@ TEST (AnalysisInput, AWholeAudioFileOpensAtItsOwnLengthWithoutALogLine)
     }
 }
 
+TEST (AnalysisInput, AWavRecordingLongerThanTheLongestFlacAnalysedOpensWhole)
+{
+    // A WAV file's bytes bound its audio: a capture of a long rehearsal is not refused for its length.
+    const juce::TemporaryFile temp (".wav");
+    const double rate = 8000.0;
+    const auto frames = maxAudioFileSamples (rate) + static_cast<juce::int64> (rate) * 60;
+    {
+        auto out = temp.getFile().createOutputStream();
+        ASSERT_NE (out, nullptr);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 8, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        out.release();
+        juce::AudioBuffer<float> silence (1, 65536);
+        silence.clear();
+        for (juce::int64 done = 0; done < frames;)
+        {
+            const auto n = static_cast<int> (std::min<juce::int64> (silence.getNumSamples(), frames - done));
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, n));
+            done += n;
+        }
+    }
+    testsupport::CapturingLogger log;
+    auto reader = open (temp.getFile());
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+}
+
 TEST (AnalysisInput, FlacFilesOfEveryRateAndBlockCountOpenAtTheirOwnLength)
 {
     // The length bound walks the frame headers: every block size and rate code they use must count in full.
@@ -575,14 +604,15 @@ namespace
 TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 {
     // Frame headers are counted only where frames may be: a block of metadata full of valid frame headers (and
-    // no audio at all) was once read as hours of zeros.
+    // no audio at all) was once read as hours of zeros. The stream claims a million samples (a longer claim than
+    // the longest audio analysed is refused).
     juce::FlacAudioFormat flac;
     auto written = writeAudio (flac, 1000);
     // STREAMINFO's total sample count: the low 36 bits of the 8 bytes after the frame sizes (file bytes 18..25).
     const size_t at = 4 + 4 + 10;
-    written[at + 3] = static_cast<char> (written[at + 3] | 0x0f);
+    written[at + 3] = static_cast<char> (written[at + 3] & 0xf0);
     for (size_t i = 4; i < 8; ++i)
-        written[at + i] = static_cast<char> (0xff);
+        written[at + i] = static_cast<char> ((1000000 >> (8 * (7 - i))) & 0xff);
     // The writer's metadata (STREAMINFO and a comment block) goes on with the blocks of each case.
     size_t metadataEnd = 4;
     for (bool last = false; ! last;)
@@ -895,6 +925,9 @@ TEST (AnalysisInput, AFlacFrameWhoseNumberDisagreesWithTheFramesAroundItMovesNoO
           "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
         { "audio-flac-melody-one-frame-repeated-later-notes-0.93s-late-A5-cut.flac",
           "audio-flac-melody-reference-of-the-renumbered-ones.flac" },
+        // A run of frames numbered back (frames 20-24 numbered 15-19): the frame after it was taken as a jump.
+        { "audio-flac-melody-frames-20-24-numbered-5-back-hole-in-E5-and-A5-0.14s-late.flac",
+          "audio-flac-melody-reference-A4-C#5-E5-A5-at-0-1-2-3s.flac" },
     };
 
     for (const auto& c : cases)
@@ -930,16 +963,18 @@ TEST (AnalysisInput, ReadingADamagedFlacFileReadsItsBytesABoundedNumberOfTimes)
     // to back), and in it one failed seek cost more than decoding it whole (a jump to its end took seconds).
     // Its frames are larger than its stream information allows, so now none of them counts; the others here
     // are damaged files that open. The work is counted in bytes the decoder reads; decoding a file whole reads
-    // it about once.
+    // it about once. The 34 KB file states hours, which are refused now: its copy here states no total.
     EXPECT_EQ (open (audioFixture ("audio-flac-17KB-frames-end-45M-samples-early-every-read-past-them-decodes-again-minutes.flac")), nullptr);
+    const juce::TemporaryFile noTotal (".flac");
+    ASSERT_TRUE (analysistest::copyStatingNoTotal (audioFixture ("audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac"),
+                                                   noTotal.getFile()));
 
-    for (const char* name : { "audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac",
-                              "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
-                              "audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac" })
+    for (const auto& file : { noTotal.getFile(),
+                              audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"),
+                              audioFixture ("audio-flac-frame-numbers-with-gaps-first-good-frame-after-each-gap-zeroed.flac") })
         for (const bool frontToBack : { true, false })
         {
-            SCOPED_TRACE (testing::Message() << name << (frontToBack ? ", front to back" : ", its start then its end"));
-            const auto file = audioFixture (name);
+            SCOPED_TRACE (testing::Message() << file.getFileName() << (frontToBack ? ", front to back" : ", its start then its end"));
             juce::int64 bytesRead = 0;
             juce::AudioFormatManager formats;
             formats.registerFormat (new analysistest::CountingFlacFormat (bytesRead), true);
@@ -1544,7 +1579,8 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
     ASSERT_NE (reference, nullptr);
     const auto expected = readFrontToBack (*reference);
 
-    // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25.
+    // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25. A multiple of 2^32 is a stated total
+    // of more than a day, longer than the longest audio analysed: refused, with a log line.
     for (const int highBits : { 0, 1, 0x0f })
     {
         SCOPED_TRACE (highBits);
@@ -1555,18 +1591,26 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
         const juce::TemporaryFile temp (".flac");
         ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
 
+        testsupport::CapturingLogger log;
         auto reader = open (temp.getFile());
+        if (highBits != 0)
+        {
+            EXPECT_EQ (reader, nullptr);
+            EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("too long")) << log.lines.joinIntoString ("\n");
+            continue;
+        }
         ASSERT_NE (reader, nullptr);
         ASSERT_EQ (reader->lengthInSamples, frames);
         expectSameSamples (readFrontToBack (*reader), expected);
     }
 }
 
-TEST (AnalysisInput, AFlacFileIsNoLongerThanItsFramesCanHold)
+TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioAnalysed)
 {
     // Frames of 65535 samples of one level in about 13 bytes each, numbered 2 apart: a few kilobytes opened as
     // hours (the length bound allowed 65535 samples a frame header and doubled that for the gaps in the numbers),
-    // minutes of processor time and a gigabyte to analyse.
+    // minutes of processor time and a gigabyte to analyse. They are valid frames, read whole: a file holding more
+    // than the longest audio analysed is refused with a line saying so.
     for (const char* name : { "audio-flac-4KB-constant-65535-sample-frames-numbered-2-apart-38M-samples-80-min-analysed.flac",
                               "audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac",
                               "audio-flac-30KB-constant-frames-bound-71M-samples-1.8h-analysed.flac",
@@ -1576,10 +1620,15 @@ TEST (AnalysisInput, AFlacFileIsNoLongerThanItsFramesCanHold)
                               "audio-flac-58KB-fails-AudioFileFuzzer-10s-cpu-limit-15s-asan-0.65s-release.flac" })
     {
         SCOPED_TRACE (name);
+        testsupport::CapturingLogger log;
         auto reader = open (audioFixture (name));
         if (reader == nullptr)
+        {
+            ASSERT_EQ (log.lines.size(), 1);
+            EXPECT_TRUE (log.lines[0].contains ("too long")) << log.lines[0];
             continue;
-        EXPECT_LT ((double) reader->lengthInSamples / reader->sampleRate, 40.0);
+        }
+        EXPECT_LE (reader->lengthInSamples, maxAudioFileSamples (reader->sampleRate));
     }
 
     // A recording's digital silence is no such claim: a minute of it, then a tone, opens whole with the tone in place.

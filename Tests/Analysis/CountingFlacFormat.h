@@ -53,4 +53,17 @@ public:
 private:
     juce::int64& bytesRead;
 };
+
+/** Copies a FLAC file whose stream information is its first metadata block, stating no total in the copy (the low
+    4 bits of byte 21 and bytes 22 to 25 cleared). */
+inline bool copyStatingNoTotal (const juce::File& flac, const juce::File& copy)
+{
+    juce::MemoryBlock bytes;
+    if (! flac.loadFileAsData (bytes) || bytes.getSize() < 26)
+        return false;
+    bytes[21] = static_cast<char> (bytes[21] & 0xf0);
+    for (size_t i = 22; i < 26; ++i)
+        bytes[i] = 0;
+    return copy.replaceWithData (bytes.getData(), bytes.getSize());
+}
 } // namespace analysistest

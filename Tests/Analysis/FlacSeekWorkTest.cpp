@@ -13,11 +13,15 @@
 // A damaged file whose frames end before the length its headers allow (the 17 KB one of this kind is refused now, as
 // its frames exceed the stream's own largest block). A first read that jumped past its last frame tried seeks ever
 // further back, doubling the distance all the way to the stream's start, each costing more than decoding it whole.
+// Its stated total (hours) is refused now: the copy read here states none.
 TEST (FlacSeekWork, AFirstReadPastTheLastFrameOfADamagedFileTriesAFewSeeksBackNotAllTheWayToTheStart)
 {
-    const auto file = juce::File (CORVEL_SOURCE_DIR)
-                          .getChildFile ("Tests/Fixtures/AudioFiles")
-                          .getChildFile ("audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac");
+    const juce::TemporaryFile temp (".flac");
+    const auto file = temp.getFile();
+    ASSERT_TRUE (analysistest::copyStatingNoTotal (juce::File (CORVEL_SOURCE_DIR)
+                                                       .getChildFile ("Tests/Fixtures/AudioFiles")
+                                                       .getChildFile ("audio-flac-34KB-head-then-tail-read-7.7s-cpu-asan-2.1s-release.flac"),
+                                                   file));
     juce::int64 bytesRead = 0;
     juce::AudioFormatManager formats;
     formats.registerFormat (new analysistest::CountingFlacFormat (bytesRead), true);

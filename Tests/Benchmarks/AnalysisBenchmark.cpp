@@ -491,11 +491,13 @@ void openAudioFile (benchmark::State& state, const juce::File& file)
 }
 } // namespace
 
-// Opening a FLAC file costs time in proportion to its bytes, whatever its frames claim. The two fuzzed files here
-// once took 3.6-5.4 s (no total in the stream information: the whole stream was decoded, 5 s of silence for every
-// gap in its frame numbers) and 17 s and 556 MB (no frame decodes: analysed as 83 minutes of silence); both are
-// now refused in milliseconds. The 64 KB file of 47 minutes of constant samples opens (its analysis is the user's
-// choice) in milliseconds too. "samples": the length opened (-1: refused); "peakMB": the process's peak so far.
+// Opening a FLAC file costs time in proportion to the audio it holds, up to the longest analysed, whatever its frames
+// claim. The two fuzzed files here once took 3.6-5.4 s (no total in the stream information: the whole stream was
+// decoded, 5 s of silence for every gap in its frame numbers) and 17 s and 556 MB (no frame decodes: analysed as 83
+// minutes of silence); both are now refused in milliseconds, for their header (a rate over 768 kHz; hours stated).
+// The 64 KB file of 47 minutes of 8 channels of constant samples is valid audio, read whole: opening it decodes every
+// frame once (0.84 s on the machine this was written on; its analysis is the user's choice). "samples": the length
+// opened (-1: refused); "peakMB": the process's peak so far.
 static void Analysis_OpenFlac_NoTotalSparseFrameNumbers (benchmark::State& state)
 {
     openAudioFile (state, juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles/audio-flac-no-total-sparse-frame-numbers-64KB-scanned-5s-before-refusal.flac"));
