@@ -103,6 +103,12 @@ public:
     bool isAraMode() const noexcept { return araMode; }
     /** The open confirmation prompt, or null. */
     juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
+    static constexpr const char* newerVersionTitle = "Saved by a newer version of Corvel";
+    /** Why a capture or a change is refused while the instance holds a project of a newer version. */
+    static constexpr const char* newerVersionRefusal =
+        "This project was saved by a newer version of Corvel and is kept unchanged: open it in the newer version to "
+        "record or change anything.";
+
     /** The open box that says why the note editor refused an edit, or null. */
     juce::AlertWindow* getRefusalBox() const noexcept { return refusalBox.get(); }
     juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getWindow(); }
