@@ -2262,18 +2262,68 @@ TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
 }
 
 // The host hears of a change one turn of the message loop after it: a window closed within that turn must still
-// tell it, or the project is not marked modified and the host may close it without asking to save the edit.
+// tell it, or the project is not marked modified and the host may close it without asking to save the edit. A later
+// edit was heard only through the history's change message, which a window closed in the same turn (or during a
+// drag, which commits as the window goes) never got: the host was told nothing.
 TEST (CorvelEditor, AnEditMadeJustBeforeTheWindowClosesStillTellsTheHost)
 {
-    CaptureSetup s;
-    TakeToReanalyse take (s, "first.wav");
-    take.dismissMissingFileBox();
-    DirtyCounter dirty (s.p);
-    ASSERT_TRUE (deleteFirstNoteByKey (take.notes));
-    ASSERT_EQ (dirty.count, 0) << "told one turn later";
-    s.editor.reset();
-    testsupport::dispatchPendingMessages();
-    EXPECT_EQ (dirty.count, 1);
+    using Edit = std::function<void (TakeToReanalyse&)>;
+    // A drag of the notes' second one (0.6-1.2 s, C4+4) by a fifth of a second; released unless told not to.
+    const auto dragSecondNote = [] (TakeToReanalyse& t, bool release)
+    {
+        auto& editor = t.notes;
+        editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
+        const juce::Point<float> from (editor.TimeToX (0.9), (float) editor.UnitToY (9.0 * (108 - 64) + 4.5));
+        const juce::Point<float> to (editor.TimeToX (1.1), from.y);
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+        editor.mouseDown (uitest::mouseEventAt (editor, from, left, from));
+        editor.mouseDrag (uitest::mouseEventAt (editor, (from + to) / 2.0f, left, from));
+        editor.mouseDrag (uitest::mouseEventAt (editor, to, left, from));
+        if (release)
+            editor.mouseUp (uitest::mouseEventAt (editor, to, left, from));
+    };
+    struct Case
+    {
+        const char* what;
+        bool editedBefore;
+        Edit edit;
+    };
+    const Case cases[] = {
+        { "the first Delete", false, [] (TakeToReanalyse& t) { ASSERT_TRUE (deleteFirstNoteByKey (t.notes)); } },
+        { "a later Delete", true, [] (TakeToReanalyse& t) { ASSERT_TRUE (deleteFirstNoteByKey (t.notes)); } },
+        { "a later drag released", true, [&] (TakeToReanalyse& t) { dragSecondNote (t, true); } },
+        { "a later drag still running", true, [&] (TakeToReanalyse& t) { dragSecondNote (t, false); } },
+        { "the first drag still running", false, [&] (TakeToReanalyse& t) { dragSecondNote (t, false); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        TakeToReanalyse take (s, "first.wav");
+        take.dismissMissingFileBox();
+        if (c.editedBefore)
+        {
+            // An edit of the note the later ones leave alone (the third), heard by the host, which saves.
+            DirtyCounter heard (s.p);
+            auto* layer = take.notes.GetActiveLayer();
+            ASSERT_NE (layer, nullptr);
+            layer->selectOnly (layer->getNotes()->notes.back().get());
+            ASSERT_TRUE (take.notes.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+            testsupport::dispatchPendingMessages();
+            ASSERT_EQ (heard.count, 1);
+        }
+        juce::MemoryBlock saved, savedAfter;
+        s.p.getStateInformation (saved);
+
+        DirtyCounter dirty (s.p);
+        c.edit (take);
+        ASSERT_EQ (dirty.count, 0) << "told one turn later";
+        s.editor.reset();
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (dirty.count, 1);
+        s.p.getStateInformation (savedAfter);
+        EXPECT_NE (savedAfter, saved) << "the edit is in the state";
+    }
 }
 
 TEST (CorvelEditor, AProjectSavedDuringTheFirstCaptureReopensWithItsBarsAndTheTakesKeyRange)
