@@ -2115,6 +2115,8 @@ TEST (CorvelEditor, AStateOfANewerVersionIsNotReadAndSavesGiveItBackWhateverIsDo
 // that replaced the project at the next save.
 TEST (CorvelEditor, AWindowKeptAfterOthersWereMadeAndDeletedSaysTheProjectIsOfANewerVersionAndRefusesChanges)
 {
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
     testsupport::ScopedConfigHome home;
     CorvelPluginProcessor p;
