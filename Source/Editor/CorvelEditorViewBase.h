@@ -103,6 +103,7 @@ public:
     bool isAraMode() const noexcept { return araMode; }
     /** The open confirmation prompt, or null. */
     juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
+
     static constexpr const char* newerVersionTitle = "Saved by a newer version of Corvel";
     /** Why a capture or a change is refused while the instance holds a project of a newer version. */
     static constexpr const char* newerVersionRefusal =
