@@ -67,6 +67,12 @@ void CorvelEditorViewBase::finishConstruction()
     playHead.addListener (this);
 }
 
+void CorvelEditorViewBase::endNoteEditsBeforeClosing()
+{
+    getNoteEditor().EndNoteGestures();
+    undoManager.dispatchPendingMessages();
+}
+
 //==============================================================================
 void CorvelEditorViewBase::setupToolbar()
 {

@@ -124,6 +124,10 @@ protected:
 
     /** The steps every derived constructor ends with, once its workspace and song model exist. */
     void finishConstruction();
+    /** The step every derived destructor starts with, while its note editor and listeners still work: a running
+        drag commits and the history's change message of an edit of this last turn is heard now, so that the host
+        is told of the edit as the view goes. */
+    void endNoteEditsBeforeClosing();
     /** Restores the snapping choice from the settings' SnapSettings text. */
     void restoreSnapChoice();
     /** Sets a toolbar toggle (the DAW or loop button) without notifying; nothing when the toolbar lacks it. */

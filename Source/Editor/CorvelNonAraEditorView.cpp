@@ -39,6 +39,7 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
 
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
 {
+    endNoteEditsBeforeClosing();
     // Closing the window keeps the recording: its clips join the track once their files are complete, and a
     // problem with it is told when a window opens next.
     if (auto* renderer = processor.getCaptureRenderer();
@@ -49,16 +50,12 @@ CorvelNonAraEditorView::~CorvelNonAraEditorView()
     captureProblemBox.reset();
     missingFileBox.reset();
     playHead.removeListener (this);
+    undoManager.removeChangeListener (this);
     workspace->getNoteEditor().removeListener (this);
     // Out of the view first: the focus its parts hand on while they go would reach the view, which passes it to
     // the note editor of this half-gone workspace.
     removeChildComponent (workspace.get());
-    // A drag still running commits as its note editor goes.
     workspace.reset();
-    // The history's change message of an edit of this last turn (that drag too) is heard now, so that the host is
-    // told of the edit as the view goes.
-    undoManager.dispatchPendingMessages();
-    undoManager.removeChangeListener (this);
 }
 
 void CorvelNonAraEditorView::showMissingFileWarning (const juce::String& message)
