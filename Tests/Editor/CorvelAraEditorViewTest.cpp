@@ -503,14 +503,8 @@ TEST (CorvelAraEditorView, AnEditMadeJustBeforeTheViewClosesStillTellsTheHost)
     const auto dragSecondNote = [] (NoteEditor& editor, NoteLayer& layer, bool release)
     {
         const juce::Point<float> from (editor.TimeToX (1.9), (float) editor.UnitToY (9.0 * (108 - 64) + 4.5));
-        const juce::Point<float> to (editor.TimeToX (2.1), from.y);
-        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-        editor.mouseDown (uitest::mouseEventAt (editor, from, left, from));
-        editor.mouseDrag (uitest::mouseEventAt (editor, (from + to) / 2.0f, left, from));
-        editor.mouseDrag (uitest::mouseEventAt (editor, to, left, from));
-        ASSERT_TRUE (layer.isDragging());
-        if (release)
-            editor.mouseUp (uitest::mouseEventAt (editor, to, left, from));
+        uitest::dragWithoutSnap (editor, from, { editor.TimeToX (2.1), from.y }, release);
+        EXPECT_EQ (layer.isDragging(), ! release);
     };
     const auto deleteNote = [] (NoteEditor& editor, NoteLayer& layer, size_t index)
     {

@@ -2276,13 +2276,7 @@ TEST (CorvelEditor, AnEditMadeJustBeforeTheWindowClosesStillTellsTheHost)
         auto& editor = t.notes;
         editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
         const juce::Point<float> from (editor.TimeToX (0.9), (float) editor.UnitToY (9.0 * (108 - 64) + 4.5));
-        const juce::Point<float> to (editor.TimeToX (1.1), from.y);
-        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-        editor.mouseDown (uitest::mouseEventAt (editor, from, left, from));
-        editor.mouseDrag (uitest::mouseEventAt (editor, (from + to) / 2.0f, left, from));
-        editor.mouseDrag (uitest::mouseEventAt (editor, to, left, from));
-        if (release)
-            editor.mouseUp (uitest::mouseEventAt (editor, to, left, from));
+        uitest::dragWithoutSnap (editor, from, { editor.TimeToX (1.1), from.y }, release);
     };
     struct Case
     {
