@@ -277,7 +277,6 @@ void CorvelPluginProcessor::forgetStateOfNewerVersion()
 
 void CorvelPluginProcessor::markStateDirty()
 {
-    forgetStateOfNewerVersion();
     juce::AudioProcessorParameter* p = stateDirtyParameter;
     const auto newValue = p->getValue() >= 0.5f ? 0.0f : 1.0f;
     p->beginChangeGesture();
@@ -438,7 +437,7 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
     auto trackKey = captureRenderer != nullptr ? captureRenderer->getEditingTrackKey() : restoredTrackKey;
 
     // A newer build's layout is not read as this one's: nothing of it is shown, and it is saved back as it came
-    // until the musician changes the project.
+    // (the window refuses changes meanwhile) until another state is restored.
     if (isSongModelOfNewerVersion (stream))
     {
         juce::Logger::writeToLog ("WARNING Saved plug-in state is of a newer version of the plug-in: kept as saved, "

@@ -50,12 +50,11 @@ public:
     juce::VST3ClientExtensions* getVST3ClientExtensions() { return this; }
     void setIHostApplication (Steinberg::FUnknown* hostContext) override;
 
-    /** Flips the hidden parameter inside one gesture so that the host marks its project modified. A state of a
-        newer version held until then is given up: the next save writes this build's state. */
+    /** Flips the hidden parameter inside one gesture so that the host marks its project modified. */
     void markStateDirty();
 
     /** True while a restored capture-mode state of a newer version of the plug-in is held unread: the saves
-        give it back byte for byte until the musician changes the project (markStateDirty). */
+        give it back byte for byte, whatever changes meanwhile, until the host restores another state. */
     bool holdsStateOfNewerVersion() const;
 
     void installNonAraGlobalState (std::unique_ptr<CaptureModeState> state);
@@ -94,7 +93,7 @@ protected:
 private:
     /** Takes a validated restored tree into stateTree and shows it in the open editor. */
     void applyRestoredTree (const juce::ValueTree& restored);
-    /** The next save writes this build's state: the musician changed it, or another state was restored. */
+    /** The next save writes this build's state: another state was restored. */
     void forgetStateOfNewerVersion();
     /** Drops the capture renderer and what the capture-mode state knew of it. */
     void forgetCaptureRenderer();

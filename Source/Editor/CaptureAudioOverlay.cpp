@@ -56,10 +56,19 @@ void CaptureAudioOverlay::playingChanged (bool isPlayingNow)
     repaint();
 }
 
+void CaptureAudioOverlay::setNotice (const juce::String& title, const juce::String& message)
+{
+    if (title == noticeTitle && message == noticeMessage)
+        return;
+    noticeTitle = title;
+    noticeMessage = message;
+    repaint();
+}
+
 juce::String CaptureAudioOverlay::getHeadline() const
 {
     if (! capturing)
-        return instructionsTitle;
+        return noticeTitle.isNotEmpty() ? noticeTitle : instructionsTitle;
     return playHead.isPlaying() || playbackSeen ? "** Audio Capture In Progress **" : "Ready to Capture Audio";
 }
 
@@ -73,7 +82,8 @@ void CaptureAudioOverlay::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     g.fillAll (juce::Colours::black.withAlpha (0.7f));
-    g.setColour (getLookAndFeel().findColour (CorvelLookAndFeel::iconColourId));
+    const auto colour = getLookAndFeel().findColour (CorvelLookAndFeel::iconColourId);
+    g.setColour (colour);
     g.setFont (juce::Font (24.0f, juce::Font::bold));
 
     if (capturing)
@@ -86,6 +96,16 @@ void CaptureAudioOverlay::paint (juce::Graphics& g)
         text.append (running ? "\n\nPress 'Stop Capture' when finished." : "\n\nStart DAW Playback to begin. ",
                      juce::Font (24.0f, juce::Font::bold), juce::Colour (0xff7cfc00));
         text.draw (g, getLocalBounds().toFloat());
+        return;
+    }
+
+    if (noticeTitle.isNotEmpty())
+    {
+        juce::AttributedString text;
+        text.setJustification (juce::Justification::centred);
+        text.append (noticeTitle, juce::Font (24.0f, juce::Font::bold), colour);
+        text.append ("\n\n" + noticeMessage, juce::Font (20.0f, juce::Font::bold), colour);
+        text.draw (g, getLocalBounds().reduced (juce::jmax (20, (w - 640) / 2), 20).toFloat());
         return;
     }
 

@@ -5,9 +5,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The veil over the capture-mode workspace: how to capture while nothing is shown, "Ready to Capture Audio"
-    while a capture waits for the host to play, and "** Audio Capture In Progress **" with a running progress
-    bar once it has played. Message thread only.
+    The veil over the capture-mode workspace: how to capture while nothing is shown (or a notice in place of
+    that), "Ready to Capture Audio" while a capture waits for the host to play, and "** Audio Capture In
+    Progress **" with a running progress bar once it has played. Message thread only.
 */
 class CaptureAudioOverlay : public juce::Component,
                             public PlayHeadState::Listener
@@ -23,6 +23,8 @@ public:
     bool isProgressShown() const { return progressBar.getParentComponent() == this; }
     /** The bar animates on a timer of its own for as long as it is visible. */
     const juce::ProgressBar& getProgressBar() const noexcept { return progressBar; }
+    /** Shown in place of the instructions while set; an empty title takes it away. */
+    void setNotice (const juce::String& title, const juce::String& message);
     /** The main line the overlay shows now. */
     juce::String getHeadline() const;
 
@@ -37,6 +39,7 @@ private:
     PlayHeadState& playHead;
     bool capturing = false, playbackSeen = false;
     double progress = -1.0;
+    juce::String noticeTitle, noticeMessage;
     juce::ProgressBar progressBar { progress };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureAudioOverlay)

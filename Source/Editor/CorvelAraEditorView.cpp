@@ -84,6 +84,7 @@ CorvelAraEditorView::CorvelAraEditorView (juce::ValueTree uiTree, CorvelDocument
 
 CorvelAraEditorView::~CorvelAraEditorView()
 {
+    endNoteEditsBeforeClosing();
     playHead.removeListener (this);
     undoManager.removeChangeListener (this);
     workspace->getNoteEditor().removeListener (this);

@@ -67,6 +67,12 @@ void CorvelEditorViewBase::finishConstruction()
     playHead.addListener (this);
 }
 
+void CorvelEditorViewBase::endNoteEditsBeforeClosing()
+{
+    getNoteEditor().EndNoteGestures();
+    undoManager.dispatchPendingMessages();
+}
+
 //==============================================================================
 void CorvelEditorViewBase::setupToolbar()
 {
@@ -104,6 +110,13 @@ void CorvelEditorViewBase::changeAlgo (const juce::String& name)
         return;
     if (pitchModel.GetGroupString (group, IDs::PitchAlgoName) == name)
         return;
+    // A project of a newer version is kept as it came.
+    if (processor.holdsStateOfNewerVersion())
+    {
+        toolbar.setAlgorithmText (pitchModel.GetGroupString (group, IDs::PitchAlgoName));
+        noteEditorRefused (newerVersionTitle, newerVersionRefusal);
+        return;
+    }
 
     auto apply = [this, group, name]
     {

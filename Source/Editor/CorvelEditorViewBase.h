@@ -103,6 +103,13 @@ public:
     bool isAraMode() const noexcept { return araMode; }
     /** The open confirmation prompt, or null. */
     juce::AlertWindow* getPendingPrompt() const noexcept { return pendingPrompt.get(); }
+
+    static constexpr const char* newerVersionTitle = "Saved by a newer version of Corvel";
+    /** Why a capture or a change is refused while the instance holds a project of a newer version. */
+    static constexpr const char* newerVersionRefusal =
+        "This project was saved by a newer version of Corvel and is kept unchanged: open it in the newer version to "
+        "record or change anything.";
+
     /** The open box that says why the note editor refused an edit, or null. */
     juce::AlertWindow* getRefusalBox() const noexcept { return refusalBox.get(); }
     juce::DialogWindow* getAboutDialog() const noexcept { return aboutDialog.getWindow(); }
@@ -117,6 +124,10 @@ protected:
 
     /** The steps every derived constructor ends with, once its workspace and song model exist. */
     void finishConstruction();
+    /** The step every derived destructor starts with, while its note editor and listeners still work: a running
+        drag commits and the history's change message of an edit of this last turn is heard now, so that the host
+        is told of the edit as the view goes. */
+    void endNoteEditsBeforeClosing();
     /** Restores the snapping choice from the settings' SnapSettings text. */
     void restoreSnapChoice();
     /** Sets a toolbar toggle (the DAW or loop button) without notifying; nothing when the toolbar lacks it. */

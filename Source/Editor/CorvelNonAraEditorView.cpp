@@ -39,6 +39,7 @@ CorvelNonAraEditorView::CorvelNonAraEditorView (juce::ValueTree uiTree, NonAraGl
 
 CorvelNonAraEditorView::~CorvelNonAraEditorView()
 {
+    endNoteEditsBeforeClosing();
     // Closing the window keeps the recording: its clips join the track once their files are complete, and a
     // problem with it is told when a window opens next.
     if (auto* renderer = processor.getCaptureRenderer();
@@ -48,7 +49,6 @@ CorvelNonAraEditorView::~CorvelNonAraEditorView()
     captureState.removeWarningListener (this);
     captureProblemBox.reset();
     missingFileBox.reset();
-    newerVersionBox.reset();
     playHead.removeListener (this);
     undoManager.removeChangeListener (this);
     workspace->getNoteEditor().removeListener (this);
@@ -90,8 +90,9 @@ void CorvelNonAraEditorView::startCapture()
     auto* renderer = processor.getCaptureRenderer();
     // The take's thread makes the folder usable: a folder that cannot be is its write error, told at the stop.
     const auto file = capturefiles::makeCaptureFile (settings.GetCaptureFolder());
-    const auto started = renderer != nullptr ? renderer->startCapture (file.getFullPathName(), capturefiles::Folder::madeUsable)
-                                             : juce::Result::fail ("The plug-in's audio engine is not running.");
+    const auto started = processor.holdsStateOfNewerVersion() ? juce::Result::fail (newerVersionRefusal)
+                         : renderer != nullptr ? renderer->startCapture (file.getFullPathName(), capturefiles::Folder::madeUsable)
+                                               : juce::Result::fail ("The plug-in's audio engine is not running.");
 
     if (started.wasOk())
     {
@@ -197,6 +198,12 @@ void CorvelNonAraEditorView::setEditingTrack (const juce::String& key)
 
 void CorvelNonAraEditorView::enableWorkspaceParts (bool enabled, bool hasVisibleLayers)
 {
+    // A project of a newer version is held unread: the workspace takes no change, and the instructions give way to
+    // a notice that says why, for as long as it is held.
+    const bool newer = processor.holdsStateOfNewerVersion();
+    workspace->setEnabled (! newer);
+    workspace->getCaptureOverlay().setNotice (newer ? newerVersionTitle : "", newer ? newerVersionMessage : "");
+    enabled = enabled && ! newer;
     workspace->setPartsEnabled (enabled);
     // The instructions stand in for the notes while there are none (a restore brings them back after a moment
     // without); a running capture keeps its own veil.
@@ -300,18 +307,4 @@ void CorvelNonAraEditorView::restoreUiState()
     if (notes.isEmpty())
         notes = { 0.0, 783.0 };
     applyRestoredNoteRange (notes);
-
-    // Said once the window is laid out, inside it.
-    if (processor.holdsStateOfNewerVersion())
-        juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<CorvelNonAraEditorView> (this)]
-        {
-            if (safeThis == nullptr || ! safeThis->processor.holdsStateOfNewerVersion())
-                return;
-            auto box = std::make_unique<juce::AlertWindow> (newerVersionTitle, newerVersionMessage,
-                                                            juce::MessageBoxIconType::WarningIcon);
-            box->addButton ("Ok", 1, juce::KeyPress (juce::KeyPress::returnKey));
-            safeThis->addAndMakeVisible (*box);
-            box->setCentrePosition (safeThis->getLocalBounds().getCentre());
-            safeThis->showBox (safeThis->newerVersionBox, std::move (box));
-        });
 }

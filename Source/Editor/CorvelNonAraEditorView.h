@@ -51,9 +51,6 @@ public:
     /** What the last such box said. */
     const juce::String& getCaptureProblemMessage() const noexcept { return captureProblemMessage; }
 
-    /** The open box that says the restored project was saved by a newer version, or null. */
-    juce::AlertWindow* getNewerVersionBox() const noexcept { return newerVersionBox.get(); }
-
     WorkspaceComponentNonAra& getWorkspace() noexcept { return *workspace; }
 
     static constexpr const char* captureFailedTitle = "Capture could not start";
@@ -62,12 +59,11 @@ public:
     static constexpr const char* captureNothingRecordedTitle = NonAraGlobalState::captureNothingRecordedTitle;
     static constexpr const char* captureNothingRecordedMessage = NonAraGlobalState::captureNothingRecordedMessage;
 
-    static constexpr const char* newerVersionTitle = "Saved by a newer version of Corvel";
+    /** Shown in place of the capture instructions while the project of a newer version is held. */
     static constexpr const char* newerVersionMessage =
         "This project's takes and notes were saved by a newer version of Corvel, which stores them in a way this "
-        "version cannot read, so none of them is shown here.\n\nThey stay in the project as they were saved as "
-        "long as nothing is recorded or changed here: open the project in the newer version to work on them. "
-        "Recording or changing anything here replaces them with what this window shows when the project is saved.";
+        "version cannot read, so none of them is shown here.\n\nThey stay in the project as they were saved: "
+        "nothing can be recorded or changed here. Open the project in the newer version to work on them.";
 
     static constexpr int toolbarHeight = 56;
 
@@ -81,7 +77,7 @@ private:
 
     std::unique_ptr<WorkspaceComponentNonAra> workspace;
     NonAraGlobalState& captureState;
-    std::unique_ptr<juce::AlertWindow> missingFileBox, captureProblemBox, newerVersionBox;
+    std::unique_ptr<juce::AlertWindow> missingFileBox, captureProblemBox;
     juce::String captureProblemMessage;
     // What the note editor last said of its layers.
     bool noteEditorHasLayers = false, noteEditorHasVisibleLayers = false;

@@ -15,7 +15,9 @@
 #include "UI/DefaultLookAndFeel.h"
 #include "UI/ToolbarItems.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace araglue;
 
@@ -489,6 +491,89 @@ TEST (CorvelAraEditorView, TheNoteEditorHasASelectionOnlyWhileNoDragHoldsIt)
     layer->setEditable (false);
     EXPECT_FALSE (view.noteEditorHasSelection()) << "a layer that cannot be edited";
     view.getUndoManager().clearUndoHistory();
+}
+
+// The host hears of a note edit through the history's change message, one turn of the message loop after it: a
+// view closed within that turn, or during a drag (which commits as the view goes), must still tell it, or the host
+// keeps the notes it read before the edit.
+TEST (CorvelAraEditorView, AnEditMadeJustBeforeTheViewClosesStillTellsTheHost)
+{
+    using Edit = std::function<void (NoteEditor&, NoteLayer&)>;
+    // A drag of the second note (1.6-2.2 s, E4) by a fifth of a second; released unless told not to.
+    const auto dragSecondNote = [] (NoteEditor& editor, NoteLayer& layer, bool release)
+    {
+        const juce::Point<float> from (editor.TimeToX (1.9), (float) editor.UnitToY (9.0 * (108 - 64) + 4.5));
+        uitest::dragWithoutSnap (editor, from, { editor.TimeToX (2.1), from.y }, release);
+        EXPECT_EQ (layer.isDragging(), ! release);
+    };
+    const auto deleteNote = [] (NoteEditor& editor, NoteLayer& layer, size_t index)
+    {
+        layer.selectOnly (layer.getNotes()->notes[index].get());
+        ASSERT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+    };
+    struct Case
+    {
+        const char* what;
+        bool editedBefore;
+        Edit edit;
+    };
+    const Case cases[] = {
+        { "the first Delete", false, [&] (NoteEditor& e, NoteLayer& l) { deleteNote (e, l, 0); } },
+        { "a later Delete", true, [&] (NoteEditor& e, NoteLayer& l) { deleteNote (e, l, 0); } },
+        { "a later drag released", true, [&] (NoteEditor& e, NoteLayer& l) { dragSecondNote (e, l, true); } },
+        { "a later drag still running", true, [&] (NoteEditor& e, NoteLayer& l) { dragSecondNote (e, l, false); } },
+        { "the first drag still running", false, [&] (NoteEditor& e, NoteLayer& l) { dragSecondNote (e, l, false); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ViewFixture f;
+        auto& view = f.open();
+        view.setEditingTrack ("Vocals");
+        const auto layer = addLayer (view, f.doc.dc->pitchModel,
+                                     "Vocals|" + f.doc.dc->getPositionalClipIdentity (f.regions[0]) + ":midi");
+        for (const auto& [start, end, pitch] : { std::tuple (1.0f, 1.4f, 60), std::tuple (1.6f, 2.2f, 64), std::tuple (2.5f, 2.9f, 67) })
+        {
+            auto note = std::make_unique<NoteEvent>();
+            note->startTime = start;
+            note->endTime = end;
+            note->note = pitch;
+            layer->getNotes()->insert (std::move (note));
+        }
+        auto& editor = view.getNoteEditor();
+        ASSERT_EQ (editor.GetActiveLayer(), layer.get());
+        // The host's reads of that clip's notes told to it: by the next model update, after the messages waiting.
+        const auto notesTold = [&f] (bool dispatch)
+        {
+            if (dispatch)
+                testsupport::dispatchPendingMessages();
+            int told = 0;
+            for (const auto& change : f.doc.host->notifyModelUpdates())
+                told += change.object == f.regions[0] && ARAContentUpdateScopes::fromFlags (change.flags).affectNotes();
+            return told;
+        };
+        notesTold (true);
+        if (c.editedBefore)
+        {
+            // An edit of the note the later ones leave alone (the third), heard by the host.
+            deleteNote (editor, *layer, 2);
+            ASSERT_EQ (notesTold (true), 1);
+        }
+        const auto notesNow = [&layer]
+        {
+            juce::StringArray notes;
+            for (const auto& n : layer->getNotes()->notes)
+                notes.add (juce::String (n->startTime, 2) + "-" + juce::String (n->endTime, 2) + ":" + juce::String (n->note));
+            return notes;
+        };
+        const auto before = notesNow();
+
+        c.edit (editor, *layer);
+        ASSERT_EQ (notesTold (false), 0) << "told one turn later";
+        f.view.reset();
+        EXPECT_EQ (notesTold (true), 1);
+        EXPECT_NE (notesNow(), before) << "the edit is in the notes";
+    }
 }
 
 TEST (CorvelAraEditorView, ClosingOneEditorLeavesTheOthersTheirTempoAndBars)

@@ -5,6 +5,7 @@
 #include "Editor/CorvelEditor.h"
 #include "Editor/CaptureTrackView.h"
 #include "Editor/CorvelNonAraEditorView.h"
+#include "Editor/DeleteClipsAction.h"
 #include "Editor/EditorCommands.h"
 #include "Editor/EditorUiState.h"
 #include "Editor/WorkspaceComponentNonAra.h"
@@ -23,6 +24,7 @@
 #include "Support/LogCapture.h"
 #include "Support/MessagePump.h"
 #include "Support/ScriptedPlayHead.h"
+#include "Support/WindowPump.h"
 #include "UI/CorvelLookAndFeel.h"
 #include "UI/SettingsDialog.h"
 #include "UI/UiRenderSupport.h"
@@ -1995,12 +1997,24 @@ juce::MemoryBlock newerState (const char* fixture, int streamVersion, int blockV
         }
     return chunk;
 }
+
+/** What an instance of this build with nothing in it saves. */
+juce::MemoryBlock stateOfThisBuild()
+{
+    CorvelPluginProcessor q;
+    q.prepareToPlay (rate, blockSize);
+    q.getOrMakeCaptureModeState();
+    juce::MemoryBlock saved;
+    q.getStateInformation (saved);
+    return saved;
+}
 } // namespace
 
 // A state of a newer build was read with this build's layout without a word (a newer stream version), or dropped
 // whole as an ARA read error (a newer song-model block): its notes read wrong, and a save wrote them over the newer
-// ones.
-TEST (CorvelEditor, AStateOfANewerVersionIsNotReadTheWindowSaysSoAndSavesGiveItBackUntilTheMusicianChangesSomething)
+// ones. Then the first take recorded, or any change, made the next save write this build's state in its place: the
+// newer project was lost.
+TEST (CorvelEditor, AStateOfANewerVersionIsNotReadAndSavesGiveItBackWhateverIsDoneMeanwhile)
 {
     struct Case
     {
@@ -2024,6 +2038,8 @@ TEST (CorvelEditor, AStateOfANewerVersionIsNotReadTheWindowSaysSoAndSavesGiveItB
             ASSERT_GT (stored.getSize(), 1000u);
             testsupport::ScopedConfigHome home;
             CorvelPluginProcessor p;
+            testsupport::ScriptedPlayHead head;
+            p.setPlayHead (&head);
             p.prepareToPlay (rate, blockSize);
             std::unique_ptr<juce::AudioProcessorEditor> editor;
             if (windowOpenFirst)
@@ -2035,42 +2051,138 @@ TEST (CorvelEditor, AStateOfANewerVersionIsNotReadTheWindowSaysSoAndSavesGiveItB
                 EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("newer version")) << log.lines.joinIntoString ("\n");
             }
             auto& state = *dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState());
-            const auto track = p.getCaptureRenderer()->getEditingTrackKey();
-            EXPECT_TRUE (state.listClipKeys (track).empty()) << "nothing read with this build's layout";
+            auto& model = state.getPitchModel();
+            EXPECT_TRUE (state.listClipKeys (p.getCaptureRenderer()->getEditingTrackKey()).empty())
+                << "nothing read with this build's layout";
             if (! windowOpenFirst)
                 editor.reset (p.createEditor());
-            auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
             testsupport::dispatchPendingMessages();
-            ASSERT_NE (view.getNewerVersionBox(), nullptr) << "the window says why it shows nothing";
-            EXPECT_EQ (view.getNewerVersionBox()->getName(), CorvelNonAraEditorView::newerVersionTitle);
-
-            // Looking is no change: the saves give the state back as it came.
-            view.getViewModel().setVisibleRange (1.0, 3.0);
-            testsupport::dispatchPendingMessages();
-            juce::MemoryBlock saved;
-            p.getStateInformation (saved);
-            EXPECT_EQ (saved, stored);
+            const auto track = p.getCaptureRenderer()->getEditingTrackKey(); // the window names one
+            EXPECT_EQ (viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).getWorkspace().getCaptureOverlay().getHeadline(),
+                       CorvelNonAraEditorView::newerVersionTitle);
             editor.reset();
             testsupport::dispatchPendingMessages();
-            p.getStateInformation (saved);
-            EXPECT_EQ (saved, stored) << "after the window closed";
 
-            // A capture is a change: from then on the saves hold what this build shows.
-            editor.reset (p.createEditor());
-            testsupport::dispatchPendingMessages();
-            viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).setCapturing (true);
-            EXPECT_FALSE (p.holdsStateOfNewerVersion());
-            p.getStateInformation (saved);
-            EXPECT_NE (saved, stored);
-            viewOf (*dynamic_cast<CorvelEditor*> (editor.get())).setCapturing (false);
+            // Whatever reaches the instance's model meanwhile (the window refuses it) leaves the saves as they came:
+            // a take recorded, its notes, an edit, an algorithm, the visibility and the mix, a clip deleted.
+            const auto savesTheKeptState = [&p, &stored] (const char* after)
+            {
+                juce::MemoryBlock saved;
+                p.getStateInformation (saved);
+                EXPECT_TRUE (saved == stored) << "after " << after << ": " << saved.getSize() << " bytes saved";
+                EXPECT_TRUE (p.holdsStateOfNewerVersion()) << after;
+            };
+            savesTheKeptState ("the window closed");
+            const auto file = capturefiles::makeCaptureFile (state.settings.GetCaptureFolder());
+            ASSERT_TRUE (p.getCaptureRenderer()->startCapture (file.getFullPathName(), capturefiles::Folder::madeUsable).wasOk());
+            playTone (p, head, 1.0, 1.0);
+            p.getCaptureRenderer()->stopCapture();
             finishStoppedCaptures (p);
+            ASSERT_EQ (state.listClipKeys (track).size(), 1u);
+            savesTheKeptState ("a take");
+            const auto take = state.listClipKeys (track).front().fromFirstOccurrenceOf ("|", false, false);
+            state.addLayerResults (take, track, notesOfAClip (1.0), 1);
+            testsupport::dispatchPendingMessages();
+            savesTheKeptState ("its notes");
+            const auto group = model.IndexOfGroup (track);
+            ASSERT_GE (group, 0);
+            model.SetNotesEdited (group, true);
+            savesTheKeptState ("an edit");
+            model.SetPitchAlgoName (group, "other", false);
+            savesTheKeptState ("an algorithm");
+            model.SetLayerVisible (group, 2, false);
+            model.SetPlayAudio (group, false);
+            model.SetMidiPan (group, 0.3f);
+            savesTheKeptState ("a visibility and a mix change");
+            DeleteClipsAction (state, track, juce::StringArray (take)).perform();
+            savesTheKeptState ("a clip deleted");
 
-            // A state of this build restored after it is what the saves hold then.
-            p.setStateInformation (stored.getData(), (int) stored.getSize());
-            ASSERT_TRUE (p.holdsStateOfNewerVersion());
-            p.setStateInformation (saved.getData(), (int) saved.getSize());
+            // The host restoring a state of this build is what the saves hold then.
+            const auto ours = stateOfThisBuild();
+            ASSERT_FALSE (ours.isEmpty());
+            p.setStateInformation (ours.getData(), (int) ours.getSize());
             EXPECT_FALSE (p.holdsStateOfNewerVersion()) << "a state of this build restored after it";
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            EXPECT_FALSE (saved == stored);
+            p.setPlayHead (nullptr);
         }
+}
+
+// A host that makes the window and deletes it several times before it keeps one (Ardour does so four times as it
+// loads a session) showed only the capture instructions: the box that said the project was of a newer version was
+// dismissed in the window kept before it ever showed, and the first click on Capture Audio then recorded a take
+// that replaced the project at the next save.
+TEST (CorvelEditor, AWindowKeptAfterOthersWereMadeAndDeletedSaysTheProjectIsOfANewerVersionAndRefusesChanges)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
+    testsupport::ScopedConfigHome home;
+    CorvelPluginProcessor p;
+    p.prepareToPlay (rate, blockSize);
+    p.setStateInformation (stored.getData(), (int) stored.getSize());
+    ASSERT_TRUE (p.holdsStateOfNewerVersion());
+
+    const auto windowOnScreen = [&p]
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (p.createEditor());
+        window->addToDesktop (0);
+        window->setTopLeftPosition (20, 20);
+        window->setVisible (true);
+        return window;
+    };
+    for (int made = 0; made < 3; ++made)
+    {
+        auto deletedSoon = windowOnScreen();
+        testsupport::pumpWindows (20);
+    }
+    auto editor = windowOnScreen();
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    auto& overlay = view.getWorkspace().getCaptureOverlay();
+    const auto saysSo = [&overlay]
+    { return overlay.isShowing() && overlay.getHeadline() == CorvelNonAraEditorView::newerVersionTitle; };
+    ASSERT_TRUE (testsupport::pumpWindowsUntil (saysSo));
+    for (int turn = 0; turn < 20; ++turn)
+    {
+        testsupport::pumpWindows (20);
+        ASSERT_TRUE (saysSo()) << "the notice stays";
+    }
+    EXPECT_FALSE (view.getWorkspace().isEnabled()) << "the track's header and row take no change";
+    EXPECT_FALSE (view.getNoteEditor().isEnabled());
+
+    // Capture Audio refuses and says why.
+    clickCapture (view);
+    EXPECT_FALSE (p.getCaptureRenderer()->isCapturing());
+    ASSERT_NE (view.getCaptureProblemBox(), nullptr);
+    EXPECT_EQ (view.getCaptureProblemMessage(), CorvelEditorViewBase::newerVersionRefusal);
+    view.getCaptureProblemBox()->exitModalState (1);
+    testsupport::pumpWindows (20);
+    EXPECT_TRUE (saysSo());
+    EXPECT_TRUE (captureFiles (*dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState())).isEmpty());
+
+    // So does another algorithm.
+    auto& model = dynamic_cast<NonAraGlobalState*> (p.getNonAraGlobalState())->getPitchModel();
+    const auto group = model.IndexOfGroup (view.getEditingTrack());
+    ASSERT_GE (group, 0);
+    const auto algorithm = model.GetGroupString (group, IDs::PitchAlgoName);
+    view.changeAlgo (algorithm + " other");
+    ASSERT_NE (view.getRefusalBox(), nullptr);
+    EXPECT_EQ (view.getRefusalBox()->getName(), CorvelEditorViewBase::newerVersionTitle);
+    EXPECT_EQ (model.GetGroupString (group, IDs::PitchAlgoName), algorithm);
+    view.getRefusalBox()->exitModalState (1);
+    testsupport::pumpWindows (20);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    EXPECT_TRUE (saved == stored);
+
+    // A state of this build restored with the window open takes the notice away.
+    const auto ours = stateOfThisBuild();
+    p.setStateInformation (ours.getData(), (int) ours.getSize());
+    testsupport::pumpWindows (20);
+    EXPECT_NE (overlay.getHeadline(), CorvelNonAraEditorView::newerVersionTitle);
+    EXPECT_TRUE (view.getWorkspace().isEnabled());
 }
 
 // A take chosen while the track's MIDI is hidden (a click in the clip row, or a take just captured) is not edited
@@ -2152,18 +2264,62 @@ TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)
 }
 
 // The host hears of a change one turn of the message loop after it: a window closed within that turn must still
-// tell it, or the project is not marked modified and the host may close it without asking to save the edit.
+// tell it, or the project is not marked modified and the host may close it without asking to save the edit. A later
+// edit was heard only through the history's change message, which a window closed in the same turn (or during a
+// drag, which commits as the window goes) never got: the host was told nothing.
 TEST (CorvelEditor, AnEditMadeJustBeforeTheWindowClosesStillTellsTheHost)
 {
-    CaptureSetup s;
-    TakeToReanalyse take (s, "first.wav");
-    take.dismissMissingFileBox();
-    DirtyCounter dirty (s.p);
-    ASSERT_TRUE (deleteFirstNoteByKey (take.notes));
-    ASSERT_EQ (dirty.count, 0) << "told one turn later";
-    s.editor.reset();
-    testsupport::dispatchPendingMessages();
-    EXPECT_EQ (dirty.count, 1);
+    using Edit = std::function<void (TakeToReanalyse&)>;
+    // A drag of the notes' second one (0.6-1.2 s, C4+4) by a fifth of a second; released unless told not to.
+    const auto dragSecondNote = [] (TakeToReanalyse& t, bool release)
+    {
+        auto& editor = t.notes;
+        editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
+        const juce::Point<float> from (editor.TimeToX (0.9), (float) editor.UnitToY (9.0 * (108 - 64) + 4.5));
+        uitest::dragWithoutSnap (editor, from, { editor.TimeToX (1.1), from.y }, release);
+    };
+    struct Case
+    {
+        const char* what;
+        bool editedBefore;
+        Edit edit;
+    };
+    const Case cases[] = {
+        { "the first Delete", false, [] (TakeToReanalyse& t) { ASSERT_TRUE (deleteFirstNoteByKey (t.notes)); } },
+        { "a later Delete", true, [] (TakeToReanalyse& t) { ASSERT_TRUE (deleteFirstNoteByKey (t.notes)); } },
+        { "a later drag released", true, [&] (TakeToReanalyse& t) { dragSecondNote (t, true); } },
+        { "a later drag still running", true, [&] (TakeToReanalyse& t) { dragSecondNote (t, false); } },
+        { "the first drag still running", false, [&] (TakeToReanalyse& t) { dragSecondNote (t, false); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        TakeToReanalyse take (s, "first.wav");
+        take.dismissMissingFileBox();
+        if (c.editedBefore)
+        {
+            // An edit of the note the later ones leave alone (the third), heard by the host, which saves.
+            DirtyCounter heard (s.p);
+            auto* layer = take.notes.GetActiveLayer();
+            ASSERT_NE (layer, nullptr);
+            layer->selectOnly (layer->getNotes()->notes.back().get());
+            ASSERT_TRUE (take.notes.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+            testsupport::dispatchPendingMessages();
+            ASSERT_EQ (heard.count, 1);
+        }
+        juce::MemoryBlock saved, savedAfter;
+        s.p.getStateInformation (saved);
+
+        DirtyCounter dirty (s.p);
+        c.edit (take);
+        ASSERT_EQ (dirty.count, 0) << "told one turn later";
+        s.editor.reset();
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (dirty.count, 1);
+        s.p.getStateInformation (savedAfter);
+        EXPECT_NE (savedAfter, saved) << "the edit is in the state";
+    }
 }
 
 TEST (CorvelEditor, AProjectSavedDuringTheFirstCaptureReopensWithItsBarsAndTheTakesKeyRange)

@@ -12,15 +12,17 @@ inline juce::MouseEvent mouseEventAt (juce::Component& c, juce::Point<float> pos
              juce::Time::getCurrentTime(), down, juce::Time::getCurrentTime(), 1, false };
 }
 
-/** A left-button drag on a component from one point to another through their middle, with Shift held (no snap). */
-inline void dragWithoutSnap (juce::Component& c, juce::Point<float> from, juce::Point<float> to)
+/** A left-button drag on a component from one point to another through their middle, with Shift held (no snap);
+    unless released, the button stays down at `to` (a drag still running). */
+inline void dragWithoutSnap (juce::Component& c, juce::Point<float> from, juce::Point<float> to, bool released = true)
 {
     const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
     const auto event = [&] (juce::Point<float> at) { return mouseEventAt (c, at, noSnap, from); };
     c.mouseDown (event (from));
     c.mouseDrag (event ((from + to) / 2.0f));
     c.mouseDrag (event (to));
-    c.mouseUp (event (to));
+    if (released)
+        c.mouseUp (event (to));
 }
 
 /** Writes a picture to look at (replacing the file). */
