@@ -22,6 +22,10 @@ const InstalledOnce installedOnce;
 
 void LogFile::makeIfNeeded()
 {
+    if (made.load() != nullptr)
+        return;
+    // Only where lines are written here, with no thread to write them, may two threads come at once.
+    const std::lock_guard<std::mutex> lock (makeMutex);
     if (logger != nullptr || ! make)
         return;
     logger = make();
@@ -32,8 +36,8 @@ void LogFile::makeIfNeeded()
 void LogFile::logMessage (const juce::String& message)
 {
     makeIfNeeded();
-    if (logger != nullptr)
-        logger->logMessage (message);
+    if (auto* l = made.load())
+        l->logMessage (message);
 }
 
 juce::File LogFile::getLogFile() const

@@ -26,6 +26,7 @@ public:
     juce::File getLogFile() const;
 
 private:
+    std::mutex makeMutex;
     Make make;
     std::unique_ptr<juce::FileLogger> logger;
     std::atomic<juce::FileLogger*> made { nullptr };
