@@ -160,7 +160,8 @@ juce::Result AppSettings::RefreshDrumMidiMappingIfSelected (const juce::String& 
 
 void AppSettings::reload()
 {
-    takeIn (std::make_unique<SettingsFile> (propertiesFile->getFile()));
+    if (auto fresh = std::make_unique<SettingsFile> (propertiesFile->getFile(), SettingsFile::Read::again); fresh->isSettled())
+        takeIn (std::move (fresh));
 }
 
 void AppSettings::takeIn (std::unique_ptr<SettingsFile> fresh)
@@ -178,6 +179,10 @@ void AppSettings::folderWatched (const juce::File& folder, const juce::Result& r
     if (result.failed())
         juce::Logger::writeToLog ("Cannot create settings directory: " + folder.getFullPathName() + ": "
                                   + result.getErrorMessage());
+
+    // The first read met a file another program was writing: read it now that changes after this are heard.
+    if (! propertiesFile->isSettled())
+        readAgain();
 }
 
 void AppSettings::fileChanged (const juce::File& file, files::FileSystemEvent)
@@ -199,7 +204,10 @@ void AppSettings::readAgain()
     files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile, changesBefore]
                                             {
                                                 auto fresh = std::make_shared<std::unique_ptr<SettingsFile>> (
-                                                    std::make_unique<SettingsFile> (settingsFile));
+                                                    std::make_unique<SettingsFile> (settingsFile, SettingsFile::Read::again));
+                                                // A file another program is writing leaves the settings in use.
+                                                if (! (*fresh)->isSettled())
+                                                    return;
                                                 systeminfo::messagegate::callAsync ([weak, fresh, changesBefore]
                                                                                     {
                                                                                         if (auto* self = weak.get())

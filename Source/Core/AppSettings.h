@@ -12,8 +12,9 @@
     application-data folder, shared by every instance. Reads use the in-memory copy, every write is saved at
     once, and a change of the file on disk (by any instance or program) is read again on the thread that watches
     the folder, then taken in and told to the listeners on the message thread. The first read is made by the
-    constructor: what an instance does from then on (a capture's folder, the algorithm) needs the user's values.
-    Only the XML form the plug-in writes is read (see SettingsFile). Message thread only. */
+    constructor: what an instance does from then on (a capture's folder, the algorithm) needs the user's values; a
+    file that changed while it was read then is read again once the folder is watched. Only the XML form the
+    plug-in writes is read (see SettingsFile). Message thread only. */
 class AppSettings : private files::FolderWatcher::Listener
 {
 public:
@@ -66,11 +67,12 @@ public:
     SettingsFile& getPropertiesFile() { return *propertiesFile; }
 
     /** Re-reads the file now and tells the listeners (what a change on disk does, with the read on the watching
-        thread). */
+        thread). A file that is not settled (see SettingsFile) leaves the settings in use. */
     void reload();
 
     /** What a change of the file on disk does: reads it on the watching thread and takes it in on this one, unless a
-        value was set here meanwhile (that value was saved after what the read saw). */
+        value was set here meanwhile (that value was saved after what the read saw) or the file is not settled: one
+        another program is still writing leaves the settings in use, and its next change is read again. */
     void readAgain();
 
     /** True once the settings folder is watched (the watching thread made and read it). */

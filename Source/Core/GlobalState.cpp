@@ -62,35 +62,48 @@ GlobalState::~GlobalState()
 
 void GlobalState::activeEditorChanged (juce::AudioProcessorEditor*) {}
 
-juce::FileLogger* GlobalState::getCurrentFileLogger()
+LogFile* GlobalState::getCurrentFileLogger()
 {
     return LiveLoggers::get().current();
 }
 
 void GlobalState::createFileLogger()
 {
-    // The settings' watcher (or another process) may be making the same parent folders now: JUCE's logger alone
-    // would then find no folder and write nothing for the whole session.
-    files::makeFolder (getLogFolder());
-    fileLogger.reset (juce::FileLogger::createDateStampedLogger ("Halvorix/Corvel/logs", "Corvel_", ".txt", welcomeMessage()));
+    // Named as JUCE's date-stamped logger names it, in the folder known now: the file is made where the log's lines
+    // are written. The settings' watcher (or another process) may be making the same parent folders then: JUCE's
+    // logger alone would then find no folder and write nothing for the whole session.
+    logFolder = getLogFolder();
+    fileLogger = std::make_unique<LogFile> ([folder = logFolder, time = juce::Time::getCurrentTime()]
+                                            {
+                                                files::makeFolder (folder);
+                                                const auto name = "Corvel_" + time.formatted ("%Y-%m-%d_%H-%M-%S");
+                                                return std::make_unique<juce::FileLogger> (
+                                                    folder.getChildFile (name).withFileExtension (".txt").getNonexistentSibling(),
+                                                    welcomeMessage());
+                                            });
     LiveLoggers::get().add (fileLogger.get());
 
     // The report reads /proc and the file systems, and a thread started for it here waits for the kernel's memory
-    // map: it is written on the thread for stopped work, before the end of this state that is handed there too.
-    // Its lines go to this state's own file whichever logger is current by then.
+    // map: it is made on the thread for stopped work, before the end of this state that is handed there too, and
+    // written where the log's lines are. Its lines go to this state's own file whichever logger is current by then.
     const auto displays = describeDisplays();
     const auto host = juce::PluginHostType().getHostDescription();
     auto* logger = fileLogger.get();
     reportWritten = std::make_shared<juce::WaitableEvent> (true);
 
     auto report = [logger, displays, host, written = reportWritten] {
-        logger->logMessage (juce::SystemStats::getOperatingSystemName());
-        logger->logMessage ("CPU: " + juce::String (juce::SystemStats::getCpuSpeedInMegahertz()) + "MHz  Cores: "
-                            + juce::String (juce::SystemStats::getNumCpus()) + "  "
-                            + juce::String (juce::SystemStats::getMemorySizeInMegabytes()) + "MB");
-        logger->logMessage (logSystemReport (displays));
-        logger->logMessage (juce::String ("Host DAW: ") + host);
-        written->signal();
+        const juce::StringArray lines { juce::SystemStats::getOperatingSystemName(),
+                                        "CPU: " + juce::String (juce::SystemStats::getCpuSpeedInMegahertz()) + "MHz  Cores: "
+                                            + juce::String (juce::SystemStats::getNumCpus()) + "  "
+                                            + juce::String (juce::SystemStats::getMemorySizeInMegabytes()) + "MB",
+                                        logSystemReport (displays),
+                                        juce::String ("Host DAW: ") + host };
+        LiveLoggers::runWhereLinesAreWritten ([logger, lines, written]
+                                              {
+                                                  for (const auto& line : lines)
+                                                      logger->logMessage (line);
+                                                  written->signal();
+                                              });
     };
     // Without that thread (it could not be started, which is logged) the report is written here.
     if (systeminfo::stoppedwork::start())
@@ -188,19 +201,21 @@ void GlobalState::pruneLogFiles()
 {
     LiveLoggers::get().remove (fileLogger.get());
 
-    // Deleting old files waits for the disk: it is done on the thread for stopped work, after the start-up report
-    // handed there before, and that thread then lets this state's logger go, so that closing never waits for them.
+    // Deleting old files waits for the log's disk: it is done where the lines are written, after this state's last
+    // line (its file is made by then), and this state's logger goes there too. That is handed over from the thread
+    // for stopped work, after the start-up report handed there before, so that closing never waits for either.
     struct Ending
     {
-        std::unique_ptr<juce::FileLogger> logger;
+        std::unique_ptr<LogFile> logger;
+        juce::File folder;
     };
-    auto ending = std::make_shared<Ending> (Ending { std::move (fileLogger) });
+    auto ending = std::make_shared<Ending> (Ending { std::move (fileLogger), logFolder });
     // Moved into the job, so that only that thread holds it.
     systeminfo::stoppedwork::post ([ending = std::move (ending)]
                                    {
-                                       if (ending->logger != nullptr)
-                                           pruneLogFolder (ending->logger->getLogFile().getParentDirectory(), logFilesKept);
-                                       LiveLoggers::get().destroyOnceUnwritten (std::move (ending->logger));
+                                       LiveLoggers::get().destroyOnceUnwritten (std::move (ending->logger),
+                                                                                [folder = ending->folder]
+                                                                                { pruneLogFolder (folder, logFilesKept); });
                                    });
 }
 

@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "Core/ActiveEditorRegistry.h"
 #include "Core/AppSettings.h"
+#include "Core/LiveLoggers.h"
 #include "Analysis/WaveformCache.h"
 #include "Model/PitchModel.h"
 #include "Model/SongDataModel.h"
@@ -21,8 +22,8 @@ class ARARegionSequence;
 class CorvelLookAndFeel;
 
 /** What the views, renderers and analysis of one instance share (one per ARA document or capture-mode
-    processor; always a base class). Its constructor opens the instance's log file and starts the start-up
-    report. Message thread only. */
+    processor; always a base class). Its constructor hands the making of the instance's log file and the start-up
+    report over (see LiveLoggers), so that it never waits for the log's disk. Message thread only. */
 class GlobalState : public ActiveEditorRegistry::Listener
 {
 public:
@@ -48,24 +49,25 @@ public:
     /** Deletes the oldest "Corvel_*.txt" files of a folder beyond the newest keepCount. */
     static void pruneLogFolder (const juce::File& folder, int keepCount);
 
-    /** Waits until the start-up report has been written (it is written on the thread for stopped work). */
+    /** Waits until the start-up report has been written (it is made on the thread for stopped work and written on the
+        thread that writes the log). */
     void waitForStartupReport();
 
-    juce::FileLogger* getFileLogger() const { return fileLogger.get(); }
+    LogFile* getFileLogger() const { return fileLogger.get(); }
 
     /** The live state's file logger that juce::Logger lines go to now (the newest live one), or nullptr. */
-    static juce::FileLogger* getCurrentFileLogger();
+    static LogFile* getCurrentFileLogger();
 
     static constexpr int logFilesKept = 10;
 
 protected:
     void createFileLogger();
     /** Takes this state's file off the log and hands the end of its start-up report, the file and the pruning of the
-        oldest log files to the thread for stopped work; never waits. */
+        oldest log files over (after its last line, where the lines are written); never waits. */
     void pruneLogFiles();
 
 public:
-    std::unique_ptr<juce::FileLogger> fileLogger;
+    std::unique_ptr<LogFile> fileLogger;
     AppSettings settings;
     PitchModel pitchModel;
     std::unique_ptr<SongDataModel> songModel;
@@ -89,6 +91,7 @@ public:
 
 private:
     std::shared_ptr<juce::WaitableEvent> reportWritten; // signalled once the start-up report is written
+    juce::File logFolder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlobalState)
 };

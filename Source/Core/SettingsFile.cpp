@@ -1,4 +1,5 @@
 #include "Core/SettingsFile.h"
+#include "Platform/Files/FolderWatcher.h"
 #include "Platform/Files/MakeFolder.h"
 #include "Platform/Files/RegularFileInput.h"
 #include "Platform/Xml/UntrustedXml.h"
@@ -16,19 +17,20 @@ namespace
     }
 } // namespace
 
-SettingsFile::SettingsFile (const juce::File& f)
+SettingsFile::SettingsFile (const juce::File& f, Read read)
     : juce::PropertySet (false), file (f)
 {
-    load();
+    load (read);
 }
 
-void SettingsFile::load()
+void SettingsFile::load (Read read)
 {
     if (! file.existsAsFile())
         return;
 
     // An unreadable file, or one that is not a regular file (reading a FIFO would wait for ever), reads as
     // empty and is left where it is; saving replaces it.
+    const auto before = files::stampOf (file);
     const auto in = files::openRegularFileForReading (file);
     if (in == nullptr)
         return;
@@ -36,22 +38,33 @@ void SettingsFile::load()
     // The file may grow after it was opened: never read past the limit.
     const auto limit = (ssize_t) corvel::xml::maxUntrustedXmlBytes;
     juce::MemoryBlock data;
+    const bool tooLong = (juce::uint64) in->getTotalLength() > corvel::xml::maxUntrustedXmlBytes
+                         || in->readIntoMemoryBlock (data, limit + 1) > (size_t) limit;
 
-    if ((juce::uint64) in->getTotalLength() > corvel::xml::maxUntrustedXmlBytes
-        || in->readIntoMemoryBlock (data, limit + 1) > (size_t) limit)
+    // Another program is writing it: what was read is not the file, and it is read again once it settles.
+    const auto after = files::stampOf (file);
+    if (! before || before != after)
     {
-        setAside (file);
+        settled = false;
         return;
     }
 
-    if (data.isEmpty())
-        return;
-
-    const auto doc = corvel::xml::parseUntrustedXml (data.getData(), data.getSize());
+    const auto doc = tooLong || data.isEmpty() ? nullptr : corvel::xml::parseUntrustedXml (data.getData(), data.getSize());
 
     if (doc == nullptr || ! doc->hasTagName (fileTag))
     {
-        setAside (file);
+        // Corvel never writes an empty or damaged file: read again, either is most likely another program's write
+        // not yet finished. It stays for that program, and the settings in use stay.
+        if (read == Read::again)
+        {
+            juce::Logger::writeToLog ("Settings file is incomplete or damaged, keeping the settings in use: "
+                                      + file.getFullPathName());
+            settled = false;
+        }
+        else if (! data.isEmpty() || tooLong)
+        {
+            setAside (file);
+        }
         return;
     }
 

@@ -7,16 +7,29 @@
     text: one that looks like XML is written as attribute text like any other, never parsed.
 
     Only that form is read, through the bounded XML path. Anything else (JUCE's binary "PROP" or compressed
-    "CPRP" properties, damaged or unsafe XML, another root element) is moved aside as "<name>.damaged" with
-    one log line, and no values are read, so every key reads its default. A "VALUE" without a "val" attribute
-    is skipped. */
+    "CPRP" properties, damaged or unsafe XML, another root element) read when an instance starts is moved aside
+    as "<name>.damaged" with one log line, and no values are read, so every key reads its default. A "VALUE"
+    without a "val" attribute is skipped.
+
+    Another program may be writing the file in place: a file that changes while it is read, or that is damaged or
+    empty when read again, is left where it is and reads as unsettled, with no values. */
 class SettingsFile final : public juce::PropertySet
 {
 public:
-    /** Reads the file now; an absent or empty file holds no values. */
-    explicit SettingsFile (const juce::File& file);
+    enum class Read
+    {
+        atStart, ///< an instance's first read: a damaged file is set aside
+        again    ///< a read after a change on disk: a damaged or empty file is another program's unfinished write
+    };
+
+    /** Reads the file now; an absent file, or an empty one at start, holds no values. */
+    explicit SettingsFile (const juce::File& file, Read read = Read::atStart);
 
     const juce::File& getFile() const noexcept { return file; }
+
+    /** False when the file changed while it was read, or was damaged or empty when read again: no values were read,
+        and they must not replace the settings in use. */
+    bool isSettled() const noexcept { return settled; }
 
     bool needsToBeSaved() const;
     void setNeedsToBeSaved (bool shouldBeSaved);
@@ -28,9 +41,10 @@ public:
 
 private:
     void propertyChanged() override;
-    void load();
+    void load (Read read);
 
     juce::File file;
+    bool settled = true;
     bool needsWriting = false;
     juce::uint64 changes = 0;
 

@@ -1,5 +1,5 @@
-// The editor window in capture mode: opening it on a large project until its first paint, and one play-head
-// frame (the overlay's marker moves and its area of the workspace is painted again) at 1600 x 900.
+// The editor window in capture mode: opening it on a large project until its first paint, the first one of a
+// process, and one play-head frame (the overlay's marker moves and its area of the workspace is painted again) at 1600 x 900.
 #include <benchmark/benchmark.h>
 #include "Core/PluginProcessor.h"
 #include "Editor/CorvelEditor.h"
@@ -66,6 +66,26 @@ static void BM_OpenCaptureEditorUntilFirstPaint (benchmark::State& state)
     }
 }
 BENCHMARK (BM_OpenCaptureEditorUntilFirstPaint)->Unit (benchmark::kMillisecond);
+
+// The first editor of a process until its first paint, with what the process sets up once for its first window (the
+// embedded typefaces, the look and feel; not the display's connection): run it alone
+// (--benchmark_filter=BM_FirstCaptureEditorOpenOfTheProcess), or an earlier window has set that up.
+static void BM_FirstCaptureEditorOpenOfTheProcess (benchmark::State& state)
+{
+    TemporaryHome home;
+    CorvelPluginProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        editor->setSize (width, height);
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (width / 2, height / 2));
+    }
+}
+BENCHMARK (BM_FirstCaptureEditorOpenOfTheProcess)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 static void BM_PlayHeadFrame (benchmark::State& state)
 {

@@ -8,8 +8,12 @@
 #include "Support/NamedPipe.h"
 #include "Support/WatchReadAtShutdown.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -447,5 +451,205 @@ TEST (AppSettings, ValuesAreTextOnlyAndAValueThatLooksLikeXmlIsSavedAsTheSameTex
         expectEveryDefault (mixed);
         mixed.SetAlgoName ("piano");
         EXPECT_EQ (AppSettings().GetAlgoName(), "piano");
+    }
+}
+
+namespace
+{
+/** A settings file as another program writes it. */
+std::string settingsDocument (std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+    for (const auto& [name, value] : values)
+        text += std::string ("  <VALUE name=\"") + name + "\" val=\"" + value + "\"/>\n";
+    return text + "</PROPERTIES>\n";
+}
+
+const auto programsFirst = settingsDocument ({ { "AlgoName", "guitar dist" }, { "MidiNoteColor", "ff00ff00" } });
+const auto programsNext = settingsDocument ({ { "AlgoName", "piano" }, { "MidiNoteColor", "ff0000ff" } });
+
+/** Another program rewriting the settings file in place through one descriptor, as a shell's redirection does: the
+    file is cut to nothing and written in parts, with pauses between them. */
+class InPlaceRewrite
+{
+public:
+    explicit InPlaceRewrite (const juce::File& file) : fd (::open (file.getFullPathName().toRawUTF8(), O_WRONLY)) {}
+    ~InPlaceRewrite()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    /** Cuts the file and writes the first part. */
+    bool begin (const std::string& part) { return fd >= 0 && ::ftruncate (fd, 0) == 0 && ::lseek (fd, 0, SEEK_SET) == 0 && write (part); }
+    /** Writes the rest after what begin wrote, or the whole text again from the start when that was no part of it. */
+    bool finish (const std::string& whole, const std::string& begun)
+    {
+        if (whole.rfind (begun, 0) == 0)
+            return write (whole.substr (begun.size()));
+        return begin (whole);
+    }
+
+private:
+    bool write (const std::string& text) { return ::write (fd, text.data(), text.size()) == (ssize_t) text.size(); }
+
+    const int fd;
+};
+
+/** Reads the file again on the watching thread, as a change on disk does, and delivers what that read posted. */
+void readAgainAndDeliver (AppSettings& settings)
+{
+    settings.readAgain();
+    juce::WaitableEvent readDone;
+    files::FolderWatcher::runOnWatchThread ([&] { readDone.signal(); });
+    ASSERT_TRUE (readDone.wait ((int) std::chrono::milliseconds (testsupport::hangBound).count()));
+    std::atomic<bool> delivered { false };
+    juce::MessageManager::callAsync ([&] { delivered = true; });
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return delivered.load(); }));
+}
+
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data.getSize() == 0 ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
+juce::String parsedValue (const juce::File& file, const char* name)
+{
+    juce::MemoryBlock saved;
+    if (! file.loadFileAsData (saved))
+        return "(unreadable)";
+    const auto xml = corvel::xml::parseUntrustedXml (saved.getData(), saved.getSize());
+    auto* e = xml == nullptr ? nullptr : xml->getChildByAttribute ("name", name);
+    return e == nullptr ? juce::String ("(none)") : e->getStringAttribute ("val");
+}
+} // namespace
+
+// A program that rewrote the file in place (cut, half written, a pause) had the half read by the watching thread: the
+// file was set aside, its writer finished the moved copy, and the instance fell back to defaults; the next value set
+// here wrote defaults plus that value.
+TEST (AppSettings, AFileAnotherProgramIsRewritingInPlaceLeavesTheSettingsInUseAndStaysWhereItIs)
+{
+    enum class Then
+    {
+        programFinishes,
+        valueSetHere
+    };
+    struct Case
+    {
+        const char* name;
+        std::string left;
+        Then then;
+    };
+    const Case cases[] {
+        { "half of the next document, then the rest", programsNext.substr (0, programsNext.size() / 2), Then::programFinishes },
+        { "cut to nothing, then the whole", {}, Then::programFinishes },
+        { "damaged bytes, then the whole", "\x01\x02garbage\xff\xfe", Then::programFinishes },
+        { "half of the next document, then a value set here", programsNext.substr (0, programsNext.size() / 2), Then::valueSetHere },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (programsFirst.data(), programsFirst.size()));
+
+        AppSettings settings;
+        CountingListener listener;
+        settings.addListener (&listener);
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+        ASSERT_EQ (settings.GetAlgoName(), "guitar dist");
+
+        InPlaceRewrite program (file);
+        ASSERT_TRUE (program.begin (c.left));
+        ASSERT_NO_FATAL_FAILURE (readAgainAndDeliver (settings));
+
+        EXPECT_EQ (settings.GetAlgoName(), "guitar dist");
+        EXPECT_EQ (settings.GetMidiNoteColor(), "ff00ff00");
+        EXPECT_EQ (listener.changes, 0);
+        EXPECT_EQ (bytesOf (file), c.left) << "the program's file was moved or written over";
+        EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").exists());
+
+        if (c.then == Then::programFinishes)
+        {
+            ASSERT_TRUE (program.finish (programsNext, c.left));
+            // Read again once it stops changing.
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+            EXPECT_EQ (settings.GetMidiNoteColor(), "ff0000ff");
+        }
+        else
+        {
+            // What is written is the settings in use with the value set here.
+            settings.SetValue ("MouseWheelAction", 0);
+            EXPECT_EQ (parsedValue (file, "AlgoName"), "guitar dist");
+            EXPECT_EQ (parsedValue (file, "MidiNoteColor"), "ff00ff00");
+            EXPECT_EQ (parsedValue (file, "MouseWheelAction"), "0");
+            EXPECT_EQ (settings.GetAlgoName(), "guitar dist");
+        }
+    }
+}
+
+// An instance that started while another program rewrote the file in place read part of it and set it aside; one
+// that starts while the file holds half a document, and nothing changes it, sets it aside as before.
+TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyAStillDamagedOneIsSetAside)
+{
+    enum class Rest
+    {
+        whileItIsRead,
+        afterTheInstanceStarted,
+        never
+    };
+    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::never };
+
+    for (const auto rest : cases)
+    {
+        SCOPED_TRACE ((int) rest);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto half = programsNext.substr (0, programsNext.size() / 2);
+        ASSERT_TRUE (file.replaceWithData (programsFirst.data(), programsFirst.size()));
+        InPlaceRewrite program (file);
+
+        if (rest == Rest::never)
+        {
+            ASSERT_TRUE (program.begin (half));
+            testsupport::CapturingLogger log;
+            AppSettings settings;
+            EXPECT_TRUE (log.lines.contains ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
+            EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+            expectEveryDefault (settings);
+            continue;
+        }
+
+        // The instance's first read opens the file while the program cuts it and writes its parts.
+        bool programWrote = false;
+        {
+            testsupport::ScopedHeldFileOpens opens (file.getFullPathName().toStdString(), testsupport::HeldOpens::pathOnEveryThread);
+            std::thread other ([&]
+                               {
+                                   if (opens.waitUntilHeld())
+                                       programWrote = program.begin (half)
+                                                      && (rest != Rest::whileItIsRead || program.finish (programsNext, half));
+                                   opens.release();
+                               });
+            AppSettings settings;
+            other.join();
+            ASSERT_TRUE (programWrote);
+            EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").exists());
+
+            if (rest == Rest::afterTheInstanceStarted)
+            {
+                EXPECT_EQ (bytesOf (file), half);
+                ASSERT_TRUE (program.finish (programsNext, half));
+            }
+
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+            EXPECT_EQ (settings.GetMidiNoteColor(), "ff0000ff");
+        }
+        EXPECT_EQ (bytesOf (file), programsNext);
     }
 }

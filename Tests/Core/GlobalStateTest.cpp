@@ -3,8 +3,10 @@
 #include <atomic>
 #include <thread>
 #include <vector>
+#include "Core/CaptureModeServices.h"
 #include "Core/GlobalState.h"
 #include "Core/Identifiers.h"
+#include "Core/PluginProcessor.h"
 #include "Platform/Files/MakeFolder.h"
 #include "Support/LocaleChanges.h"
 #include "Support/MessagePump.h"
@@ -12,6 +14,7 @@
 #include "Platform/System/UserLocale.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/HeldFolders.h"
 #include "Support/HeldJobThread.h"
 #include "Support/LogWrites.h"
 #include "Support/ProcessThreads.h"
@@ -44,6 +47,12 @@ juce::File writeOldLogFiles (const juce::File& folder)
 bool stoppedWorkDone()
 {
     return testsupport::pumpUntil ([] { return ! systeminfo::stoppedwork::isBusy(); });
+}
+
+/** Waits, bounded, until the ends of states handed over are done, also where the log's files are written. */
+bool logWorkDone()
+{
+    return stoppedWorkDone() && testsupport::logLinesWritten();
 }
 
 struct TestEditor : juce::AudioProcessorEditor
@@ -229,7 +238,7 @@ TEST (GlobalState, PruningKeepsTheTenNewestLogFilesAndNothingElse)
     {
         GlobalState state;
     }
-    ASSERT_TRUE (stoppedWorkDone());
+    ASSERT_TRUE (logWorkDone());
 
     const auto remaining = logFiles();
     EXPECT_EQ (remaining.size(), 10);
@@ -261,7 +270,7 @@ TEST (GlobalState, ClosingLeavesThePruningOfOldLogFilesToTheThreadForStoppedWork
     EXPECT_EQ (GlobalState::getCurrentFileLogger(), nullptr);
 
     held->release();
-    ASSERT_TRUE (stoppedWorkDone());
+    ASSERT_TRUE (logWorkDone());
     EXPECT_FALSE (folder.getChildFile ("Corvel_old00.txt").exists());
     EXPECT_EQ (logFiles().size(), GlobalState::logFilesKept);
 }
@@ -293,6 +302,66 @@ TEST (GlobalState, ClosingWhileTheLogCannotBeWrittenReturnsAndItsLastLinesStillR
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.contains ("line before closing")) << "the close lost its state's last line";
     EXPECT_FALSE (text.contains ("line after closing")) << "a line went to the file of a state that had gone";
+}
+
+// With every open below the log's folder held, as by a stuck disk, a new instance's prepareToPlay waited until the disk
+// came back: JUCE's logger writes and syncs its first line as it is made. The start-up report then held the thread
+// for stopped work the same way.
+TEST (GlobalState, AStuckLogDiskHoldsNeitherTheMakingOfAStateNorItsStartUpReport)
+{
+    for (const bool throughPrepareToPlay : { false, true })
+    {
+        SCOPED_TRACE (throughPrepareToPlay ? "a capture instance's prepareToPlay" : "a state made");
+        testsupport::ScopedConfigHome home;
+        ASSERT_TRUE (GlobalState::getLogFolder().createDirectory());
+        // What the process sets up once, for its first instance, is set up before.
+        {
+            CorvelPluginProcessor first;
+            first.prepareToPlay (48000.0, 512);
+            first.getNonAraGlobalState()->waitForStartupReport();
+            first.releaseResources();
+        }
+        ASSERT_TRUE (logWorkDone());
+        auto instance = throughPrepareToPlay ? std::make_unique<CorvelPluginProcessor>() : nullptr;
+        std::unique_ptr<GlobalState> made;
+        GlobalState* state = nullptr;
+
+        auto disk = std::make_shared<testsupport::ScopedHeldFileOpens> (
+            GlobalState::getLogFolder().getFullPathName().toStdString() + "/", testsupport::HeldOpens::belowOnEveryThread);
+        {
+            testsupport::GateWatchdog watchdog ([disk] { disk->release(); });
+            if (instance != nullptr)
+            {
+                instance->prepareToPlay (48000.0, 512);
+                state = instance->getNonAraGlobalState();
+            }
+            else
+            {
+                made = std::make_unique<GlobalState>();
+                state = made.get();
+            }
+            EXPECT_TRUE (watchdog.returned()) << "making the state waited for the log's disk";
+        }
+        ASSERT_NE (state, nullptr);
+        {
+            testsupport::GateWatchdog watchdog ([disk] { disk->release(); });
+            ASSERT_TRUE (testsupport::waitForJobsHandedOver (systeminfo::stoppedwork::post));
+            EXPECT_TRUE (watchdog.returned()) << "the start-up report waited for the log's disk";
+        }
+        EXPECT_TRUE (disk->isHeld()) << "the log's file was never made";
+
+        disk->release();
+        state->waitForStartupReport();
+        ASSERT_TRUE (testsupport::logLinesWritten());
+        const auto text = state->getFileLogger()->getLogFile().loadFileAsString();
+        EXPECT_TRUE (text.contains (GlobalState::welcomeMessage()));
+        EXPECT_LT (text.indexOf (GlobalState::welcomeMessage()), text.indexOf ("Host DAW: "));
+        if (instance != nullptr)
+            instance->releaseResources();
+        instance.reset();
+        made.reset();
+        ASSERT_TRUE (logWorkDone());
+    }
 }
 
 // Each new state started a thread for its start-up report on the host's thread: that waits for the kernel's memory
@@ -333,13 +402,9 @@ TEST (GlobalState, PruningKeepsTheLogFilesOfLiveStates)
     const auto folder = GlobalState::getLogFolder();
 
     // The lines logged as the state is made (the runtime's absence here) are written by the log's thread, later on a
-    // busy machine: held, they land after the report, and the file is aged only once they have.
-    ASSERT_TRUE (systeminfo::logwrites::start());
-    const auto held = testsupport::holdJobThread (systeminfo::logwrites::post);
-    ASSERT_NE (held, nullptr);
+    // busy machine, and may land after the report: the file is aged only once they have.
     GlobalState live;
     live.waitForStartupReport();
-    held->release();
     ASSERT_TRUE (testsupport::logLinesWritten());
     const auto liveFile = live.getFileLogger()->getLogFile();
     const auto now = juce::Time::getCurrentTime();
@@ -369,6 +434,7 @@ TEST (GlobalState, FewLogFilesAreAllKept)
     {
         GlobalState b;
     }
+    ASSERT_TRUE (logWorkDone());
     EXPECT_EQ (logFiles().size(), 2);
 }
 

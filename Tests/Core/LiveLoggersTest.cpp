@@ -49,6 +49,12 @@ public:
 private:
     std::shared_ptr<Written> written;
 };
+
+/** A state's log file whose logger is a GatedLogger, made where the lines are written. */
+std::unique_ptr<LogFile> gatedLogFile (const juce::File& file, std::shared_ptr<Written> written)
+{
+    return std::make_unique<LogFile> ([file, written] { return std::make_unique<GatedLogger> (file, written); });
+}
 } // namespace
 
 // Closing an instance took its file off the log under the lock a worker held while it wrote a line.
@@ -61,9 +67,9 @@ TEST (LiveLoggers, TakingALoggerOffNeverWaitsForALineBeingWrittenAndFreesItOnlyA
 
     auto olderWritten = std::make_shared<Written>();
     olderWritten->release();
-    auto older = std::make_unique<GatedLogger> (folder.folder.getChildFile ("older.txt"), olderWritten);
+    auto older = gatedLogFile (folder.folder.getChildFile ("older.txt"), olderWritten);
     auto heldWritten = std::make_shared<Written>();
-    auto held = std::make_unique<GatedLogger> (folder.folder.getChildFile ("held.txt"), heldWritten);
+    auto held = gatedLogFile (folder.folder.getChildFile ("held.txt"), heldWritten);
     registry.add (older.get());
     registry.add (held.get());
 
@@ -102,7 +108,7 @@ TEST (LiveLoggers, ALineLoggedWhileAnotherIsHeldInsideTheFilesWriteReturnsAtOnce
     auto& registry = LiveLoggers::get();
     auto written = std::make_shared<Written>();
     const auto file = folder.folder.getChildFile ("held.txt");
-    auto logger = std::make_unique<GatedLogger> (file, written);
+    auto logger = gatedLogFile (file, written);
     registry.add (logger.get());
 
     std::thread worker ([] { juce::Logger::writeToLog ("worker line"); });

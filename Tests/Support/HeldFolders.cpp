@@ -20,6 +20,7 @@ struct Held
     std::condition_variable changed;
     std::string below;
     std::atomic<bool> holding { false };
+    testsupport::HeldOpens which = testsupport::HeldOpens::pathOffTheMessageThread;
     int waiting = 0;
 
     void hold (std::string path)
@@ -122,7 +123,15 @@ int openHolding (OpenCall call, const char* path, int flags, va_list args)
 {
     const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg (args, mode_t) : 0;
     auto& h = heldOpens();
-    h.waitIfHeld ([&h, path] { return path != nullptr && h.below == path && ! onMessageThread(); });
+    h.waitIfHeld ([&h, path]
+                  {
+                      using testsupport::HeldOpens;
+                      if (path == nullptr)
+                          return false;
+                      if (h.which == HeldOpens::belowOnEveryThread)
+                          return std::string (path).rfind (h.below, 0) == 0;
+                      return h.below == path && (h.which == HeldOpens::pathOnEveryThread || ! onMessageThread());
+                  });
     return call (path, flags, mode);
 }
 
@@ -175,13 +184,26 @@ void ScopedFolderReads::release()
     reads().changed.notify_all();
 }
 
-ScopedHeldFileOpens::ScopedHeldFileOpens (std::string path) { heldOpens().hold (std::move (path)); }
+ScopedHeldFileOpens::ScopedHeldFileOpens (std::string path, HeldOpens which)
+{
+    {
+        const std::lock_guard<std::mutex> lock (heldOpens().mutex);
+        heldOpens().which = which;
+    }
+    heldOpens().hold (std::move (path));
+}
 
 ScopedHeldFileOpens::~ScopedHeldFileOpens() { release(); }
 
 void ScopedHeldFileOpens::release() { heldOpens().release(); }
 
 bool ScopedHeldFileOpens::isHeld() const { return heldOpens().isHeld(); }
+
+bool ScopedHeldFileOpens::waitUntilHeld (std::chrono::seconds bound)
+{
+    std::unique_lock<std::mutex> lock (heldOpens().mutex);
+    return heldOpens().changed.wait_for (lock, bound, [] { return heldOpens().waiting > 0; });
+}
 
 bool ScopedFolderReads::isHeld() const
 {

@@ -40,17 +40,27 @@ public:
     std::string firstMessageThreadRead() const;
 };
 
-/** A stuck file: while it lives, every open of this process of exactly `path` waits on any thread but the message
-    thread until release() (or the object goes). The test executable replaces the C library's open. One at a time. */
+/** Which opens a ScopedHeldFileOpens holds. */
+enum class HeldOpens
+{
+    pathOffTheMessageThread, ///< of exactly the path, on any thread but the message thread
+    pathOnEveryThread,       ///< of exactly the path, on any thread
+    belowOnEveryThread       ///< of every path that starts with it, on any thread
+};
+
+/** A stuck file: while it lives, every open of this process that `which` says waits until release() (or the object
+    goes). The test executable replaces the C library's open. One at a time. */
 class ScopedHeldFileOpens
 {
 public:
-    explicit ScopedHeldFileOpens (std::string path);
+    explicit ScopedHeldFileOpens (std::string path, HeldOpens which = HeldOpens::pathOffTheMessageThread);
     ~ScopedHeldFileOpens();
 
     /** Lets every held open, and every later one, go on. Any thread. */
     void release();
     /** Whether an open is held now. */
     bool isHeld() const;
+    /** Waits, bounded so that a fault fails instead of hanging, until an open is held; whether one is. */
+    bool waitUntilHeld (std::chrono::seconds bound = hangBound);
 };
 } // namespace testsupport

@@ -37,7 +37,8 @@ TEST (LiveLoggers, WorkersLogWhileFilesAreAddedAndTakenOffWithoutARace)
     for (int round = 0; round < 20; ++round)
     {
         const auto linesBefore = lines.load();
-        auto logger = std::make_unique<juce::FileLogger> (folder.folder.getChildFile ("log" + juce::String (round) + ".txt"), "start");
+        const auto file = folder.folder.getChildFile ("log" + juce::String (round) + ".txt");
+        auto logger = std::make_unique<LogFile> ([file] { return std::make_unique<juce::FileLogger> (file, "start"); });
         registry.add (logger.get());
         const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
         while (lines.load() < linesBefore + 3 && std::chrono::steady_clock::now() < giveUp)

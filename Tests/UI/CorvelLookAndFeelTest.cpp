@@ -1,3 +1,7 @@
+#include "Core/PluginProcessor.h"
+#include "Support/FontFileScans.h"
+#include "Support/HangBound.h"
+#include "Support/MessagePump.h"
 #include "UI/CorvelLookAndFeel.h"
 #include "UI/DefaultLookAndFeel.h"
 #include "UI/PropertyGroup.h"
@@ -203,6 +207,31 @@ TEST (CorvelLookAndFeel, LookAndFeelsAliveTogetherShareTheEmbeddedTypefacesAndAL
     ASSERT_NE (later.mediumTypeface, nullptr);
     ASSERT_NE (later.condensedTypeface, nullptr);
     EXPECT_GT (Font (later.mediumTypeface).withHeight (14.0f).getStringWidthFloat ("Corvel"), 10.0f);
+}
+
+// The first window of a process opened every font file of the system (JUCE on Linux scans them all as soon as any
+// typeface is made, also one made from font data in memory) on the host's thread: Corvel draws with its own fonts.
+TEST (CorvelLookAndFeel, TheFirstWindowOfAProcessOpensNoFontFileOfTheSystem)
+{
+    // A process of its own: the scan is made once for a process, by whatever made the first typeface there.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            testsupport::endChildWithinBound();
+            {
+                testsupport::ScopedConfigHome home;
+                CorvelPluginProcessor processor;
+                std::unique_ptr<AudioProcessorEditor> editor (processor.createEditor());
+                editor->setSize (1000, 640);
+                Image image (Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+                Graphics g (image);
+                editor->paintEntireComponent (g, true);
+                editor.reset();
+            }
+            // The exit status tells how many were opened (at most 100).
+            std::_Exit (jmin (testsupport::fontFilesOpened(), 100));
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 TEST (DefaultLookAndFeel, SharesOneInstanceWhileKeptAndResetsJuceDefaultWhenTheLastKeeperGoes)

@@ -13,29 +13,34 @@
 
 namespace files
 {
+std::optional<FileStamp> stampOf (const juce::File& file)
+{
+    FileStamp stamp;
+   #if JUCE_WINDOWS
+    if (! file.existsAsFile())
+        return std::nullopt;
+    stamp.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
+    stamp.size = file.getSize();
+   #else
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return std::nullopt;
+    stamp.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    stamp.size = (juce::int64) info.st_size;
+    stamp.inode = (juce::uint64) info.st_ino;
+   #endif
+    return stamp;
+}
+
 FolderChanges::FolderChanges (const juce::File& f) : folder (f), stamps (scan (f)) {}
 
-std::map<juce::String, FolderChanges::FileStamp> FolderChanges::scan (const juce::File& folder)
+std::map<juce::String, FileStamp> FolderChanges::scan (const juce::File& folder)
 {
     std::map<juce::String, FileStamp> result;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-    {
-        const auto& file = entry.getFile();
-        FileStamp stamp;
-       #if JUCE_WINDOWS
-        stamp.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
-        stamp.size = file.getSize();
-       #else
-        struct stat info {};
-        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-            continue;
-        stamp.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
-        stamp.size = (juce::int64) info.st_size;
-        stamp.inode = (juce::uint64) info.st_ino;
-       #endif
-        result[file.getFullPathName()] = stamp;
-    }
+        if (const auto stamp = stampOf (entry.getFile()))
+            result[entry.getFile().getFullPathName()] = *stamp;
 
     return result;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace files
@@ -16,6 +17,19 @@ enum class FileSystemEvent
     fileDeleted,
     fileUpdated
 };
+
+/** What tells one version of a file from another: its modification time, size and identity. */
+struct FileStamp
+{
+    juce::int64 modifiedNs = 0;
+    juce::int64 size = 0;
+    juce::uint64 inode = 0;
+    bool operator== (const FileStamp& o) const { return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode; }
+    bool operator!= (const FileStamp& o) const { return ! operator== (o); }
+};
+
+/** The file's stamp now; none when it cannot be read. Any thread; it reads the disk. */
+std::optional<FileStamp> stampOf (const juce::File& file);
 
 /** The files of one folder (not its sub-folders) as last read, by modification time, size and identity, and their
     changes that have not yet settled for the coalescing time. Any one thread at a time; it reads the disk. */
@@ -38,15 +52,6 @@ public:
     std::vector<Change> update (double nowMs, double coalesceMs);
 
 private:
-    struct FileStamp
-    {
-        juce::int64 modifiedNs = 0;
-        juce::int64 size = 0;
-        juce::uint64 inode = 0;
-        bool operator== (const FileStamp& o) const { return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode; }
-        bool operator!= (const FileStamp& o) const { return ! operator== (o); }
-    };
-
     struct Pending
     {
         FileSystemEvent event;
