@@ -245,6 +245,8 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     };
 
     const int before = niceOf (ownId());
+    // A process that runs at the analysis priority or lower already keeps its own.
+    const int analysisNice = std::max (before, analysisThreadNice);
     Threads earlier;
     ASSERT_TRUE (runPair (earlier));
     const auto threadsBefore = testsupport::processThreadIds();
@@ -256,7 +258,7 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     ASSERT_TRUE (held.waitUntil (both));
     setAnalysisThreads (0);
     for (const auto id : held.ids)
-        EXPECT_EQ (niceOf (id), analysisThreadNice);
+        EXPECT_EQ (niceOf (id), analysisNice);
     EXPECT_EQ (threadsBefore.count (juce::String (helperOf (held))), 1u) << "the helper was started for this call";
 
     testsupport::GateWatchdog watchdog ([&held] { held.release(); });
@@ -274,7 +276,7 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
 
     Threads next;
     ASSERT_TRUE (runPair (next));
-    EXPECT_EQ (next.nices, (std::vector<int> { analysisThreadNice, analysisThreadNice }))
+    EXPECT_EQ (next.nices, (std::vector<int> { analysisNice, analysisNice }))
         << "a raised helper worked on for the next worker at its raised priority";
 }
 
