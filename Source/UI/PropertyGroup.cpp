@@ -8,12 +8,6 @@ namespace
 {
 using LAF = CorvelLookAndFeel;
 
-const juce::Font& rowNameFont()
-{
-    static const juce::Font font (14.0f, juce::Font::bold);
-    return font;
-}
-
 /** Rows whose children are re-centred at the row's preferred height. */
 bool hasSingleLineChildren (juce::PropertyComponent& row)
 {
@@ -77,11 +71,14 @@ int PropertyGroupComponent::updateSize (juce::Rectangle<int> bounds)
     if ((int) descriptionLayout.getHeight() > 0)
         y += (int) descriptionLayout.getHeight() + 10;
 
+    // Made for each layout: a font kept for the process keeps the typeface of whichever look and feel was the
+    // default when it was first measured.
+    const juce::Font nameFont (14.0f, juce::Font::bold);
     for (auto* row : properties)
     {
         const int halfWidth = row->getWidth() / 2;
         const int lineWidth = juce::jmin (halfWidth, 200);
-        const int nameWidth = (int) std::ceil (rowNameFont().getStringWidthFloat (row->getName()));
+        const int nameWidth = (int) std::ceil (nameFont.getStringWidthFloat (row->getName()));
         const int extraLines = lineWidth > 0 ? nameWidth / lineWidth : 0;
         const int height = (extraLines + 1) * row->getPreferredHeight();
 

@@ -245,6 +245,8 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     };
 
     const int before = niceOf (ownId());
+    // A process that runs at the analysis priority or lower already keeps its own.
+    const int analysisNice = std::max (before, analysisThreadNice);
     Threads earlier;
     ASSERT_TRUE (runPair (earlier));
     const auto threadsBefore = testsupport::processThreadIds();
@@ -256,7 +258,7 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
     ASSERT_TRUE (held.waitUntil (both));
     setAnalysisThreads (0);
     for (const auto id : held.ids)
-        EXPECT_EQ (niceOf (id), analysisThreadNice);
+        EXPECT_EQ (niceOf (id), analysisNice);
     EXPECT_EQ (threadsBefore.count (juce::String (helperOf (held))), 1u) << "the helper was started for this call";
 
     testsupport::GateWatchdog watchdog ([&held] { held.release(); });
@@ -274,7 +276,7 @@ TEST (AnalysisTaskRunner, AStoppedWorkerAndItsHelpersRunAtNormalPriorityUntilThe
 
     Threads next;
     ASSERT_TRUE (runPair (next));
-    EXPECT_EQ (next.nices, (std::vector<int> { analysisThreadNice, analysisThreadNice }))
+    EXPECT_EQ (next.nices, (std::vector<int> { analysisNice, analysisNice }))
         << "a raised helper worked on for the next worker at its raised priority";
 }
 
@@ -486,28 +488,60 @@ TEST (AnalysisTaskRunner, StartingAWorkerStartsNoThreadOnTheCallersThreadAndRetu
 
 // A worker joining its thread group lowered its priority while it held the group's lock, which a stop took to raise
 // it: a restore on the host's thread slept until that starved thread came back from its system call. The raise's
-// system calls are not the stopping thread's either.
+// system calls are not the stopping thread's either. Which priority calls a worker makes depends on the nice it
+// starts at (at the analysis priority or lower it never lowers itself): the test counts them, then holds it at each.
 TEST (AnalysisTaskRunner, StoppingNeverWaitsForAWorkerHeldInAPriorityChange)
 {
-    AnalysisTaskRunner runner;
-    testsupport::HeldPriorityChanges priorities;
-    auto task = std::make_unique<LatchedTask>();
-    auto* latched = task.get();
-    ASSERT_TRUE (task->start());
-    ASSERT_TRUE (priorities.waitUntilHeld()) << "the worker never changed its priority";
-
+    /** Lets a held worker go however the test ends, before its task (which waits for it) is destroyed. */
+    struct ReleaseOnExit
     {
-        testsupport::GateWatchdog watchdog ([&priorities] { priorities.release(); });
-        auto& future = task->future;
-        EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
-        EXPECT_TRUE (watchdog.returned()) << "the stop waited for the worker held in its priority change";
-    }
-    EXPECT_EQ (priorities.callsOfItsOwnThread(), 0) << "the stop changed priorities itself";
+        std::function<void()> release;
+        ~ReleaseOnExit() { release(); }
+    };
 
-    priorities.release();
-    latched->release();
-    testsupport::runOrEndHungTest ("the held worker's end", [latched] { latched->future.wait(); });
-    runner.dropFinished();
+    int calls = 0;
+    {
+        testsupport::HeldPriorityChanges counting (testsupport::HeldPriorityChanges::countOnly);
+        auto task = std::make_unique<LatchedTask>();
+        ReleaseOnExit guard { [latched = task.get()] { latched->release(); } };
+        ASSERT_TRUE (task->start());
+        ASSERT_TRUE (task->waitUntilRunning());
+        calls = counting.mostCallsOfAnotherThread();
+    }
+    ASSERT_GT (calls, 0) << "the worker never looked at its priority";
+
+    for (int call = 1; call <= calls; ++call)
+    {
+        SCOPED_TRACE ("the worker held in its priority call " + std::to_string (call) + " of " + std::to_string (calls));
+        AnalysisTaskRunner runner;
+        testsupport::HeldPriorityChanges priorities (call);
+        auto task = std::make_unique<LatchedTask>();
+        auto* latched = task.get();
+        ReleaseOnExit guard { [&priorities, &latched]
+                              {
+                                  priorities.release();
+                                  if (latched != nullptr)
+                                      latched->release();
+                              } };
+        ASSERT_TRUE (task->start());
+        ASSERT_TRUE (priorities.waitUntilHeld()) << "the worker never made that call";
+
+        {
+            testsupport::GateWatchdog watchdog ([&priorities] { priorities.release(); });
+            auto& future = task->future;
+            EXPECT_FALSE (runner.finishOrRetire (std::move (task), future, "latched"));
+            EXPECT_TRUE (watchdog.returned()) << "the stop waited for the worker held in its priority change";
+        }
+        EXPECT_EQ (priorities.callsOfItsOwnThread(), 0) << "the stop changed priorities itself";
+
+        priorities.release();
+        latched->release();
+        testsupport::runOrEndHungTest ("the held worker's end", [latched] { latched->future.wait(); });
+        latched = nullptr; // the runner destroys it from here on
+        runner.dropFinished();
+        // The raise handed over is made before the next case holds the calls of other threads.
+        EXPECT_TRUE (testsupport::waitForJobsHandedOver (systeminfo::stoppedwork::post));
+    }
 }
 
 // Finished analyses were freed on the host's thread (a poll's timer, a stop, a close): freeing waits for the

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,11 +32,13 @@ struct Gate : testsupport::Gate<Gate>
     int running = 0, mostAtOnce = 0, runs = 0, readsTried = 0;
 };
 
-/** Waits at the gate, reads one block of its source, and reports a note at 0.03-0.5 s with a note activation. */
+/** Waits at the gate, reads one block of its source, and reports a note at 0.03-0.5 s with a note activation. It
+    shares the gate: its task may be destroyed, and asked to cancel, on the thread for stopped work after the test's
+    document has gone. */
 class GatedAlgorithm final : public CorvelProcessingAlgorithm
 {
 public:
-    explicit GatedAlgorithm (Gate& g) : gate (g) {}
+    explicit GatedAlgorithm (std::shared_ptr<Gate> g) : owner (std::move (g)), gate (*owner) {}
 
     const std::string& getName() const override { static const std::string n ("gated"); return n; }
     const std::string& getIdentifier() const override { return getName(); }
@@ -82,6 +85,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<Gate> owner;
     Gate& gate;
 };
 
@@ -141,7 +145,7 @@ struct SchedulerDocument : NotesDocument
         tasks().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists)
                           {
                               for (auto& task : lists.queuedAudioToMidiTasks)
-                                  task->algorithm = std::make_unique<GatedAlgorithm> (gate);
+                                  task->algorithm = std::make_unique<GatedAlgorithm> (gateOwner);
                           });
     }
 
@@ -214,7 +218,8 @@ struct SchedulerDocument : NotesDocument
 
     std::vector<NoteTuple> oneNote() const { return { { 60, 0.0f, 0.5f - 0.048f } }; }
 
-    Gate gate;
+    const std::shared_ptr<Gate> gateOwner = std::make_shared<Gate>();
+    Gate& gate = *gateOwner;
     std::vector<ARAAudioSource*> sources;
     std::vector<ARAPlaybackRegion*> regions;
 };

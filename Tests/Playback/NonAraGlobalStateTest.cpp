@@ -796,6 +796,47 @@ TEST_F (StateFixture, FinishedTranscriptionsGoWithoutWaitingForTheirThreadsToRet
     }
 }
 
+// Finished analyses were freed where they were imported, on the host's thread: freeing waits for the allocator's
+// locks, which starved analysis threads hold at times. A finished task still holds its clip's reader until it goes.
+TEST_F (StateFixture, FinishedAnalysesAreFreedOnTheThreadForStoppedWork)
+{
+    const analysistest::ScopedContractNetwork contract;
+    const struct
+    {
+        const char* what;
+        bool spectrogram;
+    } cases[] = { { "a transcription", false }, { "a spectrogram", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        freshState (AnalysisTaskRunner::defaultCancelWait);
+        auto& gate = requestGatedRun (c.spectrogram);
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readsWaiting == 1; }));
+
+        const auto held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+        ASSERT_NE (held, nullptr);
+        gate.release();
+        const bool imported = pumpUntil ([this]
+                                         {
+                                             state->getAnalysis().poll();
+                                             return noTasks();
+                                         });
+        const int readersLeft = [&gate]
+        {
+            std::lock_guard<std::mutex> lock (gate.mutex);
+            return gate.readersAlive;
+        }();
+        held->release();
+        ASSERT_TRUE (imported);
+        EXPECT_TRUE (c.spectrogram ? state->pitchModel.GetSpectrogram ("T", "take.gated") != nullptr
+                                   : state->pitchModel.GetLayerResults ("T|take.gated") != nullptr)
+            << "nothing was imported";
+        EXPECT_EQ (readersLeft, 1) << "the finished analysis was freed on the host's thread";
+        ASSERT_TRUE (gate.waitUntil ([] (GatedClips& g) { return g.readersAlive == 0; })) << "the finished analysis was never freed";
+    }
+}
+
 // A transcription stopped while it opened its clip files went on to load the network.
 TEST_F (StateFixture, ATranscriptionStoppedWhileItOpensItsFilesLoadsNoNetwork)
 {

@@ -42,8 +42,11 @@ TEST (PropertyGroup, RowsWithATooltipGetAnInformationButtonBesideThem)
     EXPECT_EQ (group.getNumChildComponents(), 1);
 }
 
+// The row names are measured in the default look and feel's typeface, which earlier tests of the process may have
+// left otherwise: the test sets its own.
 TEST (PropertyGroup, LayoutStacksRowsUnderTheTitleAndGrowsLongNamesFromTheSecondLayout)
 {
+    uitest::ScopedDefaultLookAndFeel scoped;
     PropertyGroupComponent group ("General Settings");
     PropertyListBuilder rows;
     auto* shortRow = new Row ("Short");
