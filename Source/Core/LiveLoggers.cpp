@@ -3,6 +3,7 @@
 #include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 LiveLoggers& LiveLoggers::get()
 {
@@ -26,6 +27,7 @@ void LiveLoggers::add (juce::FileLogger* logger)
     const std::lock_guard<std::mutex> lock (listMutex);
     loggers.push_back (logger);
     newest = logger;
+    newestAddedIn = static_cast<int> (::getpid());
 }
 
 void LiveLoggers::remove (juce::FileLogger* logger)
@@ -63,6 +65,8 @@ void LiveLoggers::logMessage (const juce::String& message)
 {
     ++writing;
     auto* logger = newest.load();
+    if (logger != nullptr && newestAddedIn.load() != static_cast<int> (::getpid()))
+        logger = nullptr; // a forked child's inherited file
     if (logger == nullptr)
         juce::Logger::outputDebugString (message); // what JUCE does with no logger
     else if (! systeminfo::logwrites::isRunning())

@@ -1,8 +1,11 @@
 #include "Platform/System/MessageGate.h"
 
+#include "Platform/System/ForkedChild.h"
+
 #include <juce_events/juce_events.h>
 
 #include <mutex>
+#include <unistd.h>
 
 namespace systeminfo::messagegate
 {
@@ -20,6 +23,7 @@ struct Gate
     std::shared_mutex mutex;
     State state = State::unknown;
     const void* closer = nullptr; // the closer JUCE's shutdown will delete, until it does
+    int openedIn = 0;             // the process that opened it
 };
 
 /** Never destroyed: threads may ask it while the process exits. */
@@ -52,11 +56,16 @@ void openOnMessageThread()
         return;
     g.closer = new Closer();
     g.state = State::open;
+    g.openedIn = static_cast<int> (::getpid());
 }
 
 Permit::Permit() : lock (gate().mutex)
 {
-    allowed = gate().state != State::closed && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+    const auto& g = gate();
+    // A forked child holds a copy of its parent's message manager, whose queue's lock may be held by a thread the
+    // child lacks: it posts only to a message manager it opened the gate for itself.
+    const bool ownMessageManager = ! isForkedChild() || (g.state == State::open && g.openedIn == static_cast<int> (::getpid()));
+    allowed = g.state != State::closed && ownMessageManager && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
 }
 
 bool callAsync (std::function<void()> call)

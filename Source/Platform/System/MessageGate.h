@@ -14,8 +14,8 @@ namespace systeminfo::messagegate
 void openOnMessageThread();
 
 /** While alive and true, the message manager does not begin to go: post then, and let it go right after. False
-    once the message manager's shutdown has begun or it is gone. Never waits for a post; waits only while a
-    shutdown closes the gate. Any thread but the audio thread. */
+    once the message manager's shutdown has begun or it is gone, and in a forked child that has not opened the gate
+    itself. Never waits for a post; waits only while a shutdown closes the gate. Any thread but the audio thread. */
 class Permit
 {
 public:
