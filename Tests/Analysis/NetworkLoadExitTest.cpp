@@ -192,9 +192,9 @@ TEST (NetworkLoadAtExit, AProcessThatExitsAsTheRuntimesPreparationBeginsWhileAno
 TEST (NetworkLoadAtExit, AQuitWhileTheFirstInstanceIsPreparedWaitsForItWhicheverThreadLoadedTheLibrary)
 {
     // The built bundle loaded, and its first instance made and prepared to play, on a thread of the host's own while
-    // the main thread exits. The exit's waits were made only when the library was loaded on the main thread: the
-    // preparation of the runtime met its statics destroyed (a crash in the runtime as it made its environment), or the
-    // exit ended while it still ran.
+    // the main thread exits at a spread of moments from the start of the runtime's preparation. The exit's waits were
+    // made only when the library was loaded on the main thread: the preparation met the runtime's statics destroyed
+    // (a crash in the runtime as it made its environment), or the exit ended while it still ran.
     expectCleanExitsAfter ("bundle-making", { 0, 2, 5, 10, 20, 40, 80, 160, 320 }, 2);
 }
 

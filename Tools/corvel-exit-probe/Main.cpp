@@ -20,8 +20,8 @@
 // making had ended when main returned; exit 3 when the making ended before the preparation began. Prints when the
 // exit ended before the making did.
 // With bundle-making, the built bundle is loaded through JUCE's VST3 hosting on a thread of the probe's own, which
-// makes the process's first instance there and prepares it to play (which starts the runtime and waits for its
-// preparation); main returns <delay-ms> after the preparation to play began. The last exit handler prints the lines
+// makes the process's first instance there and prepares it to play (which loads the runtime and waits for its
+// preparation); main returns <delay-ms> after the runtime's preparation began (its thread seen). The last exit handler prints the lines
 // the plug-in logged about the runtime, and says when the exit ended while a preparation or a network load of the
 // runtime still ran. With exit-on-thread, the process exits through exit() called on a thread of the probe's own
 // where main would return, main waiting meanwhile.
@@ -298,6 +298,7 @@ struct BundleMaking
     std::mutex mutex;
     std::condition_variable changed;
     bool preparing = false, failed = false;
+    std::atomic<bool> prepared { false };
 };
 
 // Never destroyed: the making thread stays until the process ends.
@@ -329,11 +330,14 @@ void loadBundleAndStay()
     }
     tell (false);
     instance->prepareToPlay (rate, blockSize);
+    bundleMaking.prepared = true;
     std::unique_lock<std::mutex> lock (bundleMaking.mutex);
     bundleMaking.changed.wait (lock, [] { return false; });
 }
 
-/** Main's side of bundle-making: returns <delay-ms> after the instance's preparation to play began. */
+/** Main's side of bundle-making: returns <delay-ms> after the runtime's preparation, which the instance's preparation
+    to play starts once it has loaded the runtime, began (seen as its thread; or once the preparation to play ended,
+    which says whether it saw the thread). */
 int exitWhileTheBundlesInstanceIsPrepared (int delayMs)
 {
     std::thread (loadBundleAndStay).detach();
@@ -343,6 +347,11 @@ int exitWhileTheBundlesInstanceIsPrepared (int delayMs)
         if (bundleMaking.failed)
             return 2;
     }
+    // The plug-in's library holds the runtime's preparation: seen only from outside, as the thread it runs on.
+    while (threadsNamed (systeminfo::threadnames::networkLoad) == 0 && ! bundleMaking.prepared)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    if (bundleMaking.prepared)
+        std::printf ("the preparation to play ended before the runtime's preparation was seen\n");
     std::printf ("began\n");
     std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
     std::printf ("exits\n");
