@@ -1,5 +1,7 @@
 #include "Platform/System/ProcessExit.h"
 
+#include "Platform/System/LibraryPin.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -187,7 +189,8 @@ namespace
 bool followStatics (const link_map* library)
 {
     runBeforeStaticsMadeSoFar();
-    if (library != nullptr && redirectImport (*library, "__cxa_atexit", reinterpret_cast<void*> (&registerThenRunBefore)))
+    // The library calls into this one from now on, whatever the host unloads.
+    if (library != nullptr && keepLibraryLoadedForTheProcess() && redirectImport (*library, "__cxa_atexit", reinterpret_cast<void*> (&registerThenRunBefore)))
         return true;
     juce::Logger::writeToLog ("WARNING The wait at exit may come after statics a library makes later");
     return false;
