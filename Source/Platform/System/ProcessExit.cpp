@@ -100,12 +100,22 @@ int findReadOnlyRange (dl_phdr_info* info, size_t, void* data)
     return 1;
 }
 
+#if defined(__aarch64__)
+constexpr ElfW (Xword) jumpSlot = R_AARCH64_JUMP_SLOT, globalData = R_AARCH64_GLOB_DAT;
+#else
+constexpr ElfW (Xword) jumpSlot = R_X86_64_JUMP_SLOT, globalData = R_X86_64_GLOB_DAT;
+#endif
+
 /** Points the slot through which the library calls `name` at `replacement`; false when it has none. */
 bool redirectImport (const link_map& library, const char* name, void* replacement)
 {
     const auto base = static_cast<std::uintptr_t> (library.l_addr);
     // The loader has relocated the addresses in the dynamic section where it could write it, not elsewhere.
-    const auto address = [base] (ElfW (Addr) value) { return static_cast<std::uintptr_t> (value) < base ? base + value : static_cast<std::uintptr_t> (value); };
+    const auto address = [base] (ElfW (Addr) value)
+    {
+        const auto at = static_cast<std::uintptr_t> (value);
+        return at < base ? base + at : at;
+    };
     const ElfW (Sym)* symbols = nullptr;
     const char* names = nullptr;
     const ElfW (Rela)* tables[2] = { nullptr, nullptr };
@@ -137,7 +147,7 @@ bool redirectImport (const link_map& library, const char* name, void* replacemen
         {
             const auto& relocation = tables[t][i];
             const auto type = ELF64_R_TYPE (relocation.r_info);
-            if ((type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT)
+            if ((type != jumpSlot && type != globalData)
                 || std::strcmp (names + symbols[ELF64_R_SYM (relocation.r_info)].st_name, name) != 0)
                 continue;
             const auto slot = base + relocation.r_offset;
@@ -190,7 +200,8 @@ bool followStatics (const link_map* library)
 {
     runBeforeStaticsMadeSoFar();
     // The library calls into this one from now on, whatever the host unloads.
-    if (library != nullptr && keepLibraryLoadedForTheProcess() && redirectImport (*library, "__cxa_atexit", reinterpret_cast<void*> (&registerThenRunBefore)))
+    if (library != nullptr && keepLibraryLoadedForTheProcess()
+        && redirectImport (*library, "__cxa_atexit", reinterpret_cast<void*> (&registerThenRunBefore)))
         return true;
     juce::Logger::writeToLog ("WARNING The wait at exit may come after statics a library makes later");
     return false;
@@ -227,11 +238,6 @@ bool guardMainThread()
     static thread_local MainThreadGuard guard;
     (void) guard;
     return true;
-}
-
-bool hasBegun() noexcept
-{
-    return waits().begun.load();
 }
 
 std::chrono::steady_clock::time_point deadline() noexcept

@@ -26,8 +26,9 @@ enum class Stage
 void addWait (Stage stage, void (*wait)());
 
 /** Registers the waits as an exit handler once more, after every static made so far: call it once a kind of static
-    that the plug-in's threads use has been made (each caller once for the process, so the registrations stay few).
-    False when it could not be registered (logged). Any thread but the audio thread. */
+    that the plug-in's threads use has been made (each call adds a registration: a caller calls it once for the
+    process). Nothing once the exit has begun. False when it could not be registered (logged). Any thread but the
+    audio thread. */
 bool runBeforeStaticsMadeSoFar();
 
 /** For a library the plug-in loaded itself (a dlopen handle), whose statics its threads use while the library makes
@@ -46,9 +47,6 @@ bool runBeforeStaticsOfThisLibrary();
 /** Makes the calling thread's guard if it is the process's main thread: its exit() then runs the waits before every
     exit handler. True there; elsewhere it does nothing. */
 bool guardMainThread();
-
-/** True once the exit has begun to run the waits. Any thread; never waits. */
-bool hasBegun() noexcept;
 
 /** The time the bounded waits end by: waitBound after the exit began (or after now, before it began). */
 std::chrono::steady_clock::time_point deadline() noexcept;
