@@ -199,9 +199,7 @@ namespace
 bool followStatics (const link_map* library)
 {
     runBeforeStaticsMadeSoFar();
-    // The library calls into this one from now on, whatever the host unloads.
-    if (library != nullptr && keepLibraryLoadedForTheProcess()
-        && redirectImport (*library, "__cxa_atexit", reinterpret_cast<void*> (&registerThenRunBefore)))
+    if (library != nullptr && redirectImport (*library, "__cxa_atexit", reinterpret_cast<void*> (&registerThenRunBefore)))
         return true;
     juce::Logger::writeToLog ("WARNING The wait at exit may come after statics a library makes later");
     return false;
@@ -211,7 +209,9 @@ bool followStatics (const link_map* library)
 bool runBeforeStaticsOf (void* libraryHandle)
 {
     link_map* library = nullptr;
-    if (libraryHandle == nullptr || ::dlinfo (libraryHandle, RTLD_DI_LINKMAP, &library) != 0)
+    // The library calls into this one from now on, whatever the host unloads.
+    if (libraryHandle == nullptr || ::dlinfo (libraryHandle, RTLD_DI_LINKMAP, &library) != 0
+        || ! keepLibraryLoadedForTheProcess())
         library = nullptr;
     return followStatics (library);
 }

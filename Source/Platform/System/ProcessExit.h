@@ -35,8 +35,9 @@ bool runBeforeStaticsMadeSoFar();
     more of them (a runtime that makes its statics as it is first used): registers the waits again now, and again
     after each static the library makes from now on, so that an exit that begins while a thread of the plug-in makes
     them runs the waits before any of them goes. Redirects the library's own calls that register its statics' ends
-    to a function that registers them and then the waits. False when that could not be done (the waits registered
-    now only). Any thread but the audio thread; call it once per library, before anything of it is used. */
+    to a function that registers them and then the waits, and so keeps the library that holds this code loaded for
+    the rest of the process. False when that could not be done (the waits registered now only). Any thread but the
+    audio thread; call it once per library, before anything of it is used. */
 bool runBeforeStaticsOf (void* libraryHandle);
 
 /** As runBeforeStaticsOf, for the library that holds this code (the plug-in's, with JUCE's statics), once for the
