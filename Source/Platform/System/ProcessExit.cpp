@@ -46,11 +46,11 @@ void runWaits()
     if (w.begun.load())
         return;
     w.beganAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (w.begun.exchange (true))
+        return;
     std::vector<std::pair<Stage, void (*)()>> taken;
     {
         const std::lock_guard<std::mutex> lock (w.mutex);
-        if (w.begun.exchange (true))
-            return;
         taken = w.waits;
     }
     for (const auto stage : { Stage::threadsWork, Stage::hostCalls })
@@ -70,8 +70,6 @@ RegisterEnd registerEnd()
 }
 
 void runWaitsAtExit (void*) { runWaits(); }
-
-void runOneWaitAtExit (void* wait) { reinterpret_cast<void (*)()> (wait)(); }
 
 /** Stands for the C++ runtime's registration of a static's end in a library whose statics the waits follow. */
 int registerThenRunBefore (void (*destroy) (void*), void* object, void* library)
@@ -178,16 +176,8 @@ struct MainThreadGuard
 void addWait (Stage stage, void (*wait)())
 {
     auto& w = waits();
-    {
-        const std::lock_guard<std::mutex> lock (w.mutex);
-        if (! w.begun.load())
-        {
-            w.waits.emplace_back (stage, wait);
-            return;
-        }
-    }
-    // Added once the exit has begun its waits: an exit handler of its own, which the exit runs next.
-    (void) registerEnd() (runOneWaitAtExit, reinterpret_cast<void*> (wait), &__dso_handle);
+    const std::lock_guard<std::mutex> lock (w.mutex);
+    w.waits.emplace_back (stage, wait);
 }
 
 bool runBeforeStaticsMadeSoFar()

@@ -22,8 +22,7 @@ enum class Stage
 };
 
 /** Adds a wait that the exit runs as it begins, after those of earlier stages and those of its own stage added
-    before it; added once the exit has begun its waits, it runs as the exit's next handler. A wait decides itself
-    what it does in a forked child. Any thread but the audio thread. */
+    before it. A wait decides itself what it does in a forked child. Any thread but the audio thread. */
 void addWait (Stage stage, void (*wait)());
 
 /** Registers the waits as an exit handler once more, after every static made so far: call it once a kind of static
