@@ -196,6 +196,8 @@ TEST (NetworkLoadAtExit, AQuitWhileTheFirstInstanceIsPreparedWaitsForItWhichever
     // made only when the library was loaded on the main thread: the preparation met the runtime's statics destroyed
     // (a crash in the runtime as it made its environment), or the exit ended while it still ran.
     expectCleanExitsAfter ("bundle-making", { 0, 2, 5, 10, 20, 40, 80, 160, 320 }, 2);
+    // And exit() called on yet another thread.
+    expectCleanExitsAfter ("bundle-making", { 0, 5, 20, 80 }, 1, Threads::exitOnThread);
 }
 
 TEST (NetworkLoadAtExit, AnExitCalledOnAnotherThreadWaitsForTheRuntimesFirstPreparationAsOneOnTheMainThreadDoes)
