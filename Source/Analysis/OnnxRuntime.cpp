@@ -2,7 +2,7 @@
 
 #include "Analysis/OnnxPitchSession.h"
 #include "Platform/System/ForkedChild.h"
-#include "Platform/System/HostCalls.h"
+#include "Platform/System/ProcessExit.h"
 #include "Platform/System/ThreadNames.h"
 #include "Platform/Text/UntrustedText.h"
 
@@ -118,7 +118,10 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
         return nullptr;
     }
 
-    // The library stays loaded for the life of the process.
+    // The library stays loaded for the life of the process. The runtime makes statics as it loads and as it is first
+    // used (its environment, its first network), which an exit that begins meanwhile would destroy under the thread
+    // making them: the exit's waits come after each of them.
+    systeminfo::processexit::runBeforeStaticsOf (handle);
     if (baseOut != nullptr)
         *baseOut = base;
     return api;
@@ -126,14 +129,13 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 
 namespace
 {
-bool guardExitIfMainThread();
 void prepareRuntimeNow();
-void waitForLoadsAtExit();
 } // namespace
 
 bool initOnnxRuntime (const std::string& libraryPath)
 {
-    const bool onMainThread = guardExitIfMainThread();
+    systeminfo::processexit::runBeforeStaticsOfThisLibrary();
+    const bool onMainThread = systeminfo::processexit::guardMainThread();
     {
         std::lock_guard<std::mutex> lock (runtimeMutex);
         if (processApi == nullptr && runtimeClosedForExit)
@@ -150,11 +152,10 @@ bool initOnnxRuntime (const std::string& libraryPath)
             }
         }
     }
-    // The runtime makes statics of its own as it starts, each destroyed at exit before every exit handler registered
-    // earlier. Only the main thread's guard waits before all of them, and only when the main thread exits: off it, the
-    // runtime is prepared here, so that the wait at exit registered at the end comes after them whichever thread
-    // exits; prepared later, by the first analysis, an exit during the preparation would destroy what it had made so
-    // far under it.
+    // The runtime makes most of its statics as it is first used, each destroyed at exit before every exit handler
+    // registered earlier. The exit's waits follow each of them (loadOrtApiFromLibrary); where that could not be
+    // arranged, only the main thread's guard runs before them all, and off the main thread the runtime is prepared
+    // here, so that the waits registered at the preparation's end come after them whichever thread exits.
     if (! onMainThread)
         prepareRuntimeNow();
     return true;
@@ -577,10 +578,9 @@ private:
 
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
         load still running then would use them. Exit handlers run in the reverse order of their registration: the
-        wait for the loads is registered once the runtime has made its statics, which it does lazily on its first
-        load, so a tiny network is loaded first. While this runs, only the main thread's own exit hook
-        (guardExitIfMainThread) covers it, as that runs before every exit handler: off the main thread,
-        initOnnxRuntime runs this before the runtime is used. */
+        exit's waits follow every static the runtime makes (loadOrtApiFromLibrary), most of which it makes lazily on
+        its first load, so a tiny network is loaded first, and they are registered again at the end for a runtime
+        whose registrations could not be followed. */
     static void prepareForExit (int threads, bool spinning)
     {
         // One Identity node: a float tensor of one element in, the same out.
@@ -594,8 +594,7 @@ private:
         const std::vector<char> bytes (std::begin (identityNetwork), std::end (identityNetwork));
         if (load (bytes, threads, spinning, error) == nullptr)
             juce::Logger::writeToLog ("ONNX Runtime: the network that prepares the runtime did not load: " + juce::String (error));
-        if (std::atexit (waitForLoadsAtExit) != 0)
-            juce::Logger::writeToLog ("WARNING ONNX Runtime: no wait for the network loads at exit");
+        systeminfo::processexit::runBeforeStaticsMadeSoFar();
     }
 
     static std::shared_ptr<OrtSession> load (const std::vector<char>& bytes, int threads, bool spinning, std::string& error)
@@ -632,34 +631,13 @@ private:
 
 SharedSessions sharedSessions;
 
+/** At the start of the exit, whichever thread calls it: closes the runtime and waits for its preparation and loads. */
 void waitForLoadsAtExit()
 {
     sharedSessions.closeForExit();
 }
 
-/** Lives on the process's main thread from the library's load there, or from its first initOnnxRuntime: the thread's
-    own destructors run when it calls exit(), before every exit handler, so the wait for the preparation and the loads
-    comes before any static of the runtime goes, whenever the exit begins and whichever thread began them. */
-struct MainThreadExitGuard
-{
-    ~MainThreadExitGuard() { sharedSessions.closeForExit(); }
-};
-
-/** Whether the calling thread is the process's main thread; there, makes its guard unless it has one. */
-bool guardExitIfMainThread()
-{
-    // The wait for the host's calls under way is made first, so that it runs after this one, which lets the
-    // preparation those calls may wait for end.
-    if (! systeminfo::hostcalls::guardMainThread())
-        return false;
-    static thread_local MainThreadExitGuard guard;
-    juce::ignoreUnused (guard);
-    return true;
-}
-
-// Hosts load the library on their main thread: its exit then waits for a preparation under way from the start, one
-// that another thread began as it made the process's first instance included.
-[[maybe_unused]] const bool mainThreadGuardedAtLoad = guardExitIfMainThread();
+[[maybe_unused]] const bool exitWaitAdded = (systeminfo::processexit::addWait (systeminfo::processexit::Stage::threadsWork, waitForLoadsAtExit), true);
 
 void prepareRuntimeNow()
 {

@@ -3,6 +3,7 @@
 #include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 LiveLoggers& LiveLoggers::get()
 {
@@ -61,6 +62,7 @@ void LiveLoggers::add (LogFile* logger)
         const std::lock_guard<std::mutex> lock (listMutex);
         loggers.push_back (logger);
         newest = logger;
+        newestAddedIn = static_cast<int> (::getpid());
     }
     // Before any line for it: the lines handed over later find it made.
     runWhereLinesAreWritten ([logger] { logger->makeIfNeeded(); });
@@ -104,6 +106,8 @@ void LiveLoggers::logMessage (const juce::String& message)
 {
     ++writing;
     auto* logger = newest.load();
+    if (logger != nullptr && newestAddedIn.load() != static_cast<int> (::getpid()))
+        logger = nullptr; // a forked child's inherited file
     if (logger == nullptr)
         juce::Logger::outputDebugString (message); // what JUCE does with no logger
     else if (! systeminfo::logwrites::isRunning())

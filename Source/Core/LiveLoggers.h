@@ -68,7 +68,9 @@ public:
     static void runWhereLinesAreWritten (std::function<void()> job);
 
     /** Hands the line over to be written to the newest file; never waits. Written here, as JUCE does, when there is
-        no file, or no thread to write (it could not be started, or a forked child has not started its own). */
+        no file, or no thread to write (it could not be started, or a forked child has not started its own). A forked
+        child never writes through a file its parent added: the file's lock may be held by a thread the child lacks,
+        so its lines go where JUCE's go without a logger until it adds a file of its own. */
     void logMessage (const juce::String& message) override;
 
     /** Lines handed over and not yet written beyond which a line is dropped (and the drop logged once the thread
@@ -82,6 +84,8 @@ private:
     std::mutex listMutex;
     std::vector<LogFile*> loggers;
     std::atomic<LogFile*> newest { nullptr };
+    /** The process that added the newest logger. */
+    std::atomic<int> newestAddedIn { 0 };
     /** Lines being handed over or written here now, through whichever logger was newest when each began. */
     std::atomic<int> writing { 0 };
     std::atomic<int> pending { 0 }, dropped { 0 };

@@ -1,89 +1,12 @@
 #include "Playback/BvSynth.h"
 #include "Platform/System/LibraryPin.h"
-#include "Platform/System/ThreadNames.h"
+#include "Platform/System/StoppedWork.h"
 #include "Playback/HvrxSamplerVoice.h"
 #include "Playback/SamplerSoundCache.h"
 
-#include <condition_variable>
-#include <deque>
-#include <thread>
-
-namespace
-{
-/** The process's one thread for loading sounds ("Corvel sampler"), which runs the loads in the order asked: a load
-    starts no thread of its own on the caller's (the host's) thread. Started by the first load; never ends. */
-class SoundLoadThread
-{
-public:
-    static SoundLoadThread& get()
-    {
-        static auto* instance = new SoundLoadThread(); // never destroyed: its thread waits on it while the process exits
-        return *instance;
-    }
-
-    /** Starts the thread once for the process; false (logged) when it could not be started. */
-    bool start()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return startLocked();
-    }
-
-    /** Queues the load; false (logged) when the thread could not be started. */
-    bool post (std::function<void()> load)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            if (! startLocked())
-                return false;
-            loads.push_back (std::move (load));
-        }
-        changed.notify_one();
-        return true;
-    }
-
-private:
-    bool startLocked()
-    {
-        if (started)
-            return true;
-        try
-        {
-            std::thread ([this] { run(); }).detach();
-            started = true;
-        }
-        catch (const std::exception& e)
-        {
-            juce::Logger::writeToLog ("ERROR: No thread could load the sampler's sounds: " + juce::String (e.what()));
-        }
-        return started;
-    }
-
-    void run()
-    {
-        systeminfo::nameCurrentThread (systeminfo::threadnames::samplerLoad);
-        for (;;)
-        {
-            std::function<void()> load;
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                changed.wait (lock, [this] { return ! loads.empty(); });
-                load = std::move (loads.front());
-                loads.pop_front();
-            }
-            load();
-        }
-    }
-
-    std::mutex mutex; // held by the thread only to take a load
-    std::condition_variable changed;
-    std::deque<std::function<void()>> loads;
-    bool started = false;
-};
-} // namespace
-
 bool BvSynth::startLoadThread()
 {
-    return SoundLoadThread::get().start();
+    return systeminfo::samplerloads::start();
 }
 
 BvSynth::BvSynth (juce::MidiKeyboardState* keyboardState, juce::AudioFormatManager* manager)
@@ -129,7 +52,7 @@ void BvSynth::loadSamplesInBackground (const juce::String& setName, SoundLoader 
         juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the sampler's load");
     // Made here, so that the cache exists before the load uses it; ends with the load's last step.
     auto scope = std::make_shared<SamplerSoundLoadScope>();
-    const bool queued = SoundLoadThread::get().post ([load = soundLoad, loader = std::move (loader), scope, generation]() mutable
+    const bool queued = systeminfo::samplerloads::post ([load = soundLoad, loader = std::move (loader), scope, generation]() mutable
     {
         std::vector<HvrxSamplerSound::Ptr> sounds;
         try

@@ -34,15 +34,25 @@ struct ChildEnd
     juce::String output;
 };
 
+/** The probe's choice of threads: the instance made on a thread of its own, or the exit called on one. */
+enum class Threads
+{
+    main,
+    instanceOnThread,
+    exitOnThread
+};
+
 /** Runs corvel-exit-probe with its delay and stage and waits for it to end; one that runs past a generous bound is
     killed and reported as hung (the probe itself waits for its stage however long it takes). */
-ChildEnd runProbe (int delayMs, const char* stage, bool instanceOnThread)
+ChildEnd runProbe (int delayMs, const char* stage, Threads threads = Threads::main)
 {
     const std::string program = CORVEL_EXIT_PROBE;
     const std::string delay = std::to_string (delayMs);
     char onThread[] = "on-thread";
+    char exitOnThread[] = "exit-on-thread";
+    char* option = threads == Threads::instanceOnThread ? onThread : threads == Threads::exitOnThread ? exitOnThread : nullptr;
     char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), const_cast<char*> (stage),
-                     instanceOnThread ? onThread : nullptr, nullptr };
+                     option, nullptr };
     const juce::TemporaryFile log (".log");
     const std::string logPath = log.getFile().getFullPathName().toStdString();
     posix_spawn_file_actions_t files;
@@ -94,20 +104,22 @@ void expectCleanExit (const ChildEnd& end)
     EXPECT_TRUE (end.output.contains ("began")) << end.output;
     EXPECT_FALSE (end.output.contains ("ONNX Runtime") || end.output.contains ("Schema error")) << end.output;
     EXPECT_FALSE (end.output.contains ("the exit never waited")) << end.output;
-    EXPECT_FALSE (end.output.contains ("the exit ended while the instance was being made")) << end.output;
+    EXPECT_FALSE (end.output.contains ("the exit ended while")) << end.output;
+    EXPECT_FALSE (end.output.contains ("Sanitizer") || end.output.contains ("runtime error:")) << end.output;
 }
 
-/** Runs the probe for its stage at each delay, `rounds` times over; with the instance made on a thread of the
-    probe's own, not the main thread that exits, when asked. */
-void expectCleanExitsAfter (const char* stage, std::initializer_list<int> delaysMs, int rounds, bool instanceOnThread = false)
+/** Runs the probe for its stage at each delay, `rounds` times over; with the instance made, or the exit called, on a
+    thread of the probe's own when asked. */
+void expectCleanExitsAfter (const char* stage, std::initializer_list<int> delaysMs, int rounds, Threads threads = Threads::main)
 {
     for (int round = 0; round < rounds; ++round)
     {
         for (const int delayMs : delaysMs)
         {
             SCOPED_TRACE (std::string (stage) + ": exited " + std::to_string (delayMs) + " ms after it began"
-                          + (instanceOnThread ? ", instance made on another thread" : ""));
-            expectCleanExit (runProbe (delayMs, stage, instanceOnThread));
+                          + (threads == Threads::instanceOnThread ? ", instance made on another thread"
+                             : threads == Threads::exitOnThread ? ", exit() called on another thread" : ""));
+            expectCleanExit (runProbe (delayMs, stage, threads));
         }
     }
 }
@@ -134,7 +146,7 @@ TEST (NetworkLoadAtExit, AProcessWhoseInstanceWasMadeOnAnotherThreadExitsCleanly
     // Only the main thread's exit waited for the runtime's preparation, and only when the runtime was started there:
     // a host that made and drove the instance on a thread of its own crashed, or its preparation failed, when its
     // main thread exited 2 to 30 ms after the first analysis began to prepare the runtime.
-    expectCleanExitsAfter ("stage", { 2, 5, 10, 15, 20, 25, 30 }, 4, true);
+    expectCleanExitsAfter ("stage", { 2, 5, 10, 15, 20, 25, 30 }, 4, Threads::instanceOnThread);
 }
 
 TEST (NetworkLoadAtExit, AnExitThatBeginsWhileTheRuntimeIsStartedWaitsForItWhicheverThreadStartedIt)
@@ -143,8 +155,8 @@ TEST (NetworkLoadAtExit, AnExitThatBeginsWhileTheRuntimeIsStartedWaitsForItWhich
     // is held until the exit begins to wait for it. The wait was registered before those statics, which the exit
     // then destroyed first: the held work met them gone ("No Op registered for Identity", "Invalid tensor data
     // type", or a crash).
-    for (const bool instanceOnThread : { true, false })
-        expectCleanExitsAfter ("exit", { 0 }, 3, instanceOnThread);
+    for (const auto threads : { Threads::instanceOnThread, Threads::main, Threads::exitOnThread })
+        expectCleanExitsAfter ("exit", { 0 }, 3, threads);
 }
 
 TEST (NetworkLoadAtExit, AProcessThatExitsAtAnyPointOfTheFirstNetworkLoadStageExitsCleanly)
@@ -163,7 +175,7 @@ TEST (NetworkLoadAtExit, AProcessThatExitsWhileAnotherThreadMakesItsFirstInstanc
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE ("the preparation held, round " + std::to_string (round));
-        const auto end = runProbe (0, "making-held", false);
+        const auto end = runProbe (0, "making-held");
         expectCleanExit (end);
         EXPECT_TRUE (end.output.contains ("the instance made: no")) << end.output;
     }
@@ -175,6 +187,26 @@ TEST (NetworkLoadAtExit, AProcessThatExitsAsTheRuntimesPreparationBeginsWhileAno
     // instance and its state (a timer added itself to JUCE's list of objects deleted at shutdown, freed by then):
     // the heap was corrupted, about 1 exit in 2,000.
     expectCleanExitsAfter ("making-prepared", { 0, 1, 2, 5, 10, 20, 40 }, 2);
+}
+
+TEST (NetworkLoadAtExit, AQuitWhileTheFirstInstanceIsPreparedWaitsForItWhicheverThreadLoadedTheLibrary)
+{
+    // The built bundle loaded, and its first instance made and prepared to play, on a thread of the host's own while
+    // the main thread exits at a spread of moments from the start of the runtime's preparation. The exit's waits were
+    // made only when the library was loaded on the main thread: the preparation met the runtime's statics destroyed
+    // (a crash in the runtime as it made its environment), or the exit ended while it still ran.
+    expectCleanExitsAfter ("bundle-making", { 0, 2, 5, 10, 20, 40, 80, 160, 320 }, 2);
+    // And exit() called on yet another thread.
+    expectCleanExitsAfter ("bundle-making", { 0, 5, 20, 80 }, 1, Threads::exitOnThread);
+}
+
+TEST (NetworkLoadAtExit, AnExitCalledOnAnotherThreadWaitsForTheRuntimesFirstPreparationAsOneOnTheMainThreadDoes)
+{
+    // The instance made and driven on the main thread, or on a thread of its own, and exit() called on yet another
+    // thread while the runtime is prepared: only the main thread's own exit waited for the preparation, and the
+    // runtime's statics were destroyed under it (a crash, or the runtime's garbage logged).
+    expectCleanExitsAfter ("stage", { 0, 5, 10, 20, 30, 40, 60, 80, 120, 160 }, 2, Threads::exitOnThread);
+    expectCleanExitsAfter ("making-prepared", { 0, 2, 5, 10, 20, 40, 80 }, 2, Threads::exitOnThread);
 }
 
 TEST (NetworkLoadAtExit, AStoppedCallerStartsNoLoad)

@@ -2,12 +2,17 @@
 #include "Platform/System/StoppedWork.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/HangBound.h"
+#include "Support/HeldFolders.h"
 #include "Support/LogWrites.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -126,6 +131,43 @@ TEST (LiveLoggers, ALineLoggedWhileAnotherIsHeldInsideTheFilesWriteReturnsAtOnce
     EXPECT_TRUE (text.contains ("worker line") && text.contains ("closing line")) << text;
     EXPECT_LT (text.indexOf ("worker line"), text.indexOf ("closing line"));
 
+    registry.remove (logger.get());
+    registry.destroyOnceUnwritten (std::move (logger));
+}
+
+// A child the host forked while the log's thread was inside a write logged through the same file, whose lock that
+// thread (which the child lacks) held: the child aborted ("The futex facility returned an unexpected error code").
+TEST (LiveLoggers, AForkedChildLogsWithoutTheFileItsParentWasWritingThrough)
+{
+    ASSERT_TRUE (systeminfo::logwrites::start());
+    testsupport::TempFolder folder;
+    auto& registry = LiveLoggers::get();
+    const auto file = folder.folder.getChildFile ("parent.log");
+    auto logger = std::make_unique<juce::FileLogger> (file, "start");
+    registry.add (logger.get());
+    {
+        testsupport::ScopedHeldFileOpens held (file.getFullPathName().toStdString());
+        juce::Logger::writeToLog ("parent line");
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::watchdogBound;
+        while (! held.isHeld() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_TRUE (held.isHeld()) << "the log's thread never began to write";
+
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            testsupport::endChildWithinBound();
+            juce::Logger::writeToLog ("child line");
+            ::_exit (0);
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << (WIFSIGNALED (status) ? "the child ended by signal " + std::to_string (WTERMSIG (status)) : "the child failed");
+    }
+    ASSERT_TRUE (testsupport::logLinesWritten());
+    EXPECT_TRUE (file.loadFileAsString().contains ("parent line"));
     registry.remove (logger.get());
     registry.destroyOnceUnwritten (std::move (logger));
 }

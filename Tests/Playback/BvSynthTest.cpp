@@ -8,9 +8,13 @@
 #include "SamplerTestSupport.h"
 #include "Support/AuditionSounds.h"
 #include "Support/Gate.h"
+#include "Support/HangBound.h"
 #include "Support/ProcessThreads.h"
 #include <array>
+#include <csignal>
 #include <cmath>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace samplertest;
 
@@ -471,4 +475,30 @@ TEST (BvSynth, ALoadAfterTheProcesssFirstStartsNoThread)
 
     held->release();
     EXPECT_TRUE (testsupport::waitForSounds ([&second] { return second.hasSounds(); }));
+}
+
+// The process's thread for the sampler's loads, started in the parent, was taken by a forked child as started: the
+// child has none of its parent's threads, and its sampler never loaded.
+TEST (BvSynth, AForkedChildsSamplerLoadsItsSounds)
+{
+    ASSERT_TRUE (BvSynth::startLoadThread());
+    BvSynth parents (nullptr, &formats());
+    parents.loadSamplesInBackground ("parent's", [] { return std::vector<HvrxSamplerSound::Ptr>(); });
+    ASSERT_TRUE (testsupport::waitForSounds ([&parents] { return parents.hasSounds(); }));
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        testsupport::endChildWithinBound();
+        BvSynth childs (nullptr, &formats());
+        childs.loadSamplesInBackground ("child's", [] { return std::vector<HvrxSamplerSound::Ptr>(); });
+        while (! childs.hasSounds())
+            ::usleep (1000);
+        ::_exit (0);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        << (WIFSIGNALED (status) && WTERMSIG (status) == SIGALRM ? "the child's sampler never loaded" : "the child failed");
 }

@@ -19,15 +19,23 @@
 // keeps what it made and stays until the process ends. Prints "began" once it saw that moment, then whether the
 // making had ended when main returned; exit 3 when the making ended before the preparation began. Prints when the
 // exit ended before the making did.
+// With bundle-making, the built bundle is loaded through JUCE's VST3 hosting on a thread of the probe's own, which
+// makes the process's first instance there and prepares it to play (which loads the runtime and waits for its
+// preparation); main returns <delay-ms> after the runtime's preparation began (its thread seen). The last exit handler prints the lines
+// the plug-in logged about the runtime, and says when the exit ended while a preparation or a network load of the
+// runtime still ran. With exit-on-thread, the process exits through exit() called on a thread of the probe's own
+// where main would return, main waiting meanwhile.
 // Exit 0 when all of that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
 #include "Platform/System/HostCalls.h"
+#include "Platform/System/ThreadNames.h"
 #include "Support/TestAudioFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -39,9 +47,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -181,6 +192,7 @@ struct Stage
 
 // Never destroyed: the hooks run on analysis threads and in the exit.
 Stage& stage = *new Stage();
+bool exitsOnThread = false;
 std::atomic<bool> loadBegan { false };
 
 /** Registered before the runtime is loaded, so that it runs after the exit has destroyed what was made since. */
@@ -204,10 +216,20 @@ enum class Mode
     exit,
     making,
     makingPrepared,
-    makingHeld
+    makingHeld,
+    bundleMaking
 };
 
 bool isMaking (Mode mode) { return mode == Mode::making || mode == Mode::makingPrepared || mode == Mode::makingHeld; }
+
+/** Ends the process through exit() on a thread of its own; the calling thread waits meanwhile, holding nothing. */
+[[noreturn]] void exitOnAnotherThread (int result)
+{
+    std::fflush (stdout);
+    std::thread ([result] { std::exit (result); }).detach();
+    for (;;)
+        ::pause();
+}
 
 /** A fresh HOME for the instance's settings, logs and captures. */
 juce::File makeHome()
@@ -233,6 +255,108 @@ void removeMadeHome()
         std::printf ("the exit ended while the instance was being made\n");
     std::error_code ignored;
     std::filesystem::remove_all (*madeHome, ignored);
+}
+
+/** The threads of the process whose name is `name`. Plain system calls: it runs after the statics have gone. */
+int threadsNamed (const char* name)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        std::ifstream comm (task.path() / "comm");
+        std::string line;
+        if (std::getline (comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+/** bundle-making: removes the HOME after printing what the plug-in logged about the runtime, and says whether the
+    runtime's work (its preparation and the network loads run on threads of that name) outlived the exit. */
+void endBundleMaking()
+{
+    if (threadsNamed (systeminfo::threadnames::networkLoad) > 0)
+        std::printf ("the exit ended while the runtime's preparation or a network load ran\n");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (*madeHome, error))
+    {
+        if (entry.path().extension() != ".log")
+            continue;
+        std::ifstream log (entry.path());
+        for (std::string line; std::getline (log, line);)
+            if (line.find ("ONNX Runtime") != std::string::npos)
+                std::printf ("plug-in log: %s\n", line.c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all (*madeHome, ignored);
+}
+
+/** What the bundle's making thread has got to. */
+struct BundleMaking
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool preparing = false, failed = false;
+    std::atomic<bool> prepared { false };
+};
+
+// Never destroyed: the making thread stays until the process ends.
+BundleMaking& bundleMaking = *new BundleMaking();
+
+/** The bundle's making thread: JUCE (the probe's own, as a host's), the bundle's module loaded, its first instance
+    made and prepared to play, all kept until the process ends. */
+void loadBundleAndStay()
+{
+    const auto tell = [] (bool failed)
+    {
+        const std::lock_guard<std::mutex> lock (bundleMaking.mutex);
+        (failed ? bundleMaking.failed : bundleMaking.preparing) = true;
+        bundleMaking.changed.notify_all();
+    };
+    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (gui);
+    auto* format = new juce::VST3PluginFormat();
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile (types, CORVEL_VST3_BUNDLE);
+    juce::String error;
+    auto* instance = types.size() == 1 ? format->createInstanceFromDescription (*types[0], rate, blockSize, error).release()
+                                       : nullptr;
+    if (instance == nullptr)
+    {
+        std::printf ("the bundle's instance was not made: %s\n", error.toRawUTF8());
+        tell (true);
+        return;
+    }
+    tell (false);
+    instance->prepareToPlay (rate, blockSize);
+    bundleMaking.prepared = true;
+    std::unique_lock<std::mutex> lock (bundleMaking.mutex);
+    bundleMaking.changed.wait (lock, [] { return false; });
+}
+
+/** Main's side of bundle-making: returns <delay-ms> after the runtime's preparation, which the instance's preparation
+    to play starts once it has loaded the runtime, began (seen as its thread; or once the preparation to play ended,
+    which says whether it saw the thread). */
+int exitWhileTheBundlesInstanceIsPrepared (int delayMs)
+{
+    std::thread (loadBundleAndStay).detach();
+    {
+        std::unique_lock<std::mutex> lock (bundleMaking.mutex);
+        bundleMaking.changed.wait (lock, [] { return bundleMaking.preparing || bundleMaking.failed; });
+        if (bundleMaking.failed)
+            return 2;
+    }
+    // The plug-in's library holds the runtime's preparation: seen only from outside, as the thread it runs on.
+    while (threadsNamed (systeminfo::threadnames::networkLoad) == 0 && ! bundleMaking.prepared)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    if (bundleMaking.prepared)
+        std::printf ("the preparation to play ended before the runtime's preparation was seen\n");
+    std::printf ("began\n");
+    std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+    std::printf ("exits\n");
+    std::fflush (stdout);
+    return 0;
 }
 
 /** The making thread: JUCE, the instance and its state for playing (which starts the runtime), kept until the process
@@ -341,7 +465,7 @@ int runHost (Mode mode, int delayMs)
 
 int main (int argc, char** argv)
 {
-    const char* const modes[] = { "load", "preparation", "stage", "exit", "making", "making-prepared", "making-held" };
+    const char* const modes[] = { "load", "preparation", "stage", "exit", "making", "making-prepared", "making-held", "bundle-making" };
     auto mode = Mode::load;
     bool known = argc < 3;
     for (size_t i = 0; ! known && i < std::size (modes); ++i)
@@ -351,12 +475,24 @@ int main (int argc, char** argv)
             known = true;
         }
     const bool onThread = argc == 4 && std::strcmp (argv[3], "on-thread") == 0;
-    if (argc < 2 || argc > 4 || ! known || (argc == 4 && ! onThread))
+    exitsOnThread = argc == 4 && std::strcmp (argv[3], "exit-on-thread") == 0;
+    if (argc < 2 || argc > 4 || ! known || (argc == 4 && ! onThread && ! exitsOnThread))
     {
-        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage|exit [on-thread]|making|making-prepared|making-held]\n", stderr);
+        std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage|exit|making|making-prepared|making-held|"
+                    "bundle-making [on-thread|exit-on-thread]]\n", stderr);
         return 2;
     }
     const int delayMs = std::atoi (argv[1]);
+    if (mode == Mode::bundleMaking)
+    {
+        madeHome = new std::string (makeHome().getFullPathName().toStdString());
+        if (onThread || std::atexit (endBundleMaking) != 0)
+            return 2;
+        const int result = exitWhileTheBundlesInstanceIsPrepared (delayMs);
+        if (exitsOnThread)
+            exitOnAnotherThread (result);
+        return result;
+    }
     if (isMaking (mode))
     {
         madeHome = new std::string (makeHome().getFullPathName().toStdString());
@@ -410,5 +546,7 @@ int main (int argc, char** argv)
         }
         result = runHost (mode, delayMs);
     }
+    if (exitsOnThread)
+        exitOnAnotherThread (result);
     return result;
 }

@@ -1,22 +1,16 @@
 #include "Platform/System/HostCalls.h"
 
 #include "Platform/System/ForkedChild.h"
+#include "Platform/System/ProcessExit.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace systeminfo::hostcalls
 {
 namespace
 {
-bool onMainThread() noexcept
-{
-    return ::getpid() == static_cast<pid_t> (::syscall (SYS_gettid));
-}
-
 struct Calls
 {
     std::mutex mutex;
@@ -34,31 +28,30 @@ Calls& calls()
 
 std::atomic<void (*)()> exitWaitHook { nullptr };
 
-struct MainThreadGuard
+void waitForCallsAtExit()
 {
-    ~MainThreadGuard()
+    if (isForkedChild())
+        return; // the counted calls were the parent's threads'
+    auto& c = calls();
     {
-        if (isForkedChild())
-            return; // the counted calls were the parent's threads'
-        auto& c = calls();
-        {
-            const std::lock_guard<std::mutex> lock (c.mutex);
-            c.exiting = true;
-        }
-        if (auto* hook = exitWaitHook.load())
-            hook();
-        std::unique_lock<std::mutex> lock (c.mutex);
-        c.ended.wait_for (lock, exitWaitBound, [&c] { return c.underWay == 0; });
+        const std::lock_guard<std::mutex> lock (c.mutex);
+        c.exiting = true;
     }
-};
+    if (auto* hook = exitWaitHook.load())
+        hook();
+    std::unique_lock<std::mutex> lock (c.mutex);
+    c.ended.wait_until (lock, processexit::deadline(), [&c] { return c.underWay == 0; });
+}
 
-// Hosts load the library on their main thread: its exit waits for a making under way on another thread from the start.
-[[maybe_unused]] const bool mainThreadGuardedAtLoad = guardMainThread();
+[[maybe_unused]] const bool waitAddedAtLoad = (calls(), processexit::addWait (processexit::Stage::hostCalls, waitForCallsAtExit), true);
 } // namespace
 
 UnderWay::UnderWay()
 {
-    if (onMainThread() || isForkedChild())
+    // What the library makes from its first call on, JUCE's statics among them, goes at exit after the waits.
+    processexit::runBeforeStaticsOfThisLibrary();
+    // A host that loaded the library on another thread may make its instances on the main one.
+    if (processexit::guardMainThread() || isForkedChild())
         return;
     auto& c = calls();
     const std::lock_guard<std::mutex> lock (c.mutex);
@@ -78,16 +71,6 @@ UnderWay::~UnderWay()
         --c.underWay;
     }
     c.ended.notify_all();
-}
-
-bool guardMainThread()
-{
-    if (! onMainThread())
-        return false;
-    (void) calls(); // made before the guard: it outlives it
-    static thread_local MainThreadGuard guard;
-    (void) guard;
-    return true;
 }
 
 void setExitWaitHook (void (*hook)()) noexcept

@@ -1,8 +1,11 @@
 #include "Platform/System/MessageGate.h"
 
+#include "Platform/System/ForkedChild.h"
+
 #include <juce_events/juce_events.h>
 
 #include <mutex>
+#include <unistd.h>
 
 namespace systeminfo::messagegate
 {
@@ -20,6 +23,8 @@ struct Gate
     std::shared_mutex mutex;
     State state = State::unknown;
     const void* closer = nullptr; // the closer JUCE's shutdown will delete, until it does
+    int openedIn = 0;             // the process that opened it
+    const void* openAsked = nullptr; // the message manager its message thread was asked to open it for
 };
 
 /** Never destroyed: threads may ask it while the process exits. */
@@ -44,19 +49,49 @@ struct Closer final : juce::DeletedAtShutdown
 
 void openOnMessageThread()
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr)
         return;
     auto& g = gate();
+    if (! messageManager->isThisTheMessageThread())
+    {
+        // Called on another thread (the host's, while a plug-in message thread of JUCE's own runs the message loop
+        // until an editor attaches): opened on the thread the message manager runs on, once it runs the call.
+        {
+            const std::unique_lock<std::shared_mutex> lock (g.mutex);
+            if (g.state != State::unknown || g.openAsked == messageManager)
+                return;
+            g.openAsked = messageManager;
+        }
+        callAsync ([messageManager]
+                   {
+                       if (juce::MessageManager::getInstanceWithoutCreating() == messageManager)
+                           openOnMessageThread();
+                   });
+        return;
+    }
     const std::unique_lock<std::shared_mutex> lock (g.mutex);
     if (g.state == State::open)
         return;
     g.closer = new Closer();
     g.state = State::open;
+    g.openedIn = static_cast<int> (::getpid());
+}
+
+bool isOpen()
+{
+    auto& g = gate();
+    const std::shared_lock<std::shared_mutex> lock (g.mutex);
+    return g.state == State::open;
 }
 
 Permit::Permit() : lock (gate().mutex)
 {
-    allowed = gate().state != State::closed && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+    const auto& g = gate();
+    // A forked child holds a copy of its parent's message manager, whose queue's lock may be held by a thread the
+    // child lacks: it posts only to a message manager it opened the gate for itself.
+    const bool ownMessageManager = ! isForkedChild() || (g.state == State::open && g.openedIn == static_cast<int> (::getpid()));
+    allowed = g.state != State::closed && ownMessageManager && juce::MessageManager::getInstanceWithoutCreating() != nullptr;
 }
 
 bool callAsync (std::function<void()> call)

@@ -9,13 +9,18 @@ namespace systeminfo::messagegate
     manager stays: JUCE's shutdown closes the gate before it destroys the message manager and its queue, and a post
     let through before that has ended before the shutdown goes on. */
 
-/** Opens the gate for the message manager that runs now, unless it is open: a call on the message thread only
-    (anywhere else it does nothing). Call it where what posts later is made. */
+/** Opens the gate for the message manager that runs now, unless it is open. On the message thread at once; on
+    another thread, the message thread is asked to open it (once for a message manager), as the thread the message
+    manager runs on may not be the host's (JUCE's own plug-in message thread in a host without an editor open).
+    Call it where what posts later is made. Any thread but the audio thread. */
 void openOnMessageThread();
 
+/** True while the gate is open. Any thread. */
+bool isOpen();
+
 /** While alive and true, the message manager does not begin to go: post then, and let it go right after. False
-    once the message manager's shutdown has begun or it is gone. Never waits for a post; waits only while a
-    shutdown closes the gate. Any thread but the audio thread. */
+    once the message manager's shutdown has begun or it is gone, and in a forked child that has not opened the gate
+    itself. Never waits for a post; waits only while a shutdown closes the gate. Any thread but the audio thread. */
 class Permit
 {
 public:

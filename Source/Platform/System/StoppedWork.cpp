@@ -1,6 +1,7 @@
 #include "Platform/System/StoppedWork.h"
 
 #include "Platform/System/LibraryPin.h"
+#include "Platform/System/ProcessExit.h"
 #include "Platform/System/ThreadNames.h"
 
 #include <juce_core/juce_core.h>
@@ -41,6 +42,8 @@ public:
     static Thread& logs();
     /** The thread that reads watched folders (see folderwatch). */
     static Thread& watch();
+    /** The thread that loads the sampler's sounds (see samplerloads). */
+    static Thread& sampler();
 
     Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText)
     {
@@ -89,6 +92,20 @@ public:
         return busy;
     }
 
+    /** At the exit: runs nothing more of its work once what runs now has ended. */
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        closed = true;
+    }
+
+    /** Waits, until processexit::deadline(), for the work that runs now. */
+    void waitWhileWorking()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        idle.wait_until (lock, processexit::deadline(), [this] { return ! working; });
+    }
+
 private:
     void run()
     {
@@ -106,11 +123,16 @@ private:
         {
             {
                 std::unique_lock<std::mutex> lock (mutex);
+                working = false;
+                idle.notify_all();
                 busy = ! waiting.empty() || ! jobs.empty() || ! polls.empty();
                 if (waiting.empty())
                     changed.wait (lock, [this] { return ! jobs.empty() || ! polls.empty(); });
                 else
                     changed.wait_for (lock, pollPeriod, [this] { return ! jobs.empty(); });
+                // Closed by the exit: what is left is never run nor destroyed, as what it would use may be gone.
+                while (closed)
+                    changed.wait (lock);
                 // Moved where this thread's list has the room (nothing allocated under the lock), else swapped.
                 if (jobs.size() <= taken.capacity())
                 {
@@ -124,17 +146,30 @@ private:
                 std::move (polls.begin(), polls.end(), std::back_inserter (waiting));
                 polls.clear();
                 busy = true;
+                working = true;
             }
-            // Outside the lock: whoever hands work over never waits for it.
+            // Outside the lock: whoever hands work over never waits for it. Each job and poll looks first whether
+            // the exit has closed the thread.
             for (auto& job : taken)
             {
+                if (isClosed())
+                    break;
                 job();
                 job = nullptr;
             }
+            if (isClosed())
+                continue;
             taken.clear();
-            waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [] (std::function<bool()>& poll) { return poll(); }),
+            waiting.erase (std::remove_if (waiting.begin(), waiting.end(),
+                                           [this] (std::function<bool()>& poll) { return ! isClosed() && poll(); }),
                            waiting.end());
         }
+    }
+
+    bool isClosed()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return closed;
     }
 
     const char* const name;
@@ -146,6 +181,8 @@ private:
     std::vector<std::function<void()>> jobs;
     std::vector<std::function<bool()>> polls;
     bool busy = false;
+    std::condition_variable idle;
+    bool working = false, closed = false; // running its work now; closed by the exit
 };
 /** The threads' states. A child the process forks has none of the threads: it gets fresh states, which start their
     threads when asked, and the parent's (with its jobs, which belong to the parent's threads) are left untouched. */
@@ -155,7 +192,8 @@ public:
     /** The states are made at once (the library makes this as it loads): a thread started later may run long after
         work is handed over to it, on a busy machine, and its room must be there. */
     Instances()
-        : stoppedState (makeStopped()), startsState (makeStarts()), logsState (makeLogs()), watchState (makeWatch())
+        : stoppedState (makeStopped()), startsState (makeStarts()), logsState (makeLogs()), watchState (makeWatch()),
+          samplerState (makeSampler())
     {
         (void) ::pthread_atfork (nullptr, nullptr, []
                                  {
@@ -168,6 +206,8 @@ public:
                                          self.logsState = makeLogs();
                                      if (self.watchState.load() != nullptr)
                                          self.watchState = makeWatch();
+                                     if (self.samplerState.load() != nullptr)
+                                         self.samplerState = makeSampler();
                                  });
     }
 
@@ -175,12 +215,14 @@ public:
     Thread& starts() { return made (startsState, makeStarts); }
     Thread& logs() { return made (logsState, makeLogs); }
     Thread& watch() { return made (watchState, makeWatch); }
+    Thread& sampler() { return made (samplerState, makeSampler); }
 
 private:
     static Thread* makeStopped() { return new Thread (threadnames::stoppedWork, "stopped work"); }
     static Thread* makeStarts() { return new Thread (threadnames::threadStarts, "starting threads"); }
     static Thread* makeLogs() { return new Thread (threadnames::logWrites, "writing the log"); }
     static Thread* makeWatch() { return new Thread (threadnames::folderWatch, "watching folders"); }
+    static Thread* makeSampler() { return new Thread (threadnames::samplerLoad, "loading the sampler's sounds"); }
 
     Thread& made (std::atomic<Thread*>& state, Thread* (*make)())
     {
@@ -194,7 +236,7 @@ private:
 
     std::mutex makeMutex;
     std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr }, logsState { nullptr },
-        watchState { nullptr };
+        watchState { nullptr }, samplerState { nullptr };
 };
 
 Instances& instances()
@@ -209,6 +251,7 @@ Thread& Thread::get() { return instances().stopped(); }
 Thread& Thread::starts() { return instances().starts(); }
 Thread& Thread::logs() { return instances().logs(); }
 Thread& Thread::watch() { return instances().watch(); }
+Thread& Thread::sampler() { return instances().sampler(); }
 } // namespace
 
 bool start() { return Thread::get().start(); }
@@ -240,9 +283,56 @@ bool isBusy() { return stoppedwork::Thread::logs().isBusy(); }
 
 namespace systeminfo::folderwatch
 {
-bool start() { return stoppedwork::Thread::watch().start(); }
+namespace
+{
+std::atomic<void (*)()> exitWaitHook { nullptr };
+
+void closeAtExit()
+{
+    auto& thread = stoppedwork::Thread::watch();
+    thread.close();
+    if (auto* hook = exitWaitHook.load())
+        hook();
+    thread.waitWhileWorking();
+}
+} // namespace
+
+void setExitWaitHook (void (*hook)()) noexcept
+{
+    exitWaitHook = hook;
+}
+
+bool start()
+{
+    if (! stoppedwork::Thread::watch().start())
+        return false;
+    // The thread reads folders and settings through JUCE, whose statics it uses exist before the exit's wait for it
+    // is registered, so they go only after it. Once for the process: a forked child's thread is closed the same way.
+    static std::atomic<bool> waitAdded { false };
+    if (! waitAdded.exchange (true))
+    {
+        juce::StringPool::getGlobalPool();
+        processexit::addWait (processexit::Stage::threadsWork, closeAtExit);
+        processexit::runBeforeStaticsMadeSoFar();
+    }
+    return true;
+}
 
 void post (std::function<void()> job) { stoppedwork::Thread::watch().add (std::move (job), {}); }
 
 void postUntilDone (std::function<bool()> poll) { stoppedwork::Thread::watch().add ({}, std::move (poll)); }
 } // namespace systeminfo::folderwatch
+
+namespace systeminfo::samplerloads
+{
+bool start() { return stoppedwork::Thread::sampler().start(); }
+
+bool post (std::function<void()> job)
+{
+    auto& thread = stoppedwork::Thread::sampler();
+    if (! thread.start())
+        return false;
+    thread.add (std::move (job), {});
+    return true;
+}
+} // namespace systeminfo::samplerloads

@@ -4,6 +4,9 @@
 
 namespace systeminfo
 {
+// A child the process forks without starting a new program has none of the threads below: each is started afresh
+// there when it is first asked for, and the parent's work is left to the parent.
+
 /** The process's one thread ("Corvel stopped") for the ends of work that the host's thread hands over instead of
     waiting for them: the joins of threads that have finished their work or outlive their owners, the destruction of
     what has to wait for such a thread, and file clean-up. It is started once for the process, early (never from a
@@ -59,7 +62,8 @@ bool isBusy();
 
 /** The process's one thread ("Corvel watch") that reads watched folders and the files in them, so that a slow or
     stuck folder holds it rather than the host's thread. It is started once for the process, never ends, and keeps the
-    library that holds its code loaded for the rest of it. */
+    library that holds its code loaded for the rest of it. Its work runs JUCE's code: the process's exit waits for the
+    work under way (within processexit::waitBound) before JUCE's statics go, and the thread runs nothing after that. */
 namespace folderwatch
 {
 /** Starts the thread unless it runs already; false when it could not be started (logged once). Any thread. */
@@ -70,5 +74,22 @@ void post (std::function<void()> job);
 
 /** Calls `poll` on the thread now and then (every 100 ms) until it returns true, then destroys it there. */
 void postUntilDone (std::function<bool()> poll);
+
+/** For tests: called as the exit, having stopped the thread from taking more work, begins to wait for the work under
+    way. */
+void setExitWaitHook (void (*hook)()) noexcept;
 } // namespace folderwatch
+
+/** The process's one thread ("Corvel sampler") that loads the sampler's sounds, in the order asked, so that a load
+    never starts a thread on the host's thread. Started by the first load, never ends, and keeps the library that holds
+    its code loaded for the rest of the process. */
+namespace samplerloads
+{
+/** Starts the thread unless it runs already; false when it could not be started (logged once). Any thread. */
+bool start();
+
+/** Runs `job` on the thread, after the jobs handed over before it, and destroys it there; false, `job` dropped, when
+    the thread could not be started. Never waits. */
+bool post (std::function<void()> job);
+} // namespace samplerloads
 } // namespace systeminfo

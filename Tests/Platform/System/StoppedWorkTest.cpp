@@ -4,11 +4,15 @@
 #include "Support/HeldJobThread.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,8 @@ const JobThread jobThreads[] = {
     { "the thread for starting threads", systeminfo::threadstarts::start, systeminfo::threadstarts::post },
     { "the thread that writes the log", systeminfo::logwrites::start, systeminfo::logwrites::post },
     { "the thread that reads watched folders", systeminfo::folderwatch::start, systeminfo::folderwatch::post },
+    { "the thread that loads the sampler's sounds", systeminfo::samplerloads::start,
+      [] (std::function<void()> job) { systeminfo::samplerloads::post (std::move (job)); } },
 };
 } // namespace
 
@@ -132,4 +138,76 @@ TEST (StoppedWork, HandingOverABurstOfJobsWhileTheThreadIsBusyAllocatesNothingLa
             EXPECT_EQ (ran.load(), burst);
         }
     }
+}
+
+namespace
+{
+/** The watch thread's work as the process exits: one job under way, one handed over behind it. Never destroyed: the
+    exit's handlers and the thread use it after the statics have gone. */
+struct WatchAtExit
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false, released = false, ended = false, queuedRan = false;
+};
+WatchAtExit& watchAtExit = *new WatchAtExit();
+
+void releaseTheWatchJob()
+{
+    const std::lock_guard<std::mutex> lock (watchAtExit.mutex);
+    watchAtExit.released = true;
+    watchAtExit.changed.notify_all();
+}
+
+/** Registered before the watch thread's wait, so it runs after the exit has destroyed every static made since: 3 when
+    the exit never waited for the job under way, 4 when it ended before the job, 5 when the job behind it ran. */
+void checkTheWatchThreadAtTheEndOfTheExit()
+{
+    const std::lock_guard<std::mutex> lock (watchAtExit.mutex);
+    if (! watchAtExit.released)
+        std::_Exit (3);
+    if (! watchAtExit.ended)
+        std::_Exit (4);
+    if (watchAtExit.queuedRan)
+        std::_Exit (5);
+}
+
+/** In a fresh process: the watch thread parses XML (JUCE's string pool) once the exit has begun to wait for it, with
+    another job handed over behind, while the process exits. */
+void exitWhileTheWatchThreadWorks()
+{
+    testsupport::endChildWithinBound();
+    if (std::atexit (checkTheWatchThreadAtTheEndOfTheExit) != 0 || ! systeminfo::folderwatch::start())
+        std::_Exit (2);
+    systeminfo::folderwatch::setExitWaitHook (releaseTheWatchJob);
+    systeminfo::folderwatch::post ([]
+                                   {
+                                       std::unique_lock<std::mutex> lock (watchAtExit.mutex);
+                                       watchAtExit.running = true;
+                                       watchAtExit.changed.notify_all();
+                                       watchAtExit.changed.wait (lock, [] { return watchAtExit.released; });
+                                       lock.unlock();
+                                       const auto parsed = juce::parseXML ("<settings><value name=\"folder\" val=\"x\"/></settings>");
+                                       lock.lock();
+                                       watchAtExit.ended = parsed != nullptr;
+                                   });
+    {
+        std::unique_lock<std::mutex> lock (watchAtExit.mutex);
+        watchAtExit.changed.wait (lock, [] { return watchAtExit.running; });
+    }
+    systeminfo::folderwatch::post ([]
+                                   {
+                                       const std::lock_guard<std::mutex> lock (watchAtExit.mutex);
+                                       watchAtExit.queuedRan = true;
+                                   });
+    std::exit (0);
+}
+} // namespace
+
+// The watch thread read the settings again (JUCE's XML parser and string pool) while the exit destroyed JUCE's
+// statics: nothing waited for it, and what was handed to it ran on.
+TEST (StoppedWork, AnExitWaitsForTheWatchThreadsWorkUnderWayAndRunsNoMoreOfIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (exitWhileTheWatchThreadWorks(), ::testing::ExitedWithCode (0), "");
 }

@@ -1,0 +1,54 @@
+#include "Platform/System/MessageGate.h"
+#include "Support/HangBound.h"
+#include "Support/MessagePump.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// A child the host forked went on to post to its copy of the parent's message manager, whose queue's lock a thread of
+// the parent (which the child lacks) could hold: the child aborted ("The futex facility returned an unexpected error
+// code") or waited for ever.
+TEST (MessageGate, AForkedChildPostsNothingToItsParentsMessageManager)
+{
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+    systeminfo::messagegate::openOnMessageThread();
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        testsupport::endChildWithinBound();
+        ::_exit (systeminfo::messagegate::callAsync ([] {}) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the child posted to its parent's message manager";
+}
+
+namespace
+{
+/** In a fresh process (the gate never opened): made on a thread other than the message thread, as a host without an
+    editor makes an instance while JUCE's plug-in message thread runs the message loop. 0 once the message thread
+    opened the gate, 3 when it never did. */
+int openFromAnotherThread()
+{
+    if (systeminfo::messagegate::isOpen())
+        return 2;
+    std::thread ([] { systeminfo::messagegate::openOnMessageThread(); }).join();
+    testsupport::pumpUntil ([] { return systeminfo::messagegate::isOpen(); }, (double) testsupport::watchdogBound.count());
+    return systeminfo::messagegate::isOpen() ? 0 : 3;
+}
+} // namespace
+
+// Opened only where it was asked for on the message thread: in a host that made the instance on its own thread while
+// JUCE's plug-in message thread ran the messages, the gate was never opened, and posts went on through JUCE's
+// shutdown.
+TEST (MessageGate, OpenedFromAnotherThreadItOpensOnTheThreadTheMessageManagerRunsOn)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (openFromAnotherThread()), ::testing::ExitedWithCode (0), "");
+}
