@@ -2,6 +2,7 @@
 
 #include "Platform/System/StoppedWork.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -9,14 +10,22 @@ namespace signalbuffers
 {
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+struct Idle
+{
+    std::vector<T> buffer;
+    Clock::time_point since;
+};
+
 struct Pool
 {
     std::mutex mutex;
-    std::vector<std::vector<float>> floats;
-    std::vector<std::vector<double>> doubles;
-    std::size_t lent = 0;
-    std::chrono::steady_clock::time_point idleSince;
-    bool releaseDue = false; ///< a poll on the thread for stopped work frees the idle buffers once they stay idle
+    std::vector<Idle<float>> floats;
+    std::vector<Idle<double>> doubles;
+    std::size_t idleTotal = 0; ///< bytes
+    bool releaseDue = false; ///< a poll on the thread for stopped work frees the buffers that stay idle
     std::chrono::milliseconds idleRelease { 10000 };
 };
 
@@ -27,28 +36,69 @@ Pool& pool()
     return *p;
 }
 
-std::vector<std::vector<float>>& idleOf (Pool& p, float*) { return p.floats; }
-std::vector<std::vector<double>>& idleOf (Pool& p, double*) { return p.doubles; }
+std::vector<Idle<float>>& idleOf (Pool& p, float*) { return p.floats; }
+std::vector<Idle<double>>& idleOf (Pool& p, double*) { return p.doubles; }
 
-/** Stopped-work thread: frees the idle buffers once no buffer has been lent for the idle time; ends when it has, or
-    when a buffer is lent again (its return asks anew). */
+template <typename T>
+std::size_t bytesOf (const std::vector<T>& buffer)
+{
+    return buffer.capacity() * sizeof (T);
+}
+
+/** Moves the buffers idle since before `due` into `freed`; the entries leave the list without freeing anything. */
+template <typename T>
+void takeExpired (Pool& p, std::vector<Idle<T>>& idle, Clock::time_point due, std::vector<std::vector<T>>& freed)
+{
+    for (size_t i = 0; i < idle.size();)
+    {
+        if (idle[i].since > due)
+        {
+            ++i;
+            continue;
+        }
+        try
+        {
+            freed.push_back (std::move (idle[i].buffer));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return; // left for the next round
+        }
+        p.idleTotal -= bytesOf (freed.back());
+        std::swap (idle[i], idle.back());
+        idle.pop_back();
+    }
+}
+
+/** Stopped-work thread: frees each buffer once it has stayed idle for the idle time; ends when none is idle (the next
+    buffer kept asks anew). */
 bool releaseWhenIdle()
 {
     std::vector<std::vector<float>> floats;
     std::vector<std::vector<double>> doubles;
+    auto& p = pool();
+    const std::lock_guard<std::mutex> lock (p.mutex);
+    const auto due = Clock::now() - p.idleRelease;
+    takeExpired (p, p.floats, due, floats);
+    takeExpired (p, p.doubles, due, doubles);
+    p.releaseDue = ! (p.floats.empty() && p.doubles.empty());
+    return ! p.releaseDue; // what expired is freed here, after the lock
+}
+
+/** Frees a buffer the pool does not keep on the thread for stopped work (here only when there is no such thread). */
+template <typename T>
+void freeOnStoppedWork (std::vector<T>&& buffer)
+{
+    if (buffer.capacity() == 0 || ! systeminfo::stoppedwork::start())
+        return;
+    try
     {
-        auto& p = pool();
-        const std::lock_guard<std::mutex> lock (p.mutex);
-        if (p.lent == 0 && std::chrono::steady_clock::now() - p.idleSince < p.idleRelease)
-            return false;
-        if (p.lent == 0)
-        {
-            floats.swap (p.floats);
-            doubles.swap (p.doubles);
-        }
-        p.releaseDue = false;
+        systeminfo::stoppedwork::post ([held = std::move (buffer)] {});
     }
-    return true; // what was idle is freed here, outside the lock
+    catch (const std::bad_alloc&)
+    {
+        // Freed here.
+    }
 }
 } // namespace
 
@@ -57,18 +107,19 @@ Lease<T>::Lease (std::size_t expected)
 {
     auto& p = pool();
     const std::lock_guard<std::mutex> lock (p.mutex);
-    ++p.lent;
     auto& idle = idleOf (p, static_cast<T*> (nullptr));
-    if (idle.empty())
-        return;
-    auto best = idle.begin();
-    for (auto it = idle.begin() + 1; it != idle.end(); ++it)
+    // The smallest that holds the signal without wasting more than it: a short take never takes a long clip's buffer.
+    auto best = idle.end();
+    for (auto it = idle.begin(); it != idle.end(); ++it)
     {
-        const bool fits = it->capacity() >= expected, bestFits = best->capacity() >= expected;
-        if (fits != bestFits ? fits : (fits ? it->capacity() < best->capacity() : it->capacity() > best->capacity()))
+        const auto room = it->buffer.capacity();
+        if (room >= expected && room / 2 <= expected && (best == idle.end() || room < best->buffer.capacity()))
             best = it;
     }
-    buffer.swap (*best);
+    if (best == idle.end())
+        return;
+    p.idleTotal -= bytesOf (best->buffer);
+    buffer.swap (best->buffer);
     // The emptied entry leaves the list without freeing anything under the lock.
     std::swap (*best, idle.back());
     idle.pop_back();
@@ -82,24 +133,26 @@ Lease<T>::~Lease()
     {
         auto& p = pool();
         const std::lock_guard<std::mutex> lock (p.mutex);
-        if (buffer.capacity() > 0)
+        const auto bytes = bytesOf (buffer);
+        auto& idle = idleOf (p, static_cast<T*> (nullptr));
+        if (bytes > 0 && bytes <= idleBytesBound - p.idleTotal)
         {
             try
             {
-                idleOf (p, static_cast<T*> (nullptr)).push_back (std::move (buffer));
+                if (idle.size() == idle.capacity())
+                    idle.reserve (std::max<std::size_t> (8, 2 * idle.capacity()));
+                idle.push_back ({ std::move (buffer), Clock::now() });
+                p.idleTotal += bytes;
+                askRelease = ! p.releaseDue;
+                p.releaseDue = true;
             }
             catch (const std::bad_alloc&)
             {
-                // Not kept: freed below, after the lock.
+                // Not kept: handed over below, after the lock.
             }
         }
-        if (--p.lent == 0)
-        {
-            p.idleSince = std::chrono::steady_clock::now();
-            askRelease = ! p.releaseDue && ! (p.floats.empty() && p.doubles.empty());
-            p.releaseDue = p.releaseDue || askRelease;
-        }
     }
+    freeOnStoppedWork (std::move (buffer));
     if (askRelease && systeminfo::stoppedwork::start())
         systeminfo::stoppedwork::postUntilDone (releaseWhenIdle);
 }
@@ -111,12 +164,7 @@ std::size_t idleBytes()
 {
     auto& p = pool();
     const std::lock_guard<std::mutex> lock (p.mutex);
-    std::size_t bytes = 0;
-    for (const auto& b : p.floats)
-        bytes += b.capacity() * sizeof (float);
-    for (const auto& b : p.doubles)
-        bytes += b.capacity() * sizeof (double);
-    return bytes;
+    return p.idleTotal;
 }
 
 void setIdleRelease (std::chrono::milliseconds wait)

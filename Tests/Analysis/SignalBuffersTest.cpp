@@ -6,11 +6,16 @@
 #include "Platform/System/StoppedWork.h"
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
+#include "Support/HeldJobThread.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <future>
 #include <memory>
+#include <optional>
+#include <variant>
 
 namespace
 {
@@ -27,6 +32,43 @@ struct ScopedIdleRelease
     explicit ScopedIdleRelease (std::chrono::milliseconds wait) { signalbuffers::setIdleRelease (wait); }
     ~ScopedIdleRelease() { signalbuffers::setIdleRelease (std::chrono::seconds (10)); }
 };
+
+/** Waits (bounded) until the thread for stopped work has freed every idle buffer; false when it never did. */
+bool waitUntilNothingIsIdle()
+{
+    if (! systeminfo::stoppedwork::start())
+        return false;
+    ScopedIdleRelease soon (std::chrono::milliseconds (0));
+    auto freed = std::make_shared<std::promise<void>>();
+    systeminfo::stoppedwork::postUntilDone ([freed]
+                                            {
+                                                if (signalbuffers::idleBytes() > 0)
+                                                    return false;
+                                                freed->set_value();
+                                                return true;
+                                            });
+    return freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready;
+}
+
+/** Calls `check` on the thread for stopped work in its next round: after the pool's own poll, when one is due. */
+template <typename Check>
+void checkInTheNextRound (Check check)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    systeminfo::stoppedwork::postUntilDone ([done, check]
+                                            {
+                                                check();
+                                                done->set_value();
+                                                return true;
+                                            });
+    ASSERT_TRUE (done->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "the thread never came";
+}
+
+/** The bytes the C library's allocator holds mapped for single large allocations. */
+std::size_t mappedAllocationBytes()
+{
+    return mallinfo2().hblkhd;
+}
 
 // Larger than what one analysis of these clips keeps as its result (a block of activations is 88 rows of a column
 // every 16 ms, about 0.2 MB for 10 s), smaller than its passes over the whole signal.
@@ -100,4 +142,147 @@ TEST (SignalBuffers, BuffersLeftIdleAreFreedOnTheThreadForStoppedWork)
                                             });
     EXPECT_TRUE (freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "never freed";
     EXPECT_EQ (signalbuffers::idleBytes(), 0u);
+}
+
+namespace
+{
+/** One step of a pattern of leases: lend slot `slot` a buffer of `values` values (filled to that much room), or give
+    it back when `values` is 0. */
+struct LeaseStep
+{
+    int slot;
+    std::size_t values;
+    bool wide = false; ///< doubles, else floats
+};
+
+constexpr std::size_t shortTake = 96000; // 2 s at 48 kHz
+constexpr std::size_t longClip = 8 * 1024 * 1024; // beyond the bound, in floats as in doubles
+} // namespace
+
+TEST (SignalBuffers, IdleMemoryStaysBoundedAndNoLeaseTakesABufferFarLargerThanItsSignal)
+{
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    ScopedIdleRelease kept (std::chrono::hours (1));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<LeaseStep> steps;
+    };
+    const Case cases[] = {
+        { "a long clip's analysis beside short takes",
+          { { 0, longClip }, { 1, shortTake }, { 0, 0 }, { 2, shortTake }, { 1, 0 }, { 3, shortTake / 2 }, { 2, 0 }, { 3, 0 } } },
+        { "short takes one after another",
+          { { 0, shortTake }, { 0, 0 }, { 0, shortTake }, { 1, shortTake * 3 / 4 }, { 0, 0 }, { 1, 0 }, { 0, shortTake / 3 }, { 0, 0 } } },
+        { "long clips one after another",
+          { { 0, longClip / 2 }, { 0, 0 }, { 0, longClip }, { 1, shortTake }, { 0, 0 }, { 1, 0 }, { 0, longClip * 2 }, { 0, 0 } } },
+        { "many short takes at once",
+          { { 0, 8 * shortTake }, { 1, 8 * shortTake }, { 2, 8 * shortTake }, { 3, 8 * shortTake }, { 4, 8 * shortTake },
+            { 5, 8 * shortTake }, { 6, 8 * shortTake }, { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 0 }, { 4, 0 }, { 5, 0 }, { 6, 0 } } },
+        { "floats and doubles",
+          { { 0, longClip / 4, true }, { 1, longClip / 4 }, { 0, 0 }, { 1, 0 }, { 0, shortTake, true }, { 1, longClip / 8 }, { 0, 0 }, { 1, 0 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::optional<signalbuffers::Lease<float>> floats[8];
+        std::optional<signalbuffers::Lease<double>> doubles[8];
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+            SCOPED_TRACE ("step " + std::to_string (i));
+            const auto slot = static_cast<size_t> (step.slot);
+            const auto lend = [&step] (auto& lease)
+            {
+                lease.emplace (step.values);
+                // What it was lent: none, or one that holds the signal and wastes no more than it.
+                const auto room = (*lease)->capacity();
+                EXPECT_TRUE (room == 0 || (room >= step.values && room <= 2 * step.values))
+                    << room << " values lent for " << step.values;
+                (*lease)->reserve (step.values);
+            };
+            if (step.values == 0)
+            {
+                floats[slot].reset();
+                doubles[slot].reset();
+            }
+            else if (step.wide)
+                lend (doubles[slot]);
+            else
+                lend (floats[slot]);
+            EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound);
+        }
+    }
+}
+
+TEST (SignalBuffers, EachIdleBufferIsFreedAfterTheIdleTimeWhileOtherLeasesAreOut)
+{
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    ScopedIdleRelease soon (std::chrono::milliseconds (0));
+    signalbuffers::Lease<float> running (shortTake);
+    running->reserve (shortTake);
+    {
+        signalbuffers::Lease<float> ended (shortTake);
+        ended->reserve (shortTake);
+    }
+    // Its idle time is over at once: the pool's poll, due since it was given back, frees it in this round.
+    checkInTheNextRound ([] { EXPECT_EQ (signalbuffers::idleBytes(), 0u) << "kept while another buffer is lent"; });
+}
+
+TEST (SignalBuffers, ABufferBeyondTheBoundIsFreedOnTheThreadForStoppedWork)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator maps memory its own way";
+#endif
+    // Freeing a long signal's buffer unmaps it, which holds the process's memory map: never on an analysis's thread.
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    ScopedIdleRelease kept (std::chrono::hours (1));
+    constexpr std::size_t values = 3 * signalbuffers::idleBytesBound / sizeof (float);
+    std::optional<signalbuffers::Lease<float>> lease;
+    lease.emplace (values);
+    (*lease)->reserve (values);
+    const auto mapped = mappedAllocationBytes();
+
+    auto held = testsupport::holdJobThread ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); });
+    ASSERT_NE (held, nullptr);
+    lease.reset();
+    EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound) << "kept";
+    EXPECT_GE (mappedAllocationBytes() + values * sizeof (float) / 2, mapped) << "freed on the thread that gave it back";
+    held->release();
+    ASSERT_TRUE (testsupport::waitForJobsHandedOver ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); }));
+    EXPECT_LT (mappedAllocationBytes() + values * sizeof (float) / 2, mapped) << "never freed";
+}
+
+TEST (SignalBuffers, AnAnalysisGivesItsReadSignalBackOnceConverted)
+{
+    // The read signal is not needed once converted to the network's rate: the later passes, the network's above all,
+    // run without it, as a long file's analysis would otherwise hold it all along.
+    if (! analysistest::loadBuildRuntime())
+        GTEST_SKIP() << "no runtime";
+    OvfProcessingAlgorithm algorithm;
+    ASSERT_TRUE (algorithm.loadModel ("general"));
+    ScopedOneAnalysisThread oneThread;
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    ScopedIdleRelease kept (std::chrono::hours (1));
+
+    struct IdleAtProgress : analysistest::MemoryCallbacks
+    {
+        using MemoryCallbacks::MemoryCallbacks;
+        void notifyAnalysisProgress (float p) override
+        {
+            if (progress.empty())
+                idleAtFirstProgress = signalbuffers::idleBytes();
+            MemoryCallbacks::notifyAnalysisProgress (p);
+        }
+        std::size_t idleAtFirstProgress = 0;
+    };
+    // Silence: read, converted and gated, no network run.
+    constexpr std::size_t n = 441000; // 10 s at 44.1 kHz
+    IdleAtProgress callbacks ({ std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) });
+    const auto results = algorithm.process (callbacks, 0, static_cast<juce::int64> (n), 44100.0, 2, nullptr, true);
+    ASSERT_NE (results, nullptr);
+    ASSERT_FALSE (callbacks.progress.empty());
+    EXPECT_GE (callbacks.idleAtFirstProgress, n * sizeof (float)) << "the read signal is still held";
 }

@@ -7,6 +7,7 @@
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
 #include "OperationFigures.h"
+#include "ResidentMemory.h"
 #include "RunHome.h"
 #include "ToneAudioThread.h"
 #include "ToneClip.h"
@@ -277,6 +278,7 @@ int main (int argc, char** argv)
         figures.stacks.emplace();
     const toolload::MessageDelayProbe messageDelays (figures.stacks.has_value() ? std::function<std::function<void()>()> ([&figures] { return figures.stacks->messagePosted(); })
                                                                                 : std::function<std::function<void()>()>());
+    const toolload::ResidentMemory memory;
     auto nextReport = Clock::now() + std::chrono::minutes (1);
     int minute = 0;
 
@@ -294,8 +296,8 @@ int main (int argc, char** argv)
             size_t operations = 0;
             for (const auto& [name, values] : figures.ms)
                 operations += values.size();
-            std::printf ("minute %d: %zu operations, load %.1f, \"did not stop within\" lines %zu\n", ++minute, operations, load[0],
-                         logs.getLines().size());
+            std::printf ("minute %d: %zu operations, load %.1f, RSS %.0f MB (most %.0f), \"did not stop within\" lines %zu\n", ++minute,
+                         operations, load[0], memory.latestMegabytes(), memory.peakMegabytes(), logs.getLines().size());
             nextReport += std::chrono::minutes (1);
         }
 
@@ -399,6 +401,7 @@ int main (int argc, char** argv)
     Figures::printRow ("message delay", messageDelays.delays());
     if (figures.stacks.has_value())
         figures.stacks->print();
+    std::printf ("RSS once the instances are gone: %.0f MB (most %.0f)\n", memory.latestMegabytes(), memory.peakMegabytes());
     std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.getNumFiles(), lines.size());
     for (const auto& line : lines)
         std::printf ("  %s\n", line.c_str());
