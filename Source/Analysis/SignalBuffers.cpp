@@ -89,8 +89,8 @@ bool releaseWhenIdle()
 template <typename T>
 void freeOnStoppedWork (std::vector<T>&& buffer)
 {
-    if (buffer.capacity() == 0 || ! systeminfo::stoppedwork::start())
-        return;
+    if (buffer.capacity() == 0 || ! systeminfo::stoppedwork::isRunning())
+        return; // freed with the lease
     try
     {
         systeminfo::stoppedwork::post ([held = std::move (buffer)] {});
@@ -129,7 +129,10 @@ template <typename T>
 Lease<T>::~Lease()
 {
     buffer.clear();
+    // Without the thread for stopped work (a tool that runs one analysis) nothing is kept: freed here, as any vector.
+    const bool keeping = systeminfo::stoppedwork::isRunning();
     bool askRelease = false;
+    if (keeping)
     {
         auto& p = pool();
         const std::lock_guard<std::mutex> lock (p.mutex);
@@ -153,7 +156,7 @@ Lease<T>::~Lease()
         }
     }
     freeOnStoppedWork (std::move (buffer));
-    if (askRelease && systeminfo::stoppedwork::start())
+    if (askRelease)
         systeminfo::stoppedwork::postUntilDone (releaseWhenIdle);
 }
 

@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace
 {
@@ -83,6 +84,7 @@ TEST (SignalBuffers, AStreamOfAnalysesTakesItsWholeSignalBuffersFromTheSystemOnl
         GTEST_SKIP() << "no runtime";
     OvfProcessingAlgorithm algorithm;
     ASSERT_TRUE (algorithm.loadModel ("general"));
+    ASSERT_TRUE (systeminfo::stoppedwork::start()); // as every instance does
     ScopedOneAnalysisThread oneThread;
     ScopedIdleRelease kept (std::chrono::hours (1));
 
@@ -285,4 +287,29 @@ TEST (SignalBuffers, AnAnalysisGivesItsReadSignalBackOnceConverted)
     ASSERT_NE (results, nullptr);
     ASSERT_FALSE (callbacks.progress.empty());
     EXPECT_GE (callbacks.idleAtFirstProgress, n * sizeof (float)) << "the read signal is still held";
+}
+
+TEST (SignalBuffers, AProcessWithoutTheThreadForStoppedWorkKeepsNothing)
+{
+    // A tool that runs one analysis (a forked child here, which has none of the parent's threads): a kept buffer would
+    // only add to what its later passes take, and no thread would ever free it.
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        testsupport::endChildWithinBound();
+        if (systeminfo::stoppedwork::isRunning())
+            ::_exit (2);
+        {
+            signalbuffers::Lease<float> lease (shortTake);
+            lease->reserve (shortTake);
+        }
+        ::_exit (signalbuffers::idleBytes() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status)) << "the child did not end";
+    EXPECT_NE (WEXITSTATUS (status), 2) << "the child took the parent's thread as its own";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "the buffer was kept";
 }

@@ -6,6 +6,7 @@
 // ended; "servedPct" the share of leases that found an idle buffer holding their signal.
 // Run: CorvelBenchmarks --benchmark_filter=SignalBuffers
 #include "Analysis/SignalBuffers.h"
+#include "Platform/System/StoppedWork.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +99,12 @@ void advance (SessionAnalysis& a, SessionFigures& f, std::mt19937& random)
 
 static void SignalBuffers_SixInstanceSession (benchmark::State& state)
 {
+    // As in the plug-in, where every instance starts it.
+    if (! systeminfo::stoppedwork::start())
+    {
+        state.SkipWithError ("no thread for stopped work");
+        return;
+    }
     SessionFigures figures;
     for (auto _ : state)
     {
