@@ -29,6 +29,15 @@ struct Pool
     std::chrono::milliseconds idleRelease { 10000 };
 };
 
+/** Buffers taken from the pool to be freed after its lock. */
+struct Freed
+{
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<double>> doubles;
+
+    bool empty() const { return floats.empty() && doubles.empty(); }
+};
+
 // Never destroyed: an analysis may still give a buffer back while the process ends.
 Pool& pool()
 {
@@ -38,6 +47,8 @@ Pool& pool()
 
 std::vector<Idle<float>>& idleOf (Pool& p, float*) { return p.floats; }
 std::vector<Idle<double>>& idleOf (Pool& p, double*) { return p.doubles; }
+std::vector<std::vector<float>>& freedOf (Freed& f, float*) { return f.floats; }
+std::vector<std::vector<double>>& freedOf (Freed& f, double*) { return f.doubles; }
 
 template <typename T>
 std::size_t bytesOf (const std::vector<T>& buffer)
@@ -45,55 +56,78 @@ std::size_t bytesOf (const std::vector<T>& buffer)
     return buffer.capacity() * sizeof (T);
 }
 
-/** Moves the buffers idle since before `due` into `freed`; the entries leave the list without freeing anything. */
+/** Moves idle entry `i` into `freed`; the entry leaves the list without freeing anything. Throws, changing nothing,
+    when `freed` has no room. */
 template <typename T>
-void takeExpired (Pool& p, std::vector<Idle<T>>& idle, Clock::time_point due, std::vector<std::vector<T>>& freed)
+void take (Pool& p, std::vector<Idle<T>>& idle, std::size_t i, Freed& freed)
 {
-    for (size_t i = 0; i < idle.size();)
+    auto& list = freedOf (freed, static_cast<T*> (nullptr));
+    list.push_back (std::move (idle[i].buffer));
+    p.idleTotal -= bytesOf (list.back());
+    std::swap (idle[i], idle.back());
+    idle.pop_back();
+}
+
+/** Moves the buffers idle since `due` or before into `freed`. */
+template <typename T>
+void takeExpired (Pool& p, std::vector<Idle<T>>& idle, Clock::time_point due, Freed& freed)
+{
+    for (std::size_t i = 0; i < idle.size();)
     {
         if (idle[i].since > due)
-        {
             ++i;
-            continue;
-        }
-        try
-        {
-            freed.push_back (std::move (idle[i].buffer));
-        }
-        catch (const std::bad_alloc&)
-        {
-            return; // left for the next round
-        }
-        p.idleTotal -= bytesOf (freed.back());
-        std::swap (idle[i], idle.back());
-        idle.pop_back();
+        else
+            take (p, idle, i, freed);
     }
+}
+
+template <typename T>
+std::size_t oldestOf (const std::vector<Idle<T>>& idle)
+{
+    return static_cast<std::size_t> (std::min_element (idle.begin(), idle.end(), [] (const Idle<T>& a, const Idle<T>& b) { return a.since < b.since; })
+                                     - idle.begin());
+}
+
+/** Moves the buffer idle the longest into `freed`. */
+void takeOldest (Pool& p, Freed& freed)
+{
+    const auto f = oldestOf (p.floats), d = oldestOf (p.doubles);
+    if (d == p.doubles.size() || (f < p.floats.size() && p.floats[f].since <= p.doubles[d].since))
+        take (p, p.floats, f, freed);
+    else
+        take (p, p.doubles, d, freed);
 }
 
 /** Stopped-work thread: frees each buffer once it has stayed idle for the idle time; ends when none is idle (the next
     buffer kept asks anew). */
 bool releaseWhenIdle()
 {
-    std::vector<std::vector<float>> floats;
-    std::vector<std::vector<double>> doubles;
+    Freed freed;
     auto& p = pool();
     const std::lock_guard<std::mutex> lock (p.mutex);
-    const auto due = Clock::now() - p.idleRelease;
-    takeExpired (p, p.floats, due, floats);
-    takeExpired (p, p.doubles, due, doubles);
+    try
+    {
+        const auto due = Clock::now() - p.idleRelease;
+        takeExpired (p, p.floats, due, freed);
+        takeExpired (p, p.doubles, due, freed);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The rest is left for the next round.
+    }
     p.releaseDue = ! (p.floats.empty() && p.doubles.empty());
     return ! p.releaseDue; // what expired is freed here, after the lock
 }
 
-/** Frees a buffer the pool does not keep on the thread for stopped work (here only when there is no such thread). */
-template <typename T>
-void freeOnStoppedWork (std::vector<T>&& buffer)
+/** Frees what the pool does not keep on the thread for stopped work (here only when there is no such thread). */
+template <typename Held>
+void freeOnStoppedWork (Held&& held)
 {
-    if (buffer.capacity() == 0 || ! systeminfo::stoppedwork::isRunning())
-        return; // freed with the lease
+    if (! systeminfo::stoppedwork::isRunning())
+        return; // freed by the caller
     try
     {
-        systeminfo::stoppedwork::post ([held = std::move (buffer)] {});
+        systeminfo::stoppedwork::post ([kept = std::move (held)] {});
     }
     catch (const std::bad_alloc&)
     {
@@ -129,21 +163,24 @@ template <typename T>
 Lease<T>::~Lease()
 {
     buffer.clear();
-    // Without the thread for stopped work (a tool that runs one analysis) nothing is kept: freed here, as any vector.
-    const bool keeping = systeminfo::stoppedwork::isRunning();
+    Freed freed;
     bool askRelease = false;
-    if (keeping)
+    // Without the thread for stopped work (a tool that runs one analysis) nothing is kept: freed here, as any vector.
+    if (systeminfo::stoppedwork::isRunning())
     {
         auto& p = pool();
         const std::lock_guard<std::mutex> lock (p.mutex);
         const auto bytes = bytesOf (buffer);
         auto& idle = idleOf (p, static_cast<T*> (nullptr));
-        if (bytes > 0 && bytes <= idleBytesBound - p.idleTotal)
+        if (bytes > 0 && bytes <= idleBytesBound)
         {
             try
             {
                 if (idle.size() == idle.capacity())
                     idle.reserve (std::max<std::size_t> (8, 2 * idle.capacity()));
+                // The latest is kept: the buffers idle the longest make room for it.
+                while (p.idleTotal > idleBytesBound - bytes)
+                    takeOldest (p, freed);
                 idle.push_back ({ std::move (buffer), Clock::now() });
                 p.idleTotal += bytes;
                 askRelease = ! p.releaseDue;
@@ -155,7 +192,10 @@ Lease<T>::~Lease()
             }
         }
     }
-    freeOnStoppedWork (std::move (buffer));
+    if (buffer.capacity() > 0)
+        freeOnStoppedWork (std::move (buffer));
+    if (! freed.empty())
+        freeOnStoppedWork (std::move (freed));
     if (askRelease)
         systeminfo::stoppedwork::postUntilDone (releaseWhenIdle);
 }

@@ -148,17 +148,24 @@ TEST (SignalBuffers, BuffersLeftIdleAreFreedOnTheThreadForStoppedWork)
 
 namespace
 {
-/** One step of a pattern of leases: lend slot `slot` a buffer of `values` values (filled to that much room), or give
-    it back when `values` is 0. */
+/** One step of a pattern of leases: lend slot `slot` a buffer for `values` values (then filled to that much room), or
+    give it back when `values` is 0. */
 struct LeaseStep
 {
     int slot;
     std::size_t values;
-    bool wide = false; ///< doubles, else floats
+    bool wide; ///< doubles, else floats
+    bool reuses; ///< it must be lent an idle buffer that holds its values
 };
+
+LeaseStep lend (int slot, std::size_t values) { return { slot, values, false, false }; }
+LeaseStep lendAgain (int slot, std::size_t values) { return { slot, values, false, true }; }
+LeaseStep lendDoubles (int slot, std::size_t values) { return { slot, values, true, false }; }
+LeaseStep giveBack (int slot) { return { slot, 0, false, false }; }
 
 constexpr std::size_t shortTake = 96000; // 2 s at 48 kHz
 constexpr std::size_t longClip = 8 * 1024 * 1024; // beyond the bound, in floats as in doubles
+constexpr std::size_t quarterOfTheBound = signalbuffers::idleBytesBound / 4 / sizeof (float);
 } // namespace
 
 TEST (SignalBuffers, IdleMemoryStaysBoundedAndNoLeaseTakesABufferFarLargerThanItsSignal)
@@ -172,18 +179,28 @@ TEST (SignalBuffers, IdleMemoryStaysBoundedAndNoLeaseTakesABufferFarLargerThanIt
         const char* name;
         std::vector<LeaseStep> steps;
     };
+    // Each case goes on from what the ones before it left idle.
     const Case cases[] = {
         { "a long clip's analysis beside short takes",
-          { { 0, longClip }, { 1, shortTake }, { 0, 0 }, { 2, shortTake }, { 1, 0 }, { 3, shortTake / 2 }, { 2, 0 }, { 3, 0 } } },
+          { lend (0, longClip), lend (1, shortTake), giveBack (0), lend (2, shortTake), giveBack (1), lendAgain (3, shortTake / 2),
+            giveBack (2), giveBack (3) } },
         { "short takes one after another",
-          { { 0, shortTake }, { 0, 0 }, { 0, shortTake }, { 1, shortTake * 3 / 4 }, { 0, 0 }, { 1, 0 }, { 0, shortTake / 3 }, { 0, 0 } } },
+          { lend (0, shortTake), giveBack (0), lendAgain (0, shortTake), lend (1, shortTake * 3 / 4), giveBack (0), giveBack (1),
+            lendAgain (0, shortTake / 2), giveBack (0) } },
         { "long clips one after another",
-          { { 0, longClip / 2 }, { 0, 0 }, { 0, longClip }, { 1, shortTake }, { 0, 0 }, { 1, 0 }, { 0, longClip * 2 }, { 0, 0 } } },
+          { lend (0, longClip / 2), giveBack (0), lend (0, longClip), lend (1, shortTake), giveBack (0), giveBack (1),
+            lend (0, longClip * 2), giveBack (0) } },
         { "many short takes at once",
-          { { 0, 8 * shortTake }, { 1, 8 * shortTake }, { 2, 8 * shortTake }, { 3, 8 * shortTake }, { 4, 8 * shortTake },
-            { 5, 8 * shortTake }, { 6, 8 * shortTake }, { 0, 0 }, { 1, 0 }, { 2, 0 }, { 3, 0 }, { 4, 0 }, { 5, 0 }, { 6, 0 } } },
+          { lend (0, 8 * shortTake), lend (1, 8 * shortTake), lend (2, 8 * shortTake), lend (3, 8 * shortTake), lend (4, 8 * shortTake),
+            lend (5, 8 * shortTake), lend (6, 8 * shortTake), giveBack (0), giveBack (1), giveBack (2), giveBack (3), giveBack (4),
+            giveBack (5), giveBack (6) } },
+        { "takes once the idle buffers fill the bound",
+          { lend (0, quarterOfTheBound), lend (1, quarterOfTheBound), lend (2, quarterOfTheBound), lend (3, quarterOfTheBound),
+            giveBack (0), giveBack (1), giveBack (2), giveBack (3), lend (0, shortTake), giveBack (0), lendAgain (0, shortTake),
+            giveBack (0) } },
         { "floats and doubles",
-          { { 0, longClip / 4, true }, { 1, longClip / 4 }, { 0, 0 }, { 1, 0 }, { 0, shortTake, true }, { 1, longClip / 8 }, { 0, 0 }, { 1, 0 } } },
+          { lendDoubles (0, longClip / 4), lend (1, longClip / 4), giveBack (0), giveBack (1), lendDoubles (0, shortTake),
+            lendAgain (1, longClip / 8), giveBack (0), giveBack (1) } },
     };
     for (const auto& c : cases)
     {
@@ -195,13 +212,17 @@ TEST (SignalBuffers, IdleMemoryStaysBoundedAndNoLeaseTakesABufferFarLargerThanIt
             const auto& step = c.steps[i];
             SCOPED_TRACE ("step " + std::to_string (i));
             const auto slot = static_cast<size_t> (step.slot);
-            const auto lend = [&step] (auto& lease)
+            const auto lendTo = [&step] (auto& lease)
             {
                 lease.emplace (step.values);
                 // What it was lent: none, or one that holds the signal and wastes no more than it.
                 const auto room = (*lease)->capacity();
                 EXPECT_TRUE (room == 0 || (room >= step.values && room <= 2 * step.values))
                     << room << " values lent for " << step.values;
+                if (step.reuses)
+                {
+                    EXPECT_GE (room, step.values) << "not lent the buffer given back before";
+                }
                 (*lease)->reserve (step.values);
             };
             if (step.values == 0)
@@ -210,9 +231,9 @@ TEST (SignalBuffers, IdleMemoryStaysBoundedAndNoLeaseTakesABufferFarLargerThanIt
                 doubles[slot].reset();
             }
             else if (step.wide)
-                lend (doubles[slot]);
+                lendTo (doubles[slot]);
             else
-                lend (floats[slot]);
+                lendTo (floats[slot]);
             EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound);
         }
     }
