@@ -262,11 +262,14 @@ TEST (SignalBuffers, ABufferBeyondTheBoundIsFreedOnTheThreadForStoppedWork)
     // Freeing a long signal's buffer unmaps it, which holds the process's memory map: never on an analysis's thread.
     ASSERT_TRUE (systeminfo::stoppedwork::start());
     ScopedIdleRelease kept (std::chrono::hours (1));
-    constexpr std::size_t values = 3 * signalbuffers::idleBytesBound / sizeof (float);
+    // Larger than what the allocator's heap keeps free at its top (64 MB at most), so that it is mapped on its own.
+    constexpr std::size_t values = 8 * signalbuffers::idleBytesBound / sizeof (float);
     std::optional<signalbuffers::Lease<float>> lease;
+    const auto before = mappedAllocationBytes();
     lease.emplace (values);
     (*lease)->reserve (values);
     const auto mapped = mappedAllocationBytes();
+    ASSERT_GE (mapped, before + values * sizeof (float)) << "not mapped on its own";
 
     auto held = testsupport::holdJobThread ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); });
     ASSERT_NE (held, nullptr);
