@@ -19,6 +19,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Platform/System/StoppedWork.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -394,6 +395,14 @@ int main (int argc, char** argv)
     logs.stop();
     const auto lines = logs.getLines();
 
+    // What is left once the stopped analyses have ended and the thread for stopped work has freed what they left
+    // (the signal buffers kept idle included), read a second later.
+    const auto gone = Clock::now();
+    while (systeminfo::stoppedwork::isBusy() && Clock::now() < gone + std::chrono::minutes (1))
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto settledSeconds = std::chrono::duration<double> (Clock::now() - gone).count();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
     toolload::printAudioThreadPriorities();
@@ -401,7 +410,8 @@ int main (int argc, char** argv)
     Figures::printRow ("message delay", messageDelays.delays());
     if (figures.stacks.has_value())
         figures.stacks->print();
-    std::printf ("RSS once the instances are gone: %.0f MB (most %.0f)\n", memory.latestMegabytes(), memory.peakMegabytes());
+    std::printf ("RSS once the instances are gone and their stopped work is done (%.1f s later): %.0f MB (most %.0f)\n",
+                 settledSeconds, memory.latestMegabytes(), memory.peakMegabytes());
     std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.getNumFiles(), lines.size());
     for (const auto& line : lines)
         std::printf ("  %s\n", line.c_str());
