@@ -34,7 +34,8 @@ struct ScopedIdleRelease
     ~ScopedIdleRelease() { signalbuffers::setIdleRelease (std::chrono::seconds (10)); }
 };
 
-/** Waits (bounded) until the thread for stopped work has freed every idle buffer; false when it never did. */
+/** Waits (bounded) until the thread for stopped work has freed every idle buffer; false when it never did. Told by a
+    poll of the same thread, which runs after the pool's own on each of its rounds. */
 bool waitUntilNothingIsIdle()
 {
     if (! systeminfo::stoppedwork::start())
@@ -133,16 +134,7 @@ TEST (SignalBuffers, BuffersLeftIdleAreFreedOnTheThreadForStoppedWork)
         a->resize (1 << 20);
         b->resize (1 << 18);
     }
-    // Told by a poll of the same thread, which runs after the pool's own on each of its rounds.
-    auto freed = std::make_shared<std::promise<void>>();
-    systeminfo::stoppedwork::postUntilDone ([freed]
-                                            {
-                                                if (signalbuffers::idleBytes() > 0)
-                                                    return false;
-                                                freed->set_value();
-                                                return true;
-                                            });
-    EXPECT_TRUE (freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "never freed";
+    EXPECT_TRUE (waitUntilNothingIsIdle()) << "never freed";
     EXPECT_EQ (signalbuffers::idleBytes(), 0u);
 }
 
