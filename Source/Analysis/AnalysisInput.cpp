@@ -794,12 +794,23 @@ bool resampleRational (const float* in, size_t inLength, float* out, size_t outL
         if (alignStart)
             speex_resampler_skip_zeros (state);
 
-        signalbuffers::Lease<float> bufferLease (last - outStart);
-        auto& buffer = *bufferLease;
-        buffer.assign (last - outStart, 0.0f);
+        // The pre-roll's outputs only prime the converter: they go to a scratch of their own, the rest straight out.
+        std::vector<float> prerollOut (lead);
+        const size_t total = last - outStart;
         size_t outPos = 0;
+        // Converts what it can of `inCount` inputs into the next outputs (both counts set to those done).
+        const auto convert = [&] (const float* input, spx_uint32_t& inCount, spx_uint32_t& outCount)
+        {
+            const bool priming = outPos < lead;
+            float* const to = priming ? prerollOut.data() + outPos : out + first + (outPos - lead);
+            outCount = static_cast<spx_uint32_t> ((priming ? lead : total) - outPos);
+            if (speex_resampler_process_float (state, 0, input, &inCount, to, &outCount) != RESAMPLER_ERR_SUCCESS)
+                return false;
+            outPos += outCount;
+            return true;
+        };
         constexpr size_t piece = 1 << 16;
-        while (inPos < inLength && outPos < buffer.size())
+        while (inPos < inLength && outPos < total)
         {
             if (shouldStop && shouldStop())
             {
@@ -807,29 +818,26 @@ bool resampleRational (const float* in, size_t inLength, float* out, size_t outL
                 break;
             }
             auto inCount = static_cast<spx_uint32_t> (std::min (piece, inLength - inPos));
-            auto outCount = static_cast<spx_uint32_t> (buffer.size() - outPos);
-            if (speex_resampler_process_float (state, 0, in + inPos, &inCount, buffer.data() + outPos, &outCount) != RESAMPLER_ERR_SUCCESS
-                || (inCount == 0 && outCount == 0))
+            spx_uint32_t outCount = 0;
+            if (! convert (in + inPos, inCount, outCount) || (inCount == 0 && outCount == 0))
                 break;
             inPos += inCount;
-            outPos += outCount;
         }
         if (alignStart && ! failed)
         {
             // Flush the converter's delay with silence so the end of the signal is not lost.
             const std::vector<float> zeros (4096, 0.0f);
-            while (outPos < buffer.size())
+            while (outPos < total)
             {
                 auto inCount = static_cast<spx_uint32_t> (zeros.size());
-                auto outCount = static_cast<spx_uint32_t> (buffer.size() - outPos);
-                if (speex_resampler_process_float (state, 0, zeros.data(), &inCount, buffer.data() + outPos, &outCount) != RESAMPLER_ERR_SUCCESS
-                    || outCount == 0)
+                spx_uint32_t outCount = 0;
+                if (! convert (zeros.data(), inCount, outCount) || outCount == 0)
                     break;
-                outPos += outCount;
             }
         }
         speex_resampler_destroy (state);
-        std::copy (buffer.begin() + static_cast<std::ptrdiff_t> (lead), buffer.end(), out + first);
+        // What the converter did not reach is silence.
+        std::fill (out + first + (std::max (outPos, lead) - lead), out + last, 0.0f);
     });
     return ! failed;
 }

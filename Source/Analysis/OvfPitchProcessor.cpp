@@ -27,11 +27,13 @@ bool OVF_PitchProcessor::process (const float* samples, int numSamples, double i
 
     try
     {
-        signalbuffers::Lease<float> signalLease (static_cast<size_t> (numSamples)), convertedLease;
+        signalbuffers::Lease<float> signalLease (static_cast<size_t> (numSamples));
         auto& signal = *signalLease;
         signal.assign (samples, samples + numSamples);
         if (inputSampleRate > 0.0 && inputSampleRate != getSampleRate())
         {
+            // Given back with the signal read once converted.
+            signalbuffers::Lease<float> convertedLease (static_cast<size_t> (numSamples * getSampleRate() / inputSampleRate) + 1);
             auto& converted = *convertedLease;
             if (! resampleAudio (inputSampleRate, getSampleRate(), signal, converted, 0))
                 return false;

@@ -127,9 +127,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
         {
             auto& stage = callbacks.analysisStage;
             // Buffers kept from earlier analyses, the smallest each that holds its signal.
-            const auto convertedSize = static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
-            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (numSamples)),
-                convertedLease (static_cast<std::size_t> (convertedSize));
+            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (numSamples));
             auto& signal = *signalLease;
             {
                 stage.enter (AnalysisStage::read);
@@ -143,6 +141,9 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             {
                 stage.enter (AnalysisStage::resample);
                 StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::resample));
+                // Given back with the read signal once converted, as the passes after this one need it no more.
+                const auto convertedSize = static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
+                signalbuffers::Lease<float> convertedLease (static_cast<std::size_t> (convertedSize));
                 auto& converted = *convertedLease;
                 if (sampleRate != networkRate)
                 {

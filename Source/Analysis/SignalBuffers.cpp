@@ -2,6 +2,7 @@
 
 #include "Platform/System/StoppedWork.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -9,15 +10,32 @@ namespace signalbuffers
 {
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+struct Idle
+{
+    std::vector<T> buffer;
+    Clock::time_point since;
+};
+
 struct Pool
 {
     std::mutex mutex;
+    std::vector<Idle<float>> floats;
+    std::vector<Idle<double>> doubles;
+    std::size_t idleTotal = 0; ///< bytes
+    bool releaseDue = false; ///< a poll on the thread for stopped work frees the buffers that stay idle
+    std::chrono::milliseconds idleRelease { 10000 };
+};
+
+/** Buffers taken from the pool to be freed after its lock. */
+struct Freed
+{
     std::vector<std::vector<float>> floats;
     std::vector<std::vector<double>> doubles;
-    std::size_t lent = 0;
-    std::chrono::steady_clock::time_point idleSince;
-    bool releaseDue = false; ///< a poll on the thread for stopped work frees the idle buffers once they stay idle
-    std::chrono::milliseconds idleRelease { 10000 };
+
+    bool empty() const { return floats.empty() && doubles.empty(); }
 };
 
 // Never destroyed: an analysis may still give a buffer back while the process ends.
@@ -27,28 +45,94 @@ Pool& pool()
     return *p;
 }
 
-std::vector<std::vector<float>>& idleOf (Pool& p, float*) { return p.floats; }
-std::vector<std::vector<double>>& idleOf (Pool& p, double*) { return p.doubles; }
+std::vector<Idle<float>>& idleOf (Pool& p, float*) { return p.floats; }
+std::vector<Idle<double>>& idleOf (Pool& p, double*) { return p.doubles; }
+std::vector<std::vector<float>>& freedOf (Freed& f, float*) { return f.floats; }
+std::vector<std::vector<double>>& freedOf (Freed& f, double*) { return f.doubles; }
 
-/** Stopped-work thread: frees the idle buffers once no buffer has been lent for the idle time; ends when it has, or
-    when a buffer is lent again (its return asks anew). */
+template <typename T>
+std::size_t bytesOf (const std::vector<T>& buffer)
+{
+    return buffer.capacity() * sizeof (T);
+}
+
+/** Moves idle entry `i` into `freed`; the entry leaves the list without freeing anything. Throws, changing nothing,
+    when `freed` has no room. */
+template <typename T>
+void take (Pool& p, std::vector<Idle<T>>& idle, std::size_t i, Freed& freed)
+{
+    auto& list = freedOf (freed, static_cast<T*> (nullptr));
+    list.push_back (std::move (idle[i].buffer));
+    p.idleTotal -= bytesOf (list.back());
+    std::swap (idle[i], idle.back());
+    idle.pop_back();
+}
+
+/** Moves the buffers idle since `due` or before into `freed`. */
+template <typename T>
+void takeExpired (Pool& p, std::vector<Idle<T>>& idle, Clock::time_point due, Freed& freed)
+{
+    for (std::size_t i = 0; i < idle.size();)
+    {
+        if (idle[i].since > due)
+            ++i;
+        else
+            take (p, idle, i, freed);
+    }
+}
+
+template <typename T>
+std::size_t oldestOf (const std::vector<Idle<T>>& idle)
+{
+    return static_cast<std::size_t> (std::min_element (idle.begin(), idle.end(), [] (const Idle<T>& a, const Idle<T>& b) { return a.since < b.since; })
+                                     - idle.begin());
+}
+
+/** Moves the buffer idle the longest into `freed`. */
+void takeOldest (Pool& p, Freed& freed)
+{
+    const auto f = oldestOf (p.floats), d = oldestOf (p.doubles);
+    if (d == p.doubles.size() || (f < p.floats.size() && p.floats[f].since <= p.doubles[d].since))
+        take (p, p.floats, f, freed);
+    else
+        take (p, p.doubles, d, freed);
+}
+
+/** Stopped-work thread: frees each buffer once it has stayed idle for the idle time; ends when none is idle (the next
+    buffer kept asks anew). */
 bool releaseWhenIdle()
 {
-    std::vector<std::vector<float>> floats;
-    std::vector<std::vector<double>> doubles;
+    Freed freed;
+    auto& p = pool();
+    const std::lock_guard<std::mutex> lock (p.mutex);
+    try
     {
-        auto& p = pool();
-        const std::lock_guard<std::mutex> lock (p.mutex);
-        if (p.lent == 0 && std::chrono::steady_clock::now() - p.idleSince < p.idleRelease)
-            return false;
-        if (p.lent == 0)
-        {
-            floats.swap (p.floats);
-            doubles.swap (p.doubles);
-        }
-        p.releaseDue = false;
+        const auto due = Clock::now() - p.idleRelease;
+        takeExpired (p, p.floats, due, freed);
+        takeExpired (p, p.doubles, due, freed);
     }
-    return true; // what was idle is freed here, outside the lock
+    catch (const std::bad_alloc&)
+    {
+        // The rest is left for the next round.
+    }
+    p.releaseDue = ! (p.floats.empty() && p.doubles.empty());
+    return ! p.releaseDue; // what expired is freed here, after the lock
+}
+
+/** Frees what the pool does not keep on the thread for stopped work (here only when there is no such thread). */
+template <typename Held>
+void freeOnStoppedWork (Held&& held)
+{
+    if (! systeminfo::stoppedwork::isRunning())
+        return; // freed by the caller
+    try
+    {
+        systeminfo::stoppedwork::post ([kept = std::move (held)] {});
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Freed here.
+    }
 }
 } // namespace
 
@@ -57,18 +141,19 @@ Lease<T>::Lease (std::size_t expected)
 {
     auto& p = pool();
     const std::lock_guard<std::mutex> lock (p.mutex);
-    ++p.lent;
     auto& idle = idleOf (p, static_cast<T*> (nullptr));
-    if (idle.empty())
-        return;
-    auto best = idle.begin();
-    for (auto it = idle.begin() + 1; it != idle.end(); ++it)
+    // The smallest that holds the signal without wasting more than it: a short take never takes a long clip's buffer.
+    auto best = idle.end();
+    for (auto it = idle.begin(); it != idle.end(); ++it)
     {
-        const bool fits = it->capacity() >= expected, bestFits = best->capacity() >= expected;
-        if (fits != bestFits ? fits : (fits ? it->capacity() < best->capacity() : it->capacity() > best->capacity()))
+        const auto room = it->buffer.capacity();
+        if (room >= expected && room / 2 <= expected && (best == idle.end() || room < best->buffer.capacity()))
             best = it;
     }
-    buffer.swap (*best);
+    if (best == idle.end())
+        return;
+    p.idleTotal -= bytesOf (best->buffer);
+    buffer.swap (best->buffer);
     // The emptied entry leaves the list without freeing anything under the lock.
     std::swap (*best, idle.back());
     idle.pop_back();
@@ -78,29 +163,40 @@ template <typename T>
 Lease<T>::~Lease()
 {
     buffer.clear();
+    Freed freed;
     bool askRelease = false;
+    // Without the thread for stopped work (a tool that runs one analysis) nothing is kept: freed here, as any vector.
+    if (systeminfo::stoppedwork::isRunning())
     {
         auto& p = pool();
         const std::lock_guard<std::mutex> lock (p.mutex);
-        if (buffer.capacity() > 0)
+        const auto bytes = bytesOf (buffer);
+        auto& idle = idleOf (p, static_cast<T*> (nullptr));
+        if (bytes > 0 && bytes <= idleBytesBound)
         {
             try
             {
-                idleOf (p, static_cast<T*> (nullptr)).push_back (std::move (buffer));
+                if (idle.size() == idle.capacity())
+                    idle.reserve (std::max<std::size_t> (8, 2 * idle.capacity()));
+                // The latest is kept: the buffers idle the longest make room for it.
+                while (p.idleTotal > idleBytesBound - bytes)
+                    takeOldest (p, freed);
+                idle.push_back ({ std::move (buffer), Clock::now() });
+                p.idleTotal += bytes;
+                askRelease = ! p.releaseDue;
+                p.releaseDue = true;
             }
             catch (const std::bad_alloc&)
             {
-                // Not kept: freed below, after the lock.
+                // Not kept: handed over below, after the lock.
             }
         }
-        if (--p.lent == 0)
-        {
-            p.idleSince = std::chrono::steady_clock::now();
-            askRelease = ! p.releaseDue && ! (p.floats.empty() && p.doubles.empty());
-            p.releaseDue = p.releaseDue || askRelease;
-        }
     }
-    if (askRelease && systeminfo::stoppedwork::start())
+    if (buffer.capacity() > 0)
+        freeOnStoppedWork (std::move (buffer));
+    if (! freed.empty())
+        freeOnStoppedWork (std::move (freed));
+    if (askRelease)
         systeminfo::stoppedwork::postUntilDone (releaseWhenIdle);
 }
 
@@ -111,12 +207,7 @@ std::size_t idleBytes()
 {
     auto& p = pool();
     const std::lock_guard<std::mutex> lock (p.mutex);
-    std::size_t bytes = 0;
-    for (const auto& b : p.floats)
-        bytes += b.capacity() * sizeof (float);
-    for (const auto& b : p.doubles)
-        bytes += b.capacity() * sizeof (double);
-    return bytes;
+    return p.idleTotal;
 }
 
 void setIdleRelease (std::chrono::milliseconds wait)

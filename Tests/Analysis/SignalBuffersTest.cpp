@@ -6,11 +6,17 @@
 #include "Platform/System/StoppedWork.h"
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
+#include "Support/HeldJobThread.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <future>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -28,6 +34,44 @@ struct ScopedIdleRelease
     ~ScopedIdleRelease() { signalbuffers::setIdleRelease (std::chrono::seconds (10)); }
 };
 
+/** Waits (bounded) until the thread for stopped work has freed every idle buffer; false when it never did. Told by a
+    poll of the same thread, which runs after the pool's own on each of its rounds. */
+bool waitUntilNothingIsIdle()
+{
+    if (! systeminfo::stoppedwork::start())
+        return false;
+    ScopedIdleRelease soon (std::chrono::milliseconds (0));
+    auto freed = std::make_shared<std::promise<void>>();
+    systeminfo::stoppedwork::postUntilDone ([freed]
+                                            {
+                                                if (signalbuffers::idleBytes() > 0)
+                                                    return false;
+                                                freed->set_value();
+                                                return true;
+                                            });
+    return freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready;
+}
+
+/** Calls `check` on the thread for stopped work in its next round: after the pool's own poll, when one is due. */
+template <typename Check>
+void checkInTheNextRound (Check check)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    systeminfo::stoppedwork::postUntilDone ([done, check]
+                                            {
+                                                check();
+                                                done->set_value();
+                                                return true;
+                                            });
+    ASSERT_TRUE (done->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "the thread never came";
+}
+
+/** The bytes the C library's allocator holds mapped for single large allocations. */
+std::size_t mappedAllocationBytes()
+{
+    return mallinfo2().hblkhd;
+}
+
 // Larger than what one analysis of these clips keeps as its result (a block of activations is 88 rows of a column
 // every 16 ms, about 0.2 MB for 10 s), smaller than its passes over the whole signal.
 constexpr std::size_t wholeSignalBytes = 512 * 1024;
@@ -41,6 +85,7 @@ TEST (SignalBuffers, AStreamOfAnalysesTakesItsWholeSignalBuffersFromTheSystemOnl
         GTEST_SKIP() << "no runtime";
     OvfProcessingAlgorithm algorithm;
     ASSERT_TRUE (algorithm.loadModel ("general"));
+    ASSERT_TRUE (systeminfo::stoppedwork::start()); // as every instance does
     ScopedOneAnalysisThread oneThread;
     ScopedIdleRelease kept (std::chrono::hours (1));
 
@@ -89,15 +134,198 @@ TEST (SignalBuffers, BuffersLeftIdleAreFreedOnTheThreadForStoppedWork)
         a->resize (1 << 20);
         b->resize (1 << 18);
     }
-    // Told by a poll of the same thread, which runs after the pool's own on each of its rounds.
-    auto freed = std::make_shared<std::promise<void>>();
-    systeminfo::stoppedwork::postUntilDone ([freed]
-                                            {
-                                                if (signalbuffers::idleBytes() > 0)
-                                                    return false;
-                                                freed->set_value();
-                                                return true;
-                                            });
-    EXPECT_TRUE (freed->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "never freed";
+    EXPECT_TRUE (waitUntilNothingIsIdle()) << "never freed";
     EXPECT_EQ (signalbuffers::idleBytes(), 0u);
+}
+
+namespace
+{
+/** One step of a pattern of leases: lend slot `slot` a buffer for `values` values (then filled to that much room), or
+    give it back when `values` is 0. */
+struct LeaseStep
+{
+    int slot;
+    std::size_t values;
+    bool wide; ///< doubles, else floats
+    bool reuses; ///< it must be lent an idle buffer that holds its values
+};
+
+LeaseStep lend (int slot, std::size_t values) { return { slot, values, false, false }; }
+LeaseStep lendAgain (int slot, std::size_t values) { return { slot, values, false, true }; }
+LeaseStep lendDoubles (int slot, std::size_t values) { return { slot, values, true, false }; }
+LeaseStep giveBack (int slot) { return { slot, 0, false, false }; }
+
+constexpr std::size_t shortTake = 96000; // 2 s at 48 kHz
+constexpr std::size_t longClip = 8 * 1024 * 1024; // beyond the bound, in floats as in doubles
+constexpr std::size_t quarterOfTheBound = signalbuffers::idleBytesBound / 4 / sizeof (float);
+} // namespace
+
+TEST (SignalBuffers, IdleMemoryStaysBoundedAndNoLeaseTakesABufferFarLargerThanItsSignal)
+{
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    ScopedIdleRelease kept (std::chrono::hours (1));
+
+    struct Case
+    {
+        const char* name;
+        std::vector<LeaseStep> steps;
+    };
+    // Each case goes on from what the ones before it left idle.
+    const Case cases[] = {
+        { "a long clip's analysis beside short takes",
+          { lend (0, longClip), lend (1, shortTake), giveBack (0), lend (2, shortTake), giveBack (1), lendAgain (3, shortTake / 2),
+            giveBack (2), giveBack (3) } },
+        { "short takes one after another",
+          { lend (0, shortTake), giveBack (0), lendAgain (0, shortTake), lend (1, shortTake * 3 / 4), giveBack (0), giveBack (1),
+            lendAgain (0, shortTake / 2), giveBack (0) } },
+        { "long clips one after another",
+          { lend (0, longClip / 2), giveBack (0), lend (0, longClip), lend (1, shortTake), giveBack (0), giveBack (1),
+            lend (0, longClip * 2), giveBack (0) } },
+        { "many short takes at once",
+          { lend (0, 8 * shortTake), lend (1, 8 * shortTake), lend (2, 8 * shortTake), lend (3, 8 * shortTake), lend (4, 8 * shortTake),
+            lend (5, 8 * shortTake), lend (6, 8 * shortTake), giveBack (0), giveBack (1), giveBack (2), giveBack (3), giveBack (4),
+            giveBack (5), giveBack (6) } },
+        { "takes once the idle buffers fill the bound",
+          { lend (0, quarterOfTheBound), lend (1, quarterOfTheBound), lend (2, quarterOfTheBound), lend (3, quarterOfTheBound),
+            giveBack (0), giveBack (1), giveBack (2), giveBack (3), lend (0, shortTake), giveBack (0), lendAgain (0, shortTake),
+            giveBack (0) } },
+        { "floats and doubles",
+          { lendDoubles (0, longClip / 4), lend (1, longClip / 4), giveBack (0), giveBack (1), lendDoubles (0, shortTake),
+            lendAgain (1, longClip / 8), giveBack (0), giveBack (1) } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::optional<signalbuffers::Lease<float>> floats[8];
+        std::optional<signalbuffers::Lease<double>> doubles[8];
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const auto& step = c.steps[i];
+            SCOPED_TRACE ("step " + std::to_string (i));
+            const auto slot = static_cast<size_t> (step.slot);
+            const auto lendTo = [&step] (auto& lease)
+            {
+                lease.emplace (step.values);
+                // What it was lent: none, or one that holds the signal and wastes no more than it.
+                const auto room = (*lease)->capacity();
+                EXPECT_TRUE (room == 0 || (room >= step.values && room <= 2 * step.values))
+                    << room << " values lent for " << step.values;
+                if (step.reuses)
+                {
+                    EXPECT_GE (room, step.values) << "not lent the buffer given back before";
+                }
+                (*lease)->reserve (step.values);
+            };
+            if (step.values == 0)
+            {
+                floats[slot].reset();
+                doubles[slot].reset();
+            }
+            else if (step.wide)
+                lendTo (doubles[slot]);
+            else
+                lendTo (floats[slot]);
+            EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound);
+        }
+    }
+}
+
+TEST (SignalBuffers, EachIdleBufferIsFreedAfterTheIdleTimeWhileOtherLeasesAreOut)
+{
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    ScopedIdleRelease soon (std::chrono::milliseconds (0));
+    signalbuffers::Lease<float> running (shortTake);
+    running->reserve (shortTake);
+    {
+        signalbuffers::Lease<float> ended (shortTake);
+        ended->reserve (shortTake);
+    }
+    // Its idle time is over at once: the pool's poll, due since it was given back, frees it in this round.
+    checkInTheNextRound ([] { EXPECT_EQ (signalbuffers::idleBytes(), 0u) << "kept while another buffer is lent"; });
+}
+
+TEST (SignalBuffers, ABufferBeyondTheBoundIsFreedOnTheThreadForStoppedWork)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator maps memory its own way";
+#endif
+    // Freeing a long signal's buffer unmaps it, which holds the process's memory map: never on an analysis's thread.
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    ScopedIdleRelease kept (std::chrono::hours (1));
+    // Larger than what the allocator's heap keeps free at its top (64 MB at most), so that it is mapped on its own.
+    constexpr std::size_t values = 8 * signalbuffers::idleBytesBound / sizeof (float);
+    std::optional<signalbuffers::Lease<float>> lease;
+    const auto before = mappedAllocationBytes();
+    lease.emplace (values);
+    (*lease)->reserve (values);
+    const auto mapped = mappedAllocationBytes();
+    ASSERT_GE (mapped, before + values * sizeof (float)) << "not mapped on its own";
+
+    auto held = testsupport::holdJobThread ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); });
+    ASSERT_NE (held, nullptr);
+    lease.reset();
+    EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound) << "kept";
+    EXPECT_GE (mappedAllocationBytes() + values * sizeof (float) / 2, mapped) << "freed on the thread that gave it back";
+    held->release();
+    ASSERT_TRUE (testsupport::waitForJobsHandedOver ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); }));
+    EXPECT_LT (mappedAllocationBytes() + values * sizeof (float) / 2, mapped) << "never freed";
+}
+
+TEST (SignalBuffers, AnAnalysisGivesItsReadSignalBackOnceConverted)
+{
+    // The read signal is not needed once converted to the network's rate: the later passes, the network's above all,
+    // run without it, as a long file's analysis would otherwise hold it all along.
+    if (! analysistest::loadBuildRuntime())
+        GTEST_SKIP() << "no runtime";
+    OvfProcessingAlgorithm algorithm;
+    ASSERT_TRUE (algorithm.loadModel ("general"));
+    ScopedOneAnalysisThread oneThread;
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    ScopedIdleRelease kept (std::chrono::hours (1));
+
+    struct IdleAtProgress : analysistest::MemoryCallbacks
+    {
+        using MemoryCallbacks::MemoryCallbacks;
+        void notifyAnalysisProgress (float p) override
+        {
+            if (progress.empty())
+                idleAtFirstProgress = signalbuffers::idleBytes();
+            MemoryCallbacks::notifyAnalysisProgress (p);
+        }
+        std::size_t idleAtFirstProgress = 0;
+    };
+    // Silence: read, converted and gated, no network run.
+    constexpr std::size_t n = 441000; // 10 s at 44.1 kHz
+    IdleAtProgress callbacks ({ std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) });
+    const auto results = algorithm.process (callbacks, 0, static_cast<juce::int64> (n), 44100.0, 2, nullptr, true);
+    ASSERT_NE (results, nullptr);
+    ASSERT_FALSE (callbacks.progress.empty());
+    EXPECT_GE (callbacks.idleAtFirstProgress, n * sizeof (float)) << "the read signal is still held";
+}
+
+TEST (SignalBuffers, AProcessWithoutTheThreadForStoppedWorkKeepsNothing)
+{
+    // A tool that runs one analysis (a forked child here, which has none of the parent's threads): a kept buffer would
+    // only add to what its later passes take, and no thread would ever free it.
+    ASSERT_TRUE (waitUntilNothingIsIdle());
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        testsupport::endChildWithinBound();
+        if (systeminfo::stoppedwork::isRunning())
+            ::_exit (2);
+        {
+            signalbuffers::Lease<float> lease (shortTake);
+            lease->reserve (shortTake);
+        }
+        ::_exit (signalbuffers::idleBytes() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status)) << "the child did not end";
+    EXPECT_NE (WEXITSTATUS (status), 2) << "the child took the parent's thread as its own";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "the buffer was kept";
 }

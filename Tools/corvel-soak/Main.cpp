@@ -7,6 +7,7 @@
 #include "BusyLoops.h"
 #include "MessageDelayProbe.h"
 #include "OperationFigures.h"
+#include "ResidentMemory.h"
 #include "RunHome.h"
 #include "ToneAudioThread.h"
 #include "ToneClip.h"
@@ -18,6 +19,7 @@
 #include "Playback/CaptureFileNames.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
 #include "Playback/NonAraGlobalState.h"
+#include "Platform/System/StoppedWork.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -277,6 +279,7 @@ int main (int argc, char** argv)
         figures.stacks.emplace();
     const toolload::MessageDelayProbe messageDelays (figures.stacks.has_value() ? std::function<std::function<void()>()> ([&figures] { return figures.stacks->messagePosted(); })
                                                                                 : std::function<std::function<void()>()>());
+    const toolload::ResidentMemory memory;
     auto nextReport = Clock::now() + std::chrono::minutes (1);
     int minute = 0;
 
@@ -294,8 +297,8 @@ int main (int argc, char** argv)
             size_t operations = 0;
             for (const auto& [name, values] : figures.ms)
                 operations += values.size();
-            std::printf ("minute %d: %zu operations, load %.1f, \"did not stop within\" lines %zu\n", ++minute, operations, load[0],
-                         logs.getLines().size());
+            std::printf ("minute %d: %zu operations, load %.1f, RSS %.0f MB (most %.0f), \"did not stop within\" lines %zu\n", ++minute,
+                         operations, load[0], memory.latestMegabytes(), memory.peakMegabytes(), logs.getLines().size());
             nextReport += std::chrono::minutes (1);
         }
 
@@ -392,6 +395,14 @@ int main (int argc, char** argv)
     logs.stop();
     const auto lines = logs.getLines();
 
+    // What is left once the stopped analyses have ended and the thread for stopped work has freed what they left
+    // (the signal buffers kept idle included), read a second later.
+    const auto gone = Clock::now();
+    while (systeminfo::stoppedwork::isBusy() && Clock::now() < gone + std::chrono::minutes (1))
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    const auto settledSeconds = std::chrono::duration<double> (Clock::now() - gone).count();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
     toolload::printAudioThreadPriorities();
@@ -399,6 +410,8 @@ int main (int argc, char** argv)
     Figures::printRow ("message delay", messageDelays.delays());
     if (figures.stacks.has_value())
         figures.stacks->print();
+    std::printf ("RSS once the instances are gone and their stopped work is done (%.1f s later): %.0f MB (most %.0f)\n",
+                 settledSeconds, memory.latestMegabytes(), memory.peakMegabytes());
     std::printf ("log files read: %zu; \"did not stop within\" lines: %zu\n", logs.getNumFiles(), lines.size());
     for (const auto& line : lines)
         std::printf ("  %s\n", line.c_str());

@@ -256,6 +256,8 @@ Thread& Thread::sampler() { return instances().sampler(); }
 
 bool start() { return Thread::get().start(); }
 
+bool isRunning() { return Thread::get().isStarted(); }
+
 void post (std::function<void()> job) { Thread::get().add (std::move (job), {}); }
 
 void postUntilDone (std::function<bool()> poll) { Thread::get().add ({}, std::move (poll)); }

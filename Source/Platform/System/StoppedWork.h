@@ -17,6 +17,9 @@ namespace stoppedwork
     where an instance is made, not where one is destroyed. */
 bool start();
 
+/** True once the thread of this process has been started (a forked child has none until it starts its own). */
+bool isRunning();
+
 /** Runs `job` on the thread, after the jobs handed over before it, and destroys it there. Never waits: the only lock
     it takes is one that the thread holds just to take the jobs over. Without a thread the job is kept, never run. */
 void post (std::function<void()> job);

@@ -1,0 +1,130 @@
+// The memory the analyses' whole-signal buffers hold in a session of six instances: each analyses now a long clip
+// (10 minutes), now a short take (0.5 to 8 s), at 44.1, 48 or 96 kHz, with the leases an analysis of notes takes
+// (the read signal, then the signal at the network's rate and the tuning pass's doubles), the instances' analyses
+// overlapping at random (seeded). Counters, in MB of room: "neededMB" the most the lent buffers had to hold at once,
+// "heldMB" the most lent and idle at once, "idleMB" the most idle at once, "idleEndMB" idle once every analysis has
+// ended; "servedPct" the share of leases that found an idle buffer holding their signal.
+// Run: CorvelBenchmarks --benchmark_filter=SignalBuffers
+#include "Analysis/SignalBuffers.h"
+#include "Platform/System/StoppedWork.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <random>
+
+namespace
+{
+constexpr double megabyte = 1024.0 * 1024.0;
+
+/** The leases of one analysis, taken and given back phase by phase. */
+struct SessionAnalysis
+{
+    std::size_t read = 0, converted = 0; ///< values
+    int phase = 0; ///< 0 none, 1 reading and converting, 2 estimating the tuning, 3 running the network
+    std::optional<signalbuffers::Lease<float>> readLease, convertedLease;
+    std::optional<signalbuffers::Lease<double>> tuningLease;
+};
+
+struct SessionFigures
+{
+    double lent = 0, needed = 0; ///< bytes now
+    double peakNeeded = 0, peakHeld = 0, peakIdle = 0;
+    int leases = 0, served = 0;
+
+    template <typename T>
+    void lend (std::optional<signalbuffers::Lease<T>>& lease, std::size_t values)
+    {
+        lease.emplace (values);
+        ++leases;
+        served += (*lease)->capacity() >= values ? 1 : 0;
+        (*lease)->reserve (values);
+        lent += static_cast<double> ((*lease)->capacity() * sizeof (T));
+        needed += static_cast<double> (values * sizeof (T));
+    }
+
+    template <typename T>
+    void giveBack (std::optional<signalbuffers::Lease<T>>& lease, std::size_t values)
+    {
+        if (! lease.has_value())
+            return;
+        lent -= static_cast<double> ((*lease)->capacity() * sizeof (T));
+        needed -= static_cast<double> (values * sizeof (T));
+        lease.reset();
+    }
+
+    void note()
+    {
+        const auto idle = static_cast<double> (signalbuffers::idleBytes());
+        peakNeeded = std::max (peakNeeded, needed);
+        peakHeld = std::max (peakHeld, lent + idle);
+        peakIdle = std::max (peakIdle, idle);
+    }
+};
+
+void advance (SessionAnalysis& a, SessionFigures& f, std::mt19937& random)
+{
+    switch (a.phase)
+    {
+        case 0:
+        {
+            const double rates[] = { 44100.0, 48000.0, 96000.0 };
+            const double rate = rates[std::uniform_int_distribution<int> (0, 2) (random)];
+            const double seconds = std::uniform_real_distribution<double> (0.0, 1.0) (random) < 0.15
+                                       ? 600.0
+                                       : std::uniform_real_distribution<double> (0.5, 8.0) (random);
+            a.read = static_cast<std::size_t> (seconds * rate);
+            a.converted = static_cast<std::size_t> (seconds * 16000.0) + 768;
+            f.lend (a.readLease, a.read);
+            f.lend (a.convertedLease, a.converted);
+            break;
+        }
+        case 1:
+            // Converted: the read signal is given back, the tuning pass widens the converted one.
+            f.giveBack (a.readLease, a.read);
+            f.lend (a.tuningLease, a.converted);
+            break;
+        case 2:
+            f.giveBack (a.tuningLease, a.converted);
+            break;
+        default:
+            f.giveBack (a.convertedLease, a.converted);
+            break;
+    }
+    a.phase = (a.phase + 1) % 4;
+}
+} // namespace
+
+static void SignalBuffers_SixInstanceSession (benchmark::State& state)
+{
+    // As in the plug-in, where every instance starts it.
+    if (! systeminfo::stoppedwork::start())
+    {
+        state.SkipWithError ("no thread for stopped work");
+        return;
+    }
+    SessionFigures figures;
+    for (auto _ : state)
+    {
+        figures = {};
+        std::mt19937 random (54);
+        std::array<SessionAnalysis, 6> instances;
+        for (int step = 0; step < 4000; ++step)
+        {
+            advance (instances[(size_t) std::uniform_int_distribution<int> (0, 5) (random)], figures, random);
+            figures.note();
+        }
+        for (auto& a : instances)
+            while (a.phase != 0)
+                advance (a, figures, random);
+        figures.note();
+    }
+    state.counters["neededMB"] = figures.peakNeeded / megabyte;
+    state.counters["heldMB"] = figures.peakHeld / megabyte;
+    state.counters["idleMB"] = figures.peakIdle / megabyte;
+    state.counters["idleEndMB"] = static_cast<double> (signalbuffers::idleBytes()) / megabyte;
+    state.counters["servedPct"] = 100.0 * figures.served / std::max (figures.leases, 1);
+}
+BENCHMARK (SignalBuffers_SixInstanceSession)->Unit (benchmark::kMillisecond)->Iterations (1);
