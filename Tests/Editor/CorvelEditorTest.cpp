@@ -2264,63 +2264,74 @@ TEST (CorvelEditor, AfterTheEditedTakeIsDeletedTheNewestTakeLeftIsEditedAsTheSta
     }
 }
 
-// A take that landed while a note of an older take was dragged never became the edited take after the release, though
-// the newest take is the edited one once its notes are in: it becomes the edited take at the release, whether its
-// notes came in before the release or after it.
+// A take recorded just before a note of an older take was pressed, whose notes came in while the note was dragged,
+// never became the edited take after the release (the press made the older take the edited one and the new take was
+// forgotten), though it did when the dragged take was the edited one. A new take is the edited one from the release,
+// whether it was recorded before the press or during the drag, and its notes came in before the release or after it.
 TEST (CorvelEditor, ATakeThatLandsWhileAnOlderTakesNoteIsDraggedIsEditedFromTheRelease)
 {
-    for (const bool notesBeforeRelease : { true, false })
-        for (const bool recorded : { false, true })
-        {
-            SCOPED_TRACE (juce::String (notesBeforeRelease ? "notes in before the release" : "notes in after the release")
-                          + (recorded ? ", recorded" : ""));
-            CaptureSetup s;
-            TwoTakes t (s);
-            auto& editor = t.notes;
-            t.notes.SelectLayerForSource ("first.wav");
-            editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 100.0, 9.0 * 20 });
-            if (recorded)
-                t.view.setCapturing (true);
+    for (const bool recordedBeforePress : { true, false })
+        for (const bool notesBeforeRelease : { true, false })
+            for (const bool recorded : { false, true })
+            {
+                SCOPED_TRACE (juce::String (recordedBeforePress ? "taken before the press" : "taken during the drag")
+                              + (notesBeforeRelease ? ", notes in before the release" : ", notes in after the release")
+                              + (recorded ? ", recorded" : ""));
+                CaptureSetup s;
+                TwoTakes t (s);
+                auto& editor = t.notes;
+                editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 100.0, 9.0 * 20 });
+                editor.SelectLayerForSource ("retake.wav");   // the newest take, edited
+                ASSERT_EQ (editor.GetEditedClipName(), "retake.wav");
 
-            // first.wav's C4 (0.1 s to 0.6 s) dragged with Shift, the take landing on the way.
-            const auto at = [&editor] (double seconds)
-            { return juce::Point<float> (editor.TimeToX (seconds), (float) editor.UnitToY (9.0 * (108 - 60) + 4.5)); };
-            const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
-            const auto event = [&] (double seconds) { return uitest::mouseEventAt (editor, at (seconds), mods, at (0.35)); };
-            editor.mouseDown (event (0.35));
-            editor.mouseDrag (event (0.3));
-            ASSERT_TRUE (editor.IsNoteGestureRunning());
+                juce::String landed = "fourth.wav";
+                const auto take = [&]
+                {
+                    if (recorded)
+                    {
+                        t.view.setCapturing (true);
+                        playTone (s.p, s.head, 5.0, 1.0);
+                        t.view.setCapturing (false);
+                        finishStoppedCaptures (s.p);
+                        ASSERT_EQ (t.takes().size(), 3u);
+                        landed = t.takes().back().fromFirstOccurrenceOf ("|", false, false);
+                    }
+                    else
+                    {
+                        t.state.addClip (t.track, landed, 5.0, 1.0);
+                        t.view.getWorkspace().setEditingTrack (t.track, landed); // as a finished capture does
+                    }
+                    testsupport::dispatchPendingMessages();
+                };
+                const auto notesIn = [&]
+                {
+                    t.state.addLayerResults (landed, t.track, notesOfAClip (1.0), 1);
+                    testsupport::dispatchPendingMessages();
+                };
 
-            juce::String landed = "fourth.wav";
-            if (recorded)
-            {
-                playTone (s.p, s.head, 5.0, 1.0);
-                t.view.setCapturing (false);
-                finishStoppedCaptures (s.p);
-                ASSERT_EQ (t.takes().size(), 3u);
-                landed = t.takes().back().fromFirstOccurrenceOf ("|", false, false);
+                // first.wav's C4 (0.1 s to 0.6 s) dragged with Shift.
+                const auto at = [&editor] (double seconds)
+                { return juce::Point<float> (editor.TimeToX (seconds), (float) editor.UnitToY (9.0 * (108 - 60) + 4.5)); };
+                const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+                const auto event = [&] (double seconds) { return uitest::mouseEventAt (editor, at (seconds), mods, at (0.35)); };
+                if (recordedBeforePress)
+                    take();
+                editor.mouseDown (event (0.35));
+                editor.mouseDrag (event (0.3));
+                ASSERT_TRUE (editor.IsNoteGestureRunning());
+                EXPECT_EQ (editor.GetEditedClipName(), "first.wav") << "the press edits the take pressed";
+                if (! recordedBeforePress)
+                    take();
+                if (notesBeforeRelease)
+                    notesIn();
+                editor.mouseDrag (event (0.25));
+                EXPECT_EQ (editor.GetEditedClipName(), "first.wav") << "not under the held button";
+                editor.mouseUp (event (0.25));
+                if (! notesBeforeRelease)
+                    notesIn();
+                t.dismissMissingFileBox();
+                EXPECT_EQ (editor.GetEditedClipName(), landed);
             }
-            else
-            {
-                t.state.addClip (t.track, landed, 5.0, 1.0);
-                t.view.getWorkspace().setEditingTrack (t.track, landed); // as a finished capture does
-            }
-            testsupport::dispatchPendingMessages();
-            const auto notesIn = [&]
-            {
-                t.state.addLayerResults (landed, t.track, notesOfAClip (1.0), 1);
-                testsupport::dispatchPendingMessages();
-            };
-            if (notesBeforeRelease)
-                notesIn();
-            editor.mouseDrag (event (0.25));
-            EXPECT_EQ (editor.GetEditedClipName(), "first.wav") << "not under the held button";
-            editor.mouseUp (event (0.25));
-            if (! notesBeforeRelease)
-                notesIn();
-            t.dismissMissingFileBox();
-            EXPECT_EQ (editor.GetEditedClipName(), landed);
-        }
 }
 
 // A single Delete told the host twice (the edited mark and the history), and a sensitivity that changed no shown
