@@ -610,11 +610,7 @@ void NoteEditor::HideLayer (const juce::String& key)
                     next = l;
                     break;
                 }
-            const auto hiddenClip = GetEditedClipName();
             SetActiveLayer (next);
-            // With no other take shown, the hidden one stays the take to edit once it shows again.
-            if (next == nullptr)
-                clipToActivate = hiddenClip;
         }
         repaint();
     }
@@ -843,12 +839,8 @@ void NoteEditor::RefreshTrackLayers()
 
 void NoteEditor::ShowClipNoteLayers (const juce::String& clipKey, int group)
 {
-    // A layer made while the track's MIDI is hidden is never shown on the way, nor becomes the edited one.
-    if (pitchModel.GetShowMidi (group))
-        ShowLayer (clipKey + ":midi");
-    else if (auto results = pitchModel.GetLayerResults (clipKey); results != nullptr && FindLayer (clipKey + ":midi") == nullptr)
-        GetOrCreateNoteLayer (clipKey, results, pitchModel.GetShowNotes (group), false);
-    else
+    ShowLayer (clipKey + ":midi");
+    if (! pitchModel.GetShowMidi (group))
         HideLayer (clipKey + ":midi");
     if (pitchModel.GetShowNotes (group))
         ShowLayer (clipKey + ":pitch");

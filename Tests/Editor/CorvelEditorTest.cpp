@@ -2186,6 +2186,9 @@ TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAn
         { "shown again", [] (CaptureSetup&, ThreeTakes& t)
           {
               t.showMidi (true);
+              juce::ApplicationCommandInfo undo (Std::undo);
+              t.view.getCommandInfo (Std::undo, undo);
+              EXPECT_EQ (undo.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo is back";
               return juce::StringArray (takeToEdit (t.view), t.notes.GetEditedClipName());
           } },
         { "saved, reopened in a fresh instance", [] (CaptureSetup& s, ThreeTakes&)
@@ -2216,8 +2219,19 @@ TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAn
         ASSERT_EQ (t.takes().back(), t.track + "|third.wav");
         t.notes.SelectLayerForSource ("retake.wav");   // as a click on it in the clip row
         ASSERT_EQ (t.notes.GetEditedClipName(), "retake.wav");
+        ASSERT_TRUE (deleteFirstNoteByKey (t.notes));
+        const auto notes = t.model.GetLayerResults (t.track + "|retake.wav")->notes;
+        const auto left = notes->notes.size();
         t.showMidi (false);
         ASSERT_EQ (t.notes.GetActiveLayer(), nullptr);
+
+        // The toolbar's Undo and Ctrl+Z would change notes nobody sees: they wait until the MIDI shows.
+        juce::ApplicationCommandInfo undo (Std::undo);
+        t.view.getCommandInfo (Std::undo, undo);
+        EXPECT_NE (undo.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo is shown disabled";
+        EXPECT_TRUE (s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (notes->notes.size(), left) << "Ctrl+Z";
         EXPECT_EQ (c.afterwards (s, t).joinIntoString (", "), "retake.wav, retake.wav");
     }
 }
