@@ -166,8 +166,6 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
     else if (! visible && activeLayer == nullptr)
         clipToActivate = chosen;
     UpdatePitchScrollbar();
-    // Undo and redo wait while the notes are hidden.
-    commandManager->commandStatusChanged();
     repaint();
 }
 

@@ -2229,6 +2229,9 @@ TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAn
         juce::ApplicationCommandInfo undo (Std::undo);
         t.view.getCommandInfo (Std::undo, undo);
         EXPECT_NE (undo.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo is shown disabled";
+        auto* undoButton = t.view.getToolbar().getItemComponent (CorvelToolbarFactory::undoItem);
+        ASSERT_NE (undoButton, nullptr);
+        EXPECT_FALSE (undoButton->isEnabled()) << "the toolbar's Undo";
         EXPECT_TRUE (s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
         testsupport::dispatchPendingMessages();
         EXPECT_EQ (notes->notes.size(), left) << "Ctrl+Z";
