@@ -87,7 +87,8 @@ void NoteEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInf
     if (! HandlesCommand (id))
         return;
     fillCommandInfo (id, info);
-    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id) || ((id == Std::undo || id == Std::redo) && RefusesUndoRedo()))
+    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id)
+        || ((id == Std::undo || id == Std::redo) && RefusesUndoRedo()))
         info.setActive (false);
 }
 

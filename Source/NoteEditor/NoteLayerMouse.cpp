@@ -262,7 +262,9 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
     }
 
     const auto& anchorNote = snapshot[(size_t) anchor];
-    const float anchorStart = (float) (dragMode == zoneMove ? anchorNote.startTime : resizedTimes (anchorNote).getStart()) + timeOffset;
+    // A resize starts from the edge the note is drawn with; a move, from the note's start.
+    const double anchorFrom = dragMode == zoneMove ? anchorNote.startTime : resizedTimes (anchorNote).getStart();
+    const float anchorStart = (float) anchorFrom + timeOffset;
     float newStart = anchorStart + u;
     if (snap)
         newStart = snapping.SnapTime (newStart, snapDivision, minNoteLength);

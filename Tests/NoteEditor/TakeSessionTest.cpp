@@ -193,11 +193,11 @@ juce::Range<double> inOwnClip (const NoteLayer& layer, const NoteEvent& n)
 }
 } // namespace
 
-// Random gestures over 2-4 overlapping takes, some of them hidden and shown again (around saves and window closes), resizes
-// at the drawn edges with and without snapping, and new takes landing while a note is dragged: after each, every take's
-// selection is ordered and holds only notes it shows, every note lies in its own clip, a resized edge shows whole, the
-// edited take outlasts the MIDI hidden, a save and a window close, nothing hidden is edited, and the window, the export
-// and the sampler sound the same notes.
+// Random gestures over 2-4 overlapping takes, some of them hidden and shown again (around saves and window
+// closes), resizes at the drawn edges with and without snapping, and new takes landing while a note is dragged:
+// after each, every take's selection is ordered and holds only notes it shows, every note lies in its own clip, a
+// resized edge shows whole, the edited take outlasts the MIDI hidden, a save and a window close, nothing hidden is
+// edited, and the window, the export and the sampler sound the same notes.
 TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerAlike)
 {
     for (unsigned seed = 1; seed <= 12; ++seed)
