@@ -361,9 +361,10 @@ void CorvelEditorViewBase::getCommandInfo (juce::CommandID id, juce::Application
 
     EditorCommands::ViewState state;
     state.editingTrack = editingTrack;
-    // The history may edit notes an analysis will replace: then it waits, as the note editor's own commands do.
-    state.canUndo = undoManager.canUndo() && ! noteEditor.RefusedWhileAwaitingAnalysis (Std::undo);
-    state.canRedo = undoManager.canRedo() && ! noteEditor.RefusedWhileAwaitingAnalysis (Std::redo);
+    // The history may edit notes an analysis will replace, or hidden ones: then it waits, as the note editor's own
+    // commands do.
+    state.canUndo = undoManager.canUndo() && ! noteEditor.RefusesUndoRedo();
+    state.canRedo = undoManager.canRedo() && ! noteEditor.RefusesUndoRedo();
     state.undoDescription = undoManager.getUndoDescription();
     state.redoDescription = undoManager.getRedoDescription();
     state.followDawSelection = followDawSelection;

@@ -873,7 +873,11 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
         return;
     if (noteLayer == activeLayer)
         return;
-    clipToActivate = {};
+    // A take asked for whose notes are not in yet (a new take) is still the edited one once they come in.
+    const auto layers = noteLayers();
+    if (std::any_of (layers.begin(), layers.end(),
+                     [this] (const NoteLayer* l) { return clipPartOf (l->getName()) == clipToActivate; }))
+        clipToActivate = {};
 
     // Its drag ends as a model change ends it; the press it took is no longer followed.
     pressedLayer = nullptr;

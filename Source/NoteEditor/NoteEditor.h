@@ -268,8 +268,13 @@ public:
     bool perform (const InvocationInfo& invocation) override;
     /** True for the editor's own commands, and for the standard edit commands while a layer is active. */
     bool HandlesCommand (juce::CommandID id) const;
-    /** Undo (true) or redo with every note layer replaying; nothing while a drag or lasso runs. */
+    /** Undo (true) or redo with every note layer replaying; nothing while a drag or lasso runs or RefusesUndoRedo. */
     void PerformUndoRedo (bool undo);
+    /** Whether undo and redo are refused: the notes of the history wait for an analysis, or the track's MIDI is
+        hidden (the window would not show what they change). */
+    bool RefusesUndoRedo() const;
+    /** Whether the edited track's MIDI is hidden: its notes take no click, key or command. */
+    bool IsMidiHidden() const;
     /** Takes back the current undo step alone, its redo history kept (Escape after a note added by the press);
         false when there was nothing to take back. */
     bool TakeBackCurrentNoteEdit();

@@ -87,7 +87,8 @@ void NoteEditor::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInf
     if (! HandlesCommand (id))
         return;
     fillCommandInfo (id, info);
-    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id))
+    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id)
+        || ((id == Std::undo || id == Std::redo) && RefusesUndoRedo()))
         info.setActive (false);
 }
 
@@ -249,11 +250,21 @@ void NoteEditor::EndNoteGestures (const juce::String& clipKey)
 
 void NoteEditor::PerformUndoRedo (bool undo)
 {
-    const auto id = undo ? Std::undo : Std::redo;
-    if (WaitsForNoteGesture (id) || RefusedWhileAwaitingAnalysis (id))
+    if (WaitsForNoteGesture (undo ? Std::undo : Std::redo) || RefusesUndoRedo())
         return;
     undoManager.beginNewTransaction();
     replayNoteHistory ([this, undo] { return undo ? undoManager.undo() : undoManager.redo(); });
+}
+
+bool NoteEditor::RefusesUndoRedo() const
+{
+    return IsMidiHidden() || RefusedWhileAwaitingAnalysis (Std::undo);
+}
+
+bool NoteEditor::IsMidiHidden() const
+{
+    const int group = pitchModel.IndexOfGroup (trackKey);
+    return trackKey.isNotEmpty() && group >= 0 && ! pitchModel.GetShowMidi (group);
 }
 
 bool NoteEditor::TakeBackCurrentNoteEdit()

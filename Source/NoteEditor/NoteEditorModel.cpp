@@ -134,8 +134,9 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
     if (track != trackKey || ! isVisible())
         return;
 
-    // The take chosen while its notes were hidden is the edited one once they show, not the first shown.
-    const auto chosen = clipToActivate;
+    // The edited take, or the one chosen while the notes were hidden, stays the take to edit while they are hidden
+    // and is the edited one once they show, not the first shown.
+    const auto chosen = GetClipToEdit();
     std::set<juce::String> clips;
     for (auto& layer : allLayers)
         if (IsKeyOfEditingTrack (layer->getName()))
@@ -162,6 +163,8 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
     }
     if (visible && chosen.isNotEmpty())
         SelectLayerForSource (chosen);
+    else if (! visible && activeLayer == nullptr)
+        clipToActivate = chosen;
     UpdatePitchScrollbar();
     repaint();
 }
@@ -170,8 +173,20 @@ void NoteEditor::layerRemoved (const juce::String& track, const juce::String& cl
 {
     if (track != trackKey)
         return;
+    const bool wasToEdit = GetClipToEdit() == clip;
     for (auto kind : { ":spec", ":pitch", ":midi" })
         RemoveLayer (track + "|" + clip + kind);
+    if (! wasToEdit)
+        return;
+    // The edited take gone, the newest of the others is edited, as a state that names none opens on it.
+    const auto clips = pitchModel.GetClipKeys (trackKey);
+    for (auto it = clips.rbegin(); it != clips.rend(); ++it)
+        if (const auto name = PitchModel::SplitLayerKey (*it); name.size() >= 2 && name[1] != clip)
+        {
+            SelectLayerForSource (name[1]);
+            return;
+        }
+    clipToActivate = {};
 }
 
 void NoteEditor::layerColourChanged (const juce::String& track, const juce::String& clip, int32_t code)

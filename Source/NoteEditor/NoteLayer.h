@@ -212,10 +212,13 @@ public:
     void markEditedDuringDrag (bool dragChangesNotes);
     /** The shift (seconds) nearest the one asked, when the drag moves the dragged notes' starts, their ends or both
         by it, that keeps each of them inside the stretch it shows from (stretchShownFrom): a note moved or resized
-        toward an edge (a newer take's or the clip's own) stops where the whole note still shows. A note that shows
-        from none (a newer take came to cover it during the drag) stays inside its clip. A note already across an
-        edge is not taken further across it. */
+        toward an edge (a newer take's or the clip's own) stops where the whole note still shows; a resize measures
+        from the edges the note is drawn with (resizedTimes). A note that shows from none (a newer take came to cover
+        it during the drag) stays inside its clip. A note already across an edge is not taken further across it. */
     float shiftKeptInClip (float shift, bool starts, bool ends) const;
+    /** A note's times (its own) with an edge that a newer take or its clip cuts off put where the note is drawn
+        (shownPart): the edges a resize moves. The whole note when it does not show. */
+    juce::Range<double> resizedTimes (const NoteEvent& note) const noexcept;
     /** From start, moving by step, the first note that may be selected (isSelectable); -1 when none. */
     int findSelectableIndex (int start, int step) const;
     bool isDragging() const noexcept { return dragging; }

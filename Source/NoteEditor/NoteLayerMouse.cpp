@@ -63,8 +63,9 @@ int NoteLayer::hitZone (const NoteEvent* note, const juce::MouseEvent& e) const
     if (drumMode)
         return zoneMove;
 
-    const double xs = editor.TimeToX (note->startTime + timeOffset);
-    const double xe = editor.TimeToX (note->endTime + timeOffset);
+    // The edges the note is drawn with, where a newer take or its clip cuts it.
+    const auto drawn = drawnSpanOf (*note);
+    const double xs = drawn.getStart(), xe = drawn.getEnd();
     const double third = (xe - xs) / 3.0;
     const double edge = third < 1.0 ? 0.0 : (third >= 10.0 ? 10.0 : std::trunc (third));
     if (e.position.x < xs + edge)
@@ -261,7 +262,9 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
     }
 
     const auto& anchorNote = snapshot[(size_t) anchor];
-    const float anchorStart = anchorNote.startTime + timeOffset;
+    // A resize starts from the edge the note is drawn with; a move, from the note's start.
+    const double anchorFrom = dragMode == zoneMove ? anchorNote.startTime : resizedTimes (anchorNote).getStart();
+    const float anchorStart = (float) anchorFrom + timeOffset;
     float newStart = anchorStart + u;
     if (snap)
         newStart = snapping.SnapTime (newStart, snapDivision, minNoteLength);
@@ -323,16 +326,19 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
     }
     else if (dragMode == zoneStart)
     {
+        // A note kept from being shorter than the least length still starts where it shows whole.
+        const float earliest = shiftKeptInClip (std::numeric_limits<float>::lowest(), true, false);
         changeEach ([&] (NoteEvent& n, const NoteEvent& s)
         {
-            n.startTime = s.startTime + timeDelta;
+            const double start = resizedTimes (s).getStart();
+            n.startTime = timeDelta == 0.0f ? s.startTime : (float) (start + timeDelta);
             if (n.endTime - n.startTime < shortestDragged)
-                n.startTime = n.endTime - shortestDragged;
+                n.startTime = (float) std::max ((double) n.endTime - shortestDragged, start + earliest);
         });
     }
     else if (dragMode == zoneAdd || dragMode == zoneEnd)
     {
-        const float anchorEnd = anchorNote.endTime + timeOffset;
+        const float anchorEnd = (float) resizedTimes (anchorNote).getEnd() + timeOffset;
         float newEnd = anchorEnd + u;
         float shortest = shortestDragged;
         if (snap)
@@ -341,11 +347,14 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
             shortest = defaultNoteLength;
         }
         const float endDelta = shiftKeptInClip (newEnd - anchorEnd, false, true);
+        // A note kept from being shorter than the least length still ends where it shows whole.
+        const float furthest = shiftKeptInClip (std::numeric_limits<float>::max(), false, true);
         changeEach ([&] (NoteEvent& n, const NoteEvent& s)
         {
-            n.endTime = s.endTime + endDelta;
+            const double end = resizedTimes (s).getEnd();
+            n.endTime = endDelta == 0.0f ? s.endTime : (float) (end + endDelta);
             if (n.endTime - n.startTime < shortest)
-                n.endTime = n.startTime + shortest;
+                n.endTime = (float) std::min ((double) n.startTime + shortest, end + furthest);
         });
     }
     else if (dragMode == zoneVelocity)
@@ -367,7 +376,9 @@ float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
         auto bounds = stretchShownFrom (s);
         if (bounds.isEmpty())
             bounds = { timelineStart, timelineEnd };
-        const double start = s.startTime + offset, end = s.endTime + offset;
+        // A resize moves the edges the note is drawn with; a move, the whole note.
+        const auto times = starts && ends ? juce::Range<double> (s.startTime, s.endTime) : resizedTimes (s);
+        const double start = times.getStart() + offset, end = times.getEnd() + offset;
         // A note shows from its clip's start when it starts before; one that starts where a newer take ends is
         // kept a little inside, since a start under the newer take would hide it.
         const double inside = bounds.getStart() > timelineStart ? startInsideStretch : 0.0;
@@ -385,6 +396,17 @@ float NoteLayer::shiftKeptInClip (float shift, bool starts, bool ends) const
     }
     // A note already across an edge keeps the drag from going further that way, never sends it back.
     return (float) juce::jlimit (std::min (lowest, 0.0), std::max (highest, 0.0), (double) shift);
+}
+
+juce::Range<double> NoteLayer::resizedTimes (const NoteEvent& note) const noexcept
+{
+    const double offset = timelineStart - sourceStart;
+    const double start = note.startTime, end = note.endTime;
+    const auto shown = shownPart (note);
+    if (shown.isEmpty())
+        return { start, std::max (start, end) };
+    return { shown.getStart() > start + offset ? shown.getStart() - offset : start,
+             shown.getEnd() < end + offset ? shown.getEnd() - offset : end };
 }
 
 void NoteLayer::markEditedDuringDrag (bool dragChangesNotes)

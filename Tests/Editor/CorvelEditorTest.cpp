@@ -2230,6 +2230,239 @@ TEST (CorvelEditor, ATakeChosenWhileTheTracksMidiIsHiddenIsEditedOnlyOnceItShows
     }
 }
 
+namespace
+{
+/** TwoTakes with a third take, third.wav (3 s to 4 s), the newest: the clip keys in name order are the take order. */
+struct ThreeTakes : TwoTakes
+{
+    explicit ThreeTakes (CaptureSetup& s) : TwoTakes (s)
+    {
+        state.addLayerResults ("third.wav", track, notesOfAClip (1.0), 1);
+        state.addClip (track, "third.wav", 3.0, 1.0);
+        testsupport::dispatchPendingMessages();
+        dismissMissingFileBox();
+    }
+
+    void showMidi (bool show)
+    {
+        model.SetLayerVisible (group, 2, show); // the track header's MIDI button
+        testsupport::dispatchPendingMessages();
+    }
+
+    /** Selects the named clips in the clip row and deletes them, as its menu's "Delete Clip(s)" does. */
+    void deleteClips (const juce::StringArray& names)
+    {
+        for (auto& clip : row().getClips())
+            clip->setSelected (names.contains (clip->getClipName()));
+        row().deleteSelectedClips();
+        testsupport::dispatchPendingMessages();
+    }
+};
+
+/** The take a window edits: the one it would edit once the MIDI shows, when it is hidden. */
+juce::String takeToEdit (CorvelNonAraEditorView& view)
+{
+    return view.getNoteEditor().GetClipToEdit();
+}
+
+/** The take a fresh instance's window is to edit once a saved state is restored, and the one it edits once the
+    track's MIDI shows. */
+juce::StringArray takesEditedInAFreshInstance (const juce::MemoryBlock& saved)
+{
+    CorvelPluginProcessor q;
+    q.prepareToPlay (rate, blockSize);
+    q.setStateInformation (saved.getData(), (int) saved.getSize());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (q.createEditor());
+    testsupport::dispatchPendingMessages();
+    auto& view = viewOf (*dynamic_cast<CorvelEditor*> (editor.get()));
+    juce::StringArray taken { takeToEdit (view) };
+    auto& model = dynamic_cast<NonAraGlobalState*> (q.getNonAraGlobalState())->pitchModel;
+    model.SetLayerVisible (model.IndexOfGroup (view.getEditingTrack()), 2, true);
+    testsupport::dispatchPendingMessages();
+    taken.add (view.getNoteEditor().GetEditedClipName());
+    return taken;
+}
+} // namespace
+
+// Edit retake.wav (neither the newest take nor the first clip key), hide the track's MIDI: shown again, the first clip
+// key was edited; a save or a window close meanwhile dropped the edited take, and the project or window reopened on
+// the newest take.
+TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAndShowingItAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::StringArray (CaptureSetup&, ThreeTakes&)> afterwards;   ///< the take to edit, the edited one
+    };
+    const Case cases[] = {
+        { "shown again", [] (CaptureSetup&, ThreeTakes& t)
+          {
+              t.showMidi (true);
+              juce::ApplicationCommandInfo undo (Std::undo);
+              t.view.getCommandInfo (Std::undo, undo);
+              EXPECT_EQ (undo.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo is back";
+              return juce::StringArray (takeToEdit (t.view), t.notes.GetEditedClipName());
+          } },
+        { "saved, reopened in a fresh instance", [] (CaptureSetup& s, ThreeTakes&)
+          {
+              juce::MemoryBlock saved;
+              s.p.getStateInformation (saved);
+              return takesEditedInAFreshInstance (saved);
+          } },
+        { "the window closed and opened again", [] (CaptureSetup& s, ThreeTakes&)
+          {
+              s.editor.reset();
+              s.editor.reset (s.p.createEditor());
+              testsupport::dispatchPendingMessages();
+              auto& view = s.view();
+              juce::StringArray taken { takeToEdit (view) };
+              auto& model = s.state().pitchModel;
+              model.SetLayerVisible (model.IndexOfGroup (view.getEditingTrack()), 2, true);
+              testsupport::dispatchPendingMessages();
+              taken.add (view.getNoteEditor().GetEditedClipName());
+              return taken;
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        ThreeTakes t (s);
+        ASSERT_EQ (t.takes().back(), t.track + "|third.wav");
+        t.notes.SelectLayerForSource ("retake.wav");   // as a click on it in the clip row
+        ASSERT_EQ (t.notes.GetEditedClipName(), "retake.wav");
+        ASSERT_TRUE (deleteFirstNoteByKey (t.notes));
+        const auto notes = t.model.GetLayerResults (t.track + "|retake.wav")->notes;
+        const auto left = notes->notes.size();
+        t.showMidi (false);
+        ASSERT_EQ (t.notes.GetActiveLayer(), nullptr);
+
+        // The toolbar's Undo and Ctrl+Z would change notes nobody sees: they wait until the MIDI shows.
+        juce::ApplicationCommandInfo undo (Std::undo);
+        t.view.getCommandInfo (Std::undo, undo);
+        EXPECT_NE (undo.flags & juce::ApplicationCommandInfo::isDisabled, 0) << "Undo is shown disabled";
+        auto* undoButton = t.view.getToolbar().getItemComponent (CorvelToolbarFactory::undoItem);
+        ASSERT_NE (undoButton, nullptr);
+        EXPECT_FALSE (undoButton->isEnabled()) << "the toolbar's Undo";
+        EXPECT_TRUE (s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (notes->notes.size(), left) << "Ctrl+Z";
+        EXPECT_EQ (c.afterwards (s, t).joinIntoString (", "), "retake.wav, retake.wav");
+    }
+}
+
+// After Delete Clip(s) of the edited take the window edited nothing (the other takes in the other clip's shade, the
+// tools greyed) until a note was clicked, while the saved state named the newest take. The newest of the takes left is
+// the edited one, in the window and in the state.
+TEST (CorvelEditor, AfterTheEditedTakeIsDeletedTheNewestTakeLeftIsEditedAsTheStateNamesIt)
+{
+    struct Case
+    {
+        const char* edited;
+        juce::StringArray deleted;
+        bool midiHidden;
+        const char* newest;   ///< of the takes left
+    };
+    const Case cases[] = {
+        { "retake.wav", { "retake.wav" }, false, "third.wav" },
+        { "third.wav", { "third.wav" }, false, "retake.wav" },
+        { "first.wav", { "first.wav", "third.wav" }, false, "retake.wav" },
+        { "retake.wav", { "retake.wav" }, true, "third.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.edited) + " edited, " + c.deleted.joinIntoString (", ") + " deleted"
+                      + (c.midiHidden ? ", the MIDI hidden" : ""));
+        CaptureSetup s;
+        ThreeTakes t (s);
+        t.notes.SelectLayerForSource (c.edited);
+        ASSERT_EQ (t.notes.GetEditedClipName(), juce::String (c.edited));
+        if (c.midiHidden)
+            t.showMidi (false);
+        t.deleteClips (c.deleted);
+        ASSERT_EQ (t.takes().back(), t.track + "|" + c.newest);
+        EXPECT_EQ (takeToEdit (t.view), juce::String (c.newest));
+        if (! c.midiHidden)
+        {
+            EXPECT_EQ (t.notes.GetEditedClipName(), juce::String (c.newest));
+            EXPECT_TRUE (isCommandActive (t.notes, NoteEditor::splitToolCommand)) << "the tools edit it";
+        }
+        juce::MemoryBlock saved;
+        s.p.getStateInformation (saved);
+        EXPECT_EQ (takesEditedInAFreshInstance (saved).joinIntoString (", "), juce::String (c.newest) + ", " + c.newest);
+    }
+}
+
+// A take recorded just before a note of an older take was pressed, whose notes came in while the note was dragged,
+// never became the edited take after the release (the press made the older take the edited one and the new take was
+// forgotten), though it did when the dragged take was the edited one. A new take is the edited one from the release,
+// whether it was recorded before the press or during the drag, and its notes came in before the release or after it.
+TEST (CorvelEditor, ATakeThatLandsWhileAnOlderTakesNoteIsDraggedIsEditedFromTheRelease)
+{
+    for (const bool recordedBeforePress : { true, false })
+        for (const bool notesBeforeRelease : { true, false })
+            for (const bool recorded : { false, true })
+            {
+                SCOPED_TRACE (juce::String (recordedBeforePress ? "taken before the press" : "taken during the drag")
+                              + (notesBeforeRelease ? ", notes in before the release" : ", notes in after the release")
+                              + (recorded ? ", recorded" : ""));
+                CaptureSetup s;
+                TwoTakes t (s);
+                auto& editor = t.notes;
+                editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 100.0, 9.0 * 20 });
+                editor.SelectLayerForSource ("retake.wav");   // the newest take, edited
+                ASSERT_EQ (editor.GetEditedClipName(), "retake.wav");
+
+                juce::String landed = "fourth.wav";
+                const auto take = [&]
+                {
+                    if (recorded)
+                    {
+                        t.view.setCapturing (true);
+                        playTone (s.p, s.head, 5.0, 1.0);
+                        t.view.setCapturing (false);
+                        finishStoppedCaptures (s.p);
+                        ASSERT_EQ (t.takes().size(), 3u);
+                        landed = t.takes().back().fromFirstOccurrenceOf ("|", false, false);
+                    }
+                    else
+                    {
+                        t.state.addClip (t.track, landed, 5.0, 1.0);
+                        t.view.getWorkspace().setEditingTrack (t.track, landed); // as a finished capture does
+                    }
+                    testsupport::dispatchPendingMessages();
+                };
+                const auto notesIn = [&]
+                {
+                    t.state.addLayerResults (landed, t.track, notesOfAClip (1.0), 1);
+                    testsupport::dispatchPendingMessages();
+                };
+
+                // first.wav's C4 (0.1 s to 0.6 s) dragged with Shift.
+                const auto at = [&editor] (double seconds)
+                { return juce::Point<float> (editor.TimeToX (seconds), (float) editor.UnitToY (9.0 * (108 - 60) + 4.5)); };
+                const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+                const auto event = [&] (double seconds) { return uitest::mouseEventAt (editor, at (seconds), mods, at (0.35)); };
+                if (recordedBeforePress)
+                    take();
+                editor.mouseDown (event (0.35));
+                editor.mouseDrag (event (0.3));
+                ASSERT_TRUE (editor.IsNoteGestureRunning());
+                EXPECT_EQ (editor.GetEditedClipName(), "first.wav") << "the press edits the take pressed";
+                if (! recordedBeforePress)
+                    take();
+                if (notesBeforeRelease)
+                    notesIn();
+                editor.mouseDrag (event (0.25));
+                EXPECT_EQ (editor.GetEditedClipName(), "first.wav") << "not under the held button";
+                editor.mouseUp (event (0.25));
+                if (! notesBeforeRelease)
+                    notesIn();
+                t.dismissMissingFileBox();
+                EXPECT_EQ (editor.GetEditedClipName(), landed);
+            }
+}
+
 // A single Delete told the host twice (the edited mark and the history), and a sensitivity that changed no shown
 // note did not tell it at all, though the value is saved.
 TEST (CorvelEditor, EveryChangeTheSavedStateHoldsTellsTheHostOnce)

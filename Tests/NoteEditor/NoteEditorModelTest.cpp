@@ -723,6 +723,12 @@ TEST (NoteEditorModel, AChangeOfTheActiveLayerDuringADragEndsItAsOneUndoStep)
             continue;
         }
         EXPECT_EQ (t.undoManager.getUndoDescription(), "Move Note");
+        if (! t.pitchModel.GetShowMidi (t.group()))
+        {
+            t.editor.PerformUndoRedo (true);
+            EXPECT_NE (t.findAnywhere (3.5f), nullptr) << "undo waits while the track's MIDI is hidden";
+            t.pitchModel.SetLayerVisible (t.group(), 2, true);
+        }
         t.editor.PerformUndoRedo (true);
         const auto* back = t.findAnywhere (2.0f);
         EXPECT_TRUE (back != nullptr && back->note == 62);

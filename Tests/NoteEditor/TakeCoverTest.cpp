@@ -489,3 +489,114 @@ TEST (TakeCover, ASliverOfANoteThatTheExportWritesIsDrawnAPixelWideAndTakesAClic
         EXPECT_TRUE (selection.size() == 1 && selection.front()->note == 60) << "a click takes it";
     }
 }
+
+// E4 at 2.60-2.70 s, two.wav on top from 3.0 s, snap 1/4: its end dragged right ran 0.1 s under two.wav (2.60-3.10 s),
+// and a note shorter than the drag minimum ran past its clip's end; E4 at 1.0-3.0 s drawn to 2.0 s (two.wav on top
+// from there): a press 3 pixels inside its drawn end moved the note instead of resizing it. The edges drawn are the
+// edges the mouse resizes, and a resize stops where the whole note still shows.
+TEST (TakeCover, AResizeAtADrawnEdgeMovesThatEdgeAndStopsWhereTheWholeNoteStillShows)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Takes::Take> takes;
+        juce::Range<double> view;          ///< the seconds shown (1000 pixels)
+        int snapDivision;                  ///< 0: no snapping (Shift held)
+        double from, to;                   ///< the press and the release (seconds, timeline)
+        std::pair<double, double> at;      ///< where the E4 lies after the drag (seconds, timeline)
+    };
+    const Takes::Take newerFrom3 { "two.wav", 3.0, 5.0, {} };
+    const Case cases[] = {
+        { "a snapped end toward a newer take", { { "one.wav", 0.0, 9.0, { { 2.6f, 2.7f, 64 } } }, newerFrom3 }, { 0.0, 10.0 },
+          4, 2.69, 3.6, { 2.6, 3.0 } },
+        { "a snapped end dragged back before the start, next to a newer take", { { "one.wav", 0.0, 9.0, { { 2.6f, 2.7f, 64 } } }, newerFrom3 },
+          { 0.0, 10.0 }, 4, 2.69, 1.0, { 2.6, 3.0 } },
+        { "a snapped end toward its clip's end", { { "one.wav", 0.0, 4.2, { { 3.9f, 3.95f, 64 } } } }, { 3.5, 4.5 },
+          4, 3.948, 4.6, { 3.9, 4.2 } },
+        { "a short note's end toward its clip's end", { { "one.wav", 0.0, 4.25, { { 4.246f, 4.25f, 64 } } } },
+          { 4.2, 4.26 }, 0, 4.2498, 4.258, { 4.246, 4.25 } },
+        { "a short note's start after a newer take's end", { { "one.wav", 0.0, 9.0, { { 2.01f, 2.03f, 64 } } },
+          { "two.wav", 0.0, 2.0, {} } }, { 1.95, 2.1 }, 0, 2.011, 2.05, { 2.001, 2.03 } },
+        { "the drawn end of a note a newer take cuts", { { "one.wav", 0.0, 9.0, { { 1.0f, 3.0f, 64 } } },
+          { "two.wav", 2.0, 4.0, {} } }, { 0.0, 10.0 }, 0, 1.97, 1.47, { 1.0, 1.5 } },
+        { "the drawn start of a note that begins before its clip", { { "one.wav", 1.0, 9.0, { { -0.5f, 1.0f, 64 } } } },
+          { 0.0, 10.0 }, 0, 1.03, 1.53, { 1.5, 2.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Takes f (c.takes);
+        useSteady120 (f.songModel);
+        f.songModel.SetSnapDivision (c.snapDivision);
+        f.viewModel.setVisibleRange (c.view.getStart(), c.view.getEnd());
+        auto* one = f.layerOf ("one.wav");
+        const auto& model = one->getNotes()->notes;
+        ASSERT_EQ (model.size(), 1u);
+        const auto& note = *model.front();
+
+        // The pointer shows the resize it will do at the drawn edge.
+        const auto press = f.at (c.from, 64), release = f.at (c.to, 64);
+        f.editor.mouseMove (uitest::mouseEventAt (f.editor, press, {}, press));
+        EXPECT_EQ (f.editor.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::LeftRightResizeCursor));
+
+        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
+                                              | (c.snapDivision == 0 ? juce::ModifierKeys::shiftModifier : 0));
+        const auto event = [&] (juce::Point<float> p) { return uitest::mouseEventAt (f.editor, p, mods, press); };
+        f.editor.mouseDown (event (press));
+        f.editor.mouseDrag (event ((press + release) / 2.0f));
+        f.editor.mouseDrag (event (release));
+        f.editor.mouseUp (event (release));
+
+        const double offset = one->getTimelineStart() - one->getSourceStart();
+        EXPECT_NEAR (note.startTime + offset, c.at.first, 0.0015);
+        EXPECT_NEAR (note.endTime + offset, c.at.second, 0.0015);
+        const auto shown = one->shownPart (note);
+        EXPECT_NEAR (shown.getLength(), note.endTime - note.startTime, 1.0e-5) << "the whole note shows";
+        const Heard whole { juce::roundToInt (c.at.first * 1000.0), juce::roundToInt (c.at.second * 1000.0), 64 };
+        EXPECT_EQ (f.exported(), std::set<Heard> { whole }) << "the export writes the whole note";
+    }
+}
+
+// Edit two.wav, hide the track's MIDI: the edited take was forgotten (the first of the clip keys when shown again,
+// none meanwhile), a click into the hidden view and Undo still acted, on notes nobody saw. While the MIDI is hidden
+// the edited take stays, no click, undo or redo changes it or the notes, and shown again it is the edited one.
+TEST (TakeCover, TheEditedTakeOutlastsItsMidiHiddenAndNothingHiddenIsEditedMeanwhile)
+{
+    struct Case
+    {
+        const char* edited;
+        std::pair<double, int> note;   ///< a note of the take where it lies on top: seconds, pitch
+    };
+    const Case cases[] = {
+        { "one.wav", { 6.5, 67 } },
+        { "two.wav", { 1.2, 60 } },
+        { "three.wav", { 2.4, 69 } },
+    };
+    const auto shownAgain = [] (Takes& f, bool show) { f.pitchModel.SetLayerVisible (f.pitchModel.IndexOfGroup ("Track"), 2, show); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.edited);
+        Takes f ({ firstTake, retake, thirdTake });
+        f.click (c.note.first, c.note.second);
+        ASSERT_EQ (f.editor.GetEditedClipName(), juce::String (c.edited));
+        f.command (Std::del);   // a step to undo
+        const auto edited = f.notesOf (c.edited);
+
+        shownAgain (f, false);
+        EXPECT_EQ (f.editor.GetActiveLayer(), nullptr);
+        EXPECT_EQ (f.editor.GetClipToEdit(), juce::String (c.edited)) << "the take a save keeps";
+        EXPECT_TRUE (f.editor.RefusesUndoRedo());
+        for (const auto& other : cases)
+            f.click (other.note.first, other.note.second);
+        EXPECT_EQ (f.editor.GetClipToEdit(), juce::String (c.edited)) << "a click into the hidden view";
+        f.command (Std::undo);
+        f.editor.PerformUndoRedo (true);
+        EXPECT_EQ (f.notesOf (c.edited), edited) << "undo waits while the notes are hidden";
+
+        shownAgain (f, true);
+        EXPECT_EQ (f.editor.GetEditedClipName(), juce::String (c.edited));
+        EXPECT_FALSE (f.editor.RefusesUndoRedo());
+        f.editor.PerformUndoRedo (true);
+        EXPECT_EQ (f.notesOf (c.edited).size(), edited.size() + 1) << "undone once shown";
+    }
+}

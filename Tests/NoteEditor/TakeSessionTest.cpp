@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -192,9 +193,11 @@ juce::Range<double> inOwnClip (const NoteLayer& layer, const NoteEvent& n)
 }
 } // namespace
 
-// Random gestures over 2-4 overlapping takes, some of them hidden and shown again, and new takes landing while a note
-// is dragged: after each, every take's selection is ordered and holds only notes it shows, every note lies in its own
-// clip, and the window, the export and the sampler sound the same notes.
+// Random gestures over 2-4 overlapping takes, some of them hidden and shown again (around saves and window
+// closes), resizes at the drawn edges with and without snapping, and new takes landing while a note is dragged:
+// after each, every take's selection is ordered and holds only notes it shows, every note lies in its own clip, a
+// resized edge shows whole, the edited take outlasts the MIDI hidden, a save and a window close, nothing hidden is
+// edited, and the window, the export and the sampler sound the same notes.
 TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerAlike)
 {
     for (unsigned seed = 1; seed <= 12; ++seed)
@@ -222,35 +225,105 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
 
         static const char* const lateTakes[] = { "late1.wav", "late2.wav", "late3.wav" };
         size_t landed = 0;
+        const int group = f.pitchModel.IndexOfGroup ("Track");
+        const auto allNotes = [&f]
+        {
+            std::map<juce::String, std::set<Heard>> notes;
+            for (const auto& key : f.pitchModel.GetClipKeys ("Track"))
+                notes[key] = f.notesOf (key.fromFirstOccurrenceOf ("|", false, false).toRawUTF8());
+            return notes;
+        };
 
         for (int step = 0; step < 40; ++step)
         {
-            const int gesture = std::uniform_int_distribution<int> (0, 10) (random);
+            const int gesture = std::uniform_int_distribution<int> (0, 11) (random);
             SCOPED_TRACE ("step " + std::to_string (step) + ", gesture " + std::to_string (gesture));
             auto [layer, note] = anyShownNote();
+            const bool midiHidden = ! f.pitchModel.GetShowMidi (group);
+            const auto toEdit = f.editor.GetClipToEdit();
+            const auto notesBefore = allNotes();
             switch (gesture)
             {
-                case 0: f.click (uniform (0.0, 9.5), std::uniform_int_distribution<int> (56, 68) (random)); break;
+                case 0:
+                    f.click (uniform (0.0, 9.5), std::uniform_int_distribution<int> (56, 68) (random));
+                    if (f.editor.ClipsWithHiddenNotes().size() == f.pitchModel.GetClipKeys ("Track").size())
+                    {
+                        EXPECT_EQ (f.editor.GetClipToEdit(), toEdit) << "a click into the hidden view";
+                    }
+                    break;
                 case 1: case 2: case 3:
                     if (note != nullptr)
                     {
+                        // Move from the middle; resize from 2 pixels inside a drawn edge, snapped now and then.
                         const auto shown = layer->shownPart (*note);
-                        const double length = shown.getLength();
-                        // Move from the middle; resize from 2 pixels inside an edge that is the note's own.
-                        double from = shown.getStart() + length / 2.0;
-                        if (gesture == 2 && length > 0.1 && shown.getStart() == note->startTime + layer->getTimeOffset())
-                            from = shown.getStart() + 0.02;
-                        else if (gesture == 3 && length > 0.1 && shown.getEnd() == note->endTime + layer->getTimeOffset())
-                            from = shown.getEnd() - 0.02;
+                        const double pixel = f.viewModel.getVisibleLength() / Takes::width;
+                        double from = shown.getStart() + shown.getLength() / 2.0;
+                        if (gesture == 2)
+                            from = shown.getStart() + 2.0 * pixel;
+                        else if (gesture == 3)
+                            from = shown.getEnd() - 2.0 * pixel;
                         const double to = juce::jlimit (0.0, 9.9, from + uniform (-3.0, 3.0));
-                        drag (f.at (from, note->note), f.at (to, juce::jlimit (54, 71, note->note + std::uniform_int_distribution<int> (-2, 2) (random))));
+                        const auto press = f.at (from, note->note);
+                        const auto release = f.at (to, juce::jlimit (54, 71, note->note + std::uniform_int_distribution<int> (-2, 2) (random)));
+                        const int snap = gesture == 1 ? 0 : std::array<int, 4> { 0, 4, 8, 9 }[std::uniform_int_distribution<size_t> (0, 3) (random)];
+                        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
+                                                              | (snap == 0 ? juce::ModifierKeys::shiftModifier : 0));
+                        const int zone = layer->hitZone (layer->hitTest (press.toDouble()), uitest::mouseEventAt (f.editor, press, mods, press));
+                        const int division = f.songModel.GetSnapDivision();
+                        f.songModel.SetSnapDivision (snap);
+                        std::map<const NoteEvent*, std::pair<float, float>> before;
+                        for (auto& n : layer->getNotes()->notes)
+                            before[n.get()] = { n->startTime, n->endTime };
+                        if (snap == 0)
+                            drag (press, release);
+                        else
+                        {
+                            const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, mods, press); };
+                            f.editor.mouseDown (event (press));
+                            f.editor.mouseDrag (event ((press + release) / 2.0f));
+                            f.editor.mouseDrag (event (release));
+                            f.editor.mouseUp (event (release));
+                        }
+                        f.songModel.SetSnapDivision (division);
+                        // Each note a resize changed shows whole at the edge it moved.
+                        const double offset = layer->getTimelineStart() - layer->getSourceStart();
+                        for (auto& n : layer->getNotes()->notes)
+                            if (const auto was = before.find (n.get()); was != before.end()
+                                && (zone == NoteLayer::zoneStart || zone == NoteLayer::zoneEnd)
+                                && was->second != std::pair<float, float> (n->startTime, n->endTime))
+                            {
+                                const auto now = layer->shownPart (*n);
+                                if (zone == NoteLayer::zoneEnd)
+                                    EXPECT_NEAR (now.getEnd(), n->endTime + offset, 1.0e-6) << "a resized end shows whole";
+                                else
+                                    EXPECT_NEAR (now.getStart(), n->startTime + offset, 1.0e-6) << "a resized start shows whole";
+                            }
                     }
                     break;
                 case 4: f.command (Std::selectAll); break;
                 case 5: f.command (Std::del); break;
                 case 6: f.command (NoteEditor::fixedLengthCommand); break;
-                case 7: f.editor.PerformUndoRedo (true); break;
-                case 8: f.editor.PerformUndoRedo (false); break;
+                case 7: case 8:
+                    f.editor.PerformUndoRedo (gesture == 7);
+                    if (midiHidden)
+                    {
+                        EXPECT_EQ (allNotes(), notesBefore) << "undo and redo wait while the MIDI is hidden";
+                    }
+                    break;
+                case 11:
+                {
+                    // Saved and the window closed; reopened on the take the state names, else the newest.
+                    const auto clips = f.pitchModel.GetClipKeys ("Track");
+                    const auto saved = f.editor.GetClipToEdit();
+                    const bool listed = std::find (clips.begin(), clips.end(), "Track|" + saved) != clips.end();
+                    EXPECT_TRUE (saved.isEmpty() || listed) << saved;
+                    f.editor.SetEditingTrack ({});
+                    f.editor.SetEditingTrack ("Track");
+                    const auto reopened = listed ? saved : clips.back().fromFirstOccurrenceOf ("|", false, false);
+                    f.editor.SelectLayerForSource (reopened);
+                    EXPECT_EQ (f.editor.GetClipToEdit(), reopened) << "the take the state names";
+                    break;
+                }
                 case 10:
                     // A capture ends while a note is dragged: its take lands over the others, sometimes to be edited.
                     if (note != nullptr && landed < std::size (lateTakes))
@@ -265,12 +338,18 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
                         const auto event = [&] (juce::Point<float> at) { return uitest::mouseEventAt (f.editor, at, noSnap, press); };
                         f.editor.mouseDown (event (press));
                         f.editor.mouseDrag (event (press + (release - press) * (float) uniform (0.2, 0.8)));
-                        if (uniform (0.0, 1.0) < 0.5)
+                        const bool chosen = uniform (0.0, 1.0) < 0.5;
+                        if (chosen)
                             f.editor.SelectLayerForSource (take.clip);
                         f.addTake (take);
                         s.renderer.addLayerTrack ("Track|" + juce::String (take.clip));
                         f.editor.mouseDrag (event (release));
                         f.editor.mouseUp (event (release));
+                        // Unless it lands hidden (the track's MIDI hidden, a take shown alone in the editor).
+                        if (chosen && f.pitchModel.GetShowMidi (group))
+                        {
+                            EXPECT_EQ (f.editor.GetEditedClipName(), juce::String (take.clip)) << "edited from the release";
+                        }
                     }
                     break;
                 default:
@@ -287,8 +366,15 @@ TEST (TakeSession, RandomGesturesOverOverlappingTakesKeepWindowExportAndSamplerA
                     }
                     else
                     {
-                        const int group = f.pitchModel.IndexOfGroup ("Track");
-                        f.pitchModel.SetLayerVisible (group, 2, ! f.pitchModel.GetShowMidi (group));
+                        f.pitchModel.SetLayerVisible (group, 2, midiHidden);
+                        if (! midiHidden)
+                        {
+                            EXPECT_EQ (f.editor.GetClipToEdit(), toEdit) << "hidden, the edited take stays the one to edit";
+                        }
+                        else if (toEdit.isNotEmpty() && f.layerOf (toEdit.toRawUTF8()) != nullptr)
+                        {
+                            EXPECT_EQ (f.editor.GetEditedClipName(), toEdit) << "shown again, it is the edited one";
+                        }
                     }
                     break;
             }

@@ -9,6 +9,8 @@
 #      edge and stay shown;
 #   4. the track's MIDI hidden and shown again with the track header's MIDI button;
 #   5. a first-take note clicked and deleted: the screen right after must show it gone;
+#  5b. the retake edited, a third take recorded, at once a first-take note held and dragged while the new take's
+#      notes come in: at the release the new take must be the edited one;
 #   6. "Save MIDI", the path typed into the save dialog;
 #   7. Ardour saves and quits; the .mid must hold exactly the notes that the window restored from the saved
 #      session draws (corvel-shown-notes, which uses the window's own take rule);
@@ -682,6 +684,43 @@ editing() {
 EDITED=$(editing deleted)
 [ "${EDITED%% *}" = 1 ] || fail "after a click on a first-take note the window edits \"${EDITED:-no take}\", not the first take (see $OUT/deleted-window.txt)"
 echo "delete: gone from the screen at once (no note colour on its ${gone#* } pixels) and from the saved state; the window edits take $EDITED"
+
+# ---------------------------------------------------------------- 5b. a take recorded, then an older take's note dragged
+# the retake edited (a click on its note), a short take from the start, then at once a first-take note clear of it
+# pressed and held, moved a little now and then, while the new take's notes come in: at the release the new take is
+# the edited one
+rpick=$(awk '$1 == "note" && $2 == 2 && $6 == "shown" && $10 - $9 >= 8 { print $9, $10, $11, $12; exit }' "$OUT/deleted-window.txt")
+[ -n "$rpick" ] || fail "no retake note to click"
+read -r rx0 rx1 ry0 ry1 <<<"$rpick"
+vclick $(( (rx0 + rx1) / 2 )) $(( (ry0 + ry1) / 2 ))
+sleep 0.5
+snapshot retake-edited
+layout retake-edited
+echo "landing: a click on a retake note: the window edits take $(editing retake-edited)"
+take 1.0
+pick=$(awk -v e="$EDGE" '$1 == "note" && $2 == 1 && $6 == "shown" { split($7, r, "-"); if (r[1] >= e + 0.2 && $10 - $9 >= 8) print r[1], $9, $10, $11, $12 }' \
+	"$OUT/deleted-window.txt" | sort -n | head -1)
+[ -n "$pick" ] || fail "no first-take note to drag"
+read -r _ gx0 gx1 gy0 gy1 <<<"$pick"
+gx=$(( (gx0 + gx1) / 2 )); gy=$(( (gy0 + gy1) / 2 ))
+raise
+xdotool mousemove --sync $((vx + gx)) $((vy + gy))
+xdotool mousedown 1
+echo "landing: pressed a first-take note at $gx,$gy at $(elapsed) s, right after the take"
+for i in $(seq 1 40); do
+	xdotool mousemove --sync $((vx + gx - (i % 2) * 3 - 4)) $((vy + gy))
+	sleep 0.25
+done
+shot 07b-held "the button still held, 10 s after the take"
+xdotool mouseup 1
+echo "landing: released at $(elapsed) s"
+wait_notes 3
+shot 07c-landed "after the release: the new take edited"
+snapshot landed
+layout landed
+EDITED=$(editing landed)
+echo "landing: the window edits take $EDITED"
+[ "${EDITED%% *}" = 3 ] || fail "after the release the window edits \"${EDITED:-no take}\", not the take recorded before the press"
 
 # ---------------------------------------------------------------- helpers: Save MIDI and Quit
 # save_midi FILE TAG SHOT1 SHOT2: "Save MIDI" (its place from OUT/TAG-window.txt), FILE typed into the dialog's file box;
