@@ -143,7 +143,7 @@ TEST (LiveLoggers, AForkedChildLogsWithoutTheFileItsParentWasWritingThrough)
     testsupport::TempFolder folder;
     auto& registry = LiveLoggers::get();
     const auto file = folder.folder.getChildFile ("parent.log");
-    auto logger = std::make_unique<juce::FileLogger> (file, "start");
+    auto logger = std::make_unique<LogFile> ([file] { return std::make_unique<juce::FileLogger> (file, "start"); });
     registry.add (logger.get());
     {
         testsupport::ScopedHeldFileOpens held (file.getFullPathName().toStdString());
