@@ -573,24 +573,6 @@ TEST (WaveformSourceDetail, FailedDetailReadsBackOffPerBlock)
     EXPECT_FALSE (s->getStats().hasDetail);
 }
 
-namespace
-{
-/** Quiet noise as a FLAC file of more than a megabyte. */
-void writeFlacNoise (const juce::File& file, int length)
-{
-    juce::AudioBuffer<float> noise (1, length);
-    juce::Random random (31);
-    for (int i = 0; i < length; ++i)
-        noise.setSample (0, i, (random.nextFloat() - 0.5f) / 256.0f);
-    juce::FlacAudioFormat flac;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (noise, 0, length));
-}
-} // namespace
-
 // Opening a FLAC file decodes all its frames to place them. A clip file was closed at every idle slice, so a view
 // scrolled along a zoomed-in FLAC clip decoded the whole file again for each new stretch it asked for.
 TEST (WaveformSourceDetail, DetailAskedForAgainAndAgainNeverDecodesAFlacClipWholeAgain)
@@ -598,7 +580,7 @@ TEST (WaveformSourceDetail, DetailAskedForAgainAndAgainNeverDecodesAFlacClipWhol
     testsupport::TempFolder tmp;
     const auto file = tmp.folder.getChildFile ("take.flac");
     constexpr int length = 1 << 21;
-    writeFlacNoise (file, length);
+    ASSERT_TRUE (analysistest::writeQuietFlacNoise (file, length, 31));
     ASSERT_GT (file.getSize(), 1 << 20);
 
     juce::int64 bytesRead = 0;
