@@ -709,9 +709,14 @@ void Source::setActive (int32_t viewDelta, std::optional<bool> newEnabled)
         if (worker != nullptr)
         {
             if (active)
+            {
                 worker->add (weak_from_this());
+            }
             else
+            {
                 worker->remove (this);
+                closeFile(); // no slice comes to close it
+            }
         }
     }
 }
@@ -1172,8 +1177,14 @@ int Source::useTimeSlice()
     if (const auto retryWait = retryFailedFile(); retryWait > 0)
         return retryWait;
     const int wait = readSlice();
-    // A Source with nothing to read now, or one of many reading at once, gives its file back.
-    if (wait > 1 || openFileReaders.load() > maxOpenFileReaders)
+    bool detailAsked = false;
+    {
+        const juce::ScopedLock sl (lock);
+        detailAsked = std::any_of (requests.begin(), requests.end(), [] (const auto& w) { return ! w.expired(); });
+    }
+    // A Source one of many reading at once gives its file back. One with nothing to read now does too, unless a view
+    // asks it for detail: that view asks for more at every scroll, and opening some files (FLAC) decodes them whole.
+    if (openFileReaders.load() > maxOpenFileReaders || (wait > 1 && ! detailAsked))
         closeFile();
     return wait;
 }

@@ -216,9 +216,10 @@ public:
     Schedule getSchedule() const;
 
     /** Points the Source at a clip file: the worker opens it in its next slice. The file stays open only
-        while the Source has reading to do and few other Sources hold files open (maxOpenFileReaders); it is
-        opened again when more is to be read. A file that cannot be read (readerFailed) is tried again while the
-        Source is active, after a back-off of up to 2 s, and read from the start once it can be. */
+        while the Source has reading to do or a view asks it for detail, and few other Sources hold files open
+        (maxOpenFileReaders); it is opened again when more is to be read. A file that cannot be read
+        (readerFailed) is tried again while the Source is active, after a back-off of up to 2 s, and read from the
+        start once it can be. */
     void loadFile (const juce::String& path);
 
     /** File readers open in all Sources of the process beyond which a Source closes its file after each
@@ -260,7 +261,7 @@ private:
     std::shared_ptr<juce::AudioFormatReader> reopenFile();
     /** Worker: opens a clip file, counted in getNumOpenFileReaders while the reader lives. */
     std::shared_ptr<juce::AudioFormatReader> openFile (const juce::String& path) const;
-    /** Worker: closes the file reader (not a host reader); it is opened again when needed. */
+    /** Closes the file reader (not a host reader); it is opened again when needed. */
     void closeFile();
     int readSlice();
 

@@ -54,6 +54,22 @@ private:
     juce::int64& bytesRead;
 };
 
+/** Writes quiet noise as a mono 16-bit FLAC file at 44.1 kHz: about a byte a sample, in frames of a few kilobytes. */
+inline bool writeQuietFlacNoise (const juce::File& file, int length, juce::int64 seed)
+{
+    juce::AudioBuffer<float> noise (1, length);
+    juce::Random random (seed);
+    for (int i = 0; i < length; ++i)
+        noise.setSample (0, i, (random.nextFloat() - 0.5f) / 256.0f);
+    juce::FlacAudioFormat flac;
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (noise, 0, length);
+}
+
 /** Copies a FLAC file whose stream information is its first metadata block, stating no total in the copy (the low
     4 bits of byte 21 and bytes 22 to 25 cleared). */
 inline bool copyStatingNoTotal (const juce::File& flac, const juce::File& copy)

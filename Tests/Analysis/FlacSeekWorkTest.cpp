@@ -46,19 +46,7 @@ TEST (FlacSeekWork, ReadsPastWhereAFileWasCutAfterOpeningEachDecodeNoMoreThanThe
     testsupport::TempFolder tmp;
     const auto file = tmp.folder.getChildFile ("cut.flac");
     constexpr int length = 1 << 21;
-    {
-        // Quiet noise: about a byte a sample, in frames of a few kilobytes.
-        juce::AudioBuffer<float> noise (1, length);
-        juce::Random random (74);
-        for (int i = 0; i < length; ++i)
-            noise.setSample (0, i, (random.nextFloat() - 0.5f) / 256.0f);
-        juce::FlacAudioFormat flac;
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (noise, 0, length));
-    }
+    ASSERT_TRUE (analysistest::writeQuietFlacNoise (file, length, 74));
     const auto size = file.getSize();
     ASSERT_GT (size, 1 << 20);
 

@@ -1,6 +1,9 @@
+#include "Analysis/AnalysisInput.h"
+#include "Analysis/CountingFlacFormat.h"
 #include "Analysis/WaveformSource.h"
 #include "WaveformTestReader.h"
 #include "Support/HangBound.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -568,4 +571,76 @@ TEST (WaveformSourceDetail, FailedDetailReadsBackOffPerBlock)
     EXPECT_GT (s->useTimeSlice(), 1); // every wanted block waits out the back-off
     EXPECT_EQ (reader->reads.load(), reads);
     EXPECT_FALSE (s->getStats().hasDetail);
+}
+
+// Opening a FLAC file decodes all its frames to place them. A clip file was closed at every idle slice, so a view
+// scrolled along a zoomed-in FLAC clip decoded the whole file again for each new stretch it asked for.
+TEST (WaveformSourceDetail, DetailAskedForAgainAndAgainNeverDecodesAFlacClipWholeAgain)
+{
+    testsupport::TempFolder tmp;
+    const auto file = tmp.folder.getChildFile ("take.flac");
+    constexpr int length = 1 << 21;
+    ASSERT_TRUE (analysistest::writeQuietFlacNoise (file, length, 31));
+    ASSERT_GT (file.getSize(), 1 << 20);
+
+    juce::int64 bytesRead = 0;
+    const auto opener = [&bytesRead] (const juce::String& path)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerFormat (new analysistest::CountingFlacFormat (bytesRead), true);
+        return openAudioFileReader (formats, juce::File (path));
+    };
+    auto s = std::make_shared<Source> (nullptr, true, opener);
+    s->setActive (+1);
+    s->loadFile (file.getFullPathName());
+    s->useTimeSlice();
+    runPass (*s);
+    ASSERT_EQ (s->getStats().samplesRead, length);
+
+    // A view scrolled along the zoomed-in clip: each stretch is asked for once the one before has been read.
+    Source::RequestState state;
+    for (int i = 0; i < 8; ++i)
+    {
+        const double from = i * 5.0;
+        const auto before = bytesRead;
+        s->requestPeaks (state, from, from + 1.0, 1000);
+        ASSERT_TRUE (state.request != nullptr && state.request->granted);
+        readDetail (*s);
+        EXPECT_EQ (s->requestPeaks (state, from, from + 1.0, 1000).channels.size(), 1u);
+        ASSERT_TRUE (s->getStats().hasDetail);
+        EXPECT_LT (bytesRead - before, file.getSize())
+            << "stretch " << i << " read the clip's " << file.getSize() << " bytes "
+            << (double) (bytesRead - before) / (double) file.getSize() << " times";
+    }
+
+    // Once no view asks for detail, the file is given back.
+    state.reset();
+    s->useTimeSlice();
+    EXPECT_FALSE (s->hasReader()) << "an idle clip file is kept open";
+}
+
+// A view that asks for detail keeps the clip file open; disabling takes the Source off the worker, so no slice would
+// come to close it.
+TEST (WaveformSourceDetail, DisablingASourceThatAViewAsksForDetailClosesItsFile)
+{
+    auto worker = std::make_shared<Worker>();
+    const auto opener = [] (const juce::String&) -> std::unique_ptr<juce::AudioFormatReader>
+    { return std::make_unique<SynthReader> (48000.0, 1, 200000, corvel::waveform::test::tone); };
+    auto s = std::make_shared<Source> (worker, true, opener);
+    s->setActive (+1);
+    s->loadFile ("/take.wav");
+    Source::RequestState state;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
+    const auto allRead = [&s] { const auto st = s->getStats(); return st.hasDetail && st.samplesRead == 200000; };
+    while (! allRead() && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        s->requestPeaks (state, 0.0, 0.5, 1000);
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    ASSERT_TRUE (allRead());
+    ASSERT_TRUE (s->hasReader());
+
+    s->setActive (0, false);
+    EXPECT_FALSE (s->hasReader());
+    worker->stop();
 }

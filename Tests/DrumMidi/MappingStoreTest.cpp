@@ -238,6 +238,13 @@ TEST (MappingStore, TheSelectionIsKeptInTheUserSettings)
 
 TEST (MappingStore, TheProcessWideStoreIsCreatedOnceOnTheUserFolder)
 {
+    // An earlier test of this process (a MIDI export) may have made the store on its own home: start without one,
+    // and leave none behind whatever fails.
+    struct NoStore
+    {
+        NoStore() { DefaultMappingStore::deleteInstance(); }
+        ~NoStore() { DefaultMappingStore::deleteInstance(); }
+    } noStore;
     testsupport::ScopedConfigHome home;
     auto* first = DefaultMappingStore::getInstance();
     ASSERT_NE (first, nullptr);
