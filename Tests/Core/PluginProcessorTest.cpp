@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
@@ -12,9 +13,14 @@
 #include "Support/NamedPipe.h"
 #include "Support/ProcessStarts.h"
 #include "Support/HangGuard.h"
+#include "Support/GateWatchdog.h"
 #include "Support/ShortFiles.h"
 #include "Support/ScriptedPlayHead.h"
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #if JUCE_INTEL
  #include <xmmintrin.h>
 #endif
@@ -82,6 +88,80 @@ juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav
 }
 
 } // namespace
+
+namespace
+{
+/** In a fresh process: makes, restores and prepares the first instance on the calling thread (the host's) while the
+    runtime's preparation is held at its start. 0 when those calls returned without the held preparation, the runtime's
+    library was loaded on no host's thread and was loaded (or tried) by the preparation once let go; else which of
+    these failed. */
+int makeTheFirstInstanceWhileTheRuntimesPreparationIsHeld()
+{
+    testsupport::endChildWithinBound();
+    testsupport::ScopedConfigHome home;
+    const auto host = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool preparing = false, open = false;
+    std::optional<std::thread::id> loadedOn;
+    ScopedSharedSessionHooks::Hooks holding;
+    holding.preparing = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        preparing = true;
+        changed.notify_all();
+        changed.wait (lock, [&] { return open; });
+    };
+    holding.loadingRuntime = [&]
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        loadedOn = std::this_thread::get_id();
+    };
+    const auto release = [&]
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        open = true;
+        changed.notify_all();
+    };
+    const ScopedSharedSessionHooks hooks (std::move (holding));
+    const auto chunk = captureChunkWithOneClip();
+    int result = 0;
+    {
+        std::unique_ptr<CorvelPluginProcessor> processor;
+        {
+            testsupport::GateWatchdog watchdog (release);
+            processor = std::make_unique<CorvelPluginProcessor>();
+            processor->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+            processor->prepareToPlay (48000.0, 512);
+            if (! watchdog.returned())
+                result = 1;
+        }
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            if (result == 0 && loadedOn.has_value())
+                result = *loadedOn == host ? 3 : 4;
+            if (result == 0 && ! changed.wait_for (lock, testsupport::hangBound, [&] { return preparing; }))
+                result = 2;
+        }
+        release();
+        waitForSharedSessionLoads();
+        processor.reset();
+    }
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (! loadedOn.has_value() || *loadedOn == host)
+        result = result != 0 ? result : 5;
+    return result;
+}
+} // namespace
+
+// The first restore in a host's process loaded the runtime's library and ran its static initialisation on the host's
+// thread (over 500 ms on a busy machine). Exit codes: 1 a call waited for the preparation, 2 no preparation began,
+// 3 the library loaded on the host's thread, 4 loaded before its preparation, 5 not loaded by the preparation.
+TEST (CorvelPluginProcessor, TheFirstInstanceLoadsTheRuntimeOnAThreadOfItsOwnAndNeverWaitsForIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (makeTheFirstInstanceWhileTheRuntimesPreparationIsHeld()), ::testing::ExitedWithCode (0), "");
+}
 
 TEST (CorvelPluginProcessor, DeclaresItsIdentityBusesAndPrograms)
 {
