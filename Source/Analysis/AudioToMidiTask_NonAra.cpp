@@ -37,11 +37,12 @@ std::atomic<bool> nonAraVersionWritten { false };
 
 void logOnnxRuntimeVersionOnce (std::atomic<bool>& written)
 {
-    if (written.exchange (true))
-        return;
-    initOnnxRuntime();
+    // Never loads the runtime (tasks are made on the host's threads): a task made before it is loaded leaves the
+    // line to a later one.
     const auto version = getOrtVersionString();
-    juce::Logger::writeToLog ("ONNX Runtime version: " + juce::String (version.empty() ? "unavailable" : version));
+    if (version.empty() || written.exchange (true))
+        return;
+    juce::Logger::writeToLog ("ONNX Runtime version: " + juce::String (version));
 }
 
 bool claimAudioToMidiSlot (const void* owner)

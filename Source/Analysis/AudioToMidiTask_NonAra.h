@@ -72,7 +72,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AudioToMidiTask_NonAra)
 };
 
-/** Writes "ONNX Runtime version: ..." to the log the first time it is called with a given flag. */
+/** Writes "ONNX Runtime version: ..." to the log the first time it is called with a given flag once the runtime is
+    loaded; never loads it. */
 void logOnnxRuntimeVersionOnce (std::atomic<bool>& written);
 
 /** One running audio-to-MIDI analysis per owner (document or instance): claim before starting, release

@@ -33,11 +33,16 @@ const std::vector<std::string>& OnnxPitchSession::getOutputNames()
 
 bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t numBytes)
 {
+    const auto stopped = [this] { return terminated || (shouldStop && shouldStop()); };
     try
     {
-        const OrtApi* api = getOrtApi();
-        if (api == nullptr)
+        if (! waitForOnnxRuntime (stopped))
+        {
+            if (stopped())
+                return false;
             throw OrtError ("ONNX Runtime is not loaded", -1);
+        }
+        const OrtApi* api = getOrtApi();
         if (runOptions == nullptr)
             throwOnOrtError (api->CreateRunOptions (&runOptions));
         configureRunOptions (runOptions);
@@ -46,14 +51,13 @@ bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t
             requestTerminate();
 
         std::string error;
-        auto shared = getSharedSession (networkBytes, numBytes, intraOpThreads, allowSpinning,
-                                        [this] { return terminated || (shouldStop && shouldStop()); }, error);
+        auto shared = getSharedSession (networkBytes, numBytes, intraOpThreads, allowSpinning, stopped, error);
         if (shared != nullptr)
         {
             session = std::move (shared);
             return true;
         }
-        if (terminated || (shouldStop && shouldStop()))
+        if (stopped())
             return false; // stopped while it waited: nothing went wrong
         throw OrtError (error, -1);
     }

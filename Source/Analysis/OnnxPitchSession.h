@@ -30,8 +30,9 @@ public:
     virtual ~OnnxPitchSession();
 
     /** Replaces the session by the process's shared session of the network bytes (loaded once, see
-        getSharedSession). False when the runtime cannot load them (one line in the log), or when the session
-        is told to terminate or `shouldStop` answers true while the load runs (no line). */
+        getSharedSession), the runtime loaded first when it is not (waitForOnnxRuntime). False when the runtime cannot
+        load them (one line in the log), or when the session is told to terminate or `shouldStop` answers true while
+        the runtime or the network loads (no line). */
     bool createSessionFromMemory (const void* networkBytes, size_t numBytes);
 
     bool hasSession() const noexcept { return session != nullptr; }

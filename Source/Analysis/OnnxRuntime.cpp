@@ -130,28 +130,15 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
 namespace
 {
 void prepareRuntimeNow();
+bool loadRuntime (const std::string& libraryPath);
 } // namespace
 
 bool initOnnxRuntime (const std::string& libraryPath)
 {
     systeminfo::processexit::runBeforeStaticsOfThisLibrary();
     const bool onMainThread = systeminfo::processexit::guardMainThread();
-    {
-        std::lock_guard<std::mutex> lock (runtimeMutex);
-        if (processApi == nullptr && runtimeClosedForExit)
-            return false;
-        if (processApi == nullptr)
-        {
-            const auto path = libraryPath.empty() ? getPluginFolder() + "/" + corvelOrtLibraryName : libraryPath;
-            std::string error;
-            processApi = loadOrtApiFromLibrary (path, error, &processApiBase);
-            if (processApi == nullptr)
-            {
-                logUnavailable (error);
-                return false;
-            }
-        }
-    }
+    if (! loadRuntime (libraryPath))
+        return false;
     // The runtime makes most of its statics as it is first used, each destroyed at exit before every exit handler
     // registered earlier. The exit's waits follow each of them (loadOrtApiFromLibrary); where that could not be
     // arranged, only the main thread's guard runs before them all, and off the main thread the runtime is prepared
@@ -418,6 +405,25 @@ public:
     /** Prepares the runtime now unless that has been done or begun; waits for a preparation under way. */
     void prepare (int threads, bool spinning) { prepareOnce (threads, spinning, {}); }
 
+    /** As prepare, waiting as for a load: false when stopped first. */
+    bool prepareWaiting (int threads, bool spinning, const std::function<bool()>& stopWaiting)
+    {
+        return prepareOnce (threads, spinning, stopWaiting);
+    }
+
+    /** Starts the preparation unless it has been begun; never waits for it. */
+    void startPreparing (int threads, bool spinning)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            if (prepareStarted || closed)
+                return;
+            prepareStarted = true;
+            preparing = true;
+        }
+        startPreparation (threads, spinning, false);
+    }
+
     /** Waits for the loads still running. */
     void joinLoaders()
     {
@@ -544,20 +550,34 @@ private:
         }
     }
 
-    /** Runs the preparation on a thread of its own (here when none can be started); the thread is made outside the
-        lock, since making one waits for the kernel's memory map. Ends with `preparing` false and the waiters woken. */
-    void startPreparation (int threads, bool spinning)
+    /** Runs the preparation on a thread of its own (here when none can be started and `hereWhenNoThread`, else not at
+        all); the thread is made outside the lock, since making one waits for the kernel's memory map. Ends with
+        `preparing` false and the waiters woken. */
+    void startPreparation (int threads, bool spinning, bool hereWhenNoThread = true)
     {
         const auto prepare = [this, threads, spinning]
         {
             runHook (&ScopedSharedSessionHooks::Hooks::preparing);
-            prepareForExit (threads, spinning);
+            // The runtime's library is loaded here, never on a host's thread; one that does not load is tried again
+            // by the next preparation.
+            const bool loaded = loadRuntime ({});
+            if (loaded)
+                prepareForExit (threads, spinning);
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 preparing = false;
+                if (! loaded)
+                    prepareStarted = false;
             }
             wakes.wake();
         };
+        std::thread ended; // a failed preparation's thread, ended already
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ended = std::move (preparer);
+        }
+        if (ended.joinable())
+            ended.join();
         std::thread started;
         try
         {
@@ -569,7 +589,17 @@ private:
         }
         catch (const std::system_error&)
         {
-            prepare();
+            if (hereWhenNoThread)
+            {
+                prepare();
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                preparing = false;
+                prepareStarted = false;
+            }
+            wakes.wake();
             return;
         }
         const std::lock_guard<std::mutex> lock (mutex);
@@ -643,7 +673,40 @@ void prepareRuntimeNow()
 {
     sharedSessions.prepare (defaultOrtIntraOpThreads(), false);
 }
+
+/** Loads the runtime unless it is loaded (the one beside the plug-in when `libraryPath` is empty), on the calling
+    thread; false, logged, when it does not load or the exit has begun. */
+bool loadRuntime (const std::string& libraryPath)
+{
+    std::lock_guard<std::mutex> lock (runtimeMutex);
+    if (processApi != nullptr)
+        return true;
+    if (runtimeClosedForExit)
+        return false;
+    runHook (&ScopedSharedSessionHooks::Hooks::loadingRuntime);
+    const auto path = libraryPath.empty() ? getPluginFolder() + "/" + corvelOrtLibraryName : libraryPath;
+    std::string error;
+    processApi = loadOrtApiFromLibrary (path, error, &processApiBase);
+    if (processApi == nullptr)
+        logUnavailable (error);
+    return processApi != nullptr;
+}
 } // namespace
+
+void startOnnxRuntime()
+{
+    systeminfo::processexit::runBeforeStaticsOfThisLibrary();
+    systeminfo::processexit::guardMainThread();
+    // Once per process: a runtime that did not load is tried again by the analysis that needs it.
+    static std::atomic<bool> started { false };
+    if (getOrtApi() == nullptr && ! started.exchange (true))
+        sharedSessions.startPreparing (defaultOrtIntraOpThreads(), false);
+}
+
+bool waitForOnnxRuntime (const std::function<bool()>& stopWaiting)
+{
+    return sharedSessions.prepareWaiting (defaultOrtIntraOpThreads(), false, stopWaiting) && getOrtApi() != nullptr;
+}
 
 ScopedSharedSessionHooks::ScopedSharedSessionHooks (Hooks hooks)
 {
@@ -731,9 +794,6 @@ ScopedPitchNetworkOverride::~ScopedPitchNetworkOverride()
 
 bool loadEmbeddedPitchModel (const std::wstring& name, OnnxPitchSession& session)
 {
-    if (! initOnnxRuntime())
-        return false;
-
     auto network = getEmbeddedNetwork (choosePitchNetwork (name));
     {
         const std::lock_guard<std::mutex> lock (overrideMutex);

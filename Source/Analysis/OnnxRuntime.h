@@ -32,6 +32,18 @@ const OrtApi* loadOrtApiFromLibrary (const std::string& libraryPath, std::string
     whichever thread exits. Thread-safe. */
 bool initOnnxRuntime (const std::string& libraryPath = {});
 
+/** For the host's threads: the process's first call starts loading the runtime beside the plug-in, and preparing
+    it, on the runtime's preparation thread (see getSharedSession) unless that has been begun or the runtime is
+    loaded; returns at once, never waiting for the load (one that fails is tried again by the next analysis). Makes
+    the main thread's guard at exit, as initOnnxRuntime does. */
+void startOnnxRuntime();
+
+/** For the analysis's threads: loads the runtime beside the plug-in unless it is loaded, and prepares it, on the
+    runtime's preparation thread, waiting for it as getSharedSession waits for a load, checking `stopWaiting`.
+    True once the runtime is loaded and prepared; false when it does not load (logged) or the caller was stopped
+    first. Thread-safe. */
+bool waitForOnnxRuntime (const std::function<bool()>& stopWaiting);
+
 /** The process-wide API table, or null while the runtime is not loaded. */
 const OrtApi* getOrtApi() noexcept;
 
@@ -72,8 +84,10 @@ void configureRunOptions (OrtRunOptions* options);
     a thread of its own, since the runtime cannot stop it; the caller waits for it, checking `stopWaiting` at
     least every 50 ms and on every wakeSharedSessionWaiters(), and on a stop returns null at once and leaves
     the load to finish for the next caller; a caller stopped before any load runs starts none. Null with `error`
-    set when the bytes do not load (a later call tries again). The process's first call (initOnnxRuntime's off the
-    main thread, or the first analysis's) starts, on a thread of its own, the making of the runtime's own statics (with
+    set when the bytes do not load (a later call tries again). The process's first call (startOnnxRuntime's,
+    initOnnxRuntime's off the main thread, or the first analysis's) starts, on a thread of its own, the load of the
+    runtime beside the plug-in unless one is loaded (tried again by the next call when it does not load), the making of
+    the runtime's own statics (with
     a tiny network) and the registration of a wait for the loads at exit, which then runs before those statics are
     destroyed (every caller, the first included, waits for it as for a load, checking its stop); an exit that begins
     during that preparation waits for it. A caller waits, and leaves on its stop, without the lock that guards the
@@ -89,7 +103,7 @@ void wakeSharedSessionWaiters();
 
 /** Test seam: while alive, `whileLocked` runs on every caller of getSharedSession while it holds the lock that guards
     the process's sessions, `preparing` on the thread that prepares the runtime (started by the process's first call)
-    as the preparation begins, `loading` on a load's thread as the load begins, and `exitWaits` on the exiting thread
+    as the preparation begins, `loadingRuntime` on the thread that loads the runtime's library as its load begins, `loading` on a load's thread as the load begins, and `exitWaits` on the exiting thread
     as the process's exit begins to wait for the preparation and the loads. One at a time; the plug-in never makes
     one. */
 class ScopedSharedSessionHooks
@@ -97,7 +111,7 @@ class ScopedSharedSessionHooks
 public:
     struct Hooks
     {
-        std::function<void()> whileLocked, preparing, loading, exitWaits;
+        std::function<void()> whileLocked, preparing, loading, exitWaits, loadingRuntime;
     };
 
     explicit ScopedSharedSessionHooks (Hooks hooks);

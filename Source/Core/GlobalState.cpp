@@ -31,8 +31,9 @@ GlobalState::GlobalState()
     // Once per process, here rather than where a state goes: what a state leaves to end is handed to it.
     systeminfo::stoppedwork::start();
     createFileLogger();
-    // Once per process; a missing runtime is logged there and analysis reports it when asked.
-    initOnnxRuntime();
+    // Loaded on a thread of its own, never waited for here; a missing runtime is logged there and analysis reports
+    // it when asked.
+    startOnnxRuntime();
     formatManager.registerBasicFormats();
     synthFactory.setFormatManager (&formatManager);
     activeEditors.addListener (this);

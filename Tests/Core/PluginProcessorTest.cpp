@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
 #include "Core/StateChunk.h"
@@ -12,9 +13,15 @@
 #include "Support/NamedPipe.h"
 #include "Support/ProcessStarts.h"
 #include "Support/HangGuard.h"
+#include "Support/GateWatchdog.h"
 #include "Support/ShortFiles.h"
+#include "Support/TestAudioFiles.h"
 #include "Support/ScriptedPlayHead.h"
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #if JUCE_INTEL
  #include <xmmintrin.h>
 #endif
@@ -82,6 +89,102 @@ juce::MemoryBlock captureChunkWithOneClip (const juce::String& clip = "take1.wav
 }
 
 } // namespace
+
+namespace
+{
+/** In a fresh process: makes, restores and prepares the first instance on the calling thread (the host's), and adds a
+    clip that it analyses, while the runtime's preparation is held at its start. 0 when those calls returned without
+    the held preparation, the runtime's library was loaded on no host's thread and was loaded (or tried) by the
+    preparation once let go; else which of these failed. */
+int makeTheFirstInstanceWhileTheRuntimesPreparationIsHeld()
+{
+    testsupport::endChildWithinBound();
+    testsupport::ScopedConfigHome home;
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    if (! folder.createDirectory())
+        return 6;
+    testsupport::writeMonoWav (folder.getChildFile ("take.wav"), std::vector<float> (48000, 0.25f), 48000.0);
+
+    // Never destroyed: the runtime's threads may run the hooks until the process ends.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool preparing = false, open = false;
+        std::optional<std::thread::id> loadedOn;
+    };
+    static auto& held = *new Held();
+    const auto host = std::this_thread::get_id();
+    ScopedSharedSessionHooks::Hooks holding;
+    holding.preparing = []
+    {
+        std::unique_lock<std::mutex> lock (held.mutex);
+        held.preparing = true;
+        held.changed.notify_all();
+        held.changed.wait (lock, [] { return held.open; });
+    };
+    holding.loadingRuntime = []
+    {
+        const std::lock_guard<std::mutex> lock (held.mutex);
+        if (! held.loadedOn.has_value())
+            held.loadedOn = std::this_thread::get_id();
+    };
+    const auto release = []
+    {
+        const std::lock_guard<std::mutex> lock (held.mutex);
+        held.open = true;
+        held.changed.notify_all();
+    };
+    static const auto* const hooks = new ScopedSharedSessionHooks (std::move (holding));
+    juce::ignoreUnused (hooks);
+    const auto chunk = captureChunkWithOneClip();
+    int result = 0;
+    {
+        std::unique_ptr<CorvelPluginProcessor> processor;
+        {
+            testsupport::GateWatchdog watchdog (release);
+            processor = std::make_unique<CorvelPluginProcessor>();
+            processor->setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+            processor->prepareToPlay (48000.0, 512);
+            if (auto* state = dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState()))
+            {
+                state->settings.SetCaptureFolder (folder.getFullPathName());
+                state->addTrack ("Drums");
+                state->addClip ("Drums", "take.wav", 1.0, 1.0);
+                if (! state->isAudioToMidiPending ("Drums"))
+                    result = 7;
+            }
+            if (! watchdog.returned())
+                result = 1;
+        }
+        {
+            std::unique_lock<std::mutex> lock (held.mutex);
+            if (result == 0 && held.loadedOn.has_value())
+                result = *held.loadedOn == host ? 3 : 4;
+            if (result == 0 && ! held.changed.wait_for (lock, testsupport::hangBound, [] { return held.preparing; }))
+                result = 2;
+        }
+        release();
+        waitForSharedSessionLoads();
+        processor.reset();
+    }
+    const std::lock_guard<std::mutex> lock (held.mutex);
+    if (result == 0 && (! held.loadedOn.has_value() || *held.loadedOn == host))
+        result = 5;
+    return result;
+}
+} // namespace
+
+// The first restore in a host's process loaded the runtime's library and ran its static initialisation on the host's
+// thread (over 500 ms on a busy machine). Exit codes: 1 a call waited for the preparation, 2 no preparation began,
+// 3 the library loaded on the host's thread, 4 loaded before its preparation, 5 not loaded by the preparation, 6 and
+// 7 the test's clip was not written or not analysed.
+TEST (CorvelPluginProcessor, TheFirstInstanceLoadsTheRuntimeOnAThreadOfItsOwnAndNeverWaitsForIt)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (makeTheFirstInstanceWhileTheRuntimesPreparationIsHeld()), ::testing::ExitedWithCode (0), "");
+}
 
 TEST (CorvelPluginProcessor, DeclaresItsIdentityBusesAndPrograms)
 {
