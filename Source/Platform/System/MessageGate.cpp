@@ -51,6 +51,19 @@ struct Closer final : juce::DeletedAtShutdown
         g.closedOn = std::this_thread::get_id();
     }
 };
+
+/** Opens the gate for the message manager whose thread calls it, unless it is open; whether it opened it. */
+bool openHere()
+{
+    auto& g = gate();
+    const std::unique_lock<std::shared_mutex> lock (g.mutex);
+    if (g.state == State::open)
+        return false;
+    g.closer = new Closer();
+    g.state = State::open;
+    g.openedIn = static_cast<int> (::getpid());
+    return true;
+}
 } // namespace
 
 void openOnMessageThread()
@@ -65,8 +78,12 @@ void openOnMessageThread()
         // until an editor attaches): opened on the thread the message manager runs on, once it runs the call.
         auto open = [messageManager]
         {
-            if (juce::MessageManager::getInstanceWithoutCreating() == messageManager)
-                openOnMessageThread();
+            auto* now = juce::MessageManager::getInstanceWithoutCreating();
+            if (now != messageManager || ! now->isThisTheMessageThread() || ! openHere())
+                return;
+            const auto* thread = juce::Thread::getCurrentThread();
+            juce::Logger::writeToLog ("The message gate opened on " + (thread != nullptr ? "\"" + thread->getThreadName() + "\""
+                                                                                         : juce::String ("the host's message thread")));
         };
         {
             const std::unique_lock<std::shared_mutex> lock (g.mutex);
@@ -88,17 +105,7 @@ void openOnMessageThread()
         callAsync (std::move (open));
         return;
     }
-    {
-        const std::unique_lock<std::shared_mutex> lock (g.mutex);
-        if (g.state == State::open)
-            return;
-        g.closer = new Closer();
-        g.state = State::open;
-        g.openedIn = static_cast<int> (::getpid());
-    }
-    const auto* thread = juce::Thread::getCurrentThread();
-    juce::Logger::writeToLog ("The message gate opened on " + (thread != nullptr ? "\"" + thread->getThreadName() + "\""
-                                                                                 : juce::String ("a thread of the host's")));
+    openHere();
 }
 
 bool isOpen()
