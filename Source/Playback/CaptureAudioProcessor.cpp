@@ -591,11 +591,20 @@ template <typename Write>
 bool CaptureTake::timeWrite (Write&& write)
 {
     const double began = juce::Time::getMillisecondCounterHiRes();
+    writeBeganMs.store (began, std::memory_order_release);
     const bool written = write();
     const double took = juce::Time::getMillisecondCounterHiRes() - began;
     if (took > slowestWriteMs.load (std::memory_order_relaxed))
         slowestWriteMs.store (took, std::memory_order_release);
+    writeBeganMs.store (0.0, std::memory_order_release);
     return written;
+}
+
+double CaptureTake::getSlowestWriteMs() const noexcept
+{
+    const double slowest = slowestWriteMs.load (std::memory_order_acquire);
+    const double began = writeBeganMs.load (std::memory_order_acquire);
+    return began > 0.0 ? juce::jmax (slowest, juce::Time::getMillisecondCounterHiRes() - began) : slowest;
 }
 
 void CaptureTake::writeValues (int count)

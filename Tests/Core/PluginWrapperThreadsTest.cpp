@@ -51,6 +51,17 @@ void work (juce::AudioPluginInstance& instance)
     instance.releaseResources();
 }
 
+/** The lines holding `text` in the plug-in's log files below this test's home. */
+int logLinesHolding (const juce::String& text)
+{
+    int lines = 0;
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+            lines += line.contains (text) ? 1 : 0;
+    return lines;
+}
+
 /** The threads started since `before` that kept the process's name: JUCE cannot name its plug-ins' own message
     thread ("JUCE Plugin Message Thread" is longer than Linux keeps). */
 std::vector<pid_t> unnamedThreadsStartedSince (const std::set<juce::String>& before)
@@ -165,4 +176,32 @@ TEST (HostedCorvelThreads, MakingAnInstanceWaitsForThePlugInsMessageThreadNeverA
     }
     EXPECT_EQ (makeWaits, 0) << "making an instance waited for the plug-in's message thread";
     EXPECT_EQ (destroyWaits, 1) << "destroying an instance waited for the plug-in's message thread more than once";
+}
+
+// In a host that never opens an editor the instance asked for the message gate on the host's thread while JUCE's
+// plug-in message thread ran the messages: nothing opened it, and posts went on through JUCE's shutdown. Once every
+// instance has gone, JUCE's shutdown closes it, and the next instance opens it again for the new message manager.
+TEST (HostedCorvelThreads, TheMessageGateOpensOnThePlugInsMessageThreadWithoutAWindowAndAgainOnceEveryInstanceWent)
+{
+    const auto description = describeBuiltPlugin();
+    ASSERT_NE (description, nullptr);
+    const juce::String opened ("The message gate opened on \"JUCE Plugin Message Thread\"");
+    for (int round = 1; round <= 2; ++round)
+    {
+        auto instance = load (*description);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        const bool open = testsupport::pumpUntil ([&]
+                                                  {
+                                                      buffer.clear();
+                                                      instance->processBlock (buffer, midi);
+                                                      return logLinesHolding (opened) >= round;
+                                                  },
+                                                  (double) testsupport::watchdogBound.count());
+        instance->releaseResources();
+        instance.reset();
+        ASSERT_TRUE (open) << "round " << round << ": the message gate never opened on JUCE's plug-in message thread";
+    }
 }

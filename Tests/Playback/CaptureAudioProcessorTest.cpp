@@ -792,19 +792,22 @@ juce::int64 wavField (const juce::File& file, juce::int64 offset)
 TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderThatCountsWhatTheFileHolds)
 {
     // A host that exits with the instance still capturing got no wait for its take (the end of the take lost, the
-    // header short); and on a disk slower than the exit's last second, the header was cut off by the exit.
+    // header short); and on a disk slower than the exit's last second, the header was cut off by the exit. An exit
+    // during the file's first write, whose time was not known yet, let samples follow that no header came to count.
     struct Case
     {
         const char* what;
         std::chrono::milliseconds perWrite;
         int length;
         bool destroyedFirst;
-        bool allOfItFits; // the disk writes all of it within the exit's wait
+        bool allOfItFits;       // the disk writes all of it within the exit's wait
+        bool inFirstWrite = false; // the exit comes while the file's header is first written: nothing may be kept
     };
     const Case cases[] = {
         { "instance kept, a disk that keeps up", std::chrono::milliseconds (20), 48000, false, true },
         { "instance kept, 1.5 s a write", std::chrono::milliseconds (1500), 4 * 48000, false, false },
         { "instance closed first, 1.2 s a write", std::chrono::milliseconds (1200), 4 * 48000, true, false },
+        { "instance kept, 2.2 s a write, exit in the first write", std::chrono::milliseconds (2200), 4 * 48000, false, false, true },
     };
     for (const auto& c : cases)
     {
@@ -820,8 +823,8 @@ TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderTha
                 if (! capture->start (path))
                     std::_Exit (3);
                 capture->pushBlock (makeBlock (2, c.length, 0, 48000.0));
-                // The exit comes while the writer is at work, past its first samples.
-                while (capture->getSamplesWritten() == 0)
+                // The exit comes while the writer is at work: past its first samples, or in the file's first write.
+                while (c.inFirstWrite ? ! juce::File (path).exists() : capture->getSamplesWritten() == 0)
                     std::this_thread::yield();
                 if (c.destroyedFirst)
                     capture.reset();
@@ -830,9 +833,14 @@ TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderTha
             ::testing::ExitedWithCode (0), "");
 
         const juce::File file (path);
+        if (c.inFirstWrite && ! file.exists())
+            continue; // ended with no sample written: a take without audio leaves no file
         const auto wav = readWav (file);
         ASSERT_TRUE (wav.ok);
-        EXPECT_GT (wav.length, 0);
+        if (! c.inFirstWrite)
+        {
+            EXPECT_GT (wav.length, 0);
+        }
         EXPECT_EQ (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header's count of samples is not what the file holds";
         EXPECT_EQ (wavField (file, 4), file.getSize() - 8) << "the header's file size is not the file's";
         if (c.allOfItFits)

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace systeminfo::messagegate
@@ -25,6 +26,8 @@ struct Gate
     const void* closer = nullptr; // the closer JUCE's shutdown will delete, until it does
     int openedIn = 0;             // the process that opened it
     const void* openAsked = nullptr; // the message manager its message thread was asked to open it for
+    const void* closedFor = nullptr; // the message manager whose shutdown closed it, and the thread that ran it
+    std::thread::id closedOn;
 };
 
 /** Never destroyed: threads may ask it while the process exits. */
@@ -43,8 +46,24 @@ struct Closer final : juce::DeletedAtShutdown
         const std::unique_lock<std::shared_mutex> lock (g.mutex);
         g.state = State::closed;
         g.closer = nullptr;
+        g.openAsked = nullptr;
+        g.closedFor = juce::MessageManager::getInstanceWithoutCreating();
+        g.closedOn = std::this_thread::get_id();
     }
 };
+
+/** Opens the gate for the message manager whose thread calls it, unless it is open; whether it opened it. */
+bool openHere()
+{
+    auto& g = gate();
+    const std::unique_lock<std::shared_mutex> lock (g.mutex);
+    if (g.state == State::open)
+        return false;
+    g.closer = new Closer();
+    g.state = State::open;
+    g.openedIn = static_cast<int> (::getpid());
+    return true;
+}
 } // namespace
 
 void openOnMessageThread()
@@ -57,25 +76,36 @@ void openOnMessageThread()
     {
         // Called on another thread (the host's, while a plug-in message thread of JUCE's own runs the message loop
         // until an editor attaches): opened on the thread the message manager runs on, once it runs the call.
+        auto open = [messageManager]
+        {
+            auto* now = juce::MessageManager::getInstanceWithoutCreating();
+            if (now != messageManager || ! now->isThisTheMessageThread() || ! openHere())
+                return;
+            const auto* thread = juce::Thread::getCurrentThread();
+            juce::Logger::writeToLog ("The message gate opened on " + (thread != nullptr ? "\"" + thread->getThreadName() + "\""
+                                                                                         : juce::String ("the host's message thread")));
+        };
         {
             const std::unique_lock<std::shared_mutex> lock (g.mutex);
-            if (g.state != State::unknown || g.openAsked == messageManager)
+            if (g.state == State::open || g.openAsked == messageManager)
                 return;
+            if (g.state == State::closed)
+            {
+                // Closed by the shutdown of a message manager that is gone once this is another one, or once the
+                // thread that ran the shutdown calls again (it ended there): JUCE started again in the library.
+                const bool closerGone = messageManager != g.closedFor || std::this_thread::get_id() == g.closedOn;
+                if (! closerGone || isForkedChild())
+                    return;
+                g.openAsked = messageManager;
+                juce::MessageManager::callAsync (std::move (open));
+                return;
+            }
             g.openAsked = messageManager;
         }
-        callAsync ([messageManager]
-                   {
-                       if (juce::MessageManager::getInstanceWithoutCreating() == messageManager)
-                           openOnMessageThread();
-                   });
+        callAsync (std::move (open));
         return;
     }
-    const std::unique_lock<std::shared_mutex> lock (g.mutex);
-    if (g.state == State::open)
-        return;
-    g.closer = new Closer();
-    g.state = State::open;
-    g.openedIn = static_cast<int> (::getpid());
+    openHere();
 }
 
 bool isOpen()

@@ -12,7 +12,8 @@ namespace systeminfo::messagegate
 /** Opens the gate for the message manager that runs now, unless it is open. On the message thread at once; on
     another thread, the message thread is asked to open it (once for a message manager), as the thread the message
     manager runs on may not be the host's (JUCE's own plug-in message thread in a host without an editor open).
-    Call it where what posts later is made. Any thread but the audio thread. */
+    Once a shutdown has closed it, it is opened again for the message manager JUCE makes when it starts again. Opened
+    on the message thread as asked from another, it logs the thread's name. Call it where what posts later is made. Any thread but the audio thread. */
 void openOnMessageThread();
 
 /** True while the gate is open. Any thread. */
