@@ -11,10 +11,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -61,6 +65,52 @@ int logLinesHolding (const juce::String& text)
             lines += line.contains (text) ? 1 : 0;
     return lines;
 }
+
+/** What the process writes to its standard error while this lives: a plug-in's lines go there until its state's log
+    file is added, which on a busy machine can come after a message the state's making posted has run. */
+class CapturedStandardError
+{
+public:
+    CapturedStandardError()
+    {
+        std::cerr.flush();
+        std::fflush (stderr);
+        saved = ::dup (STDERR_FILENO);
+        const auto path = file.getFile().getFullPathName().toStdString();
+        const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        if (saved >= 0 && fd >= 0)
+            ::dup2 (fd, STDERR_FILENO);
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    ~CapturedStandardError()
+    {
+        std::cerr.flush();
+        std::fflush (stderr);
+        if (saved >= 0)
+        {
+            ::dup2 (saved, STDERR_FILENO);
+            ::close (saved);
+        }
+    }
+
+    int linesHolding (const juce::String& text) const
+    {
+        std::cerr.flush();
+        std::fflush (stderr);
+        int lines = 0;
+        for (const auto& line : juce::StringArray::fromLines (file.getFile().loadFileAsString()))
+            lines += line.contains (text) ? 1 : 0;
+        return lines;
+    }
+
+private:
+    juce::TemporaryFile file { ".txt" };
+    int saved = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (CapturedStandardError)
+};
 
 /** The threads started since `before` that kept the process's name: JUCE cannot name its plug-ins' own message
     thread ("JUCE Plugin Message Thread" is longer than Linux keeps). */
@@ -186,6 +236,7 @@ TEST (HostedCorvelThreads, TheMessageGateOpensOnThePlugInsMessageThreadWithoutAW
     const auto description = describeBuiltPlugin();
     ASSERT_NE (description, nullptr);
     const juce::String opened ("The message gate opened on \"JUCE Plugin Message Thread\"");
+    const CapturedStandardError standardError;
     for (int round = 1; round <= 2; ++round)
     {
         auto instance = load (*description);
@@ -197,7 +248,7 @@ TEST (HostedCorvelThreads, TheMessageGateOpensOnThePlugInsMessageThreadWithoutAW
                                                   {
                                                       buffer.clear();
                                                       instance->processBlock (buffer, midi);
-                                                      return logLinesHolding (opened) >= round;
+                                                      return logLinesHolding (opened) + standardError.linesHolding (opened) >= round;
                                                   },
                                                   (double) testsupport::watchdogBound.count());
         instance->releaseResources();
