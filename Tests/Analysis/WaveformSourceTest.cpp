@@ -3,6 +3,7 @@
 #include "Analysis/WaveformSource.h"
 #include "WaveformTestReader.h"
 #include "Support/HangBound.h"
+#include "Support/MessagePump.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -630,14 +631,13 @@ TEST (WaveformSourceDetail, DisablingASourceThatAViewAsksForDetailClosesItsFile)
     s->setActive (+1);
     s->loadFile ("/take.wav");
     Source::RequestState state;
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
     const auto allRead = [&s] { const auto st = s->getStats(); return st.hasDetail && st.samplesRead == 200000; };
-    while (! allRead() && juce::Time::getMillisecondCounterHiRes() < giveUp)
-    {
-        s->requestPeaks (state, 0.0, 0.5, 1000);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    ASSERT_TRUE (allRead());
+    // The view asks again as the Source's change messages arrive, until the worker has read the whole clip.
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         {
+                                             s->requestPeaks (state, 0.0, 0.5, 1000);
+                                             return allRead();
+                                         }));
     ASSERT_TRUE (s->hasReader());
 
     s->setActive (0, false);
