@@ -97,6 +97,8 @@ void openOnMessageThread()
                 if (! closerGone || isForkedChild())
                     return;
                 g.openAsked = messageManager;
+                // Asked for while an instance is made or prepared: that instance keeps JUCE, and so this message
+                // manager, alive until the post is queued; a post still queued at its shutdown is dropped unrun.
                 juce::MessageManager::callAsync (std::move (open));
                 return;
             }
