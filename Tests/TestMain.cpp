@@ -1,4 +1,5 @@
 #include "Analysis/OnnxRuntime.h"
+#include "Support/ExitHangReport.h"
 #include "Support/FailedTestsEnd.h"
 #include "Support/HomePerTest.h"
 #include "Support/ScreenPixels.h"
@@ -15,7 +16,7 @@ int main (int argc, char** argv)
     ::testing::UnitTest::GetInstance()->listeners().Append (new testsupport::FailedTestsEnd());
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
-    testsupport::FailedTestsEnd::boundExitOfFailedRun (result);
+    testsupport::boundExitOfRun (result);
     waitForSharedSessionLoads();
     return result;
 }

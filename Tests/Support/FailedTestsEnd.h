@@ -70,22 +70,6 @@ public:
             running.join();
     }
 
-    /** After a run with failures: the process's exit, which may wait for what a failed test left held, ends it
-        within the bound too. */
-    static void boundExitOfFailedRun (int result)
-    {
-        if (result == 0)
-            return;
-        std::thread ([result]
-                     {
-                         std::this_thread::sleep_for (failedTestBound); // a hang bound, never a wait for anything
-                         std::fprintf (stderr, "the exit of a failed run did not end\n");
-                         std::fflush (stderr);
-                         std::_Exit (result);
-                     })
-            .detach();
-    }
-
 private:
     static void endProcess (const std::string& why)
     {

@@ -1,0 +1,139 @@
+#include "Support/ExitHangReport.h"
+
+#include "FrameNames.h"
+#include "Support/FailedTestsEnd.h"
+#include "Support/HangBound.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <execinfo.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport
+{
+namespace
+{
+constexpr int maxFrames = 64;
+void* takenFrames[maxFrames];
+std::atomic<int> takenCount { 0 };
+std::atomic<bool> taken { false };
+
+int stackSignal() { return SIGRTMIN + 5; }
+
+void onStackSignal (int)
+{
+    const int savedErrno = errno;
+    takenCount.store (::backtrace (takenFrames, maxFrames), std::memory_order_relaxed);
+    taken.store (true, std::memory_order_release);
+    errno = savedErrno;
+}
+
+std::string firstLineOf (const std::string& path)
+{
+    std::ifstream in (path);
+    std::string line;
+    std::getline (in, line);
+    return line;
+}
+
+std::vector<pid_t> threadsOfProcess()
+{
+    std::vector<pid_t> threads;
+    if (auto* dir = ::opendir ("/proc/self/task"))
+    {
+        while (auto* entry = ::readdir (dir))
+            if (entry->d_name[0] != '.')
+                threads.push_back ((pid_t) std::atoi (entry->d_name));
+        ::closedir (dir);
+    }
+    return threads;
+}
+
+struct ThreadReport
+{
+    pid_t id = 0;
+    std::string name, state, systemCall;
+    std::vector<const void*> frames;
+};
+
+ThreadReport reportOn (pid_t thread)
+{
+    const auto task = "/proc/self/task/" + std::to_string (thread) + "/";
+    ThreadReport report { thread, firstLineOf (task + "comm"), {}, firstLineOf (task + "syscall"), {} };
+    const auto stat = firstLineOf (task + "stat");
+    const auto close = stat.rfind (')');
+    report.state = close != std::string::npos && close + 2 < stat.size() ? std::string (1, stat[close + 2]) : "?";
+
+    taken.store (false);
+    if (::syscall (SYS_tgkill, ::getpid(), thread, stackSignal()) != 0)
+        return report;
+    // A thread that does not take the signal within a second is reported without its stack.
+    for (int i = 0; i < 1000 && ! taken.load (std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (taken.load (std::memory_order_acquire))
+        for (int f = 0; f < takenCount.load (std::memory_order_relaxed); ++f)
+            report.frames.push_back (takenFrames[f]);
+    return report;
+}
+
+void reportEveryThreadAndEnd (int result, long boundSeconds)
+{
+    const auto self = (pid_t) ::syscall (SYS_gettid);
+    std::vector<ThreadReport> reports;
+    std::vector<const void*> allFrames;
+    for (const auto thread : threadsOfProcess())
+        if (thread != self)
+        {
+            reports.push_back (reportOn (thread));
+            allFrames.insert (allFrames.end(), reports.back().frames.begin(), reports.back().frames.end());
+        }
+    const auto names = toolload::nameFrames (allFrames);
+
+    std::ostringstream text;
+    text << "the exit of the run did not end within " << boundSeconds << " s; its threads:\n";
+    for (const auto& report : reports)
+    {
+        text << "thread " << report.id << " \"" << report.name << "\" state " << report.state << ", system call "
+             << report.systemCall << "\n";
+        // The first two frames are the signal's handler and its trampoline.
+        for (size_t f = 2; f < report.frames.size(); ++f)
+            text << "    " << names.at (report.frames[f]) << "\n";
+    }
+    std::fputs (text.str().c_str(), stderr);
+    std::fflush (stdout);
+    std::fflush (stderr);
+    std::_Exit (result != 0 ? result : 1);
+}
+} // namespace
+
+void boundExitOfRun (int result)
+{
+    // backtrace loads its unwinder on its first call: never first inside the handler.
+    void* frame[1];
+    ::backtrace (frame, 1);
+    struct sigaction action {};
+    action.sa_handler = onStackSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+    ::sigaction (stackSignal(), &action, nullptr);
+
+    const auto bound = result != 0 ? std::chrono::seconds (failedTestBound) : std::chrono::seconds (hangBound);
+    std::thread ([result, bound]
+                 {
+                     std::this_thread::sleep_for (bound); // a hang bound, never a wait for anything
+                     reportEveryThreadAndEnd (result, (long) bound.count());
+                 })
+        .detach();
+}
+} // namespace testsupport
