@@ -17,6 +17,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <linux/futex.h>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -287,8 +288,8 @@ public:
             // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
             static auto* inherited = new std::map<Key, Entry>();
             inherited->swap (entries);
-            static auto* inheritedPreparer = new std::thread();
-            inheritedPreparer->swap (preparer);
+            static auto* inheritedPreparations = new std::list<Preparation>();
+            inheritedPreparations->swap (preparations);
             return;
         }
         joinLoaders();
@@ -433,11 +434,14 @@ public:
             for (auto& [key, entry] : entries)
                 if (entry.loader.joinable())
                     running.push_back (std::move (entry.loader));
-            if (preparer.joinable())
-                running.push_back (std::move (preparer));
+            for (auto& preparation : preparations)
+                if (preparation.thread.joinable())
+                    running.push_back (std::move (preparation.thread));
         }
         for (auto& t : running)
             t.join();
+        const std::lock_guard<std::mutex> lock (mutex);
+        forgetEndedPreparations();
     }
 
     /** Takes no lock: the callers may hold theirs at a low priority. */
@@ -555,7 +559,22 @@ private:
         `preparing` false and the waiters woken. */
     void startPreparation (int threads, bool spinning, bool hereWhenNoThread = true)
     {
-        const auto prepare = [this, threads, spinning]
+        // Each preparation has its own place, kept until its thread has ended and been joined: a failed one lets the
+        // next caller start another while the thread that started it may not have kept its thread yet.
+        std::vector<std::thread> ended;
+        std::list<Preparation>::iterator preparation;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& earlier : preparations)
+                if (earlier.ended && earlier.thread.joinable())
+                    ended.push_back (std::move (earlier.thread));
+            forgetEndedPreparations();
+            preparation = preparations.emplace (preparations.end());
+        }
+        for (auto& t : ended)
+            t.join();
+
+        const auto prepare = [this, threads, spinning, preparation]
         {
             runHook (&ScopedSharedSessionHooks::Hooks::preparing);
             // The runtime's library is loaded here, never on a host's thread; one that does not load is tried again
@@ -568,16 +587,10 @@ private:
                 preparing = false;
                 if (! loaded)
                     prepareStarted = false;
+                preparation->ended = true;
             }
             wakes.wake();
         };
-        std::thread ended; // a failed preparation's thread, ended already
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            ended = std::move (preparer);
-        }
-        if (ended.joinable())
-            ended.join();
         std::thread started;
         try
         {
@@ -592,18 +605,30 @@ private:
             if (hereWhenNoThread)
             {
                 prepare();
-                return;
             }
+            else
             {
-                const std::lock_guard<std::mutex> lock (mutex);
-                preparing = false;
-                prepareStarted = false;
+                {
+                    const std::lock_guard<std::mutex> lock (mutex);
+                    preparing = false;
+                    prepareStarted = false;
+                }
+                wakes.wake();
             }
-            wakes.wake();
+            const std::lock_guard<std::mutex> lock (mutex);
+            preparations.erase (preparation);
             return;
         }
+        runHook (&ScopedSharedSessionHooks::Hooks::preparationStarted);
         const std::lock_guard<std::mutex> lock (mutex);
-        preparer = std::move (started);
+        preparation->thread = std::move (started);
+        preparation->kept = true;
+    }
+
+    /** Drops the places of preparations whose thread has ended and been joined. Under the lock. */
+    void forgetEndedPreparations()
+    {
+        preparations.remove_if ([] (const Preparation& p) { return p.ended && p.kept && ! p.thread.joinable(); });
     }
 
     /** The runtime, loaded after this library, has its statics destroyed at exit before this library's, and a
@@ -654,7 +679,12 @@ private:
     std::mutex mutex;
     WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
-    std::thread preparer;
+    struct Preparation
+    {
+        std::thread thread;
+        bool ended = false, kept = false; // its work has ended; its thread has been kept here
+    };
+    std::list<Preparation> preparations; // places never move: a preparation marks its own as ended
     bool closed = false, prepareStarted = false;
     std::atomic<bool> preparing { false };
 };

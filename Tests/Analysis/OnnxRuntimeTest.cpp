@@ -19,6 +19,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <mutex>
+#include <condition_variable>
 #include <thread>
 #include <iostream>
 #include <sys/syscall.h>
@@ -338,6 +341,59 @@ TEST (OnnxRuntime, WithoutTheRuntimeBesideTheModuleAnalysisIsUnavailable)
             std::exit (loaded || getOrtApi() != nullptr ? 1 : 0);
         },
         ::testing::ExitedWithCode (0), "ONNX Runtime unavailable, audio analysis is disabled: .*libonnxruntime_hvrx.so");
+}
+
+TEST (OnnxRuntime, APreparationThatFailsWhileItsStarterIsDelayedLetsTheNextCallerPrepareAgainWithoutEndingTheProcess)
+{
+    // Regression: a failed preparation let the next caller start another before the first caller had kept its
+    // thread; the first then kept its thread over the second's, still running, and std::terminate ended the host.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            testsupport::endChildWithinBound();
+            // Never destroyed: the runtime's threads may run the hooks until the process ends.
+            struct Held
+            {
+                std::mutex mutex;
+                std::condition_variable changed;
+                bool open = false;
+                std::optional<std::thread::id> first;
+            };
+            static auto& held = *new Held();
+            ScopedSharedSessionHooks::Hooks holding;
+            holding.preparationStarted = []
+            {
+                std::unique_lock<std::mutex> lock (held.mutex);
+                if (held.first.has_value())
+                    return;
+                held.first = std::this_thread::get_id();
+                held.changed.notify_all();
+                held.changed.wait (lock, [] { return held.open; });
+            };
+            static const auto* const hooks = new ScopedSharedSessionHooks (std::move (holding));
+            juce::ignoreUnused (hooks);
+
+            // The first caller starts the preparation and is held before it keeps its thread; the test binary has no
+            // runtime beside it, so every preparation fails and the next caller starts one of its own.
+            std::thread starter ([] { startOnnxRuntime(); });
+            {
+                std::unique_lock<std::mutex> lock (held.mutex);
+                if (! held.changed.wait_for (lock, testsupport::hangBound, [] { return held.first.has_value(); }))
+                    std::exit (2);
+            }
+            const bool firstWaitLoaded = waitForOnnxRuntime ({});
+            const bool secondWaitLoaded = waitForOnnxRuntime ({});
+            {
+                const std::lock_guard<std::mutex> lock (held.mutex);
+                held.open = true;
+                held.changed.notify_all();
+            }
+            starter.join();
+            const bool thirdWaitLoaded = waitForOnnxRuntime ({});
+            waitForSharedSessionLoads();
+            std::exit (firstWaitLoaded || secondWaitLoaded || thirdWaitLoaded ? 1 : 0);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
 
 TEST (OnnxRuntime, ASessionStartsNoMoreThreadsThanItsBound)
