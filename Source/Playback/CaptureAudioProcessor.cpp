@@ -7,6 +7,7 @@
 #include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -88,12 +89,12 @@ public:
 
 private:
     /** The time kept at the end of the wait for closing the files still being written with what they hold: the
-        piece being written, then the header, each as slow as the slowest write so far (with some to spare). */
+        piece being written, then the header, each as slow as the disk's pace now (with some to spare). */
     static double closeTimeMs (const std::vector<std::shared_ptr<CaptureTake>>& waiting)
     {
         double slowest = 0.0;
         for (const auto& take : waiting)
-            slowest = juce::jmax (slowest, take->getSlowestWriteMs());
+            slowest = juce::jmax (slowest, take->getWritePaceMs());
         return juce::jlimit (closeAtExitMs, exitWaitMs, 2.5 * slowest);
     }
 
@@ -593,18 +594,31 @@ bool CaptureTake::timeWrite (Write&& write)
     const double began = juce::Time::getMillisecondCounterHiRes();
     writeBeganMs.store (began, std::memory_order_release);
     const bool written = write();
-    const double took = juce::Time::getMillisecondCounterHiRes() - began;
-    if (took > slowestWriteMs.load (std::memory_order_relaxed))
-        slowestWriteMs.store (took, std::memory_order_release);
+    const int ended = writesEnded.load (std::memory_order_relaxed);
+    recentWriteMs[(size_t) ended % recentWriteMs.size()].store (juce::Time::getMillisecondCounterHiRes() - began,
+                                                                 std::memory_order_release);
+    writesEnded.store (ended + 1, std::memory_order_release);
     writeBeganMs.store (0.0, std::memory_order_release);
     return written;
 }
 
-double CaptureTake::getSlowestWriteMs() const noexcept
+double CaptureTake::getWritePaceMs() const noexcept
 {
-    const double slowest = slowestWriteMs.load (std::memory_order_acquire);
+    // Before any write has ended, the disk's pace is known only from the write under way. After, the middle one of
+    // the last three writes gives it (the longer of two, or the only one): a write that ran long once (a disk's
+    // hiccup, a writer a busy machine left without a CPU) is no measure of the writes that follow it.
+    const int ended = writesEnded.load (std::memory_order_acquire);
+    if (ended > 0)
+    {
+        std::array<double, 3> recent {};
+        const int count = std::min (ended, (int) recent.size());
+        for (int i = 0; i < count; ++i)
+            recent[(size_t) i] = recentWriteMs[(size_t) i].load (std::memory_order_acquire);
+        std::sort (recent.begin(), recent.begin() + count);
+        return recent[(size_t) (count == 3 ? 1 : count - 1)];
+    }
     const double began = writeBeganMs.load (std::memory_order_acquire);
-    return began > 0.0 ? juce::jmax (slowest, juce::Time::getMillisecondCounterHiRes() - began) : slowest;
+    return began > 0.0 ? juce::Time::getMillisecondCounterHiRes() - began : 0.0;
 }
 
 void CaptureTake::writeValues (int count)

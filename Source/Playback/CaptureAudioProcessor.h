@@ -107,9 +107,9 @@ public:
         ends. Touches nothing of the audio thread's. Any thread; returns at once. */
     void endAtExit() noexcept;
 
-    /** The longest one write to the file has taken so far, in milliseconds, the write under way counted for as long
-        as it has taken until now (the first one may be it). Any thread. */
-    double getSlowestWriteMs() const noexcept;
+    /** How long a write to the file takes now, in milliseconds: the middle one of the last three writes' times;
+        until a write has ended, how long the write under way has taken until now. Any thread. */
+    double getWritePaceMs() const noexcept;
 
 private:
     friend class CaptureAudioProcessor;
@@ -167,7 +167,8 @@ private:
     std::atomic<juce::int64> samplesInHeader { 0 };
     std::atomic<juce::int64> trailingSilence { 0 }; // lost at the end with no room left to owe a gap
     std::atomic<bool> writerStalled { false };       // an offline block gave up waiting
-    std::atomic<double> slowestWriteMs { 0.0 };       // set by the writer thread
+    std::array<std::atomic<double>, 3> recentWriteMs {}; // the last writes' times, by their number (writer thread)
+    std::atomic<int> writesEnded { 0 };                  // writes of the file ended so far (writer thread)
     std::atomic<double> writeBeganMs { 0.0 };         // the write under way's start, 0 between writes (writer thread)
     double headerRefreshedMs = 0.0;                   // writer thread
     juce::int64 droppedLogged = 0;                    // writer thread

@@ -704,27 +704,42 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
 
 namespace
 {
+/** Set once the write that stalls (slowDiskOpener's `stallOnce`) has begun. */
+std::atomic<bool> stallBegan { false };
+
 /** A file on a disk where every write takes `perWrite` (a slow network folder): the disk's own pace, not a
-    wait of the test's. */
-CaptureAudioProcessor::StreamOpener slowDiskOpener (std::chrono::milliseconds perWrite)
+    wait of the test's. With `stallOnce`, the file's third write takes that long instead, as a disk that stalls
+    once, or a writer a busy machine leaves without a CPU for a while. */
+CaptureAudioProcessor::StreamOpener slowDiskOpener (std::chrono::milliseconds perWrite,
+                                                    std::chrono::milliseconds stallOnce = std::chrono::milliseconds (0))
 {
     struct SlowFile final : juce::OutputStream
     {
-        SlowFile (const juce::File& f, std::chrono::milliseconds w) : inner (f, 0), perWrite (w) {}
+        SlowFile (const juce::File& f, std::chrono::milliseconds w, std::chrono::milliseconds s)
+            : inner (f, 0), perWrite (w), stall (s) {}
         bool write (const void* data, size_t bytes) override
         {
-            std::this_thread::sleep_for (perWrite);
+            if (++writes == 3 && stall.count() > 0)
+            {
+                stallBegan = true;
+                std::this_thread::sleep_for (stall);
+            }
+            else
+            {
+                std::this_thread::sleep_for (perWrite);
+            }
             return inner.write (data, bytes);
         }
         void flush() override { inner.flush(); }
         bool setPosition (juce::int64 p) override { return inner.setPosition (p); }
         juce::int64 getPosition() override { return inner.getPosition(); }
         juce::FileOutputStream inner;
-        const std::chrono::milliseconds perWrite;
+        const std::chrono::milliseconds perWrite, stall;
+        int writes = 0;
     };
-    return [perWrite] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
+    return [perWrite, stallOnce] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
     {
-        auto file = std::make_unique<SlowFile> (f, perWrite);
+        auto file = std::make_unique<SlowFile> (f, perWrite, stallOnce);
         return file->inner.openedOk() ? std::move (file) : nullptr;
     };
 }
@@ -794,6 +809,8 @@ TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderTha
     // A host that exits with the instance still capturing got no wait for its take (the end of the take lost, the
     // header short); and on a disk slower than the exit's last second, the header was cut off by the exit. An exit
     // during the file's first write, whose time was not known yet, let samples follow that no header came to count.
+    // A single write that stalled (a busy machine, a disk's hiccup) as the exit came was taken for the disk's pace,
+    // and the wait gave up on a take the disk then wrote in time.
     struct Case
     {
         const char* what;
@@ -802,12 +819,15 @@ TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderTha
         bool destroyedFirst;
         bool allOfItFits;       // the disk writes all of it within the exit's wait
         bool inFirstWrite = false; // the exit comes while the file's header is first written: nothing may be kept
+        std::chrono::milliseconds stallOnce { 0 }; // the exit comes during the file's third write, this long
     };
     const Case cases[] = {
         { "instance kept, a disk that keeps up", std::chrono::milliseconds (20), 48000, false, true },
         { "instance kept, 1.5 s a write", std::chrono::milliseconds (1500), 4 * 48000, false, false },
         { "instance closed first, 1.2 s a write", std::chrono::milliseconds (1200), 4 * 48000, true, false },
         { "instance kept, 2.2 s a write, exit in the first write", std::chrono::milliseconds (2200), 4 * 48000, false, false, true },
+        { "instance kept, 20 ms a write, exit in a write of 1.8 s", std::chrono::milliseconds (20), 48000, false, true, false,
+          std::chrono::milliseconds (1800) },
     };
     for (const auto& c : cases)
     {
@@ -818,13 +838,15 @@ TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderTha
             {
                 ::alarm (120); // a hang ends the child with a signal, which fails the test
                 auto capture = std::make_unique<CaptureAudioProcessor> (CaptureAudioProcessor::defaultStallTimeoutMs,
-                                                                        slowDiskOpener (c.perWrite));
+                                                                        slowDiskOpener (c.perWrite, c.stallOnce));
                 capture->prepare (48000.0, 2);
                 if (! capture->start (path))
                     std::_Exit (3);
                 capture->pushBlock (makeBlock (2, c.length, 0, 48000.0));
-                // The exit comes while the writer is at work: past its first samples, or in the file's first write.
-                while (c.inFirstWrite ? ! juce::File (path).exists() : capture->getSamplesWritten() == 0)
+                // The exit comes while the writer is at work: past its first samples, in the file's first write, or
+                // in the write that stalls.
+                while (c.inFirstWrite ? ! juce::File (path).exists()
+                                      : c.stallOnce.count() > 0 ? ! stallBegan.load() : capture->getSamplesWritten() == 0)
                     std::this_thread::yield();
                 if (c.destroyedFirst)
                     capture.reset();
