@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -126,37 +127,26 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
         if (longEnough)
         {
             auto& stage = callbacks.analysisStage;
-            // Buffers kept from earlier analyses, the smallest each that holds its signal.
-            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (numSamples));
+            // Read and converted a window at a time: the signal at the file's rate is never held whole.
+            const auto convertedSize = sampleRate == networkRate ? static_cast<double> (numSamples) + leadInSamples
+                                                                 : static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
+            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (convertedSize));
             auto& signal = *signalLease;
             {
-                stage.enter (AnalysisStage::read);
-                StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::read));
+                std::optional<StageClock> clock;
+                const auto onStep = [&] (bool converting)
+                {
+                    clock.reset();
+                    stage.enter (converting ? AnalysisStage::resample : AnalysisStage::read);
+                    clock.emplace (slotOf (stageTimes, converting ? &AnalysisStageTimes::resample : &AnalysisStageTimes::read));
+                };
                 // Notes from a signal whose rest is silence where the audio could not be read would be wrong.
-                if (! readMonoAudio (callbacks, startSample, numSamples, numChannels, signal) && ! stop())
+                if (! readAndResampleMonoAudio (callbacks, startSample, numSamples, numChannels, sampleRate, networkRate,
+                                                leadInSamples, signal, stop, onStep)
+                    && ! stop())
                     throw std::runtime_error ("the audio could not be read to its end");
-            }
-
-            if (! stop())
-            {
-                stage.enter (AnalysisStage::resample);
-                StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::resample));
-                // Given back with the read signal once converted, as the passes after this one need it no more.
-                const auto convertedSize = static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
-                signalbuffers::Lease<float> convertedLease (static_cast<std::size_t> (convertedSize));
-                auto& converted = *convertedLease;
                 if (sampleRate != networkRate)
-                {
-                    resampleAudio (sampleRate, networkRate, signal, converted, leadInSamples, stop);
-                    std::fill (converted.begin(), converted.begin() + std::min<std::ptrdiff_t> (leadInSamples, static_cast<std::ptrdiff_t> (converted.size())), 0.0f);
-                }
-                else if (assignZerosInPieces (converted, static_cast<size_t> (leadInSamples) + signal.size(), stop))
-                {
-                    forEachSignalPiece (signal.size(), stop, [&] (size_t first, size_t end)
-                    { std::copy (signal.begin() + static_cast<std::ptrdiff_t> (first), signal.begin() + static_cast<std::ptrdiff_t> (end),
-                                 converted.begin() + leadInSamples + static_cast<std::ptrdiff_t> (first)); });
-                }
-                signal.swap (converted);
+                    std::fill (signal.begin(), signal.begin() + std::min<std::ptrdiff_t> (leadInSamples, static_cast<std::ptrdiff_t> (signal.size())), 0.0f);
             }
 
             if (signal.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
