@@ -761,8 +761,6 @@ namespace
 {
 // Inputs the converter is handed at a time.
 constexpr size_t conversionPiece = size_t { 1 } << 16;
-// Inputs read ahead of a window's last output: a segment's last piece is as long as in a run over the whole signal.
-constexpr size_t windowReadAhead = 4 * conversionPiece;
 // Inputs one window of a read-and-convert pass holds (16 MB), unless one segment needs more.
 constexpr size_t windowInputTarget = size_t { 1 } << 22;
 
@@ -797,8 +795,9 @@ struct SegmentPlan
     }
 };
 
-/** Converts segment k of `plan`. The inputs [inBase, inEnd) of the signal are at `in`; inEnd is the signal's length,
-    or far enough beyond the segment's end that no piece handed to the converter is shorter for it. */
+/** Converts segment k of `plan` from the inputs [inBase, inEnd) of the signal, which are at `in`: the signal's end, or
+    any end at or after the input that ends the segment's outputs (the converter delays its outputs rather than looking
+    ahead, and gives the same outputs however its input is cut into pieces). */
 bool convertSegment (const SegmentPlan& plan, size_t k, const float* in, size_t inBase, size_t inEnd, float* out,
                      bool alignStart, const std::function<bool()>& shouldStop)
 {
@@ -947,7 +946,7 @@ bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 s
     {
         if (copies)
             return std::make_pair (k0 * plan.segment, std::min (inLength, k1 * plan.segment));
-        return std::make_pair (plan.firstInput (k0), std::min (inLength, plan.inputBefore (k1) + windowReadAhead));
+        return std::make_pair (plan.firstInput (k0), std::min (inLength, plan.inputBefore (k1)));
     };
     size_t largest = 0;
     for (size_t k0 = 0; k0 < plan.segments; k0 += perWindow)

@@ -454,6 +454,29 @@ TEST (OvfProcessingAlgorithm, PublishesItsStagesInTheOrderTheyRun)
     }
 }
 
+TEST (OvfProcessingAlgorithm, ALongRecordingIsConvertedBeforeItsEndIsRead)
+{
+    // The signal at the file's rate is never held whole: the first window is converted while the rest waits unread.
+    auto algorithm = makeContractAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    for (const double rate : { 48000.0, 16000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto n = static_cast<size_t> (rate * 300.0);
+        MemoryCallbacks callbacks ({ std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) });
+        int readsAtFirstConversion = -1;
+        callbacks.analysisStage.onEnter = [&] (AnalysisStage stage)
+        {
+            if (stage == AnalysisStage::resample && readsAtFirstConversion < 0)
+                readsAtFirstConversion = callbacks.reads;
+        };
+        const auto results = analyse (*algorithm, callbacks, rate, false);
+        ASSERT_NE (results->notes, nullptr);
+        EXPECT_GE (readsAtFirstConversion, 1);
+        EXPECT_LT (readsAtFirstConversion, callbacks.reads) << "converted only once the whole recording was read";
+    }
+}
+
 TEST (OvfProcessingAlgorithm, AStopInTheMiddleOfAnyStageIsSeenBeforeTheStageEnds)
 {
     auto algorithm = makeContractAlgorithm();
