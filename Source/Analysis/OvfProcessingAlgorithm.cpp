@@ -309,18 +309,16 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
         stretcher.study (&in, length, pos + length >= total);
     }
 
-    signalbuffers::Lease<float> outputLease (total);
-    auto& output = *outputLease;
-    if (! assignZerosInPieces (output, total, shouldStop))
-        return false;
-    size_t written = 0;
+    // Shifted in place: what the stretcher gives back never passes what it was given, so each output lands on
+    // samples it has already read. A copy would hold a second whole signal.
+    size_t given = 0, written = 0;
     auto retrieve = [&]
     {
         int available = 0;
-        while (written < total && (available = stretcher.available()) > 0)
+        while (written < given && (available = stretcher.available()) > 0)
         {
-            float* out = output.data() + written;
-            const size_t wanted = std::min (static_cast<size_t> (available), total - written);
+            float* out = samples.data() + written;
+            const size_t wanted = std::min (static_cast<size_t> (available), given - written);
             written += stretcher.retrieve (&out, wanted);
         }
     };
@@ -331,10 +329,12 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
         const size_t length = std::min (pitchShiftBlock, total - pos);
         const float* in = samples.data() + pos;
         stretcher.process (&in, length, pos + length >= total);
+        given = pos + length;
         retrieve();
     }
     retrieve();
-    samples.swap (output);
+    // What the stretcher did not give back is silence.
+    std::fill (samples.begin() + static_cast<std::ptrdiff_t> (written), samples.end(), 0.0f);
     return true;
 }
 

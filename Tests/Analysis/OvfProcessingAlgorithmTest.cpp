@@ -1,6 +1,7 @@
 #include "Analysis/OvfProcessingAlgorithm.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,27 @@ TEST (OvfProcessingAlgorithm, PitchShiftKeepsTheLength)
     EXPECT_NE (shifted, x);
     std::vector<float> empty;
     EXPECT_FALSE (pitchShiftCents (empty, 16000, 10));
+}
+
+TEST (OvfProcessingAlgorithm, PitchShiftOfALongSignalHoldsNoSecondCopyOfIt)
+{
+    // Shifted in place, and the same as a shift into a second signal would give: the silence the stretcher leaves
+    // at the end included.
+    std::vector<float> x (16000 * 120);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 16000.0));
+    auto shifted = x;
+    {
+        testsupport::ScopedLargeAllocationRecorder large (x.size() * sizeof (float));
+        ASSERT_TRUE (pitchShiftCents (shifted, 16000, -30));
+        EXPECT_EQ (large.count(), 0u) << large.describe();
+    }
+    ASSERT_EQ (shifted.size(), x.size());
+    // 440 Hz shifted down 30 cents: the zero crossings of the middle second come about 1.7 % further apart.
+    int crossings = 0;
+    for (size_t i = x.size() / 2; i < x.size() / 2 + 16000; ++i)
+        crossings += (shifted[i - 1] < 0.0f) != (shifted[i] < 0.0f) ? 1 : 0;
+    EXPECT_NEAR (crossings, 2.0 * 440.0 * std::pow (2.0, -30.0 / 1200.0), 3.0);
 }
 
 namespace
