@@ -761,8 +761,6 @@ namespace
 {
 // Inputs the converter is handed at a time.
 constexpr size_t conversionPiece = size_t { 1 } << 16;
-// Inputs one window of a read-and-convert pass holds (16 MB), unless one segment needs more.
-constexpr size_t windowInputTarget = size_t { 1 } << 22;
 
 /** How resampleRational cuts its outputs into segments; every segment starts at a multiple of den outputs. */
 struct SegmentPlan
@@ -940,8 +938,8 @@ bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 s
     // The windows: input [begin, end) read at once, and the segments [k0, k1) converted from it.
     const SegmentPlan plan (converted, copies ? 1 : from, copies ? 1 : to);
     const size_t segmentInputs = std::max<size_t> (1, plan.inputBefore (1));
-    const size_t perWindow = copies ? std::max<size_t> (1, windowInputTarget / plan.segment)
-                                    : std::max<size_t> (1, windowInputTarget / segmentInputs);
+    const size_t perWindow = copies ? std::max<size_t> (1, readWindowSamples / plan.segment)
+                                    : std::max<size_t> (1, readWindowSamples / segmentInputs);
     const auto windowFor = [&] (size_t k0, size_t k1)
     {
         if (copies)
