@@ -757,87 +757,130 @@ void runParallel (size_t count, const std::function<void (size_t)>& fn)
         std::rethrow_exception (error);
 }
 
+namespace
+{
+// Inputs the converter is handed at a time.
+constexpr size_t conversionPiece = size_t { 1 } << 16;
+
+/** How resampleRational cuts its outputs into segments; every segment starts at a multiple of den outputs. */
+struct SegmentPlan
+{
+    uint32_t num = 0, den = 0;
+    size_t outLength = 0, segment = 0, preroll = 0, segments = 0;
+
+    SegmentPlan (size_t outputs, uint32_t n, uint32_t d) : outLength (outputs)
+    {
+        const auto divisor = std::gcd (n, d);
+        num = n / divisor;
+        den = d / divisor;
+        segment = std::max<size_t> (1, segmentTarget / den) * den;
+        preroll = ((prerollInput + num - 1) / num) * den; // outputs, a multiple of den
+        segments = (outLength + segment - 1) / segment;
+    }
+
+    /** The first input segment k's converter reads (its pre-roll included). */
+    size_t firstInput (size_t k) const
+    {
+        const size_t first = k * segment;
+        return static_cast<size_t> (static_cast<unsigned long long> ((first - std::min (first, preroll)) / den) * num);
+    }
+
+    /** The input that ends the outputs of the segments before k (rounded up). */
+    size_t inputBefore (size_t k) const
+    {
+        const auto last = static_cast<unsigned long long> (std::min (outLength, k * segment));
+        return static_cast<size_t> ((last * num + den - 1) / den);
+    }
+};
+
+/** Converts segment k of `plan` from the inputs [inBase, inEnd) of the signal, which are at `in`: the signal's end, or
+    any end at or after the input that ends the segment's outputs (the converter delays its outputs rather than looking
+    ahead, and gives the same outputs however its input is cut into pieces). */
+bool convertSegment (const SegmentPlan& plan, size_t k, const float* in, size_t inBase, size_t inEnd, float* out,
+                     bool alignStart, const std::function<bool()>& shouldStop)
+{
+    const size_t first = k * plan.segment;
+    const size_t last = std::min (plan.outLength, first + plan.segment);
+    const size_t lead = std::min (first, plan.preroll);
+    // The input position is exact, and the converter's phase is 0.
+    size_t inPos = plan.firstInput (k);
+    jassert (inPos >= inBase);
+
+    int error = 0;
+    SpeexResamplerState* state = speex_resampler_init_frac (1, plan.num, plan.den, plan.num, plan.den, resamplerQuality, &error);
+    if (state == nullptr)
+        return false;
+    if (alignStart)
+        speex_resampler_skip_zeros (state);
+
+    bool stopped = false;
+    // The pre-roll's outputs only prime the converter: they go to a scratch of their own, the rest straight out.
+    std::vector<float> prerollOut (lead);
+    const size_t total = last - (first - lead);
+    size_t outPos = 0;
+    // Converts what it can of `inCount` inputs into the next outputs (both counts set to those done).
+    const auto convert = [&] (const float* input, spx_uint32_t& inCount, spx_uint32_t& outCount)
+    {
+        const bool priming = outPos < lead;
+        float* const to = priming ? prerollOut.data() + outPos : out + first + (outPos - lead);
+        outCount = static_cast<spx_uint32_t> ((priming ? lead : total) - outPos);
+        if (speex_resampler_process_float (state, 0, input, &inCount, to, &outCount) != RESAMPLER_ERR_SUCCESS)
+            return false;
+        outPos += outCount;
+        return true;
+    };
+    while (inPos < inEnd && outPos < total)
+    {
+        if (shouldStop && shouldStop())
+        {
+            stopped = true;
+            break;
+        }
+        auto inCount = static_cast<spx_uint32_t> (std::min (conversionPiece, inEnd - inPos));
+        spx_uint32_t outCount = 0;
+        if (! convert (in + (inPos - inBase), inCount, outCount) || (inCount == 0 && outCount == 0))
+            break;
+        inPos += inCount;
+    }
+    if (alignStart && ! stopped)
+    {
+        // Flush the converter's delay with silence so the end of the signal is not lost.
+        const std::vector<float> zeros (4096, 0.0f);
+        while (outPos < total)
+        {
+            auto inCount = static_cast<spx_uint32_t> (zeros.size());
+            spx_uint32_t outCount = 0;
+            if (! convert (zeros.data(), inCount, outCount) || outCount == 0)
+                break;
+        }
+    }
+    speex_resampler_destroy (state);
+    // What the converter did not reach is silence.
+    std::fill (out + first + (std::max (outPos, lead) - lead), out + last, 0.0f);
+    return ! stopped;
+}
+
+/** The speexdsp rate of a sample rate: its integer part, 0 when unusable. */
+spx_uint32_t converterRate (double rate)
+{
+    return static_cast<spx_uint32_t> (rate > 0.0 && std::isfinite (rate) ? std::min (rate, 4.0e9) : 0.0);
+}
+} // namespace
+
 bool resampleRational (const float* in, size_t inLength, float* out, size_t outLength, uint32_t num, uint32_t den,
                        bool alignStart, const std::function<bool()>& shouldStop)
 {
     if (num == 0 || den == 0)
         return false;
-    const auto divisor = std::gcd (num, den);
-    num /= divisor;
-    den /= divisor;
     if (inLength == 0 || outLength == 0)
         return true;
 
-    const size_t segment = std::max<size_t> (1, segmentTarget / den) * den;
-    const size_t preroll = ((prerollInput + num - 1) / num) * den; // outputs, a multiple of den
-    const size_t segments = (outLength + segment - 1) / segment;
+    const SegmentPlan plan (outLength, num, den);
     std::atomic<bool> failed { false };
-
-    runParallel (segments, [&] (size_t k)
+    runParallel (plan.segments, [&] (size_t k)
     {
-        if (failed)
-            return;
-        const size_t first = k * segment;
-        const size_t last = std::min (outLength, first + segment);
-        const size_t lead = std::min (first, preroll);
-        const size_t outStart = first - lead;
-        // outStart is a multiple of den, so the input position is exact and the converter's phase is 0.
-        size_t inPos = static_cast<size_t> (static_cast<unsigned long long> (outStart / den) * num);
-
-        int error = 0;
-        SpeexResamplerState* state = speex_resampler_init_frac (1, num, den, num, den, resamplerQuality, &error);
-        if (state == nullptr)
-        {
+        if (! failed && ! convertSegment (plan, k, in, 0, inLength, out, alignStart, shouldStop))
             failed = true;
-            return;
-        }
-        if (alignStart)
-            speex_resampler_skip_zeros (state);
-
-        // The pre-roll's outputs only prime the converter: they go to a scratch of their own, the rest straight out.
-        std::vector<float> prerollOut (lead);
-        const size_t total = last - outStart;
-        size_t outPos = 0;
-        // Converts what it can of `inCount` inputs into the next outputs (both counts set to those done).
-        const auto convert = [&] (const float* input, spx_uint32_t& inCount, spx_uint32_t& outCount)
-        {
-            const bool priming = outPos < lead;
-            float* const to = priming ? prerollOut.data() + outPos : out + first + (outPos - lead);
-            outCount = static_cast<spx_uint32_t> ((priming ? lead : total) - outPos);
-            if (speex_resampler_process_float (state, 0, input, &inCount, to, &outCount) != RESAMPLER_ERR_SUCCESS)
-                return false;
-            outPos += outCount;
-            return true;
-        };
-        constexpr size_t piece = 1 << 16;
-        while (inPos < inLength && outPos < total)
-        {
-            if (shouldStop && shouldStop())
-            {
-                failed = true;
-                break;
-            }
-            auto inCount = static_cast<spx_uint32_t> (std::min (piece, inLength - inPos));
-            spx_uint32_t outCount = 0;
-            if (! convert (in + inPos, inCount, outCount) || (inCount == 0 && outCount == 0))
-                break;
-            inPos += inCount;
-        }
-        if (alignStart && ! failed)
-        {
-            // Flush the converter's delay with silence so the end of the signal is not lost.
-            const std::vector<float> zeros (4096, 0.0f);
-            while (outPos < total)
-            {
-                auto inCount = static_cast<spx_uint32_t> (zeros.size());
-                spx_uint32_t outCount = 0;
-                if (! convert (zeros.data(), inCount, outCount) || outCount == 0)
-                    break;
-            }
-        }
-        speex_resampler_destroy (state);
-        // What the converter did not reach is silence.
-        std::fill (out + first + (std::max (outPos, lead) - lead), out + last, 0.0f);
     });
     return ! failed;
 }
@@ -853,8 +896,7 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
                     int leadIn, const std::function<bool()>& shouldStop)
 {
     const auto lead = static_cast<size_t> (std::max (leadIn, 0));
-    const auto from = static_cast<spx_uint32_t> (fromRate > 0.0 && std::isfinite (fromRate) ? std::min (fromRate, 4.0e9) : 0.0);
-    const auto to = static_cast<spx_uint32_t> (toRate > 0.0 && std::isfinite (toRate) ? std::min (toRate, 4.0e9) : 0.0);
+    const auto from = converterRate (fromRate), to = converterRate (toRate);
     if (from == 0 || to == 0)
     {
         out.assign (lead, 0.0f);
@@ -868,6 +910,78 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
         return false;
     }
     return resampleRational (in.data(), in.size(), out.data() + lead, converted, from, to, false, shouldStop);
+}
+
+bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
+                               int numChannels, double fromRate, double toRate, int leadIn, std::vector<float>& out,
+                               const std::function<bool()>& shouldStop, const std::function<void (bool converting)>& onStep)
+{
+    const auto lead = static_cast<size_t> (std::max (leadIn, 0));
+    const auto inLength = static_cast<size_t> (std::max<juce::int64> (numSamples, 0));
+    const bool copies = fromRate == toRate;
+    const auto from = converterRate (fromRate), to = converterRate (toRate);
+    const auto step = [&onStep] (bool converting)
+    {
+        if (onStep)
+            onStep (converting);
+    };
+    step (false);
+    const auto converted = copies ? inLength : static_cast<size_t> (std::llround (static_cast<double> (inLength) * toRate / fromRate));
+    if ((! copies && (from == 0 || to == 0)) || ! assignZerosInPieces (out, lead + converted, shouldStop))
+    {
+        out.assign (lead, 0.0f);
+        return false;
+    }
+    if (inLength == 0 || converted == 0)
+        return true;
+
+    // The windows: input [begin, end) read at once, and the segments [k0, k1) converted from it.
+    const SegmentPlan plan (converted, copies ? 1 : from, copies ? 1 : to);
+    const size_t segmentInputs = std::max<size_t> (1, plan.inputBefore (1));
+    const size_t perWindow = copies ? std::max<size_t> (1, readWindowSamples / plan.segment)
+                                    : std::max<size_t> (1, readWindowSamples / segmentInputs);
+    const auto windowFor = [&] (size_t k0, size_t k1)
+    {
+        if (copies)
+            return std::make_pair (k0 * plan.segment, std::min (inLength, k1 * plan.segment));
+        return std::make_pair (plan.firstInput (k0), std::min (inLength, plan.inputBefore (k1)));
+    };
+    size_t largest = 0;
+    for (size_t k0 = 0; k0 < plan.segments; k0 += perWindow)
+    {
+        const auto [begin, end] = windowFor (k0, std::min (plan.segments, k0 + perWindow));
+        largest = std::max (largest, end - begin);
+    }
+
+    signalbuffers::Lease<float> windowLease (largest);
+    auto& window = *windowLease;
+    for (size_t k0 = 0; k0 < plan.segments; k0 += perWindow)
+    {
+        const size_t k1 = std::min (plan.segments, k0 + perWindow);
+        const auto [begin, end] = windowFor (k0, k1);
+        if (k0 > 0)
+            step (false);
+        if (! readMonoAudio (callbacks, startSample + static_cast<juce::int64> (begin), static_cast<juce::int64> (end - begin),
+                             numChannels, window))
+            return false;
+        step (true);
+        if (shouldStop && shouldStop())
+            return false;
+        if (copies)
+        {
+            std::copy (window.begin(), window.end(), out.begin() + static_cast<std::ptrdiff_t> (lead + begin));
+            continue;
+        }
+        std::atomic<bool> failed { false };
+        runParallel (k1 - k0, [&] (size_t i)
+        {
+            if (! failed && ! convertSegment (plan, k0 + i, window.data(), begin, end, out.data() + lead, false, shouldStop))
+                failed = true;
+        });
+        if (failed)
+            return false;
+    }
+    return true;
 }
 
 std::vector<double> makeLogFrequencyAxis (int rowsPerSemitone, double baseHz, int semitones)

@@ -96,6 +96,20 @@ bool assignZerosInPieces (std::vector<float>& v, size_t size, const std::functio
 bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
                     int leadIn, const std::function<bool()>& shouldStop = {});
 
+/** Samples of the signal at the file's rate one window of readAndResampleMonoAudio holds (16 MB), unless one of its
+    converter's segments needs more. */
+constexpr size_t readWindowSamples = size_t { 1 } << 22;
+
+/** Reads `numSamples` samples through the callbacks as readMonoAudio does and converts them as resampleAudio does
+    (equal rates: copies them behind the lead-in), a window of the signal at `fromRate` at a time (readWindowSamples), so
+    that the signal at the file's rate is never held whole: `out` gets the same samples as readMonoAudio followed by
+    resampleAudio would give. `onStep` (optional) is told whether a read (false) or a conversion (true) begins. False
+    when a read failed or `shouldStop` asked to stop, `out` then zero where nothing was converted. Worker thread. */
+bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
+                               int numChannels, double fromRate, double toRate, int leadIn, std::vector<float>& out,
+                               const std::function<bool()>& shouldStop,
+                               const std::function<void (bool converting)>& onStep = {});
+
 /** Threads the analysis stages may use (resampling, pitch tracking); 0 (the default) means one per core.
     Process-wide; tools and benchmarks set it. */
 void setAnalysisThreads (int threads);

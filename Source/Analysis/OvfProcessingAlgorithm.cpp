@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -126,37 +127,26 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
         if (longEnough)
         {
             auto& stage = callbacks.analysisStage;
-            // Buffers kept from earlier analyses, the smallest each that holds its signal.
-            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (numSamples));
+            // Read and converted a window at a time: the signal at the file's rate is never held whole.
+            const auto convertedSize = sampleRate == networkRate ? static_cast<double> (numSamples) + leadInSamples
+                                                                 : static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
+            signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (convertedSize));
             auto& signal = *signalLease;
             {
-                stage.enter (AnalysisStage::read);
-                StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::read));
+                std::optional<StageClock> clock;
+                const auto onStep = [&] (bool converting)
+                {
+                    clock.reset();
+                    stage.enter (converting ? AnalysisStage::resample : AnalysisStage::read);
+                    clock.emplace (slotOf (stageTimes, converting ? &AnalysisStageTimes::resample : &AnalysisStageTimes::read));
+                };
                 // Notes from a signal whose rest is silence where the audio could not be read would be wrong.
-                if (! readMonoAudio (callbacks, startSample, numSamples, numChannels, signal) && ! stop())
+                if (! readAndResampleMonoAudio (callbacks, startSample, numSamples, numChannels, sampleRate, networkRate,
+                                                leadInSamples, signal, stop, onStep)
+                    && ! stop())
                     throw std::runtime_error ("the audio could not be read to its end");
-            }
-
-            if (! stop())
-            {
-                stage.enter (AnalysisStage::resample);
-                StageClock clock (slotOf (stageTimes, &AnalysisStageTimes::resample));
-                // Given back with the read signal once converted, as the passes after this one need it no more.
-                const auto convertedSize = static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
-                signalbuffers::Lease<float> convertedLease (static_cast<std::size_t> (convertedSize));
-                auto& converted = *convertedLease;
                 if (sampleRate != networkRate)
-                {
-                    resampleAudio (sampleRate, networkRate, signal, converted, leadInSamples, stop);
-                    std::fill (converted.begin(), converted.begin() + std::min<std::ptrdiff_t> (leadInSamples, static_cast<std::ptrdiff_t> (converted.size())), 0.0f);
-                }
-                else if (assignZerosInPieces (converted, static_cast<size_t> (leadInSamples) + signal.size(), stop))
-                {
-                    forEachSignalPiece (signal.size(), stop, [&] (size_t first, size_t end)
-                    { std::copy (signal.begin() + static_cast<std::ptrdiff_t> (first), signal.begin() + static_cast<std::ptrdiff_t> (end),
-                                 converted.begin() + leadInSamples + static_cast<std::ptrdiff_t> (first)); });
-                }
-                signal.swap (converted);
+                    std::fill (signal.begin(), signal.begin() + std::min<std::ptrdiff_t> (leadInSamples, static_cast<std::ptrdiff_t> (signal.size())), 0.0f);
             }
 
             if (signal.size() > static_cast<size_t> (std::numeric_limits<int>::max()))
@@ -319,18 +309,16 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
         stretcher.study (&in, length, pos + length >= total);
     }
 
-    signalbuffers::Lease<float> outputLease (total);
-    auto& output = *outputLease;
-    if (! assignZerosInPieces (output, total, shouldStop))
-        return false;
-    size_t written = 0;
+    // Shifted in place: what the stretcher gives back never passes what it was given, so each output lands on
+    // samples it has already read. A copy would hold a second whole signal.
+    size_t given = 0, written = 0;
     auto retrieve = [&]
     {
         int available = 0;
-        while (written < total && (available = stretcher.available()) > 0)
+        while (written < given && (available = stretcher.available()) > 0)
         {
-            float* out = output.data() + written;
-            const size_t wanted = std::min (static_cast<size_t> (available), total - written);
+            float* out = samples.data() + written;
+            const size_t wanted = std::min (static_cast<size_t> (available), given - written);
             written += stretcher.retrieve (&out, wanted);
         }
     };
@@ -341,10 +329,12 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
         const size_t length = std::min (pitchShiftBlock, total - pos);
         const float* in = samples.data() + pos;
         stretcher.process (&in, length, pos + length >= total);
+        given = pos + length;
         retrieve();
     }
     retrieve();
-    samples.swap (output);
+    // What the stretcher did not give back is silence.
+    std::fill (samples.begin() + static_cast<std::ptrdiff_t> (written), samples.end(), 0.0f);
     return true;
 }
 

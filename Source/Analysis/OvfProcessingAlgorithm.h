@@ -85,8 +85,9 @@ bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSess
     `shouldStop` asked to stop. */
 bool decodeAnalysisNotes (AAudioToPitch::OutputResults& results, const std::function<bool()>& shouldStop = {});
 
-/** Replaces a mono signal by the same signal shifted by `cents` (Rubber Band, offline, same length). Returns
-    false, leaving the signal unchanged, when `shouldStop` asks to stop or the signal is empty. */
+/** Replaces a mono signal by the same signal shifted by `cents` (Rubber Band, offline, same length), in place.
+    Returns false when the signal is empty or `shouldStop` asks to stop, the signal then unchanged if the stop came
+    while it was studied and partly shifted if later. */
 bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
                       const std::function<bool()>& shouldStop = {});
 

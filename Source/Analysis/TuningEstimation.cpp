@@ -72,8 +72,12 @@ public:
 };
 } // namespace
 
-bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, int maxBin, double* F,
-             std::complex<double>* D)
+namespace
+{
+// The passes below read float or double samples alike: each sample is widened to double as it is used.
+template <typename Sample>
+bool ifgramOf (const Sample* x, int n, int fftLength, int windowLength, int hop, int maxBin, double* F,
+               std::complex<double>* D)
 {
     if (x == nullptr || n <= 0)
     {
@@ -123,15 +127,16 @@ bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, i
 
     for (int h = 0; h < frames; ++h)
     {
-        const double* u = x + static_cast<size_t> (h) * static_cast<size_t> (hop);
+        const Sample* u = x + static_cast<size_t> (h) * static_cast<size_t> (hop);
         std::fill (fftD.in, fftD.in + N, 0.0);
         std::fill (fftW.in, fftW.in + N, 0.0);
         // Place at the offset and rotate by half the length in one step.
         for (size_t i = 0; i < W; ++i)
         {
             const size_t pos = (offset + i + half) % static_cast<size_t> (N);
-            fftD.in[pos] = dwin[i] * u[i];
-            fftW.in[pos] = win[i] * u[i];
+            const auto sample = static_cast<double> (u[i]);
+            fftD.in[pos] = dwin[i] * sample;
+            fftW.in[pos] = win[i] * sample;
         }
         fftD.execute();
         fftW.execute();
@@ -157,8 +162,9 @@ bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, i
     return true;
 }
 
-std::vector<double> ifptrack (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
-                              double fmaxu, const std::function<bool()>& shouldStop)
+template <typename Sample>
+std::vector<double> ifptrackOf (const Sample* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
+                                double fmaxu, const std::function<bool()>& shouldStop)
 {
     if (x == nullptr || n <= 0)
     {
@@ -206,7 +212,7 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
 
         const int pieceFrames = std::min (framesPerPiece, frames - first);
         const int pieceSamples = (pieceFrames - 1) * H + W;
-        if (! ifgram (x + static_cast<size_t> (first) * static_cast<size_t> (H), pieceSamples, fftLength, W, H,
+        if (! ifgramOf (x + static_cast<size_t> (first) * static_cast<size_t> (H), pieceSamples, fftLength, W, H,
                       maxBin, F.data(), D.data()))
         {
             failed = true;
@@ -283,10 +289,11 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
     return result;
 }
 
-double estimate_tuning (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
-                        double fmaxu, const std::function<bool()>& shouldStop)
+template <typename Sample>
+double estimateTuningOf (const Sample* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
+                         double fmaxu, const std::function<bool()>& shouldStop)
 {
-    const auto list = ifptrack (x, n, fftLength, fminl, fminu, fmaxl, fmaxu, shouldStop);
+    const auto list = ifptrackOf (x, n, fftLength, fminl, fminu, fmaxl, fmaxu, shouldStop);
     if (list.empty())
     {
         juce::Logger::writeToLog ("WARNING Tuning estimation: no pitches were found");
@@ -343,29 +350,40 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
         return sharpestBin;
     return (edge (peak) + edge (peak + 1)) * 0.5;
 }
+} // namespace
+
+bool ifgram (const double* x, int n, int fftLength, int windowLength, int hop, int maxBin, double* F,
+             std::complex<double>* D)
+{
+    return ifgramOf (x, n, fftLength, windowLength, hop, maxBin, F, D);
+}
+
+std::vector<double> ifptrack (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
+                              double fmaxu, const std::function<bool()>& shouldStop)
+{
+    return ifptrackOf (x, n, fftLength, fminl, fminu, fmaxl, fmaxu, shouldStop);
+}
+
+double estimate_tuning (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
+                        double fmaxu, const std::function<bool()>& shouldStop)
+{
+    return estimateTuningOf (x, n, fftLength, fminl, fminu, fmaxl, fmaxu, shouldStop);
+}
 
 TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int sampleRate,
                                         const std::function<bool()>& shouldStop)
 {
-    signalbuffers::Lease<double> dataLease (samples.size());
-    auto& data = *dataLease;
-    {
-        signalbuffers::Lease<float> convertedLease (samples.size());
-        auto& converted = *convertedLease;
-        if (sampleRate != static_cast<int> (analysisRate))
-            resampleAudio (sampleRate, analysisRate, samples, converted, 0, shouldStop);
-        const auto& source = sampleRate == static_cast<int> (analysisRate) ? samples : converted;
+    // Read as floats, each widened as the passes use it: a long recording's signal is large.
+    signalbuffers::Lease<float> convertedLease (samples.size());
+    auto& converted = *convertedLease;
+    if (sampleRate != static_cast<int> (analysisRate))
+        resampleAudio (sampleRate, analysisRate, samples, converted, 0, shouldStop);
+    if (shouldStop && shouldStop())
+        return {};
+    const auto& source = sampleRate == static_cast<int> (analysisRate) ? samples : converted;
 
-        // Widened a piece at a time: the signal of a long recording is large.
-        data.reserve (source.size());
-        if (! forEachSignalPiece (source.size(), shouldStop, [&data, &source] (size_t first, size_t end)
-                                  { data.insert (data.end(), source.begin() + static_cast<std::ptrdiff_t> (first),
-                                                 source.begin() + static_cast<std::ptrdiff_t> (end)); }))
-            return {};
-    }
-
-    const double c = estimate_tuning (data.data(), static_cast<int> (std::min<size_t> (data.size(), INT32_MAX)),
-                                      4096, 100.0, 200.0, 800.0, 1600.0, shouldStop);
+    const double c = estimateTuningOf (source.data(), static_cast<int> (std::min<size_t> (source.size(), INT32_MAX)),
+                                       4096, 100.0, 200.0, 800.0, 1600.0, shouldStop);
     TuningEstimate estimate;
     estimate.referenceHz = static_cast<float> (440.0 * std::pow (2.0, c * 0.08333333333333333));
     estimate.semitones = static_cast<float> (c);

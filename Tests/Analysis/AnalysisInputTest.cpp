@@ -226,6 +226,87 @@ TEST (AnalysisInput, ParallelSegmentsEqualOneWholeConversion)
     EXPECT_FALSE (resampleAudio (44100.0, 16000.0, in, out, 0, [&] { return stop.exchange (true); }));
 }
 
+TEST (AnalysisInput, ReadingAndConvertingAWindowAtATimeGivesTheSamplesOfAWholeReadAndConversion)
+{
+    // Lengths beyond one window (a few million samples at the file's rate), ending inside a segment.
+    struct Case
+    {
+        double from, to;
+        int leadIn, channels;
+        size_t samples;
+    };
+    const Case cases[] = {
+        { 44100.0, 16000.0, 768, 2, 4'500'001 }, { 48000.0, 16000.0, 768, 1, 9'000'123 }, { 96000.0, 16000.0, 0, 1, 5'000'017 },
+        { 16000.0, 16000.0, 768, 2, 4'300'007 }, { 8000.0, 16000.0, 5, 1, 4'400'011 },    { 48000.0, 11025.0, 0, 1, 4'500'000 },
+        { 44100.5, 16000.0, 768, 1, 200'000 },   { 48000.0, 16000.0, 768, 1, 1 },         { 48000.0, 16000.0, 768, 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.from << " -> " << c.to << ", " << c.samples << " samples");
+        std::vector<std::vector<float>> audio (static_cast<size_t> (c.channels), std::vector<float> (c.samples));
+        uint32_t seed = 7;
+        for (auto& channel : audio)
+            for (auto& v : channel)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float> (seed >> 8) / static_cast<float> (1u << 24) - 0.5f;
+            }
+
+        MemoryCallbacks whole (audio), windowed (std::move (audio));
+        std::vector<float> read, expected, out;
+        ASSERT_TRUE (readMonoAudio (whole, 0, static_cast<juce::int64> (c.samples), c.channels, read));
+        if (c.from == c.to)
+        {
+            expected.assign (static_cast<size_t> (c.leadIn), 0.0f);
+            expected.insert (expected.end(), read.begin(), read.end());
+        }
+        else
+            ASSERT_TRUE (resampleAudio (c.from, c.to, read, expected, c.leadIn));
+        read = {};
+
+        // The beginning is converted before the end is read: the signal at the file's rate is never held whole.
+        bool convertedBeforeTheLastRead = false;
+        windowed.onRead = [&] { convertedBeforeTheLastRead = convertedBeforeTheLastRead || (! out.empty() && out[out.size() / 8] != 0.0f); };
+        ASSERT_TRUE (readAndResampleMonoAudio (windowed, 0, static_cast<juce::int64> (c.samples), c.channels, c.from, c.to, c.leadIn, out, {}));
+        EXPECT_TRUE (out == expected) << "sizes " << out.size() << " and " << expected.size();
+        if (c.samples > 4'400'000)
+        {
+            EXPECT_TRUE (convertedBeforeTheLastRead);
+        }
+    }
+}
+
+TEST (AnalysisInput, ReadingAndConvertingAWindowAtATimeEndsAtAFailedReadOrAStop)
+{
+    constexpr size_t n = 5'000'000;
+    struct Case
+    {
+        const char* what;
+        int failFromRead;
+        bool cancelAtFirstRead, stopAtOnce;
+    };
+    for (const auto& c : { Case { "a read fails in the second window", 600, false, false }, Case { "the task is cancelled", -1, true, false },
+                           Case { "a stop", -1, false, true } })
+    {
+        SCOPED_TRACE (c.what);
+        MemoryCallbacks callbacks ({ std::vector<float> (n, 0.25f) });
+        callbacks.failFromRead = c.failFromRead;
+        if (c.cancelAtFirstRead)
+            callbacks.onRead = [&] { callbacks.cancelled = true; };
+        std::vector<float> out;
+        EXPECT_FALSE (readAndResampleMonoAudio (callbacks, 0, static_cast<juce::int64> (n), 1, 48000.0, 16000.0, 768, out,
+                                                [&] { return c.stopAtOnce; }));
+        if (c.failFromRead > 0)
+        {
+            EXPECT_EQ (callbacks.reads, c.failFromRead + 1) << "reading went on after the failure";
+        }
+        else
+        {
+            EXPECT_LE (callbacks.reads, 1);
+        }
+    }
+}
+
 TEST (AnalysisInput, ParallelWorkPassesExceptionsToTheCaller)
 {
     setAnalysisThreads (4);

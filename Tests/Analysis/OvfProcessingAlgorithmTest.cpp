@@ -1,6 +1,7 @@
 #include "Analysis/OvfProcessingAlgorithm.h"
 
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,27 @@ TEST (OvfProcessingAlgorithm, PitchShiftKeepsTheLength)
     EXPECT_FALSE (pitchShiftCents (empty, 16000, 10));
 }
 
+TEST (OvfProcessingAlgorithm, PitchShiftOfALongSignalHoldsNoSecondCopyOfIt)
+{
+    // Shifted in place, and the same as a shift into a second signal would give: the silence the stretcher leaves
+    // at the end included.
+    std::vector<float> x (16000 * 120);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 440.0 * static_cast<double> (i) / 16000.0));
+    auto shifted = x;
+    {
+        testsupport::ScopedLargeAllocationRecorder large (x.size() * sizeof (float));
+        ASSERT_TRUE (pitchShiftCents (shifted, 16000, -30));
+        EXPECT_EQ (large.count(), 0u) << large.describe();
+    }
+    ASSERT_EQ (shifted.size(), x.size());
+    // 440 Hz shifted down 30 cents: the zero crossings of the middle second come about 1.7 % further apart.
+    int crossings = 0;
+    for (size_t i = x.size() / 2; i < x.size() / 2 + 16000; ++i)
+        crossings += (shifted[i - 1] < 0.0f) != (shifted[i] < 0.0f) ? 1 : 0;
+    EXPECT_NEAR (crossings, 2.0 * 440.0 * std::pow (2.0, -30.0 / 1200.0), 3.0);
+}
+
 namespace
 {
 /** A network that fails: by reporting an error, or by throwing. */
@@ -451,6 +473,29 @@ TEST (OvfProcessingAlgorithm, PublishesItsStagesInTheOrderTheyRun)
         const auto results = analyse (*algorithm, callbacks, c.rate, c.correctTuning);
         EXPECT_NE (results->notes, nullptr);
         EXPECT_EQ (callbacks.entered, c.stages);
+    }
+}
+
+TEST (OvfProcessingAlgorithm, ALongRecordingIsConvertedBeforeItsEndIsRead)
+{
+    // The signal at the file's rate is never held whole: the first window is converted while the rest waits unread.
+    auto algorithm = makeContractAlgorithm();
+    ASSERT_NE (algorithm, nullptr);
+    for (const double rate : { 48000.0, 16000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto n = static_cast<size_t> (rate * 300.0);
+        MemoryCallbacks callbacks ({ std::vector<float> (n, 0.0f), std::vector<float> (n, 0.0f) });
+        int readsAtFirstConversion = -1;
+        callbacks.analysisStage.onEnter = [&] (AnalysisStage stage)
+        {
+            if (stage == AnalysisStage::resample && readsAtFirstConversion < 0)
+                readsAtFirstConversion = callbacks.reads;
+        };
+        const auto results = analyse (*algorithm, callbacks, rate, false);
+        ASSERT_NE (results->notes, nullptr);
+        EXPECT_GE (readsAtFirstConversion, 1);
+        EXPECT_LT (readsAtFirstConversion, callbacks.reads) << "converted only once the whole recording was read";
     }
 }
 

@@ -1,7 +1,9 @@
 #include "Analysis/TuningEstimation.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 
+#include "Analysis/AnalysisInput.h"
 #include "Analysis/AnalysisTestSupport.h"
+#include "Support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -208,4 +210,26 @@ TEST (TuningEstimation, TheFullestSingleCentBinDecidesNotItsNeighbourhood)
     const auto odd = decayingTone (analysistest::midiToHz (66.0 + 20.0 / 100.0), 11025.0, 1.6);
     x.insert (x.end(), odd.begin(), odd.end());
     EXPECT_NEAR (estimate (x), 0.2, 1e-9);
+}
+
+TEST (TuningEstimation, ALongSignalIsEstimatedWithoutACopyLargerThanItself)
+{
+    // A long recording's estimate reads its floats where they are: a widened copy would take more than the signal.
+    struct OneAnalysisThread // the passes' helpers run here, where the recorder sees their allocations
+    {
+        OneAnalysisThread() { setAnalysisThreads (1); }
+        ~OneAnalysisThread() { setAnalysisThreads (0); }
+    } oneThread;
+    for (const int rate : { 16000, 11025 })
+    {
+        SCOPED_TRACE (rate);
+        const auto tone = decayingTone (analysistest::midiToHz (69.3), rate, 120.0);
+        TuningEstimate estimate;
+        {
+            testsupport::ScopedLargeAllocationRecorder large (tone.size() * sizeof (float) + 1);
+            estimate = estimateTuningFrequency (tone, rate);
+            EXPECT_EQ (large.count(), 0u) << large.describe();
+        }
+        EXPECT_NEAR (estimate.semitones, 0.3f, 0.02f);
+    }
 }

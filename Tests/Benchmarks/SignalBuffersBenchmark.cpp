@@ -1,10 +1,12 @@
 // The memory the analyses' whole-signal buffers hold in a session of six instances: each analyses now a long clip
 // (10 minutes), now a short take (0.5 to 8 s), at 44.1, 48 or 96 kHz, with the leases an analysis of notes takes
-// (the read signal, then the signal at the network's rate and the tuning pass's doubles), the instances' analyses
+// (a window of the read signal beside the signal at the network's rate, then the tuning pass's signal at its own rate;
+// the pitch correction shifts the signal in place), the instances' analyses
 // overlapping at random (seeded). Counters, in MB of room: "neededMB" the most the lent buffers had to hold at once,
 // "heldMB" the most lent and idle at once, "idleMB" the most idle at once, "idleEndMB" idle once every analysis has
 // ended; "servedPct" the share of leases that found an idle buffer holding their signal.
 // Run: CorvelBenchmarks --benchmark_filter=SignalBuffers
+#include "Analysis/AnalysisInput.h"
 #include "Analysis/SignalBuffers.h"
 #include "Platform/System/StoppedWork.h"
 
@@ -22,10 +24,9 @@ constexpr double megabyte = 1024.0 * 1024.0;
 /** The leases of one analysis, taken and given back phase by phase. */
 struct SessionAnalysis
 {
-    std::size_t read = 0, converted = 0; ///< values
+    std::size_t window = 0, converted = 0, tuning = 0; ///< values
     int phase = 0; ///< 0 none, 1 reading and converting, 2 estimating the tuning, 3 running the network
-    std::optional<signalbuffers::Lease<float>> readLease, convertedLease;
-    std::optional<signalbuffers::Lease<double>> tuningLease;
+    std::optional<signalbuffers::Lease<float>> windowLease, convertedLease, tuningLease;
 };
 
 struct SessionFigures
@@ -75,19 +76,20 @@ void advance (SessionAnalysis& a, SessionFigures& f, std::mt19937& random)
             const double seconds = std::uniform_real_distribution<double> (0.0, 1.0) (random) < 0.15
                                        ? 600.0
                                        : std::uniform_real_distribution<double> (0.5, 8.0) (random);
-            a.read = static_cast<std::size_t> (seconds * rate);
+            a.window = std::min (static_cast<std::size_t> (seconds * rate), readWindowSamples);
             a.converted = static_cast<std::size_t> (seconds * 16000.0) + 768;
-            f.lend (a.readLease, a.read);
+            a.tuning = static_cast<std::size_t> (seconds * 11025.0);
+            f.lend (a.windowLease, a.window);
             f.lend (a.convertedLease, a.converted);
             break;
         }
         case 1:
-            // Converted: the read signal is given back, the tuning pass widens the converted one.
-            f.giveBack (a.readLease, a.read);
-            f.lend (a.tuningLease, a.converted);
+            // Converted: the window is given back, the tuning pass takes the signal at its own rate.
+            f.giveBack (a.windowLease, a.window);
+            f.lend (a.tuningLease, a.tuning);
             break;
         case 2:
-            f.giveBack (a.tuningLease, a.converted);
+            f.giveBack (a.tuningLease, a.tuning);
             break;
         default:
             f.giveBack (a.convertedLease, a.converted);
