@@ -1,7 +1,6 @@
 #include "Analysis/OnnxRuntime.h"
 
 #include "Analysis/OnnxPitchSession.h"
-#include "Platform/System/ForkedChild.h"
 #include "Platform/System/ProcessExit.h"
 #include "Platform/System/ProcessThreads.h"
 #include "Platform/Text/UntrustedText.h"
@@ -28,13 +27,10 @@
 
 namespace
 {
-// A child forked from the process inherits its exit hooks and objects, but none of the threads they would wait for
-// or release: there they leave everything as it is.
-using systeminfo::isForkedChild;
-
-/** Set in a child the process forks: it has none of the runtime's threads (its preparation, the loads and the
-    sessions' own pools are the parent's), and its locks may have been copied taken by one of them, so nothing of the
-    runtime is used there. */
+/** Set in a child the process forks (the runtime's threads' rule at a fork): it has none of the runtime's threads
+    (its preparation, the loads and the sessions' own pools are the parent's), and its locks may have been copied
+    taken by one of them, so nothing of the runtime is used there, and the objects it inherited are left as they are
+    (nothing joins or releases what the parent's threads use). */
 std::atomic<bool> runtimeLeftToTheParent { false };
 
 const char* const forkedChildReason = "the process was forked: the runtime runs only in the process that loaded it";
@@ -50,7 +46,7 @@ struct EnvironmentHolder
 {
     ~EnvironmentHolder()
     {
-        if (env != nullptr && processApi != nullptr && ! isForkedChild())
+        if (env != nullptr && processApi != nullptr && ! runtimeLeftToTheParent.load())
             processApi->ReleaseEnv (env);
     }
     OrtEnv* env = nullptr;
@@ -293,7 +289,7 @@ class SharedSessions
 public:
     ~SharedSessions()
     {
-        if (isForkedChild())
+        if (runtimeLeftToTheParent.load())
         {
             // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
             static auto* inherited = new std::map<Key, Entry>();

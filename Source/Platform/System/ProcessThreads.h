@@ -30,8 +30,7 @@ enum class AtExit
     waitedWithinBound,
     /** The kind is closed to more work; the work under way, which cannot be stopped, is waited for to its end. */
     waitedToItsEnd,
-    /** Its work goes on through the exit: what it runs are the ends of other work, which the exit's own later waits
-        rely on (a pool's workers ended, a log line written), or work whose owner runs on through the exit. */
+    /** Its work goes on through the exit (the rule says why). */
     runsOn
 };
 
@@ -47,8 +46,11 @@ struct Rule
 /** Every kind of process thread of the plug-in, with its rules. */
 namespace rules
 {
+/** It ends work that the exit's own later waits count on (an ended ARA document's playback workers). */
 inline constexpr Rule stoppedWork { threadnames::stoppedWork, "stopped work", AtFork::freshInChild, AtExit::runsOn };
+/** Its jobs only start threads (an analysis's, a capture's writer), each of which its own owner waits for or not. */
 inline constexpr Rule threadStarts { threadnames::threadStarts, "starting threads", AtFork::freshInChild, AtExit::runsOn };
+/** The lines logged while the process exits are written too. */
 inline constexpr Rule logWrites { threadnames::logWrites, "writing the log", AtFork::freshInChild, AtExit::runsOn };
 inline constexpr Rule folderWatch { threadnames::folderWatch, "watching folders", AtFork::freshInChild,
                                     AtExit::waitedWithinBound };
@@ -56,10 +58,11 @@ inline constexpr Rule folderWatch { threadnames::folderWatch, "watching folders"
     once the exit has begun decodes nothing. */
 inline constexpr Rule samplerLoads { threadnames::samplerLoad, "loading the sampler's sounds", AtFork::freshInChild,
                                      AtExit::runsOn };
+/** Their work is an analysis's, which runs on through the exit and waits for them itself. */
 inline constexpr Rule analysisHelpers { threadnames::analysisHelper, "parallel analysis", AtFork::freshInChild,
                                         AtExit::runsOn };
-/** The runtime's preparation and the network loads: the runtime's own state may be half made in a child forked
-    during them, so the child starts none. */
+/** The runtime's preparation and the network loads. The runtime's own state may be half made in a child forked
+    during them, and its sessions' pools are the parent's threads: a forked child uses none of the runtime. */
 inline constexpr Rule runtimeWork { threadnames::networkLoad, "the runtime's preparation and network loads",
                                     AtFork::noneInChild, AtExit::waitedToItsEnd };
 /** An instance's waveform peaks: the thread is its instance's, so a child's inherited instance has none. */
