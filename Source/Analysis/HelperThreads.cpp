@@ -1,14 +1,12 @@
 #include "Analysis/HelperThreads.h"
 
-#include "Platform/System/LibraryPin.h"
-#include "Platform/System/ThreadNames.h"
+#include "Platform/System/ProcessThreads.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -32,18 +30,11 @@ struct Pool
     {
         for (size_t i = 0; i < n; ++i)
         {
-            try
+            if (! systeminfo::processthreads::startDetached (systeminfo::processthreads::rules::analysisHelpers,
+                                                             [this] { run(); }))
             {
-                std::thread ([this] { run(); }).detach();
-            }
-            catch (const std::exception& e)
-            {
-                {
-                    const std::lock_guard<std::mutex> lock (mutex);
-                    threads -= n - i;
-                }
-                if (! startFailureLogged.exchange (true))
-                    juce::Logger::writeToLog ("WARNING Fewer threads for parallel analysis: " + juce::String (e.what()));
+                const std::lock_guard<std::mutex> lock (mutex);
+                threads -= n - i;
                 return false;
             }
         }
@@ -60,9 +51,6 @@ struct Pool
 
     void run()
     {
-        systeminfo::nameCurrentThread (systeminfo::threadnames::analysisHelper);
-        // It runs this library's code for the rest of the process, after every instance may have gone.
-        (void) systeminfo::keepLibraryLoadedForTheProcess();
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
         {
@@ -91,7 +79,6 @@ struct Pool
     std::condition_variable offered;
     std::vector<Offer*> open;
     size_t threads = 0; ///< started or being started
-    std::atomic<bool> startFailureLogged { false };
 };
 
 namespace
@@ -118,7 +105,8 @@ Pool& Pool::get()
     const std::lock_guard<std::mutex> lock (makeMutex());
     if (current().load() == nullptr)
     {
-        (void) ::pthread_atfork (nullptr, nullptr, [] { current() = new Pool(); });
+        systeminfo::processthreads::follow (systeminfo::processthreads::rules::analysisHelpers,
+                                            { nullptr, nullptr, [] { current() = new Pool(); }, nullptr, nullptr });
         current() = new Pool();
     }
     return *current().load();

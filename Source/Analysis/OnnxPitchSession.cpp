@@ -40,7 +40,7 @@ bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t
         {
             if (stopped())
                 return false;
-            throw OrtError ("ONNX Runtime is not loaded", -1);
+            throw OrtError (whyOnnxRuntimeIsUnavailable(), -1);
         }
         const OrtApi* api = getOrtApi();
         if (runOptions == nullptr)

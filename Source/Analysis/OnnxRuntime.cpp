@@ -1,9 +1,8 @@
 #include "Analysis/OnnxRuntime.h"
 
 #include "Analysis/OnnxPitchSession.h"
-#include "Platform/System/ForkedChild.h"
 #include "Platform/System/ProcessExit.h"
-#include "Platform/System/ThreadNames.h"
+#include "Platform/System/ProcessThreads.h"
 #include "Platform/Text/UntrustedText.h"
 
 #include <CorvelNetworkData.h>
@@ -29,9 +28,13 @@
 
 namespace
 {
-// A child forked from the process inherits its exit hooks and objects, but none of the threads they would wait for
-// or release: there they leave everything as it is.
-using systeminfo::isForkedChild;
+/** Set in a child the process forks (the runtime's threads' rule at a fork): it has none of the runtime's threads
+    (its preparation, the loads and the sessions' own pools are the parent's), and its locks may have been copied
+    taken by one of them, so nothing of the runtime is used there, and the objects it inherited are left as they are
+    (nothing joins or releases what the parent's threads use). */
+std::atomic<bool> runtimeLeftToTheParent { false };
+
+const char* const forkedChildReason = "the process was forked: the runtime runs only in the process that loaded it";
 
 std::mutex runtimeMutex;
 const OrtApi* processApi = nullptr;
@@ -44,7 +47,7 @@ struct EnvironmentHolder
 {
     ~EnvironmentHolder()
     {
-        if (env != nullptr && processApi != nullptr && ! isForkedChild())
+        if (env != nullptr && processApi != nullptr && ! runtimeLeftToTheParent.load())
             processApi->ReleaseEnv (env);
     }
     OrtEnv* env = nullptr;
@@ -151,12 +154,16 @@ bool initOnnxRuntime (const std::string& libraryPath)
 
 const OrtApi* getOrtApi() noexcept
 {
+    if (runtimeLeftToTheParent.load())
+        return nullptr;
     std::lock_guard<std::mutex> lock (runtimeMutex);
     return processApi;
 }
 
 std::string getOrtVersionString()
 {
+    if (runtimeLeftToTheParent.load())
+        return {};
     std::lock_guard<std::mutex> lock (runtimeMutex);
     return processApiBase != nullptr ? std::string (processApiBase->GetVersionString()) : std::string();
 }
@@ -283,7 +290,7 @@ class SharedSessions
 public:
     ~SharedSessions()
     {
-        if (isForkedChild())
+        if (runtimeLeftToTheParent.load())
         {
             // The loaders and the sessions' pools are the parent's threads: nothing here may join or release them.
             static auto* inherited = new std::map<Key, Entry>();
@@ -297,21 +304,22 @@ public:
     }
 
     /** At process exit, before the runtime's own statics go: starts no more load of the runtime, preparation or
-        network loads and waits for those that run. Nothing in a forked child. */
+        network loads. */
     void closeForExit()
     {
-        if (isForkedChild())
-            return;
         runHook (&ScopedSharedSessionHooks::Hooks::exitWaits);
         {
             // A load of the runtime under way makes its statics as the exit destroys those made so far: waited for.
             const std::lock_guard<std::mutex> lock (runtimeMutex);
             runtimeClosedForExit = true;
         }
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            closed = true;
-        }
+        const std::lock_guard<std::mutex> lock (mutex);
+        closed = true;
+    }
+
+    /** After closeForExit: waits for the load of the runtime, its preparation and the network loads that run. */
+    void waitForExit()
+    {
         // A load that a caller started as the exit closed may not have its thread stored yet: waited for by its end.
         waitUntil ([this] { return ! preparing && ! isLoading(); }, {});
         joinLoaders();
@@ -321,6 +329,11 @@ public:
                                      const std::function<bool()>& stopWaiting, std::string& error)
     {
         const Key key { std::hash<std::string_view>() (std::string_view (static_cast<const char*> (bytes), size)), size, threads, spinning };
+        if (runtimeLeftToTheParent.load())
+        {
+            error = forkedChildReason;
+            return nullptr;
+        }
         if (! prepareOnce (threads, spinning, stopWaiting))
         {
             error = "stopped while the runtime was prepared";
@@ -488,9 +501,9 @@ private:
         try
         {
             std::vector<char> copy (static_cast<const char*> (bytes), static_cast<const char*> (bytes) + size);
-            started = std::thread ([this, &entry, copy = std::move (copy), threads, spinning]
+            started = systeminfo::processthreads::startJoinable (systeminfo::processthreads::rules::runtimeWork,
+                                        [this, &entry, copy = std::move (copy), threads, spinning]
                                         {
-                                            systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
                                             runHook (&ScopedSharedSessionHooks::Hooks::loading);
                                             std::string message;
                                             auto made = load (copy, threads, spinning, message);
@@ -521,6 +534,8 @@ private:
         which a busy machine leaves short of the CPU for seconds. False when the caller was stopped first. */
     bool prepareOnce (int threads, bool spinning, const std::function<bool()>& stopWaiting)
     {
+        if (runtimeLeftToTheParent.load())
+            return false;
         std::unique_lock<std::mutex> lock (mutex);
         if (! prepareStarted)
         {
@@ -594,11 +609,7 @@ private:
         std::thread started;
         try
         {
-            started = std::thread ([prepare]
-                                   {
-                                       systeminfo::nameCurrentThread (systeminfo::threadnames::networkLoad);
-                                       prepare();
-                                   });
+            started = systeminfo::processthreads::startJoinable (systeminfo::processthreads::rules::runtimeWork, prepare);
         }
         catch (const std::system_error&)
         {
@@ -691,13 +702,14 @@ private:
 
 SharedSessions sharedSessions;
 
-/** At the start of the exit, whichever thread calls it: closes the runtime and waits for its preparation and loads. */
-void waitForLoadsAtExit()
-{
-    sharedSessions.closeForExit();
-}
-
-[[maybe_unused]] const bool exitWaitAdded = (systeminfo::processexit::addWait (systeminfo::processexit::Stage::threadsWork, waitForLoadsAtExit), true);
+/** The runtime's threads follow their rules from the library's load on: at the start of the exit, whichever thread
+    calls it, the runtime is closed and its preparation and loads waited for; a forked child uses none of it. */
+[[maybe_unused]] const bool rulesFollowed = (systeminfo::processthreads::follow (
+                                                 systeminfo::processthreads::rules::runtimeWork,
+                                                 { nullptr, nullptr, [] { runtimeLeftToTheParent = true; },
+                                                   [] { sharedSessions.closeForExit(); },
+                                                   [] (std::chrono::steady_clock::time_point) { sharedSessions.waitForExit(); } }),
+                                             true);
 
 void prepareRuntimeNow()
 {
@@ -708,6 +720,8 @@ void prepareRuntimeNow()
     thread; false, logged, when it does not load or the exit has begun. */
 bool loadRuntime (const std::string& libraryPath)
 {
+    if (runtimeLeftToTheParent.load())
+        return false;
     std::lock_guard<std::mutex> lock (runtimeMutex);
     if (processApi != nullptr)
         return true;
@@ -736,6 +750,11 @@ void startOnnxRuntime()
 bool waitForOnnxRuntime (const std::function<bool()>& stopWaiting)
 {
     return sharedSessions.prepareWaiting (defaultOrtIntraOpThreads(), false, stopWaiting) && getOrtApi() != nullptr;
+}
+
+std::string whyOnnxRuntimeIsUnavailable()
+{
+    return runtimeLeftToTheParent.load() ? forkedChildReason : "ONNX Runtime is not loaded";
 }
 
 ScopedSharedSessionHooks::ScopedSharedSessionHooks (Hooks hooks)

@@ -44,6 +44,11 @@ void startOnnxRuntime();
     first. Thread-safe. */
 bool waitForOnnxRuntime (const std::function<bool()>& stopWaiting);
 
+/** Why the runtime cannot be used when waitForOnnxRuntime returned false without being stopped: in a child the
+    process forked without starting a new program, the runtime is never used (it runs only in the process that
+    loaded it), and what asks for it ends at once with that reason. */
+std::string whyOnnxRuntimeIsUnavailable();
+
 /** The process-wide API table, or null while the runtime is not loaded. */
 const OrtApi* getOrtApi() noexcept;
 

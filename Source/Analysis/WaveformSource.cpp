@@ -1,7 +1,7 @@
 #include "Analysis/WaveformSource.h"
 #include "Analysis/AnalysisInput.h"
-#include "Platform/System/LibraryPin.h"
 #include "Platform/System/MessageGate.h"
+#include "Platform/System/ProcessThreads.h"
 #include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
@@ -151,16 +151,73 @@ struct Worker::Queue
     };
 
     std::mutex mutex;
-    std::condition_variable wake;
+    std::condition_variable wake, sliceEnded;
     std::vector<Client> clients;
-    bool exiting = false;
+    bool exiting = false, inSlice = false;
+};
+
+/** The queues of the workers whose threads may still run, for the process's exit. Never destroyed: the exit uses it
+    after statics have gone. */
+struct Worker::Running
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Queue>> queues;
+
+    static Running& get()
+    {
+        static auto* made = new Running();
+        return *made;
+    }
+
+    std::vector<std::shared_ptr<Queue>> live()
+    {
+        std::vector<std::shared_ptr<Queue>> found;
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& q : queues)
+            if (auto queue = q.lock())
+                found.push_back (std::move (queue));
+        return found;
+    }
+
+    /** At the exit: every worker serves nothing more once its slice under way has ended. */
+    static void closeAll()
+    {
+        for (auto& queue : get().live())
+        {
+            {
+                const std::lock_guard<std::mutex> lk (queue->mutex);
+                queue->exiting = true;
+            }
+            queue->wake.notify_all();
+        }
+    }
+
+    static void waitAll (std::chrono::steady_clock::time_point until)
+    {
+        for (auto& queue : get().live())
+        {
+            std::unique_lock<std::mutex> lk (queue->mutex);
+            queue->sliceEnded.wait_until (lk, until, [&queue] { return ! queue->inSlice; });
+        }
+    }
 };
 
 Worker::Worker() : queue (std::make_shared<Queue>())
 {
+    auto& running = Running::get();
+    systeminfo::processthreads::follow (systeminfo::processthreads::rules::waveform,
+                                        { nullptr, nullptr, nullptr, Running::closeAll, Running::waitAll });
+    {
+        const std::lock_guard<std::mutex> lock (running.mutex);
+        running.queues.erase (std::remove_if (running.queues.begin(), running.queues.end(),
+                                              [] (const std::weak_ptr<Queue>& q) { return q.expired(); }),
+                              running.queues.end());
+        running.queues.push_back (queue);
+    }
     try
     {
-        thread = std::thread (run, queue);
+        thread = systeminfo::processthreads::startJoinable (systeminfo::processthreads::rules::waveform,
+                                                            [q = queue] { run (q); });
     }
     catch (const std::exception& e)
     {
@@ -186,9 +243,7 @@ void Worker::stop()
 
     // Never joined: the thread runs at the analysis priority, so on a busy machine even an idle one may take long
     // to wake up and end, and one in a slice may be in a read that never returns. It owns its queue, and the library
-    // that holds its code stays loaded for it.
-    if (! systeminfo::keepLibraryLoadedForTheProcess())
-        juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for the waveform thread");
+    // that holds its code stays loaded for it (kept as it started).
     thread.detach();
 }
 
@@ -240,7 +295,6 @@ void Worker::moveToFront (const Source* source)
 
 void Worker::run (std::shared_ptr<Queue> queue)
 {
-    systeminfo::nameCurrentThread (threadName);
     lowerThreadToAnalysisPriority();
 
     std::unique_lock<std::mutex> lk (queue->mutex);
@@ -274,6 +328,7 @@ void Worker::run (std::shared_ptr<Queue> queue)
         if (source == nullptr)
             continue;
 
+        queue->inSlice = true;
         lk.unlock();
         int wait = idleWaitMs;
         try
@@ -287,6 +342,8 @@ void Worker::run (std::shared_ptr<Queue> queue)
         // The last owner may have gone during the slice: the Source then ends on the message thread (see create).
         source.reset();
         lk.lock();
+        queue->inSlice = false;
+        queue->sliceEnded.notify_all();
 
         for (auto& c : queue->clients)
             if (c.key == key)

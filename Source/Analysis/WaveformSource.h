@@ -54,8 +54,9 @@ class Source;
 
 /** The background thread "Corvel waveform" that builds the peaks of the Sources of one owner, one slice at a time.
     A slice holds its Source (and so the reader it reads) until it returns, so that nobody waits for a slice: a
-    Source, or a file reader, given up while a slice reads is destroyed when that slice ends. Message thread,
-    except that any thread may destroy it. */
+    Source, or a file reader, given up while a slice reads is destroyed when that slice ends. The process's exit waits
+    for a slice under way (within processexit::waitBound) and the thread serves nothing after it; a child the process
+    forks builds no peaks for the workers it inherited. Message thread, except that any thread may destroy it. */
 class Worker final
 {
 public:
@@ -79,6 +80,7 @@ public:
 
 private:
     struct Queue;
+    struct Running;
     static void run (std::shared_ptr<Queue> queue);
 
     std::shared_ptr<Queue> queue;

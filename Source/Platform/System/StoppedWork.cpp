@@ -1,8 +1,6 @@
 #include "Platform/System/StoppedWork.h"
 
-#include "Platform/System/LibraryPin.h"
-#include "Platform/System/ProcessExit.h"
-#include "Platform/System/ThreadNames.h"
+#include "Platform/System/ProcessThreads.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,8 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
 #include <vector>
 
 namespace systeminfo::stoppedwork
@@ -25,27 +21,11 @@ constexpr std::chrono::milliseconds pollPeriod { 100 };
     over allocates only for more, also before the thread first runs. */
 constexpr size_t reservedJobs = 256;
 
-class Instances;
-Instances& instances();
-
 /** A thread of the process that runs the jobs handed to it in order and calls its polls. */
 class Thread
 {
 public:
-    /** Never destroyed: the thread waits on it while the process exits. */
-    static Thread& get();
-
-    /** The thread that starts threads for the host's thread (see threadstarts). */
-    static Thread& starts();
-
-    /** The thread that writes the log's lines (see logwrites). */
-    static Thread& logs();
-    /** The thread that reads watched folders (see folderwatch). */
-    static Thread& watch();
-    /** The thread that loads the sampler's sounds (see samplerloads). */
-    static Thread& sampler();
-
-    Thread (const char* threadName, const char* purposeText) : name (threadName), purpose (purposeText)
+    explicit Thread (const processthreads::Rule& r) : rule (r)
     {
         jobs.reserve (reservedJobs);
         polls.reserve (reservedJobs);
@@ -58,16 +38,7 @@ public:
         const std::lock_guard<std::mutex> lock (startMutex);
         if (started.load())
             return true;
-        try
-        {
-            std::thread ([this] { run(); }).detach();
-            started = true;
-        }
-        catch (const std::exception& e)
-        {
-            if (! startFailureLogged.exchange (true))
-                juce::Logger::writeToLog ("WARNING No thread for " + juce::String (purpose) + ": " + juce::String (e.what()));
-        }
+        started = processthreads::startDetached (rule, [this] { run(); });
         return started.load();
     }
 
@@ -99,21 +70,16 @@ public:
         closed = true;
     }
 
-    /** Waits, until processexit::deadline(), for the work that runs now. */
-    void waitWhileWorking()
+    /** Waits, until `until`, for the work that runs now. */
+    void waitWhileWorking (std::chrono::steady_clock::time_point until)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        idle.wait_until (lock, processexit::deadline(), [this] { return ! working; });
+        idle.wait_until (lock, until, [this] { return ! working; });
     }
 
 private:
     void run()
     {
-        nameCurrentThread (name);
-        // It runs this library's code for the rest of the process, after every instance may have gone.
-        if (! keepLibraryLoadedForTheProcess())
-            juce::Logger::writeToLog ("WARNING The plug-in's library could not be kept loaded for " + juce::String (purpose));
-
         // The lists handed over keep their room (the jobs taken move to this thread's own list): handing work over
         // allocates only when more waits than before, as growing a list waits for the kernel's memory map.
         std::vector<std::function<bool()>> waiting;
@@ -124,8 +90,8 @@ private:
             {
                 std::unique_lock<std::mutex> lock (mutex);
                 working = false;
-                idle.notify_all();
                 busy = ! waiting.empty() || ! jobs.empty() || ! polls.empty();
+                idle.notify_all();
                 if (waiting.empty())
                     changed.wait (lock, [this] { return ! jobs.empty() || ! polls.empty(); });
                 else
@@ -172,10 +138,9 @@ private:
         return closed;
     }
 
-    const char* const name;
-    const char* const purpose;
+    const processthreads::Rule& rule;
     std::mutex startMutex;
-    std::atomic<bool> started { false }, startFailureLogged { false };
+    std::atomic<bool> started { false };
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::function<void()>> jobs;
@@ -184,154 +149,112 @@ private:
     std::condition_variable idle;
     bool working = false, closed = false; // running its work now; closed by the exit
 };
-/** The threads' states. A child the process forks has none of the threads: it gets fresh states, which start their
-    threads when asked, and the parent's (with its jobs, which belong to the parent's threads) are left untouched. */
-class Instances
+
+/** The state of one kind of thread, for the process. Never destroyed: the thread waits on it while the process
+    exits. A child the process forks gets a fresh one, which starts its thread when asked, and the parent's (with its
+    jobs, which belong to the parent's thread) is left untouched. */
+template <const processthreads::Rule& rule>
+class Kind
 {
 public:
-    /** The states are made at once (the library makes this as it loads): a thread started later may run long after
-        work is handed over to it, on a busy machine, and its room must be there. */
-    Instances()
-        : stoppedState (makeStopped()), startsState (makeStarts()), logsState (makeLogs()), watchState (makeWatch()),
-          samplerState (makeSampler())
+    static Thread& get()
     {
-        (void) ::pthread_atfork (nullptr, nullptr, []
-                                 {
-                                     auto& self = instances();
-                                     if (self.stoppedState.load() != nullptr)
-                                         self.stoppedState = makeStopped();
-                                     if (self.startsState.load() != nullptr)
-                                         self.startsState = makeStarts();
-                                     if (self.logsState.load() != nullptr)
-                                         self.logsState = makeLogs();
-                                     if (self.watchState.load() != nullptr)
-                                         self.watchState = makeWatch();
-                                     if (self.samplerState.load() != nullptr)
-                                         self.samplerState = makeSampler();
-                                 });
+        auto& s = state();
+        if (auto* t = s.load())
+            return *t;
+        const std::lock_guard<std::mutex> lock (makeMutex());
+        if (s.load() == nullptr)
+        {
+            processthreads::follow (rule, { nullptr, nullptr, renewInChild, close, waitUntil });
+            s = new Thread (rule);
+        }
+        return *s.load();
     }
-
-    Thread& stopped() { return made (stoppedState, makeStopped); }
-    Thread& starts() { return made (startsState, makeStarts); }
-    Thread& logs() { return made (logsState, makeLogs); }
-    Thread& watch() { return made (watchState, makeWatch); }
-    Thread& sampler() { return made (samplerState, makeSampler); }
 
 private:
-    static Thread* makeStopped() { return new Thread (threadnames::stoppedWork, "stopped work"); }
-    static Thread* makeStarts() { return new Thread (threadnames::threadStarts, "starting threads"); }
-    static Thread* makeLogs() { return new Thread (threadnames::logWrites, "writing the log"); }
-    static Thread* makeWatch() { return new Thread (threadnames::folderWatch, "watching folders"); }
-    static Thread* makeSampler() { return new Thread (threadnames::samplerLoad, "loading the sampler's sounds"); }
-
-    Thread& made (std::atomic<Thread*>& state, Thread* (*make)())
+    static std::atomic<Thread*>& state()
     {
-        if (auto* t = state.load())
-            return *t;
-        const std::lock_guard<std::mutex> lock (makeMutex);
-        if (state.load() == nullptr)
-            state = make();
-        return *state.load();
+        static std::atomic<Thread*> made { nullptr };
+        return made;
     }
 
-    std::mutex makeMutex;
-    std::atomic<Thread*> stoppedState { nullptr }, startsState { nullptr }, logsState { nullptr },
-        watchState { nullptr }, samplerState { nullptr };
+    static std::mutex& makeMutex()
+    {
+        static auto* m = new std::mutex();
+        return *m;
+    }
+
+    static void renewInChild() { state() = new Thread (rule); }
+
+    /** Closed by the exit, the thread runs nothing more once the job under way, waited for, has ended: what is left
+        would use what may be gone. */
+    static void close() { get().close(); }
+    static void waitUntil (std::chrono::steady_clock::time_point until) { get().waitWhileWorking (until); }
+    static_assert (rule.atExit != processthreads::AtExit::waitedToItsEnd, "a job thread's exit wait is bounded");
 };
 
-Instances& instances()
-{
-    static auto* all = new Instances();
-    return *all;
-}
+using Stopped = Kind<processthreads::rules::stoppedWork>;
+using Starts = Kind<processthreads::rules::threadStarts>;
+using Logs = Kind<processthreads::rules::logWrites>;
+using Watch = Kind<processthreads::rules::folderWatch>;
+using Sampler = Kind<processthreads::rules::samplerLoads>;
 
-[[maybe_unused]] const bool statesMadeAtLoad = (instances(), true);
-
-Thread& Thread::get() { return instances().stopped(); }
-Thread& Thread::starts() { return instances().starts(); }
-Thread& Thread::logs() { return instances().logs(); }
-Thread& Thread::watch() { return instances().watch(); }
-Thread& Thread::sampler() { return instances().sampler(); }
+/** The states are made at once (the library makes this as it loads): a thread started later may run long after work
+    is handed over to it, on a busy machine, and its room must be there. */
+[[maybe_unused]] const bool statesMadeAtLoad = (Stopped::get(), Starts::get(), Logs::get(), Watch::get(), Sampler::get(), true);
 } // namespace
 
-bool start() { return Thread::get().start(); }
+bool start() { return Stopped::get().start(); }
 
-bool isRunning() { return Thread::get().isStarted(); }
+bool isRunning() { return Stopped::get().isStarted(); }
 
-void post (std::function<void()> job) { Thread::get().add (std::move (job), {}); }
+void post (std::function<void()> job) { Stopped::get().add (std::move (job), {}); }
 
-void postUntilDone (std::function<bool()> poll) { Thread::get().add ({}, std::move (poll)); }
+void postUntilDone (std::function<bool()> poll) { Stopped::get().add ({}, std::move (poll)); }
 
-bool isBusy() { return Thread::get().isBusy(); }
+bool isBusy() { return Stopped::get().isBusy(); }
 } // namespace systeminfo::stoppedwork
 
 namespace systeminfo::threadstarts
 {
-bool start() { return stoppedwork::Thread::starts().start(); }
+bool start() { return stoppedwork::Starts::get().start(); }
 
-void post (std::function<void()> job) { stoppedwork::Thread::starts().add (std::move (job), {}); }
+void post (std::function<void()> job) { stoppedwork::Starts::get().add (std::move (job), {}); }
 } // namespace systeminfo::threadstarts
 
 namespace systeminfo::logwrites
 {
-bool start() { return stoppedwork::Thread::logs().start(); }
+bool start() { return stoppedwork::Logs::get().start(); }
 
-bool isRunning() { return stoppedwork::Thread::logs().isStarted(); }
+bool isRunning() { return stoppedwork::Logs::get().isStarted(); }
 
-void post (std::function<void()> job) { stoppedwork::Thread::logs().add (std::move (job), {}); }
+void post (std::function<void()> job) { stoppedwork::Logs::get().add (std::move (job), {}); }
 
-bool isBusy() { return stoppedwork::Thread::logs().isBusy(); }
+bool isBusy() { return stoppedwork::Logs::get().isBusy(); }
 } // namespace systeminfo::logwrites
 
 namespace systeminfo::folderwatch
 {
-namespace
-{
-std::atomic<void (*)()> exitWaitHook { nullptr };
-
-void closeAtExit()
-{
-    auto& thread = stoppedwork::Thread::watch();
-    thread.close();
-    if (auto* hook = exitWaitHook.load())
-        hook();
-    thread.waitWhileWorking();
-}
-} // namespace
-
-void setExitWaitHook (void (*hook)()) noexcept
-{
-    exitWaitHook = hook;
-}
-
 bool start()
 {
-    if (! stoppedwork::Thread::watch().start())
-        return false;
-    // The thread reads folders and settings through JUCE, whose statics it uses exist before the exit's wait for it
-    // is registered, so they go only after it. Once for the process: a forked child's thread is closed the same way.
-    static std::atomic<bool> waitAdded { false };
-    if (! waitAdded.exchange (true))
-    {
-        juce::StringPool::getGlobalPool();
-        processexit::addWait (processexit::Stage::threadsWork, closeAtExit);
-        processexit::runBeforeStaticsMadeSoFar();
-    }
-    return true;
+    // The thread reads folders and settings through JUCE: the statics it uses are made before it starts, so that
+    // the exit's wait for it comes before they go.
+    juce::StringPool::getGlobalPool();
+    return stoppedwork::Watch::get().start();
 }
 
-void post (std::function<void()> job) { stoppedwork::Thread::watch().add (std::move (job), {}); }
+void post (std::function<void()> job) { stoppedwork::Watch::get().add (std::move (job), {}); }
 
-void postUntilDone (std::function<bool()> poll) { stoppedwork::Thread::watch().add ({}, std::move (poll)); }
+void postUntilDone (std::function<bool()> poll) { stoppedwork::Watch::get().add ({}, std::move (poll)); }
 } // namespace systeminfo::folderwatch
 
 namespace systeminfo::samplerloads
 {
-bool start() { return stoppedwork::Thread::sampler().start(); }
+bool start() { return stoppedwork::Sampler::get().start(); }
 
 bool post (std::function<void()> job)
 {
-    auto& thread = stoppedwork::Thread::sampler();
+    auto& thread = stoppedwork::Sampler::get();
     if (! thread.start())
         return false;
     thread.add (std::move (job), {});

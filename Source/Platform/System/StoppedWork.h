@@ -4,8 +4,9 @@
 
 namespace systeminfo
 {
-// A child the process forks without starting a new program has none of the threads below: each is started afresh
-// there when it is first asked for, and the parent's work is left to the parent.
+// Process threads (processthreads::rules says what each does at a fork and at the exit). A child the process forks
+// without starting a new program has none of the threads below: each is started afresh there when it is first asked
+// for, and the parent's work is left to the parent.
 
 /** The process's one thread ("Corvel stopped") for the ends of work that the host's thread hands over instead of
     waiting for them: the joins of threads that have finished their work or outlive their owners, the destruction of
@@ -77,10 +78,6 @@ void post (std::function<void()> job);
 
 /** Calls `poll` on the thread now and then (every 100 ms) until it returns true, then destroys it there. */
 void postUntilDone (std::function<bool()> poll);
-
-/** For tests: called as the exit, having stopped the thread from taking more work, begins to wait for the work under
-    way. */
-void setExitWaitHook (void (*hook)()) noexcept;
 } // namespace folderwatch
 
 /** The process's one thread ("Corvel sampler") that loads the sampler's sounds, in the order asked, so that a load

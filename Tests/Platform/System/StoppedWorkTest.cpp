@@ -1,3 +1,4 @@
+#include "Platform/System/ProcessThreads.h"
 #include "Platform/System/StoppedWork.h"
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
@@ -179,7 +180,11 @@ void exitWhileTheWatchThreadWorks()
     testsupport::endChildWithinBound();
     if (std::atexit (checkTheWatchThreadAtTheEndOfTheExit) != 0 || ! systeminfo::folderwatch::start())
         std::_Exit (2);
-    systeminfo::folderwatch::setExitWaitHook (releaseTheWatchJob);
+    systeminfo::processthreads::setExitWaitHook ([] (const systeminfo::processthreads::Rule& rule)
+                                                 {
+                                                     if (&rule == &systeminfo::processthreads::rules::folderWatch)
+                                                         releaseTheWatchJob();
+                                                 });
     systeminfo::folderwatch::post ([]
                                    {
                                        std::unique_lock<std::mutex> lock (watchAtExit.mutex);
