@@ -10,6 +10,7 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    testsupport::prepareExitHangReport();
     // Before JUCE's own handler, so that removing JUCE's puts this one back rather than Xlib's fatal default.
     testsupport::tolerateXErrors();
     ::testing::UnitTest::GetInstance()->listeners().Append (new testsupport::HomePerTest());

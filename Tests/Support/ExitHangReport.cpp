@@ -29,7 +29,7 @@ void* takenFrames[maxFrames];
 std::atomic<int> takenCount { 0 };
 std::atomic<bool> taken { false };
 
-int stackSignal() { return SIGRTMIN + 5; }
+int stackSignal() { return SIGRTMIN + 7; } // apart from the signals tests hold threads with
 
 void onStackSignal (int)
 {
@@ -98,28 +98,53 @@ void reportEveryThreadAndEnd (int result, long boundSeconds)
             reports.push_back (reportOn (thread));
             allFrames.insert (allFrames.end(), reports.back().frames.begin(), reports.back().frames.end());
         }
-    const auto names = toolload::nameFrames (allFrames);
 
+    // First as addresses with the process's map, which needs nothing the hang may hold; then named, which looks
+    // symbols up through the dynamic loader, within a bound of its own.
     std::ostringstream text;
     text << "the exit of the run did not end within " << boundSeconds << " s; its threads:\n";
     for (const auto& report : reports)
     {
         text << "thread " << report.id << " \"" << report.name << "\" state " << report.state << ", system call "
-             << report.systemCall << "\n";
-        // The first two frames are the signal's handler and its trampoline.
+             << report.systemCall << "\n   ";
         for (size_t f = 2; f < report.frames.size(); ++f)
-            text << "    " << names.at (report.frames[f]) << "\n";
+            text << " " << report.frames[f];
+        text << "\n";
+    }
+    {
+        std::ifstream maps ("/proc/self/maps");
+        for (std::string line; std::getline (maps, line);)
+            if (line.find (" r-xp ") != std::string::npos)
+                text << line << "\n";
     }
     std::fputs (text.str().c_str(), stderr);
+    std::fflush (stderr);
+
+    std::thread ([result]
+                 {
+                     std::this_thread::sleep_for (std::chrono::seconds (30)); // a hang bound for the naming
+                     std::_Exit (result != 0 ? result : 1);
+                 })
+        .detach();
+    const auto names = toolload::nameFrames (allFrames);
+    std::ostringstream named;
+    for (const auto& report : reports)
+    {
+        named << "thread " << report.id << " \"" << report.name << "\":\n";
+        // The first two frames are the signal's handler and its trampoline.
+        for (size_t f = 2; f < report.frames.size(); ++f)
+            named << "    " << names.at (report.frames[f]) << "\n";
+    }
+    std::fputs (named.str().c_str(), stderr);
     std::fflush (stdout);
     std::fflush (stderr);
     std::_Exit (result != 0 ? result : 1);
 }
 } // namespace
 
-void boundExitOfRun (int result)
+void prepareExitHangReport()
 {
-    // backtrace loads its unwinder on its first call: never first inside the handler.
+    // backtrace loads its unwinder on its first call: never first inside the handler, nor in a hung exit.
     void* frame[1];
     ::backtrace (frame, 1);
     struct sigaction action {};
@@ -127,7 +152,10 @@ void boundExitOfRun (int result)
     action.sa_flags = SA_RESTART;
     sigemptyset (&action.sa_mask);
     ::sigaction (stackSignal(), &action, nullptr);
+}
 
+void boundExitOfRun (int result)
+{
     const auto bound = result != 0 ? std::chrono::seconds (failedTestBound) : std::chrono::seconds (hangBound);
     std::thread ([result, bound]
                  {
