@@ -7,7 +7,6 @@
 #include "Platform/System/ThreadNames.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -610,12 +609,14 @@ double CaptureTake::getWritePaceMs() const noexcept
     const int ended = writesEnded.load (std::memory_order_acquire);
     if (ended > 0)
     {
-        std::array<double, 3> recent {};
-        const int count = std::min (ended, (int) recent.size());
-        for (int i = 0; i < count; ++i)
-            recent[(size_t) i] = recentWriteMs[(size_t) i].load (std::memory_order_acquire);
-        std::sort (recent.begin(), recent.begin() + count);
-        return recent[(size_t) (count == 3 ? 1 : count - 1)];
+        const double a = recentWriteMs[0].load (std::memory_order_acquire);
+        if (ended == 1)
+            return a;
+        const double b = recentWriteMs[1].load (std::memory_order_acquire);
+        if (ended == 2)
+            return std::max (a, b);
+        const double c = recentWriteMs[2].load (std::memory_order_acquire);
+        return std::max (std::min (a, b), std::min (std::max (a, b), c));
     }
     const double began = writeBeganMs.load (std::memory_order_acquire);
     return began > 0.0 ? juce::Time::getMillisecondCounterHiRes() - began : 0.0;
