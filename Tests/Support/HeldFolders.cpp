@@ -1,5 +1,7 @@
 #include "Support/HeldFolders.h"
 
+#include "Support/NextCall.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <new>
 #include <sys/stat.h>
 
 namespace
@@ -135,10 +139,39 @@ int openHolding (OpenCall call, const char* path, int flags, va_list args)
     return call (path, flags, mode);
 }
 
-template <typename Function>
-Function next (const char* name)
+CORVEL_NEXT_SLOT (stat)
+CORVEL_NEXT_SLOT (stat64)
+CORVEL_NEXT_SLOT (opendir)
+CORVEL_NEXT_SLOT (mkdir)
+CORVEL_NEXT_SLOT (open)
+
+/** In a forked child, alone on its thread: the locks may have been held by threads the child does not have. */
+void renewLocksInChild()
 {
-    return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
+    for (auto* h : { &held(), &heldOpens() })
+    {
+        new (&h->mutex) std::mutex();
+        new (&h->changed) std::condition_variable();
+    }
+    new (&reads().mutex) std::mutex();
+    new (&reads().changed) std::condition_variable();
+}
+
+// Made as the executable loads, before any thread, and made anew in a forked child: a process forked while another
+// thread made its first call of one of these, or held their lock (JUCE's child process opens /dev/null between its
+// fork and its exec), would otherwise wait in the child for a lookup, a static's guard or a lock that nobody lets go,
+// and hold its parent's output open for good.
+__attribute__ ((constructor)) void makeTheCallsReadyEarly()
+{
+    (void) CORVEL_NEXT (stat);
+    (void) CORVEL_NEXT (stat64);
+    (void) CORVEL_NEXT (opendir);
+    (void) CORVEL_NEXT (mkdir);
+    (void) CORVEL_NEXT (open);
+    held();
+    heldOpens();
+    reads();
+    ::pthread_atfork (nullptr, nullptr, renewLocksInChild);
 }
 } // namespace
 
@@ -226,39 +259,34 @@ std::string ScopedFolderReads::firstMessageThreadRead() const
 
 extern "C" int stat (const char* path, struct stat* info)
 {
-    static const auto call = next<int (*) (const char*, struct stat*)> ("stat");
     readBelow ("stat", path);
-    return call (path, info);
+    return CORVEL_NEXT (stat) (path, info);
 }
 
 extern "C" int stat64 (const char* path, struct stat64* info)
 {
-    static const auto call = next<int (*) (const char*, struct stat64*)> ("stat64");
     readBelow ("stat64", path);
-    return call (path, info);
+    return CORVEL_NEXT (stat64) (path, info);
 }
 
 extern "C" DIR* opendir (const char* path)
 {
-    static const auto call = next<DIR* (*) (const char*)> ("opendir");
     readBelow ("opendir", path);
-    return call (path);
+    return CORVEL_NEXT (opendir) (path);
 }
 
 extern "C" int mkdir (const char* path, mode_t mode)
 {
-    static const auto call = next<int (*) (const char*, mode_t)> ("mkdir");
     auto& h = held();
     h.waitIfHeld ([&h, path] { return std::string (path).rfind (h.below, 0) == 0; });
-    return call (path, mode);
+    return CORVEL_NEXT (mkdir) (path, mode);
 }
 
 extern "C" int open (const char* path, int flags, ...)
 {
-    static const auto call = next<OpenCall> ("open");
     va_list args;
     va_start (args, flags);
-    const int result = openHolding (call, path, flags, args);
+    const int result = openHolding (reinterpret_cast<OpenCall> (testsupport::nextCall (slotOf_open, "open")), path, flags, args);
     va_end (args);
     return result;
 }

@@ -33,6 +33,20 @@ CORVEL_NEXT_SLOT (execvp)
 CORVEL_NEXT_SLOT (execvpe)
 CORVEL_NEXT_SLOT (connect)
 
+// Looked up as the executable loads, before any thread: a child forked while another thread held the dynamic
+// loader's lock would otherwise wait for it between its fork and its exec.
+__attribute__ ((constructor)) void lookUpTheCallsEarly()
+{
+    (void) CORVEL_NEXT (fork);
+    (void) CORVEL_NEXT (posix_spawn);
+    (void) CORVEL_NEXT (posix_spawnp);
+    (void) CORVEL_NEXT (execve);
+    (void) CORVEL_NEXT (execv);
+    (void) CORVEL_NEXT (execvp);
+    (void) CORVEL_NEXT (execvpe);
+    (void) CORVEL_NEXT (connect);
+}
+
 bool isXServerSocket (const sockaddr* address, socklen_t length) noexcept
 {
     if (address == nullptr || address->sa_family != AF_UNIX || length <= sizeof (sa_family_t))
