@@ -958,7 +958,8 @@ bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 s
     for (size_t k0 = 0; k0 < plan.segments; k0 += perWindow)
     {
         const size_t k1 = std::min (plan.segments, k0 + perWindow);
-        const auto [begin, end] = windowFor (k0, k1);
+        const auto bounds = windowFor (k0, k1);
+        const size_t begin = bounds.first, end = bounds.second; // named apart: the lambda below captures them
         if (k0 > 0)
             step (false);
         if (! readMonoAudio (callbacks, startSample + static_cast<juce::int64> (begin), static_cast<juce::int64> (end - begin),

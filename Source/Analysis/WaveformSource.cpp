@@ -174,8 +174,8 @@ struct Worker::Running
         std::vector<std::shared_ptr<Queue>> found;
         const std::lock_guard<std::mutex> lock (mutex);
         for (const auto& q : queues)
-            if (auto queue = q.lock())
-                found.push_back (std::move (queue));
+            if (auto held = q.lock())
+                found.push_back (std::move (held));
         return found;
     }
 
