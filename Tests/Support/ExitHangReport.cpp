@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <execinfo.h>
+#include <semaphore.h>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,7 +29,7 @@ namespace
 constexpr int maxFrames = 64;
 void* takenFrames[maxFrames];
 std::atomic<int> takenCount { 0 };
-std::atomic<bool> taken { false };
+sem_t taken; // posted by the handler once it has taken the stack
 
 int stackSignal() { return SIGRTMIN + 7; } // apart from the signals tests hold threads with
 
@@ -35,7 +37,7 @@ void onStackSignal (int)
 {
     const int savedErrno = errno;
     takenCount.store (::backtrace (takenFrames, maxFrames), std::memory_order_relaxed);
-    taken.store (true, std::memory_order_release);
+    ::sem_post (&taken);
     errno = savedErrno;
 }
 
@@ -75,13 +77,16 @@ ThreadReport reportOn (pid_t thread)
     const auto close = stat.rfind (')');
     report.state = close != std::string::npos && close + 2 < stat.size() ? std::string (1, stat[close + 2]) : "?";
 
-    taken.store (false);
+    while (::sem_trywait (&taken) == 0) {} // a late post for an earlier thread
     if (::syscall (SYS_tgkill, ::getpid(), thread, stackSignal()) != 0)
         return report;
     // A thread that does not take the signal within a second is reported without its stack.
-    for (int i = 0; i < 1000 && ! taken.load (std::memory_order_acquire); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    if (taken.load (std::memory_order_acquire))
+    timespec until {};
+    ::clock_gettime (CLOCK_REALTIME, &until);
+    until.tv_sec += 1;
+    int waited = 0;
+    while ((waited = ::sem_timedwait (&taken, &until)) != 0 && errno == EINTR) {}
+    if (waited == 0)
         for (int f = 0; f < takenCount.load (std::memory_order_relaxed); ++f)
             report.frames.push_back (takenFrames[f]);
     return report;
@@ -147,6 +152,7 @@ void prepareExitHangReport()
     // backtrace loads its unwinder on its first call: never first inside the handler, nor in a hung exit.
     void* frame[1];
     ::backtrace (frame, 1);
+    ::sem_init (&taken, 0, 0);
     struct sigaction action {};
     action.sa_handler = onStackSignal;
     action.sa_flags = SA_RESTART;
