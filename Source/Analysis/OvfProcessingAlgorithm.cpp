@@ -130,6 +130,9 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             // Read and converted a window at a time: the signal at the file's rate is never held whole.
             const auto convertedSize = sampleRate == networkRate ? static_cast<double> (numSamples) + leadInSamples
                                                                  : static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
+            // Held for the whole pass: the signal, the tuning pass's copy of it and the network's outputs.
+            const signalbuffers::Room room (static_cast<std::size_t> (convertedSize) * sizeof (float) * 2, stop,
+                                            [&stage] { stage.enter (AnalysisStage::waiting); });
             signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (convertedSize));
             auto& signal = *signalLease;
             {
@@ -141,7 +144,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
                     clock.emplace (slotOf (stageTimes, converting ? &AnalysisStageTimes::resample : &AnalysisStageTimes::read));
                 };
                 // Notes from a signal whose rest is silence where the audio could not be read would be wrong.
-                if (! readAndResampleMonoAudio (callbacks, startSample, numSamples, numChannels, sampleRate, networkRate,
+                if (room.isHeld() && ! readAndResampleMonoAudio (callbacks, startSample, numSamples, numChannels, sampleRate, networkRate,
                                                 leadInSamples, signal, stop, onStep)
                     && ! stop())
                     throw std::runtime_error ("the audio could not be read to its end");

@@ -3,6 +3,8 @@
 #include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -215,5 +217,82 @@ void setIdleRelease (std::chrono::milliseconds wait)
     auto& p = pool();
     const std::lock_guard<std::mutex> lock (p.mutex);
     p.idleRelease = wait;
+}
+
+namespace
+{
+struct Rooms
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t heldBytes = 0;
+    int heldLong = 0;
+    std::deque<const Room*> queue; ///< long passes waiting, in the order they asked
+};
+
+// Never destroyed: a pass may still give its room back while the process ends.
+Rooms& rooms()
+{
+    static auto* r = new Rooms();
+    return *r;
+}
+} // namespace
+
+Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::function<void()>& onWait) : bytes (estimate)
+{
+    auto& r = rooms();
+    std::unique_lock<std::mutex> lock (r.mutex);
+    if (bytes > shortPassBytes)
+    {
+        r.queue.push_back (this);
+        for (bool told = false;; told = true)
+        {
+            if (r.queue.front() == this && (r.heldLong == 0 || r.heldBytes + bytes <= longPassBytesBound))
+            {
+                held = true;
+                break;
+            }
+            lock.unlock();
+            if (! told && onWait)
+                onWait();
+            const bool stopped = stop && stop();
+            lock.lock();
+            if (stopped)
+                break;
+            r.changed.wait_for (lock, std::chrono::milliseconds (20));
+        }
+        r.queue.erase (std::find (r.queue.begin(), r.queue.end(), this));
+        if (held)
+            ++r.heldLong;
+    }
+    else
+    {
+        held = true;
+    }
+    if (held)
+        r.heldBytes += bytes;
+    lock.unlock();
+    r.changed.notify_all(); // the next in the queue may fit beside this one
+}
+
+Room::~Room()
+{
+    if (! held)
+        return;
+    auto& r = rooms();
+    {
+        const std::lock_guard<std::mutex> lock (r.mutex);
+        r.heldBytes -= bytes;
+        if (bytes > shortPassBytes)
+            --r.heldLong;
+    }
+    r.changed.notify_all();
+}
+
+RoomUse roomInUse()
+{
+    auto& r = rooms();
+    const std::lock_guard<std::mutex> lock (r.mutex);
+    return { r.heldBytes, static_cast<int> (r.queue.size()) };
 }
 } // namespace signalbuffers

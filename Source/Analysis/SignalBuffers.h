@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 /** Buffers for the analyses' passes over whole signals, kept by the process and lent to one pass at a time. A buffer
@@ -42,4 +43,39 @@ std::size_t idleBytes();
 
 /** How long a buffer is kept once given back, unless a pass takes it (10 s unless set; tests shorten it). */
 void setIdleRelease (std::chrono::milliseconds wait);
+
+/** The most the long passes over whole signals hold at once across the process, in bytes, by their estimates: six
+    analyses of long recordings at once would otherwise hold gigabytes. */
+constexpr std::size_t longPassBytesBound = std::size_t { 512 } << 20;
+
+/** A pass that holds no more than this (about four minutes of audio) never waits: a take's notes never queue behind a
+    long clip's. */
+constexpr std::size_t shortPassBytes = std::size_t { 32 } << 20;
+
+/** Room in `longPassBytesBound` for one pass over a whole signal, held from its making until it is destroyed (any
+    thread). A long pass waits on its own thread, after the long passes that asked before it, until its estimate fits
+    beside the room held, or none is held (one pass always runs, however long its signal), or `stop` returns true
+    (asked every 20 ms): then it holds nothing and the pass is to stop. `onWait` is called once, before a wait. */
+class Room
+{
+public:
+    Room (std::size_t bytes, const std::function<bool()>& stop, const std::function<void()>& onWait = {});
+    ~Room();
+    Room (const Room&) = delete;
+    Room& operator= (const Room&) = delete;
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    std::size_t bytes = 0;
+    bool held = false;
+};
+
+/** The bytes the rooms held now count, and the long passes waiting for room. */
+struct RoomUse
+{
+    std::size_t heldBytes = 0;
+    int waiting = 0;
+};
+RoomUse roomInUse();
 } // namespace signalbuffers

@@ -23,6 +23,12 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
         throw std::length_error ("the audio is too long for one spectrogram");
 
     const std::function<bool()> stop = [&cancelled] { return cancelled.load(); };
+    // Held for the whole pass: the signal at the file's rate and at the analysis rate.
+    const double passBytes = ((double) std::max<juce::int64> (input.numSamples, 0) + expected) * sizeof (float);
+    const signalbuffers::Room room (static_cast<std::size_t> (std::min (passBytes, 0x1p60)), stop,
+                                    [&task] { task.analysisStage.enter (AnalysisStage::waiting); });
+    if (! room.isHeld())
+        return {};
     signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (std::max<juce::int64> (input.numSamples, 0)));
     auto& signal = *signalLease;
     task.analysisStage.enter (AnalysisStage::read);

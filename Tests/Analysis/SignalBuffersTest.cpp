@@ -3,6 +3,7 @@
 #include "Analysis/AnalysisInput.h"
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
+#include "Analysis/SpectrogramTaskCommon.h"
 #include "Platform/System/StoppedWork.h"
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
@@ -14,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -328,4 +331,187 @@ TEST (SignalBuffers, AProcessWithoutTheThreadForStoppedWorkKeepsNothing)
     ASSERT_TRUE (WIFEXITED (status)) << "the child did not end";
     EXPECT_NE (WEXITSTATUS (status), 2) << "the child took the parent's thread as its own";
     EXPECT_EQ (WEXITSTATUS (status), 0) << "the buffer was kept";
+}
+
+namespace
+{
+/** A pass that asks for room on its own thread and holds what it got until it is told to give it back. */
+class Pass
+{
+public:
+    explicit Pass (std::size_t bytes)
+        : thread ([this, bytes]
+                  {
+                      const signalbuffers::Room room (bytes, [this] { return stopped.load(); });
+                      entered.set_value (room.isHeld());
+                      leave.get_future().wait();
+                  })
+    {
+    }
+
+    ~Pass()
+    {
+        stop();
+        giveBack();
+        thread.join();
+    }
+
+    /** Whether the pass holds room, once its wait ended; nullopt while it still waits (bounded). */
+    std::optional<bool> outcome (std::chrono::milliseconds within = testsupport::hangBound)
+    {
+        if (result.wait_for (within) != std::future_status::ready)
+            return std::nullopt;
+        return result.get();
+    }
+
+    void stop() { stopped = true; }
+
+    void giveBack()
+    {
+        if (! left.exchange (true))
+            leave.set_value();
+    }
+
+private:
+    std::atomic<bool> stopped { false }, left { false };
+    std::promise<bool> entered;
+    std::shared_future<bool> result { entered.get_future().share() };
+    std::promise<void> leave;
+    std::thread thread;
+};
+
+/** Waits (bounded) until exactly `n` long passes wait for room. */
+bool waitUntilWaiting (int n)
+{
+    const auto until = std::chrono::steady_clock::now() + testsupport::hangBound;
+    while (signalbuffers::roomInUse().waiting != n)
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+constexpr std::size_t bound = signalbuffers::longPassBytesBound;
+constexpr std::size_t mb = std::size_t { 1 } << 20;
+} // namespace
+
+TEST (SignalBuffers, LongPassesShareTheBoundInTheOrderTheyAskedWhileTakesNeverWait)
+{
+    ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+
+    Pass first (bound * 6 / 10);
+    ASSERT_EQ (first.outcome(), true);
+
+    Pass second (bound * 6 / 10); // does not fit beside the first
+    ASSERT_TRUE (waitUntilWaiting (1));
+    Pass take (mb); // a take's pass
+    EXPECT_EQ (take.outcome(), true) << "a short pass waited behind a long one";
+    Pass third (bound * 3 / 10); // would fit beside the first, but the second asked before it
+    ASSERT_TRUE (waitUntilWaiting (2)) << "a pass overtook the one that asked before it";
+    EXPECT_EQ (second.outcome (std::chrono::milliseconds (0)), std::nullopt);
+
+    first.giveBack();
+    EXPECT_EQ (second.outcome(), true);
+    EXPECT_EQ (third.outcome(), true); // fits beside the second
+    EXPECT_EQ (signalbuffers::roomInUse().heldBytes, bound * 6 / 10 + bound * 3 / 10 + mb);
+
+    {
+        Pass huge (2 * bound);
+        ASSERT_TRUE (waitUntilWaiting (1));
+        huge.stop();
+        EXPECT_EQ (huge.outcome(), false);
+        EXPECT_EQ (signalbuffers::roomInUse().waiting, 0);
+        EXPECT_EQ (signalbuffers::roomInUse().heldBytes, bound * 6 / 10 + bound * 3 / 10 + mb);
+    }
+
+    second.giveBack();
+    third.giveBack();
+    {
+        // Only a take's pass is held: one long pass always runs, however long.
+        Pass huge (2 * bound);
+        EXPECT_EQ (huge.outcome(), true);
+    }
+    take.giveBack();
+}
+
+TEST (SignalBuffers, APassStoppedWhileItWaitsLetsThoseBehindItIn)
+{
+    Pass first (bound * 6 / 10);
+    ASSERT_EQ (first.outcome(), true);
+    Pass second (bound * 6 / 10);
+    ASSERT_TRUE (waitUntilWaiting (1));
+    Pass third (bound * 3 / 10);
+    ASSERT_TRUE (waitUntilWaiting (2));
+
+    second.stop();
+    EXPECT_EQ (second.outcome(), false);
+    EXPECT_EQ (third.outcome(), true) << "the pass behind a stopped one still waits";
+    EXPECT_EQ (signalbuffers::roomInUse().waiting, 0);
+}
+
+TEST (SignalBuffers, EveryPassOverALongSignalWaitsForRoomBeforeItReadsAndAStopEndsTheWait)
+{
+    if (! analysistest::loadBuildRuntime())
+        GTEST_SKIP() << "no runtime";
+
+    // Five minutes of audio: each pass asks for more than a take's.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::function<void (analysistest::MemoryCallbacks&, juce::int64)> run;
+    };
+    const Case passes[] = {
+        { "notes", 16000.0,
+          [] (analysistest::MemoryCallbacks& callbacks, juce::int64 n)
+          {
+              OvfProcessingAlgorithm algorithm;
+              ASSERT_TRUE (algorithm.loadModel ("general"));
+              const auto results = algorithm.process (callbacks, 0, n, 16000.0, 1, nullptr, false);
+              EXPECT_TRUE (results->notes == nullptr || results->notes->notes.empty());
+          } },
+        { "spectrogram", 48000.0,
+          [] (analysistest::MemoryCallbacks& callbacks, juce::int64 n)
+          {
+              spectrogram::LayerInput input;
+              input.numSamples = n;
+              input.numChannels = 1;
+              input.sampleRate = 48000.0;
+              EXPECT_EQ (spectrogram::analyseLayer (callbacks, callbacks.cancelled, input), nullptr);
+          } },
+    };
+    for (const auto& pass : passes)
+        for (const bool stopWhileWaiting : { true, false })
+        {
+            SCOPED_TRACE (std::string (pass.name) + (stopWhileWaiting ? ", stopped while it waits" : ", room given back"));
+            std::optional<signalbuffers::Room> full;
+            full.emplace (bound, nullptr);
+            ASSERT_TRUE (full->isHeld());
+
+            analysistest::MemoryCallbacks callbacks ({ std::vector<float> (1000, 0.0f) }); // silence past the end
+            callbacks.onRead = [&callbacks] { callbacks.cancelled = true; }; // ends the pass at its first read
+            auto waiting = std::make_shared<std::promise<void>>();
+            callbacks.analysisStage.onEnter = [waiting, told = false] (AnalysisStage stage) mutable
+            {
+                if (stage == AnalysisStage::waiting && ! std::exchange (told, true))
+                    waiting->set_value();
+            };
+            auto done = std::async (std::launch::async, pass.run, std::ref (callbacks),
+                                    static_cast<juce::int64> (pass.rate * 300.0));
+            ASSERT_EQ (waiting->get_future().wait_for (testsupport::hangBound), std::future_status::ready)
+                << "the pass never waited for room";
+            EXPECT_EQ (signalbuffers::roomInUse().waiting, 1);
+
+            if (stopWhileWaiting)
+                callbacks.cancelled = true;
+            else
+                full.reset();
+            ASSERT_EQ (done.wait_for (testsupport::hangBound), std::future_status::ready);
+            done.get();
+            EXPECT_EQ (callbacks.reads > 0, ! stopWhileWaiting);
+            full.reset();
+            EXPECT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+        }
 }
