@@ -16,8 +16,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -342,9 +344,10 @@ public:
     explicit Pass (std::size_t bytes)
         : thread ([this, bytes]
                   {
-                      const signalbuffers::Room room (bytes, [this] { return stopped.load(); });
-                      entered.set_value (room.isHeld());
-                      leave.get_future().wait();
+                      const signalbuffers::Room room (bytes, [this] { return stopped.load(); }, [this] { become (State::waiting); });
+                      become (room.isHeld() ? State::in : State::out);
+                      std::unique_lock<std::mutex> lock (mutex);
+                      changed.wait (lock, [this] { return left; });
                   })
     {
     }
@@ -359,39 +362,64 @@ public:
     /** Whether the pass holds room, once its wait ended; nullopt while it still waits (bounded). */
     std::optional<bool> outcome (std::chrono::milliseconds within = testsupport::hangBound)
     {
-        if (result.wait_for (within) != std::future_status::ready)
+        std::unique_lock<std::mutex> lock (mutex);
+        if (! changed.wait_for (lock, within, [this] { return state == State::in || state == State::out; }))
             return std::nullopt;
-        return result.get();
+        return state == State::in;
+    }
+
+    /** Whether the pass waits for room, once it has either begun to wait or been let in (bounded). */
+    bool waits()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, testsupport::hangBound, [this] { return state != State::asking; });
+        return state == State::waiting;
+    }
+
+    /** Whether the pass ever waited, however briefly. */
+    bool waited()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return everWaited;
     }
 
     void stop() { stopped = true; }
 
     void giveBack()
     {
-        if (! left.exchange (true))
-            leave.set_value();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            left = true;
+        }
+        changed.notify_all();
     }
 
 private:
-    std::atomic<bool> stopped { false }, left { false };
-    std::promise<bool> entered;
-    std::shared_future<bool> result { entered.get_future().share() };
-    std::promise<void> leave;
+    enum class State
+    {
+        asking,
+        waiting,
+        in,
+        out
+    };
+
+    void become (State next)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            state = next;
+            everWaited = everWaited || next == State::waiting;
+        }
+        changed.notify_all();
+    }
+
+    std::atomic<bool> stopped { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::asking;
+    bool everWaited = false, left = false;
     std::thread thread;
 };
-
-/** Waits (bounded) until exactly `n` long passes wait for room. */
-bool waitUntilWaiting (int n)
-{
-    const auto until = std::chrono::steady_clock::now() + testsupport::hangBound;
-    while (signalbuffers::roomInUse().waiting != n)
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
 
 constexpr std::size_t bound = signalbuffers::longPassBytesBound;
 constexpr std::size_t mb = std::size_t { 1 } << 20;
@@ -405,11 +433,12 @@ TEST (SignalBuffers, LongPassesShareTheBoundInTheOrderTheyAskedWhileTakesNeverWa
     ASSERT_EQ (first.outcome(), true);
 
     Pass second (bound * 6 / 10); // does not fit beside the first
-    ASSERT_TRUE (waitUntilWaiting (1));
+    ASSERT_TRUE (second.waits());
     Pass take (mb); // a take's pass
     EXPECT_EQ (take.outcome(), true) << "a short pass waited behind a long one";
+    EXPECT_FALSE (take.waited()) << "a short pass waited behind a long one";
     Pass third (bound * 3 / 10); // would fit beside the first, but the second asked before it
-    ASSERT_TRUE (waitUntilWaiting (2)) << "a pass overtook the one that asked before it";
+    ASSERT_TRUE (third.waits()) << "a pass overtook the one that asked before it";
     EXPECT_EQ (second.outcome (std::chrono::milliseconds (0)), std::nullopt);
 
     first.giveBack();
@@ -419,7 +448,7 @@ TEST (SignalBuffers, LongPassesShareTheBoundInTheOrderTheyAskedWhileTakesNeverWa
 
     {
         Pass huge (2 * bound);
-        ASSERT_TRUE (waitUntilWaiting (1));
+        ASSERT_TRUE (huge.waits());
         huge.stop();
         EXPECT_EQ (huge.outcome(), false);
         EXPECT_EQ (signalbuffers::roomInUse().waiting, 0);
@@ -441,9 +470,9 @@ TEST (SignalBuffers, APassStoppedWhileItWaitsLetsThoseBehindItIn)
     Pass first (bound * 6 / 10);
     ASSERT_EQ (first.outcome(), true);
     Pass second (bound * 6 / 10);
-    ASSERT_TRUE (waitUntilWaiting (1));
+    ASSERT_TRUE (second.waits());
     Pass third (bound * 3 / 10);
-    ASSERT_TRUE (waitUntilWaiting (2));
+    ASSERT_TRUE (third.waits());
 
     second.stop();
     EXPECT_EQ (second.outcome(), false);
