@@ -23,8 +23,8 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
         throw std::length_error ("the audio is too long for one spectrogram");
 
     const std::function<bool()> stop = [&cancelled] { return cancelled.load(); };
-    // Held for the whole pass: the signal at the file's rate and at the analysis rate.
-    const double passBytes = ((double) std::max<juce::int64> (input.numSamples, 0) + expected) * sizeof (float);
+    // Held for the whole pass: the signal at the file's rate and, when it is converted, at the analysis rate.
+    const double passBytes = ((double) std::max<juce::int64> (input.numSamples, 0) + (converts ? expected : 0.0)) * sizeof (float);
     const signalbuffers::Room room (static_cast<std::size_t> (std::min (passBytes, 0x1p60)), stop,
                                     [&task] { task.analysisStage.enter (AnalysisStage::waiting); });
     if (! room.isHeld())
