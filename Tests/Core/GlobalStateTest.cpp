@@ -348,7 +348,7 @@ TEST (GlobalState, AStuckLogDiskHoldsNeitherTheMakingOfAStateNorItsStartUpReport
             ASSERT_TRUE (testsupport::waitForJobsHandedOver (systeminfo::stoppedwork::post));
             EXPECT_TRUE (watchdog.returned()) << "the start-up report waited for the log's disk";
         }
-        EXPECT_TRUE (disk->isHeld()) << "the log's file was never made";
+        EXPECT_TRUE (disk->waitUntilHeld()) << "the log's file was never made"; // made on the log's own thread, in its time
 
         disk->release();
         state->waitForStartupReport();
