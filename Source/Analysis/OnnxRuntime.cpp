@@ -373,7 +373,8 @@ public:
             if (entry.session == nullptr && ! entry.loading)
                 startLoad (entry, lock, bytes, size, threads, spinning);
         }
-        lock.unlock();
+        if (lock.owns_lock())
+            lock.unlock();
 
         // The wait and a stop take no lock: its holder may be a caller at the analysis priority that a busy machine
         // keeps off the CPU for long.
@@ -406,8 +407,8 @@ public:
                     ++it;
                     continue;
                 }
-                if (it->second.loader.joinable())
-                    ended.push_back (std::move (it->second.loader));
+                if (auto loader = takeLoader (it->second); loader.joinable())
+                    ended.push_back (std::move (loader));
                 released.push_back (std::move (it->second.session));
                 it = entries.erase (it);
             }
@@ -445,8 +446,8 @@ public:
         {
             const std::lock_guard<std::mutex> lock (mutex);
             for (auto& [key, entry] : entries)
-                if (entry.loader.joinable())
-                    running.push_back (std::move (entry.loader));
+                if (auto loader = takeLoader (entry); loader.joinable())
+                    running.push_back (std::move (loader));
             for (auto& preparation : preparations)
                 if (preparation.thread.joinable())
                     running.push_back (std::move (preparation.thread));
@@ -474,9 +475,9 @@ private:
 
     /** The result of a load that has ended. Whoever sees it first joins the loader, so that no thread of it is
         left behind. Releases the lock. */
-    static std::shared_ptr<OrtSession> takeResult (Entry& entry, std::unique_lock<std::mutex>& lock, std::string& error)
+    std::shared_ptr<OrtSession> takeResult (Entry& entry, std::unique_lock<std::mutex>& lock, std::string& error)
     {
-        auto loader = std::move (entry.loader);
+        auto loader = takeLoader (entry);
         auto session = entry.session;
         error = entry.error;
         --entry.waiters;
@@ -486,12 +487,20 @@ private:
         return session;
     }
 
-    /** Called with the lock held, returns with it held; the bytes are copied and the loader started outside it, since
-        both wait for the kernel's memory map. The loader keeps its own copy of the bytes: a caller that stops waiting
-        may free them. */
+    /** The entry's loader thread, taken from it (under the loaders' lock only, which nothing holds for longer). */
+    std::thread takeLoader (Entry& entry)
+    {
+        const std::lock_guard<std::mutex> guard (loadersMutex);
+        return std::move (entry.loader);
+    }
+
+    /** Called with the lock held, returns with it released; the bytes are copied and the loader started outside it,
+        since both wait for the kernel's memory map. The loader keeps its own copy of the bytes: a caller that stops
+        waiting may free them. The started thread is kept under the loaders' lock, not the sessions' lock: the caller
+        goes on to its wait, which checks its stop, without waiting for that lock's holder again. */
     void startLoad (Entry& entry, std::unique_lock<std::mutex>& lock, const void* bytes, size_t size, int threads, bool spinning)
     {
-        auto ended = std::move (entry.loader); // a failed load's thread, ended already
+        auto ended = takeLoader (entry); // a failed load's thread, ended already
         entry.loading = true;
         entry.error.clear();
         lock.unlock();
@@ -521,9 +530,11 @@ private:
             lock.lock();
             entry.error = std::string ("no thread could load the network: ") + e.what();
             entry.loading = false;
+            lock.unlock();
             return;
         }
-        lock.lock();
+        runHook (&ScopedSharedSessionHooks::Hooks::loadStarted);
+        const std::lock_guard<std::mutex> guard (loadersMutex);
         entry.loader = std::move (started);
     }
 
@@ -688,6 +699,7 @@ private:
     }
 
     std::mutex mutex;
+    std::mutex loadersMutex; // each entry's loader thread; taken alone or inside `mutex`, held only to move one
     WakeCount wakes; // a load ended, the preparation ended, or a caller's stop may have changed
     std::map<Key, Entry> entries; // entries never move: a loader keeps a reference to its own
     struct Preparation

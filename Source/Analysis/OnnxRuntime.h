@@ -109,7 +109,8 @@ void wakeSharedSessionWaiters();
 /** Test seam: while alive, `whileLocked` runs on every caller of getSharedSession while it holds the lock that guards
     the process's sessions, `preparing` on the thread that prepares the runtime (started by the process's first call)
     as the preparation begins, `preparationStarted` on the thread that started it once its thread is made and before
-    that thread is kept, `loadingRuntime` on the thread that loads the runtime's library as its load begins, `loading` on a load's thread as the load begins, and `exitWaits` on the exiting thread
+    that thread is kept, `loadingRuntime` on the thread that loads the runtime's library as its load begins, `loading` on a load's thread as the load begins,
+    `loadStarted` on the caller that started a load once its thread is made and before that thread is kept, and `exitWaits` on the exiting thread
     as the process's exit begins to wait for the preparation and the loads. One at a time; the plug-in never makes
     one. */
 class ScopedSharedSessionHooks
@@ -117,7 +118,7 @@ class ScopedSharedSessionHooks
 public:
     struct Hooks
     {
-        std::function<void()> whileLocked, preparing, loading, exitWaits, loadingRuntime, preparationStarted;
+        std::function<void()> whileLocked, preparing, loading, exitWaits, loadingRuntime, preparationStarted, loadStarted;
     };
 
     explicit ScopedSharedSessionHooks (Hooks hooks);

@@ -212,6 +212,9 @@ TEST (OnnxRuntime, ACallerStoppedWhileItWaitsForANetworkReturnsWhileAnotherCalle
             return;
         holdAt (&Held::lockHeld);
     };
+    // The caller that started the load goes on only once the other caller holds the lock, as a busy machine may
+    // have it: keeping the load's thread must not wait for that lock.
+    holding.loadStarted = [gate] { gate->waitUntil ([] (Held& h) { return h.lockHeld || h.open; }); };
     const ScopedSharedSessionHooks hooks (std::move (holding));
 
     std::atomic<bool> stopped { false };
