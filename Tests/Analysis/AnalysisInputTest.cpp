@@ -4,7 +4,7 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/CountingFlacFormat.h"
 #include "Analysis/ReaderAnalysisCallbacks.h"
-#include "Support/CapturingLogger.h"
+#include "Support/LogCapture.h"
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
 #include "Support/ProcessThreads.h"
@@ -543,7 +543,7 @@ TEST (AnalysisInput, ATruncatedAudioFileIsReadToTheSamplesItHolds)
         ASSERT_TRUE (temp.getFile().replaceWithData (cut.getData(), cut.getSize()));
         const auto heldFrames = static_cast<juce::int64> ((1000 - dataStart) / 4);
 
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         auto reader = open (temp.getFile());
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, heldFrames);
@@ -592,7 +592,7 @@ TEST (AnalysisInput, ASmallAudioFileClaimingGigabytesOpensAtItsRealLength)
         ASSERT_NE (claimed, nullptr);
         ASSERT_GT (claimed->lengthInSamples, juce::int64 { 1 } << 28); // what the header says
 
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         auto reader = open (temp.getFile());
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, frames);
@@ -611,7 +611,7 @@ TEST (AnalysisInput, AWholeAudioFileOpensAtItsOwnLengthWithoutALogLine)
         const juce::TemporaryFile temp (c.suffix);
         const auto block = writeAudio (*c.makeFormat(), 12345);
         ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         auto reader = open (temp.getFile());
         ASSERT_NE (reader, nullptr);
         EXPECT_EQ (reader->lengthInSamples, 12345);
@@ -641,7 +641,7 @@ TEST (AnalysisInput, AWavRecordingLongerThanTheLongestFlacAnalysedOpensWhole)
             done += n;
         }
     }
-    testsupport::CapturingLogger log;
+    testsupport::LogCapture log;
     auto reader = open (temp.getFile());
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, frames);
@@ -659,7 +659,7 @@ TEST (AnalysisInput, FlacFilesOfEveryRateAndBlockCountOpenAtTheirOwnLength)
             const juce::TemporaryFile temp (".flac");
             const auto block = writeAudio (flac, frames, rate);
             ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
-            testsupport::CapturingLogger log;
+            testsupport::LogCapture log;
             auto reader = open (temp.getFile());
             ASSERT_NE (reader, nullptr);
             EXPECT_EQ (reader->lengthInSamples, frames);
@@ -786,7 +786,7 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
         const juce::TemporaryFile temp (".flac");
         ASSERT_TRUE (temp.getFile().replaceWithData (file.getData(), file.getSize()));
 
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         auto reader = open (temp.getFile());
         if (! c.opens)
         {
@@ -803,7 +803,7 @@ TEST (AnalysisInput, AFlacFileClaimingMoreThanItsFramesHoldOpensAtWhatTheyHold)
 TEST (AnalysisInput, AFlacFileBehindATagNamingTheMarkerOpensWholeWithItsSamples)
 {
     const auto file = audioFixture ("audio-flac-valid-melody-behind-an-id3-comment-naming-fLaC-refused-as-empty.flac");
-    testsupport::CapturingLogger log;
+    testsupport::LogCapture log;
     auto reader = open (file);
     ASSERT_NE (reader, nullptr);
     ASSERT_EQ (reader->lengthInSamples, 66150);
@@ -1122,7 +1122,7 @@ TEST (AnalysisInput, AnAudioFileHoldingLessThanItsSizeAtOpeningIsReadToItsEndAnd
             continue;
         const auto link = tmp.folder.getChildFile (juce::String ("sys") + c.suffix);
         ASSERT_TRUE (sysfs.createSymbolicLink (link, true));
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -1195,7 +1195,7 @@ TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
     for (auto* name : fixtures)
     {
         SCOPED_TRACE (name);
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         EXPECT_EQ (open (audioFixture (name)), nullptr);
         ASSERT_EQ (log.lines.size(), 1);
         EXPECT_TRUE (log.lines[0].contains ("unusable header"));
@@ -1490,7 +1490,7 @@ TEST (AnalysisInput, AnOggClipIsBoundByThePacketsTheDecoderAcceptsAtTheStreamsBl
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         EXPECT_TRUE (openCaptureClipReaders (&formats, { temp.getFile().getFullPathName() }, readers));
         return readers.size() == 1 ? readers[0]->lengthInSamples : juce::int64 { -1 };
     };
@@ -1528,7 +1528,7 @@ TEST (AnalysisInput, AnOggClipIsBoundByThePacketsTheDecoderAcceptsAtTheStreamsBl
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         EXPECT_TRUE (openCaptureClipReaders (&formats, { audioFixture (name).getFullPathName() }, readers));
         return readers.size() == 1 ? readers[0]->lengthInSamples : juce::int64 { -1 };
     };
@@ -1672,7 +1672,7 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
         const juce::TemporaryFile temp (".flac");
         ASSERT_TRUE (temp.getFile().replaceWithData (block.getData(), block.getSize()));
 
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         auto reader = open (temp.getFile());
         if (highBits != 0)
         {
@@ -1701,7 +1701,7 @@ TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioA
                               "audio-flac-58KB-fails-AudioFileFuzzer-10s-cpu-limit-15s-asan-0.65s-release.flac" })
     {
         SCOPED_TRACE (name);
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         auto reader = open (audioFixture (name));
         if (reader == nullptr)
         {
@@ -1739,7 +1739,7 @@ TEST (AnalysisInput, AFlacStreamOfWhichNoFrameDecodesIsRefused)
 {
     // 838 frame headers pass their checksum and none of their frames decodes: the length bound counted them
     // all, and the file was analysed as 83 minutes of silence.
-    testsupport::CapturingLogger log;
+    testsupport::LogCapture log;
     EXPECT_EQ (open (audioFixture ("audio-flac-22KB-no-decodable-frame-analysed-as-83-min-of-silence.flac")), nullptr);
 
     // Stream information and an empty last metadata block, then no frame at all.
@@ -1791,7 +1791,7 @@ TEST (AnalysisInput, OpeningAnAudioFileLooksAtTheStopAsItGoesAndGivesUpWhenAsked
         EXPECT_LE (polls, stopAt + 3) << "went on after the stop";
 
         // A capture clip's task stopped while its readers open: no readers, and no claim that the file is unreadable.
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
         polls = 0;
         EXPECT_FALSE (openCaptureClipReaders (&formats, { temp.getFile().getFullPathName() }, readers, [&] { return ++polls >= stopAt; }));

@@ -3,7 +3,7 @@
 #include "Analysis/AnalysisInput.h"
 
 #include "Analysis/CountingFlacFormat.h"
-#include "Support/CapturingLogger.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -292,7 +292,7 @@ OpenedStream openStream (const std::vector<char>& bytes)
     EXPECT_TRUE (temp.getFile().replaceWithData (bytes.data(), bytes.size()));
     juce::AudioFormatManager formats;
     formats.registerFormat (new analysistest::CountingFlacFormat (opened.bytesRead), true);
-    testsupport::CapturingLogger log;
+    testsupport::LogCapture log;
     opened.reader = openAudioFileReader (formats, temp.getFile());
     opened.log = log.lines;
     return opened;

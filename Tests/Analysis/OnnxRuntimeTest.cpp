@@ -3,7 +3,7 @@
 #include "Analysis/OvfProcessingAlgorithm.h"
 
 #include "Analysis/AnalysisTestSupport.h"
-#include "Support/CapturingLogger.h"
+#include "Support/LogCapture.h"
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/HangBound.h"
@@ -457,7 +457,7 @@ Written captureWhile (const std::function<void()>& fn)
 
     Written written;
     {
-        testsupport::CapturingLogger log;
+        testsupport::LogCapture log;
         fn();
         written.log = log.lines;
     }

@@ -6,6 +6,7 @@
 #include "NoteEditor/MidiExport.h"
 #include "PlaybackCacheFixture.h"
 #include "Support/HangBound.h"
+#include "Support/LogCapture.h"
 #include "Support/AuditionSounds.h"
 #include "Support/AllocationCounter.h"
 #include "Support/LockCounter.h"
@@ -379,7 +380,7 @@ TEST (CorvelAraPlaybackRenderer, EditCycleFadesTheOutputOutAndBackInOverThreeMil
 TEST (CorvelAraPlaybackRenderer, OfflineBlocksFailOnceLoggedWhileTheHostDeliversNoSamples)
 {
     PlaybackDocument doc (rampSignal, false);
-    ThreadSafeLogCapture log; // after the document, whose state installs its own logger
+    testsupport::LogCapture log; // after the document, whose state installs its own logger
     doc.host->setReadFailure (doc.source, true);
     doc.host->enableSamplesAccess (doc.source, true);
     ASSERT_TRUE (doc.waitForPreparation());
@@ -422,7 +423,7 @@ TEST (CorvelAraPlaybackRenderer, OfflineWaitsForTheDocumentAndForStagingAreBound
     for (const auto& c : { Case { "document locked for editing", true, false }, Case { "staging never finishes in time", false, true } })
     {
         PlaybackDocument doc (rampSignal, false);
-        ThreadSafeLogCapture log;
+        testsupport::LogCapture log;
 
         if (c.slowHost)
             doc.host->setReadDelay (doc.source, 5 * waitLimit);
@@ -848,7 +849,7 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
 
     juce::StringArray lines;
     {
-        ThreadSafeLogCapture log;
+        testsupport::LogCapture log;
         doc.host->enableSamplesAccess (doc.source, false);
         lines = log.snapshot();
     }

@@ -74,39 +74,5 @@ struct StagedCache
     corvel::ara::PlaybackPreparationSlot slot { nullptr, cache };
 };
 
-/** Log lines from any thread. */
-struct ThreadSafeLogCapture : juce::Logger
-{
-    ThreadSafeLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~ThreadSafeLogCapture() override { juce::Logger::setCurrentLogger (previous); }
-
-    void logMessage (const juce::String& m) override
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        lines.add (m);
-    }
-
-    int countOf (const juce::String& line)
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        int n = 0;
-
-        for (const auto& l : lines)
-            n += l == line ? 1 : 0;
-
-        return n;
-    }
-
-    juce::StringArray snapshot()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return lines;
-    }
-
-    std::mutex mutex;
-    juce::StringArray lines;
-    juce::Logger* previous;
-};
-
 inline const juce::String preparationFailedLine = "ARA playback sample preparation failed or was invalidated";
 } // namespace aratest

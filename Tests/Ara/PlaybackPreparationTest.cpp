@@ -4,6 +4,7 @@
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
 #include "Support/HangBound.h"
+#include "Support/LogCapture.h"
 #include "Support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
@@ -189,7 +190,7 @@ TEST (PlaybackPreparation, RestagingKeepsIdenticalPagesAndVersionsChangedOnes)
 
 TEST (PlaybackPreparation, FailedPageReadLeavesAGapAndTheNextStagingFillsIt)
 {
-    aratest::ThreadSafeLogCapture log;
+    testsupport::LogCapture log;
     StagedCache staged (48000.0, 1, 3 * P, ramp);
     staged.failingPages = { 1 };
 
@@ -210,7 +211,7 @@ TEST (PlaybackPreparation, FailedPageReadLeavesAGapAndTheNextStagingFillsIt)
 
 TEST (PlaybackPreparation, InvalidationDuringStagingEndsTheRequestWithTheFailureMessage)
 {
-    aratest::ThreadSafeLogCapture log;
+    testsupport::LogCapture log;
     StagedCache staged (48000.0, 1, 3 * P, ramp);
     auto request = staged.makeRequest ({ { 0, 3 * P } });
 
@@ -231,7 +232,7 @@ TEST (PlaybackPreparation, InvalidationDuringStagingEndsTheRequestWithTheFailure
 
 TEST (PlaybackPreparation, SupersededRequestRecordsNothingAndLogsNothing)
 {
-    aratest::ThreadSafeLogCapture log;
+    testsupport::LogCapture log;
     StagedCache staged (48000.0, 1, 3 * P, ramp);
     auto older = staged.makeRequest ({ { 0, 3 * P } });
     corvel::ara::runPreparationJob (staged.slot, older);
@@ -246,7 +247,7 @@ TEST (PlaybackPreparation, SupersededRequestRecordsNothingAndLogsNothing)
 
 TEST (PlaybackPreparation, ExceptionInAStepIsLoggedAndFailsTheRequest)
 {
-    aratest::ThreadSafeLogCapture log;
+    testsupport::LogCapture log;
     StagedCache staged (48000.0, 1, P, ramp);
     auto request = staged.makeRequest ({ { 0, P } });
     request.hostRead = [] (juce::AudioBuffer<float>&, juce::int64, int) -> bool { throw std::runtime_error ("host went away"); };
@@ -457,7 +458,7 @@ TEST (PlaybackPreparationPool, ShutdownThatTimesOutLogsAndLeavesTheStuckWorkerIt
 {
     systeminfo::stoppedwork::start();
     const auto threadsBefore = testsupport::processThreadIds();
-    aratest::ThreadSafeLogCapture log;
+    testsupport::LogCapture log;
     // Never freed: the stuck worker touches its slot up to its end, and a worker the pool left behind cannot be
     // joined, so nothing would order that before the memory's next use.
     auto& staged = *new StagedCache (48000.0, 1, P, ramp);

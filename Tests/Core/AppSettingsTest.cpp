@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "Core/AppSettings.h"
 #include "Platform/Xml/UntrustedXml.h"
-#include "Support/CapturingLogger.h"
+#include "Support/LogCapture.h"
 #include "Support/HangGuard.h"
 #include "Support/HeldFolders.h"
 #include "Support/MessagePump.h"
@@ -235,7 +235,7 @@ TEST (AppSettings, ASettingsFileThatIsANamedPipeReadsAsDefaultsWithoutBlockingAn
     ASSERT_TRUE (pipe.created);
 
     testsupport::PipeReaderRelease release (file);
-    testsupport::CapturingLogger log;
+    testsupport::LogCapture log;
     {
         AppSettings settings;
         EXPECT_EQ (settings.GetAlgoName(), "general");
@@ -376,7 +376,7 @@ TEST (AppSettings, ASettingsFileInAFormItIsNeverWrittenInIsSetAsideAndReadsAsDef
         ASSERT_TRUE (settingsFixture (name).copyFileTo (file));
 
         {
-            testsupport::CapturingLogger log;
+            testsupport::LogCapture log;
             AppSettings settings;
             EXPECT_EQ (log.lines, juce::StringArray ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
             EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
@@ -617,7 +617,7 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
         if (rest == Rest::never)
         {
             ASSERT_TRUE (program.begin (half));
-            testsupport::CapturingLogger log;
+            testsupport::LogCapture log;
             AppSettings settings;
             EXPECT_TRUE (log.lines.contains ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
             EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());

@@ -2,6 +2,7 @@
 
 #include "DrumMidi/MappingStore.h"
 #include "DrumMidi/PresetFiles.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,28 +91,18 @@ private:
     }
 };
 
-/** Collects the lines written to the JUCE logger while it exists. */
-class LogCapture : public juce::Logger
+/** The shared log capture, counting lines by how they begin. */
+struct LogCapture : testsupport::LogCapture
 {
-public:
-    LogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (previous); }
-
-    juce::StringArray lines;
-
-    int count (const juce::String& start) const
+    int count (const juce::String& start)
     {
         int n = 0;
 
-        for (const auto& l : lines)
+        for (const auto& l : snapshot())
             n += l.startsWith (start) ? 1 : 0;
 
         return n;
     }
-
-private:
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::Logger* previous;
 };
 
 /** Counts the change messages a broadcaster delivers. */

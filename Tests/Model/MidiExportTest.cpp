@@ -330,7 +330,7 @@ TEST (SongModelNonAraMidiExport, EveryTempoWrittenFitsTheTempoEventWhateverBpmWa
 //==============================================================================
 #include "Model/SongDataModelAra.h"
 #include "Support/AraTestFixture.h"
-#include "Support/CapturingLogger.h"
+#include "Support/LogCapture.h"
 #include "Support/HangGuard.h"
 
 namespace
@@ -349,7 +349,7 @@ namespace
         return k;
     }
 
-    using CapturingLog = testsupport::CapturingLogger;
+    using CapturingLog = testsupport::LogCapture;
 
     class SongDataModelAraMidiExport : public aratest::AraRecordingFixture
     {

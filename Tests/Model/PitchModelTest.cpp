@@ -95,7 +95,7 @@ TEST (PitchModel, NewGroupsFollowTheDefaultAlgorithm)
 TEST (PitchModel, ATrackKeyWithABarIsLoggedAndStillAdded)
 {
     Fixture fx;
-    CapturingLogger log;
+    LogCapture log;
     fx.model.AddGroup ("a|b", "Disp", juce::Colours::red);
     EXPECT_EQ (fx.model.GetNumGroups(), 1);
     ASSERT_EQ (log.lines.size(), 1);

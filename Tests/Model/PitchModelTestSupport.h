@@ -2,7 +2,7 @@
 
 #include "Core/Identifiers.h"
 #include "Model/PitchModel.h"
-#include "Support/CapturingLogger.h"
+#include "Support/LogCapture.h"
 
 #include <string>
 #include <vector>
@@ -82,7 +82,7 @@ struct RecordingCallbacks : PitchModelDocControllerCallbacks
     bool isAudioToMidiPending (const juce::String&) override { return pending; }
 };
 
-using testsupport::CapturingLogger;
+using testsupport::LogCapture;
 
 inline NoteEvent note (float start, float end, float confidence = 1.0f, int pitch = 60)
 {

@@ -325,7 +325,7 @@ TEST (SongModelStream, MatrixRowLimitAndSameNameReplacement)
 
     EXPECT_NE (readResults (layer (1000, { "onset" }), 7), nullptr);
     {
-        CapturingLogger log;
+        LogCapture log;
         EXPECT_EQ (readResults (layer (1001, { "onset" }), 7), nullptr);
         EXPECT_EQ (log.lines.joinIntoString ("/"), "ERROR Reading ARA saved data!");
     }
@@ -368,7 +368,7 @@ TEST (SongModelStream, DamagedLayerBlocksFailWithTheirMessage)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        CapturingLogger log;
+        LogCapture log;
         EXPECT_EQ (readResults (c.bytes, 7), nullptr);
         EXPECT_EQ (log.lines.joinIntoString ("/"), c.message);
     }
@@ -414,7 +414,7 @@ TEST (SongModelStream, EveryTruncationOfAValidStreamFailsAndChangesNothing)
         FakeCaptureState s;
         juce::String key = "unchanged";
         juce::MemoryBlock part (full.getData(), len);
-        CapturingLogger log;
+        LogCapture log;
         ASSERT_FALSE (read (s, part, key)) << "length " << len;
         EXPECT_EQ (key, "unchanged");
         EXPECT_TRUE (s.calls.empty()) << "length " << len;
@@ -437,7 +437,7 @@ TEST (SongModelStream, BadHeadersAndCountsAreRefused)
         SCOPED_TRACE (c.name);
         FakeCaptureState s;
         juce::String key;
-        CapturingLogger log;
+        LogCapture log;
         EXPECT_FALSE (read (s, c.bytes, key));
         EXPECT_TRUE (s.calls.empty());
     }
@@ -476,7 +476,7 @@ TEST (SongModelStream, AStreamOfANewerVersionIsNotReadAndSaysSo)
 
         FakeCaptureState s;
         juce::String key = "k";
-        CapturingLogger log;
+        LogCapture log;
         EXPECT_FALSE (read (s, stream, key));
         EXPECT_EQ (key, "k");
         EXPECT_TRUE (s.calls.empty());
@@ -515,7 +515,7 @@ TEST (SongModelStream, TextThatIsNotUtf8IsDamage)
     }
     FakeCaptureState s;
     juce::String key;
-    CapturingLogger log;
+    LogCapture log;
     EXPECT_FALSE (read (s, mb, key));
     EXPECT_TRUE (s.calls.empty());
 }
@@ -574,7 +574,7 @@ TEST (SongModelStream, AFailedLayerBlockWriteIsLoggedOtherFailuresAreSilent)
     {
         SCOPED_TRACE (r.limit);
         FailingOutputStream out (r.limit);
-        CapturingLogger log;
+        LogCapture log;
         const bool ok = writeSongModel (s, out, "trk");
         if (r.limit == full.getSize() - 3)
             EXPECT_TRUE (ok) << "the group block's own failure does not stop the stream";
@@ -613,7 +613,7 @@ TEST (SongModelStream, AClipWithADamagedPlaceCostsThatClipAndTheOthersAreRestore
 
         FakeCaptureState s;
         juce::String key;
-        CapturingLogger log;
+        LogCapture log;
         ASSERT_TRUE (read (s, write (src, "trk"), key));
         EXPECT_EQ (key, "trk");
         EXPECT_TRUE (log.lines.joinIntoString ("/").contains ("\"trk|bad.wav\" not restored")) << log.lines.joinIntoString ("/");
@@ -645,7 +645,7 @@ TEST (SongModelStream, EverySeedSavesTheSameFromItsFirstSave)
     const auto corpus = juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fuzz/corpus/SongModelStreamFuzzer");
     const auto seeds = corpus.findChildFiles (juce::File::findFiles, false);
     ASSERT_FALSE (seeds.isEmpty());
-    CapturingLogger log; // damaged seeds log
+    LogCapture log; // damaged seeds log
     int streamsRead = 0;
     for (const auto& seed : seeds)
     {
@@ -725,7 +725,7 @@ TEST (SongModelStream, AClipKeyIsItsTracksKeyAndAFileNameAndATrackKeyNeverHoldsT
     {
         FakeCaptureState s;
         juce::String key;
-        CapturingLogger log;
+        LogCapture log;
         ASSERT_TRUE (read (s, stream ("trk", { "other|b.wav", "trk|a.wav", "trk" }), key));
         EXPECT_EQ (s.listClipKeys ("trk"), (std::vector<juce::String> { "trk|a.wav" }));
         for (auto* damaged : { "other|b.wav", "trk" })
@@ -736,7 +736,7 @@ TEST (SongModelStream, AClipKeyIsItsTracksKeyAndAFileNameAndATrackKeyNeverHoldsT
         FakeCaptureState s;
         s.addTrack ("kept");
         juce::String key = "kept";
-        CapturingLogger log;
+        LogCapture log;
         EXPECT_FALSE (read (s, stream ("trk|a.wav", { "trk|a.wav|" }), key));
         EXPECT_EQ (key, "kept");
         EXPECT_EQ (s.calls, (std::vector<std::string> { "addTrack kept" }));

@@ -375,7 +375,7 @@ TEST (BvSynth, AZoneThatCannotBeReadIsLoggedAndSkipped)
         { "gone", path.c_str(), 0, 61, 61, 61, 0.0f, 0.08f },
     };
 
-    modeltest::CapturingLogger log;
+    modeltest::LogCapture log;
     BvSynth synth (nullptr, &formats());
     synth.loadSamples ("custom", zones);
 

@@ -11,6 +11,7 @@
 #include "Support/Gate.h"
 #include "Support/HangGuard.h"
 #include "Support/HeldJobThread.h"
+#include "Support/LogCapture.h"
 #include "Support/ProcessThreads.h"
 #include "Platform/System/StoppedWork.h"
 #include <algorithm>
@@ -32,29 +33,6 @@
 namespace
 {
 using testsupport::TempFolder;
-
-/** Collects log lines from any thread. */
-struct CollectingLogger final : juce::Logger
-{
-    CollectingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CollectingLogger() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-    bool contains (const juce::String& text) const
-    {
-        const juce::ScopedLock sl (lock);
-        for (const auto& l : lines)
-            if (l.contains (text))
-                return true;
-        return false;
-    }
-    juce::Logger* previous;
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
 
 // Two channels that differ, so a swap or a duplicated channel shows.
 float testSample (int channel, juce::int64 index, double rate)
@@ -219,7 +197,7 @@ TEST (CaptureAudioProcessor, StartingATakeMakesNoLargeAllocationOnTheCallingThre
 TEST (CaptureAudioProcessor, AFullRingDropsTheRestAsSilenceCountsItAndLogsIt)
 {
     TempFolder temp;
-    CollectingLogger log;
+    testsupport::LogCapture log;
     CaptureAudioProcessor capture;
     capture.prepare (100.0, 1); // ring of 10 s = 1000 samples, 999 of which can wait
     ASSERT_EQ (capture.getRingSize(), 1000);
@@ -362,7 +340,7 @@ TEST (CaptureAudioProcessor, AFileThatCannotBeMadeIsTheTakesWriteErrorAndLeavesN
     {
         SCOPED_TRACE (c.name);
         TempFolder temp;
-        CollectingLogger log;
+        testsupport::LogCapture log;
         CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs,
                                        [&c] (const juce::File& f) -> std::unique_ptr<juce::OutputStream>
                                        {
@@ -665,7 +643,7 @@ TEST (CaptureAudioProcessor, DestroyingTheProcessorReturnsWhileTheWriterIsHeldAn
     {
         SCOPED_TRACE (c.what);
         TempFolder temp;
-        CollectingLogger log;
+        testsupport::LogCapture log;
         auto held = std::make_shared<StallingStream::Gate>();
         auto& gate = *held;
         gate.failWrites = c.writesFail;
@@ -1363,7 +1341,7 @@ TEST (CaptureSession, ACaptureThatEndedByItselfIsHandedOnByTheNextStartNotDroppe
 TEST (CaptureAudioProcessor, SamplesLostToAFailedWriteAreNotInTheRecordedLength)
 {
     TempFolder temp;
-    CollectingLogger log;
+    testsupport::LogCapture log;
     StallingStream::Gate gate;
     gate.failWrites = true;
     gate.released.signal(); // armed writes fail at once: a full disk
@@ -1393,7 +1371,7 @@ TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSay
     // Regression: samples still in the stream's 32 KB buffer counted as written when flushing it failed, so
     // the clip was longer than its file.
     TempFolder temp;
-    CollectingLogger log;
+    testsupport::LogCapture log;
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
     ASSERT_TRUE (capture.start (temp.path ("full.wav")));
