@@ -3,10 +3,15 @@
 #include "Platform/System/StoppedWork.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
 
 namespace signalbuffers
 {
@@ -236,6 +241,32 @@ Rooms& rooms()
     static auto* r = new Rooms();
     return *r;
 }
+
+/** Gives the pages of the blocks the process has freed back to the system, on the thread for stopped work: the C
+    library keeps freed blocks of up to 32 MB in its heaps for reuse, and the long passes of a session's analyses
+    leave gigabytes there. The pages are dropped in place (only the main heap's free end is cut, as the allocator's
+    own frees do), so nothing else waits on the kernel's memory map for long. One request is pending at a time;
+    without the thread (a tool that runs one analysis) nothing is done. */
+void returnFreedPagesSoon()
+{
+#if defined (__GLIBC__)
+    static std::atomic<bool> pending { false };
+    if (! systeminfo::stoppedwork::isRunning() || pending.exchange (true))
+        return;
+    try
+    {
+        systeminfo::stoppedwork::post ([]
+        {
+            pending = false;
+            malloc_trim (0);
+        });
+    }
+    catch (const std::bad_alloc&)
+    {
+        pending = false;
+    }
+#endif
+}
 } // namespace
 
 Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::function<void()>& onWait) : bytes (estimate)
@@ -287,6 +318,8 @@ Room::~Room()
             --r.heldLong;
     }
     r.changed.notify_all();
+    if (bytes > shortPassBytes)
+        returnFreedPagesSoon(); // after the pass's buffers, handed to the same thread before this
 }
 
 RoomUse roomInUse()

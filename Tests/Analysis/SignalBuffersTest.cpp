@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -543,4 +546,105 @@ TEST (SignalBuffers, EveryPassOverALongSignalWaitsForRoomBeforeItReadsAndAStopEn
             full.reset();
             EXPECT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
         }
+}
+
+namespace
+{
+/** Blocks the C library's allocator took from its heaps, touched and freed again between blocks still held, so that
+    none is given back at a heap's end. */
+class FreedHoles
+{
+public:
+    static constexpr std::size_t holeBytes = std::size_t { 4 } << 20;
+
+    FreedHoles()
+    {
+        // A freed mapped block raises the allocator's threshold for mapping, as the analyses' first long passes do:
+        // blocks of this size then come from its heaps and stay there once freed.
+        auto* raise = static_cast<char*> (allocate (std::size_t { 24 } << 20));
+        std::fill_n (raise, 4096, 1);
+        release (raise);
+        for (int i = 0; i < 8; ++i)
+        {
+            auto* hole = static_cast<char*> (allocate (holeBytes));
+            held.push_back (allocate (holeBytes));
+            std::fill_n (hole, holeBytes, 1);
+            holes.push_back (hole);
+        }
+        for (auto* hole : holes)
+            release (hole);
+    }
+
+    ~FreedHoles()
+    {
+        for (auto* block : held)
+            release (block);
+    }
+
+    /** Pages inside the freed blocks that are still in memory (their first and last pages left out: the allocator
+        writes there). */
+    std::size_t residentPages() const
+    {
+        const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
+        std::size_t resident = 0;
+        for (auto* hole : holes)
+        {
+            const auto begin = (reinterpret_cast<std::uintptr_t> (hole) + 2 * page - 1) & ~(page - 1);
+            const auto end = (reinterpret_cast<std::uintptr_t> (hole) + holeBytes - page) & ~(page - 1);
+            std::vector<unsigned char> in ((end - begin) / page);
+            if (::mincore (reinterpret_cast<void*> (begin), end - begin, in.data()) != 0)
+                continue; // unmapped: nothing resident
+            for (auto flag : in)
+                resident += (flag & 1) != 0 ? 1 : 0;
+        }
+        return resident;
+    }
+
+    std::size_t pages() const { return holes.size() * (holeBytes / static_cast<std::size_t> (::sysconf (_SC_PAGESIZE)) - 2); }
+
+private:
+    // Called through pointers the compiler cannot see through: it may leave out a block that is freed unread.
+    void* (*volatile allocate) (std::size_t) = std::malloc;
+    void (*volatile release) (void*) = std::free;
+    std::vector<char*> holes;
+    std::vector<void*> held;
+};
+} // namespace
+
+TEST (SignalBuffers, TheEndOfALongPassGivesThePagesOfFreedBlocksBackToTheSystem)
+{
+    // Freed blocks stay in the allocator's heaps, their pages in memory: a session's long passes leave gigabytes
+    // there. Each long pass's end has them given back on the thread for stopped work; a take's pass does not.
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    const auto post = [] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); };
+    struct Case
+    {
+        const char* name;
+        std::size_t passBytes;
+        bool onAnotherThread;
+        bool givenBack;
+    };
+    for (const auto& c : { Case { "a long pass, blocks freed by the test's thread", signalbuffers::shortPassBytes + 1, false, true },
+                           Case { "a long pass, blocks freed by another thread", signalbuffers::shortPassBytes + 1, true, true },
+                           Case { "a take's pass", signalbuffers::shortPassBytes, false, false } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (testsupport::waitForJobsHandedOver (post)); // nothing left from before
+        std::unique_ptr<FreedHoles> holes;
+        if (c.onAnotherThread)
+            std::thread ([&holes] { holes = std::make_unique<FreedHoles>(); }).join();
+        else
+            holes = std::make_unique<FreedHoles>();
+        ASSERT_GT (holes->residentPages(), holes->pages() * 9 / 10) << "the freed blocks left memory at once";
+
+        {
+            const signalbuffers::Room room (c.passBytes, nullptr);
+            ASSERT_TRUE (room.isHeld());
+        }
+        ASSERT_TRUE (testsupport::waitForJobsHandedOver (post));
+        if (c.givenBack)
+            EXPECT_LT (holes->residentPages(), holes->pages() / 10);
+        else
+            EXPECT_GT (holes->residentPages(), holes->pages() * 9 / 10);
+    }
 }
