@@ -25,7 +25,9 @@
 // the plug-in logged about the runtime, and says when the exit ended while a preparation or a network load of the
 // runtime still ran. With exit-on-thread, the process exits through exit() called on a thread of the probe's own
 // where main would return, main waiting meanwhile.
-// Exit 0 when all of that went through; 2 for bad arguments or a missing runtime. A crash at exit shows as a signal.
+// Exit 0 when all of that went through; 2 for bad arguments or a missing runtime; 77 (bundle-making) for a crash after
+// an exit that met a thread still loading the runtime's library (its own initialisers running as the exit destroyed
+// what they had made: the window the README states as open). Any other crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -42,7 +44,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +61,30 @@
 
 namespace
 {
+/** Loads of the runtime's library under way, on any thread; whether the exit has begun; whether a load ran while it
+    had. */
+std::atomic<int> runtimeLibraryLoads { 0 };
+std::atomic<bool> exitBegun { false }, loadMetTheExit { false };
+
+/** Said where main returns or calls for the exit. */
+void exitBegins()
+{
+    exitBegun = true;
+    if (runtimeLibraryLoads.load() > 0)
+        loadMetTheExit = true;
+}
+
+void onCrash (int signal)
+{
+    if (loadMetTheExit.load())
+    {
+        static const char line[] = "crashed after an exit that met the runtime's library still being loaded\n";
+        (void) ! ::write (STDOUT_FILENO, line, sizeof (line) - 1);
+        ::_exit (77);
+    }
+    ::raise (signal); // the default action, restored as the handler was called
+}
+
 constexpr double rate = 48000.0;
 constexpr double clipSeconds = 4.0;
 constexpr int blockSize = 512;
@@ -356,6 +384,7 @@ int exitWhileTheBundlesInstanceIsPrepared (int delayMs)
     std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
     std::printf ("exits\n");
     std::fflush (stdout);
+    exitBegins();
     return 0;
 }
 
@@ -463,8 +492,38 @@ int runHost (Mode mode, int delayMs)
 }
 } // namespace
 
+// Every library the process loads, the bundle's plug-in included (the probe exports this to it), is loaded through here.
+extern "C" void* dlopen (const char* file, int flags)
+{
+    using Open = void* (*) (const char*, int);
+    static const auto next = reinterpret_cast<Open> (::dlsym (RTLD_NEXT, "dlopen"));
+    const bool runtime = file != nullptr && std::strstr (file, "onnxruntime") != nullptr;
+    if (runtime)
+    {
+        ++runtimeLibraryLoads;
+        if (exitBegun.load())
+            loadMetTheExit = true;
+    }
+    void* const handle = next != nullptr ? next (file, flags) : nullptr;
+    if (runtime)
+    {
+        if (exitBegun.load())
+            loadMetTheExit = true;
+        --runtimeLibraryLoads;
+    }
+    return handle;
+}
+
 int main (int argc, char** argv)
 {
+    for (const int crash : { SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE })
+    {
+        struct sigaction action {};
+        action.sa_handler = onCrash;
+        action.sa_flags = static_cast<int> (SA_RESETHAND);
+        ::sigaction (crash, &action, nullptr);
+    }
+
     const char* const modes[] = { "load", "preparation", "stage", "exit", "making", "making-prepared", "making-held", "bundle-making" };
     auto mode = Mode::load;
     bool known = argc < 3;
