@@ -510,6 +510,9 @@ TEST (CorvelPluginProcessor, DamagedChunksKeepThePreviousStateAndLogOneLine)
 
     CorvelPluginProcessor p;
     p.prepareToPlay (48000.0, 512);
+    // Preparing to play starts the runtime's preparation, which logs on its own thread (here, that no runtime is
+    // beside the tests): waited for, so that only the reads' lines are counted.
+    waitForOnnxRuntime ([] { return false; });
     p.getStateTree().getChildWithName (IDs::ui).setProperty ("editorWidth", 500, nullptr);
     const auto good = saveState (p);
 
@@ -543,7 +546,7 @@ TEST (CorvelPluginProcessor, DamagedChunksKeepThePreviousStateAndLogOneLine)
         LogCapture log;
         p.setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
         EXPECT_EQ ((int) p.getStateTree().getChildWithName (IDs::ui)["editorWidth"], 500);
-        EXPECT_EQ (log.lines.size(), 1);
+        EXPECT_EQ (log.snapshot().size(), 1) << log.snapshot().joinIntoString ("\n");
     }
 
     LogCapture log;
@@ -571,6 +574,7 @@ TEST (CorvelPluginProcessor, CaptureModeChunkCarriesTheSongModelStreamAndItsTrac
     // A damaged copy applies nothing.
     CorvelPluginProcessor q;
     q.prepareToPlay (48000.0, 512);
+    waitForOnnxRuntime ([] { return false; }); // its log line, on the runtime's thread, comes before the read's
     auto damaged = chunk;
     damaged.setSize (chunk.getSize() - 3);
     LogCapture log;
