@@ -885,13 +885,6 @@ bool resampleRational (const float* in, size_t inLength, float* out, size_t outL
     return ! failed;
 }
 
-bool assignZerosInPieces (std::vector<float>& v, size_t size, const std::function<bool()>& shouldStop)
-{
-    v.clear();
-    v.reserve (size);
-    return forEachSignalPiece (size, shouldStop, [&v] (size_t, size_t end) { v.resize (end, 0.0f); });
-}
-
 bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
                     int leadIn, const std::function<bool()>& shouldStop)
 {

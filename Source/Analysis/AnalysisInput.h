@@ -87,7 +87,13 @@ bool forEachSignalPiece (size_t count, const std::function<bool()>& shouldStop, 
 
 /** Replaces `v` by `size` zeros, written piece by piece (see analysisPieceSamples). False when asked to stop,
     with `v` shorter. */
-bool assignZerosInPieces (std::vector<float>& v, size_t size, const std::function<bool()>& shouldStop);
+template <typename Allocator>
+bool assignZerosInPieces (std::vector<float, Allocator>& v, size_t size, const std::function<bool()>& shouldStop)
+{
+    v.clear();
+    v.reserve (size);
+    return forEachSignalPiece (size, shouldStop, [&v] (size_t, size_t end) { v.resize (end, 0.0f); });
+}
 
 /** One-channel conversion (speexdsp, quality 4) from the integer part of `fromRate` to that of `toRate`
     behind `leadIn` zeros; `out` gets leadIn + round(in.size() x toRate / fromRate) samples. The converter's

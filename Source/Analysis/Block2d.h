@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Analysis/ReusedPages.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -27,7 +29,7 @@ struct Block2d
 
     int rows = 0;
     int cols = 0;
-    std::vector<T> values;
+    std::vector<T, reusedpages::Allocator<T>> values; ///< large: from pages given back as soon as it is freed
 
 private:
     size_t index (int r, int c) const noexcept

@@ -8,6 +8,7 @@
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
 #include "Support/HeldJobThread.h"
+#include "Support/ResidentPages.h"
 
 #include <gtest/gtest.h>
 
@@ -585,18 +586,10 @@ public:
         writes there). */
     std::size_t residentPages() const
     {
-        const auto page = static_cast<std::uintptr_t> (::sysconf (_SC_PAGESIZE));
+        const auto page = testsupport::pageBytes();
         std::size_t resident = 0;
         for (auto* hole : holes)
-        {
-            const auto begin = (reinterpret_cast<std::uintptr_t> (hole) + 2 * page - 1) & ~(page - 1);
-            const auto end = (reinterpret_cast<std::uintptr_t> (hole) + holeBytes - page) & ~(page - 1);
-            std::vector<unsigned char> in ((end - begin) / page);
-            if (::mincore (reinterpret_cast<void*> (begin), end - begin, in.data()) != 0)
-                continue; // unmapped: nothing resident
-            for (auto flag : in)
-                resident += (flag & 1) != 0 ? 1 : 0;
-        }
+            resident += testsupport::residentPages (hole + page, hole + holeBytes - page);
         return resident;
     }
 
