@@ -1,5 +1,6 @@
 #include "Analysis/ReusedPages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -239,6 +240,8 @@ Use inUse()
     for (const auto& span : s.spans)
         use.mappedBytes += span.second;
     use.lentBytes = s.lent;
+    for (const auto& room : s.free)
+        use.largestFreeBytes = std::max (use.largestFreeBytes, room.second);
     use.spans = static_cast<int> (s.spans.size());
 #endif
     return use;

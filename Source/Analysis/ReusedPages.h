@@ -37,6 +37,7 @@ struct Use
 {
     std::size_t mappedBytes = 0; ///< address space of the spans
     std::size_t lentBytes = 0;   ///< of which lent as blocks, in whole pages
+    std::size_t largestFreeBytes = 0; ///< the largest room a block could take now
     int spans = 0;
 };
 Use inUse();

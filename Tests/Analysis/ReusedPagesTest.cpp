@@ -83,7 +83,8 @@ TEST (ReusedPages, ABlockGivenBackLeavesMemoryAtOnceAndItsRoomIsLentAgainWithout
 TEST (ReusedPages, BlocksLentOnSeveralThreadsAtOnceNeverOverlapAndTheirRoomJoinsUpWhenGivenBack)
 {
     constexpr int threads = 6, rounds = 150, held = 4;
-    const auto lentBefore = reusedpages::inUse().lentBytes;
+    reusedpages::release (reusedpages::allocate (reusedpages::smallestBlock), reusedpages::smallestBlock); // a span mapped
+    const auto before = reusedpages::inUse();
     std::atomic<int> overlaps { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -132,20 +133,10 @@ TEST (ReusedPages, BlocksLentOnSeveralThreadsAtOnceNeverOverlapAndTheirRoomJoins
         w.join();
 
     EXPECT_EQ (overlaps.load(), 0) << "a block was lent while another held its room";
-    EXPECT_EQ (reusedpages::inUse().lentBytes, lentBefore);
-
-    // Given back in any order, the pieces of a span join up again: a whole span's room of the largest blocks fits in
-    // what is mapped. Address space only: none of it is written.
-    const auto spansBefore = reusedpages::inUse().spans;
-    std::vector<void*> largest;
-    for (std::size_t i = 0; i < reusedpages::spanBytes / reusedpages::largestBlock; ++i)
-        largest.push_back (reusedpages::allocate (reusedpages::largestBlock));
-    EXPECT_EQ (reusedpages::inUse().spans, spansBefore) << "the room given back stayed in pieces";
-    for (auto* block : largest)
-    {
-        EXPECT_TRUE (reusedpages::isMapped (block));
-        reusedpages::release (block, reusedpages::largestBlock);
-    }
+    // Given back in any order, the pieces join up again: the largest room is whole once more.
+    const auto after = reusedpages::inUse();
+    EXPECT_EQ (after.lentBytes, before.lentBytes);
+    EXPECT_GE (after.largestFreeBytes, before.largestFreeBytes) << "the room given back stayed in pieces";
 }
 
 TEST (ReusedPages, AnAnalysisResultsMatrixLiesInTheReusedPagesAndLeavesMemoryWithIt)
