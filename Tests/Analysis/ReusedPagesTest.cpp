@@ -4,6 +4,7 @@
 #include "Analysis/Block2d.h"
 #include "Support/HangBound.h"
 #include "Support/ResidentPages.h"
+#include "Support/WaitRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,12 +171,18 @@ TEST (ReusedPages, LendingAndGivingBackNeverWaitForAnotherThreadInsideThem)
     const auto lentBefore = reusedpages::inUse().lentBytes;
 
     void* lent = nullptr;
+    std::size_t waits = 0;
+    std::string waitsSeen;
     {
         auto held = reusedpages::holdForTests();
         auto done = std::async (std::launch::async, [&]
         {
+            // A wait of any length for the holder ends by its time or never: neither may happen.
+            const testsupport::ScopedWaitRecorder recorder;
             lent = reusedpages::allocate (bytes);
             reusedpages::release (given, bytes);
+            waits = recorder.count();
+            waitsSeen = recorder.describe();
         });
         const bool returned = done.wait_for (testsupport::watchdogBound) == std::future_status::ready;
         if (! returned)
@@ -183,6 +191,7 @@ TEST (ReusedPages, LendingAndGivingBackNeverWaitForAnotherThreadInsideThem)
             held.unlock(); // lets the call go before its end is awaited
             return;
         }
+        EXPECT_EQ (waits, 0u) << "lending or giving back waited for the thread inside them: " << waitsSeen;
         EXPECT_FALSE (reusedpages::isMapped (lent)) << "a block was lent from the spans while another thread held them";
         const auto page = testsupport::pageBytes();
         EXPECT_EQ (testsupport::residentPages (given + page, given + bytes), 0u) << "the given-back block kept its pages";
