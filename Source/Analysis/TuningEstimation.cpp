@@ -1,6 +1,7 @@
 #include "Analysis/TuningEstimation.h"
 
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/ReusedPages.h"
 #include "Analysis/SignalBuffers.h"
 
 #include <fftw3.h>
@@ -205,8 +206,9 @@ std::vector<double> ifptrackOf (const Sample* x, int n, int fftLength, double fm
         }
         const int first = static_cast<int> (piece) * framesPerPiece;
         auto& result = pieceResults[piece];
-        std::vector<double> F (bins * static_cast<size_t> (framesPerPiece));
-        std::vector<std::complex<double>> D (F.size());
+        // A piece's spectra (MBs) leave memory as it ends: in the C library they would stay in each helper's heap.
+        std::vector<double, reusedpages::Allocator<double>> F (bins * static_cast<size_t> (framesPerPiece));
+        std::vector<std::complex<double>, reusedpages::Allocator<std::complex<double>>> D (F.size());
         std::vector<double> ddif (bins);
         std::vector<char> good (bins), kept (bins);
 

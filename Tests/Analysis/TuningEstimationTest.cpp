@@ -233,3 +233,23 @@ TEST (TuningEstimation, ALongSignalIsEstimatedWithoutACopyLargerThanItself)
         EXPECT_NEAR (estimate.semitones, 0.3f, 0.02f);
     }
 }
+
+TEST (TuningEstimation, EachPiecesSpectraLeaveMemoryWhenThePieceEnds)
+{
+    // A piece's spectra take MBs: from the C library they would stay in the heap of each helper that tracked a piece.
+    struct OneAnalysisThread // the pieces are tracked here, where the recorder sees their allocations
+    {
+        OneAnalysisThread() { setAnalysisThreads (1); }
+        ~OneAnalysisThread() { setAnalysisThreads (0); }
+    } oneThread;
+    const auto tone = decayingTone (analysistest::midiToHz (69.3), 11025.0, 60.0); // three pieces
+    const std::vector<double> x (tone.begin(), tone.end());
+    std::vector<double> peaks;
+    {
+        testsupport::ScopedLargeAllocationRecorder large (std::size_t { 1 } << 20);
+        peaks = ifptrack (x.data(), static_cast<int> (x.size()), 4096, 100.0, 200.0, 800.0, 1600.0);
+        EXPECT_EQ (large.count(), 0u) << large.describe();
+    }
+    ASSERT_GT (peaks.size(), 2u);
+    EXPECT_NE (peaks.front(), tuningFailureMarker);
+}
