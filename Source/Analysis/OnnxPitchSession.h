@@ -4,6 +4,7 @@
 #include "Analysis/OnnxRuntime.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ public:
     static constexpr int chunkAdvance = 1036800;
     /** The overlap of two chunks; a shorter tail lies inside the previous chunk. */
     static constexpr int minTailSamples = 115200;
+    /** The runtime's working memory for a run over a whole chunk, in bytes (its arena's regions, 130 to 150 MB, of which
+        100 to 120 MB are written). */
+    static constexpr std::size_t chunkRunBytes = std::size_t { 128 } << 20;
     static constexpr int hopSize = 384;
     static constexpr int numPitches = 88;
     static constexpr float onsetThreshold = 0.1f;

@@ -7,6 +7,7 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -130,8 +131,7 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             // Read and converted a window at a time: the signal at the file's rate is never held whole.
             const auto convertedSize = sampleRate == networkRate ? static_cast<double> (numSamples) + leadInSamples
                                                                  : static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
-            // Held for the whole pass: the signal, the tuning pass's copy of it and the network's outputs.
-            const signalbuffers::Room room (static_cast<std::size_t> (convertedSize) * sizeof (float) * 2, stop,
+            const signalbuffers::Room room (transcriptionPassBytes (convertedSize), stop,
                                             [&stage] { stage.enter (AnalysisStage::waiting); });
             signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (convertedSize));
             auto& signal = *signalLease;
@@ -247,6 +247,13 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
     {
     }
     return results;
+}
+
+std::size_t transcriptionPassBytes (double convertedSamples) noexcept
+{
+    const double signals = std::clamp (convertedSamples, 0.0, 0x1p50) * static_cast<double> (sizeof (float)) * 2.0;
+    const auto bytes = static_cast<std::size_t> (signals);
+    return bytes > signalbuffers::shortPassBytes ? bytes + OnnxPitchSession::chunkRunBytes : bytes;
 }
 
 bool fitsOneAnalysis (juce::int64 numSamples, double sampleRate) noexcept

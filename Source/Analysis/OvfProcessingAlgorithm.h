@@ -7,6 +7,7 @@
 #include "Analysis/OvfDecoder.h"
 #include "Model/ModelSettings.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,6 +75,11 @@ std::unique_ptr<CorvelProcessingAlgorithm> createAudioToMidiAlgorithm (const std
 /** True when `numSamples` at `sampleRate` make a 16 kHz signal (lead-in included) that one analysis can hold:
     its length must fit an int. */
 bool fitsOneAnalysis (juce::int64 numSamples, double sampleRate) noexcept;
+
+/** The room a transcription of `convertedSamples` (at the network's rate, lead-in included) takes in the bound for long
+    passes: its signal, the tuning pass's copy of it or the network's outputs after it, and, for a pass long enough to
+    wait for room, the runtime's working memory for a chunk (a take's pass never waits). */
+std::size_t transcriptionPassBytes (double convertedSamples) noexcept;
 
 /** Runs the network over the whole signal and decodes the notes into results.notes, entering the network run
     and decode stages in `stage` when one is given. False (notes untouched) when the run failed. */

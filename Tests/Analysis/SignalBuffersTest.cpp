@@ -549,6 +549,66 @@ TEST (SignalBuffers, EveryPassOverALongSignalWaitsForRoomBeforeItReadsAndAStopEn
         }
 }
 
+TEST (SignalBuffers, ALongTranscriptionCountsTheRuntimesWorkingMemoryInItsRoomAndATakesNeverWaits)
+{
+    if (! analysistest::loadBuildRuntime())
+        GTEST_SKIP() << "no runtime";
+
+    // Held beside each pass: the bound less the pass's signals, so only the runtime's memory for a chunk does not fit.
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        bool waits;
+    };
+    for (const auto& c : { Case { "five minutes", 300.0, true }, Case { "a take of a minute", 60.0, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto n = static_cast<juce::int64> (16000.0 * c.seconds);
+        const auto signals = static_cast<std::size_t> (n + OvfProcessingAlgorithm::leadInSamples) * sizeof (float) * 2;
+        std::optional<signalbuffers::Room> held;
+        held.emplace (bound - signals, nullptr);
+        ASSERT_TRUE (held->isHeld());
+
+        analysistest::MemoryCallbacks callbacks ({ std::vector<float> (1000, 0.0f) }); // silence past the end
+        // Whichever comes first: a wait for room, or the first read (which ends the pass).
+        auto first = std::make_shared<std::promise<AnalysisStage>>();
+        auto told = std::make_shared<std::atomic<bool>> (false);
+        const auto tell = [first, told] (AnalysisStage stage)
+        {
+            if (! told->exchange (true))
+                first->set_value (stage);
+        };
+        callbacks.analysisStage.onEnter = [tell] (AnalysisStage stage)
+        {
+            if (stage == AnalysisStage::waiting)
+                tell (stage);
+        };
+        callbacks.onRead = [&callbacks, tell]
+        {
+            callbacks.cancelled = true;
+            tell (AnalysisStage::read);
+        };
+        auto done = std::async (std::launch::async, [&callbacks, n]
+        {
+            OvfProcessingAlgorithm algorithm;
+            ASSERT_TRUE (algorithm.loadModel ("general"));
+            algorithm.process (callbacks, 0, n, 16000.0, 1, nullptr, false);
+        });
+        auto outcome = first->get_future();
+        ASSERT_EQ (outcome.wait_for (testsupport::hangBound), std::future_status::ready);
+        EXPECT_EQ (outcome.get() == AnalysisStage::waiting, c.waits)
+            << (c.waits ? "the pass read beside the room held: its room left out the runtime's memory"
+                        : "a take's pass waited for room");
+
+        held.reset();
+        ASSERT_EQ (done.wait_for (testsupport::hangBound), std::future_status::ready);
+        done.get();
+        EXPECT_GT (callbacks.reads, 0);
+        EXPECT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+    }
+}
+
 namespace
 {
 /** Blocks the C library's allocator took from its heaps, touched and freed again between blocks still held, so that

@@ -9,6 +9,7 @@
 // find it waits (here: its instance does not advance); "waitedPct" the share of analyses that waited.
 // Run: CorvelBenchmarks --benchmark_filter=SignalBuffers
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/OvfProcessingAlgorithm.h"
 #include "Analysis/SignalBuffers.h"
 #include "Platform/System/StoppedWork.h"
 
@@ -91,8 +92,7 @@ void advance (SessionAnalysis& a, SessionFigures& f, std::mt19937& random, doubl
             if (takesRoom)
             {
                 // Asked once, without waiting: an analysis that does not fit stays where it is.
-                const auto bytes = (static_cast<std::size_t> (seconds * 16000.0) + 768) * sizeof (float) * 2;
-                a.room.emplace (bytes, [] { return true; });
+                a.room.emplace (transcriptionPassBytes (seconds * 16000.0 + 768), [] { return true; });
                 if (! a.room->isHeld())
                 {
                     a.room.reset();
