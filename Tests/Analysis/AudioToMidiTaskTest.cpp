@@ -2,8 +2,10 @@
 
 #include "Analysis/AnalysisTestSupport.h"
 #include "Support/AraTestFixture.h"
+#include "Support/HangBound.h"
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -171,7 +173,10 @@ TEST_F (AudioToMidiTaskTest, ABlockedSourceIsReadAfterItIsUnblocked)
 TEST_F (AudioToMidiTaskTest, ABoundedBlockThatTimesOutKeepsTheReaderOfTheRunningRead)
 {
     makeSequence (1, [] (int, int64) { return 0.25f; });
-    host->setReadDelay (source, std::chrono::milliseconds (300));
+    // The read is held in the host until the block has timed out, however long the test's thread waits for a CPU.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    host->setReadHook (source, [released] { released.wait_for (testsupport::hangBound); });
     AudioToMidiTask task (*sequence, nullptr, "general", nullptr, false);
     auto* fake = useReadOnce (task);
     const int readersBefore = host->getLiveAudioReaderCount();
@@ -181,7 +186,9 @@ TEST_F (AudioToMidiTaskTest, ABoundedBlockThatTimesOutKeepsTheReaderOfTheRunning
     EXPECT_FALSE (task.blockSource (source, std::chrono::milliseconds (30)));
     EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore + 1) << "the reader of the running read was destroyed";
 
+    release.set_value();
     task.future.wait();
+    host->setReadHook (source, {});
     EXPECT_EQ (fake->readResult, 1);
     EXPECT_TRUE (task.blockSource (source, std::chrono::milliseconds (30))) << "no read runs any more";
     EXPECT_EQ (host->getLiveAudioReaderCount(), readersBefore);

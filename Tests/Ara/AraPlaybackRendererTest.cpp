@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <thread>
@@ -839,13 +842,16 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
     auto* running = task.get();
     doc.dc->getAnalysis().getTaskLists().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists) { lists.runningAudioToMidiTasks.push_back (std::move (task)); });
 
-    const int readsBefore = doc.host->getReadCount (doc.source);
-    doc.host->setReadDelay (doc.source, std::chrono::milliseconds (300));
+    // The read is held in the host until access has been withdrawn, however long the test's thread waits for a CPU.
+    std::promise<void> reading, release;
+    auto released = release.get_future().share();
+    doc.host->setReadHook (doc.source, [&reading, released, first = std::make_shared<std::once_flag>()]
+    {
+        std::call_once (*first, [&reading] { reading.set_value(); });
+        released.wait_for (testsupport::hangBound);
+    });
     ASSERT_TRUE (running->startAnalysis());
-    const auto end = std::chrono::steady_clock::now() + testsupport::hangBound;
-    while (doc.host->getReadCount (doc.source) == readsBefore && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    ASSERT_NE (doc.host->getReadCount (doc.source), readsBefore) << "the analysis never read";
+    ASSERT_EQ (reading.get_future().wait_for (testsupport::hangBound), std::future_status::ready) << "the analysis never read";
 
     juce::StringArray lines;
     {
@@ -859,7 +865,8 @@ TEST (CorvelAraSamplesAccess, WithdrawingAccessDuringALongAnalysisReadKeepsTheRe
     EXPECT_GE (doc.host->getLiveAudioReaderCount(), 1);
     EXPECT_TRUE (lines.size() == 1 && lines[0].startsWith ("Samples access withdrawn while an analysis read")) << lines.joinIntoString ("\n");
 
+    release.set_value();
     running->future.wait();
     EXPECT_EQ (fake->readResult.load(), 1);
-    doc.host->setReadDelay (doc.source, std::chrono::milliseconds (0));
+    doc.host->setReadHook (doc.source, {});
 }
