@@ -60,6 +60,13 @@ std::vector<float> pianoLikeNotesAt16k (double inharmonicity, double cents)
     }
     return x;
 }
+
+/** While it lives, a pass's parallel work runs on the calling thread, where a recorder sees its allocations. */
+struct OneAnalysisThread
+{
+    OneAnalysisThread() { setAnalysisThreads (1); }
+    ~OneAnalysisThread() { setAnalysisThreads (0); }
+};
 } // namespace
 
 TEST (TuningEstimation, FindsTheDeviationOfSyntheticTones)
@@ -215,11 +222,7 @@ TEST (TuningEstimation, TheFullestSingleCentBinDecidesNotItsNeighbourhood)
 TEST (TuningEstimation, ALongSignalIsEstimatedWithoutACopyLargerThanItself)
 {
     // A long recording's estimate reads its floats where they are: a widened copy would take more than the signal.
-    struct OneAnalysisThread // the passes' helpers run here, where the recorder sees their allocations
-    {
-        OneAnalysisThread() { setAnalysisThreads (1); }
-        ~OneAnalysisThread() { setAnalysisThreads (0); }
-    } oneThread;
+    const OneAnalysisThread oneThread;
     for (const int rate : { 16000, 11025 })
     {
         SCOPED_TRACE (rate);
@@ -237,11 +240,7 @@ TEST (TuningEstimation, ALongSignalIsEstimatedWithoutACopyLargerThanItself)
 TEST (TuningEstimation, EachPiecesSpectraLeaveMemoryWhenThePieceEnds)
 {
     // A piece's spectra take MBs: from the C library they would stay in the heap of each helper that tracked a piece.
-    struct OneAnalysisThread // the pieces are tracked here, where the recorder sees their allocations
-    {
-        OneAnalysisThread() { setAnalysisThreads (1); }
-        ~OneAnalysisThread() { setAnalysisThreads (0); }
-    } oneThread;
+    const OneAnalysisThread oneThread;
     const auto tone = decayingTone (analysistest::midiToHz (69.3), 11025.0, 60.0); // three pieces
     const std::vector<double> x (tone.begin(), tone.end());
     std::vector<double> peaks;
