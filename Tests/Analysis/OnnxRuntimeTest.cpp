@@ -431,8 +431,16 @@ int analyseAfterARuntimeThatDidNotLoad()
     hooks = runtimeAt (CORVEL_ORT_BUILD_COPY);
     OvfProcessingAlgorithm next;
     if (! next.loadModel ("general") || getOrtApi() == nullptr)
+    {
+        std::fprintf (stderr, "the analysis after the failed load did not load the runtime\n");
         return 5;
-    return loads.load() == loadsAfterTheFailure + 1 ? 0 : 6;
+    }
+    if (loads.load() != loadsAfterTheFailure + 1)
+    {
+        std::fprintf (stderr, "%d loads of the runtime's library for one analysis\n", loads.load() - loadsAfterTheFailure);
+        return 6;
+    }
+    return 0;
 }
 } // namespace
 
