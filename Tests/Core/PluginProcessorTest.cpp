@@ -491,8 +491,9 @@ TEST (CorvelPluginProcessor, RestoresPreparesAndTakesJoiningTheirTrackMakeNoLarg
 namespace
 {
 /** In a process of its own, whose runtime is not loaded: the load of the runtime's library is held on the thread that
-    prepares it, its lock taken, while this thread restores a state with a take into a new instance and makes the
-    take's analysis task, as the host's thread does. 0 when neither waited for the held load, nor took a lock it holds. */
+    prepares it, its lock taken, while this thread makes and prepares a new instance, restores a state with a take
+    into it and makes a take's analysis task, as the host's thread does. 0 when none of it waited for the held load,
+    nor took a lock it holds. */
 int restoreWhileTheRuntimeLoads()
 {
     testsupport::endChildWithinBound();
@@ -529,7 +530,6 @@ int restoreWhileTheRuntimeLoads()
     const auto chunk = captureChunkWithClips ({ "take1.wav" });
     if (chunk.isEmpty())
         return 2;
-    auto p = std::make_unique<CorvelPluginProcessor>();
     pid_t loader = 0;
     {
         std::unique_lock<std::mutex> lock (held.mutex);
@@ -537,11 +537,21 @@ int restoreWhileTheRuntimeLoads()
             return 3;
         loader = held.loader;
     }
+    const auto folder = home.get().getChildFile ("captures");
+    if (! folder.createDirectory() || ! folder.getChildFile ("take1.wav").replaceWithText ("RIFF"))
+        return 2;
 
     bool waited = false;
+    std::unique_ptr<CorvelPluginProcessor> p;
     {
         testsupport::ScopedHeldLockSpotter spotter (loader, letGo);
         testsupport::GateWatchdog watchdog (letGo);
+        p = std::make_unique<CorvelPluginProcessor>();
+        p->prepareToPlay (48000.0, 512);
+        if (p->getNonAraGlobalState() == nullptr)
+            return 2;
+        // The take's file is there: the restore makes its analysis task.
+        p->getNonAraGlobalState()->settings.SetCaptureFolder (folder.getFullPathName());
         p->setStateInformation (chunk.getData(), (int) chunk.getSize());
         {
             const AudioToMidiTask_NonAra task ("Vocals", { "take1.wav" }, false, "general", nullptr, false, nullptr);
@@ -566,7 +576,7 @@ int restoreWhileTheRuntimeLoads()
 }
 } // namespace
 
-TEST (CorvelPluginProcessor, ARestoreIntoANewInstanceNeverWaitsForTheRuntimesLoadOnAnotherThread)
+TEST (CorvelPluginProcessor, MakingPreparingAndRestoringANewInstanceNeverWaitForTheRuntimesLoadOnAnotherThread)
 {
     // The host's thread slept as it restored a state into a new instance, until the runtime's preparation thread, at
     // a low priority, had loaded the runtime's library: making the take's analysis task asked for the runtime under
