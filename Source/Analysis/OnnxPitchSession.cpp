@@ -6,23 +6,17 @@
 
 #include <algorithm>
 
-OnnxPitchSession::OnnxPitchSession()
-{
-    if (const OrtApi* api = getOrtApi())
-        if (auto* status = api->CreateRunOptions (&runOptions))
-        {
-            api->ReleaseStatus (status);
-            runOptions = nullptr;
-        }
-}
+// Sessions are made on the host's threads, where the runtime may still be loading: the runtime is first used by
+// createSessionFromMemory, on the analysis's thread.
+OnnxPitchSession::OnnxPitchSession() = default;
 
 OnnxPitchSession::~OnnxPitchSession()
 {
     outputNameList.clear();
     session.reset();
-    if (runOptions != nullptr)
+    if (auto* options = runOptions.load())
         if (const OrtApi* api = getOrtApi())
-            api->ReleaseRunOptions (runOptions);
+            api->ReleaseRunOptions (options);
 }
 
 const std::vector<std::string>& OnnxPitchSession::getOutputNames()
@@ -43,10 +37,26 @@ bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t
             throw OrtError (whyOnnxRuntimeIsUnavailable(), -1);
         }
         const OrtApi* api = getOrtApi();
-        if (runOptions == nullptr)
-            throwOnOrtError (api->CreateRunOptions (&runOptions));
-        configureRunOptions (runOptions);
-        // A terminate asked for before this point must still hold.
+        auto* options = runOptions.load();
+        if (options == nullptr)
+        {
+            throwOnOrtError (api->CreateRunOptions (&options));
+            try
+            {
+                configureRunOptions (options);
+            }
+            catch (const std::exception&)
+            {
+                api->ReleaseRunOptions (options);
+                throw;
+            }
+            runOptions = options;
+        }
+        else
+        {
+            configureRunOptions (options);
+        }
+        // A terminate asked for before this point, on another thread, must still hold.
         if (terminated)
             requestTerminate();
 
@@ -71,9 +81,9 @@ bool OnnxPitchSession::createSessionFromMemory (const void* networkBytes, size_t
 void OnnxPitchSession::requestTerminate()
 {
     terminated = true;
-    if (runOptions != nullptr)
+    if (auto* options = runOptions.load())
         if (const OrtApi* api = getOrtApi())
-            if (auto* status = api->RunOptionsSetTerminate (runOptions))
+            if (auto* status = api->RunOptionsSetTerminate (options))
                 api->ReleaseStatus (status);
     wakeSharedSessionWaiters();
 }
@@ -200,7 +210,7 @@ bool OnnxPitchSession::runNetwork (const float* chunk, int numChunkSamples, Chun
                                                               inputShape, 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[0]));
         throwOnOrtError (api->CreateTensorWithDataAsOrtValue (memoryInfo, &threshold, sizeof (float), thresholdShape, 1,
                                                               ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &inputs[1]));
-        throwOnOrtError (api->Run (session.get(), runOptions, inputNames, inputs, 2, outputNames, 3, values->data()));
+        throwOnOrtError (api->Run (session.get(), runOptions.load(), inputNames, inputs, 2, outputNames, 3, values->data()));
 
         for (size_t i = 0; i < 3; ++i)
         {

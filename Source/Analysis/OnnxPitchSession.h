@@ -30,6 +30,7 @@ public:
     static constexpr int numPitches = 88;
     static constexpr float onsetThreshold = 0.1f;
 
+    /** Touches nothing of the runtime (made on the host's threads while the runtime may be loading). */
     OnnxPitchSession();
     virtual ~OnnxPitchSession();
 
@@ -60,7 +61,8 @@ public:
     void requestTerminate();
     bool isTerminated() const noexcept { return terminated.load(); }
 
-    OrtRunOptions* getRunOptions() noexcept { return runOptions; }
+    /** Null until createSessionFromMemory has made them. */
+    OrtRunOptions* getRunOptions() noexcept { return runOptions.load(); }
 
     /** Polled between chunks; a true answer stops the run (set by the owner of the session). */
     std::function<bool()> shouldStop;
@@ -89,7 +91,7 @@ protected:
                              std::shared_ptr<void>& keepAlive);
 
 private:
-    OrtRunOptions* runOptions = nullptr;
+    std::atomic<OrtRunOptions*> runOptions { nullptr }; // made on the analysis's thread, read by requestTerminate's
     std::shared_ptr<OrtSession> session;
     const char* inputNames[2] = { "input", "onset_thresh" };
     const char* outputNames[3] = { "onset", "velocity", "note" };

@@ -36,9 +36,11 @@ std::atomic<bool> runtimeLeftToTheParent { false };
 
 const char* const forkedChildReason = "the process was forked: the runtime runs only in the process that loaded it";
 
+// Held by the thread that loads the runtime, through its load: the loaders and the exit's close take it, never a
+// reader of the tables below, which are set once, under it, and read without it.
 std::mutex runtimeMutex;
-const OrtApi* processApi = nullptr;
-const OrtApiBase* processApiBase = nullptr;
+std::atomic<const OrtApi*> processApi { nullptr };
+std::atomic<const OrtApiBase*> processApiBase { nullptr };
 bool runtimeClosedForExit = false; // the exit has begun: the runtime is not loaded any more
 
 std::mutex environmentMutex;
@@ -47,8 +49,8 @@ struct EnvironmentHolder
 {
     ~EnvironmentHolder()
     {
-        if (env != nullptr && processApi != nullptr && ! runtimeLeftToTheParent.load())
-            processApi->ReleaseEnv (env);
+        if (const auto* api = processApi.load(); env != nullptr && api != nullptr && ! runtimeLeftToTheParent.load())
+            api->ReleaseEnv (env);
     }
     OrtEnv* env = nullptr;
 };
@@ -156,16 +158,15 @@ const OrtApi* getOrtApi() noexcept
 {
     if (runtimeLeftToTheParent.load())
         return nullptr;
-    std::lock_guard<std::mutex> lock (runtimeMutex);
-    return processApi;
+    return processApi.load (std::memory_order_acquire);
 }
 
 std::string getOrtVersionString()
 {
     if (runtimeLeftToTheParent.load())
         return {};
-    std::lock_guard<std::mutex> lock (runtimeMutex);
-    return processApiBase != nullptr ? std::string (processApiBase->GetVersionString()) : std::string();
+    const auto* base = processApiBase.load (std::memory_order_acquire);
+    return base != nullptr ? std::string (base->GetVersionString()) : std::string();
 }
 
 void throwOnOrtError (OrtStatus* status)
@@ -735,17 +736,32 @@ bool loadRuntime (const std::string& libraryPath)
     if (runtimeLeftToTheParent.load())
         return false;
     std::lock_guard<std::mutex> lock (runtimeMutex);
-    if (processApi != nullptr)
+    if (processApi.load() != nullptr)
         return true;
     if (runtimeClosedForExit)
         return false;
     runHook (&ScopedSharedSessionHooks::Hooks::loadingRuntime);
-    const auto path = libraryPath.empty() ? getPluginFolder() + "/" + corvelOrtLibraryName : libraryPath;
+    auto path = libraryPath;
+    if (path.empty())
+    {
+        {
+            const std::lock_guard<std::mutex> hooksLock (hooksMutex);
+            path = activeHooks.runtimeLibrary;
+        }
+        if (path.empty())
+            path = getPluginFolder() + "/" + corvelOrtLibraryName;
+    }
     std::string error;
-    processApi = loadOrtApiFromLibrary (path, error, &processApiBase);
-    if (processApi == nullptr)
+    const OrtApiBase* base = nullptr;
+    const auto* api = loadOrtApiFromLibrary (path, error, &base);
+    if (api == nullptr)
+    {
         logUnavailable (error);
-    return processApi != nullptr;
+        return false;
+    }
+    processApiBase.store (base, std::memory_order_release);
+    processApi.store (api, std::memory_order_release);
+    return true;
 }
 } // namespace
 

@@ -49,10 +49,10 @@ bool waitForOnnxRuntime (const std::function<bool()>& stopWaiting);
     loaded it), and what asks for it ends at once with that reason. */
 std::string whyOnnxRuntimeIsUnavailable();
 
-/** The process-wide API table, or null while the runtime is not loaded. */
+/** The process-wide API table, or null while the runtime is not loaded. Takes no lock: never waits for a load. */
 const OrtApi* getOrtApi() noexcept;
 
-/** Version text of the loaded runtime, empty when none is loaded. */
+/** Version text of the loaded runtime, empty when none is loaded. Takes no lock. */
 std::string getOrtVersionString();
 
 /** Error raised by the runtime layer: the runtime's message and code. */
@@ -111,14 +111,15 @@ void wakeSharedSessionWaiters();
     as the preparation begins, `preparationStarted` on the thread that started it once its thread is made and before
     that thread is kept, `loadingRuntime` on the thread that loads the runtime's library as its load begins, `loading` on a load's thread as the load begins,
     `loadStarted` on the caller that started a load once its thread is made and before that thread is kept, and `exitWaits` on the exiting thread
-    as the process's exit begins to wait for the preparation and the loads. One at a time; the plug-in never makes
-    one. */
+    as the process's exit begins to wait for the preparation and the loads; a load of the runtime beside the plug-in
+    loads `runtimeLibrary` instead when it is not empty. One at a time; the plug-in never makes one. */
 class ScopedSharedSessionHooks
 {
 public:
     struct Hooks
     {
         std::function<void()> whileLocked, preparing, loading, exitWaits, loadingRuntime, preparationStarted, loadStarted;
+        std::string runtimeLibrary;
     };
 
     explicit ScopedSharedSessionHooks (Hooks hooks);

@@ -121,6 +121,8 @@ void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpe
 {
     // The process's first preparation makes the shared state and starts the runtime.
     const systeminfo::hostcalls::UnderWay preparing;
+    if (! preparing)
+        systeminfo::hostcalls::waitForTheProcessEnd();
     transportDiagnostics.recordPrepare (newSampleRate, maximumExpectedSamplesPerBlock);
 
     if (displaySource != nullptr)
@@ -488,5 +490,7 @@ void CorvelPluginProcessor::applyRestoredTree (const juce::ValueTree& restored)
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     const systeminfo::hostcalls::UnderWay making;
+    if (! making)
+        systeminfo::hostcalls::waitForTheProcessEnd();
     return new CorvelPluginProcessor();
 }

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <thread>
 #include <iostream>
+#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -397,6 +398,58 @@ TEST (OnnxRuntime, APreparationThatFailsWhileItsStarterIsDelayedLetsTheNextCalle
             std::exit (firstWaitLoaded || secondWaitLoaded || thirdWaitLoaded ? 1 : 0);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+namespace
+{
+/** In a process of its own: the runtime fails to load at the start and at a first analysis, then is there. 0 when
+    the next analysis loads it, with one more load of the library. */
+int analyseAfterARuntimeThatDidNotLoad()
+{
+    testsupport::endChildWithinBound();
+    if (! analysistest::ScopedContractNetwork::isAvailable())
+        return 2;
+    // Never destroyed: a preparation's thread may run the hook until the process ends.
+    static auto& loads = *new std::atomic<int> { 0 };
+    const auto runtimeAt = [] (const char* library)
+    {
+        ScopedSharedSessionHooks::Hooks hooks;
+        hooks.loadingRuntime = [] { ++loads; };
+        hooks.runtimeLibrary = library;
+        return std::make_unique<ScopedSharedSessionHooks> (std::move (hooks));
+    };
+    const analysistest::ScopedContractNetwork network;
+    auto hooks = runtimeAt ("/nonexistent/libonnxruntime_hvrx.so");
+    startOnnxRuntime();
+    {
+        OvfProcessingAlgorithm first;
+        if (first.loadModel ("general") || getOrtApi() != nullptr || loads.load() == 0)
+            return 3;
+    }
+    const int loadsAfterTheFailure = loads.load();
+    hooks.reset();
+    hooks = runtimeAt (CORVEL_ORT_BUILD_COPY);
+    OvfProcessingAlgorithm next;
+    if (! next.loadModel ("general") || getOrtApi() == nullptr)
+    {
+        std::fprintf (stderr, "the analysis after the failed load did not load the runtime\n");
+        return 5;
+    }
+    if (loads.load() != loadsAfterTheFailure + 1)
+    {
+        std::fprintf (stderr, "%d loads of the runtime's library for one analysis\n", loads.load() - loadsAfterTheFailure);
+        return 6;
+    }
+    return 0;
+}
+} // namespace
+
+TEST (OnnxRuntime, AnAnalysisAfterTheRuntimeFailedToLoadLoadsItOnceItIsThere)
+{
+    // The runtime missing at the start (an update under way, a folder restored later) must not disable analysis
+    // until the host restarts: the next analysis loads it again, once.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (analyseAfterARuntimeThatDidNotLoad()), ::testing::ExitedWithCode (0), "");
 }
 
 TEST (OnnxRuntime, ASessionStartsNoMoreThreadsThanItsBound)

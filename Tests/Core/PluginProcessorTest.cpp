@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "Analysis/AudioToMidiTask_NonAra.h"
 #include "Analysis/OnnxRuntime.h"
 #include "Core/Identifiers.h"
 #include "Core/PluginProcessor.h"
@@ -14,6 +15,7 @@
 #include "Support/ProcessStarts.h"
 #include "Support/HangGuard.h"
 #include "Support/GateWatchdog.h"
+#include "Support/LockCounter.h"
 #include "Support/ShortFiles.h"
 #include "Support/TestAudioFiles.h"
 #include "Support/ScriptedPlayHead.h"
@@ -22,6 +24,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <cstdio>
+#include <sys/syscall.h>
+#include <unistd.h>
 #if JUCE_INTEL
  #include <xmmintrin.h>
 #endif
@@ -481,6 +486,103 @@ TEST (CorvelPluginProcessor, RestoresPreparesAndTakesJoiningTheirTrackMakeNoLarg
         EXPECT_EQ (p.getCaptureRenderer()->getMidiRenderer().getPlayer().getTracks().size(), c.tracksAfter)
             << "the takes' tracks were not all made";
     }
+}
+
+namespace
+{
+/** In a process of its own, whose runtime is not loaded: the load of the runtime's library is held on the thread that
+    prepares it, its lock taken, while this thread makes and prepares a new instance, restores a state with a take
+    into it and makes a take's analysis task, as the host's thread does. 0 when none of it waited for the held load,
+    nor took a lock it holds. */
+int restoreWhileTheRuntimeLoads()
+{
+    testsupport::endChildWithinBound();
+    // Never destroyed: the preparation's thread may run the hook until the process ends.
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        pid_t loader = 0;
+    };
+    static auto& held = *new Held();
+    const auto letGo = []
+    {
+        {
+            const std::lock_guard<std::mutex> lock (held.mutex);
+            held.open = true;
+        }
+        held.changed.notify_all();
+    };
+    ScopedSharedSessionHooks::Hooks hooks;
+    hooks.loadingRuntime = []
+    {
+        std::unique_lock<std::mutex> lock (held.mutex);
+        held.loader = static_cast<pid_t> (::syscall (SYS_gettid));
+        held.changed.notify_all();
+        held.changed.wait (lock, [] { return held.open; });
+    };
+    hooks.runtimeLibrary = CORVEL_ORT_BUILD_COPY;
+    const ScopedSharedSessionHooks holding (std::move (hooks));
+
+    testsupport::ScopedConfigHome home;
+    // The first state made starts the runtime's preparation, as an instance does.
+    const auto chunk = captureChunkWithClips ({ "take1.wav" });
+    if (chunk.isEmpty())
+        return 2;
+    pid_t loader = 0;
+    {
+        std::unique_lock<std::mutex> lock (held.mutex);
+        if (! held.changed.wait_for (lock, testsupport::hangBound, [] { return held.loader != 0; }))
+            return 3;
+        loader = held.loader;
+    }
+    const auto folder = home.get().getChildFile ("captures");
+    if (! folder.createDirectory() || ! folder.getChildFile ("take1.wav").replaceWithText ("RIFF"))
+        return 2;
+
+    bool waited = false;
+    std::unique_ptr<CorvelPluginProcessor> p;
+    {
+        testsupport::ScopedHeldLockSpotter spotter (loader, letGo);
+        testsupport::GateWatchdog watchdog (letGo);
+        p = std::make_unique<CorvelPluginProcessor>();
+        p->prepareToPlay (48000.0, 512);
+        if (p->getNonAraGlobalState() == nullptr)
+            return 2;
+        // The take's file is there: the restore makes its analysis task.
+        p->getNonAraGlobalState()->settings.SetCaptureFolder (folder.getFullPathName());
+        p->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        {
+            const AudioToMidiTask_NonAra task ("Vocals", { "take1.wav" }, false, "general", nullptr, false, nullptr);
+        }
+        if (const auto returned = watchdog.returned(); ! returned)
+        {
+            std::fprintf (stderr, "%s\n", returned.message());
+            waited = true;
+        }
+        if (spotter.count() > 0)
+        {
+            std::fprintf (stderr, "the host's thread took the lock of the runtime's load:%s\n", spotter.describe().c_str());
+            waited = true;
+        }
+    }
+    letGo();
+    p.reset();
+    if (waited)
+        return 1;
+    // The held load was a real one: the analysis finds the runtime once it has ended.
+    return waitForOnnxRuntime ({}) ? 0 : 4;
+}
+} // namespace
+
+TEST (CorvelPluginProcessor, MakingPreparingAndRestoringANewInstanceNeverWaitForTheRuntimesLoadOnAnotherThread)
+{
+    // The host's thread slept as it restored a state into a new instance, until the runtime's preparation thread, at
+    // a low priority, had loaded the runtime's library: making the take's analysis task asked for the runtime under
+    // the lock that load holds.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (restoreWhileTheRuntimeLoads()), ::testing::ExitedWithCode (0), "");
 }
 
 TEST (CorvelPluginProcessor, FormAChunkRestoresOnlyTheTreeInCaptureMode)

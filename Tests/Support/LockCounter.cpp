@@ -1,8 +1,11 @@
 #include "Support/LockCounter.h"
 
+#include "Support/RecordedStacks.h"
+
 #include <array>
 #include <atomic>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 
 namespace
@@ -28,6 +31,13 @@ namespace
     // Mutexes this thread took while counting, innermost last.
     thread_local std::array<const pthread_mutex_t*, 64> held {};
     thread_local std::size_t numHeld = 0;
+    thread_local testsupport::ScopedHeldLockSpotter* spotter = nullptr;
+
+    /** The thread that holds `m`, as the C library notes it for every kind of mutex it locks; 0 when none. */
+    pid_t ownerOf (const pthread_mutex_t* m) noexcept
+    {
+        return __atomic_load_n (&m->__data.__owner, __ATOMIC_RELAXED);
+    }
 
     bool isHeld (const pthread_mutex_t* m) noexcept
     {
@@ -60,6 +70,9 @@ namespace
 
 extern "C" int pthread_mutex_lock (pthread_mutex_t* m)
 {
+    if (spotter != nullptr)
+        if (const auto owner = ownerOf (m); owner != 0)
+            spotter->lockWaitsFor (owner);
     if (counting)
     {
         ++allLocks;
@@ -102,4 +115,38 @@ ScopedLockCounter::~ScopedLockCounter()
 
 std::size_t ScopedLockCounter::count() const { return waitingLocks - startWaiting; }
 std::size_t ScopedLockCounter::allLockCalls() const { return allLocks - startAll; }
+} // namespace testsupport
+
+namespace testsupport
+{
+ScopedHeldLockSpotter::ScopedHeldLockSpotter (pid_t holderThread, std::function<void()> whenHeld)
+    : holder (holderThread), onHeld (std::move (whenHeld)), outer (spotter)
+{
+    // backtrace loads its unwinder on its first call: never inside a lock being spotted.
+    void* frame[1];
+    ::backtrace (frame, 1);
+    spotter = this;
+}
+
+ScopedHeldLockSpotter::~ScopedHeldLockSpotter() { spotter = outer; }
+
+void ScopedHeldLockSpotter::lockWaitsFor (pid_t owner) noexcept
+{
+    if (owner != holder)
+        return;
+    if (spotted++ == 0)
+    {
+        first[0].numFrames = ::backtrace (first[0].frames.data(), (int) first[0].frames.size());
+        // Its own locks are not spotted: the holder may wait on the lock that lets it go.
+        spotter = nullptr;
+        if (onHeld)
+            onHeld();
+        spotter = this;
+    }
+}
+
+std::string ScopedHeldLockSpotter::describe() const
+{
+    return describeRecordedStacks (first, 0, spotted, [] (const Spot&) { return std::string ("a lock the held thread holds, asked for from:"); });
+}
 } // namespace testsupport

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace systeminfo::hostcalls
 {
@@ -17,6 +19,7 @@ struct Calls
     std::condition_variable ended;
     int underWay = 0;
     bool exiting = false;
+    std::thread::id exitingThread; // the thread whose exit waits for the calls
 };
 
 /** Never destroyed: a call that outlived the exit's wait ends while the exit destroys the statics. */
@@ -28,6 +31,9 @@ Calls& calls()
 
 std::atomic<void (*)()> exitWaitHook { nullptr };
 
+/** Calls under way on this thread that went on: one made inside them is part of them. */
+thread_local int goingOnHere = 0;
+
 void waitForCallsAtExit()
 {
     if (isForkedChild())
@@ -36,6 +42,7 @@ void waitForCallsAtExit()
     {
         const std::lock_guard<std::mutex> lock (c.mutex);
         c.exiting = true;
+        c.exitingThread = std::this_thread::get_id();
     }
     if (auto* hook = exitWaitHook.load())
         hook();
@@ -48,12 +55,25 @@ void waitForCallsAtExit()
 
 UnderWay::UnderWay()
 {
+    auto& c = calls();
+    if (! isForkedChild())
+    {
+        // Looked at first: once the exit waits for the calls, the statics they use go right after (this library's
+        // registrations of its exit included), so a call that begins then touches none of them. The exiting thread's
+        // own calls (its exit handlers') and those inside a call that went on (which the exit may wait for) go on.
+        const std::lock_guard<std::mutex> lock (c.mutex);
+        if (c.exiting && std::this_thread::get_id() != c.exitingThread && goingOnHere == 0)
+        {
+            refused = true;
+            return;
+        }
+    }
+    ++goingOnHere;
     // What the library makes from its first call on, JUCE's statics among them, goes at exit after the waits.
     processexit::runBeforeStaticsOfThisLibrary();
     // A host that loaded the library on another thread may make its instances on the main one.
     if (processexit::guardMainThread() || isForkedChild())
         return;
-    auto& c = calls();
     const std::lock_guard<std::mutex> lock (c.mutex);
     if (c.exiting)
         return;
@@ -63,6 +83,9 @@ UnderWay::UnderWay()
 
 UnderWay::~UnderWay()
 {
+    if (refused)
+        return;
+    --goingOnHere;
     if (! counted)
         return;
     auto& c = calls();
@@ -71,6 +94,13 @@ UnderWay::~UnderWay()
         --c.underWay;
     }
     c.ended.notify_all();
+}
+
+void waitForTheProcessEnd()
+{
+    // Touches nothing the exit destroys: the process ends under this thread.
+    for (;;)
+        ::pause();
 }
 
 void setExitWaitHook (void (*hook)()) noexcept

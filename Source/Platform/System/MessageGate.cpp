@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -19,15 +21,18 @@ enum class State
     closed   // the shutdown has begun: no posts until it is opened again for a new message manager
 };
 
+struct Closer;
+
 struct Gate
 {
     std::shared_mutex mutex;
     State state = State::unknown;
-    const void* closer = nullptr; // the closer JUCE's shutdown will delete, until it does
-    int openedIn = 0;             // the process that opened it
-    const void* openAsked = nullptr; // the message manager its message thread was asked to open it for
-    const void* closedFor = nullptr; // the message manager whose shutdown closed it, and the thread that ran it
-    std::thread::id closedOn;
+    Closer* closer = nullptr; // the marker of the life of JUCE's message manager the gate opened or asked in
+    int openedIn = 0;         // the process that opened it
+    // Lives of JUCE's message manager whose shutdown has begun, counted by their markers: it only grows, so a later
+    // message manager, even one at the same address as a gone one, is never taken for it.
+    std::uint64_t livesEnded = 0;
+    bool openAsked = false; // the message thread of the life whose marker lives was asked to open it
 };
 
 /** Never destroyed: threads may ask it while the process exits. */
@@ -37,7 +42,8 @@ Gate& gate()
     return *instance;
 }
 
-/** Deleted by JUCE's shutdown, on its thread, before the message manager goes. */
+/** The marker of one life of JUCE's message manager: deleted by JUCE's shutdown, on its thread, before the message
+    manager goes, which closes the gate and ends that life for it. */
 struct Closer final : juce::DeletedAtShutdown
 {
     ~Closer() override
@@ -46,20 +52,27 @@ struct Closer final : juce::DeletedAtShutdown
         const std::unique_lock<std::shared_mutex> lock (g.mutex);
         g.state = State::closed;
         g.closer = nullptr;
-        g.openAsked = nullptr;
-        g.closedFor = juce::MessageManager::getInstanceWithoutCreating();
-        g.closedOn = std::this_thread::get_id();
+        g.openAsked = false;
+        ++g.livesEnded;
     }
 };
 
-/** Opens the gate for the message manager whose thread calls it, unless it is open; whether it opened it. */
-bool openHere()
+/** Makes the marker of the running life unless it has one. Under the gate's lock. */
+void markThisLife (Gate& g)
+{
+    if (g.closer == nullptr)
+        g.closer = new Closer();
+}
+
+/** Opens the gate for the message manager whose thread calls it, unless it is open or, when `askedIn` is given, the
+    life it was asked in has begun its shutdown; whether it opened it. */
+bool openHere (std::optional<std::uint64_t> askedIn = std::nullopt)
 {
     auto& g = gate();
     const std::unique_lock<std::shared_mutex> lock (g.mutex);
-    if (g.state == State::open)
+    if (g.state == State::open || (askedIn.has_value() && *askedIn != g.livesEnded))
         return false;
-    g.closer = new Closer();
+    markThisLife (g);
     g.state = State::open;
     g.openedIn = static_cast<int> (::getpid());
     return true;
@@ -75,36 +88,29 @@ void openOnMessageThread()
     if (! messageManager->isThisTheMessageThread())
     {
         // Called on another thread (the host's, while a plug-in message thread of JUCE's own runs the message loop
-        // until an editor attaches): opened on the thread the message manager runs on, once it runs the call.
-        auto open = [messageManager]
+        // until an editor attaches): opened on the thread the message manager runs on, once it runs the call, unless
+        // the life it was asked in has begun its shutdown by then.
+        // Never in a forked child, whose message manager is a copy of its parent's (see Permit).
+        if (isForkedChild())
+            return;
+        const std::unique_lock<std::shared_mutex> lock (g.mutex);
+        if (g.state == State::open || g.openAsked)
+            return;
+        // Closed by a shutdown, the gate opens for the message manager JUCE made when it started again: the caller
+        // makes what posts later, which keeps that one alive.
+        const auto askedIn = g.livesEnded;
+        auto open = [askedIn]
         {
-            auto* now = juce::MessageManager::getInstanceWithoutCreating();
-            if (now != messageManager || ! now->isThisTheMessageThread() || ! openHere())
+            if (! juce::MessageManager::existsAndIsCurrentThread() || ! openHere (askedIn))
                 return;
             const auto* thread = juce::Thread::getCurrentThread();
             juce::Logger::writeToLog ("The message gate opened on " + (thread != nullptr ? "\"" + thread->getThreadName() + "\""
                                                                                          : juce::String ("the host's message thread")));
         };
-        {
-            const std::unique_lock<std::shared_mutex> lock (g.mutex);
-            if (g.state == State::open || g.openAsked == messageManager)
-                return;
-            if (g.state == State::closed)
-            {
-                // Closed by the shutdown of a message manager that is gone once this is another one, or once the
-                // thread that ran the shutdown calls again (it ended there): JUCE started again in the library.
-                const bool closerGone = messageManager != g.closedFor || std::this_thread::get_id() == g.closedOn;
-                if (! closerGone || isForkedChild())
-                    return;
-                g.openAsked = messageManager;
-                // Asked for while an instance is made or prepared: that instance keeps JUCE, and so this message
-                // manager, alive until the post is queued; a post still queued at its shutdown is dropped unrun.
-                juce::MessageManager::callAsync (std::move (open));
-                return;
-            }
-            g.openAsked = messageManager;
-        }
-        callAsync (std::move (open));
+        // The marker ends the ask with the life: a request its shutdown drops unrun is asked again in the next one.
+        markThisLife (g);
+        // A post still queued at the shutdown is dropped unrun.
+        g.openAsked = juce::MessageManager::callAsync (std::move (open));
         return;
     }
     openHere();

@@ -10,10 +10,14 @@ namespace systeminfo::messagegate
     let through before that has ended before the shutdown goes on. */
 
 /** Opens the gate for the message manager that runs now, unless it is open. On the message thread at once; on
-    another thread, the message thread is asked to open it (once for a message manager), as the thread the message
-    manager runs on may not be the host's (JUCE's own plug-in message thread in a host without an editor open).
-    Once a shutdown has closed it, it is opened again for the message manager JUCE makes when it starts again. Opened
-    on the message thread as asked from another, it logs the thread's name. Call it where what posts later is made. Any thread but the audio thread. */
+    another thread, the message thread is asked to open it (once for each life of JUCE's message manager), as the
+    thread the message manager runs on may not be the host's (JUCE's own plug-in message thread in a host without an
+    editor open). Once a shutdown has closed it, it is opened again for the message manager JUCE makes when it starts
+    again. Lives are told apart by the shutdowns the gate has seen begin, never by the message manager's address, which
+    a later one may have again: an ask that a shutdown dropped is asked again in the next life, and an ask never opens
+    the gate in a later life than its own. Opened on the message thread as asked from another, it logs the thread's
+    name. Call it where what posts later is made (which keeps the message manager alive). Any thread but the audio
+    thread. */
 void openOnMessageThread();
 
 /** True while the gate is open. Any thread. */

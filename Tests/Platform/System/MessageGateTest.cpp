@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,4 +53,44 @@ TEST (MessageGate, OpenedFromAnotherThreadItOpensOnTheThreadTheMessageManagerRun
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (std::exit (openFromAnotherThread()), ::testing::ExitedWithCode (0), "");
+}
+
+namespace
+{
+/** In a fresh process: JUCE's message manager goes and starts again, as in a host that closes its last instance and
+    makes another, and each life asks the gate to open from another thread; every third life's shutdown drops that ask
+    unrun. 0 when every life whose ask ran opened the gate and a message manager came back at a gone one's address; 3
+    when one did not open it, 4 when no address came back (nothing then showed that lives are told apart). */
+int openInLivesAtTheSameAddress()
+{
+    testsupport::endChildWithinBound();
+    std::set<const void*> addresses;
+    bool addressCameBack = false;
+    for (int life = 0; life < 9; ++life)
+    {
+        addressCameBack = ! addresses.insert (juce::MessageManager::getInstanceWithoutCreating()).second || addressCameBack;
+        std::thread ([] { systeminfo::messagegate::openOnMessageThread(); }).join();
+        if (life % 3 != 1)
+        {
+            testsupport::dispatchPendingMessages();
+            if (! systeminfo::messagegate::isOpen())
+            {
+                std::fprintf (stderr, "life %d: the gate never opened\n", life);
+                return 3;
+            }
+        }
+        juce::shutdownJuce_GUI();
+        juce::initialiseJuce_GUI();
+    }
+    return addressCameBack ? 0 : 4;
+}
+} // namespace
+
+// The gate told message managers apart by their address: when JUCE started again with its message manager where the
+// gone one had been, after an ask its shutdown had dropped or a shutdown that closed the gate, the gate never opened
+// again, and posts went on through later shutdowns.
+TEST (MessageGate, EachLifeOfTheMessageManagerOpensTheGateWhereverItLies)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (openInLivesAtTheSameAddress()), ::testing::ExitedWithCode (0), "");
 }
