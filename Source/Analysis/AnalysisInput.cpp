@@ -907,7 +907,8 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
 
 bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                                int numChannels, double fromRate, double toRate, int leadIn, std::vector<float>& out,
-                               const std::function<bool()>& shouldStop, const std::function<void (bool converting)>& onStep)
+                               const std::function<bool()>& shouldStop, const std::function<void (bool converting)>& onStep,
+                               float* peak)
 {
     const auto lead = static_cast<size_t> (std::max (leadIn, 0));
     const auto inLength = static_cast<size_t> (std::max<juce::int64> (numSamples, 0));
@@ -958,6 +959,9 @@ bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 s
         if (! readMonoAudio (callbacks, startSample + static_cast<juce::int64> (begin), static_cast<juce::int64> (end - begin),
                              numChannels, window))
             return false;
+        if (peak != nullptr)
+            for (const float v : window)
+                *peak = std::max (*peak, std::abs (v));
         step (true);
         if (shouldStop && shouldStop())
             return false;

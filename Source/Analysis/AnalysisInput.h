@@ -109,12 +109,13 @@ constexpr size_t readWindowSamples = size_t { 1 } << 22;
 /** Reads `numSamples` samples through the callbacks as readMonoAudio does and converts them as resampleAudio does
     (equal rates: copies them behind the lead-in), a window of the signal at `fromRate` at a time (readWindowSamples), so
     that the signal at the file's rate is never held whole: `out` gets the same samples as readMonoAudio followed by
-    resampleAudio would give. `onStep` (optional) is told whether a read (false) or a conversion (true) begins. False
-    when a read failed or `shouldStop` asked to stop, `out` then zero where nothing was converted. Worker thread. */
+    resampleAudio would give. `onStep` (optional) is told whether a read (false) or a conversion (true) begins; `peak`
+    (optional, not reset) is raised to the largest magnitude read. False when a read failed or `shouldStop` asked to
+    stop, `out` then zero where nothing was converted. Worker thread. */
 bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
                                int numChannels, double fromRate, double toRate, int leadIn, std::vector<float>& out,
                                const std::function<bool()>& shouldStop,
-                               const std::function<void (bool converting)>& onStep = {});
+                               const std::function<void (bool converting)>& onStep = {}, float* peak = nullptr);
 
 /** Threads the analysis stages may use (resampling, pitch tracking); 0 (the default) means one per core.
     Process-wide; tools and benchmarks set it. */

@@ -7,6 +7,8 @@
 #include <complex>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace
 {
@@ -222,13 +224,21 @@ bool ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
                                           int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride,
                                           const StopCheck& shouldStop) const
 {
+    return renderColumns (coeffs, firstBand, numRows, timeStepLog2, 0, numColumns, dest, rowStride, shouldStop);
+}
+
+bool ConstantQAnalyser::renderColumns (const ConstantQCoefficients& coeffs, int firstBand, int numRows,
+                                       int timeStepLog2, int64_t firstColumn, int64_t numColumns, float* dest,
+                                       size_t rowStride, const StopCheck& shouldStop) const
+{
     if (numRows <= 0 || numColumns <= 0 || dest == nullptr || coeffs.spectrum == nullptr)
         return true;
 
     const int64_t N = coeffs.fftSize;
     const int64_t M = std::max<int64_t> (1, N >> std::max (0, timeStepLog2)); // decimated length
     const auto mask = (size_t) (M - 1);
-    const auto cols = (size_t) std::min (numColumns, M);
+    const auto skipped = (size_t) std::clamp<int64_t> (firstColumn, 0, M);
+    const auto cols = (size_t) std::clamp<int64_t> (M - (int64_t) skipped, 0, numColumns);
 
     auto* fold = static_cast<fftwf_complex*> (fftwf_malloc ((size_t) M * sizeof (fftwf_complex)));
     auto* out = static_cast<fftwf_complex*> (fftwf_malloc ((size_t) M * sizeof (fftwf_complex)));
@@ -289,7 +299,10 @@ bool ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
         fftwf_execute_dft (plan, fold, out);
         const auto s = (float) scale;
         for (size_t c = 0; c < cols; ++c)
-            row[c] = std::sqrt (Y[c].real() * Y[c].real() + Y[c].imag() * Y[c].imag()) * s;
+        {
+            const auto y = Y[skipped + c];
+            row[c] = std::sqrt (y.real() * y.real() + y.imag() * y.imag()) * s;
+        }
 
         // Leave the fold buffer zero for the next band, clearing only what this one touched.
         if (hi - lo + 1 >= M)
@@ -304,4 +317,112 @@ bool ConstantQAnalyser::renderMagnitudes (const ConstantQCoefficients& coeffs, i
     fftwf_free (fold);
     fftwf_free (out);
     return ! stopped;
+}
+
+int64_t ConstantQAnalyser::getReach (int firstBand, int endBand) const noexcept
+{
+    // The narrowest filter reaches furthest in time; the low-pass band's is as wide as the lowest band's frequency.
+    double widest = 0.0;
+    for (int band = std::max (firstBand, 0); band < std::min (endBand, numBandpass + 1); ++band)
+    {
+        const double sigma = isLowpassBand (band) ? getBandFrequency (numBandpass - 1) : getBandWidth (band);
+        if (sigma > 0.0)
+            widest = std::max (widest, 1.0 / (twoPi * sigma));
+    }
+    return (int64_t) std::ceil (cutoffSigmas * widest);
+}
+
+ConstantQAnalyser::PiecePlan ConstantQAnalyser::planPieces (int firstBand, int numRows, int timeStepLog2,
+                                                            int64_t pieceSize) const noexcept
+{
+    // Each piece starts a whole number of columns early, so that its columns fall on the signal's.
+    const int64_t hop = int64_t (1) << std::clamp (timeStepLog2, 0, 20);
+    PiecePlan plan;
+    plan.lead = (getReach (firstBand, firstBand + std::max (numRows, 0)) + hop - 1) / hop * hop;
+    plan.fftSize = std::max<int64_t> (nextPowerOfTwo (std::max<int64_t> (pieceSize, 1024)), hop);
+    // A piece gives at least a quarter of its transform.
+    while (plan.fftSize < maxFftSize && 4 * (2 * plan.lead + hop) > 3 * plan.fftSize)
+        plan.fftSize <<= 1;
+    plan.columns = std::max<int64_t> (0, (plan.fftSize - 2 * plan.lead) / hop);
+    return plan;
+}
+
+size_t ConstantQAnalyser::getPieceMemoryBytes (int firstBand, int numRows, int timeStepLog2, int64_t numColumns,
+                                               int64_t pieceSize) const noexcept
+{
+    auto plan = planPieces (firstBand, numRows, timeStepLog2, pieceSize);
+    const int64_t hop = int64_t (1) << std::clamp (timeStepLog2, 0, 20);
+    plan.fftSize = std::min (plan.fftSize, nextPowerOfTwo (std::max<int64_t> (1024, std::max<int64_t> (numColumns, 1) * hop + 2 * plan.lead)));
+    const auto columns = (size_t) std::clamp<int64_t> (numColumns, 0, plan.columns);
+    const auto decimated = (size_t) std::max<int64_t> (1, plan.fftSize / hop);
+    // The transform's plan holds its twiddles and buffers: about six bytes a point, measured.
+    constexpr size_t planBytesPerPoint = 6;
+    return ((size_t) plan.fftSize / 2 + 1) * 2 * sizeof (float) + (size_t) plan.fftSize * planBytesPerPoint
+           + 2 * decimated * sizeof (fftwf_complex) + (size_t) std::max (numRows, 0) * columns * sizeof (float);
+}
+
+bool ConstantQAnalyser::renderInPieces (const float* signal, int64_t numSamples, int firstBand, int numRows,
+                                        int timeStepLog2, int64_t numColumns, const PieceHandler& onPiece,
+                                        const StopCheck& shouldStop, int64_t pieceSize) const
+{
+    if (signal == nullptr || numSamples < 1 || numRows <= 0 || numColumns <= 0)
+        return true;
+
+    auto plan = planPieces (firstBand, numRows, timeStepLog2, pieceSize);
+    const int64_t hop = int64_t (1) << std::clamp (timeStepLog2, 0, 20);
+    // A short signal needs no more than one piece of its own size.
+    plan.fftSize = std::min (plan.fftSize, nextPowerOfTwo (std::max<int64_t> (1024, numColumns * hop + 2 * plan.lead)));
+    plan.columns = std::min (numColumns, (plan.fftSize - 2 * plan.lead) / hop);
+    if (plan.columns < 1)
+        return false;
+
+    ConstantQCoefficients piece;
+    piece.fftSize = plan.fftSize;
+    piece.numSamples = plan.fftSize;
+    piece.bins = (size_t) (plan.fftSize / 2 + 1);
+    piece.spectrum = static_cast<float*> (fftwf_malloc (piece.bins * 2 * sizeof (float)));
+    if (piece.spectrum == nullptr)
+        return false;
+
+    fftwf_plan forward;
+    {
+        std::lock_guard<std::mutex> guard (plannerMutex());
+        forward = fftwf_plan_dft_r2c_1d ((int) plan.fftSize, piece.spectrum, reinterpret_cast<fftwf_complex*> (piece.spectrum),
+                                         FFTW_ESTIMATE);
+    }
+    if (forward == nullptr)
+        return false;
+
+    bool done = true;
+    try
+    {
+        std::vector<float> values ((size_t) numRows * (size_t) plan.columns);
+        for (int64_t first = 0; first < numColumns && done; first += plan.columns)
+        {
+            if (stopAsked (shouldStop))
+            {
+                done = false;
+                break;
+            }
+            // signal[start, start + fftSize), zero outside the signal, as the whole transform's zero padding.
+            const int64_t start = first * hop - plan.lead;
+            const int64_t from = std::max<int64_t> (start, 0), to = std::min (start + plan.fftSize, numSamples);
+            float* window = piece.spectrum;
+            std::fill (window, window + piece.bins * 2, 0.0f);
+            if (to > from)
+                std::memcpy (window + (from - start), signal + from, (size_t) (to - from) * sizeof (float));
+            fftwf_execute (forward);
+
+            const int64_t columns = std::min (plan.columns, numColumns - first);
+            done = renderColumns (piece, firstBand, numRows, timeStepLog2, plan.lead / hop, columns, values.data(),
+                                  (size_t) columns, shouldStop)
+                   && onPiece (first, columns, values.data());
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        done = false;
+    }
+    destroyPlan (forward);
+    return done;
 }

@@ -81,7 +81,41 @@ public:
                            int timeStepLog2, int64_t numColumns, float* dest, size_t rowStride,
                            const StopCheck& shouldStop = {}) const;
 
+    /** The samples on either side of a time that its magnitudes in bands [firstBand, endBand) depend on. */
+    int64_t getReach (int firstBand, int endBand) const noexcept;
+
+    /** The largest transform of one piece of renderInPieces. */
+    static constexpr int64_t largestPieceSize = piecewiseTransformFrom / 2;
+
+    /** Columns [firstColumn, firstColumn + numColumns) of one piece: numRows rows, numColumns floats apart. */
+    using PieceHandler = std::function<bool (int64_t firstColumn, int64_t numColumns, const float* values)>;
+
+    /** The magnitudes renderMagnitudes gives from analyse (signal, numSamples), a piece of the signal at a time, so that
+        what is held grows with one piece and not with the signal: each piece transforms at most pieceSize samples
+        (a power of two up to largestPieceSize, larger when the filters' reach asks for it), the columns it gives and
+        the reach of the lowest band's filter on either side. The values differ from the whole transform's only by
+        rounding and the filters' cut-off (about 1e-5 of the peak). Calls onPiece for the pieces in order; false when
+        shouldStop (asked before each piece and band) asked to stop, onPiece returned false or memory is short. */
+    bool renderInPieces (const float* signal, int64_t numSamples, int firstBand, int numRows, int timeStepLog2,
+                         int64_t numColumns, const PieceHandler& onPiece, const StopCheck& shouldStop = {},
+                         int64_t pieceSize = largestPieceSize) const;
+
+    /** The bytes renderInPieces holds at most for numRows rows, at most numColumns columns and these sizes. */
+    size_t getPieceMemoryBytes (int firstBand, int numRows, int timeStepLog2, int64_t numColumns,
+                                int64_t pieceSize = largestPieceSize) const noexcept;
+
 private:
+    /** The transform size, first sample and columns of the pieces of renderInPieces. */
+    struct PiecePlan
+    {
+        int64_t fftSize = 0, lead = 0, columns = 0;
+    };
+    PiecePlan planPieces (int firstBand, int numRows, int timeStepLog2, int64_t pieceSize) const noexcept;
+
+    bool renderColumns (const ConstantQCoefficients& coefficients, int firstBand, int numRows, int timeStepLog2,
+                        int64_t firstColumn, int64_t numColumns, float* dest, size_t rowStride,
+                        const StopCheck& shouldStop) const;
+
     ConstantQParameters params;
     int topIndex = 0;     // grid index (steps from the reference) of band 0
     int numBandpass = 0;

@@ -48,7 +48,7 @@ void setIdleRelease (std::chrono::milliseconds wait);
     analyses of long recordings at once would otherwise hold gigabytes. */
 constexpr std::size_t longPassBytesBound = std::size_t { 512 } << 20;
 
-/** A pass that holds no more than this (a transcription of about four minutes, a spectrogram of 1.5 at 48 kHz) never
+/** A pass that holds no more than this (a transcription of about four minutes, a spectrogram of about 20 s) never
     waits: a take's notes never queue behind a long clip's. */
 constexpr std::size_t shortPassBytes = std::size_t { 32 } << 20;
 

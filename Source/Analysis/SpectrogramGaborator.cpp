@@ -1,6 +1,9 @@
 #include "Analysis/SpectrogramGaborator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace
 {
@@ -19,7 +22,6 @@ SpectrogramGaborator::SpectrogramGaborator (const SpectrogramGaborator& other)
     : SpectrogramBase (other),
       numSamples (other.numSamples),
       sampleRate (other.sampleRate),
-      coefficients (other.coefficients),
       analyser (other.analyser),
       hopSize (other.hopSize),
       bandsPerOctave (other.bandsPerOctave),
@@ -35,8 +37,6 @@ SpectrogramGaborator::~SpectrogramGaborator()
 {
     analyserParameters.reset();
     analyser.reset();
-    coefficients.clear();
-    block.reset();
 }
 
 ConstantQParameters SpectrogramGaborator::makeParameters() const
@@ -52,8 +52,19 @@ ConstantQParameters SpectrogramGaborator::makeParameters() const
 
 void SpectrogramGaborator::setColour (uint32_t argb)
 {
-    colour = argb;
-    renderImage (0, -1);
+    colour = argb; // the picture holds only opacity: it is drawn in the colour of the moment
+}
+
+size_t SpectrogramGaborator::heldBytes (juce::int64 length, double signalRate, int bandsPerOct, int hop)
+{
+    SpectrogramGaborator layer ({}, 0);
+    layer.configure (bandsPerOct, hop, signalRate, 440.0, 0.0f);
+    const int e = (int) std::floor (std::log2 ((double) layer.hopSize));
+    const int rows = std::min (pitchRangeEndBand - pitchRangeFirstBand, layer.analyser->getNumBands());
+    const auto columns = std::max<juce::int64> (length, 0) >> e;
+    // The picture's rows are whole words (see juce::Image's software pixels).
+    const auto lineBytes = (size_t) ((columns + 3) & ~juce::int64 { 3 });
+    return lineBytes * (size_t) rows + layer.analyser->getPieceMemoryBytes (pitchRangeFirstBand, rows, e, columns);
 }
 
 int SpectrogramGaborator::timeToColumn (double seconds) const
@@ -77,8 +88,12 @@ bool SpectrogramGaborator::analyse (const float* signal, int length, double sign
     resetParameters();
     colour = argb;
     configure (bandsPerOct, hop, signalRate, referenceHz, tuningSemitones);
-    if (enter (AnalysisStage::constantQ) && analyseSignal (signal, length, shouldStop) && enter (AnalysisStage::image)
-        && renderImage (pitchRangeFirstBand, pitchRangeEndBand, shouldStop))
+    imageStage = stage;
+    const bool done = enter (AnalysisStage::constantQ) && analyseSignal (signal, length, shouldStop)
+                      && renderImage (pitchRangeFirstBand, pitchRangeEndBand, shouldStop);
+    imageStage = nullptr;
+    signalData = nullptr;
+    if (done)
         return true;
 
     resetParameters();
@@ -96,7 +111,7 @@ void SpectrogramGaborator::resetParameters()
     tuningShift = 0.0;
     columnDuration = 0.0;
     analyserParameters = std::make_unique<ConstantQParameters> (makeParameters());
-    coefficients.clear();
+    signalData = nullptr;
     analyser.reset();
 }
 
@@ -107,7 +122,7 @@ void SpectrogramGaborator::configure (int bandsPerOct, int hop, double signalRat
     hopSize = std::max (1, hop);
     sampleRate = signalRate > 0.0 ? signalRate : 44100.0;
     referenceFrequency = referenceHz > 0.0 ? referenceHz : 440.0;
-    coefficients.clear();
+    signalData = nullptr;
     analyserParameters = std::make_unique<ConstantQParameters> (makeParameters());
     analyser = std::make_shared<ConstantQAnalyser> (*analyserParameters);
     referenceFrequency = 440.0;
@@ -120,16 +135,33 @@ bool SpectrogramGaborator::analyseSignal (const float* signal, int length, const
 
     numSamples = length;
     columnDuration = 1.0 / (sampleRate / hopSize);
-    bool stopped = false;
-    const auto check = [&] { return stopped = shouldStop(); };
-    if (auto c = analyser->analyse (signal, length, shouldStop != nullptr ? StopCheck (check) : StopCheck()))
-        coefficients.push_back (std::move (c));
-    return ! stopped;
+    signalData = signal;
+    return ! (shouldStop != nullptr && shouldStop());
 }
+
+juce::uint8 SpectrogramGaborator::alphaOf (float value, float lowest, float scale) noexcept
+{
+    float c = (value - lowest) * scale;
+    if (! (c >= transparentBelow)) // also catches NaN
+        c = 0.0f;
+    return (juce::uint8) (int) (255.0f * std::sqrt (std::min (c, 1.0f)));
+}
+
+namespace
+{
+float compress (float magnitude) { return std::log10 (1.0f + compressionGain * magnitude); }
+
+/** The one-channel picture, rows of whole words. */
+std::shared_ptr<juce::Image> makePicture (int columns, int rows)
+{
+    return std::make_shared<juce::Image> (juce::Image::SingleChannel, columns, rows, false, juce::SoftwareImageType());
+}
+} // namespace
 
 bool SpectrogramGaborator::renderImage (int firstBand, int endBand, const StopCheck& shouldStop)
 {
-    if (coefficients.empty() || analyser == nullptr)
+    const float* const signal = std::exchange (signalData, nullptr);
+    if (signal == nullptr || analyser == nullptr)
         return true;
 
     const int e = (int) std::floor (std::log2 ((double) hopSize));
@@ -143,22 +175,6 @@ bool SpectrogramGaborator::renderImage (int firstBand, int endBand, const StopCh
 
     if (columns > 0 && rows > 0)
     {
-        // Zeroed a row at a time: the block of a long signal is large, and a stop may come meanwhile.
-        block = std::make_unique<Block2d<float>>();
-        block->values.reserve ((size_t) rows * (size_t) columns);
-        for (int y = 0; y < rows; ++y)
-        {
-            if (shouldStop != nullptr && shouldStop())
-            {
-                block.reset();
-                analyser.reset();
-                return false;
-            }
-            block->values.resize (block->values.size() + (size_t) columns, 0.0f);
-        }
-        block->rows = rows;
-        block->cols = columns;
-
         const double g = tuningShift * bandsPerOctave / 12.0;
         int skip = 0;
         if (tuningShift < 0.0)
@@ -166,26 +182,59 @@ bool SpectrogramGaborator::renderImage (int firstBand, int endBand, const StopCh
         else if (tuningShift > 0.0)
             first += (int) std::round (g);
 
-        bool done = analyser->renderMagnitudes (*coefficients.front(), first, rows - skip, e, columns, block->row (skip),
-                                                (size_t) columns, shouldStop);
-
-        // The analysis is no longer needed: free it before the image is made.
-        coefficients.clear();
-
-        for (int y = 0; y < rows && done; ++y)
+        // The first pass finds the range of the compressed magnitudes, the second draws them in it. The rows
+        // above the shifted bands are silent.
+        float mx = -std::numeric_limits<float>::infinity(), mn = std::numeric_limits<float>::infinity();
+        if (skip > 0)
         {
-            done = ! (shouldStop != nullptr && shouldStop());
-            auto* v = block->row (y);
-            for (int x = 0; x < columns && done; ++x)
-                v[x] = std::log10 (1.0f + compressionGain * v[x]);
+            mx = std::max (mx, 0.0f);
+            mn = std::min (mn, 0.0f);
         }
-
-        if (! done || ! fillImage (block->values.data(), columns, rows, shouldStop))
+        const auto measure = [&mx, &mn, rows, skip] (int64_t, int64_t count, const float* values)
         {
-            block.reset();
+            const auto cells = (size_t) (rows - skip) * (size_t) count;
+            for (size_t i = 0; i < cells; ++i)
+            {
+                const float v = compress (values[i]);
+                mx = std::max (mx, v);
+                mn = std::min (mn, v);
+            }
+            return true;
+        };
+        bool done = analyser->renderInPieces (signal, numSamples, first, rows - skip, e, columns, measure, shouldStop);
+
+        if (done && imageStage != nullptr)
+            imageStage->enter (AnalysisStage::image);
+        std::shared_ptr<juce::Image> picture;
+        if (done)
+            picture = makePicture (columns, rows);
+        const float inv = 1.0f / (mx - mn);
+        if (done)
+        {
+            juce::Image::BitmapData bits (*picture, juce::Image::BitmapData::writeOnly);
+            const auto silent = alphaOf (0.0f, mn, inv);
+            for (int y = 0; y < skip; ++y)
+                std::fill (bits.getLinePointer (y), bits.getLinePointer (y) + columns, silent);
+
+            const auto draw = [&bits, inv, mn, rows, skip] (int64_t firstColumn, int64_t count, const float* values)
+            {
+                for (int y = skip; y < rows; ++y)
+                {
+                    const float* row = values + (size_t) (y - skip) * (size_t) count;
+                    auto* line = bits.getLinePointer (y) + firstColumn;
+                    for (int64_t x = 0; x < count; ++x)
+                        line[x] = alphaOf (compress (row[x]), mn, inv);
+                }
+                return true;
+            };
+            done = analyser->renderInPieces (signal, numSamples, first, rows - skip, e, columns, draw, shouldStop);
+        }
+        if (! done)
+        {
             analyser.reset();
             return false;
         }
+        image = std::move (picture);
     }
 
     rowNotes.assign ((size_t) std::max (rows, 0), 0);
@@ -197,8 +246,6 @@ bool SpectrogramGaborator::renderImage (int firstBand, int endBand, const StopCh
             rowNotes[(size_t) j] = (int) std::roundf (12.0f * (std::log2f (f) - std::log2f ((float) referenceFrequency)) + 69.0f);
     }
 
-    block.reset();
-    coefficients.clear();
     analyser.reset();
     return true;
 }
@@ -207,9 +254,6 @@ bool SpectrogramGaborator::fillImage (const float* values, int columns, int rows
 {
     if (columns <= 0 || rows <= 0)
         return true;
-
-    if (image == nullptr || image->getWidth() != columns || image->getHeight() != rows)
-        image = std::make_shared<juce::Image> (juce::Image::ARGB, columns, rows, false);
 
     float mx = -std::numeric_limits<float>::infinity(), mn = std::numeric_limits<float>::infinity();
     for (int y = 0; y < rows; ++y)
@@ -225,33 +269,19 @@ bool SpectrogramGaborator::fillImage (const float* values, int columns, int rows
     }
 
     const float inv = 1.0f / (mx - mn);
-
-    // Every pixel is the layer colour with one of 256 alphas: premultiply them once.
-    const juce::Colour base (colour);
-    juce::PixelARGB pixels[256];
-    for (int a = 0; a < 256; ++a)
-        pixels[a] = base.withAlpha ((juce::uint8) a).getPixelARGB();
-
-    juce::Image::BitmapData bits (*image, juce::Image::BitmapData::writeOnly);
-    const bool argb = image->getFormat() == juce::Image::ARGB && bits.pixelStride == 4;
-    for (int y = 0; y < rows; ++y)
+    auto picture = makePicture (columns, rows);
     {
-        if (shouldStop != nullptr && shouldStop())
-            return false;
-
-        const float* row = values + (size_t) y * (size_t) columns;
-        auto* line = bits.getLinePointer (y);
-        for (int x = 0; x < columns; ++x)
+        juce::Image::BitmapData bits (*picture, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < rows; ++y)
         {
-            float c = (row[x] - mn) * inv;
-            if (! (c >= transparentBelow)) // also catches NaN
-                c = 0.0f;
-            const auto alpha = (int) (255.0f * std::sqrt (std::min (c, 1.0f)));
-            if (argb)
-                reinterpret_cast<juce::PixelARGB*> (line)[x] = pixels[alpha];
-            else
-                bits.setPixelColour (x, y, base.withAlpha ((juce::uint8) alpha));
+            if (shouldStop != nullptr && shouldStop())
+                return false;
+            const float* row = values + (size_t) y * (size_t) columns;
+            auto* line = bits.getLinePointer (y);
+            for (int x = 0; x < columns; ++x)
+                line[x] = alphaOf (row[x], mn, inv);
         }
     }
+    image = std::move (picture);
     return true;
 }

@@ -17,33 +17,37 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
 {
     // The whole signal at 48 kHz must fit one int-sized analysis; refuse before reading anything.
     const bool converts = input.sampleRate != (double) analysisRate && input.sampleRate > 0.0;
-    const double expected = converts ? std::round ((double) input.numSamples * analysisRate / input.sampleRate)
-                                     : (double) input.numSamples;
+    const auto samples = (double) std::max<juce::int64> (input.numSamples, 0);
+    const double expected = converts ? std::round (samples * analysisRate / input.sampleRate) : samples;
     if (! (expected <= (double) std::numeric_limits<int>::max()))
         throw std::length_error ("the audio is too long for one spectrogram");
 
     const std::function<bool()> stop = [&cancelled] { return cancelled.load(); };
-    // Held for the whole pass: the signal at the file's rate and, when it is converted, at the analysis rate.
-    const double passBytes = ((double) std::max<juce::int64> (input.numSamples, 0) + (converts ? expected : 0.0)) * sizeof (float);
+    // Held for the whole pass: the signal at the analysis rate; beside it, first the window of the file read and
+    // converted at once, then the picture and one piece of its transform.
+    const auto length = static_cast<juce::int64> (expected);
+    const auto channels = static_cast<double> (std::max (input.numChannels, 1));
+    const double readBytes = (std::min (samples, (double) readWindowSamples) + std::min (channels * 8192.0, 0x1p20)) * sizeof (float);
+    const double passBytes = expected * sizeof (float)
+                             + std::max (readBytes, (double) SpectrogramGaborator::heldBytes (length, analysisRate, bandsPerOctave, hopSize));
     const signalbuffers::Room room (static_cast<std::size_t> (std::min (passBytes, 0x1p60)), stop,
                                     [&task] { task.analysisStage.enter (AnalysisStage::waiting); });
     if (! room.isHeld())
         return {};
-    signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (std::max<juce::int64> (input.numSamples, 0)));
+    signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (expected));
     auto& signal = *signalLease;
-    task.analysisStage.enter (AnalysisStage::read);
-    readMonoAudio (task, 0, input.numSamples, input.numChannels, signal);
+    // Read and converted a window at a time: the signal at the file's rate is never held whole.
+    const double fromRate = converts ? input.sampleRate : (double) analysisRate;
+    float peak = 0.0f;
+    readAndResampleMonoAudio (task, 0, input.numSamples, input.numChannels, fromRate, analysisRate, 0, signal, stop,
+                              [&task] (bool converting)
+                              { task.analysisStage.enter (converting ? AnalysisStage::resample : AnalysisStage::read); },
+                              &peak);
     if (cancelled)
         return {};
 
     // Peak-normalise to 1 / 1.05. A silent signal is left alone: scaling it by an infinite factor would only
     // turn it into NaN.
-    float peak = 0.0f;
-    forEachSignalPiece (signal.size(), stop, [&signal, &peak] (size_t first, size_t end)
-    {
-        for (size_t i = first; i < end; ++i)
-            peak = std::max (peak, std::abs (signal[i]));
-    });
     if (peak > 0.0f)
     {
         const auto gain = (float) (0.9523809523809523 / peak);
@@ -53,15 +57,6 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
                 for (size_t i = first; i < end; ++i)
                     signal[i] *= gain;
             });
-    }
-
-    if (input.sampleRate != (double) analysisRate && input.sampleRate > 0.0 && ! signal.empty() && ! cancelled)
-    {
-        task.analysisStage.enter (AnalysisStage::resample);
-        signalbuffers::Lease<float> convertedLease (static_cast<std::size_t> (expected));
-        auto& converted = *convertedLease;
-        resampleAudio (input.sampleRate, analysisRate, signal, converted, 0, stop);
-        signal.swap (converted);
     }
 
     if (cancelled)

@@ -1077,9 +1077,13 @@ void NoteEditor::DrawLayers (juce::Graphics& g, double s, double e)
         const juce::Rectangle<float> dest { (float) x1, yTop, (float) (x2 - x1), yBottom - yTop };
         if (isGaborator || ! DrawImageNearest (g, sub, dest))
         {
+            // A one-channel picture holds only opacity: it is drawn in the layer colour.
+            const bool tinted = sub.getFormat() == juce::Image::SingleChannel;
+            if (tinted)
+                g.setColour (juce::Colour (layer->getColour()).withAlpha ((juce::uint8) 255));
             g.setImageResamplingQuality (isGaborator ? juce::Graphics::mediumResamplingQuality
                                                      : juce::Graphics::lowResamplingQuality);
-            g.drawImage (sub, dest, juce::RectanglePlacement::stretchToFit);
+            g.drawImage (sub, dest, juce::RectanglePlacement::stretchToFit, tinted);
         }
     }
 }

@@ -192,3 +192,75 @@ TEST (ConstantQAnalyser, AnAnalysisAskedToStopEndsAtTheNextBlock)
     EXPECT_GE (m[3 * (size_t) columns], 0.0f) << "the fourth band was rendered";
     EXPECT_EQ (m[4 * (size_t) columns], -1.0f) << "the fifth was not";
 }
+
+namespace
+{
+/** Seconds of 48 kHz audio whose every column differs from its neighbours: tones that come and go, clicks, noise. */
+std::vector<float> changingSignal (int seconds)
+{
+    std::vector<float> s ((size_t) (48000 * seconds));
+    uint32_t noise = 1;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const double t = (double) i / 48000.0;
+        const double hz = 55.0 * std::pow (2.0, std::fmod (t * 0.7, 6.0));
+        const double on = std::fmod (t, 1.3) < 0.9 ? 0.4 : 0.0;
+        noise = noise * 1664525u + 1013904223u;
+        s[i] = (float) (on * std::sin (6.283185307179586 * hz * t) + 0.2 * std::sin (6.283185307179586 * 311.0 * t)
+                        + (i % 24000 == 0 ? 0.9 : 0.0) + 0.01 * ((double) (noise >> 8) / 16777216.0 - 0.5));
+    }
+    return s;
+}
+} // namespace
+
+// A spectrogram renders its transform a piece at a time, so that what it holds grows with its picture: each piece must
+// give the whole transform's magnitudes, at its edges too.
+TEST (ConstantQAnalyser, MagnitudesRenderedInPiecesAreThoseOfTheWholeTransform)
+{
+    const auto a = makeAnalyser (48000.0);
+    const auto s = changingSignal (20);
+    const auto n = (int64_t) s.size();
+    const int64_t columns = n >> 9;
+
+    struct Case
+    {
+        int firstBand, rows;
+        int64_t pieceSize;
+    };
+    // The upper bands reach a few thousand samples (small pieces); the pitch range's lowest, six seconds.
+    for (const auto& c : { Case { 268, 300, int64_t (1) << 16 }, Case { 268, 792, int64_t (1) << 20 } })
+    {
+        SCOPED_TRACE (c.rows);
+        auto coeffs = a.analyse (s.data(), n);
+        ASSERT_NE (coeffs, nullptr);
+        std::vector<float> whole ((size_t) c.rows * (size_t) columns);
+        ASSERT_TRUE (a.renderMagnitudes (*coeffs, c.firstBand, c.rows, 9, columns, whole.data(), (size_t) columns));
+        coeffs.reset();
+
+        std::vector<float> pieces (whole.size(), -1.0f);
+        int64_t next = 0;
+        int calls = 0;
+        const auto copy = [&] (int64_t first, int64_t count, const float* values)
+        {
+            EXPECT_EQ (first, next) << "pieces in order, none left out";
+            next = first + count;
+            ++calls;
+            for (int r = 0; r < c.rows; ++r)
+                std::copy (values + (size_t) r * (size_t) count, values + (size_t) (r + 1) * (size_t) count,
+                           pieces.begin() + (std::ptrdiff_t) ((size_t) r * (size_t) columns + (size_t) first));
+            return true;
+        };
+        ASSERT_TRUE (a.renderInPieces (s.data(), n, c.firstBand, c.rows, 9, columns, copy, {}, c.pieceSize));
+        EXPECT_EQ (next, columns);
+        EXPECT_GE (calls, 3) << "the fixture spans several pieces";
+
+        float peak = 0.0f, worst = 0.0f;
+        for (size_t i = 0; i < whole.size(); ++i)
+        {
+            peak = std::max (peak, whole[i]);
+            worst = std::max (worst, std::abs (whole[i] - pieces[i]));
+        }
+        EXPECT_GT (peak, 0.1f);
+        EXPECT_LT (worst, 1.0e-4f * peak);
+    }
+}

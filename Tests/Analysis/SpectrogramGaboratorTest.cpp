@@ -1,4 +1,5 @@
 #include "Analysis/SpectrogramGaborator.h"
+#include "Analysis/ConstantQAnalyser.h"
 #include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +68,11 @@ TEST (SpectrogramGaborator, OneSecondGivesTheFullPitchRangeImage)
         EXPECT_EQ (notes[(size_t) r], 21);
     EXPECT_EQ (notes[355], 69); // band 623, 440 Hz
 
-    // The tone is the loudest row, opaque, in the layer colour.
+    // The tone is the loudest row, opaque; the picture holds one byte a cell, drawn in the layer colour.
+    EXPECT_EQ (image->getFormat(), juce::Image::SingleChannel);
+    EXPECT_EQ (layer.getColour(), green);
     const int row440 = 623 - 268;
-    const auto px = image->getPixelAt (46, row440);
-    EXPECT_GE (px.getAlpha(), 250);
-    EXPECT_GE (px.getGreen(), 250);
-    EXPECT_EQ (px.getRed(), 0);
-    EXPECT_EQ (px.getBlue(), 0);
+    EXPECT_GE (image->getPixelAt (46, row440).getAlpha(), 250);
     EXPECT_LT (image->getPixelAt (46, 100).getAlpha(), 128);
 }
 
@@ -90,7 +89,6 @@ TEST (SpectrogramGaborator, FillImageMapsTheRangeToSquareRootAlpha)
     EXPECT_EQ (image->getPixelAt (0, 1).getAlpha(), 0);   // below 2^-16 of the range
     EXPECT_EQ (image->getPixelAt (1, 1).getAlpha(), 0);   // not a number
     EXPECT_EQ (image->getPixelAt (2, 1).getAlpha(), 180);
-    EXPECT_EQ (image->getPixelAt (2, 0).getGreen(), 255);
 }
 
 TEST (SpectrogramGaborator, DegenerateSignalsGiveNoImageOrATransparentOne)
@@ -207,4 +205,63 @@ TEST (SpectrogramGaborator, ACancelDuringThePassEndsItAtTheNextBlock)
     EXPECT_FALSE (pass.get());
     EXPECT_EQ (checksAfterCancel, 1) << "the pass went on past the block where it found the cancel";
     EXPECT_EQ (layer.getImage(), nullptr);
+}
+
+// The picture is made a piece of the transform at a time, in two passes: it is the one the whole transform gave,
+// within one step of opacity where rounding puts a cell on the other side of a step.
+TEST (SpectrogramGaborator, ThePictureMadeInPiecesIsTheWholeTransformsPicture)
+{
+    // 65 s: three pieces of the transform. Tones that come and go over four octaves, clicks, a little noise.
+    std::vector<float> s ((size_t) 48000 * 65);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const double t = (double) i / 48000.0;
+        const double hz = 55.0 * std::pow (2.0, std::fmod (t * 0.3, 4.0));
+        noise = noise * 1664525u + 1013904223u;
+        s[i] = (float) ((std::fmod (t, 2.1) < 1.5 ? 0.5 : 0.0) * std::sin (6.283185307179586 * hz * t)
+                        + (i % 48000 == 0 ? 0.9 : 0.0) + 0.02 * ((double) (noise >> 8) / 16777216.0 - 0.5));
+    }
+
+    for (const float tuning : { 0.0f, 0.3f })
+    {
+        SCOPED_TRACE (tuning);
+        SpectrogramGaborator layer ("a", green);
+        ASSERT_TRUE (layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, tuning, green));
+        const auto image = layer.getImage();
+        ASSERT_NE (image, nullptr);
+
+        // The whole transform's picture: its magnitudes compressed, then mapped over their range.
+        ConstantQParameters p;
+        p.bandsPerOctave = 108;
+        p.minFrequency = 20.0 / 48000.0;
+        p.referenceFrequency = 440.0 / 48000.0;
+        const ConstantQAnalyser analyser (p);
+        const int columns = (int) s.size() >> 9, rows = 792, skip = tuning > 0.0f ? 3 : 0;
+        auto coefficients = analyser.analyse (s.data(), (int64_t) s.size());
+        ASSERT_NE (coefficients, nullptr);
+        std::vector<float> values ((size_t) rows * (size_t) columns, 0.0f);
+        ASSERT_TRUE (analyser.renderMagnitudes (*coefficients, 268, rows - skip, 9, columns, values.data() + (size_t) skip * (size_t) columns,
+                                                (size_t) columns));
+        coefficients.reset();
+        for (auto& v : values)
+            v = std::log10 (1.0f + 250.0f * v);
+        SpectrogramGaborator whole ("whole", green);
+        ASSERT_TRUE (whole.fillImage (values.data(), columns, rows));
+        const auto expected = whole.getImage();
+
+        ASSERT_EQ (image->getBounds(), expected->getBounds());
+        int differ = 0, worst = 0, opaque = 0;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+            {
+                const int a = image->getPixelAt (x, y).getAlpha(), b = expected->getPixelAt (x, y).getAlpha();
+                differ += a != b ? 1 : 0;
+                worst = std::max (worst, std::abs (a - b));
+                opaque += b > 128 ? 1 : 0;
+            }
+        EXPECT_LE (worst, 1);
+        EXPECT_LE (differ, rows * columns / 1000) << differ << " cells differ";
+        EXPECT_GT (opaque, rows * columns / 100) << "the fixture draws something";
+    }
 }

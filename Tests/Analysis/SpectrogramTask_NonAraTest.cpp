@@ -1,9 +1,16 @@
+#include "Analysis/SignalBuffers.h"
 #include "Analysis/SpectrogramTask_NonAra.h"
 #include "WaveformTestReader.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
+
+#if defined (__GLIBC__)
+ #include <malloc.h>
+#endif
 
 using corvel::waveform::test::SynthReader;
 
@@ -176,5 +183,60 @@ TEST (SpectrogramTask_NonAra, PublishesItsStagesInOrderAndAStopAsOneBeginsEndsIt
         ASSERT_LE (task->results.size(), 1u);
         EXPECT_TRUE (task->results.empty() || task->results[0] == nullptr);
         EXPECT_EQ (task->analysisStage.get(), S::finished);
+    }
+}
+
+namespace
+{
+/** A size in bytes from /proc/self/status ("VmRSS", "VmHWM"). */
+double statusBytes (const std::string& field)
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind (field + ":", 0) == 0)
+            return std::stod (line.substr (field.size() + 1)) * 1024.0;
+    return 0.0;
+}
+} // namespace
+
+// A pass took room for its signals only, not for its transform and picture: six windows open on long clips held several
+// times the bound. What a pass holds at its peak (the process's resident memory, its peak reset just before) is the room
+// it takes, within a fifth; a signal already at the analysis rate is counted once.
+TEST (SpectrogramTask_NonAra, APassTakesTheRoomItHolds)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+    };
+    for (const auto& c : { Case { 44100.0, 2 }, Case { 48000.0, 1 }, Case { 48000.0, 2 } })
+    {
+        SCOPED_TRACE (c.rate);
+        SCOPED_TRACE (c.channels);
+        auto task = makeTask();
+        task->clipFiles = { "/a/long take.wav" };
+        task->clipReaders.push_back (toneReader (c.rate, c.channels, (juce::int64) (c.rate * 240.0)));
+        double room = 0.0;
+        task->analysisStage.onEnter = [&room] (AnalysisStage stage)
+        {
+            if (stage == AnalysisStage::image)
+                room = (double) signalbuffers::roomInUse().heldBytes;
+        };
+
+#if defined (__GLIBC__)
+        malloc_trim (0);
+#endif
+        // Buffers the pool keeps idle may serve the pass without new pages.
+        const auto idle = (double) signalbuffers::idleBytes();
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        const double before = statusBytes ("VmRSS");
+        task->runAnalysis();
+        const double held = statusBytes ("VmHWM") - before;
+
+        ASSERT_EQ (task->results.size(), 1u);
+        ASSERT_NE (task->results[0], nullptr);
+        ASSERT_GT (held, 0.0);
+        EXPECT_LE (room - idle, held * 1.2) << "room " << room / 1.0e6 << " MB, held " << held / 1.0e6 << " MB";
+        EXPECT_GE (room, held * 0.8) << "room " << room / 1.0e6 << " MB, held " << held / 1.0e6 << " MB";
     }
 }

@@ -4,11 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <random>
 #include <vector>
 
 namespace
 {
+double statusMegabytes (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    const std::string prefix = std::string (field) + ":";
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind (prefix, 0) == 0)
+            return std::stod (line.substr (prefix.size())) * 1024.0 / 1.0e6; // kB
+    return 0.0;
+}
+
 // Five minutes of 48 kHz stereo, mixed to mono and peak-normalised as the tasks do, then analysed.
 void BM_SpectrogramFiveMinutesStereo48k (benchmark::State& state)
 {
@@ -25,6 +37,7 @@ void BM_SpectrogramFiveMinutesStereo48k (benchmark::State& state)
     }
 
     size_t imageBytes = 0;
+    double heldMB = 0.0;
     for (auto _ : state)
     {
         std::vector<float> mono ((size_t) n);
@@ -38,19 +51,22 @@ void BM_SpectrogramFiveMinutesStereo48k (benchmark::State& state)
         for (auto& v : mono)
             v *= gain;
 
+        // What the analysis holds beside its signal: the process's peak resident memory, reset before it.
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        const double before = statusMegabytes ("VmRSS");
         SpectrogramGaborator layer ("bench|clip:spec", 0xff30c0ffu);
         layer.analyse (mono.data(), n, rate, 108, 512, 440.0, 0.0f, 0xff30c0ffu);
+        heldMB = std::max (heldMB, statusMegabytes ("VmHWM") - before);
         auto image = layer.getImage();
-        imageBytes = image != nullptr ? (size_t) image->getWidth() * (size_t) image->getHeight() * 4 : 0;
+        imageBytes = image != nullptr ? (size_t) image->getHeight() * (size_t) juce::Image::BitmapData (*image, juce::Image::BitmapData::readOnly).lineStride : 0;
         benchmark::DoNotOptimize (image);
     }
 
-    const double spectrumBytes = (double) (1 << 23) * 8.0;             // 2^24-point real spectrum
-    const double blockBytes = 792.0 * (double) (n >> 9) * 4.0;         // compressed magnitudes
-    const double signalBytes = (double) n * 4.0;                        // mono input
     state.counters["audio_s"] = 300.0;
-    // The spectrum is freed once the magnitudes are rendered, before the image is made.
-    state.counters["peak_MB"] = (signalBytes + blockBytes + std::max (spectrumBytes, (double) imageBytes)) / 1.0e6;
+    // The signal, and what the analysis held beside it at its peak, measured.
+    state.counters["peak_MB"] = (double) n * 4.0 / 1.0e6 + heldMB;
+    state.counters["held_MB"] = heldMB;
+    state.counters["room_MB"] = (double) SpectrogramGaborator::heldBytes (n, rate, 108, 512) / 1.0e6;
     state.counters["image_MB"] = (double) imageBytes / 1.0e6;
 }
 BENCHMARK (BM_SpectrogramFiveMinutesStereo48k)->Unit (benchmark::kMillisecond)->Iterations (2);

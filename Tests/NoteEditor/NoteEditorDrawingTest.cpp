@@ -2,6 +2,7 @@
 #include "UiTestHelpers.h"
 #include "UI/UiRenderSupport.h"
 #include "Analysis/SpectrogramBase.h"
+#include "Analysis/SpectrogramGaborator.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,73 @@ TEST (NoteEditorDrawing, ImageLayersAreStretchedOverTheirClipUnderTheNotes)
         << "rows after the clip";
     expectPixel (image, 60, juce::roundToInt (SmallSong::rowTopY (60) + 13.2f), juce::Colour (song.pitched->getColour()),
                  "a bar over the image");
+}
+
+namespace
+{
+/** A spectrogram as layers kept it before their picture held one byte a cell: every cell the layer colour, premultiplied
+    by its opacity. */
+class ColouredPictureLayer final : public SpectrogramGaborator
+{
+public:
+    explicit ColouredPictureLayer (const SpectrogramGaborator& made) : SpectrogramGaborator (made)
+    {
+        const auto& opacity = *made.getImage();
+        auto coloured = std::make_shared<juce::Image> (juce::Image::ARGB, opacity.getWidth(), opacity.getHeight(), false);
+        const juce::Colour base (getColour());
+        for (int y = 0; y < opacity.getHeight(); ++y)
+            for (int x = 0; x < opacity.getWidth(); ++x)
+                coloured->setPixelAt (x, y, base.withAlpha (opacity.getPixelAt (x, y).getAlpha()));
+        image = std::move (coloured);
+    }
+};
+} // namespace
+
+TEST (NoteEditorDrawing, AOneBytePictureDrawnInItsLayerColourLooksAsTheColouredPictureDid)
+{
+    // Two seconds of C4, E4 and G4 coming in one after another over a sweep: opacities of every step, sharp edges.
+    std::vector<float> signal (96000);
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const double t = (double) i / 48000.0;
+        double v = 0.2 * std::sin (6.283185307179586 * 110.0 * std::pow (2.0, t * 1.5) * t);
+        for (const auto& [hz, from] : { std::pair { 261.63, 0.2 }, std::pair { 329.63, 0.7 }, std::pair { 392.0, 1.2 } })
+            v += t >= from ? 0.3 * std::sin (6.283185307179586 * hz * t) : 0.0;
+        signal[i] = (float) v;
+    }
+    // The colour's own opacity never counted: every cell was the colour at the cell's opacity.
+    const juce::Colour colour (0x8040c0f0);
+    auto made = std::make_shared<SpectrogramGaborator> ("Track|keys.wav:spec", colour.getARGB());
+    ASSERT_TRUE (made->analyse (signal.data(), (int) signal.size(), 48000.0, 108, 512, 440.0, 0.0f, colour.getARGB()));
+    ASSERT_EQ (made->getImage()->getFormat(), juce::Image::SingleChannel);
+    auto coloured = std::make_shared<ColouredPictureLayer> (*made);
+
+    std::vector<juce::Image> shown;
+    for (const std::shared_ptr<SpectrogramGaborator>& layer : { made, std::static_pointer_cast<SpectrogramGaborator> (coloured) })
+    {
+        SmallSong song;
+        layer->setTimelineRange (0.0, 2.0);
+        layer->setSourceRange (0.0, 2.0);
+        song.editor.AddLayer (layer);
+        song.editor.ShowLayer (layer->getName());
+        shown.push_back (song.render());
+    }
+
+    int differ = 0, worst = 0, drawn = 0;
+    const auto background = SmallSong().render();
+    for (int y = 0; y < shown[0].getHeight(); ++y)
+        for (int x = 0; x < shown[0].getWidth(); ++x)
+        {
+            const auto a = shown[0].getPixelAt (x, y), b = shown[1].getPixelAt (x, y);
+            const int d = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                      std::abs (a.getBlue() - b.getBlue()) });
+            differ += d > 0 ? 1 : 0;
+            worst = std::max (worst, d);
+            drawn += b != background.getPixelAt (x, y) ? 1 : 0;
+        }
+    // Bilinear filtering rounds the premultiplied colour and the opacity apart: at most two steps in a channel.
+    EXPECT_GT (drawn, 20000) << "the picture shows";
+    EXPECT_LE (worst, 2) << differ << " of " << drawn << " pixels differ";
 }
 
 TEST (NoteEditorDrawing, TheLassoIsATintedFrame)
