@@ -1772,6 +1772,30 @@ struct TwoTakes : TakeToReanalyse
         r.mouseUp (uitest::mouseEventAt (r, at, left, at));
     }
 
+    /** A right click in the clip row at a time and a height; the menu it opens is closed with no choice. */
+    void rightClickRow (double seconds, float height)
+    {
+        auto& r = row();
+        auto& viewModel = view.getViewModel();
+        const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
+                                              * r.getWidth()),
+                                     height * (float) r.getHeight());
+        const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+        r.mouseDown (uitest::mouseEventAt (r, at, right, at));
+        r.mouseUp (uitest::mouseEventAt (r, at, right, at));
+        juce::PopupMenu::dismissAllActiveMenus();
+        testsupport::dispatchPendingMessages();
+    }
+
+    juce::StringArray selectedRowClips()
+    {
+        juce::StringArray names;
+        for (auto& clip : row().getClips())
+            if (clip->isSelected())
+                names.add (clip->getClipName());
+        return names;
+    }
+
     juce::StringArray rowClips()
     {
         juce::StringArray names;
@@ -1877,6 +1901,62 @@ TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
     EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
     EXPECT_TRUE (row.getClips()[0]->isSelected());
     EXPECT_TRUE (row.getClips()[1]->isSelected());
+}
+
+// A click on a note of the retake kept the retake selected as the edited take; a right click on the first take then
+// added it to the selection, and "Delete Clip(s)" deleted both takes. A right click on a clip outside the selection
+// selects it alone; on a selected clip it keeps the selection; the menu deletes exactly the clips shown selected.
+TEST (CorvelEditor, ARightClickOnAClipOutsideTheSelectionSelectsItAloneAndDeleteClipsDeletesWhatIsShownSelected)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the clip menu needs a display (xvfb-run)";
+    struct Case
+    {
+        const char* what;
+        std::function<void (TwoTakes&)> before;
+        double at;
+        float lane;
+        juce::StringArray selected, left;
+    };
+    const auto editRetakeByItsNote = [] (TwoTakes& t)
+    {
+        auto& editor = t.notes;
+        editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
+        const juce::Point<float> at (editor.TimeToX (1.3), (float) editor.UnitToY (9.0 * (108 - 60) + 4.5));
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        editor.mouseDown (uitest::mouseEventAt (editor, at, left, at));
+        editor.mouseUp (uitest::mouseEventAt (editor, at, left, at));
+        ASSERT_EQ (editor.GetEditedClipName(), "retake.wav");
+        ASSERT_EQ (t.selectedRowClips(), juce::StringArray ("retake.wav"));
+    };
+    const Case cases[] = {
+        { "the older take, the retake edited", editRetakeByItsNote, 0.5, 0.25f, { "first.wav" }, { "retake.wav" } },
+        { "the edited retake", editRetakeByItsNote, 2.5, 0.75f, { "retake.wav" }, { "first.wav" } },
+        { "the older take, both chosen with Shift", [] (TwoTakes& t)
+          {
+              t.clickRow (2.5, 0.75f);
+              t.clickRow (0.5, 0.25f, true);
+          }, 0.5, 0.25f, { "first.wav", "retake.wav" }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        TwoTakes t (s);
+        c.before (t);
+        const auto edited = t.notes.GetEditedClipName();
+        t.rightClickRow (c.at, c.lane);
+        EXPECT_EQ (t.selectedRowClips(), c.selected);
+        EXPECT_EQ (t.notes.GetEditedClipName(), edited) << "a right click chooses no take to edit";
+
+        t.row().deleteSelectedClips(); // the menu's "Delete Clip(s)"
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (t.rowClips(), c.left);
+        std::vector<juce::String> keys;
+        for (const auto& name : c.left)
+            keys.push_back (t.track + "|" + name);
+        EXPECT_EQ (t.takes(), keys);
+    }
 }
 
 namespace
