@@ -416,6 +416,8 @@ void NoteEditor::keySignatureChanged()
 
 void NoteEditor::visibilityChanged()
 {
+    if (! isVisible())
+        EndPressAsAtRelease();
     if (! isVisible() || ! allLayers.empty())
         return;
     for (int i = 0; i < pitchModel.GetNumGroups(); ++i)
