@@ -342,6 +342,9 @@ public:
     /** The decoder record of a track's clip: the base with its profile row, NoteStart and ShowPitchbends. */
     DecoderParameters DecoderParametersFor (int group, DecoderParameters base);
 
+    /** The edited track's group removed: its layers go, with the note history (a restore of the same track key
+        brings new layers and starts a new history). */
+    void groupRemoved (const juce::String& track) override;
     void groupRenamed (const juce::String& oldKey, const juce::String& newKey) override;
     void layerVisibilityChanged (const juce::String& track, int kind, bool visible) override;
     void layerRemoved (const juce::String& track, const juce::String& clip) override;

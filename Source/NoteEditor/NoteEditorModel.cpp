@@ -124,6 +124,23 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
 }
 
 //==============================================================================
+void NoteEditor::groupRemoved (const juce::String& track)
+{
+    if (track.isEmpty() || track != trackKey)
+        return;
+    // The track's takes went with it (a restore replaces the project): so do their layers, and the history that
+    // edits their notes. A track of the same name brings its own layers.
+    EndNoteGestures();
+    std::vector<juce::String> keys;
+    for (auto& layer : allLayers)
+        keys.push_back (layer->getName());
+    for (auto& key : keys)
+        RemoveLayer (key);
+    clipToActivate = {};
+    ForgetNoteHistory();
+    RefreshAnalysisLock();
+}
+
 void NoteEditor::groupRenamed (const juce::String& oldKey, const juce::String& newKey)
 {
     RenameTrackLayers (oldKey, newKey);

@@ -2265,6 +2265,115 @@ TEST (CorvelEditor, AWindowKeptAfterOthersWereMadeAndDeletedSaysTheProjectIsOfAN
     EXPECT_TRUE (view.getWorkspace().isEnabled());
 }
 
+namespace
+{
+/** What a capture-mode window shows of its project: the take edited (and to edit), the clip row, the note layers of
+    the named takes, the history, the toolbar's Undo and Redo, the notice and whether the notes take a press. */
+juce::StringArray windowShows (CorvelNonAraEditorView& view, const juce::StringArray& takes)
+{
+    testsupport::dispatchPendingMessages();
+    auto& notes = view.getNoteEditor();
+    juce::StringArray shown { "edited " + notes.GetEditedClipName(), "to edit " + notes.GetClipToEdit() };
+    juce::StringArray row;
+    if (auto* clips = view.getWorkspace().getTrackView (view.getEditingTrack()))
+        for (auto& clip : clips->getClips())
+            row.add (clip->getClipName());
+    shown.add ("row " + row.joinIntoString (" "));
+    for (const auto& take : takes)
+        shown.add (take + (notes.FindLayer (view.getEditingTrack() + "|" + take + ":midi") != nullptr ? " drawn" : " not drawn"));
+    auto& history = view.getUndoManager();
+    shown.add (juce::String ("history ") + (history.canUndo() ? "undo " : "") + (history.canRedo() ? "redo" : ""));
+    for (const auto id : { CorvelToolbarFactory::undoItem, CorvelToolbarFactory::redoItem })
+        if (auto* button = view.getToolbar().getItemComponent (id))
+            shown.add (juce::String (id == CorvelToolbarFactory::undoItem ? "Undo " : "Redo ") + (button->isEnabled() ? "lit" : "grey"));
+    shown.add ("notice " + view.getWorkspace().getCaptureOverlay().getHeadline());
+    shown.add (juce::String ("notes ") + (notes.isEnabled() ? "enabled" : "disabled"));
+    return shown;
+}
+} // namespace
+
+// With the window open, a host restore of a newer version's state left the note editor on the previous project's take:
+// its notes drawn dimmed behind the notice, Undo lit with the old history, Ctrl+Z and the note commands acting on the
+// old notes, each telling the host the project changed. The window shows what one opened after that restore shows: no
+// take, no history, and nothing it is asked to do tells the host anything.
+TEST (CorvelEditor, ANewerVersionsStateRestoredIntoAnOpenWindowLeavesNoTakeNoHistoryAndTellsTheHostNothing)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    const juce::StringArray takes ("first.wav", "retake.wav");
+    t.notes.SelectLayerForSource ("first.wav");
+    ASSERT_TRUE (deleteFirstNoteByKey (t.notes));
+    t.clickRow (2.5, 0.75f);
+    ASSERT_EQ (t.notes.GetEditedClipName(), "retake.wav");
+    t.view.getUndoManager().beginNewTransaction();
+    t.row().getClips()[0]->setSelected (true);
+    t.row().getClips()[1]->setSelected (false);
+    t.row().deleteSelectedClips();
+    testsupport::dispatchPendingMessages();
+    ASSERT_EQ (t.view.getUndoManager().getUndoDescription(), "Delete Clip");
+    t.notes.GetActiveLayer()->selectAll();
+
+    const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
+    s.p.setStateInformation (stored.getData(), (int) stored.getSize());
+    ASSERT_TRUE (s.p.holdsStateOfNewerVersion());
+    const auto shown = windowShows (t.view, takes);
+
+    // The keys and commands of the old project change nothing and tell the host nothing.
+    DirtyCounter told (s.p);
+    for (const auto id : { (juce::CommandID) Std::undo, (juce::CommandID) Std::redo, NoteEditor::legatoCommand,
+                           (juce::CommandID) Std::selectAll, (juce::CommandID) Std::del })
+        t.command (id);
+    EXPECT_TRUE (s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0));
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (told.count, 0) << "the host was told of a change";
+    EXPECT_EQ (windowShows (t.view, takes), shown);
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    EXPECT_TRUE (saved == stored);
+
+    s.editor.reset();
+    s.editor.reset (s.p.createEditor());
+    EXPECT_EQ (windowShows (s.view(), takes).joinIntoString ("; "), shown.joinIntoString ("; "))
+        << "as a window opened after the restore";
+    EXPECT_TRUE (shown.contains ("history ")) << shown.joinIntoString ("; ");
+}
+
+// A capture running when the host restored a newer version's state went on showing "Audio Capture In Progress"; at
+// its stop the take joined a model no save writes, and nothing said so. The restore ends the capture, and the window
+// says that the take is not in the project and where its file is.
+TEST (CorvelEditor, ACaptureRunningWhenANewerVersionsStateIsRestoredEndsAndTheWindowSaysWhereItsFileIs)
+{
+    CaptureSetup s;
+    auto& view = s.view();
+    auto* renderer = s.p.getCaptureRenderer();
+    clickCapture (view);
+    ASSERT_TRUE (renderer->isCapturing());
+    playTone (s.p, s.head, 1.0, 1.0);
+
+    const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
+    s.p.setStateInformation (stored.getData(), (int) stored.getSize());
+    ASSERT_FALSE (renderer->isCapturing()) << "the capture ends at the restore";
+    finishStoppedCaptures (s.p);
+    auto& overlay = view.getWorkspace().getCaptureOverlay();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view.getCaptureProblemBox() != nullptr && ! overlay.isCapturing(); }));
+
+    const auto files = captureFiles (s.state());
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (view.getCaptureProblemBox()->getName(), NonAraGlobalState::takeNotInProjectTitle);
+    EXPECT_TRUE (view.getCaptureProblemMessage().contains (files[0].getFullPathName())) << view.getCaptureProblemMessage();
+    auto* capture = view.getToolbar().getItemComponent (CorvelToolbarFactory::captureItem);
+    ASSERT_NE (capture, nullptr);
+    EXPECT_FALSE (capture->getToggleState());
+    EXPECT_EQ (overlay.getHeadline(), CorvelNonAraEditorView::newerVersionTitle);
+    EXPECT_TRUE (s.state().listClipKeys (renderer->getEditingTrackKey()).empty()) << "the take joins no track";
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    EXPECT_TRUE (saved == stored);
+    view.getCaptureProblemBox()->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+}
+
 // A take chosen while the track's MIDI is hidden (a click in the clip row, or a take just captured) is not edited
 // while hidden: Select All and Delete change nothing the window does not show; once the MIDI shows again, the chosen
 // take is the edited one, not the oldest.
