@@ -148,7 +148,11 @@ void NoteEditor::groupRenamed (const juce::String& oldKey, const juce::String& n
 
 void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bool visible)
 {
-    if (track != trackKey || ! isVisible())
+    if (track != trackKey)
+        return;
+    // Undo and redo follow whether the MIDI shows (RefusesUndoRedo), with or without a take left to edit.
+    commandManager->commandStatusChanged();
+    if (! isVisible())
         return;
 
     // The edited take, or the one chosen while the notes were hidden, stays the take to edit while they are hidden

@@ -2540,6 +2540,38 @@ TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAn
     }
 }
 
+// With no take left on the track the toolbar's Undo followed the MIDI switch wrongly: the only take deleted and the
+// MIDI hidden, Undo stayed lit and did nothing; every take deleted with the MIDI hidden and the MIDI shown again, Undo
+// stayed grey while Ctrl+Z worked.
+TEST (CorvelEditor, WithNoTakeLeftTheToolbarsUndoFollowsTheMidiSwitch)
+{
+    for (const bool hiddenBeforeTheDelete : { false, true })
+    {
+        SCOPED_TRACE (hiddenBeforeTheDelete ? "deleted with the MIDI hidden" : "deleted with the MIDI shown");
+        CaptureSetup s;
+        ThreeTakes t (s);
+        auto* undoButton = t.view.getToolbar().getItemComponent (CorvelToolbarFactory::undoItem);
+        ASSERT_NE (undoButton, nullptr);
+        const auto undoLit = [undoButton]
+        {
+            testsupport::dispatchPendingMessages();
+            return undoButton->isEnabled();
+        };
+        bool shown = ! hiddenBeforeTheDelete;
+        t.showMidi (shown);
+        t.deleteClips ({ "first.wav", "retake.wav", "third.wav" });
+        ASSERT_TRUE (t.takes().empty());
+        ASSERT_TRUE (t.view.getUndoManager().canUndo());
+        EXPECT_EQ (undoLit(), shown);
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            shown = ! shown;
+            t.showMidi (shown);
+            EXPECT_EQ (undoLit(), shown) << (shown ? "the MIDI shown" : "the MIDI hidden");
+        }
+    }
+}
+
 // After Delete Clip(s) of the edited take the window edited nothing (the other takes in the other clip's shade, the
 // tools greyed) until a note was clicked, while the saved state named the newest take. The newest of the takes left is
 // the edited one, in the window and in the state.
