@@ -34,7 +34,7 @@ public:
     std::function<void()> onClipNotesAdded;
 
     /** Whether the instance holds a project of a newer version, kept as it came (no save holds a clip added now):
-        a capture that finishes then joins no track, and the window says where its files are. The processor sets
+        the window then says that a finished capture's takes are in no project, and where their files are. The processor sets
         it. Message thread. */
     std::function<bool()> holdsProjectOfNewerVersion;
     /** Tells the windows that the running capture was ended by the instance (the host restored a state), as when

@@ -203,7 +203,7 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
     captured.trackKey = renderer.getEditingTrackKey();
     bool cutShort = false, noAudio = false, beyondProject = false;
     juce::StringArray problems, leftOut;
-    // No save writes a clip into a project of a newer version: the take's file is named instead.
+    // No save writes a clip into a project of a newer version: the take's file is named for the musician.
     const bool projectKeptAsSaved = holdsProjectOfNewerVersion != nullptr && holdsProjectOfNewerVersion();
     for (const auto& result : finished->clips)
     {
@@ -221,10 +221,7 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
             continue;
 
         if (projectKeptAsSaved)
-        {
             leftOut.add (result.filePath);
-            continue;
-        }
         const auto fileName = juce::File (result.filePath).getFileName();
         addClip (captured.trackKey, fileName, result.startSeconds, result.lengthSeconds);
         captured.added.push_back (result);

@@ -129,8 +129,8 @@ public:
 
     /** Adds the clips of the renderer's oldest finished capture to its editing track, with the transport
         recorded beside them, and tells the listeners; with no window listening the report is kept for the
-        next one. While the instance holds a project of a newer version (holdsProjectOfNewerVersion) the clips
-        join no track and the report names their files. Does nothing while no capture has finished. Message
+        next one. While the instance holds a project of a newer version (holdsProjectOfNewerVersion), which no save
+        adds them to, the report says so and names their files. Does nothing while no capture has finished. Message
         thread. */
     void collectFinishedCapture (CorvelNonAraPlaybackRenderer& renderer);
 

@@ -2366,7 +2366,6 @@ TEST (CorvelEditor, ACaptureRunningWhenANewerVersionsStateIsRestoredEndsAndTheWi
     ASSERT_NE (capture, nullptr);
     EXPECT_FALSE (capture->getToggleState());
     EXPECT_EQ (overlay.getHeadline(), CorvelNonAraEditorView::newerVersionTitle);
-    EXPECT_TRUE (s.state().listClipKeys (renderer->getEditingTrackKey()).empty()) << "the take joins no track";
     juce::MemoryBlock saved;
     s.p.getStateInformation (saved);
     EXPECT_TRUE (saved == stored);
