@@ -33,6 +33,14 @@ public:
         tells the pitch model's listeners instead): the processor tells the host that its state changed. */
     std::function<void()> onClipNotesAdded;
 
+    /** Whether the instance holds a project of a newer version, kept as it came (no save holds a clip added now):
+        the window then says that a finished capture's takes are in no project, and where their files are. The processor sets
+        it. Message thread. */
+    std::function<bool()> holdsProjectOfNewerVersion;
+    /** Tells the windows that the running capture was ended by the instance (the host restored a state), as when
+        its renderer could not go on: they stop showing it. Message thread. */
+    virtual void tellCaptureEnded() {}
+
     /** Whether a re-analysis of the whole track is running or waiting: the track's results are still the old
         ones. Any thread. */
     virtual bool isReanalysisOwed (const juce::String& /*track*/) { return false; }

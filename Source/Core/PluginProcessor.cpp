@@ -326,6 +326,7 @@ void CorvelPluginProcessor::installNonAraGlobalState (std::unique_ptr<CaptureMod
             markStateDirty();
         };
         nonAraGlobalState->onClipNotesAdded = [this] { markStateDirty(); };
+        nonAraGlobalState->holdsProjectOfNewerVersion = [this] { return holdsStateOfNewerVersion(); };
     }
 
     if (isBoundToAra() || captureRenderer != nullptr || nonAraGlobalState == nullptr)
@@ -447,6 +448,13 @@ void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInByt
         {
             const juce::ScopedLock held (newerStateLock);
             newerState.replaceAll (data, size);
+        }
+        // A take recording now would join a project no save holds: it ends here, and the window says where its
+        // file is once it is complete.
+        if (captureRenderer != nullptr && captureRenderer->isCapturing())
+        {
+            captureRenderer->stopCapture();
+            nonAraGlobalState->tellCaptureEnded();
         }
         nonAraGlobalState->removeAllTracks();
         nonAraGlobalState->getSongModel().ApplyBlock ({});

@@ -311,7 +311,10 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
     }
     else if (mods.isRightButtonDown() && hit != nullptr)
     {
-        hit->setSelected (true);
+        // As in a DAW: a clip outside the selection becomes the selection; inside it, the selection stays.
+        if (! hit->isSelected())
+            for (auto& clip : clips)
+                clip->setSelected (clip.get() == hit);
         juce::PopupMenu menu;
         menu.setLookAndFeel (&getLookAndFeel());
         menu.addItem (1, "Clip Menu", false);

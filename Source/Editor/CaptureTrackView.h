@@ -69,7 +69,8 @@ private:
 /**
     The waveform row of the capture-mode track: its clips in take order at their places on the time axis.
     Clips that overlap in time share the row's height, one lane each (the oldest on top), so each take's extent
-    shows. Left clicks select clips (Shift adds), a right click on a clip offers to delete the selected clips.
+    shows. Left clicks select clips (Shift adds); a right click on a clip outside the selection selects that clip alone,
+    then offers to delete the selected clips.
     Tells its change listeners when its latest end changed. Message thread only.
 */
 class TrackView : public juce::Component,

@@ -99,8 +99,17 @@ NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDa
     : ProgressMonitorSite (this),
       playHead (ph), pitchModel (pm), viewModel (vm), songModel (sm), settings (as), undoManager (um),
       keyboardState (&ks), isAra (ara), commandManager (&cm),
-      recheckTimer ([this] { RecheckLayers(); })
+      recheckTimer ([this] { RecheckLayers(); }),
+      pressWatch ([this]
+      {
+          if (! heldPress.isHeld())
+              pressWatch.stopTimer();
+          else if ((pressShown && ! isShowing()) || ! isButtonHeldNow())
+              EndPressAsAtRelease();
+      })
 {
+    isButtonHeldNow = [this]
+    { return getPeer() == nullptr || juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown(); };
     zoomCursor = CursorImages::zoomCursor();
     compactDrumRows = settings.getPropertiesFile().getBoolValue (compactDrumRowsKey, true);
     setOpaque (true);
@@ -121,6 +130,7 @@ NoteEditor::~NoteEditor()
 {
     EndNoteGestures();
     recheckTimer.stopTimer();
+    pressWatch.stopTimer();
     pitchModel.ForgetClipsHiddenInEditor (trackKey);
     songModel.removeListener (this);
     viewModel.removeListener (this);

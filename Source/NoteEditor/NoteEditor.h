@@ -283,6 +283,15 @@ public:
     void ForgetNoteHistory();
     /** Whether a note layer is in the middle of a drag or lasso. */
     bool IsNoteGestureRunning() const;
+    /** Ends the held mouse press as its release would: a drag as one undo step (the track marked edited, so the
+        host hears of it), a lasso selecting what it holds, a pan or a zoom rectangle stopped. The rest of the press
+        is ignored until its release. For a press whose release will not come here: the editor hidden, the keyboard
+        focus gone to another window, or the button found up. Nothing while no press is held. */
+    void EndPressAsAtRelease();
+    /** Whether a mouse button is held now, as the window system tells: asked while a press is held, since a release
+        outside the window (hidden or left meanwhile) never reaches it. Off the screen the events' word counts (true).
+        Tests may put their own in. */
+    std::function<bool()> isButtonHeldNow;
     /** Whether the command must wait while a drag or lasso runs: every command that could change the notes, the
         selection or the tool under the gesture (from keys, menus and toolbar alike). */
     bool WaitsForNoteGesture (juce::CommandID id) const;
@@ -333,6 +342,9 @@ public:
     /** The decoder record of a track's clip: the base with its profile row, NoteStart and ShowPitchbends. */
     DecoderParameters DecoderParametersFor (int group, DecoderParameters base);
 
+    /** The edited track's group removed: its layers go, with the note history (a restore of the same track key
+        brings new layers and starts a new history). */
+    void groupRemoved (const juce::String& track) override;
     void groupRenamed (const juce::String& oldKey, const juce::String& newKey) override;
     void layerVisibilityChanged (const juce::String& track, int kind, bool visible) override;
     void layerRemoved (const juce::String& track, const juce::String& clip) override;
@@ -353,7 +365,10 @@ public:
     void analysisStarted (const juce::String& track, const juce::String& taskKind) override;
     void analysisStopped (const juce::String& track, const juce::String& taskKind) override;
     void keySignatureChanged() override;
+    /** Hidden, the editor ends a held press as its release would (EndPressAsAtRelease). */
     void visibilityChanged() override;
+    /** The keyboard focus gone to another window ends a held press as its release would. */
+    void focusLost (FocusChangeType cause) override;
     /** The task kinds whose gauges are shown. */
     std::vector<std::string> getGaugeKinds() const;
 
@@ -454,6 +469,10 @@ private:
     bool isAra = false;
     juce::ApplicationCommandManager* commandManager = nullptr;
     LambdaTimer recheckTimer;
+    /** While a press is held: ends it when the editor stopped showing or the button is up (isButtonHeldNow). */
+    LambdaTimer pressWatch;
+    bool pressShown = false;   ///< the editor showed on the screen at the press
+    bool pressEnded = false;   ///< the held press was ended before its release
     juce::ListenerList<Listener> listeners;
 
     juce::Component::SafePointer<NoteEditorHeader> header;

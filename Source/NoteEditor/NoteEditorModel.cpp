@@ -124,6 +124,23 @@ void NoteEditor::SetEditingTrack (const juce::String& key)
 }
 
 //==============================================================================
+void NoteEditor::groupRemoved (const juce::String& track)
+{
+    if (track.isEmpty() || track != trackKey)
+        return;
+    // The track's takes went with it (a restore replaces the project): so do their layers, and the history that
+    // edits their notes. A track of the same name brings its own layers.
+    EndNoteGestures();
+    std::vector<juce::String> keys;
+    for (auto& layer : allLayers)
+        keys.push_back (layer->getName());
+    for (auto& key : keys)
+        RemoveLayer (key);
+    clipToActivate = {};
+    ForgetNoteHistory();
+    RefreshAnalysisLock();
+}
+
 void NoteEditor::groupRenamed (const juce::String& oldKey, const juce::String& newKey)
 {
     RenameTrackLayers (oldKey, newKey);
@@ -131,7 +148,11 @@ void NoteEditor::groupRenamed (const juce::String& oldKey, const juce::String& n
 
 void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bool visible)
 {
-    if (track != trackKey || ! isVisible())
+    if (track != trackKey)
+        return;
+    // Undo and redo follow whether the MIDI shows (RefusesUndoRedo), with or without a take left to edit.
+    commandManager->commandStatusChanged();
+    if (! isVisible())
         return;
 
     // The edited take, or the one chosen while the notes were hidden, stays the take to edit while they are hidden
@@ -416,6 +437,8 @@ void NoteEditor::keySignatureChanged()
 
 void NoteEditor::visibilityChanged()
 {
+    if (! isVisible())
+        EndPressAsAtRelease();
     if (! isVisible() || ! allLayers.empty())
         return;
     for (int i = 0; i < pitchModel.GetNumGroups(); ++i)

@@ -5,10 +5,12 @@
 #include "NoteEditor/MouseTools.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
 constexpr int panMode = 1, zoomRectMode = 3, toolMode = 0;
+constexpr int pressWatchMs = 50;          // how often a held press asks whether its button is still down
 constexpr int zoomRectStartDistance = 5;  // pixels the pointer moves before the rectangle shows
 constexpr int smallestZoomRect = 20;      // a rectangle must be wider and higher than this
 constexpr double wheelZoomStep = 0.5;
@@ -43,8 +45,13 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
         return;
 
     grabKeyboardFocus();
+    pressEnded = false;
     if (anyButton (e.mods))
+    {
         heldPress.press();
+        pressShown = isShowing();
+        pressWatch.startTimer (pressWatchMs);
+    }
     pressedLayer = nullptr;
 
     if (auto* next = getNextCommandTarget())
@@ -91,8 +98,15 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
 
 void NoteEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! isEnabled() || ! e.mods.isLeftButtonDown())
+    if (! isEnabled() || pressEnded || ! e.mods.isLeftButtonDown())
         return;
+    // A release the window never heard (it was hidden, or the pointer was elsewhere) leaves motion that only looks
+    // like a drag: it ends the press instead of moving anything.
+    if (! isButtonHeldNow())
+    {
+        EndPressAsAtRelease();
+        return;
+    }
 
     if (dragMode == panMode)
     {
@@ -136,7 +150,8 @@ void NoteEditor::mouseUp (const juce::MouseEvent& e)
 {
     // Given back even when the editor was disabled during the press.
     heldPress.release();
-    if (! isEnabled())
+    pressWatch.stopTimer();
+    if (std::exchange (pressEnded, false) || ! isEnabled())
         return;
 
     if (! e.mods.isLeftButtonDown())
@@ -190,6 +205,37 @@ void NoteEditor::mouseUp (const juce::MouseEvent& e)
 
     stopAudition();
     setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+void NoteEditor::EndPressAsAtRelease()
+{
+    pressWatch.stopTimer();
+    if (! heldPress.isHeld())
+        return;
+    heldPress.release();
+    pressEnded = true;
+    for (auto* layer : noteLayers())
+        layer->finishGesture();
+    pressedLayer = nullptr;
+    panActive = false;
+    if (zoomRectActive)
+    {
+        zoomRectActive = false;
+        endZoomRect();
+    }
+    stopAudition();
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+    // A clip that was to become the edited one during the gesture becomes it now.
+    if (clipToActivate.isNotEmpty())
+        SelectLayerForSource (clipToActivate);
+}
+
+void NoteEditor::focusLost (FocusChangeType)
+{
+    // Focus moved inside the window leaves the press alone; gone to another window, it ends it.
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || focused->getTopLevelComponent() != getTopLevelComponent())
+        EndPressAsAtRelease();
 }
 
 void NoteEditor::endZoomRect()

@@ -225,6 +225,9 @@ public:
     /** Ends a running drag as one undo step (the track marked edited when it changed a note) or drops a running
         lasso; the rest of that mouse gesture is ignored. Nothing when no gesture runs. */
     void endGesture();
+    /** Ends a running drag or lasso as its release would (the drag as endGesture does, the lasso selecting the notes
+        inside it), for a press whose release will not come; the rest of that mouse gesture is ignored. */
+    void finishGesture();
     /** A drag or lasso runs: the list must not change under its snapshot. */
     bool isGestureRunning() const noexcept { return dragging || lassoActive; }
     void setEditorCursor (const juce::MouseCursor& cursor);
@@ -293,6 +296,8 @@ public:
     class ChangeNoteEventParam;
 
 private:
+    /** Ends the lasso: the notes inside it selected (added to the selection when the press held Shift). */
+    void selectLassoed();
     /** The pixel columns of a stretch on top, in which its notes are drawn: at least one. */
     juce::Range<int> columnsOf (const juce::Range<double>& stretch) const noexcept;
     /** Where a note's shown part is drawn (editor x): at least a pixel wide, so that a sliver the export writes is

@@ -555,6 +555,30 @@ void NoteLayer::endGesture()
     notifyCommandStatus();
 }
 
+void NoteLayer::selectLassoed()
+{
+    auto inside = notesInRect (lassoRect);
+    std::sort (inside.begin(), inside.end(), NoteEventList::startOrderLess);
+    if (! pressMods.isShiftDown())
+        selection.clear();
+    selectNotes (inside, true);
+    lassoActive = false;
+    editor.repaint (lassoRect.expanded (2));
+    lassoRect = {};
+}
+
+void NoteLayer::finishGesture()
+{
+    if (! lassoActive)
+    {
+        endGesture();
+        return;
+    }
+    selectLassoed();
+    ignoringUntilRelease = true;
+    notifyCommandStatus();
+}
+
 bool NoteLayer::defaultMouseUp (const juce::MouseEvent& e)
 {
     if (! e.mods.isLeftButtonDown())
@@ -584,14 +608,7 @@ bool NoteLayer::defaultMouseUp (const juce::MouseEvent& e)
     if (lassoActive)
     {
         getTool().mouseDrag (*this, e);
-        auto inside = notesInRect (lassoRect);
-        std::sort (inside.begin(), inside.end(), NoteEventList::startOrderLess);
-        if (! pressMods.isShiftDown())
-            selection.clear();
-        selectNotes (inside, true);
-        lassoActive = false;
-        editor.repaint (lassoRect.expanded (2));
-        lassoRect = {};
+        selectLassoed();
     }
     else if (dragging && pressedNote != nullptr)
     {

@@ -183,9 +183,14 @@ AudioToMidiTask_NonAra* NonAraGlobalState::findQueuedAudioToMidiTask (const juce
 std::unique_ptr<CorvelNonAraPlaybackRenderer> NonAraGlobalState::makeCaptureRenderer()
 {
     auto renderer = std::make_unique<CorvelNonAraPlaybackRenderer> (&synthFactory, pitchModel, keyboardState);
-    renderer->onCaptureEnded = [this] { warningListeners.call ([] (WarningListener& l) { l.captureEnded(); }); };
+    renderer->onCaptureEnded = [this] { tellCaptureEnded(); };
     renderer->onCaptureFinished = [this, r = renderer.get()] { collectFinishedCapture (*r); };
     return renderer;
+}
+
+void NonAraGlobalState::tellCaptureEnded()
+{
+    warningListeners.call ([] (WarningListener& l) { l.captureEnded(); });
 }
 
 void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& renderer)
@@ -197,7 +202,9 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
     CapturedClips captured;
     captured.trackKey = renderer.getEditingTrackKey();
     bool cutShort = false, noAudio = false, beyondProject = false;
-    juce::StringArray problems;
+    juce::StringArray problems, leftOut;
+    // No save writes a clip into a project of a newer version: the take's file is named for the musician.
+    const bool projectKeptAsSaved = holdsProjectOfNewerVersion != nullptr && holdsProjectOfNewerVersion();
     for (const auto& result : finished->clips)
     {
         if (result.writeError.isNotEmpty())
@@ -213,6 +220,8 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
         if (result.filePath.isEmpty() || result.startSeconds < 0.0)
             continue;
 
+        if (projectKeptAsSaved)
+            leftOut.add (result.filePath);
         const auto fileName = juce::File (result.filePath).getFileName();
         addClip (captured.trackKey, fileName, result.startSeconds, result.lengthSeconds);
         captured.added.push_back (result);
@@ -221,7 +230,10 @@ void NonAraGlobalState::collectFinishedCapture (CorvelNonAraPlaybackRenderer& re
     if (! captured.added.empty())
         getSongModel().AddTransportSnapshots (finished->transport);
 
-    if (! problems.isEmpty())
+    if (! leftOut.isEmpty())
+        captured.report = { takeNotInProjectTitle, juce::String (takeNotInProjectMessage) + "\n" + leftOut.joinIntoString ("\n")
+                                                       + (problems.isEmpty() ? juce::String() : "\n\n" + problems.joinIntoString ("\n")) };
+    else if (! problems.isEmpty())
         captured.report = { cutShort ? captureCutShortTitle : captureAudioLostTitle, problems.joinIntoString ("\n") };
     else if (noAudio && captured.added.empty())
         captured.report = { captureNothingRecordedTitle, beyondProject ? captureBeyondProjectMessage : captureNothingRecordedMessage };

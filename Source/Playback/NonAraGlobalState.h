@@ -122,12 +122,16 @@ public:
     /** Tells every listener; without one the refusal is only logged. */
     void warnClipFileMissing (const juce::String& message);
 
+    void tellCaptureEnded() override;
+
     void keepCaptureReport (CaptureReport report) { unshownCaptureReport = std::move (report); }
     CaptureReport takeCaptureReport() { return std::exchange (unshownCaptureReport, {}); }
 
     /** Adds the clips of the renderer's oldest finished capture to its editing track, with the transport
         recorded beside them, and tells the listeners; with no window listening the report is kept for the
-        next one. Does nothing while no capture has finished. Message thread. */
+        next one. While the instance holds a project of a newer version (holdsProjectOfNewerVersion), which no save
+        adds them to, the report says so and names their files. Does nothing while no capture has finished. Message
+        thread. */
     void collectFinishedCapture (CorvelNonAraPlaybackRenderer& renderer);
 
     static constexpr const char* captureCutShortTitle = "Recording cut short";
@@ -140,6 +144,11 @@ public:
     static constexpr const char* captureBeyondProjectMessage =
         "The host played from more than 1,000,000,000 seconds into its timeline, where no project can hold a clip, "
         "so nothing was recorded. Move the host's playback position back and capture again.";
+
+    static constexpr const char* takeNotInProjectTitle = "Take not in this project";
+    static constexpr const char* takeNotInProjectMessage =
+        "The host opened a project saved by a newer version of Corvel while this take was recording, so the "
+        "recording stopped and the take is not in the project. Its audio is kept in this file:";
 
     static constexpr const char* missingFileTitle = "Capture Audio file not found";
     static constexpr const char* missingFileSpectrogramMessage =

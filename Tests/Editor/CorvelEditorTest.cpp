@@ -1772,6 +1772,30 @@ struct TwoTakes : TakeToReanalyse
         r.mouseUp (uitest::mouseEventAt (r, at, left, at));
     }
 
+    /** A right click in the clip row at a time and a height; the menu it opens is closed with no choice. */
+    void rightClickRow (double seconds, float height)
+    {
+        auto& r = row();
+        auto& viewModel = view.getViewModel();
+        const juce::Point<float> at ((float) ((seconds - viewModel.getVisibleStart()) / viewModel.getVisibleLength()
+                                              * r.getWidth()),
+                                     height * (float) r.getHeight());
+        const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
+        r.mouseDown (uitest::mouseEventAt (r, at, right, at));
+        r.mouseUp (uitest::mouseEventAt (r, at, right, at));
+        juce::PopupMenu::dismissAllActiveMenus();
+        testsupport::dispatchPendingMessages();
+    }
+
+    juce::StringArray selectedRowClips()
+    {
+        juce::StringArray names;
+        for (auto& clip : row().getClips())
+            if (clip->isSelected())
+                names.add (clip->getClipName());
+        return names;
+    }
+
     juce::StringArray rowClips()
     {
         juce::StringArray names;
@@ -1877,6 +1901,62 @@ TEST (CorvelEditor, TheClipRowShowsEachTakesExtentAndFollowsTheEditedTake)
     EXPECT_EQ (editor.GetEditedClipName(), "first.wav");
     EXPECT_TRUE (row.getClips()[0]->isSelected());
     EXPECT_TRUE (row.getClips()[1]->isSelected());
+}
+
+// A click on a note of the retake kept the retake selected as the edited take; a right click on the first take then
+// added it to the selection, and "Delete Clip(s)" deleted both takes. A right click on a clip outside the selection
+// selects it alone; on a selected clip it keeps the selection; the menu deletes exactly the clips shown selected.
+TEST (CorvelEditor, ARightClickOnAClipOutsideTheSelectionSelectsItAloneAndDeleteClipsDeletesWhatIsShownSelected)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the clip menu needs a display (xvfb-run)";
+    struct Case
+    {
+        const char* what;
+        std::function<void (TwoTakes&)> before;
+        double at;
+        float lane;
+        juce::StringArray selected, left;
+    };
+    const auto editRetakeByItsNote = [] (TwoTakes& t)
+    {
+        auto& editor = t.notes;
+        editor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 4.0, 9.0 * 20 });
+        const juce::Point<float> at (editor.TimeToX (1.3), (float) editor.UnitToY (9.0 * (108 - 60) + 4.5));
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        editor.mouseDown (uitest::mouseEventAt (editor, at, left, at));
+        editor.mouseUp (uitest::mouseEventAt (editor, at, left, at));
+        ASSERT_EQ (editor.GetEditedClipName(), "retake.wav");
+        ASSERT_EQ (t.selectedRowClips(), juce::StringArray ("retake.wav"));
+    };
+    const Case cases[] = {
+        { "the older take, the retake edited", editRetakeByItsNote, 0.5, 0.25f, { "first.wav" }, { "retake.wav" } },
+        { "the edited retake", editRetakeByItsNote, 2.5, 0.75f, { "retake.wav" }, { "first.wav" } },
+        { "the older take, both chosen with Shift", [] (TwoTakes& t)
+          {
+              t.clickRow (2.5, 0.75f);
+              t.clickRow (0.5, 0.25f, true);
+          }, 0.5, 0.25f, { "first.wav", "retake.wav" }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CaptureSetup s;
+        TwoTakes t (s);
+        c.before (t);
+        const auto edited = t.notes.GetEditedClipName();
+        t.rightClickRow (c.at, c.lane);
+        EXPECT_EQ (t.selectedRowClips(), c.selected);
+        EXPECT_EQ (t.notes.GetEditedClipName(), edited) << "a right click chooses no take to edit";
+
+        t.row().deleteSelectedClips(); // the menu's "Delete Clip(s)"
+        testsupport::dispatchPendingMessages();
+        EXPECT_EQ (t.rowClips(), c.left);
+        std::vector<juce::String> keys;
+        for (const auto& name : c.left)
+            keys.push_back (t.track + "|" + name);
+        EXPECT_EQ (t.takes(), keys);
+    }
 }
 
 namespace
@@ -2185,6 +2265,114 @@ TEST (CorvelEditor, AWindowKeptAfterOthersWereMadeAndDeletedSaysTheProjectIsOfAN
     EXPECT_TRUE (view.getWorkspace().isEnabled());
 }
 
+namespace
+{
+/** What a capture-mode window shows of its project: the take edited (and to edit), the clip row, the note layers of
+    the named takes, the history, the toolbar's Undo and Redo, the notice and whether the notes take a press. */
+juce::StringArray windowShows (CorvelNonAraEditorView& view, const juce::StringArray& takes)
+{
+    testsupport::dispatchPendingMessages();
+    auto& notes = view.getNoteEditor();
+    juce::StringArray shown { "edited " + notes.GetEditedClipName(), "to edit " + notes.GetClipToEdit() };
+    juce::StringArray row;
+    if (auto* clips = view.getWorkspace().getTrackView (view.getEditingTrack()))
+        for (auto& clip : clips->getClips())
+            row.add (clip->getClipName());
+    shown.add ("row " + row.joinIntoString (" "));
+    for (const auto& take : takes)
+        shown.add (take + (notes.FindLayer (view.getEditingTrack() + "|" + take + ":midi") != nullptr ? " drawn" : " not drawn"));
+    auto& history = view.getUndoManager();
+    shown.add (juce::String ("history ") + (history.canUndo() ? "undo " : "") + (history.canRedo() ? "redo" : ""));
+    for (const auto id : { CorvelToolbarFactory::undoItem, CorvelToolbarFactory::redoItem })
+        if (auto* button = view.getToolbar().getItemComponent (id))
+            shown.add (juce::String (id == CorvelToolbarFactory::undoItem ? "Undo " : "Redo ") + (button->isEnabled() ? "lit" : "grey"));
+    shown.add ("notice " + view.getWorkspace().getCaptureOverlay().getHeadline());
+    shown.add (juce::String ("notes ") + (notes.isEnabled() ? "enabled" : "disabled"));
+    return shown;
+}
+} // namespace
+
+// With the window open, a host restore of a newer version's state left the note editor on the previous project's take:
+// its notes drawn dimmed behind the notice, Undo lit with the old history, Ctrl+Z and the note commands acting on the
+// old notes, each telling the host the project changed. The window shows what one opened after that restore shows: no
+// take, no history, and nothing it is asked to do tells the host anything.
+TEST (CorvelEditor, ANewerVersionsStateRestoredIntoAnOpenWindowLeavesNoTakeNoHistoryAndTellsTheHostNothing)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    const juce::StringArray takes ("first.wav", "retake.wav");
+    t.notes.SelectLayerForSource ("first.wav");
+    ASSERT_TRUE (deleteFirstNoteByKey (t.notes));
+    t.clickRow (2.5, 0.75f);
+    ASSERT_EQ (t.notes.GetEditedClipName(), "retake.wav");
+    t.view.getUndoManager().beginNewTransaction();
+    t.row().getClips()[0]->setSelected (true);
+    t.row().getClips()[1]->setSelected (false);
+    t.row().deleteSelectedClips();
+    testsupport::dispatchPendingMessages();
+    ASSERT_EQ (t.view.getUndoManager().getUndoDescription(), "Delete Clip");
+    t.notes.GetActiveLayer()->selectAll();
+
+    const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
+    s.p.setStateInformation (stored.getData(), (int) stored.getSize());
+    ASSERT_TRUE (s.p.holdsStateOfNewerVersion());
+    const auto shown = windowShows (t.view, takes);
+
+    // The keys and commands of the old project change nothing and tell the host nothing.
+    DirtyCounter told (s.p);
+    for (const auto id : { (juce::CommandID) Std::undo, (juce::CommandID) Std::redo, NoteEditor::legatoCommand,
+                           (juce::CommandID) Std::selectAll, (juce::CommandID) Std::del })
+        t.command (id);
+    EXPECT_TRUE (s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    s.editor->keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0));
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (told.count, 0) << "the host was told of a change";
+    EXPECT_EQ (windowShows (t.view, takes), shown);
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    EXPECT_TRUE (saved == stored);
+
+    s.editor.reset();
+    s.editor.reset (s.p.createEditor());
+    EXPECT_EQ (windowShows (s.view(), takes).joinIntoString ("; "), shown.joinIntoString ("; "))
+        << "as a window opened after the restore";
+    EXPECT_TRUE (shown.contains ("history ")) << shown.joinIntoString ("; ");
+}
+
+// A capture running when the host restored a newer version's state went on showing "Audio Capture In Progress"; at
+// its stop the take joined a model no save writes, and nothing said so. The restore ends the capture, and the window
+// says that the take is not in the project and where its file is.
+TEST (CorvelEditor, ACaptureRunningWhenANewerVersionsStateIsRestoredEndsAndTheWindowSaysWhereItsFileIs)
+{
+    CaptureSetup s;
+    auto& view = s.view();
+    auto* renderer = s.p.getCaptureRenderer();
+    clickCapture (view);
+    ASSERT_TRUE (renderer->isCapturing());
+    playTone (s.p, s.head, 1.0, 1.0);
+
+    const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
+    s.p.setStateInformation (stored.getData(), (int) stored.getSize());
+    ASSERT_FALSE (renderer->isCapturing()) << "the capture ends at the restore";
+    finishStoppedCaptures (s.p);
+    auto& overlay = view.getWorkspace().getCaptureOverlay();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return view.getCaptureProblemBox() != nullptr && ! overlay.isCapturing(); }));
+
+    const auto files = captureFiles (s.state());
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (view.getCaptureProblemBox()->getName(), NonAraGlobalState::takeNotInProjectTitle);
+    EXPECT_TRUE (view.getCaptureProblemMessage().contains (files[0].getFullPathName())) << view.getCaptureProblemMessage();
+    auto* capture = view.getToolbar().getItemComponent (CorvelToolbarFactory::captureItem);
+    ASSERT_NE (capture, nullptr);
+    EXPECT_FALSE (capture->getToggleState());
+    EXPECT_EQ (overlay.getHeadline(), CorvelNonAraEditorView::newerVersionTitle);
+    juce::MemoryBlock saved;
+    s.p.getStateInformation (saved);
+    EXPECT_TRUE (saved == stored);
+    view.getCaptureProblemBox()->exitModalState (1);
+    testsupport::dispatchPendingMessages();
+}
+
 // A take chosen while the track's MIDI is hidden (a click in the clip row, or a take just captured) is not edited
 // while hidden: Select All and Delete change nothing the window does not show; once the MIDI shows again, the chosen
 // take is the edited one, not the oldest.
@@ -2348,6 +2536,38 @@ TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAn
         testsupport::dispatchPendingMessages();
         EXPECT_EQ (notes->notes.size(), left) << "Ctrl+Z";
         EXPECT_EQ (c.afterwards (s, t).joinIntoString (", "), "retake.wav, retake.wav");
+    }
+}
+
+// With no take left on the track the toolbar's Undo followed the MIDI switch wrongly: the only take deleted and the
+// MIDI hidden, Undo stayed lit and did nothing; every take deleted with the MIDI hidden and the MIDI shown again, Undo
+// stayed grey while Ctrl+Z worked.
+TEST (CorvelEditor, WithNoTakeLeftTheToolbarsUndoFollowsTheMidiSwitch)
+{
+    for (const bool hiddenBeforeTheDelete : { false, true })
+    {
+        SCOPED_TRACE (hiddenBeforeTheDelete ? "deleted with the MIDI hidden" : "deleted with the MIDI shown");
+        CaptureSetup s;
+        ThreeTakes t (s);
+        auto* undoButton = t.view.getToolbar().getItemComponent (CorvelToolbarFactory::undoItem);
+        ASSERT_NE (undoButton, nullptr);
+        const auto undoLit = [undoButton]
+        {
+            testsupport::dispatchPendingMessages();
+            return undoButton->isEnabled();
+        };
+        bool shown = ! hiddenBeforeTheDelete;
+        t.showMidi (shown);
+        t.deleteClips ({ "first.wav", "retake.wav", "third.wav" });
+        ASSERT_TRUE (t.takes().empty());
+        ASSERT_TRUE (t.view.getUndoManager().canUndo());
+        EXPECT_EQ (undoLit(), shown);
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            shown = ! shown;
+            t.showMidi (shown);
+            EXPECT_EQ (undoLit(), shown) << (shown ? "the MIDI shown" : "the MIDI hidden");
+        }
     }
 }
 

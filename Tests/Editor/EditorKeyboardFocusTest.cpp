@@ -11,9 +11,12 @@
 #include "Editor/CorvelNonAraEditorView.h"
 #include "Editor/EditorCommands.h"
 #include "Editor/WorkspaceComponentNonAra.h"
+#include "Model/PitchModelTestSupport.h"
 #include "NoteEditor/NoteEditorHeader.h"
 #include "NoteEditor/NoteLayer.h"
+#include "NoteEditor/UiTestHelpers.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
+#include "Playback/NonAraGlobalState.h"
 #include "Support/WindowPump.h"
 #include "Support/CapturedMelody.h"
 #include "Support/MessagePump.h"
@@ -825,4 +828,87 @@ TEST (EditorKeyboardFocus, ClosingTheWindowWhileTheNoteEditorHasTheKeysLeavesThe
     // handing the keys on to what is left.
     screen.editor.reset();
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr) << "focused: " << focusedClass();
+}
+
+namespace
+{
+/** Counts the host's notifications of the hidden "state_dirty" parameter: each tells the host of a change. */
+struct HostTold final : juce::AudioProcessorParameter::Listener
+{
+    explicit HostTold (CorvelPluginProcessor& p) : parameter (*p.getStateDirtyParameter()) { parameter.addListener (this); }
+    ~HostTold() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++count; }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioProcessorParameter& parameter;
+    int count = 0;
+};
+} // namespace
+
+// A note dragged while the host hid the window (Ardour hides a plug-in's window and keeps its editor) went on being
+// dragged: the host was never told, and once the window showed again the note followed the pointer with no button
+// held. Hidden, or its focus gone to another window, or its button let go outside it, the window ends the drag as a
+// release would, tells the host, and moves nothing on the motion that follows.
+TEST (EditorKeyboardFocus, ADragWhoseWindowIsHiddenOrLosesTheFocusEndsThereAndTheHostIsTold)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the window's focus needs a display";
+    enum class End { hidden, focusElsewhere, releasedOutside };
+    for (const auto end : { End::hidden, End::focusElsewhere, End::releasedOutside })
+    {
+        SCOPED_TRACE (end == End::hidden ? "hidden" : end == End::focusElsewhere ? "focus to another window" : "released outside");
+        OnScreenEditor screen (Shown::ownWindow);
+        screen.processor.prepareToPlay (48000.0, 512);
+        auto& state = *dynamic_cast<NonAraGlobalState*> (screen.processor.getNonAraGlobalState());
+        const auto track = screen.view().getEditingTrack();
+        auto results = modeltest::results ({ modeltest::note (0.5f, 1.5f, 1.0f, 60), modeltest::note (2.5f, 3.5f, 1.0f, 67) }, 4.0);
+        results->hiddenNotes = std::make_shared<NoteEventList>();
+        state.addLayerResults ("take.wav", track, results, 1);
+        state.addClip (track, "take.wav", 0.0, 4.0);
+        auto& noteEditor = screen.view().getNoteEditor();
+        ASSERT_TRUE (pumpWindowsUntil ([&] { return noteEditor.GetActiveLayer() != nullptr && noteEditor.isEnabled(); }));
+        pumpWindows (20);
+        if (auto* box = screen.captureView().getMissingFileBox()) // the take's file is not there
+            box->exitModalState (1);
+        pumpWindows (20);
+        screen.view().getViewModel().setVisibleRange (0.0, 4.0);
+        noteEditor.SetViewRect ({ 0.0, 9.0 * (108 - 72), 100.0, 9.0 * 20 });
+        auto& layer = *noteEditor.GetActiveLayer();
+        const auto* dragged = results->notes->notes[0].get();
+        OtherWindow other;
+        ASSERT_TRUE (screen.focusView());
+
+        bool held = true;
+        noteEditor.isButtonHeldNow = [&held] { return held; };
+        const auto y = [&noteEditor] (int pitch) { return (float) noteEditor.UnitToY (9.0 * (108 - pitch) + 4.5); };
+        const juce::Point<float> from (noteEditor.TimeToX (1.0), y (60)), to (noteEditor.TimeToX (2.0), y (62));
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        noteEditor.mouseDown (uitest::mouseEventAt (noteEditor, from, left, from));
+        noteEditor.mouseDrag (uitest::mouseEventAt (noteEditor, to, left, from));
+        ASSERT_TRUE (noteEditor.IsNoteGestureRunning());
+        ASSERT_EQ (dragged->note, 62);
+
+        HostTold told (screen.processor);
+        if (end == End::hidden)
+            screen.editor->setVisible (false);
+        else if (end == End::focusElsewhere)
+            ASSERT_TRUE (other.takeTheFocus());
+        else
+            held = false;
+        EXPECT_TRUE (pumpWindowsUntil ([&] { return told.count > 0; })) << "the host was never told";
+        EXPECT_FALSE (noteEditor.IsNoteGestureRunning());
+        EXPECT_EQ (screen.view().getUndoManager().getUndoDescription(), "Move Note");
+        EXPECT_EQ (dragged->note, 62) << "kept where the drag took it";
+        EXPECT_NEAR (dragged->startTime, 1.5f, 0.01f);
+
+        // Shown again, the window hears motion that looks like a drag, its release never having come: it moves
+        // nothing.
+        screen.editor->setVisible (true);
+        held = true;
+        const juce::Point<float> further (noteEditor.TimeToX (3.0), y (70));
+        noteEditor.mouseDrag (uitest::mouseEventAt (noteEditor, further, left, from));
+        noteEditor.mouseUp (uitest::mouseEventAt (noteEditor, further, left, from));
+        EXPECT_EQ (dragged->note, 62);
+        EXPECT_NEAR (dragged->startTime, 1.5f, 0.01f);
+        EXPECT_EQ (layer.getNotes()->notes.size(), 2u);
+    }
 }

@@ -100,6 +100,83 @@ TEST (NoteEditorInteraction, APressIsGivenBackEvenWhenTheEditorIsDisabledDuringI
     EXPECT_EQ (t.f.viewModel.getGesturesInProgress(), 0);
 }
 
+// A drag left running when the host hid the window (its release went elsewhere) never ended: no undo step, the host
+// never told; once shown again the note followed the pointer with no button held and the next press was ignored. A
+// press whose release will not come ends as the release would, motion after it moves nothing, and the next press
+// edits again.
+TEST (NoteEditorInteraction, APressWhoseReleaseWillNotComeEndsAsAReleaseWouldAndLaterMotionMovesNothing)
+{
+    struct End
+    {
+        const char* what;
+        std::function<void (InteractionFixture&, bool& held)> run;
+    };
+    const End ends[] = {
+        { "the editor hidden", [] (InteractionFixture& t, bool&) { t.f.editor.setVisible (false); } },
+        { "the button found up at the next motion", [] (InteractionFixture& t, bool& held)
+          {
+              held = false;
+              t.drag (at (6.5, 70));
+          } },
+        { "the button found up while the press is held", [] (InteractionFixture& t, bool& held)
+          {
+              held = false;
+              ASSERT_TRUE (testsupport::pumpUntil ([&t] { return t.f.viewModel.getGesturesInProgress() == 0; }));
+          } },
+    };
+    for (const auto& end : ends)
+        for (const bool lasso : { false, true })
+        {
+            SCOPED_TRACE (juce::String (end.what) + (lasso ? ", a lasso" : ", a note dragged"));
+            InteractionFixture t (makeList ({ { 1.0f, 2.0f, 60 }, { 7.0f, 8.0f, 72 } }));
+            t.f.editor.setVisible (true);
+            bool held = true;
+            t.f.editor.isButtonHeldNow = [&held] { return held; };
+            if (lasso)
+            {
+                t.press (at (5.0, 66));
+                t.drag (at (0.5, 58));
+            }
+            else
+            {
+                t.press (at (1.5, 60));
+                t.drag (at (3.5, 64));
+            }
+            end.run (t, held);
+
+            EXPECT_EQ (t.f.viewModel.getGesturesInProgress(), 0);
+            EXPECT_FALSE (t.f.editor.IsNoteGestureRunning());
+            EXPECT_EQ (t.layer->getSelection(), (std::vector<NoteEvent*> { t.list->notes[0].get() }));
+            if (lasso)
+            {
+                EXPECT_FALSE (t.f.undoManager.canUndo());
+            }
+            else
+            {
+                EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3) << "the drag is kept, as at a release";
+                EXPECT_EQ (t.list->notes[0]->note, 64);
+                EXPECT_EQ (t.f.undoManager.getUndoDescription(), "Move Note");
+                EXPECT_TRUE (t.f.pitchModel.GetNotesEdited (0)) << "the track is marked edited";
+            }
+
+            // Shown again, the window hears motion that looks like a drag (the release never reached it): it moves
+            // nothing, and the late release changes nothing either.
+            t.f.editor.setVisible (true);
+            const auto before = t.list->notes[0]->startTime;
+            held = true;
+            t.drag (at (5.5, 70));
+            t.drag (at (6.5, 50));
+            t.release (at (6.5, 50));
+            EXPECT_EQ (t.list->notes[0]->startTime, before);
+            EXPECT_EQ (t.list->notes[1]->startTime, 7.0f);
+            EXPECT_EQ (t.f.viewModel.getGesturesInProgress(), 0);
+
+            // The next press edits as usual.
+            t.gesture (at (7.5, 72), at (8.5, 72));
+            EXPECT_NEAR (t.list->notes[1]->startTime, 8.0f, 1.0e-3);
+        }
+}
+
 TEST (NoteEditorInteraction, APressedNoteSoundsUntilTheButtonIsReleased)
 {
     InteractionFixture t;

@@ -9,8 +9,12 @@
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Editor/CorvelEditor.h"
+#include "Editor/CaptureTrackView.h"
 #include "Editor/CorvelEditorViewBase.h"
+#include "Editor/CorvelNonAraEditorView.h"
+#include "Editor/WorkspaceComponentNonAra.h"
 #include "Model/PitchModel.h"
+#include "NoteEditor/BarTrack.h"
 #include "NoteEditor/MidiExport.h"
 #include "NoteEditor/NoteEditor.h"
 #include "NoteEditor/NoteLayer.h"
@@ -143,6 +147,29 @@ void printButtons (juce::Component& window, juce::Component& c)
         printButtons (window, *child);
 }
 
+/** Each clip of the track's clip row with its lane's place in the window, and whether it is selected or edited. */
+void printClipRow (juce::Component& window, CorvelEditorViewBase& view, const juce::String& track)
+{
+    auto* capture = dynamic_cast<CorvelNonAraEditorView*> (&view);
+    auto* row = capture != nullptr ? capture->getWorkspace().getTrackView (track) : nullptr;
+    if (row == nullptr)
+        return;
+    int laneCount = 1;
+    const auto lanes = row->lanes (laneCount);
+    const auto origin = window.getLocalPoint (row, juce::Point<int>());
+    const double laneHeight = (double) row->getHeight() / laneCount;
+    for (size_t i = 0; i < row->getClips().size(); ++i)
+    {
+        const auto& clip = *row->getClips()[i];
+        const auto x0 = RulerMapping::xOfTime (view.getViewModel(), clip.getStart(), row->getWidth());
+        const auto x1 = RulerMapping::xOfTime (view.getViewModel(), clip.getEnd(), row->getWidth());
+        std::printf ("clip %s %.4f-%.4f lane %d px %d %d %d %d%s%s\n", clip.getClipName().toRawUTF8(), clip.getStart(),
+                     clip.getEnd(), lanes[i], origin.x + juce::roundToInt (x0), origin.x + juce::roundToInt (x1),
+                     origin.y + juce::roundToInt (lanes[i] * laneHeight), origin.y + juce::roundToInt ((lanes[i] + 1) * laneHeight),
+                     clip.isSelected() ? " selected" : "", clip.isEdited() ? " edited" : "");
+    }
+}
+
 int run (const juce::File& stateFile, int width, int height, const juce::File& midiFile, bool storedOnly)
 {
     juce::MemoryBlock state;
@@ -242,6 +269,7 @@ int run (const juce::File& stateFile, int width, int height, const juce::File& m
         }
     }
     std::printf ("drawn %d\n", (int) drawn.size());
+    printClipRow (*window, *view, track);
     printButtons (*window, *window);
 
     int code = 0;

@@ -11,6 +11,11 @@
 #   5. a first-take note clicked and deleted: the screen right after must show it gone;
 #  5b. the retake edited, a third take recorded, at once a first-take note held and dragged while the new take's
 #      notes come in: at the release the new take must be the edited one;
+#  5c. a right click on the first take in the clip row, "Delete Clip(s)": only that take goes (the edited take
+#      stays); the toolbar's Undo brings it back;
+#  5d. a note of the edited take dragged, the window hidden with the button held, the button released, the window
+#      shown again and the pointer moved with no button: the drag ended at the hiding, Ardour marks the session
+#      modified, no note moves, and a click on another note selects it;
 #   6. "Save MIDI", the path typed into the save dialog;
 #   7. Ardour saves and quits; the .mid must hold exactly the notes that the window restored from the saved
 #      session draws (corvel-shown-notes, which uses the window's own take rule);
@@ -721,6 +726,116 @@ layout landed
 EDITED=$(editing landed)
 echo "landing: the window edits take $EDITED"
 [ "${EDITED%% *}" = 3 ] || fail "after the release the window edits \"${EDITED:-no take}\", not the take recorded before the press"
+
+# ---------------------------------------------------------------- 5c. Delete Clip(s) from a right click on the first take
+# the newest take edited (5b); a right click on the first take's lane where only it lies, then the menu's "Delete
+# Clip(s)": only the first take goes, the edited take stays; the toolbar's Undo brings the first take back
+title() { xdotool getwindowname "$MAIN" 2>/dev/null; }
+read -r ex ey ew eh <<<"$(awk '$1 == "editor" { print $2, $3, $4, $5; exit }' "$OUT/landed-window.txt")"
+first=$(awk '$1 == "clip" { print; exit }' "$OUT/landed-window.txt")
+[ -n "$first" ] || fail "the restored window lists no clip of the clip row (see $OUT/landed-window.txt)"
+read -r _ fname _ _ flane _ fx0 fx1 fy0 fy1 _ <<<"$first"
+rx=$(( fx1 - 8 )); [ $rx -le $((ex + ew - 8)) ] || rx=$((ex + ew - 8))
+ry=$(( (fy0 + fy1) / 2 ))
+echo "clips: $(grep -c '^clip ' "$OUT/landed-window.txt") in the clip row; right click on the first take $fname (lane $flane) at $rx,$ry; the window edits ${EDITED#* }"
+raise
+xdotool mousemove --sync $((vx + rx)) $((vy + ry)) click 3
+MENU=
+for i in $(seq 50); do
+	MENU=$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1)
+	[ -n "$MENU" ] && break
+	sleep 0.1
+done
+[ -n "$MENU" ] || fail "no clip menu within 5 s of the right click"
+read -r mx my mw mh <<<"$(geom "$MENU")"
+grab "$W/shots/07d-clip-menu.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/07d-clip-menu.xwd" "$OUT/07d-clip-menu.png" >/dev/null \
+	&& echo "shot: $OUT/07d-clip-menu.png: the clip menu (whole screen)"
+# its second item, "Delete Clip(s)", fills its lower half
+xdotool mousemove --sync $((mx + mw / 2)) $((my + mh * 3 / 4)) click 1
+sleep 0.5
+shot 07e-clip-deleted "after Delete Clip(s) on the first take"
+snapshot clipdel
+layout clipdel
+left_takes=$(awk '$1 == "take" { k = index($3, "|"); print substr($3, k + 1) }' "$OUT/clipdel-window.txt" | tr '\n' ' ')
+echo "clips: the saved state holds the takes: $left_takes; the window edits \"$(sed -n 's/^window .* editing \(.*\)$/\1/p' "$OUT/clipdel-window.txt")\""
+case " $left_takes" in *" $fname "*) fail "the first take $fname is still in the saved state after Delete Clip(s)" ;; esac
+case " $left_takes" in *" ${EDITED#* } "*) ;; *) fail "Delete Clip(s) on the first take also deleted the edited take ${EDITED#* } (takes left: $left_takes)" ;; esac
+[ "$(echo $left_takes | wc -w)" -eq 2 ] || fail "two takes should be left after Delete Clip(s) on the first, the state holds: $left_takes"
+# the toolbar's Undo: the first button after "Actions"
+read -r UX UY <<<"$(awk '$1 == "button" && $2 == "\"Actions\"" { a = 1; next } a && $1 == "button" { print int($3 + $5 / 2), int($4 + $6 / 2); exit }' "$OUT/clipdel-window.txt")"
+[ -n "${UY:-}" ] || fail "no Undo button after \"Actions\" in the restored window (see $OUT/clipdel-window.txt)"
+vclick "$UX" "$UY"
+sleep 0.5
+snapshot clipback
+layout clipback
+[ "$(grep -c '^take ' "$OUT/clipback-window.txt")" -eq 3 ] || fail "Undo did not bring the first take back (see $OUT/clipback-window.txt)"
+[ "$(editing clipback)" = "$EDITED" ] || fail "after Undo the window edits \"$(editing clipback)\", before \"$EDITED\""
+echo "clips: Delete Clip(s) deleted the first take alone and left the edited take; Undo brought it back (3 takes, the window edits $EDITED)"
+
+# ---------------------------------------------------------------- 5d. a drag left running while the window is hidden
+# a note of the edited take pressed and dragged; the window hidden with the button still down (iconified: its X
+# window unmapped, as when a host hides a plug-in's window), the button released, the window shown again and the
+# pointer moved over the notes with no button held: the drag ended where the window was hidden, the session counts
+# as modified, no note follows the pointer, and a click on another note selects it (Delete removes it)
+pick=$(awk -v t="${EDITED%% *}" '$1 == "note" && $2 == t && $6 == "shown" && $10 - $9 >= 8 { print $3, $7, $9, $10, $11, $12; exit }' "$OUT/clipback-window.txt")
+[ -n "$pick" ] || fail "no note of the edited take to drag (see $OUT/clipback-window.txt)"
+read -r hp hshown hx0 hx1 hy0 hy1 <<<"$pick"
+gx=$(( (hx0 + hx1) / 2 )); gy=$(( (hy0 + hy1) / 2 ))
+snapshot hide-before
+layout hide-before
+title0=$(title)
+echo "hide: note $hp of take ${EDITED%% *} shown $hshown s pressed at $gx,$gy and dragged 40 pixels up; Ardour's title \"$title0\""
+raise
+xdotool mousemove --sync $((vx + gx)) $((vy + gy))
+sleep 0.3
+xdotool mousedown 1
+for i in $(seq 1 10); do
+	xdotool mousemove --sync $((vx + gx)) $((vy + gy - 4 * i))
+	sleep 0.05
+done
+sleep 0.3
+xdotool windowminimize --sync "$PLUG" >/dev/null 2>&1 || xdotool windowunmap --sync "$PLUG" >/dev/null 2>&1
+sleep 0.5
+xdotool mousemove --sync $((SW / 2)) $((SH - 200))
+xdotool mouseup 1
+sleep 1.5
+grab "$W/shots/07f-hidden.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/07f-hidden.xwd" "$OUT/07f-hidden.png" >/dev/null \
+	&& echo "shot: $OUT/07f-hidden.png: the window hidden, the button released (whole screen)"
+title1=$(title)
+echo "hide: Ardour's title with the window hidden and the button released: \"$title1\""
+xdotool windowactivate --sync "$PLUG" >/dev/null 2>&1 || xdotool windowmap --sync "$PLUG" >/dev/null 2>&1
+sleep 1
+# no button held: the pointer crosses the notes
+for i in $(seq 1 12); do
+	xdotool mousemove --sync $((vx + gx + 10 * i)) $((vy + gy + 6 * i))
+	sleep 0.05
+done
+shot 07g-shown-again "shown again, the pointer moved over the notes with no button held"
+snapshot hide-after
+layout hide-after
+moved=$(awk -v t="${EDITED%% *}" -v p="$hp" -v s="$hshown" '$1 == "note" && $2 == t && $7 == s && $3 == p' "$OUT/hide-after-window.txt" | wc -l)
+dragged=$(diff <(grep '^note ' "$OUT/hide-before-window.txt") <(grep '^note ' "$OUT/hide-after-window.txt") | grep -c '^>')
+echo "hide: after the window was shown again, $dragged note line(s) differ from before the press"
+[ "$dragged" -ge 1 ] && [ "$moved" -eq 0 ] || fail "the dragged note $hp was not kept where the drag took it when the window was hidden (see $OUT/hide-after-window.txt)"
+snapshot hide-still
+layout hide-still
+cmp -s <(grep '^note ' "$OUT/hide-after-window.txt") <(grep '^note ' "$OUT/hide-still-window.txt") \
+	|| fail "a note moved with no button held: $(diff <(grep '^note ' "$OUT/hide-after-window.txt") <(grep '^note ' "$OUT/hide-still-window.txt") | grep -m 2 '^[<>]' | tr '\n' ' ')"
+case "$title1" in "*"*) echo "hide: Ardour marked the session modified while the window was hidden (\"$title1\")" ;;
+	*) case "$title0" in "*"*) echo "hide: note: Ardour's title was already marked modified before the drag (\"$title0\")" ;;
+		*) fail "Ardour was not told of the drag: its title stayed \"$title1\"" ;; esac ;; esac
+pick=$(awk -v t="${EDITED%% *}" -v p="$hp" '$1 == "note" && $2 == t && $6 == "shown" && $3 != p && $10 - $9 >= 8 { print $3, $7, $9, $10, $11, $12; exit }' "$OUT/hide-still-window.txt")
+[ -n "$pick" ] || fail "no other note of the edited take to click (see $OUT/hide-still-window.txt)"
+read -r op oshown ox0 ox1 oy0 oy1 <<<"$pick"
+vclick $(( (ox0 + ox1) / 2 )) $(( (oy0 + oy1) / 2 ))
+sleep 0.3
+xdotool key Delete
+shot 07h-click-after "a click on another note, then Delete"
+snapshot hide-click
+layout hide-click
+awk -v t="${EDITED%% *}" -v p="$op" -v s="$oshown" '$1 == "note" && $2 == t && $3 == p && $7 == s {f = 1} END {exit f}' "$OUT/hide-click-window.txt" \
+	|| fail "the click on note $op after the window was shown again did not select it: Delete left it (see $OUT/hide-click-window.txt)"
+echo "hide: the drag ended as the window was hidden and Ardour was told; shown again no note followed the pointer; a click on note $op then selected it (Delete removed it)"
 
 # ---------------------------------------------------------------- helpers: Save MIDI and Quit
 # save_midi FILE TAG SHOT1 SHOT2: "Save MIDI" (its place from OUT/TAG-window.txt), FILE typed into the dialog's file box;
