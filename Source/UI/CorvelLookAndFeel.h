@@ -82,6 +82,10 @@ public:
         the accent at 0.18 (down), 0.10 (highlighted) or 0. */
     juce::Colour getButtonFillColour (bool enabled, bool down, bool highlighted, juce::Colour base,
                                       juce::Colour accent) const;
+    /** The grey a disabled button is drawn in, from the fill it would have: its brightness held to 0.2–0.7. */
+    static juce::Colour getDisabledButtonGrey (juce::Colour fill);
+    /** A disabled control's text colour: colour at the disabled alpha. */
+    static juce::Colour getDisabledTextColour (juce::Colour colour);
 
     //==============================================================================
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,

@@ -30,6 +30,16 @@ juce::Colour CorvelLookAndFeel::getButtonFillColour (bool enabled, bool down, bo
     return base.overlaidWith (accent.withAlpha (tint));
 }
 
+juce::Colour CorvelLookAndFeel::getDisabledButtonGrey (juce::Colour fill)
+{
+    return juce::Colour::greyLevel (juce::jlimit (0.2f, 0.7f, fill.getBrightness()));
+}
+
+juce::Colour CorvelLookAndFeel::getDisabledTextColour (juce::Colour colour)
+{
+    return colour.withMultipliedAlpha (disabledTextAlpha);
+}
+
 void CorvelLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                               bool highlighted, bool down)
 {
@@ -54,7 +64,7 @@ void CorvelLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
 
     if (! enabled)
     {
-        fill = Colour::greyLevel (jlimit (0.2f, 0.7f, fill.getBrightness()));
+        fill = getDisabledButtonGrey (fill);
         outline = Colours::transparentBlack;
     }
     else if (outline.isTransparent() && filled)
@@ -119,7 +129,7 @@ void CorvelLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
     if (button.getToggleState())
         colour = button.findColour (StyleNames::isTextStyle (button) ? accentColourId : textOnAccentColourId);
     if (! button.isEnabled())
-        colour = colour.withMultipliedAlpha (disabledTextAlpha);
+        colour = getDisabledTextColour (colour);
     g.setColour (colour);
 
     const int yIndent = jmin (3, button.getHeight() / 6);

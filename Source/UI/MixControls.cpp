@@ -312,18 +312,26 @@ bool MidiDragSourceControl::enabledWithParents() const
 
 juce::Colour MidiDragSourceControl::fillColour()
 {
-    const auto c = findColour (CorvelLookAndFeel::accentColourId);
     if (enabledWithParents())
-        return c;
-    const auto brightness = (float) juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) / 255.0f;
-    return juce::Colour::greyLevel (juce::jmin (brightness, 0.7f));
+        return findColour (CorvelLookAndFeel::accentColourId);
+    // Drawn as the disabled buttons beside it are, so that it never reads as a live control.
+    const auto base = findColour (CorvelLookAndFeel::controlBackgroundColourId);
+    if (auto* laf = dynamic_cast<CorvelLookAndFeel*> (&getLookAndFeel()))
+        return CorvelLookAndFeel::getDisabledButtonGrey (laf->getButtonFillColour (false, false, false, base, {}));
+    return CorvelLookAndFeel::getDisabledButtonGrey (base);
+}
+
+juce::Colour MidiDragSourceControl::textColour()
+{
+    return enabledWithParents() ? juce::Colours::black
+                                : CorvelLookAndFeel::getDisabledTextColour (findColour (juce::TextButton::textColourOffId));
 }
 
 void MidiDragSourceControl::paint (juce::Graphics& g)
 {
     g.setColour (fillColour());
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
-    g.setColour (juce::Colours::black);
+    g.setColour (textColour());
     g.drawText (getText().isEmpty() ? juce::String ("Drag MIDI") : getText(), getLocalBounds(),
                 juce::Justification::centred, true);
 }

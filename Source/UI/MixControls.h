@@ -105,8 +105,10 @@ class MidiDragSourceControl final : public juce::Label
 public:
     using juce::Label::Label;
 
-    /** The fill: accent, or grey (at most 0.7) while the control or a parent is disabled. */
+    /** The fill: accent, or while the control or a parent is disabled the grey of a disabled button. */
     juce::Colour fillColour();
+    /** The text: black on the accent, or a disabled button's dimmed text. */
+    juce::Colour textColour();
 
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;

@@ -226,26 +226,39 @@ TEST (MixControls, InfoButtonFillsOnlyWhileHovered)
     }
 }
 
-TEST (MixControls, DisabledDragSourceDrawsGreyAndIgnoresTheMouse)
+// A disabled drag source was drawn light grey with black text, which reads as a live button.
+TEST (MixControls, DisabledDragSourceDrawsAsTheDisabledButtonBesideItAndIgnoresTheMouse)
 {
     uitest::ScopedDefaultLookAndFeel scoped;
     const auto accent = scoped.laf.findColour (CorvelLookAndFeel::accentColourId);
-    const auto grey = Colour::greyLevel (jmin (accent.getBrightness(), 0.7f));
     for (const bool enabled : { true, false })
     {
         Component parent;
         MidiDragSourceControl drag;
+        TextButton save ("Save MIDI");
         parent.addAndMakeVisible (drag);
+        parent.addAndMakeVisible (save);
         parent.setEnabled (enabled);
         int asked = 0;
         drag.getFileToDrag = [&asked] { ++asked; return String(); };
 
-        EXPECT_EQ (drag.fillColour(), enabled ? accent : grey);
         for (const auto size : { Point<int> (80, 22), Point<int> (140, 30) })
         {
+            SCOPED_TRACE (String (size.x) + "x" + String (size.y) + (enabled ? " enabled" : " disabled"));
             const auto image = uitest::renderComponent (drag, size.x, size.y);
-            EXPECT_TRUE (uitest::near (image.getPixelAt (4, size.y / 2), enabled ? accent : grey, 2)) << enabled;
-            EXPECT_TRUE (uitest::containsStroke (image, Colours::black, 10, 250)) << "the text is black";
+            const auto fill = image.getPixelAt (4, size.y / 2);
+            if (enabled)
+            {
+                EXPECT_TRUE (uitest::near (fill, accent, 2));
+                EXPECT_TRUE (uitest::containsStroke (image, Colours::black, 10, 250)) << "the text is black";
+                continue;
+            }
+            const auto button = uitest::renderComponent (save, size.x, size.y);
+            EXPECT_TRUE (uitest::near (fill, button.getPixelAt (4, size.y / 2), 12))
+                << "drag " << fill.toDisplayString (false) << ", disabled button "
+                << button.getPixelAt (4, size.y / 2).toDisplayString (false);
+            EXPECT_FALSE (uitest::containsStroke (image, Colours::black, 10, 250)) << "no live black text";
+            EXPECT_FALSE (uitest::isBlank (image));
         }
         const auto e = uitest::mouseEventAt (drag, { 5.0f, 5.0f }, ModifierKeys::leftButtonModifier, { 5.0f, 5.0f });
         drag.mouseEnter (e);
