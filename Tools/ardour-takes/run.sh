@@ -563,6 +563,19 @@ echo "layout: Capture at $CAPX,$CAPY of Corvel's ${vw}x${vh} view"
 plugin_window() {
 	windows | awk -F'\t' -v p="$1: " '$2 == "plugin_ui" && index($3, p) == 1 {print $1; exit}'
 }
+# await_window TRACK SHOWN SECONDS: waits until the Corvel window on TRACK shows (SHOWN=1; its id is printed) or
+# has gone (SHOWN=0); false when it did not within SECONDS or Ardour exited
+await_window() {
+	local i w
+	for i in $(seq $(($3 * 4))); do
+		w=$(plugin_window "$1")
+		[ "$2" = 1 ] && [ -n "$w" ] && { echo "$w"; return 0; }
+		[ "$2" = 0 ] && [ -z "$w" ] && return 0
+		alive "$APID" || return 1
+		sleep 0.25
+	done
+	return 1
+}
 # mixer_entry TRACK: "X Y" on the screen of the Corvel entry in TRACK's mixer strip (the strips stand in the
 # tracks' order from the mixer's left, Corvel first in each processor box)
 mixer_entry() {
@@ -574,14 +587,8 @@ mixer_entry() {
 # Ardour 7.3's mixer at this screen size: the first strip's first processor entry, and the strips' pitch
 MIXER_STRIP_X=444 MIXER_STRIP_W=108 MIXER_ENTRY_Y=206
 if [ "$SECOND" = 1 ]; then
-	P1=$PLUG P2= OPENVX=$vx OPENVY=$vy
-	for i in $(seq 120); do
-		P2=$(plugin_window "$TRACK2")
-		[ -n "$P2" ] && break
-		alive_or_fail "before the second Corvel's window opened"
-		sleep 0.25
-	done
-	[ -n "$P2" ] || fail "Ardour did not open the window of the Corvel on $TRACK2"
+	P1=$PLUG OPENVX=$vx OPENVY=$vy
+	P2=$(await_window "$TRACK2" 1 30) || { alive_or_fail "before the second Corvel's window opened"; fail "Ardour did not open the window of the Corvel on $TRACK2"; }
 	# the second window below the first, clear of the mixer strips' processor boxes
 	xdotool windowmove "$P2" 20 $((SH - 700)) >/dev/null 2>&1
 	PLUG=$P2
@@ -605,12 +612,8 @@ if [ "$SECOND" = 1 ]; then
 	xdotool mousemove --sync "$ex" "$ey" click 1
 	sleep 0.5
 	xdotool key Delete
-	for i in $(seq 60); do
-		[ -z "$(plugin_window "$TRACK2")" ] && break
-		alive_or_fail "while the second Corvel was removed"
-		sleep 0.25
-	done
-	[ -z "$(plugin_window "$TRACK2")" ] || fail "the second Corvel's window is still there 15 s after its entry in the mixer was deleted (see $OUT/01d-before-removal-daw.png)"
+	await_window "$TRACK2" 0 15 || { alive_or_fail "while the second Corvel was removed"
+		fail "the second Corvel's window is still there 15 s after its entry in the mixer was deleted (see $OUT/01d-before-removal-daw.png)"; }
 	press "$MAIN" space
 	echo "second: the Corvel on $TRACK2 removed in the mixer during its capture, the transport rolling; its window went"
 	grab "$W/shots/01e.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/01e.xwd" "$OUT/01e-after-removal-daw.png" >/dev/null \
@@ -619,20 +622,11 @@ if [ "$SECOND" = 1 ]; then
 	# the first Corvel's window: closed as a user closes it (Ardour hides it) and opened again from its mixer entry
 	PLUG=$P1
 	press "$PLUG" alt+F4
-	for i in $(seq 40); do
-		[ -z "$(plugin_window "$TRACK")" ] && break
-		sleep 0.25
-	done
-	[ -z "$(plugin_window "$TRACK")" ] || fail "Corvel's window on $TRACK did not close at Alt+F4"
+	await_window "$TRACK" 0 10 || { alive_or_fail "while Corvel's window was closed"; fail "Corvel's window on $TRACK did not close at Alt+F4"; }
 	read -r ex ey <<<"$(mixer_entry "$TRACK")"
 	xdotool mousemove --sync "$ex" "$ey" click --repeat 2 --delay 80 1
-	for i in $(seq 60); do
-		PLUG=$(plugin_window "$TRACK")
-		[ -n "$PLUG" ] && break
-		alive_or_fail "while Corvel's window was opened again"
-		sleep 0.25
-	done
-	[ -n "$PLUG" ] || fail "a double click on the Corvel entry of $TRACK's strip did not open its window again"
+	PLUG=$(await_window "$TRACK" 1 15) || { alive_or_fail "while Corvel's window was opened again"
+		fail "a double click on the Corvel entry of $TRACK's strip did not open its window again"; }
 	xdotool windowmove "$PLUG" 540 120 >/dev/null 2>&1
 	raise
 	read -r px py pw ph <<<"$(frame "$PLUG")"
