@@ -20,6 +20,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -130,14 +131,14 @@ juce::ValueTree uiStateOf (juce::AudioPluginInstance& plugin)
     not to. */
 struct HostWindow
 {
-    explicit HostWindow (juce::AudioPluginInstance& plugin, bool settle = true)
+    explicit HostWindow (juce::AudioPluginInstance& plugin, bool settle = true, juce::Point<int> topLeft = { 40, 40 })
         : editor (plugin.createEditorIfNeeded()),
           window ("Host", juce::Colours::black, 0)
     {
         window.setUsingNativeTitleBar (false);
         window.setTitleBarHeight (0);
         window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (40, 40);
+        window.setTopLeftPosition (topLeft);
         window.setVisible (true);
         window.toFront (true);
         if (settle)
@@ -470,5 +471,118 @@ TEST (HostedCorvelEditor, TheFirstClickOnCaptureInAWindowJustOpenedOnAReopenedPr
             testsupport::movePointer ({ 1270, 1010 });
         }
         restored->releaseResources();
+    }
+}
+
+namespace
+{
+/** The share of pixels two grabs of one screen area have alike, each channel within a few steps. */
+double shareAlike (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || a.getBounds() != b.getBounds())
+        return 0.0;
+    int alike = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            alike += std::abs (p.getRed() - q.getRed()) < 8 && std::abs (p.getGreen() - q.getGreen()) < 8
+                     && std::abs (p.getBlue() - q.getBlue()) < 8;
+        }
+    return (double) alike / (double) (a.getWidth() * a.getHeight());
+}
+
+/** What the screen shows of a window once two grabs in a row agree. */
+juce::Image settledGrab (juce::Rectangle<int> area)
+{
+    juce::Image last = testsupport::grabScreen (area), now;
+    waitFor ([&] {
+        now = std::exchange (last, testsupport::grabScreen (area));
+        return shareAlike (now, last) == 1.0;
+    });
+    return last;
+}
+
+/** How the instance a host takes away leaves: with its window shown, with it closed (a host like Ardour hides
+    the window and keeps the view attached), or while it captures; and whether it is the one made first. */
+struct InstanceRemoval
+{
+    const char* name;
+    bool windowShown;
+    bool capturing;
+    bool madeFirst;
+};
+} // namespace
+
+// A host that gives every plug-in view the same run loop (Ardour, JUCE's own hosting) lost it for all of the
+// plug-in's views when one was removed: the other instance's window took no click, and once closed and opened
+// again it drew nothing.
+TEST (HostedCorvelEditor, RemovingOneInstanceLeavesTheOtherInstancesWindowAnsweringAndDrawing)
+{
+    ASSERT_TRUE (testsupport::findBuiltPlugin().isDirectory());
+
+    // A dead window ends its case at the first click.
+    const auto removeOneAndUseTheOther = [] (const InstanceRemoval& removal)
+    {
+        testsupport::ScopedConfigHome home;
+        std::unique_ptr<juce::AudioPluginInstance> instances[] = { loadBundle(), loadBundle() };
+        ASSERT_NE (instances[0], nullptr);
+        ASSERT_NE (instances[1], nullptr);
+        for (auto& instance : instances)
+            instance->prepareToPlay (rate, blockSize);
+        std::optional<HostWindow> windows[2];
+        windows[0].emplace (*instances[0], true, juce::Point<int> { 40, 40 });
+        windows[1].emplace (*instances[1], true, juce::Point<int> { 216, 400 });
+
+        const int gone = removal.madeFirst ? 0 : 1, kept = 1 - gone;
+        const auto captureOf = [&windows] (int index) {
+            const auto area = windows[index]->screenArea();
+            return captureButtonArea (area.getWidth()) + area.getPosition();
+        };
+
+        if (removal.capturing)
+        {
+            ASSERT_TRUE (clickCaptureAndWait (captureOf (gone), true)) << "xdotool is needed, and the capture button must answer";
+            rollWithClick (*instances[gone], blockSize, 0, (juce::int64) rate / 2, 4800);
+        }
+        if (! removal.windowShown)
+        {
+            windows[gone]->window.setVisible (false);
+            pump (300);
+        }
+
+        // The host takes the instance away: its view first, then the instance.
+        windows[gone].reset();
+        instances[gone]->releaseResources();
+        instances[gone].reset();
+        testsupport::tolerateXErrors();
+
+        ASSERT_TRUE (clickCaptureAndWait (captureOf (kept), true)) << "the window took no click or did not draw it";
+        testsupport::movePointer ({ 1270, 1010 });
+
+        // Closed and opened again during the capture as such a host does it (the view stays attached), the window
+        // draws what it showed and still answers.
+        auto& window = windows[kept]->window;
+        const auto shown = settledGrab (windows[kept]->screenArea());
+        window.setVisible (false);
+        pump (300);
+        window.setVisible (true);
+        window.toFront (true);
+        EXPECT_TRUE (waitFor ([&] { return shareAlike (testsupport::grabScreen (windows[kept]->screenArea()), shown) > 0.97; }))
+            << "the window opened again draws nothing";
+        rollWithClick (*instances[kept], blockSize, 0, (juce::int64) rate / 2, 4800);
+        EXPECT_TRUE (clickCaptureAndWait (captureOf (kept), false)) << "the window opened again took no click";
+        testsupport::movePointer ({ 1270, 1010 });
+    };
+
+    constexpr InstanceRemoval removals[] = {
+        { "removed with its window shown", true, false, false },
+        { "removed with its window closed", false, false, true },
+        { "removed while it captures", true, true, false },
+    };
+    for (const auto& removal : removals)
+    {
+        SCOPED_TRACE (removal.name);
+        removeOneAndUseTheOther (removal);
     }
 }

@@ -33,6 +33,9 @@
 #   TAKES_WORKDIR=DIR       use DIR (must not exist) instead of a fresh mktemp folder
 #   TAKES_SCREEN=1920x1080  size of the virtual screen
 #   TAKES_SETTLE=4          seconds a drawn view may keep changing before it is taken as it is
+#   TAKES_SECOND=1          first a second track with its own Corvel, whose window opens too; during its capture
+#                           that Corvel is removed in the mixer, and Corvel's window on RT is closed and opened
+#                           again before the takes (step 0b)
 
 set -u
 
@@ -48,6 +51,8 @@ NOTES_WAIT=${TAKES_NOTES_WAIT:-180}
 SETTLE=${TAKES_SETTLE:-4}
 SCREEN=${TAKES_SCREEN:-1920x1080}
 KEEP=${TAKES_KEEP:-0}
+SECOND=${TAKES_SECOND:-0}
+TRACK2=RT2      # the second track, with TAKES_SECOND=1
 T0=$(date +%s)
 DEADLINE=$((T0 + TMO))
 
@@ -215,7 +220,7 @@ fi
 budget=$(($(left) - 60))
 [ $budget -ge 30 ] || budget=30
 echo "roundtrip: making the session with roundtrip.sh (up to ${budget} s, log $OUT/roundtrip.log)"
-RT_TIMEOUT=${RT_TIMEOUT:-45} RT_KEEP=1 RT_WORKDIR=$W/rt RT_SESSION_ONLY=1 \
+RT_TIMEOUT=${RT_TIMEOUT:-45} RT_KEEP=1 RT_WORKDIR=$W/rt RT_SESSION_ONLY=1 RT_SECOND_TRACK=$([ "$SECOND" = 1 ] && echo "$TRACK2") \
 	timeout -k 5 "$budget" "$HERE/roundtrip.sh" "$BUNDLE" "$PLUGIN" ${AUDIO:+"$AUDIO"} \
 	>"$OUT/roundtrip.log" 2>&1 </dev/null &
 RTPID=$!
@@ -243,6 +248,11 @@ src=$?
 echo "$SESSINFO" | sed '$d'
 [ $src -eq 0 ] || fail "cannot prepare the session: $(echo "$SESSINFO" | tail -1)"
 read -r RATE RID PROCID PNAME <<<"$(echo "$SESSINFO" | tail -1)"
+if [ "$SECOND" = 1 ]; then
+	SESSINFO2=$($PY "$HERE/gui_util.py" session "$S" "$TRACK2" "$PLUGIN" "$SW" "$SH") \
+		|| fail "cannot prepare the second track's window: $(echo "$SESSINFO2" | tail -1)"
+	echo "$SESSINFO2" | sed '$d'
+fi
 
 # Ardour reads its configuration, plug-in cache and data (clip library, ...)
 # from the XDG folders; pointing them into the work folder keeps the user's
@@ -552,6 +562,88 @@ layout start
 read -r CAPX CAPY <<<"$(button "Capture Audio" start)"
 [ -n "${CAPY:-}" ] || { CAPX=165; CAPY=27; echo "layout: note: no button named "Capture Audio" in the restored window; using 165,27"; }
 echo "layout: Capture at $CAPX,$CAPY of Corvel's ${vw}x${vh} view"
+
+# ---------------------------------------------------------------- 0b. a second Corvel removed during its capture
+# plugin_window TRACK: the visible window of the Corvel on TRACK, if any
+plugin_window() {
+	windows | awk -F'\t' -v p="$1: " '$2 == "plugin_ui" && index($3, p) == 1 {print $1; exit}'
+}
+# await_window TRACK SHOWN SECONDS: waits until the Corvel window on TRACK shows (SHOWN=1; its id is printed) or
+# has gone (SHOWN=0); false when it did not within SECONDS or Ardour exited
+await_window() {
+	local i w
+	for i in $(seq $(($3 * 4))); do
+		w=$(plugin_window "$1")
+		[ "$2" = 1 ] && [ -n "$w" ] && { echo "$w"; return 0; }
+		[ "$2" = 0 ] && [ -z "$w" ] && return 0
+		alive "$APID" || return 1
+		sleep 0.25
+	done
+	return 1
+}
+# mixer_entry TRACK: "X Y" on the screen of the Corvel entry in TRACK's mixer strip (the strips stand in the
+# tracks' order from the mixer's left, Corvel first in each processor box)
+mixer_entry() {
+	local mx my mw mh k
+	read -r mx my mw mh <<<"$(geom "$MAIN")"
+	k=0; [ "$1" = "$TRACK2" ] && k=1
+	echo "$((mx + MIXER_STRIP_X + k * MIXER_STRIP_W)) $((my + MIXER_ENTRY_Y))"
+}
+# Ardour 7.3's mixer at this screen size: the first strip's first processor entry, and the strips' pitch
+MIXER_STRIP_X=444 MIXER_STRIP_W=108 MIXER_ENTRY_Y=206
+if [ "$SECOND" = 1 ]; then
+	P1=$PLUG OPENVX=$vx OPENVY=$vy
+	P2=$(await_window "$TRACK2" 1 30) || { alive_or_fail "before the second Corvel's window opened"; fail "Ardour did not open the window of the Corvel on $TRACK2"; }
+	# the second window below the first, clear of the mixer strips' processor boxes
+	xdotool windowmove "$P2" 20 $((SH - 700)) >/dev/null 2>&1
+	PLUG=$P2
+	raise
+	read -r px py pw ph <<<"$(frame "$PLUG")"
+	shot 01b-second "the second Corvel's window, on $TRACK2"
+	read -r vid vw vh vx vy vf <<<"$VIEW"
+	press "$MAIN" Home
+	vclick $CAPX $CAPY
+	sleep 0.5
+	press "$MAIN" space
+	sleep 2
+	shot 01c-second-capturing "the second Corvel capturing, the transport rolling"
+	# removed as in the mixer: its entry in $TRACK2's strip selected, then Delete (the first window moved off the
+	# strips first)
+	xdotool windowmove "$P1" 760 120 >/dev/null 2>&1
+	read -r ex ey <<<"$(mixer_entry "$TRACK2")"
+	grab "$W/shots/01d.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/01d.xwd" "$OUT/01d-before-removal-daw.png" >/dev/null \
+		&& echo "shot: $OUT/01d-before-removal-daw.png: the screen before the removal; the entry is clicked at $ex,$ey"
+	xdotool windowactivate --sync "$MAIN" >/dev/null 2>&1
+	xdotool mousemove --sync "$ex" "$ey" click 1
+	sleep 0.5
+	xdotool key Delete
+	await_window "$TRACK2" 0 15 || { alive_or_fail "while the second Corvel was removed"
+		fail "the second Corvel's window is still there 15 s after its entry in the mixer was deleted (see $OUT/01d-before-removal-daw.png)"; }
+	press "$MAIN" space
+	echo "second: the Corvel on $TRACK2 removed in the mixer during its capture, the transport rolling; its window went"
+	grab "$W/shots/01e.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/01e.xwd" "$OUT/01e-after-removal-daw.png" >/dev/null \
+		&& echo "shot: $OUT/01e-after-removal-daw.png: the screen after the removal"
+
+	# the first Corvel's window: closed as a user closes it (Ardour hides it) and opened again from its mixer entry
+	PLUG=$P1
+	press "$PLUG" alt+F4
+	await_window "$TRACK" 0 10 || { alive_or_fail "while Corvel's window was closed"; fail "Corvel's window on $TRACK did not close at Alt+F4"; }
+	read -r ex ey <<<"$(mixer_entry "$TRACK")"
+	xdotool mousemove --sync "$ex" "$ey" click --repeat 2 --delay 80 1
+	PLUG=$(await_window "$TRACK" 1 15) || { alive_or_fail "while Corvel's window was opened again"
+		fail "a double click on the Corvel entry of $TRACK's strip did not open its window again"; }
+	xdotool windowmove "$PLUG" 540 120 >/dev/null 2>&1
+	raise
+	read -r px py pw ph <<<"$(frame "$PLUG")"
+	shot 01f-reopened "Corvel's window on $TRACK closed and opened again after the other Corvel's removal"
+	read -r vid vw vh vx vy vf <<<"$VIEW"
+	# nothing was captured on it yet: it must draw what it drew when Ardour first opened it, not what lay beneath
+	share=$($PY "$HERE/gui_util.py" alike "$W/shots/open.xwd" "$OPENVX" "$OPENVY" "$W/shots/01f-reopened.xwd" "$vx" "$vy" "$vw" "$vh") \
+		|| fail "cannot compare 01f-reopened.png with 01-open.png: $share"
+	awk -v s="$share" 'BEGIN { exit !(s > 0.97) }' \
+		|| fail "Corvel's window opened again does not draw its view: $share of it as when it first opened (see $OUT/01f-reopened.png)"
+	echo "second: Corvel's window on $TRACK closed (Alt+F4) and opened again (double click in the mixer) draws its view ($share of it as when it first opened)"
+fi
 
 # ---------------------------------------------------------------- 1. first take
 take "$FIRST"
