@@ -1,19 +1,20 @@
 #include "Core/SettingsFile.h"
-#include "Platform/Files/FolderWatcher.h"
 #include "Platform/Files/MakeFolder.h"
 #include "Platform/Files/RegularFileInput.h"
 #include "Platform/Xml/UntrustedXml.h"
+
+#include <mutex>
 
 namespace
 {
     const juce::String fileTag ("PROPERTIES"), valueTag ("VALUE"), nameAttribute ("name"), valueAttribute ("val");
 
-    void setAside (const juce::File& file)
+    /** Held while the file is moved aside or written, by any instance and thread: a file is moved aside only while it
+        is still the one read, never one written meanwhile. */
+    std::mutex& fileMoves()
     {
-        juce::Logger::writeToLog ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName());
-
-        if (! file.moveFileTo (file.getSiblingFile (file.getFileName() + ".damaged")))
-            file.deleteFile();
+        static auto* made = new std::mutex(); // never destroyed: a thread of the plug-in may save as the process exits
+        return *made;
     }
 } // namespace
 
@@ -25,27 +26,37 @@ SettingsFile::SettingsFile (const juce::File& f, Read read)
 
 void SettingsFile::load (Read read)
 {
-    if (! file.existsAsFile())
-        return;
+    // Read again, a file that is not there or cannot be read is no news of the settings: the ones in use stay. At
+    // start, it holds no values.
+    const auto unreadable = [this, read]
+    {
+        if (read == Read::again)
+        {
+            juce::Logger::writeToLog ("Settings file cannot be read, keeping the settings in use: " + file.getFullPathName());
+            settled = false;
+        }
+    };
 
-    // An unreadable file, or one that is not a regular file (reading a FIFO would wait for ever), reads as
-    // empty and is left where it is; saving replaces it.
+    if (! file.existsAsFile())
+        return unreadable();
+
+    // Not a regular file (reading a FIFO would wait for ever) is not opened.
     const auto before = files::stampOf (file);
     const auto in = files::openRegularFileForReading (file);
     if (in == nullptr)
-        return;
+        return unreadable();
 
     // The file may grow after it was opened: never read past the limit.
-    const auto limit = (ssize_t) corvel::xml::maxUntrustedXmlBytes;
     juce::MemoryBlock data;
-    const bool tooLong = (juce::uint64) in->getTotalLength() > corvel::xml::maxUntrustedXmlBytes
-                         || in->readIntoMemoryBlock (data, limit + 1) > (size_t) limit;
+    const auto limit = (juce::int64) corvel::xml::maxUntrustedXmlBytes;
+    const bool tooLong = in->getTotalLength() > limit || (juce::int64) in->readIntoMemoryBlock (data, limit + 1) > limit;
 
     // Another program is writing it: what was read is not the file, and it is read again once it settles.
     const auto after = files::stampOf (file);
     if (! before || before != after)
     {
         settled = false;
+        changing = true;
         return;
     }
 
@@ -53,6 +64,9 @@ void SettingsFile::load (Read read)
 
     if (doc == nullptr || ! doc->hasTagName (fileTag))
     {
+        if (! data.isEmpty() || tooLong)
+            damaged = after;
+
         // Corvel never writes an empty or damaged file: read again, either is most likely another program's write
         // not yet finished. It stays for that program, and the settings in use stay.
         if (read == Read::again)
@@ -61,9 +75,9 @@ void SettingsFile::load (Read read)
                                       + file.getFullPathName());
             settled = false;
         }
-        else if (! data.isEmpty() || tooLong)
+        else if (damaged)
         {
-            setAside (file);
+            juce::Logger::writeToLog ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName());
         }
         return;
     }
@@ -77,6 +91,22 @@ void SettingsFile::load (Read read)
         if (name.isNotEmpty() && e->hasAttribute (valueAttribute))
             values.set (name, e->getStringAttribute (valueAttribute));
     }
+}
+
+bool SettingsFile::setAsideIfUnchanged()
+{
+    const std::lock_guard<std::mutex> moving (fileMoves());
+    if (! damaged || files::stampOf (file) != damaged)
+        return false;
+
+    damaged.reset();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
+    juce::Logger::writeToLog ("Settings file set aside: " + aside.getFullPathName());
+
+    if (file.moveFileTo (aside))
+        return true;
+    file.deleteFile();
+    return false;
 }
 
 bool SettingsFile::needsToBeSaved() const
@@ -108,6 +138,10 @@ bool SettingsFile::save()
 {
     const juce::ScopedLock sl (getLock());
 
+    // The damaged file found at start stays for the user, aside, rather than be written over.
+    setAsideIfUnchanged();
+    damaged.reset();
+
     if (file == juce::File() || file.isDirectory() || files::makeFolder (file.getParentDirectory()).failed())
         return false;
 
@@ -121,6 +155,7 @@ bool SettingsFile::save()
         e->setAttribute (valueAttribute, values.getAllValues()[i]);
     }
 
+    const std::lock_guard<std::mutex> moving (fileMoves());
     if (! doc.writeTo (file, {}))
         return false;
 

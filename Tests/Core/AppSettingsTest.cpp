@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -328,7 +330,7 @@ TEST (AppSettings, FileThatTrapsTheXmlParserReadsAsDefaults)
         file.replaceWithData (text.data(), text.size());
         AppSettings settings;
         EXPECT_EQ (settings.GetAlgoName(), "general");
-        EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile(); }));
 
         file.replaceWithData (text.data(), text.size());
         settings.reload();
@@ -338,6 +340,13 @@ TEST (AppSettings, FileThatTrapsTheXmlParserReadsAsDefaults)
 
 namespace
 {
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data.getSize() == 0 ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
 juce::File settingsFixture (const char* name)
 {
     return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/SettingsFiles").getChildFile (name);
@@ -378,10 +387,12 @@ TEST (AppSettings, ASettingsFileInAFormItIsNeverWrittenInIsSetAsideAndReadsAsDef
         {
             testsupport::LogCapture log;
             AppSettings settings;
-            EXPECT_EQ (log.lines, juce::StringArray ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
-            EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+            EXPECT_EQ (log.snapshot()[0], "WARNING Settings file is damaged, using defaults: " + file.getFullPathName());
             expectEveryDefault (settings);
+            // The first save sets the file aside rather than write over it.
             settings.SetValue ("MouseWheelAction", 0);
+            EXPECT_TRUE (bytesOf (file.getSiblingFile ("Corvel.settings.xml.damaged")) == bytesOf (settingsFixture (name)));
+            EXPECT_EQ (log.countOf ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()), 1);
         }
 
         AppSettings reopened;
@@ -508,13 +519,6 @@ void readAgainAndDeliver (AppSettings& settings)
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return delivered.load(); }));
 }
 
-std::string bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return data.getSize() == 0 ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
-}
-
 juce::String parsedValue (const juce::File& file, const char* name)
 {
     juce::MemoryBlock saved;
@@ -592,23 +596,26 @@ TEST (AppSettings, AFileAnotherProgramIsRewritingInPlaceLeavesTheSettingsInUseAn
     }
 }
 
-// An instance that started while another program rewrote the file in place read part of it and set it aside; one
-// that starts while the file holds half a document, and nothing changes it, sets it aside as before.
+// An instance that started while another program rewrote the file in place read part of it and set it aside, also when
+// the program had written the half before the instance read it and paused there; one that starts while the file holds
+// half a document, and nothing changes it, sets it aside once it has stayed so.
 TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyAStillDamagedOneIsSetAside)
 {
     enum class Rest
     {
         whileItIsRead,
         afterTheInstanceStarted,
+        afterTheInstanceReadTheHalf,
         never
     };
-    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::never };
+    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::afterTheInstanceReadTheHalf, Rest::never };
 
     for (const auto rest : cases)
     {
         SCOPED_TRACE ((int) rest);
         testsupport::ScopedConfigHome home;
         const auto file = AppSettings::getSettingsFile();
+        const auto aside = file.getSiblingFile ("Corvel.settings.xml.damaged");
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         const auto half = programsNext.substr (0, programsNext.size() / 2);
         ASSERT_TRUE (file.replaceWithData (programsFirst.data(), programsFirst.size()));
@@ -620,8 +627,29 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
             testsupport::LogCapture log;
             AppSettings settings;
             EXPECT_TRUE (log.lines.contains ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
-            EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
             expectEveryDefault (settings);
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return aside.existsAsFile(); }));
+            EXPECT_EQ (bytesOf (aside), half);
+            EXPECT_TRUE (log.contains ("Settings file set aside: " + aside.getFullPathName()));
+            expectEveryDefault (settings);
+            continue;
+        }
+
+        if (rest == Rest::afterTheInstanceReadTheHalf)
+        {
+            // The instance reads the half; the watching thread sees the file only once the program has written the
+            // rest, as it would after a pause of the program shorter than the time a file must stay unchanged.
+            ASSERT_TRUE (program.begin (half));
+            testsupport::ScopedFolderReads reads (file.getParentDirectory().getFullPathName().toStdString(), true);
+            AppSettings settings;
+            EXPECT_EQ (bytesOf (file), half);
+            EXPECT_FALSE (aside.exists());
+            ASSERT_TRUE (program.finish (programsNext, half));
+            reads.release();
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+            EXPECT_EQ (settings.GetMidiNoteColor(), "ff0000ff");
+            EXPECT_FALSE (aside.exists());
+            EXPECT_EQ (bytesOf (file), programsNext);
             continue;
         }
 
@@ -639,7 +667,7 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
             AppSettings settings;
             other.join();
             ASSERT_TRUE (programWrote);
-            EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").exists());
+            EXPECT_FALSE (aside.exists());
 
             if (rest == Rest::afterTheInstanceStarted)
             {
@@ -653,3 +681,81 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
         EXPECT_EQ (bytesOf (file), programsNext);
     }
 }
+
+namespace
+{
+const juce::String chosenCaptureFolder ("/home/someone/takes");
+const auto programsChoice = settingsDocument ({ { "AlgoName", "guitar dist" }, { "CaptureFolder", "/home/someone/takes" } });
+
+/** What a file that cannot be read is: what takes its place, and what undoes that once the test is done. */
+struct Unreadable
+{
+    std::function<bool (const juce::File&)> make;
+    std::function<void (const juce::File&)> undo = [] (const juce::File&) {};
+    bool canBeSaved = true;
+};
+
+bool replaceWithPipe (const juce::File& file)
+{
+    return file.deleteFile() && ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+} // namespace
+
+// A read again that found the folder gone, a folder, a FIFO or an unreadable file where the settings file was gave the
+// defaults: the next take went to the default capture folder, and the next value set wrote defaults plus that value.
+TEST (AppSettings, AReadAgainThatFindsNoReadableFileLeavesTheSettingsInUseAndASaveWritesThem)
+{
+    const std::pair<const char*, Unreadable> cases[] {
+        { "the folder removed", { [] (const juce::File& f) { return f.getParentDirectory().deleteRecursively(); } } },
+        { "a folder in its place",
+          { [] (const juce::File& f) { return f.deleteFile() && f.createDirectory().wasOk(); },
+            [] (const juce::File& f) { f.deleteRecursively(); },
+            false } },
+        { "a FIFO in its place", { replaceWithPipe } },
+        { "its read permission taken away",
+          { [] (const juce::File& f) { return ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; } } },
+        { "deleted", { [] (const juce::File& f) { return f.deleteFile(); } } },
+    };
+
+    for (const auto& [name, unreadable] : cases)
+    {
+        SCOPED_TRACE (name);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (programsChoice.data(), programsChoice.size()));
+
+        AppSettings settings;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+        ASSERT_EQ (settings.GetCaptureFolder().getFullPathName(), chosenCaptureFolder);
+
+        ASSERT_TRUE (unreadable.make (file));
+        {
+            // Root reads a file without read permission all the same: its open is refused as it would be for a user.
+            std::unique_ptr<testsupport::ScopedRefusedFileOpens> refused;
+            if (::geteuid() == 0 && juce::String (name).contains ("permission"))
+                refused = std::make_unique<testsupport::ScopedRefusedFileOpens> (file.getFullPathName().toStdString());
+            ASSERT_NO_FATAL_FAILURE (readAgainAndDeliver (settings));
+        }
+
+        EXPECT_EQ (settings.GetAlgoName(), "guitar dist");
+        EXPECT_EQ (settings.GetCaptureFolder().getFullPathName(), chosenCaptureFolder);
+
+        // A value set meanwhile is saved with the settings in use.
+        settings.SetValue ("MouseWheelAction", 0);
+        EXPECT_EQ (settings.GetMouseWheelAction(), 0);
+        EXPECT_EQ (settings.GetCaptureFolder().getFullPathName(), chosenCaptureFolder);
+        if (unreadable.canBeSaved)
+        {
+            EXPECT_EQ (parsedValue (file, "AlgoName"), "guitar dist");
+            EXPECT_EQ (parsedValue (file, "CaptureFolder"), chosenCaptureFolder);
+            EXPECT_EQ (parsedValue (file, "MouseWheelAction"), "0");
+        }
+        unreadable.undo (file);
+
+        // The file's next version, written by another program, is read as ever.
+        ASSERT_TRUE (file.replaceWithData (programsNext.data(), programsNext.size()));
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+    }
+}
+
