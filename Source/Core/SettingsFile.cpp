@@ -8,6 +8,9 @@
 namespace
 {
     const juce::String fileTag ("PROPERTIES"), valueTag ("VALUE"), nameAttribute ("name"), valueAttribute ("val");
+    const juce::String sizeLimitText ("larger than " + juce::String (SettingsFile::maxBytes / (1024 * 1024)) + " MB");
+
+    static_assert (SettingsFile::maxBytes <= (juce::int64) corvel::xml::maxUntrustedXmlBytes);
 
     /** Held while the file is moved aside or written, by any instance and thread: a file is moved aside only while it
         is still the one read, never one written meanwhile. */
@@ -15,6 +18,15 @@ namespace
     {
         static auto* made = new std::mutex(); // never destroyed: a thread of the plug-in may save as the process exits
         return *made;
+    }
+
+    /** The file a save writes: the one a chain of symbolic links ends at (a loop ends nowhere: the path itself). */
+    juce::File throughLinks (const juce::File& file)
+    {
+        auto target = file;
+        for (int i = 0; i < 32 && target.isSymbolicLink(); ++i)
+            target = target.getLinkedTarget();
+        return target.isSymbolicLink() ? file : target;
     }
 } // namespace
 
@@ -48,8 +60,7 @@ void SettingsFile::load (Read read)
 
     // The file may grow after it was opened: never read past the limit.
     juce::MemoryBlock data;
-    const auto limit = (juce::int64) corvel::xml::maxUntrustedXmlBytes;
-    const bool tooLong = in->getTotalLength() > limit || (juce::int64) in->readIntoMemoryBlock (data, limit + 1) > limit;
+    const bool tooLong = in->getTotalLength() > maxBytes || (juce::int64) in->readIntoMemoryBlock (data, maxBytes + 1) > maxBytes;
 
     // Another program is writing it: what was read is not the file, and it is read again once it settles.
     const auto after = files::stampOf (file);
@@ -67,17 +78,18 @@ void SettingsFile::load (Read read)
         if (! data.isEmpty() || tooLong)
             damaged = after;
 
+        const auto what = tooLong ? sizeLimitText : juce::String ("damaged");
         // Corvel never writes an empty or damaged file: read again, either is most likely another program's write
         // not yet finished. It stays for that program, and the settings in use stay.
         if (read == Read::again)
         {
-            juce::Logger::writeToLog ("Settings file is incomplete or damaged, keeping the settings in use: "
-                                      + file.getFullPathName());
+            juce::Logger::writeToLog ("Settings file is " + (tooLong ? what : juce::String ("incomplete or damaged"))
+                                      + ", keeping the settings in use: " + file.getFullPathName());
             settled = false;
         }
         else if (damaged)
         {
-            juce::Logger::writeToLog ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName());
+            juce::Logger::writeToLog ("WARNING Settings file is " + what + ", using defaults: " + file.getFullPathName());
         }
         return;
     }
@@ -142,7 +154,8 @@ bool SettingsFile::save()
     setAsideIfUnchanged();
     damaged.reset();
 
-    if (file == juce::File() || file.isDirectory() || files::makeFolder (file.getParentDirectory()).failed())
+    const auto target = throughLinks (file);
+    if (file == juce::File() || target.isDirectory() || files::makeFolder (target.getParentDirectory()).failed())
         return false;
 
     juce::XmlElement doc (fileTag);
@@ -155,8 +168,26 @@ bool SettingsFile::save()
         e->setAttribute (valueAttribute, values.getAllValues()[i]);
     }
 
+    // Never a file that would not be read back.
+    juce::MemoryOutputStream text;
+    doc.writeTo (text, {});
+    if ((juce::int64) text.getDataSize() > maxBytes)
+    {
+        juce::Logger::writeToLog ("WARNING Settings not saved, they would be " + sizeLimitText + ": " + file.getFullPathName());
+        return false;
+    }
+
     const std::lock_guard<std::mutex> moving (fileMoves());
-    if (! doc.writeTo (file, {}))
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    if (! temporary.overwriteTargetFileWithTemporary())
         return false;
 
     needsWriting = false;

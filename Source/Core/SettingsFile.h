@@ -9,14 +9,15 @@
     "PROPERTIES" element with one "VALUE" element per key, its text in the "val" attribute. Values are plain
     text: one that looks like XML is written as attribute text like any other, never parsed.
 
-    Only that form is read, through the bounded XML path. Anything else (JUCE's binary "PROP" or compressed "CPRP"
-    properties, damaged or unsafe XML, another root element) is damaged:
+    Only that form is read, through the bounded XML path, and only up to maxBytes. Anything else (JUCE's binary
+    "PROP" or compressed "CPRP" properties, damaged or unsafe XML, another root element, a larger file) is damaged:
     no values are read, so every key reads its default, and the file is left where it is. setAsideIfUnchanged moves
     it aside as "<name>.damaged" with one log line; so does the first save after a read at start found it damaged. A
     "VALUE" without a "val" attribute is skipped.
 
     Another program may be writing the file in place: a file that changes while it is read, or that is damaged,
-    empty, missing or unreadable when read again, reads as unsettled, with no values.*/
+    empty, missing or unreadable when read again, reads as unsettled, with no values. A settings file that is a symbolic link is saved
+    through it: its target gets the values and the link stays. */
 class SettingsFile final : public juce::PropertySet
 {
 public:
@@ -25,6 +26,10 @@ public:
         atStart, ///< an instance's first read: a missing, unreadable or empty file holds no values
         again    ///< a read after a change on disk: a file that cannot be read whole gives nothing to take in
     };
+
+    /** The largest file read, and written: far above what the settings hold (paths, names, colours: a few
+        kilobytes), and small enough to read at once where an instance is made. */
+    static constexpr juce::int64 maxBytes = 2 * 1024 * 1024;
 
     /** Reads the file now. */
     explicit SettingsFile (const juce::File& file, Read read = Read::atStart);
@@ -36,7 +41,7 @@ public:
     bool isSettled() const noexcept { return settled; }
     /** True when the file changed while it was read. */
     bool wasChanging() const noexcept { return changing; }
-    /** True when the file, unchanged while it was read, is damaged: no values were read. */
+    /** True when the file, unchanged while it was read, is damaged or larger than maxBytes: no values were read. */
     bool isDamaged() const noexcept { return damaged.has_value(); }
 
     /** For a damaged file: moves it aside as "<name>.damaged" (one log line) unless it has changed since it was
@@ -48,8 +53,9 @@ public:
     /** How many times a value was set or removed since the file was read. */
     juce::uint64 getChangeCount() const;
 
-    /** Writes every value (through a temporary file); a damaged file read at start that is still there is set aside
-        first. False when the file could not be written. */
+    /** Writes every value (through a temporary file, and through a symbolic link to the file it names); a damaged
+        file read at start that is still there is set aside first. False when the file could not be written, or
+        the values would make it larger than maxBytes (logged). */
     bool save();
 
 private:

@@ -715,6 +715,12 @@ TEST (AppSettings, AReadAgainThatFindsNoReadableFileLeavesTheSettingsInUseAndASa
         { "its read permission taken away",
           { [] (const juce::File& f) { return ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; } } },
         { "deleted", { [] (const juce::File& f) { return f.deleteFile(); } } },
+        { "grown past what is read",
+          { [] (const juce::File& f)
+            {
+                const auto huge = settingsDocument ({ { "AlgoName", std::string ((size_t) SettingsFile::maxBytes, 'a').c_str() } });
+                return f.replaceWithData (huge.data(), huge.size());
+            } } },
     };
 
     for (const auto& [name, unreadable] : cases)
@@ -759,3 +765,88 @@ TEST (AppSettings, AReadAgainThatFindsNoReadableFileLeavesTheSettingsInUseAndASa
     }
 }
 
+// A settings file kept with one's dotfiles as a symbolic link was replaced by a regular file at the first save, and the
+// link's target kept the old values.
+TEST (AppSettings, ASettingsFileThatIsASymbolicLinkIsSavedThroughItAndTheLinkStays)
+{
+    enum class Link
+    {
+        absolute,
+        relative,
+        toALink
+    };
+
+    for (const auto link : { Link::absolute, Link::relative, Link::toALink })
+    {
+        SCOPED_TRACE ((int) link);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto target = home.get().getChildFile ("dotfiles/corvel.xml");
+        ASSERT_TRUE (target.getParentDirectory().createDirectory());
+        ASSERT_TRUE (target.replaceWithData (programsChoice.data(), programsChoice.size()));
+
+        const auto middle = home.get().getChildFile ("dotfiles/current.xml");
+        const auto linked = link == Link::toALink ? middle : target;
+        if (link == Link::toALink)
+        {
+            ASSERT_EQ (::symlink ("corvel.xml", middle.getFullPathName().toRawUTF8()), 0);
+        }
+        const auto named = link == Link::relative ? linked.getRelativePathFrom (file.getParentDirectory()) : linked.getFullPathName();
+        ASSERT_EQ (::symlink (named.toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+
+        AppSettings settings;
+        ASSERT_EQ (settings.GetAlgoName(), "guitar dist");
+        settings.SetAlgoName ("piano");
+
+        EXPECT_TRUE (file.isSymbolicLink());
+        EXPECT_EQ (juce::File (file.getFullPathName()).getLinkedTarget(), linked);
+        EXPECT_TRUE (middle.isSymbolicLink() || link != Link::toALink);
+        EXPECT_EQ (parsedValue (target, "AlgoName"), "piano");
+        EXPECT_EQ (parsedValue (target, "CaptureFolder"), chosenCaptureFolder);
+        EXPECT_EQ (AppSettings().GetAlgoName(), "piano");
+
+        // Another program's change of the target is heard through the link.
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+        ASSERT_TRUE (target.replaceWithData (programsNext.data(), programsNext.size()));
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetMidiNoteColor() == "ff0000ff"; }));
+        EXPECT_TRUE (file.isSymbolicLink());
+    }
+}
+
+// A well-formed settings file of 60 MB (one long value) took 22 s to read where the instance was made. Anything larger
+// than Corvel writes is refused unread and kept aside, and Corvel writes nothing it would refuse.
+TEST (AppSettings, ASettingsFileLargerThanAnyCorvelWritesIsRefusedUnreadKeptAsideAndNeverWritten)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    const auto aside = file.getSiblingFile ("Corvel.settings.xml.damaged");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const std::string longValue ((size_t) SettingsFile::maxBytes, 'a');
+    const auto huge = settingsDocument ({ { "AlgoName", longValue.c_str() }, { "CaptureFolder", "/home/someone/takes" } });
+    ASSERT_TRUE (file.replaceWithData (huge.data(), huge.size()));
+
+    {
+        testsupport::LogCapture log;
+        AppSettings settings;
+        EXPECT_TRUE (log.contains ("WARNING Settings file is larger than 2 MB, using defaults: " + file.getFullPathName()));
+        expectEveryDefault (settings);
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return aside.existsAsFile(); }));
+        EXPECT_EQ (bytesOf (aside), huge) << "the user's file is kept whole";
+    }
+
+    // The largest file Corvel writes reads back whole; one value more is not written.
+    AppSettings settings;
+    settings.SetAlgoName ("piano");
+    const auto saved = bytesOf (file);
+    const auto room = (size_t) SettingsFile::maxBytes - saved.size() + 5; // the value replaces "piano"
+    settings.SetAlgoName (juce::String::repeatedString ("b", (int) room));
+    EXPECT_EQ ((juce::int64) bytesOf (file).size(), SettingsFile::maxBytes);
+    EXPECT_EQ (AppSettings().GetAlgoName().length(), (int) room);
+
+    testsupport::LogCapture log;
+    settings.SetAlgoName (juce::String::repeatedString ("b", (int) room + 1));
+    EXPECT_FALSE (settings.Save());
+    EXPECT_EQ ((juce::int64) bytesOf (file).size(), SettingsFile::maxBytes);
+    EXPECT_TRUE (log.contains ("WARNING Settings not saved, they would be larger than 2 MB: " + file.getFullPathName()));
+}
