@@ -1,6 +1,7 @@
 #include "Core/SettingsFile.h"
 #include "Platform/Files/MakeFolder.h"
 #include "Platform/Files/RegularFileInput.h"
+#include "Platform/System/ProcessExit.h"
 #include "Platform/Xml/UntrustedXml.h"
 
 #include <mutex>
@@ -61,6 +62,13 @@ void SettingsFile::load (Read read)
     // The file may grow after it was opened: never read past the limit.
     juce::MemoryBlock data;
     const bool tooLong = in->getTotalLength() > maxBytes || (juce::int64) in->readIntoMemoryBlock (data, maxBytes + 1) > maxBytes;
+
+    // What parsing and logging use may be gone once the exit has begun.
+    if (systeminfo::processexit::hasBegun())
+    {
+        settled = false;
+        return;
+    }
 
     // Another program is writing it: what was read is not the file, and it is read again once it settles.
     const auto after = files::stampOf (file);

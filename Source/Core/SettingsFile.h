@@ -16,7 +16,8 @@
     "VALUE" without a "val" attribute is skipped.
 
     Another program may be writing the file in place: a file that changes while it is read, or that is damaged,
-    empty, missing or unreadable when read again, reads as unsettled, with no values. A settings file that is a symbolic link is saved
+    empty, missing or unreadable when read again, reads as unsettled, with no values. A read that ends once the
+    process's exit has begun is dropped unparsed, unsettled. A settings file that is a symbolic link is saved
     through it: its target gets the values and the link stays. */
 class SettingsFile final : public juce::PropertySet
 {
@@ -36,7 +37,7 @@ public:
 
     const juce::File& getFile() const noexcept { return file; }
 
-    /** False when the file changed while it was read, or read again could not be read whole:
+    /** False when the file changed while it was read, or read again could not be read whole, or the exit began:
         no values were read, and they must not replace the settings in use. */
     bool isSettled() const noexcept { return settled; }
     /** True when the file changed while it was read. */

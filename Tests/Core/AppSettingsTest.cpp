@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include "Core/AppSettings.h"
+#include "Platform/System/ProcessExit.h"
+#include "Platform/System/ProcessThreads.h"
 #include "Platform/Xml/UntrustedXml.h"
 #include "Support/LogCapture.h"
 #include "Support/HangGuard.h"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -849,4 +852,73 @@ TEST (AppSettings, ASettingsFileLargerThanAnyCorvelWritesIsRefusedUnreadKeptAsid
     EXPECT_FALSE (settings.Save());
     EXPECT_EQ ((juce::int64) bytesOf (file).size(), SettingsFile::maxBytes);
     EXPECT_TRUE (log.contains ("WARNING Settings not saved, they would be larger than 2 MB: " + file.getFullPathName()));
+}
+
+namespace
+{
+/** What a child process that exits with a read of the watching thread under way checks as its exit ends. */
+struct ReadAtExit
+{
+    testsupport::LogCapture* log = nullptr;
+    testsupport::ScopedHeldFileOpens* opens = nullptr;
+    std::string home;
+};
+
+ReadAtExit& readAtExit()
+{
+    static ReadAtExit state;
+    return state;
+}
+
+/** Runs after the exit's waits: 4 when they ended at their bound rather than with the read, 5 when the read was
+    parsed (a damaged file read again logs so). */
+void checkTheReadAtTheEndOfTheExit()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (readAtExit().home, ignored);
+    if (std::chrono::steady_clock::now() >= systeminfo::processexit::deadline())
+        std::_Exit (4);
+    if (readAtExit().log->contains ("Settings file is incomplete or damaged"))
+        std::_Exit (5);
+    std::_Exit (0);
+}
+
+/** In a fresh process: a read again of a damaged settings file is held in its open until the exit has begun to wait for
+    the watching thread. */
+void exitWhileASettingsReadIsUnderWay()
+{
+    testsupport::endChildWithinBound();
+    auto& state = readAtExit();
+    state.log = new testsupport::LogCapture();
+    // Left to the check at the end of the exit, which removes it.
+    auto* home = new testsupport::ScopedConfigHome();
+    state.home = home->get().getParentDirectory().getFullPathName().toStdString();
+    const auto file = AppSettings::getSettingsFile();
+    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (programsFirst.data(), programsFirst.size()))
+        std::_Exit (2);
+
+    auto* settings = new AppSettings();
+    if (! testsupport::pumpUntil ([&] { return settings->isWatchSettled(); }) || ! settings->isWatching())
+        std::_Exit (2);
+    state.opens = new testsupport::ScopedHeldFileOpens (file.getFullPathName().toStdString());
+    if (! file.replaceWithText ("\x01\x02garbage"))
+        std::_Exit (2);
+    settings->readAgain();
+    if (! state.opens->waitUntilHeld() || std::atexit (checkTheReadAtTheEndOfTheExit) != 0)
+        std::_Exit (3);
+    systeminfo::processthreads::setExitWaitHook ([] (const systeminfo::processthreads::Rule& rule)
+                                                 {
+                                                     if (&rule == &systeminfo::processthreads::rules::folderWatch)
+                                                         readAtExit().opens->release();
+                                                 });
+    std::exit (0);
+}
+} // namespace
+
+// A read of the watching thread that returned after the exit's wait for it still parsed the file into JUCE's string
+// pool, which the exit had destroyed: once the exit has begun, a read that returns is dropped unparsed.
+TEST (AppSettings, ASettingsReadThatReturnsOnceTheExitHasBegunIsDroppedUnparsed)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (exitWhileASettingsReadIsUnderWay(), ::testing::ExitedWithCode (0), "");
 }
