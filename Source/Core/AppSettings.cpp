@@ -6,6 +6,9 @@ namespace
 {
     constexpr int coalesceMs = 100;
     constexpr int saveDelayMs = 3000;
+    /** How long a damaged file must stay unchanged before it is taken for damaged rather than another program's write
+        that pauses. */
+    constexpr double stillForMs = 2000.0;
 } // namespace
 
 juce::PropertiesFile::Options AppSettings::makeSettingsFileOptions()
@@ -40,10 +43,14 @@ AppSettings::AppSettings()
     watcher.coalesceEvents (coalesceMs);
     watcher.addListener (this);
     watcher.addFolder (propertiesFile->getFile().getParentDirectory(), true);
+
+    if (propertiesFile->isDamaged())
+        readOnceStill();
 }
 
 AppSettings::~AppSettings()
 {
+    damagedPending->store (false);
     watcher.removeListener (this);
     watcher.removeAllFolders();
 
@@ -103,12 +110,14 @@ juce::String AppSettings::GetDrumMidiMappingName() const { return propertiesFile
 bool AppSettings::saveNow()
 {
     const juce::ScopedLock sl (propertiesFile->getLock());
-    return ! propertiesFile->needsToBeSaved() || propertiesFile->save();
+    return ! propertiesFile->needsToBeSaved() || Save();
 }
 
 bool AppSettings::Save()
 {
     const juce::ScopedLock sl (propertiesFile->getLock());
+    // A save sets a damaged file found at start aside: nothing is left to wait for.
+    damagedPending->store (false);
     return propertiesFile->save();
 }
 
@@ -166,6 +175,7 @@ void AppSettings::reload()
 
 void AppSettings::takeIn (std::unique_ptr<SettingsFile> fresh)
 {
+    damagedPending->store (false);
     ++takenIn;
     propertiesFile = std::move (fresh);
     listeners.call ([] (Listener& l) { l.settingsChanged(); });
@@ -199,22 +209,68 @@ void AppSettings::readAgain()
     const auto settingsFile = propertiesFile->getFile();
     const auto changesBefore = localChanges();
 
-    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one. A read that ends once
-    // the message manager's shutdown has begun is dropped there.
+    // Read where the folder is watched: a slow or stuck disk holds that thread, never this one.
     files::FolderWatcher::runOnWatchThread ([weak = juce::WeakReference<AppSettings> (this), settingsFile, changesBefore]
                                             {
-                                                auto fresh = std::make_shared<std::unique_ptr<SettingsFile>> (
-                                                    std::make_unique<SettingsFile> (settingsFile, SettingsFile::Read::again));
-                                                // A file another program is writing leaves the settings in use.
-                                                if (! (*fresh)->isSettled())
-                                                    return;
-                                                systeminfo::messagegate::callAsync ([weak, fresh, changesBefore]
-                                                                                    {
-                                                                                        if (auto* self = weak.get())
-                                                                                            if (self->localChanges() == changesBefore)
-                                                                                                self->takeIn (std::move (*fresh));
-                                                                                    });
+                                                auto fresh = std::make_unique<SettingsFile> (settingsFile, SettingsFile::Read::again);
+                                                // A file another program is writing, or that cannot be read, leaves the
+                                                // settings in use.
+                                                if (fresh->isSettled())
+                                                    offer (weak, std::move (fresh), changesBefore);
                                             });
+}
+
+void AppSettings::readOnceStill()
+{
+    const auto settingsFile = propertiesFile->getFile();
+    const auto changesBefore = localChanges();
+
+    // A damaged file at start may be another program's write that pauses: it is read again once it has stayed
+    // unchanged for a while, and set aside only if it is still damaged then.
+    files::FolderWatcher::pollOnWatchThread (
+        [weak = juce::WeakReference<AppSettings> (this), pending = damagedPending, settingsFile, changesBefore,
+         last = std::optional<files::FileStamp>(), since = 0.0]() mutable
+        {
+            if (! pending->load())
+                return true;
+
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            const auto stamp = files::stampOf (settingsFile);
+            if (! stamp)
+                return true;
+            if (stamp != last)
+            {
+                last = stamp;
+                since = now;
+                return false;
+            }
+            if (now - since < stillForMs)
+                return false;
+
+            auto fresh = std::make_unique<SettingsFile> (settingsFile, SettingsFile::Read::again);
+            if (fresh->wasChanging())
+            {
+                last.reset();
+                return false;
+            }
+            if (fresh->isDamaged())
+                fresh->setAsideIfUnchanged();
+            else if (fresh->isSettled())
+                offer (weak, std::move (fresh), changesBefore);
+            return true;
+        });
+}
+
+void AppSettings::offer (juce::WeakReference<AppSettings> weak, std::unique_ptr<SettingsFile> fresh,
+                         std::pair<juce::uint64, juce::uint64> changesBefore)
+{
+    // Not once the message manager's shutdown has begun: the read is dropped there.
+    systeminfo::messagegate::callAsync ([weak, fresh = std::make_shared<std::unique_ptr<SettingsFile>> (std::move (fresh)), changesBefore]
+                                        {
+                                            if (auto* self = weak.get())
+                                                if (self->localChanges() == changesBefore)
+                                                    self->takeIn (std::move (*fresh));
+                                        });
 }
 
 std::pair<juce::uint64, juce::uint64> AppSettings::localChanges() const

@@ -6,6 +6,8 @@
 #include "Platform/Compat/OrderedListenerList.h"
 #include "Platform/Files/FolderWatcher.h"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 /** Typed access to the per-user settings file "Halvorix/Corvel/Corvel.settings.xml" below the user's
@@ -13,8 +15,10 @@
     once, and a change of the file on disk (by any instance or program) is read again on the thread that watches
     the folder, then taken in and told to the listeners on the message thread. The first read is made by the
     constructor: what an instance does from then on (a capture's folder, the algorithm) needs the user's values; a
-    file that changed while it was read then is read again once the folder is watched. Only the XML form the
-    plug-in writes is read (see SettingsFile). Message thread only. */
+    file that changed while it was read then is read again once the folder is watched, and a damaged one once it has
+    stopped changing (set aside only if still damaged then). Only the XML form the plug-in writes is read (see
+    SettingsFile). A read again that cannot read the file (gone, not a regular file, not readable) leaves the settings
+    in use, and the next save writes them. Message thread only. */
 class AppSettings : private files::FolderWatcher::Listener
 {
 public:
@@ -72,7 +76,8 @@ public:
 
     /** What a change of the file on disk does: reads it on the watching thread and takes it in on this one, unless a
         value was set here meanwhile (that value was saved after what the read saw) or the file is not settled: one
-        another program is still writing leaves the settings in use, and its next change is read again. */
+        another program is still writing, or one that cannot be read, leaves the settings in use, and its next change
+        is read again. */
     void readAgain();
 
     /** True once the settings folder is watched (the watching thread made and read it). */
@@ -91,6 +96,13 @@ private:
     void folderWatched (const juce::File& folder, const juce::Result& result) override;
     void fileChanged (const juce::File& file, files::FileSystemEvent event) override;
     void takeIn (std::unique_ptr<SettingsFile> fresh);
+    /** For a damaged file at start: reads it again on the watching thread once it has stopped changing, takes it in
+        when it is whole, sets it aside when it is still damaged. */
+    void readOnceStill();
+    /** Takes in on the message thread what a read on the watching thread found, unless a value was set here or
+        another read was taken in since `changesBefore`. */
+    static void offer (juce::WeakReference<AppSettings> weak, std::unique_ptr<SettingsFile> fresh,
+                       std::pair<juce::uint64, juce::uint64> changesBefore);
     bool saveNow();
     /** Which file object is open and how often its values were set: what a read must still find to be taken in. */
     std::pair<juce::uint64, juce::uint64> localChanges() const;
@@ -101,6 +113,8 @@ private:
     files::FolderWatcher watcher;
     bool watching = false, watchSettled = false;
     juce::uint64 takenIn = 0;
+    /** Whether the damaged file found at start still waits to be read again once still (see readOnceStill). */
+    std::shared_ptr<std::atomic<bool>> damagedPending = std::make_shared<std::atomic<bool>> (true);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppSettings)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AppSettings)

@@ -1,42 +1,62 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include "Platform/Files/FolderWatcher.h"
+
+#include <optional>
 
 /** The per-user settings file's values, kept in memory and written in JUCE's XML properties form: a
     "PROPERTIES" element with one "VALUE" element per key, its text in the "val" attribute. Values are plain
     text: one that looks like XML is written as attribute text like any other, never parsed.
 
-    Only that form is read, through the bounded XML path. Anything else (JUCE's binary "PROP" or compressed
-    "CPRP" properties, damaged or unsafe XML, another root element) read when an instance starts is moved aside
-    as "<name>.damaged" with one log line, and no values are read, so every key reads its default. A "VALUE"
-    without a "val" attribute is skipped.
+    Only that form is read, through the bounded XML path, and only up to maxBytes. Anything else (JUCE's binary
+    "PROP" or compressed "CPRP" properties, damaged or unsafe XML, another root element, a larger file) is damaged:
+    no values are read, so every key reads its default, and the file is left where it is. setAsideIfUnchanged moves
+    it aside as "<name>.damaged" with one log line; so does the first save after a read at start found it damaged. A
+    "VALUE" without a "val" attribute is skipped.
 
-    Another program may be writing the file in place: a file that changes while it is read, or that is damaged or
-    empty when read again, is left where it is and reads as unsettled, with no values. */
+    Another program may be writing the file in place: a file that changes while it is read, or that is damaged,
+    empty, missing or unreadable when read again, reads as unsettled, with no values. A read that ends once the
+    process's exit has begun is dropped unparsed, unsettled. A settings file that is a symbolic link is saved
+    through it: its target gets the values and the link stays. */
 class SettingsFile final : public juce::PropertySet
 {
 public:
     enum class Read
     {
-        atStart, ///< an instance's first read: a damaged file is set aside
-        again    ///< a read after a change on disk: a damaged or empty file is another program's unfinished write
+        atStart, ///< an instance's first read: a missing, unreadable or empty file holds no values
+        again    ///< a read after a change on disk: a file that cannot be read whole gives nothing to take in
     };
 
-    /** Reads the file now; an absent file, or an empty one at start, holds no values. */
+    /** The largest file read, and written: far above what the settings hold (paths, names, colours: a few
+        kilobytes), and small enough to read at once where an instance is made. */
+    static constexpr juce::int64 maxBytes = 2 * 1024 * 1024;
+
+    /** Reads the file now. */
     explicit SettingsFile (const juce::File& file, Read read = Read::atStart);
 
     const juce::File& getFile() const noexcept { return file; }
 
-    /** False when the file changed while it was read, or was damaged or empty when read again: no values were read,
-        and they must not replace the settings in use. */
+    /** False when the file changed while it was read, or read again could not be read whole, or the exit began:
+        no values were read, and they must not replace the settings in use. */
     bool isSettled() const noexcept { return settled; }
+    /** True when the file changed while it was read. */
+    bool wasChanging() const noexcept { return changing; }
+    /** True when the file, unchanged while it was read, is damaged or larger than maxBytes: no values were read. */
+    bool isDamaged() const noexcept { return damaged.has_value(); }
+
+    /** For a damaged file: moves it aside as "<name>.damaged" (one log line) unless it has changed since it was
+        read; true when it was moved. Any thread; it reads the disk. */
+    bool setAsideIfUnchanged();
 
     bool needsToBeSaved() const;
     void setNeedsToBeSaved (bool shouldBeSaved);
     /** How many times a value was set or removed since the file was read. */
     juce::uint64 getChangeCount() const;
 
-    /** Writes every value (through a temporary file); false when the file could not be written. */
+    /** Writes every value (through a temporary file, and through a symbolic link to the file it names); a damaged
+        file read at start that is still there is set aside first. False when the file could not be written, or
+        the values would make it larger than maxBytes (logged). */
     bool save();
 
 private:
@@ -44,7 +64,8 @@ private:
     void load (Read read);
 
     juce::File file;
-    bool settled = true;
+    bool settled = true, changing = false;
+    std::optional<files::FileStamp> damaged;
     bool needsWriting = false;
     juce::uint64 changes = 0;
 

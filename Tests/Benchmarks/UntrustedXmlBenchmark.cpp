@@ -62,6 +62,33 @@ static void BM_UntrustedXml_SettingsOf184kEntities (benchmark::State& state)
 }
 BENCHMARK (BM_UntrustedXml_SettingsOf184kEntities)->Unit (benchmark::kMillisecond);
 
+// The largest settings file read, one value filling it, as an instance reads it where it is made (on the host's
+// thread): the time the size limit bounds.
+static void BM_UntrustedXml_SettingsFileAtItsSizeLimit (benchmark::State& state)
+{
+    TemporaryHome home;
+    const auto file = AppSettings::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"AlgoName\" val=\"";
+    const std::string tail = "\"/>\n</PROPERTIES>\n";
+    const auto text = head + std::string ((size_t) SettingsFile::maxBytes - head.size() - tail.size(), 'a') + tail;
+    if (! file.replaceWithData (text.data(), text.size()))
+    {
+        state.SkipWithError ("cannot write the settings file");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        SettingsFile read (file);
+        if (! read.containsKey ("AlgoName"))
+            state.SkipWithError ("the file at the limit was not read");
+    }
+
+    state.SetBytesProcessed (state.iterations() * (int64_t) text.size());
+}
+BENCHMARK (BM_UntrustedXml_SettingsFileAtItsSizeLimit)->Unit (benchmark::kMillisecond);
+
 // One value of n entities, in an attribute (arg 1) or as text (arg 0): bytes per second stay level as n grows.
 static void BM_UntrustedXml_ValueOfEntities (benchmark::State& state)
 {

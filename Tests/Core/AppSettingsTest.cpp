@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include "Core/AppSettings.h"
+#include "Platform/System/ProcessExit.h"
+#include "Platform/System/ProcessThreads.h"
 #include "Platform/Xml/UntrustedXml.h"
 #include "Support/LogCapture.h"
 #include "Support/HangGuard.h"
@@ -10,8 +12,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -328,7 +333,7 @@ TEST (AppSettings, FileThatTrapsTheXmlParserReadsAsDefaults)
         file.replaceWithData (text.data(), text.size());
         AppSettings settings;
         EXPECT_EQ (settings.GetAlgoName(), "general");
-        EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile(); }));
 
         file.replaceWithData (text.data(), text.size());
         settings.reload();
@@ -338,6 +343,13 @@ TEST (AppSettings, FileThatTrapsTheXmlParserReadsAsDefaults)
 
 namespace
 {
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data.getSize() == 0 ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
+}
+
 juce::File settingsFixture (const char* name)
 {
     return juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/SettingsFiles").getChildFile (name);
@@ -378,10 +390,12 @@ TEST (AppSettings, ASettingsFileInAFormItIsNeverWrittenInIsSetAsideAndReadsAsDef
         {
             testsupport::LogCapture log;
             AppSettings settings;
-            EXPECT_EQ (log.lines, juce::StringArray ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
-            EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
+            EXPECT_EQ (log.snapshot()[0], "WARNING Settings file is damaged, using defaults: " + file.getFullPathName());
             expectEveryDefault (settings);
+            // The first save sets the file aside rather than write over it.
             settings.SetValue ("MouseWheelAction", 0);
+            EXPECT_TRUE (bytesOf (file.getSiblingFile ("Corvel.settings.xml.damaged")) == bytesOf (settingsFixture (name)));
+            EXPECT_EQ (log.countOf ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()), 1);
         }
 
         AppSettings reopened;
@@ -508,13 +522,6 @@ void readAgainAndDeliver (AppSettings& settings)
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return delivered.load(); }));
 }
 
-std::string bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock data;
-    file.loadFileAsData (data);
-    return data.getSize() == 0 ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
-}
-
 juce::String parsedValue (const juce::File& file, const char* name)
 {
     juce::MemoryBlock saved;
@@ -592,23 +599,26 @@ TEST (AppSettings, AFileAnotherProgramIsRewritingInPlaceLeavesTheSettingsInUseAn
     }
 }
 
-// An instance that started while another program rewrote the file in place read part of it and set it aside; one
-// that starts while the file holds half a document, and nothing changes it, sets it aside as before.
+// An instance that started while another program rewrote the file in place read part of it and set it aside, also when
+// the program had written the half before the instance read it and paused there; one that starts while the file holds
+// half a document, and nothing changes it, sets it aside once it has stayed so.
 TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyAStillDamagedOneIsSetAside)
 {
     enum class Rest
     {
         whileItIsRead,
         afterTheInstanceStarted,
+        afterTheInstanceReadTheHalf,
         never
     };
-    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::never };
+    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::afterTheInstanceReadTheHalf, Rest::never };
 
     for (const auto rest : cases)
     {
         SCOPED_TRACE ((int) rest);
         testsupport::ScopedConfigHome home;
         const auto file = AppSettings::getSettingsFile();
+        const auto aside = file.getSiblingFile ("Corvel.settings.xml.damaged");
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         const auto half = programsNext.substr (0, programsNext.size() / 2);
         ASSERT_TRUE (file.replaceWithData (programsFirst.data(), programsFirst.size()));
@@ -620,8 +630,29 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
             testsupport::LogCapture log;
             AppSettings settings;
             EXPECT_TRUE (log.lines.contains ("WARNING Settings file is damaged, using defaults: " + file.getFullPathName()));
-            EXPECT_TRUE (file.getSiblingFile ("Corvel.settings.xml.damaged").existsAsFile());
             expectEveryDefault (settings);
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return aside.existsAsFile(); }));
+            EXPECT_EQ (bytesOf (aside), half);
+            EXPECT_TRUE (log.contains ("Settings file set aside: " + aside.getFullPathName()));
+            expectEveryDefault (settings);
+            continue;
+        }
+
+        if (rest == Rest::afterTheInstanceReadTheHalf)
+        {
+            // The instance reads the half; the watching thread sees the file only once the program has written the
+            // rest, as it would after a pause of the program shorter than the time a file must stay unchanged.
+            ASSERT_TRUE (program.begin (half));
+            testsupport::ScopedFolderReads reads (file.getParentDirectory().getFullPathName().toStdString(), true);
+            AppSettings settings;
+            EXPECT_EQ (bytesOf (file), half);
+            EXPECT_FALSE (aside.exists());
+            ASSERT_TRUE (program.finish (programsNext, half));
+            reads.release();
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+            EXPECT_EQ (settings.GetMidiNoteColor(), "ff0000ff");
+            EXPECT_FALSE (aside.exists());
+            EXPECT_EQ (bytesOf (file), programsNext);
             continue;
         }
 
@@ -639,7 +670,7 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
             AppSettings settings;
             other.join();
             ASSERT_TRUE (programWrote);
-            EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").exists());
+            EXPECT_FALSE (aside.exists());
 
             if (rest == Rest::afterTheInstanceStarted)
             {
@@ -652,4 +683,242 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
         }
         EXPECT_EQ (bytesOf (file), programsNext);
     }
+}
+
+namespace
+{
+const juce::String chosenCaptureFolder ("/home/someone/takes");
+const auto programsChoice = settingsDocument ({ { "AlgoName", "guitar dist" }, { "CaptureFolder", "/home/someone/takes" } });
+
+/** What a file that cannot be read is: what takes its place, and what undoes that once the test is done. */
+struct Unreadable
+{
+    std::function<bool (const juce::File&)> make;
+    std::function<void (const juce::File&)> undo = [] (const juce::File&) {};
+    bool canBeSaved = true;
+};
+
+bool replaceWithPipe (const juce::File& file)
+{
+    return file.deleteFile() && ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+}
+} // namespace
+
+// A read again that found the folder gone, a folder, a FIFO or an unreadable file where the settings file was gave the
+// defaults: the next take went to the default capture folder, and the next value set wrote defaults plus that value.
+TEST (AppSettings, AReadAgainThatFindsNoReadableFileLeavesTheSettingsInUseAndASaveWritesThem)
+{
+    const std::pair<const char*, Unreadable> cases[] {
+        { "the folder removed", { [] (const juce::File& f) { return f.getParentDirectory().deleteRecursively(); } } },
+        { "a folder in its place",
+          { [] (const juce::File& f) { return f.deleteFile() && f.createDirectory().wasOk(); },
+            [] (const juce::File& f) { f.deleteRecursively(); },
+            false } },
+        { "a FIFO in its place", { replaceWithPipe } },
+        { "its read permission taken away",
+          { [] (const juce::File& f) { return ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; } } },
+        { "deleted", { [] (const juce::File& f) { return f.deleteFile(); } } },
+        { "grown past what is read",
+          { [] (const juce::File& f)
+            {
+                const auto huge = settingsDocument ({ { "AlgoName", std::string ((size_t) SettingsFile::maxBytes, 'a').c_str() } });
+                return f.replaceWithData (huge.data(), huge.size());
+            } } },
+    };
+
+    for (const auto& [name, unreadable] : cases)
+    {
+        SCOPED_TRACE (name);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (programsChoice.data(), programsChoice.size()));
+
+        AppSettings settings;
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+        ASSERT_EQ (settings.GetCaptureFolder().getFullPathName(), chosenCaptureFolder);
+
+        ASSERT_TRUE (unreadable.make (file));
+        {
+            // Root reads a file without read permission all the same: its open is refused as it would be for a user.
+            std::unique_ptr<testsupport::ScopedRefusedFileOpens> refused;
+            if (::geteuid() == 0 && juce::String (name).contains ("permission"))
+                refused = std::make_unique<testsupport::ScopedRefusedFileOpens> (file.getFullPathName().toStdString());
+            ASSERT_NO_FATAL_FAILURE (readAgainAndDeliver (settings));
+        }
+
+        EXPECT_EQ (settings.GetAlgoName(), "guitar dist");
+        EXPECT_EQ (settings.GetCaptureFolder().getFullPathName(), chosenCaptureFolder);
+
+        // A value set meanwhile is saved with the settings in use.
+        settings.SetValue ("MouseWheelAction", 0);
+        EXPECT_EQ (settings.GetMouseWheelAction(), 0);
+        EXPECT_EQ (settings.GetCaptureFolder().getFullPathName(), chosenCaptureFolder);
+        if (unreadable.canBeSaved)
+        {
+            EXPECT_EQ (parsedValue (file, "AlgoName"), "guitar dist");
+            EXPECT_EQ (parsedValue (file, "CaptureFolder"), chosenCaptureFolder);
+            EXPECT_EQ (parsedValue (file, "MouseWheelAction"), "0");
+        }
+        unreadable.undo (file);
+
+        // The file's next version, written by another program, is read as ever.
+        ASSERT_TRUE (file.replaceWithData (programsNext.data(), programsNext.size()));
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+    }
+}
+
+// A settings file kept with one's dotfiles as a symbolic link was replaced by a regular file at the first save, and the
+// link's target kept the old values.
+TEST (AppSettings, ASettingsFileThatIsASymbolicLinkIsSavedThroughItAndTheLinkStays)
+{
+    enum class Link
+    {
+        absolute,
+        relative,
+        toALink
+    };
+
+    for (const auto link : { Link::absolute, Link::relative, Link::toALink })
+    {
+        SCOPED_TRACE ((int) link);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        const auto target = home.get().getChildFile ("dotfiles/corvel.xml");
+        ASSERT_TRUE (target.getParentDirectory().createDirectory());
+        ASSERT_TRUE (target.replaceWithData (programsChoice.data(), programsChoice.size()));
+
+        const auto middle = home.get().getChildFile ("dotfiles/current.xml");
+        const auto linked = link == Link::toALink ? middle : target;
+        if (link == Link::toALink)
+        {
+            ASSERT_EQ (::symlink ("corvel.xml", middle.getFullPathName().toRawUTF8()), 0);
+        }
+        const auto named = link == Link::relative ? linked.getRelativePathFrom (file.getParentDirectory()) : linked.getFullPathName();
+        ASSERT_EQ (::symlink (named.toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+
+        AppSettings settings;
+        ASSERT_EQ (settings.GetAlgoName(), "guitar dist");
+        settings.SetAlgoName ("piano");
+
+        EXPECT_TRUE (file.isSymbolicLink());
+        EXPECT_EQ (juce::File (file.getFullPathName()).getLinkedTarget(), linked);
+        EXPECT_TRUE (middle.isSymbolicLink() || link != Link::toALink);
+        EXPECT_EQ (parsedValue (target, "AlgoName"), "piano");
+        EXPECT_EQ (parsedValue (target, "CaptureFolder"), chosenCaptureFolder);
+        EXPECT_EQ (AppSettings().GetAlgoName(), "piano");
+
+        // Another program's change of the target is heard through the link.
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return settings.isWatchSettled(); }));
+        ASSERT_TRUE (target.replaceWithData (programsNext.data(), programsNext.size()));
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetMidiNoteColor() == "ff0000ff"; }));
+        EXPECT_TRUE (file.isSymbolicLink());
+    }
+}
+
+// A well-formed settings file of 60 MB (one long value) took 22 s to read where the instance was made. Anything larger
+// than Corvel writes is refused unread and kept aside, and Corvel writes nothing it would refuse.
+TEST (AppSettings, ASettingsFileLargerThanAnyCorvelWritesIsRefusedUnreadKeptAsideAndNeverWritten)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    const auto aside = file.getSiblingFile ("Corvel.settings.xml.damaged");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const std::string longValue ((size_t) SettingsFile::maxBytes, 'a');
+    const auto huge = settingsDocument ({ { "AlgoName", longValue.c_str() }, { "CaptureFolder", "/home/someone/takes" } });
+    ASSERT_TRUE (file.replaceWithData (huge.data(), huge.size()));
+
+    {
+        testsupport::LogCapture log;
+        AppSettings settings;
+        EXPECT_TRUE (log.contains ("WARNING Settings file is larger than 2 MB, using defaults: " + file.getFullPathName()));
+        expectEveryDefault (settings);
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return aside.existsAsFile(); }));
+        EXPECT_EQ (bytesOf (aside), huge) << "the user's file is kept whole";
+    }
+
+    // The largest file Corvel writes reads back whole; one value more is not written.
+    AppSettings settings;
+    settings.SetAlgoName ("piano");
+    const auto saved = bytesOf (file);
+    const auto room = (size_t) SettingsFile::maxBytes - saved.size() + 5; // the value replaces "piano"
+    settings.SetAlgoName (juce::String::repeatedString ("b", (int) room));
+    EXPECT_EQ ((juce::int64) bytesOf (file).size(), SettingsFile::maxBytes);
+    EXPECT_EQ (AppSettings().GetAlgoName().length(), (int) room);
+
+    testsupport::LogCapture log;
+    settings.SetAlgoName (juce::String::repeatedString ("b", (int) room + 1));
+    EXPECT_FALSE (settings.Save());
+    EXPECT_EQ ((juce::int64) bytesOf (file).size(), SettingsFile::maxBytes);
+    EXPECT_TRUE (log.contains ("WARNING Settings not saved, they would be larger than 2 MB: " + file.getFullPathName()));
+}
+
+namespace
+{
+/** What a child process that exits with a read of the watching thread under way checks as its exit ends. */
+struct ReadAtExit
+{
+    testsupport::LogCapture* log = nullptr;
+    testsupport::ScopedHeldFileOpens* opens = nullptr;
+    std::string home;
+};
+
+ReadAtExit& readAtExit()
+{
+    static ReadAtExit state;
+    return state;
+}
+
+/** Runs after the exit's waits: 4 when they ended at their bound rather than with the read, 5 when the read was
+    parsed (a damaged file read again logs so). */
+void checkTheReadAtTheEndOfTheExit()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (readAtExit().home, ignored);
+    if (std::chrono::steady_clock::now() >= systeminfo::processexit::deadline())
+        std::_Exit (4);
+    if (readAtExit().log->contains ("Settings file is incomplete or damaged"))
+        std::_Exit (5);
+    std::_Exit (0);
+}
+
+/** In a fresh process: a read again of a damaged settings file is held in its open until the exit has begun to wait for
+    the watching thread. */
+void exitWhileASettingsReadIsUnderWay()
+{
+    testsupport::endChildWithinBound();
+    auto& state = readAtExit();
+    state.log = new testsupport::LogCapture();
+    // Left to the check at the end of the exit, which removes it.
+    auto* home = new testsupport::ScopedConfigHome();
+    state.home = home->get().getParentDirectory().getFullPathName().toStdString();
+    const auto file = AppSettings::getSettingsFile();
+    if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (programsFirst.data(), programsFirst.size()))
+        std::_Exit (2);
+
+    auto* settings = new AppSettings();
+    if (! testsupport::pumpUntil ([&] { return settings->isWatchSettled(); }) || ! settings->isWatching())
+        std::_Exit (2);
+    state.opens = new testsupport::ScopedHeldFileOpens (file.getFullPathName().toStdString());
+    if (! file.replaceWithText ("\x01\x02garbage"))
+        std::_Exit (2);
+    settings->readAgain();
+    if (! state.opens->waitUntilHeld() || std::atexit (checkTheReadAtTheEndOfTheExit) != 0)
+        std::_Exit (3);
+    systeminfo::processthreads::setExitWaitHook ([] (const systeminfo::processthreads::Rule& rule)
+                                                 {
+                                                     if (&rule == &systeminfo::processthreads::rules::folderWatch)
+                                                         readAtExit().opens->release();
+                                                 });
+    std::exit (0);
+}
+} // namespace
+
+// A read of the watching thread that returned after the exit's wait for it still parsed the file into JUCE's string
+// pool, which the exit had destroyed: once the exit has begun, a read that returns is dropped unparsed.
+TEST (AppSettings, ASettingsReadThatReturnsOnceTheExitHasBegunIsDroppedUnparsed)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (exitWhileASettingsReadIsUnderWay(), ::testing::ExitedWithCode (0), "");
 }

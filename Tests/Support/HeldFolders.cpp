@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <dirent.h>
@@ -120,12 +121,39 @@ void readBelow (const char* call, const char* path)
     --r.waiting;
 }
 
+/** The path whose opens fail as a file without read permission does. */
+struct Refused
+{
+    std::mutex mutex;
+    std::string path;
+    std::atomic<bool> refusing { false };
+
+    bool refuses (const char* p)
+    {
+        if (! refusing.load() || p == nullptr)
+            return false;
+        const std::lock_guard<std::mutex> lock (mutex);
+        return refusing.load() && path == p;
+    }
+};
+
+Refused& refusedOpens()
+{
+    static auto* instance = new Refused(); // never destroyed: an open may come while the process exits
+    return *instance;
+}
+
 using OpenCall = int (*) (const char*, int, ...);
 
-/** An open of exactly the held path waits, but on the message thread. */
+/** An open of exactly the held path waits, but on the message thread; one of the refused path fails. */
 int openHolding (OpenCall call, const char* path, int flags, va_list args)
 {
     const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg (args, mode_t) : 0;
+    if (refusedOpens().refuses (path))
+    {
+        errno = EACCES;
+        return -1;
+    }
     auto& h = heldOpens();
     h.waitIfHeld ([&h, path]
                   {
@@ -155,6 +183,7 @@ void renewLocksInChild()
     }
     new (&reads().mutex) std::mutex();
     new (&reads().changed) std::condition_variable();
+    new (&refusedOpens().mutex) std::mutex();
 }
 
 // Made as the executable loads, before any thread, and made anew in a forked child: a process forked while another
@@ -171,6 +200,7 @@ __attribute__ ((constructor)) void makeTheCallsReadyEarly()
     held();
     heldOpens();
     reads();
+    refusedOpens();
     ::pthread_atfork (nullptr, nullptr, renewLocksInChild);
 }
 } // namespace
@@ -236,6 +266,19 @@ bool ScopedHeldFileOpens::waitUntilHeld (std::chrono::seconds bound)
 {
     std::unique_lock<std::mutex> lock (heldOpens().mutex);
     return heldOpens().changed.wait_for (lock, bound, [] { return heldOpens().waiting > 0; });
+}
+
+ScopedRefusedFileOpens::ScopedRefusedFileOpens (std::string path)
+{
+    const std::lock_guard<std::mutex> lock (refusedOpens().mutex);
+    refusedOpens().path = std::move (path);
+    refusedOpens().refusing = true;
+}
+
+ScopedRefusedFileOpens::~ScopedRefusedFileOpens()
+{
+    const std::lock_guard<std::mutex> lock (refusedOpens().mutex);
+    refusedOpens().refusing = false;
 }
 
 bool ScopedFolderReads::isHeld() const

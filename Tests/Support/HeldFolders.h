@@ -63,4 +63,14 @@ public:
     /** Waits, bounded so that a fault fails instead of hanging, until an open is held; whether one is. */
     bool waitUntilHeld (std::chrono::seconds bound = hangBound);
 };
+
+/** A file without read permission for this process, also when it runs as root (whom permissions do not stop): while
+    it lives, every open of exactly `path` fails with EACCES. The test executable replaces the C library's open. One
+    at a time. */
+class ScopedRefusedFileOpens
+{
+public:
+    explicit ScopedRefusedFileOpens (std::string path);
+    ~ScopedRefusedFileOpens();
+};
 } // namespace testsupport

@@ -216,6 +216,12 @@ void FolderWatcher::runOnWatchThread (std::function<void()> job)
     systeminfo::folderwatch::post (std::move (job));
 }
 
+void FolderWatcher::pollOnWatchThread (std::function<bool()> poll)
+{
+    startWatchThread();
+    systeminfo::folderwatch::postUntilDone (std::move (poll));
+}
+
 void FolderWatcher::deliver (std::vector<Outcome> outcomes)
 {
     // Listeners may stop the watch or end the watcher: each outcome checks again.

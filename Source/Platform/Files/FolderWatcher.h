@@ -98,6 +98,8 @@ public:
     /** Runs a job on the thread that reads the folders, after this watcher's reads before it: for reading what
         changed without holding the message thread. */
     static void runOnWatchThread (std::function<void()> job);
+    /** Calls `poll` on that thread now and then (every 100 ms) until it returns true. */
+    static void pollOnWatchThread (std::function<bool()> poll);
 
     void addListener (Listener* l) { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }

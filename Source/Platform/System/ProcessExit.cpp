@@ -240,6 +240,8 @@ bool guardMainThread()
     return true;
 }
 
+bool hasBegun() noexcept { return waits().begun.load(); }
+
 std::chrono::steady_clock::time_point deadline() noexcept
 {
     const auto& w = waits();

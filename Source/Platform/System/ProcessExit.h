@@ -49,6 +49,10 @@ bool runBeforeStaticsOfThisLibrary();
     exit handler. True there; elsewhere it does nothing. */
 bool guardMainThread();
 
+/** True once the exit has begun (its waits run or have run): what a thread finishes from then on may meet statics
+    that are gone. Any thread. */
+bool hasBegun() noexcept;
+
 /** The time the bounded waits end by: waitBound after the exit began (or after now, before it began). */
 std::chrono::steady_clock::time_point deadline() noexcept;
 } // namespace systeminfo::processexit
