@@ -917,40 +917,57 @@ TEST (AnalysisInput, AReadInsideDroppedFlacFramesLeavesTheReaderReadingTheWholeF
 
 TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndEveryIntactFrameWhole)
 {
-    // A 4-second melody whose frames 11-21 (4096 samples each) have a damaged header checksum. libFLAC writes
-    // silence in their place in the same call as the next good frame, and the reader kept only that one: every
-    // note after them moved a second earlier, and the length bound cut the last. libFLAC 1.4.2 also wrote that
-    // silence over the next good frame (frame 22, where a note starts), which then read as silence too.
-    auto damaged = open (audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"));
-    auto reference = open (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"));
-    ASSERT_NE (damaged, nullptr);
-    ASSERT_NE (reference, nullptr);
-    const int length = 176400;
-    ASSERT_EQ (reference->lengthInSamples, length);
-    ASSERT_EQ (damaged->lengthInSamples, length);
-    const juce::Range<int> damage { 11 * 4096, 22 * 4096 };
-
-    const auto channels = (int) reference->numChannels;
-    juce::AudioBuffer<float> expected (channels, length);
-    ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::clear (expected.getWritePointer (ch, damage.getStart()), damage.getLength());
-    EXPECT_GT (expected.getMagnitude (damage.getEnd(), 4096), 0.1f);
-
-    // Block by block from the start, as analysis reads, then from places after the damage (a seek).
-    for (const int start : { 0, 100000, 150001 })
+    // Melodies whose frames (4096 samples each) have a damaged header checksum. In the middle (frames 11-21 of 4 s):
+    // libFLAC writes silence in their place in the same call as the next good frame, and the reader kept only that
+    // one: every note after them moved a second earlier, and the length bound cut the last. libFLAC 1.4.2 also wrote
+    // that silence over the next good frame (frame 22, where a note starts), which then read as silence too. At the
+    // start (frames 0-21 of 9 s): the stream began at the first frame that decoded, every note 2.04 s early.
+    const struct
     {
-        SCOPED_TRACE (start);
-        juce::AudioBuffer<float> block (channels, 8192);
-        for (int from = start; from < length; from += block.getNumSamples())
+        const char* damaged;
+        const char* reference;
+        int length;
+        juce::Range<int> damage;
+    } cases[] = {
+        { "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
+          "audio-flac-melody-undamaged-reference-of-the-damaged-one.flac", 176400, { 11 * 4096, 22 * 4096 } },
+        { "audio-flac-first-22-frame-headers-damaged-every-note-2.04s-early-exit-0.flac",
+          "audio-flac-reference-of-the-damaged-start-notes-at-1-3-5-7s.flac", 396900, { 0, 22 * 4096 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.damaged);
+        auto damaged = open (audioFixture (c.damaged));
+        auto reference = open (audioFixture (c.reference));
+        ASSERT_NE (damaged, nullptr);
+        ASSERT_NE (reference, nullptr);
+        const int length = c.length;
+        ASSERT_EQ (reference->lengthInSamples, length);
+        ASSERT_EQ (damaged->lengthInSamples, length);
+
+        const auto channels = (int) reference->numChannels;
+        juce::AudioBuffer<float> expected (channels, length);
+        ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::clear (expected.getWritePointer (ch, c.damage.getStart()), c.damage.getLength());
+        EXPECT_GT (expected.getMagnitude (c.damage.getEnd(), length - c.damage.getEnd()), 0.1f);
+
+        // Block by block from the start, as analysis reads, then from places after the damage (a seek).
+        for (const int start : { 0, 100000, 150001 })
         {
-            const int count = std::min (block.getNumSamples(), length - from);
-            block.clear();
-            ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
-            juce::AudioBuffer<float> got (block.getArrayOfWritePointers(), channels, count);
-            expectSameSamples (got, expected, from);
-            if (HasFatalFailure())
-                return;
+            SCOPED_TRACE (start);
+            juce::AudioBuffer<float> block (channels, 8192);
+            for (int from = start; from < length; from += block.getNumSamples())
+            {
+                const int count = std::min (block.getNumSamples(), length - from);
+                block.clear();
+                ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
+                juce::AudioBuffer<float> got (block.getArrayOfWritePointers(), channels, count);
+                expectSameSamples (got, expected, from);
+                if (HasFatalFailure())
+                    return;
+            }
         }
     }
 }
