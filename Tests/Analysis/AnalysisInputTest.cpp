@@ -1219,6 +1219,49 @@ TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
     }
 }
 
+TEST (AnalysisInput, AFileThatGivesNoReaderTellsTheCallerWhyAndWhetherTheVerdictIsTheFilesOwn)
+{
+    // Every refusal was one null reader: a tool said "unsupported or unreadable" of a file refused for its length,
+    // and the window took a file it had read and refused for one that was not there, and read it again every 2 s.
+    const juce::TemporaryFile text (".wav");
+    ASSERT_TRUE (text.getFile().replaceWithText ("This is text, not a RIFF file."));
+    using Kind = AudioFileRefusal::Kind;
+    const struct
+    {
+        juce::File file;
+        Kind kind;
+        const char* reason;
+    } cases[] = {
+        { juce::File ("/nonexistent/take.flac"), Kind::notOpened, "cannot be opened" },
+        { text.getFile(), Kind::noFormat, "in no format read here" },
+        { audioFixture ("audio-aiff-comm-samplesize-0-division-by-zero.aif"), Kind::refused, "unusable header (sample size 0 bits)" },
+        { audioFixture ("audio-flac-22KB-no-decodable-frame-analysed-as-83-min-of-silence.flac"), Kind::refused, "no frame that decodes" },
+        { audioFixture ("audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac"),
+          Kind::tooLong, "too long to analyse (over 3600.0 s" },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        testsupport::LogCapture log;
+        AudioFileRefusal refusal;
+        EXPECT_EQ (openAudioFileReader (formats, c.file, {}, &refusal), nullptr);
+        EXPECT_EQ (refusal.kind, c.kind);
+        EXPECT_TRUE (refusal.result.getErrorMessage().contains (c.reason)) << refusal.result.getErrorMessage();
+        EXPECT_TRUE (refusal.result.getErrorMessage().endsWith (c.file.getFullPathName()));
+        EXPECT_EQ (AudioFileRefusal::isFilesOwn (refusal.kind), c.kind != Kind::notOpened);
+        EXPECT_TRUE (log.lines.isEmpty()) << "the caller that takes the reason tells it: " << log.lines.joinIntoString ("\n");
+    }
+
+    // A file that reads gives no reason.
+    AudioFileRefusal refusal { Kind::refused, juce::Result::fail ("left over") };
+    EXPECT_NE (openAudioFileReader (formats, audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"), {}, &refusal), nullptr);
+    EXPECT_EQ (refusal.kind, Kind::none);
+    EXPECT_TRUE (refusal.result.wasOk());
+}
+
 namespace
 {
     /** An AIFF-C file (big-endian samples, "NONE" or "fl32") of one channel at 44.1 kHz holding `samples`. */
@@ -1678,7 +1721,8 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
     const auto expected = readFrontToBack (*reference);
 
     // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25. A multiple of 2^32 is a stated total
-    // of more than a day, longer than the longest audio analysed: refused, with a log line.
+    // of more than a day, longer than the longest audio analysed: it was refused unread, though the file holds less
+    // than a second; a total is a claim like any other, and the file opens at what it holds, with a line saying so.
     for (const int highBits : { 0, 1, 0x0f })
     {
         SCOPED_TRACE (highBits);
@@ -1691,16 +1735,30 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
 
         testsupport::LogCapture log;
         auto reader = open (temp.getFile());
-        if (highBits != 0)
-        {
-            EXPECT_EQ (reader, nullptr);
-            EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("too long")) << log.lines.joinIntoString ("\n");
-            continue;
-        }
         ASSERT_NE (reader, nullptr);
         ASSERT_EQ (reader->lengthInSamples, frames);
+        ASSERT_EQ (log.lines.size(), highBits != 0 ? 1 : 0) << log.lines.joinIntoString ("\n");
+        if (highBits != 0)
+        {
+            EXPECT_TRUE (log.lines[0].contains ("fewer samples than its header claims")) << log.lines[0];
+        }
         expectSameSamples (readFrontToBack (*reader), expected);
     }
+}
+
+TEST (AnalysisInput, AFlacFileStatingMoreThanTheLongestAnalysedOpensAtTheFramesItHolds)
+{
+    // A cut copy of a 61-minute recording (its header states the whole) holding 9 s of a melody was refused as too
+    // long without being read. It opens as its frames, each in place.
+    testsupport::LogCapture log;
+    auto cut = open (audioFixture ("audio-flac-9s-melody-header-total-61-min-as-a-cut-copy-leaves-it-refused-as-too-long.flac"));
+    ASSERT_NE (cut, nullptr);
+    ASSERT_EQ (log.lines.size(), 1);
+    EXPECT_TRUE (log.lines[0].contains ("fewer samples than its header claims (396900 of 161406000)")) << log.lines[0];
+    auto reference = open (audioFixture ("audio-flac-reference-of-the-damaged-start-notes-at-1-3-5-7s.flac"));
+    ASSERT_NE (reference, nullptr);
+    ASSERT_EQ (cut->lengthInSamples, reference->lengthInSamples);
+    expectSameSamples (readFrontToBack (*cut), readFrontToBack (*reference));
 }
 
 TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioAnalysed)
@@ -1722,8 +1780,9 @@ TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioA
         auto reader = open (audioFixture (name));
         if (reader == nullptr)
         {
+            // Refused for their frames, not for the total a header states: some hold none that decodes.
             ASSERT_EQ (log.lines.size(), 1);
-            EXPECT_TRUE (log.lines[0].contains ("too long")) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains ("too long") || log.lines[0].contains ("no frame that decodes")) << log.lines[0];
             continue;
         }
         EXPECT_LE (reader->lengthInSamples, maxAudioFileSamples (reader->sampleRate));
