@@ -403,8 +403,23 @@ juce::String findHeaderFault (const juce::AudioFormatReader& reader, bool isPcmC
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                               const std::function<bool()>& shouldStop)
+                                                               const std::function<bool()>& shouldStop,
+                                                               AudioFileRefusal* refusal)
 {
+    using Kind = AudioFileRefusal::Kind;
+    if (refusal != nullptr)
+        *refusal = {};
+    // No reader, and why: a refusal of what the file holds in one log line, unless the caller takes the reason.
+    const auto noReader = [&] (Kind kind, const juce::String& why = {})
+    {
+        const auto message = why.isNotEmpty() ? why + ": " + file.getFullPathName() : juce::String();
+        if (refusal == nullptr && (kind == Kind::refused || kind == Kind::tooLong))
+            juce::Logger::writeToLog (message);
+        if (refusal != nullptr)
+            *refusal = { kind, juce::Result::fail (message) };
+        return std::unique_ptr<juce::AudioFormatReader>();
+    };
+
     std::unique_ptr<juce::AudioFormatReader> reader;
     StoppableInputStream* bytes = nullptr; // owned by reader
     PcmLayout layout;
@@ -418,7 +433,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     {
         auto in = files::openRegularFileForReading (file);
         if (in == nullptr)
-            return nullptr;
+            return noReader (Kind::notOpened, "Audio file cannot be opened");
         in->read (head, sizeof (head));
     }
 
@@ -428,10 +443,10 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         if (! ownBytes.value_or (format->canHandleFile (file)))
             continue;
         if (shouldStop && shouldStop())
-            return nullptr;
+            return noReader (Kind::stopped);
         auto in = files::openRegularFileForReading (file);
         if (in == nullptr)
-            return nullptr;
+            return noReader (Kind::notOpened, "Audio file cannot be opened");
         fileSize = in->getTotalLength();
 
         layout = walkPcmChunks (*in);
@@ -440,11 +455,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         in->setPosition (0);
 
         if (layout.extensibleChannels > maxExtensibleWavChannels)
-        {
-            juce::Logger::writeToLog ("Audio file has an unusable header (" + juce::String (layout.extensibleChannels)
-                                      + " channels in an extensible format), not read: " + file.getFullPathName());
-            return nullptr;
-        }
+            return noReader (Kind::refused, "Audio file has an unusable header (" + juce::String (layout.extensibleChannels)
+                                                + " channels in an extensible format), not read");
 
         std::unique_ptr<juce::InputStream> stream;
         if (layout.isPcmContainer)
@@ -456,7 +468,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         auto* opening = stoppable.get();
         reader.reset (format->createReaderFor (stoppable.release(), true));
         if (shouldStop && shouldStop())
-            return nullptr;
+            return noReader (Kind::stopped);
         if (reader != nullptr)
         {
             bytes = opening;
@@ -464,39 +476,30 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
         }
     }
     if (reader == nullptr)
-        return nullptr;
+        return noReader (Kind::noFormat, "Audio file is in no format read here, not read");
 
     if (const auto fault = findHeaderFault (*reader, layout.isPcmContainer); fault.isNotEmpty())
-    {
-        juce::Logger::writeToLog ("Audio file has an unusable header (" + fault + "), not read: " + file.getFullPathName());
-        return nullptr;
-    }
+        return noReader (Kind::refused, "Audio file has an unusable header (" + fault + "), not read");
 
     const auto maxSamples = maxAudioFileSamples (reader->sampleRate);
     const auto refuseLength = [&] (juce::int64 samples)
     {
         const auto seconds = [&] (juce::int64 n) { return juce::String (static_cast<double> (n) / reader->sampleRate, 1); };
-        juce::Logger::writeToLog ("Audio file is too long to analyse (over " + seconds (maxSamples) + " s at its rate: "
-                                  + seconds (samples) + " s or more), not read: " + file.getFullPathName());
-        return nullptr;
+        return noReader (Kind::tooLong, "Audio file is too long to analyse (over " + seconds (maxSamples) + " s at its rate: "
+                                            + seconds (samples) + " s or more), not read");
     };
 
     // The FLAC reader places its frames only now that its header has passed, and no further than the longest audio
-    // analysed: a stated total longer than that is refused before any frame is decoded.
+    // analysed. A stated total refuses nothing by itself: frames that pass the longest do.
     juce::int64 held = -1;
     const bool isFlac = reader->getFormatName().startsWith ("FLAC");
     if (isFlac)
     {
-        if (reader->lengthInSamples > maxSamples)
-            return refuseLength (reader->lengthInSamples);
         held = juce::FlacAudioFormat::placeFrames (*reader, maxSamples);
         if (shouldStop && shouldStop())
-            return nullptr;
+            return noReader (Kind::stopped);
         if (held == 0)
-        {
-            juce::Logger::writeToLog ("Audio file holds no frame that decodes, not read: " + file.getFullPathName());
-            return nullptr;
-        }
+            return noReader (Kind::refused, "Audio file holds no frame that decodes, not read");
         if (reader->lengthInSamples == 0)
             reader->lengthInSamples = held;
     }
@@ -506,17 +509,16 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     else if (compressedBound >= 0)
         held = compressedBound;
 
-    auto length = std::max<juce::int64> (0, reader->lengthInSamples);
-    if (held >= 0 && held < length)
-    {
-        juce::Logger::writeToLog ("Audio file holds fewer samples than its header claims (" + juce::String (held)
-                                  + " of " + juce::String (length) + "), reading what it holds: "
-                                  + file.getFullPathName());
-        length = held;
-    }
+    const auto stated = std::max<juce::int64> (0, reader->lengthInSamples);
+    const bool cut = held >= 0 && held < stated;
+    const auto length = cut ? held : stated;
     // Only FLAC's bytes do not bound its audio: a WAV, AIFF or Ogg file costs in proportion to its size.
     if (isFlac && length > maxSamples)
         return refuseLength (length);
+    if (cut)
+        juce::Logger::writeToLog ("Audio file holds fewer samples than its header claims (" + juce::String (held)
+                                  + " of " + juce::String (stated) + "), reading what it holds: "
+                                  + file.getFullPathName());
     bytes->opened();
     return std::make_unique<FixedShapeReader> (std::move (reader), length, *bytes);
 }

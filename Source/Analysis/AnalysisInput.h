@@ -29,6 +29,30 @@ inline juce::int64 maxAudioFileSamples (double sampleRate)
     return std::min (maxAudioFileFrames, static_cast<juce::int64> (maxAudioFileSeconds * sampleRate));
 }
 
+/** Why openAudioFileReader gave no reader. `notOpened`: the file could not be opened (missing, not a regular file,
+    no access); `noFormat`: no format takes its bytes; `refused`: a format took them and refused what they hold (an
+    unusable header, no FLAC frame that decodes); `tooLong`: refused for its length; `stopped`:
+    asked to stop. Every verdict but the first and the last is the file's own: it stays until the file changes.
+    `result` says why, naming the file. */
+struct AudioFileRefusal
+{
+    enum class Kind
+    {
+        none,
+        notOpened,
+        noFormat,
+        refused,
+        tooLong,
+        stopped
+    };
+
+    Kind kind = Kind::none;
+    juce::Result result = juce::Result::ok();
+
+    /** Whether a verdict is the file's own: it stays until the file changes. */
+    static bool isFilesOwn (Kind k) noexcept { return k == Kind::noFormat || k == Kind::refused || k == Kind::tooLong; }
+};
+
 /** Opens an audio file with one of the manager's formats (those that take its extension or whose files start as
     it does, in order): the reader
     every file analysis and display reads through (capture clips, corvel-transcribe). The header is checked
@@ -40,15 +64,18 @@ inline juce::int64 maxAudioFileSamples (double sampleRate)
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
     sample data's start (none without sample data); for Ogg, the most its bytes could decode to; a FLAC reader
     decodes every frame once its header has passed and is as long as the frames that decode, placed in time (a
-    FLAC stream of which no frame decodes is refused). A FLAC file longer than maxAudioFileSamples is refused with one
-    log line: one stating a longer total before any frame is decoded, one stating none as soon as its
-    frames pass that length. The reader's channels, rate and length stay as opened, whatever the
+    FLAC stream of which no frame decodes is refused). A FLAC file whose frames pass maxAudioFileSamples is refused
+    with one log line as soon as they do, whatever total its header states: a stated total is a claim like any
+    other (a cut copy of a longer file states the whole), so placing the frames stops at that length either way.
+    The reader's channels, rate and length stay as opened, whatever the
     decoder meets later; a read that finds the file shorter than it was at opening (cut while it is read) fails.
     Opening costs time in
-    proportion to the file's bytes (a FLAC file's: to its audio); `shouldStop` is polled meanwhile (between blocks
-    of the file), and when it asks to stop the result is null. Null when no format reads the file. */
+    proportion to the file's bytes (a FLAC file's: to its audio, up to maxAudioFileSamples); `shouldStop` is polled
+    meanwhile (between blocks of the file), and when it asks to stop the result is null. Null when no format reads
+    the file; `refusal` (optional) then says why, and the caller that takes it tells it (no log line). */
 std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                               const std::function<bool()>& shouldStop = {});
+                                                               const std::function<bool()>& shouldStop = {},
+                                                               AudioFileRefusal* refusal = nullptr);
 
 /** One reader per capture clip path, opened with openAudioFileReader on the calling thread (an analysis worker):
     false, readers released and one log line, when no formats are given or a file cannot be read as audio (no

@@ -156,10 +156,7 @@ std::shared_ptr<corvel::waveform::Source> WaveformCache::getFileSource (const ju
 {
     auto& entry = fileSources[path];
 
-    const juce::File file (path);
-    const auto exists = file.existsAsFile();
-    const juce::int64 modified = exists ? file.getLastModificationTime().toMilliseconds() : 0;
-    const juce::int64 size = exists ? file.getSize() : 0;
+    const auto stamp = corvel::waveform::FileStamp::of (path);
 
     if (entry.source == nullptr)
     {
@@ -168,16 +165,18 @@ std::shared_ptr<corvel::waveform::Source> WaveformCache::getFileSource (const ju
         entry.source = corvel::waveform::Source::create (worker, true, openFile);
     }
 
-    if (! entry.valid || entry.modified != modified || entry.size != size || entry.source->getStats().readerFailed)
+    // A file that could not be opened is tried again; one whose bytes were refused only once it has changed.
+    const auto stats = entry.source->getStats();
+    const bool openFailed = stats.readerFailed && ! AudioFileRefusal::isFilesOwn (stats.refusal);
+    if (! entry.valid || entry.stamp != stamp || openFailed)
     {
         entry.source->loadFile (path);
         entry.source->invalidateContent();
-        entry.modified = modified;
-        entry.size = size;
+        entry.stamp = stamp;
         entry.valid = true;
     }
 
-    entry.stamp = ++fileUseCounter;
+    entry.used = ++fileUseCounter;
     auto result = entry.source;
     pruneFileSources();
     return result;
@@ -189,7 +188,7 @@ void WaveformCache::pruneFileSources()
     {
         auto oldest = fileSources.end();
         for (auto it = fileSources.begin(); it != fileSources.end(); ++it)
-            if (it->second.source.use_count() <= 1 && (oldest == fileSources.end() || it->second.stamp < oldest->second.stamp))
+            if (it->second.source.use_count() <= 1 && (oldest == fileSources.end() || it->second.used < oldest->second.used))
                 oldest = it;
 
         if (oldest == fileSources.end())

@@ -45,7 +45,8 @@ public:
     std::shared_ptr<corvel::waveform::Source> getSource (araglue::ARAAudioSource* audioSource);
 
     /** The peak Source of a clip file (capture mode), shared by every view of that file. A file whose time
-        or size changed since the last request, or that could not be read, is read again. */
+        or size changed since the last request, or that could not be opened, is read again (not one whose bytes were
+        refused and have not changed). */
     std::shared_ptr<corvel::waveform::Source> getFileSource (const juce::String& path);
     /** Drops the least recently used file Sources that nobody else holds, keeping at most idleFileSourcesKept
         entries. */
@@ -75,9 +76,9 @@ private:
     struct FileEntry
     {
         std::shared_ptr<corvel::waveform::Source> source;
-        juce::int64 modified = 0, size = 0;
+        corvel::waveform::FileStamp stamp;
         bool valid = false;
-        juce::uint64 stamp = 0;
+        juce::uint64 used = 0;
     };
     std::map<juce::String, FileEntry> fileSources;
     juce::uint64 fileUseCounter = 0;

@@ -483,9 +483,17 @@ int Source::getNumOpenFileReaders() noexcept
     return openFileReaders.load();
 }
 
-std::shared_ptr<juce::AudioFormatReader> Source::openFile (const juce::String& path) const
+FileStamp FileStamp::of (const juce::String& path)
 {
-    std::unique_ptr<juce::AudioFormatReader> opened;
+    const juce::File file (path);
+    if (! file.existsAsFile())
+        return {};
+    return { true, file.getSize(), file.getLastModificationTime().toMilliseconds() };
+}
+
+std::shared_ptr<juce::AudioFormatReader> Source::openFile (const juce::String& path, AudioFileRefusal::Kind& why) const
+{
+    OpenedFile opened;
     if (fileOpener)
     {
         opened = fileOpener (path);
@@ -494,16 +502,25 @@ std::shared_ptr<juce::AudioFormatReader> Source::openFile (const juce::String& p
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        opened = openAudioFileReader (formats, juce::File (path));
+        opened.reader = openAudioFileReader (formats, juce::File (path), {}, &opened.refusal);
     }
-    if (opened == nullptr)
+    why = opened.refusal.kind;
+    if (opened.reader == nullptr)
         return nullptr;
     ++openFileReaders;
-    return { opened.release(), [] (juce::AudioFormatReader* r)
+    return { opened.reader.release(), [] (juce::AudioFormatReader* r)
              {
                  delete r;
                  --openFileReaders;
              } };
+}
+
+void Source::noteFailedOpen (AudioFileRefusal::Kind why, const FileStamp& stamp)
+{
+    readerFailed = true;
+    refusal = why;
+    refusedStamp = stamp;
+    fileBackoff.fail (hiResNow());
 }
 
 void Source::closeFile()
@@ -531,7 +548,9 @@ std::shared_ptr<juce::AudioFormatReader> Source::reopenFile()
         epoch = readerEpoch;
     }
 
-    auto opened = openFile (path);
+    const auto stamp = FileStamp::of (path);
+    auto why = AudioFileRefusal::Kind::none;
+    auto opened = openFile (path, why);
     bool changed = false;
     {
         const juce::ScopedLock sl (lock);
@@ -539,8 +558,7 @@ std::shared_ptr<juce::AudioFormatReader> Source::reopenFile()
             return nullptr;
         if (opened == nullptr)
         {
-            readerFailed = true;
-            fileBackoff.fail (hiResNow());
+            noteFailedOpen (why, stamp);
             ++generation;
         }
         else
@@ -575,7 +593,20 @@ int Source::retryFailedFile()
         epoch = readerEpoch;
     }
 
-    auto opened = openFile (path);
+    // A file whose bytes were refused gives the same verdict until it changes: opening it again would only cost
+    // its decoding (up to the longest audio analysed).
+    const auto stamp = FileStamp::of (path);
+    {
+        const juce::ScopedLock sl (lock);
+        if (epoch == readerEpoch && readerFailed && AudioFileRefusal::isFilesOwn (refusal) && stamp == refusedStamp)
+        {
+            fileBackoff.fail (hiResNow());
+            return std::max (1, fileBackoff.remainingMs (hiResNow()));
+        }
+    }
+
+    auto why = AudioFileRefusal::Kind::none;
+    auto opened = openFile (path, why);
     bool notify = true;
     int wait = 1;
     {
@@ -584,11 +615,10 @@ int Source::retryFailedFile()
             return 1;
         if (opened == nullptr)
         {
-            notify = ! readerFailed;
-            readerFailed = true;
+            notify = ! readerFailed || refusal != why;
+            noteFailedOpen (why, stamp);
             if (notify)
                 ++generation;
-            fileBackoff.fail (hiResNow());
             wait = std::max (1, fileBackoff.remainingMs (hiResNow()));
         }
         else
@@ -596,6 +626,7 @@ int Source::retryFailedFile()
             reader = opened;
             readerIsFile = true;
             readerFailed = false;
+            refusal = AudioFileRefusal::Kind::none;
             fileBackoff.clear();
             // Read from the start: the file back may not be the one that went away.
             resetLevels (opened->sampleRate, (int32_t) opened->numChannels, opened->lengthInSamples);
@@ -829,6 +860,7 @@ Source::Stats Source::getStats() const
     s.numChannels = numChannels;
     s.generation = generation;
     s.readerFailed = readerFailed;
+    s.refusal = readerFailed ? refusal : AudioFileRefusal::Kind::none;
     s.samplesPerPeak = samplesPerPeak;
     s.detailPoolGeneration = detailBudgetPool().generation.load();
     s.rebuilding = rebuilding.load();
@@ -1193,7 +1225,9 @@ void Source::openPendingFile()
         return;
 
     closeFile();
-    auto opened = openFile (path);
+    const auto stamp = FileStamp::of (path);
+    auto why = AudioFileRefusal::Kind::none;
+    auto opened = openFile (path, why);
     if (opened != nullptr)
     {
         bool isActive;
@@ -1215,13 +1249,13 @@ void Source::openPendingFile()
             reader = opened;
             readerIsFile = true;
             readerFailed = false;
+            refusal = AudioFileRefusal::Kind::none;
             fileBackoff.clear();
             resetLevels (opened->sampleRate, (int32_t) opened->numChannels, opened->lengthInSamples);
         }
         else
         {
-            readerFailed = true;
-            fileBackoff.fail (hiResNow());
+            noteFailedOpen (why, stamp);
             ++generation;
         }
     }

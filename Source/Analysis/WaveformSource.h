@@ -2,6 +2,7 @@
 
 #include "Platform/System/ThreadNames.h"
 
+#include "Analysis/AnalysisInput.h"
 #include "Analysis/WaveformPeakPyramid.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -51,6 +52,20 @@ int64_t nextPeakStep (int64_t step, int64_t length) noexcept;
 int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept;
 
 class Source;
+
+/** A file's size and modification time: what tells that it changed. */
+struct FileStamp
+{
+    bool exists = false;
+    juce::int64 size = 0, modified = 0;
+
+    static FileStamp of (const juce::String& path);
+    bool operator== (const FileStamp& other) const noexcept
+    {
+        return exists == other.exists && size == other.size && modified == other.modified;
+    }
+    bool operator!= (const FileStamp& other) const noexcept { return ! (*this == other); }
+};
 
 /** The background thread "Corvel waveform" that builds the peaks of the Sources of one owner, one slice at a time.
     A slice holds its Source (and so the reader it reads) until it returns, so that nobody waits for a slice: a
@@ -126,6 +141,8 @@ public:
         int32_t numChannels = 0;
         uint64_t generation = 0;
         bool readerFailed = false;
+        /** Why the file has no reader while readerFailed (none: it could not be opened). */
+        AudioFileRefusal::Kind refusal = AudioFileRefusal::Kind::none;
         int64_t samplesPerPeak = 256;
         uint64_t detailPoolGeneration = 0;
         bool rebuilding = false;
@@ -194,8 +211,26 @@ public:
 
     static constexpr int64_t blockSize = 32768;
 
-    /** Opens a clip file for reading (on the worker); null when it cannot be read. */
-    using FileOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::String& path)>;
+    /** What a FileOpener gives: a reader, or why there is none (no reason given: the file could not be opened). */
+    struct OpenedFile
+    {
+        OpenedFile() = default;
+        OpenedFile (std::nullptr_t) {}
+        template <typename Reader>
+        OpenedFile (std::unique_ptr<Reader> r) : reader (std::move (r))
+        {
+        }
+        OpenedFile (std::unique_ptr<juce::AudioFormatReader> r, AudioFileRefusal why)
+            : reader (std::move (r)), refusal (std::move (why))
+        {
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        AudioFileRefusal refusal;
+    };
+
+    /** Opens a clip file for reading (on the worker); no reader when it cannot be read. */
+    using FileOpener = std::function<OpenedFile (const juce::String& path)>;
 
     /** A null worker leaves the time slices to the caller (tests). Without an opener clip files are opened with the
         basic formats. */
@@ -221,7 +256,8 @@ public:
         while the Source has reading to do or a view asks it for detail, and few other Sources hold files open
         (maxOpenFileReaders); it is opened again when more is to be read. A file that cannot be read
         (readerFailed) is tried again while the Source is active, after a back-off of up to 2 s, and read from the
-        start once it can be. */
+        start once it can be; one whose bytes were read and refused (Stats::refusal: too long, no audio) is tried
+        again only once its size or time has changed. */
     void loadFile (const juce::String& path);
 
     /** File readers open in all Sources of the process beyond which a Source closes its file after each
@@ -261,8 +297,11 @@ private:
     /** Worker: the reader to read, opening the file again when its reader was closed; null when it cannot be
         read now (gone, or changed while closed: then it is read again from the start). */
     std::shared_ptr<juce::AudioFormatReader> reopenFile();
-    /** Worker: opens a clip file, counted in getNumOpenFileReaders while the reader lives. */
-    std::shared_ptr<juce::AudioFormatReader> openFile (const juce::String& path) const;
+    /** Worker: opens a clip file, counted in getNumOpenFileReaders while the reader lives; `why` tells why there is
+        none. */
+    std::shared_ptr<juce::AudioFormatReader> openFile (const juce::String& path, AudioFileRefusal::Kind& why) const;
+    /** Under the lock: a failed open of readerFile, for the reason `why`; `stamp` is the file's before it. */
+    void noteFailedOpen (AudioFileRefusal::Kind why, const FileStamp& stamp);
     /** Closes the file reader (not a host reader); it is opened again when needed. */
     void closeFile();
     int readSlice();
@@ -277,6 +316,8 @@ private:
     juce::String pendingFile;
     uint64_t readerEpoch = 0;         // bumped by detachReader: what a slice opened or read before is dropped
     Backoff fileBackoff;
+    AudioFileRefusal::Kind refusal = AudioFileRefusal::Kind::none; // why readerFile failed
+    FileStamp refusedStamp;                                         // readerFile when it was refused
     // Held by a slice while it reads, so that detaching a host's reader can wait for its read in flight.
     std::mutex readMutex;
 

@@ -32,6 +32,26 @@ bool ClipView::isFileUnreadable() const
     return source->getStats().readerFailed;
 }
 
+juce::String ClipView::getUnreadableText() const
+{
+    const auto stats = source->getStats();
+    if (! stats.readerFailed)
+        return {};
+    switch (stats.refusal)
+    {
+        case AudioFileRefusal::Kind::tooLong:
+            return "Captured Audio too long to analyse";
+        case AudioFileRefusal::Kind::noFormat:
+        case AudioFileRefusal::Kind::refused:
+            return "Captured Audio cannot be read";
+        case AudioFileRefusal::Kind::none:
+        case AudioFileRefusal::Kind::notOpened:
+        case AudioFileRefusal::Kind::stopped:
+            break;
+    }
+    return "Captured Audio not found";
+}
+
 void ClipView::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     owner.repaint();
@@ -72,11 +92,11 @@ void ClipView::draw (juce::Graphics& g, juce::Rectangle<float> area, double sour
     g.setColour (colour);
     g.fillRect (shown);
 
-    if (isFileUnreadable())
+    if (const auto unreadable = getUnreadableText(); unreadable.isNotEmpty())
     {
         g.setColour (ink);
         g.setFont (juce::Font (16.0f));
-        g.drawFittedText ("Captured Audio not found", shown.getSmallestIntegerContainer(), juce::Justification::centred, 1);
+        g.drawFittedText (unreadable, shown.getSmallestIntegerContainer(), juce::Justification::centred, 1);
     }
     else
     {

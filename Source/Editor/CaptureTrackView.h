@@ -18,7 +18,7 @@ juce::Colour textColourOn (juce::Colour block);
 
 /**
     One captured clip of a capture-mode track row: draws the clip's WAV file from the waveform cache's
-    shared file source (or "Captured Audio not found" when the file cannot be read). Not a component; its
+    shared file source (or, when it cannot be read, why: see getUnreadableText). Not a component; its
     row owns and positions it. Message thread only.
 */
 class ClipView : public juce::ChangeListener
@@ -47,6 +47,10 @@ public:
     double getEnd() const noexcept { return end; }
     /** True once the file was tried and held no audio. */
     bool isFileUnreadable() const;
+    /** What the block reads in place of the waveform when the file gives none: "Captured Audio not found" (it could
+        not be opened), "Captured Audio cannot be read" (its bytes hold no audio read here) or "Captured Audio too
+        long to analyse"; empty while the file reads. */
+    juce::String getUnreadableText() const;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 

@@ -917,40 +917,57 @@ TEST (AnalysisInput, AReadInsideDroppedFlacFramesLeavesTheReaderReadingTheWholeF
 
 TEST (AnalysisInput, FlacFramesWithDamagedHeadersLeaveSilenceInTheirPlaceAndEveryIntactFrameWhole)
 {
-    // A 4-second melody whose frames 11-21 (4096 samples each) have a damaged header checksum. libFLAC writes
-    // silence in their place in the same call as the next good frame, and the reader kept only that one: every
-    // note after them moved a second earlier, and the length bound cut the last. libFLAC 1.4.2 also wrote that
-    // silence over the next good frame (frame 22, where a note starts), which then read as silence too.
-    auto damaged = open (audioFixture ("audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac"));
-    auto reference = open (audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"));
-    ASSERT_NE (damaged, nullptr);
-    ASSERT_NE (reference, nullptr);
-    const int length = 176400;
-    ASSERT_EQ (reference->lengthInSamples, length);
-    ASSERT_EQ (damaged->lengthInSamples, length);
-    const juce::Range<int> damage { 11 * 4096, 22 * 4096 };
-
-    const auto channels = (int) reference->numChannels;
-    juce::AudioBuffer<float> expected (channels, length);
-    ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::clear (expected.getWritePointer (ch, damage.getStart()), damage.getLength());
-    EXPECT_GT (expected.getMagnitude (damage.getEnd(), 4096), 0.1f);
-
-    // Block by block from the start, as analysis reads, then from places after the damage (a seek).
-    for (const int start : { 0, 100000, 150001 })
+    // Melodies whose frames (4096 samples each) have a damaged header checksum. In the middle (frames 11-21 of 4 s):
+    // libFLAC writes silence in their place in the same call as the next good frame, and the reader kept only that
+    // one: every note after them moved a second earlier, and the length bound cut the last. libFLAC 1.4.2 also wrote
+    // that silence over the next good frame (frame 22, where a note starts), which then read as silence too. At the
+    // start (frames 0-21 of 9 s): the stream began at the first frame that decoded, every note 2.04 s early.
+    const struct
     {
-        SCOPED_TRACE (start);
-        juce::AudioBuffer<float> block (channels, 8192);
-        for (int from = start; from < length; from += block.getNumSamples())
+        const char* damaged;
+        const char* reference;
+        int length;
+        juce::Range<int> damage;
+    } cases[] = {
+        { "audio-flac-melody-11-damaged-frame-headers-later-notes-land-1s-early.flac",
+          "audio-flac-melody-undamaged-reference-of-the-damaged-one.flac", 176400, { 11 * 4096, 22 * 4096 } },
+        { "audio-flac-first-22-frame-headers-damaged-every-note-2.04s-early-exit-0.flac",
+          "audio-flac-reference-of-the-damaged-start-notes-at-1-3-5-7s.flac", 396900, { 0, 22 * 4096 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.damaged);
+        auto damaged = open (audioFixture (c.damaged));
+        auto reference = open (audioFixture (c.reference));
+        ASSERT_NE (damaged, nullptr);
+        ASSERT_NE (reference, nullptr);
+        const int length = c.length;
+        ASSERT_EQ (reference->lengthInSamples, length);
+        ASSERT_EQ (damaged->lengthInSamples, length);
+
+        const auto channels = (int) reference->numChannels;
+        juce::AudioBuffer<float> expected (channels, length);
+        ASSERT_TRUE (reference->read (&expected, 0, length, 0, true, true));
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::clear (expected.getWritePointer (ch, c.damage.getStart()), c.damage.getLength());
+        EXPECT_GT (expected.getMagnitude (c.damage.getEnd(), length - c.damage.getEnd()), 0.1f);
+
+        // Block by block from the start, as analysis reads, then from places after the damage (a seek).
+        for (const int start : { 0, 100000, 150001 })
         {
-            const int count = std::min (block.getNumSamples(), length - from);
-            block.clear();
-            ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
-            juce::AudioBuffer<float> got (block.getArrayOfWritePointers(), channels, count);
-            expectSameSamples (got, expected, from);
-            if (HasFatalFailure())
-                return;
+            SCOPED_TRACE (start);
+            juce::AudioBuffer<float> block (channels, 8192);
+            for (int from = start; from < length; from += block.getNumSamples())
+            {
+                const int count = std::min (block.getNumSamples(), length - from);
+                block.clear();
+                ASSERT_TRUE (damaged->read (&block, 0, count, from, true, true));
+                juce::AudioBuffer<float> got (block.getArrayOfWritePointers(), channels, count);
+                expectSameSamples (got, expected, from);
+                if (HasFatalFailure())
+                    return;
+            }
         }
     }
 }
@@ -1200,6 +1217,49 @@ TEST (AnalysisInput, AudioFilesWhoseHeadersCannotBeTrustedAreNotOpened)
         ASSERT_EQ (log.lines.size(), 1);
         EXPECT_TRUE (log.lines[0].contains ("unusable header"));
     }
+}
+
+TEST (AnalysisInput, AFileThatGivesNoReaderTellsTheCallerWhyAndWhetherTheVerdictIsTheFilesOwn)
+{
+    // Every refusal was one null reader: a tool said "unsupported or unreadable" of a file refused for its length,
+    // and the window took a file it had read and refused for one that was not there, and read it again every 2 s.
+    const juce::TemporaryFile text (".wav");
+    ASSERT_TRUE (text.getFile().replaceWithText ("This is text, not a RIFF file."));
+    using Kind = AudioFileRefusal::Kind;
+    const struct
+    {
+        juce::File file;
+        Kind kind;
+        const char* reason;
+    } cases[] = {
+        { juce::File ("/nonexistent/take.flac"), Kind::notOpened, "cannot be opened" },
+        { text.getFile(), Kind::noFormat, "in no format read here" },
+        { audioFixture ("audio-aiff-comm-samplesize-0-division-by-zero.aif"), Kind::refused, "unusable header (sample size 0 bits)" },
+        { audioFixture ("audio-flac-22KB-no-decodable-frame-analysed-as-83-min-of-silence.flac"), Kind::refused, "no frame that decodes" },
+        { audioFixture ("audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac"),
+          Kind::tooLong, "too long to analyse (over 3600.0 s" },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        testsupport::LogCapture log;
+        AudioFileRefusal refusal;
+        EXPECT_EQ (openAudioFileReader (formats, c.file, {}, &refusal), nullptr);
+        EXPECT_EQ (refusal.kind, c.kind);
+        EXPECT_TRUE (refusal.result.getErrorMessage().contains (c.reason)) << refusal.result.getErrorMessage();
+        EXPECT_TRUE (refusal.result.getErrorMessage().endsWith (c.file.getFullPathName()));
+        EXPECT_EQ (AudioFileRefusal::isFilesOwn (refusal.kind), c.kind != Kind::notOpened);
+        EXPECT_TRUE (log.lines.isEmpty()) << "the caller that takes the reason tells it: " << log.lines.joinIntoString ("\n");
+    }
+
+    // A file that reads gives no reason.
+    AudioFileRefusal refusal { Kind::refused, juce::Result::fail ("left over") };
+    EXPECT_NE (openAudioFileReader (formats, audioFixture ("audio-flac-melody-undamaged-reference-of-the-damaged-one.flac"), {}, &refusal), nullptr);
+    EXPECT_EQ (refusal.kind, Kind::none);
+    EXPECT_TRUE (refusal.result.wasOk());
 }
 
 namespace
@@ -1661,7 +1721,8 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
     const auto expected = readFrontToBack (*reference);
 
     // STREAMINFO's total: the low 4 bits of file byte 21, then bytes 22..25. A multiple of 2^32 is a stated total
-    // of more than a day, longer than the longest audio analysed: refused, with a log line.
+    // of more than a day, longer than the longest audio analysed: it was refused unread, though the file holds less
+    // than a second; a total is a claim like any other, and the file opens at what it holds, with a line saying so.
     for (const int highBits : { 0, 1, 0x0f })
     {
         SCOPED_TRACE (highBits);
@@ -1674,16 +1735,30 @@ TEST (AnalysisInput, AFlacStreamStatingNoLengthOpensAtWhatItsFramesHoldAndReadsW
 
         testsupport::LogCapture log;
         auto reader = open (temp.getFile());
-        if (highBits != 0)
-        {
-            EXPECT_EQ (reader, nullptr);
-            EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("too long")) << log.lines.joinIntoString ("\n");
-            continue;
-        }
         ASSERT_NE (reader, nullptr);
         ASSERT_EQ (reader->lengthInSamples, frames);
+        ASSERT_EQ (log.lines.size(), highBits != 0 ? 1 : 0) << log.lines.joinIntoString ("\n");
+        if (highBits != 0)
+        {
+            EXPECT_TRUE (log.lines[0].contains ("fewer samples than its header claims")) << log.lines[0];
+        }
         expectSameSamples (readFrontToBack (*reader), expected);
     }
+}
+
+TEST (AnalysisInput, AFlacFileStatingMoreThanTheLongestAnalysedOpensAtTheFramesItHolds)
+{
+    // A cut copy of a 61-minute recording (its header states the whole) holding 9 s of a melody was refused as too
+    // long without being read. It opens as its frames, each in place.
+    testsupport::LogCapture log;
+    auto cut = open (audioFixture ("audio-flac-9s-melody-header-total-61-min-as-a-cut-copy-leaves-it-refused-as-too-long.flac"));
+    ASSERT_NE (cut, nullptr);
+    ASSERT_EQ (log.lines.size(), 1);
+    EXPECT_TRUE (log.lines[0].contains ("fewer samples than its header claims (396900 of 161406000)")) << log.lines[0];
+    auto reference = open (audioFixture ("audio-flac-reference-of-the-damaged-start-notes-at-1-3-5-7s.flac"));
+    ASSERT_NE (reference, nullptr);
+    ASSERT_EQ (cut->lengthInSamples, reference->lengthInSamples);
+    expectSameSamples (readFrontToBack (*cut), readFrontToBack (*reference));
 }
 
 TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioAnalysed)
@@ -1705,8 +1780,9 @@ TEST (AnalysisInput, AFlacFileOfLongLevelFramesOpensNoLongerThanTheLongestAudioA
         auto reader = open (audioFixture (name));
         if (reader == nullptr)
         {
+            // Refused for their frames, not for the total a header states: some hold none that decodes.
             ASSERT_EQ (log.lines.size(), 1);
-            EXPECT_TRUE (log.lines[0].contains ("too long")) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains ("too long") || log.lines[0].contains ("no frame that decodes")) << log.lines[0];
             continue;
         }
         EXPECT_LE (reader->lengthInSamples, maxAudioFileSamples (reader->sampleRate));

@@ -334,6 +334,54 @@ TEST (FlacLength, AGapOpensOnlyWhereTheNextFrameConfirmsItAndIsAsLongAsTheNumber
         ASSERT_EQ (read[0][(size_t) i], (i >= 10 * 4096 && i < 30 * 4096) ? 0 : 1000 << 16) << i;
 }
 
+TEST (FlacLength, AStreamWhoseFirstFramesAreDamagedKeepsItsTimingAndACopiedStreamStartsAtItsFirstFrame)
+{
+    // Frames of 4096 samples of one level. A stream copied from the middle of another (its first frame numbered 5,
+    // right after the stream information) starts at that frame, as libFLAC reads it, whatever total it states. One
+    // whose first five frames' headers are damaged started at the first frame that decoded too, so everything in it
+    // came 5 frames early: it keeps frame 5 at its place, behind silence, when that place lies within the stated
+    // total (or, stating none, the longest audio analysed); a number past the stated total places nothing.
+    constexpr int block = 4096;
+    const struct
+    {
+        const char* what;
+        uint32_t first;
+        juce::int64 statedTotal;
+        bool damagedStart; // the headers of frames 0-4 fail their checksum
+        juce::int64 silent;    // samples of silence before the first frame
+        juce::int64 length;
+    } cases[] = {
+        { "copied, stating the whole's total", 5, 25 * block, false, 0, 20 * block },
+        { "copied, stating no total", 5, 0, false, 0, 20 * block },
+        { "first frames damaged", 0, 25 * block, true, 5 * block, 25 * block },
+        { "first frames damaged, no total", 0, 0, true, 5 * block, 25 * block },
+        { "first frames damaged, the next numbered past the total", 100, 25 * block, true, 0, 20 * block },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto numbers = c.damagedStart ? numbersFrom (0, 5) : std::vector<uint32_t> {};
+        const auto rest = numbersFrom (c.first == 0 ? 5 : c.first, 20);
+        numbers.insert (numbers.end(), rest.begin(), rest.end());
+        auto bytes = levelFrames (8000, block, numbers, c.statedTotal, 1000);
+        // Each frame of a number below 128 takes 13 bytes after the 42 of the marker and the stream information;
+        // its header checksum is its eighth byte.
+        if (c.damagedStart)
+            for (size_t frame = 0; frame < 5; ++frame)
+                bytes[42 + 13 * frame + 7] = static_cast<char> (bytes[42 + 13 * frame + 7] ^ 0x5a);
+
+        auto opened = openStream (bytes);
+        ASSERT_NE (opened.reader, nullptr);
+        ASSERT_EQ (opened.reader->lengthInSamples, c.length);
+        const auto read = readSamples (*opened.reader, 0, static_cast<int> (c.length));
+        for (juce::int64 i = 0; i < c.length; i += 256)
+            ASSERT_EQ (read[0][(size_t) i], i < c.silent ? 0 : 1000 << 16) << i;
+        if (! c.damagedStart)
+            expectLibFlacSamples (read, decode (bytes), 0, 16);
+    }
+}
+
 TEST (FlacLength, AudioLongerThanTheLongestAnalysedIsRefusedBeforeItsFramesAreDecodedWhole)
 {
     // Frames of 65535 samples at 8 kHz: forty times the longest audio analysed in about 260 KB. A stated total past

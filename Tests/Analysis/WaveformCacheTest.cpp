@@ -374,6 +374,39 @@ TEST (WaveformCacheClose, AClipFileThatCouldNotBeReadIsTriedAgainWhenAViewAsks)
     EXPECT_EQ (again->getStats().length, 100000);
 }
 
+TEST (WaveformCacheClose, AClipFileRefusedForWhatItHoldsIsReadAgainWhenAViewAsksOnlyOnceItChanged)
+{
+    // Every view built for a clip over the longest audio analysed decoded it again (up to an hour of FLAC frames).
+    const juce::TemporaryFile clip (".flac");
+    ASSERT_TRUE (clip.getFile().replaceWithText ("not audio yet"));
+    const auto path = clip.getFile().getFullPathName();
+    std::atomic<int> opens { 0 };
+    WaveformCache cache (false, [&opens] (const juce::String& file) -> corvel::waveform::Source::OpenedFile
+                         {
+                             ++opens;
+                             juce::AudioFormatManager formats;
+                             formats.registerBasicFormats();
+                             AudioFileRefusal refusal;
+                             auto reader = openAudioFileReader (formats, juce::File (file), {}, &refusal);
+                             return { std::move (reader), refusal };
+                         });
+    auto source = cache.getFileSource (path);
+    source->setActive (+1);
+    source->useTimeSlice();
+    ASSERT_EQ (opens, 1);
+    ASSERT_EQ (source->getStats().refusal, AudioFileRefusal::Kind::noFormat);
+
+    auto again = cache.getFileSource (path);
+    EXPECT_EQ (again, source);
+    again->useTimeSlice();
+    EXPECT_EQ (opens, 1) << "a view opened a refused file that had not changed";
+
+    ASSERT_TRUE (clip.getFile().replaceWithText ("still not audio, but longer"));
+    cache.getFileSource (path)->useTimeSlice();
+    EXPECT_EQ (opens, 2) << "a view never opened the changed file";
+    source->setActive (-1);
+}
+
 TEST (WaveformCacheClose, AReadThatReturnsWhileTheProcessExitsEndsItsSourceCleanly)
 {
     // A host quit while a clip's read was slow: the read came back after the exit had destroyed what ending its

@@ -360,6 +360,65 @@ TEST (WaveformSource, AClipFileThatComesBackIsReadFromTheStart)
     EXPECT_EQ (s->getStats().length, 100000);
 }
 
+TEST (WaveformSource, AClipFileRefusedForWhatItHoldsIsNotOpenedAgainUntilItChanges)
+{
+    // A clip over the longest audio analysed was opened again after every back-off while the window was open, each
+    // time decoding up to an hour of FLAC frames, and was shown as not found. It is opened again once it changes.
+    testsupport::TempFolder tmp;
+    const auto file = tmp.folder.getChildFile ("take.flac");
+    const auto tooLong = juce::File (CORVEL_SOURCE_DIR).getChildFile (
+        "Tests/Fixtures/AudioFiles/audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac");
+    ASSERT_TRUE (tooLong.copyFileTo (file));
+
+    std::atomic<int> opens { 0 };
+    auto s = std::make_shared<Source> (nullptr, true, [&opens] (const juce::String& path)
+                                       {
+                                           ++opens;
+                                           juce::AudioFormatManager formats;
+                                           formats.registerBasicFormats();
+                                           AudioFileRefusal refusal;
+                                           auto reader = openAudioFileReader (formats, juce::File (path), {}, &refusal);
+                                           return Source::OpenedFile (std::move (reader), refusal);
+                                       });
+    s->setActive (+1);
+    s->loadFile (file.getFullPathName());
+    auto wait = s->useTimeSlice();
+    ASSERT_EQ (opens, 1);
+    ASSERT_TRUE (s->getStats().readerFailed);
+    EXPECT_EQ (s->getStats().refusal, AudioFileRefusal::Kind::tooLong);
+
+    // Three back-offs pass: the file is looked at, not opened.
+    for (int i = 0; i < 3; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::clamp (wait, 1, 2000)));
+        wait = s->useTimeSlice();
+    }
+    EXPECT_EQ (opens, 1) << "a refused file that did not change was opened again";
+    EXPECT_EQ (s->getStats().refusal, AudioFileRefusal::Kind::tooLong);
+
+    // Written again as a clip that reads: opened after the next back-off, and read from the start.
+    juce::MemoryBlock wav;
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (wav, false), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> audio (1, 40000);
+        audio.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 40000));
+    }
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
+    while (s->getStats().readerFailed && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::clamp (wait, 1, 2000)));
+        wait = s->useTimeSlice();
+    }
+    ASSERT_FALSE (s->getStats().readerFailed) << "the changed file was never tried again";
+    EXPECT_EQ (opens, 2);
+    EXPECT_EQ (s->getStats().refusal, AudioFileRefusal::Kind::none);
+    EXPECT_EQ (s->getStats().length, 40000);
+}
+
 TEST (WaveformSource, AClipFileIsOpenedByTheWorkerSlice)
 {
     auto file = juce::File::createTempFile (".wav");

@@ -14,6 +14,15 @@ TEST (MappingForExport, TheSameWarningIsShownOnceUntilAnExportWithoutWarnings)
     juce::StringArray shown;
     const WarningPresenter present = [&shown] (const juce::String& m) { shown.add (m); };
 
+    // The memory of the warning last shown is the process's: an export without warnings (an earlier test's, or this
+    // one's) clears it, so the test starts from one.
+    selection.id = "builtin.bfd3";
+    selection.name = "BFD3";
+    EXPECT_EQ (mappingForExport (store, settings, present).name, "BFD3");
+    ASSERT_TRUE (shown.isEmpty());
+    selection.id = "user.gone";
+    selection.name = "Gone";
+
     EXPECT_EQ (mappingForExport (store, settings, present).id, generalMidiId);
     EXPECT_EQ (mappingForExport (store, settings, present).id, generalMidiId);
     ASSERT_EQ (shown.size(), 1);

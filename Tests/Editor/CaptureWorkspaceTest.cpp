@@ -293,17 +293,37 @@ TEST (CaptureTrackView, ClicksSelectClipsAndShiftAddsToTheSelection)
     EXPECT_DOUBLE_EQ (row.getLatestEnd(), 8.0);
 }
 
-TEST (CaptureTrackView, AMissingFileShowsThatTheCapturedAudioIsNotFound)
+TEST (CaptureTrackView, AClipWhoseFileGivesNoAudioSaysWhy)
 {
-    juce::ValueTree tree (IDs::PitchViewer);
-    PitchModel pitchModel (tree);
-    ViewModel viewModel;
-    WaveformCache cache (false);
-    TrackView row ("t", viewModel, pitchModel, juce::Colours::magenta, cache);
-    row.addClip ("gone.wav", 0, 2, juce::File ("/nonexistent/gone.wav"));
-    auto source = cache.getFileSource ("/nonexistent/gone.wav");
-    source->useTimeSlice(); // the worker's attempt to open the file
-    EXPECT_TRUE (row.getClips()[0]->isFileUnreadable());
+    // A clip refused for its length read "Captured Audio not found" though its file was there.
+    const juce::TemporaryFile text (".wav");
+    ASSERT_TRUE (text.getFile().replaceWithText ("This is text, not a RIFF file."));
+    const struct
+    {
+        juce::File file;
+        const char* shown;
+    } cases[] = {
+        { juce::File ("/nonexistent/gone.wav"), "Captured Audio not found" },
+        { text.getFile(), "Captured Audio cannot be read" },
+        { juce::File (CORVEL_SOURCE_DIR).getChildFile ("Tests/Fixtures/AudioFiles/"
+                                                       "audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac"),
+          "Captured Audio too long to analyse" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shown);
+        juce::ValueTree tree (IDs::PitchViewer);
+        PitchModel pitchModel (tree);
+        ViewModel viewModel;
+        WaveformCache cache (false);
+        TrackView row ("t", viewModel, pitchModel, juce::Colours::magenta, cache);
+        row.addClip (c.file.getFileName(), 0, 2, c.file);
+        EXPECT_EQ (row.getClips()[0]->getUnreadableText(), "");
+        auto source = cache.getFileSource (c.file.getFullPathName());
+        source->useTimeSlice(); // the worker's attempt to open the file
+        EXPECT_TRUE (row.getClips()[0]->isFileUnreadable());
+        EXPECT_EQ (row.getClips()[0]->getUnreadableText(), c.shown);
+    }
 }
 
 TEST (CaptureAudioOverlay, HeadlineFollowsCapturingAndPlayback)

@@ -833,14 +833,18 @@ TEST (CaptureAudioProcessor, ATakeRecordingWhenTheProcessExitsEndsWithAHeaderTha
             ::testing::ExitedWithCode (0), "");
 
         const juce::File file (path);
-        if (c.inFirstWrite && ! file.exists())
-            continue; // ended with no sample written: a take without audio leaves no file
+        if (c.inFirstWrite)
+        {
+            // The exit asks the file to end while its first write is under way, the pace known only from that
+            // write: no sample write may begin after it (one that began was cut off by the exit, or left in the file
+            // whatever other exit work gave it time to land). A take without audio leaves no file.
+            EXPECT_FALSE (file.exists()) << "a write began after the exit had asked the file to end ("
+                                         << file.getSize() << " bytes)";
+            continue;
+        }
         const auto wav = readWav (file);
         ASSERT_TRUE (wav.ok);
-        if (! c.inFirstWrite)
-        {
-            EXPECT_GT (wav.length, 0);
-        }
+        EXPECT_GT (wav.length, 0);
         EXPECT_EQ (file.getSize(), wavDataStart (file) + wav.length * 4) << "the header's count of samples is not what the file holds";
         EXPECT_EQ (wavField (file, 4), file.getSize() - 8) << "the header's file size is not the file's";
         if (c.allOfItFits)

@@ -142,7 +142,10 @@ juce::Result analyseFile (const Request& request, Analysis& out)
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
-    auto reader = openAudioFileReader (formats, inputFile);
+    AudioFileRefusal refusal;
+    auto reader = openAudioFileReader (formats, inputFile, {}, &refusal);
+    if (reader == nullptr && (refusal.kind == AudioFileRefusal::Kind::refused || refusal.kind == AudioFileRefusal::Kind::tooLong))
+        return refusal.result;
     if (reader == nullptr)
         return fail ("unsupported or unreadable audio file (WAV, FLAC or AIFF expected): " + inputFile.getFullPathName());
     if (reader->lengthInSamples <= 0)

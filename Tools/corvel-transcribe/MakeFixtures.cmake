@@ -1,6 +1,6 @@
 # Writes the audio fixtures of the corvel-transcribe tests into DIR with MAKER.
 file(MAKE_DIRECTORY "${DIR}")
-foreach(spec "melody;melody.wav" "melody;melody.aiff" "melody;melody.flac" "silence;silence.wav" "empty;empty.wav" "overlong;overlong.wav")
+foreach(spec "melody;melody.wav" "melody;melody.aiff" "melody;melody.flac" "silence;silence.wav" "empty;empty.wav" "overlong;overlong.wav" "long;long.flac")
     list(GET spec 0 kind)
     list(GET spec 1 name)
     execute_process(COMMAND "${MAKER}" ${kind} "${DIR}/${name}" RESULT_VARIABLE rc)

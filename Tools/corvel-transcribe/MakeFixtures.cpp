@@ -1,6 +1,7 @@
 // corvel-make-fixtures: writes small audio files for the tests and the demo of corvel-transcribe.
-//   corvel-make-fixtures KIND OUT   KIND: melody | plucked | silence | empty | overlong ; the format follows OUT's
-//   extension (.wav, .aiff, .flac); overlong is a WAV header claiming 4 GB of samples that are not there.
+//   corvel-make-fixtures KIND OUT   KIND: melody | plucked | silence | empty | overlong | long ; the format follows
+//   OUT's extension (.wav, .aiff, .flac); overlong is a WAV header claiming 4 GB of samples that are not there; long
+//   is 61 minutes of mono silence at 8 kHz (a few kilobytes as FLAC).
 
 #include "Platform/Text/UntrustedText.h"
 
@@ -59,7 +60,7 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::cerr << "usage: corvel-make-fixtures melody|plucked|silence|empty|overlong OUT.(wav|aiff|flac)\n";
+        std::cerr << "usage: corvel-make-fixtures melody|plucked|silence|empty|overlong|long OUT.(wav|aiff|flac)\n";
         return 2;
     }
     const juce::String kind (argv[1]);
@@ -88,7 +89,16 @@ int main (int argc, char** argv)
     }
 
     juce::AudioBuffer<float> buffer;
-    if (kind == "melody")
+    double fileRate = rate;
+    int channels = 2;
+    juce::int64 silentSamples = 0; // written after the buffer, a piece at a time
+    if (kind == "long")
+    {
+        fileRate = 8000.0;
+        channels = 1;
+        silentSamples = static_cast<juce::int64> (61 * 60 * fileRate);
+    }
+    else if (kind == "melody")
         buffer = melody (0.4, sineVoice);
     else if (kind == "plucked")
         buffer = melody (0.45, pluckedVoice);
@@ -126,11 +136,16 @@ int main (int argc, char** argv)
         std::cerr << "cannot write " << file.getFullPathName() << "\n";
         return 1;
     }
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), rate, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), fileRate, (unsigned) channels, 16, {}, 0));
     if (writer == nullptr)
         return 1;
     stream.release(); // owned by the writer
     if (buffer.getNumSamples() > 0 && ! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
         return 1;
+    juce::AudioBuffer<float> silence (channels, 65536);
+    silence.clear();
+    for (juce::int64 done = 0; done < silentSamples; done += silence.getNumSamples())
+        if (! writer->writeFromAudioSampleBuffer (silence, 0, (int) std::min<juce::int64> (silence.getNumSamples(), silentSamples - done)))
+            return 1;
     return 0;
 }
