@@ -26,7 +26,8 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
     // Held for the whole pass: the signal at the file's rate and, when it is converted, at the analysis rate.
     const double passBytes = ((double) std::max<juce::int64> (input.numSamples, 0) + (converts ? expected : 0.0)) * sizeof (float);
     const signalbuffers::Room room (static_cast<std::size_t> (std::min (passBytes, 0x1p60)), stop,
-                                    [&task] { task.analysisStage.enter (AnalysisStage::waiting); });
+                                    [&task] { task.analysisStage.enter (AnalysisStage::waitingForRoom); },
+                                    signalbuffers::PassKind::spectrogram);
     if (! room.isHeld())
         return {};
     signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (std::max<juce::int64> (input.numSamples, 0)));

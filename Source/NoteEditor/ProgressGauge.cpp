@@ -32,9 +32,15 @@ ProgressGaugeGuiAttachment::~ProgressGaugeGuiAttachment()
 
 void ProgressGaugeGuiAttachment::timerCallback()
 {
+    const auto wait = waitText ? waitText() : juce::String();
+    if (wait != shownWait)
+    {
+        shownWait = wait;
+        setSize (wait.isEmpty() ? gaugeWidth : waitingGaugeWidth, gaugeHeight);
+    }
     progress = indeterminate ? -1.0 : 0.0;
     bar.setPercentageDisplay (false);
-    bar.setTextToDisplay ({});
+    bar.setTextToDisplay (wait);
     bar.repaint();
 }
 
