@@ -947,13 +947,18 @@ TEST_F (StateFixture, ATakesTranscriptionRunsBesideALongClipsWhileOtherLongClips
                                     gate->holdInStage();
                             });
     ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+    struct OpenAtEnd
+    {
+        std::shared_ptr<WorkerEndGate> gate;
+        ~OpenAtEnd() { gate->openStage(); }
+    } openAtEnd { gate }; // a failed check ends the test at once
     state->requestAudioToMidiForClip ("U", "other.wav");
     EXPECT_EQ (audioToMidiCounts(), Counts (1, 1)) << "a long clip ran beside the instance's running transcription";
     EXPECT_EQ (state->getAnalysisWait ("U", analysistasks::audioToMidiKind), analysistasks::Wait::turn);
     EXPECT_EQ (state->getAnalysisWait ("T", analysistasks::audioToMidiKind), analysistasks::Wait::none) << "it works";
 
     state->requestAudioToMidiForClip ("T", "take.wav");
-    EXPECT_EQ (audioToMidiCounts(), Counts (2, 1)) << "the take waited for the long clip's transcription";
+    ASSERT_EQ (audioToMidiCounts(), Counts (2, 1)) << "the take waited for the long clip's transcription";
     state->requestAudioToMidiForClip ("T", "retake.wav");
     ASSERT_TRUE (pumpUntil ([this]
                             {
