@@ -38,7 +38,8 @@ void ProgressGaugeGuiAttachment::timerCallback()
         shownWait = wait;
         setSize (wait.isEmpty() ? gaugeWidth : waitingGaugeWidth, gaugeHeight);
     }
-    progress = indeterminate ? -1.0 : 0.0;
+    // A waiting analysis shows a still bar: only one that works moves.
+    progress = indeterminate && wait.isEmpty() ? -1.0 : 0.0;
     bar.setPercentageDisplay (false);
     bar.setTextToDisplay (wait);
     bar.repaint();

@@ -31,11 +31,11 @@ public:
     /** Set by the owner to show the busy state from the next refresh on. */
     bool indeterminate = false;
 
-    /** Asked at each refresh: what the analysis waits for, written over the bar, which widens to hold it; empty
-        while the analysis works. */
+    /** Asked at each refresh: what the analysis waits for, written over the bar, which widens to hold it and stands
+        still; empty while the analysis works. */
     std::function<juce::String()> waitText;
 
-    /** Refreshes the bar: busy (-1) when indeterminate, else 0, and the wait written over it. */
+    /** Refreshes the bar: busy (-1) when indeterminate and not waiting, else 0, and the wait written over it. */
     void timerCallback() override;
 
     void resized() override;

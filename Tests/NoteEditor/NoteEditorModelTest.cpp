@@ -237,8 +237,8 @@ TEST (NoteEditorModel, AGaugeSaysWhatItsAnalysisWaitsForAndWhenItWorksAgain)
         for (const auto& [gauge, text] : { std::pair (notes, c.notesText), std::pair (spectrogram, c.spectrogramText) })
         {
             EXPECT_EQ (gauge->getShownWait(), text);
-            EXPECT_LT (gauge->getProgress(), 0.0) << "a waiting analysis still shows as busy";
             const bool waits = juce::String (text).isNotEmpty();
+            EXPECT_EQ (gauge->getProgress() < 0.0, ! waits) << "only an analysis that works shows a moving bar";
             EXPECT_EQ (gauge->getWidth(), waits ? ProgressGaugeGuiAttachment::waitingGaugeWidth : ProgressGaugeGuiAttachment::gaugeWidth);
             if (waits)
             {
