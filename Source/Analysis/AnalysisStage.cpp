@@ -7,6 +7,7 @@ const char* getAnalysisStageName (AnalysisStage stage) noexcept
         case AnalysisStage::waiting:     return "waiting";
         case AnalysisStage::openFiles:   return "open files";
         case AnalysisStage::networkLoad: return "network load";
+        case AnalysisStage::waitingForRoom: return "waiting for room";
         case AnalysisStage::read:        return "read";
         case AnalysisStage::resample:    return "resample";
         case AnalysisStage::gate:        return "gate";

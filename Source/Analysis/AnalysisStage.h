@@ -3,14 +3,16 @@
 #include <atomic>
 #include <functional>
 
-/** The stages of an analysis task's worker, in the order they run. An audio-to-MIDI task opens its files and
-    loads the network, then runs read .. decode for each clip; a spectrogram task runs read, resample, constantQ
-    and image for each layer. Every task ends in `finished`, stopped or not. */
+/** The stages of an analysis task's worker, in the order they run. A task waits until its worker runs; an
+    audio-to-MIDI task opens its files and loads the network, then runs read .. decode for each clip; a spectrogram
+    task runs read, resample, constantQ and image for each layer. A pass over a long clip may first wait for room
+    beside the other analyses' passes. Every task ends in `finished`, stopped or not. */
 enum class AnalysisStage : int
 {
     waiting = 0,
     openFiles,
     networkLoad,
+    waitingForRoom,
     read,
     resample,
     gate,

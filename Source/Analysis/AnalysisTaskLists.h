@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Analysis/AnalysisStage.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -19,6 +21,34 @@ inline const juce::String spectrogramKind { "Spectrogram" };
 
 /** The period of the timer that imports finished tasks while tasks run. */
 constexpr int pollIntervalMs = 200;
+
+/** What a track's analysis of one kind waits for: nothing (it works, or there is none), its turn behind the
+    instance's other analyses, or room beside the other analyses' passes over long clips. */
+enum class Wait
+{
+    none,
+    turn,
+    room
+};
+
+/** The wait of the tasks `ofTrack` picks: none while one of them works, room while the running ones wait for it,
+    turn while they are only queued. Under the lists' lock. */
+template <typename Task, typename OfTrack>
+Wait waitOf (const std::vector<std::unique_ptr<Task>>& running, const std::vector<std::unique_ptr<Task>>& queued, OfTrack&& ofTrack)
+{
+    bool room = false;
+    for (const auto& task : running)
+        if (ofTrack (*task))
+        {
+            if (task->analysisStage.get() != AnalysisStage::waitingForRoom)
+                return Wait::none;
+            room = true;
+        }
+    if (room)
+        return Wait::room;
+    const bool queuedOnly = std::any_of (queued.begin(), queued.end(), [&ofTrack] (const auto& task) { return ofTrack (*task); });
+    return queuedOnly ? Wait::turn : Wait::none;
+}
 
 /** True when the task's worker has ended (or never started). */
 inline bool isFinished (std::future<void>& future)

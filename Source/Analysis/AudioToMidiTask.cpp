@@ -84,6 +84,8 @@ void AudioToMidiTask::runAnalysis()
             task.destroyOwnReaders();
         }
     } readersClosed { *this };
+    // The notes come before the spectrograms: none starts its pass while this one prepares.
+    const NotesComingOnWorker coming (*this);
     analysisStage.enter (AnalysisStage::networkLoad);
     if (! algorithm->loadModel (algorithmName))
     {

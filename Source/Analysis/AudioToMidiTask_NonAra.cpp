@@ -7,28 +7,30 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace
 {
 std::mutex slotMutex;
 // Each owner's claim is numbered: a run left running after its owner closed must not free the slot of a later
 // owner at the same address when it ends.
-std::map<const void*, std::uint64_t> busyOwners;
+// Keyed by owner and lane (a take's, or any other).
+std::map<std::pair<const void*, bool>, std::uint64_t> busyOwners;
 std::uint64_t lastClaim = 0;
 
-std::uint64_t claimSlot (const void* owner)
+std::uint64_t claimSlot (const void* owner, bool take)
 {
     std::lock_guard<std::mutex> lock (slotMutex);
-    if (busyOwners.count (owner) != 0)
+    if (busyOwners.count ({ owner, take }) != 0)
         return 0;
-    busyOwners[owner] = ++lastClaim;
+    busyOwners[{ owner, take }] = ++lastClaim;
     return lastClaim;
 }
 
-void releaseClaim (const void* owner, std::uint64_t claim)
+void releaseClaim (const void* owner, bool take, std::uint64_t claim)
 {
     std::lock_guard<std::mutex> lock (slotMutex);
-    if (auto found = busyOwners.find (owner); found != busyOwners.end() && found->second == claim)
+    if (auto found = busyOwners.find ({ owner, take }); found != busyOwners.end() && found->second == claim)
         busyOwners.erase (found);
 }
 
@@ -47,7 +49,14 @@ void logOnnxRuntimeVersionOnce (std::atomic<bool>& written)
 
 bool claimAudioToMidiSlot (const void* owner)
 {
-    return owner == nullptr || claimSlot (owner) != 0;
+    if (owner == nullptr)
+        return true;
+    std::lock_guard<std::mutex> lock (slotMutex);
+    if (busyOwners.count ({ owner, false }) != 0 || busyOwners.count ({ owner, true }) != 0)
+        return false;
+    busyOwners[{ owner, false }] = ++lastClaim;
+    busyOwners[{ owner, true }] = ++lastClaim;
+    return true;
 }
 
 void releaseAudioToMidiSlot (const void* owner)
@@ -55,7 +64,8 @@ void releaseAudioToMidiSlot (const void* owner)
     if (owner == nullptr)
         return;
     std::lock_guard<std::mutex> lock (slotMutex);
-    busyOwners.erase (owner);
+    busyOwners.erase ({ owner, false });
+    busyOwners.erase ({ owner, true });
 }
 
 AudioToMidiTask_NonAra::AudioToMidiTask_NonAra (juce::String key, std::vector<juce::String> clips, bool whole,
@@ -88,41 +98,44 @@ bool AudioToMidiTask_NonAra::containsClipFile (const juce::String& fileName) con
     return false;
 }
 
-bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run)
+bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run, bool take)
 {
     if (future.valid())
         return false;
-    const auto claim = owner != nullptr ? claimSlot (owner) : 0;
+    const auto claim = owner != nullptr ? claimSlot (owner, take) : 0;
     if (owner != nullptr && claim == 0)
         return false;
 
     // Whatever happens, the slot is freed: a held slot blocks every later analysis.
-    auto runThenRelease = [owner, claim, run = std::move (run)]
+    auto runThenRelease = [owner, take, claim, run = std::move (run)]
     {
         struct Release
         {
             const void* owner;
+            bool take;
             std::uint64_t claim;
-            ~Release() { releaseClaim (owner, claim); }
-        } release { owner, claim };
+            ~Release() { releaseClaim (owner, take, claim); }
+        } release { owner, take, claim };
         run();
     };
 
     if (AnalysisTaskRunner::startWorker (future, std::move (runThenRelease), "Audio to MIDI"))
         return true;
 
-    releaseClaim (owner, claim);
+    releaseClaim (owner, take, claim);
     return false;
 }
 
 bool AudioToMidiTask_NonAra::startAnalysis()
 {
-    return startAudioToMidiWorker (future, owner, [this] { runAnalysis(); });
+    return startAudioToMidiWorker (future, owner, [this] { runAnalysis(); }, take);
 }
 
 void AudioToMidiTask_NonAra::runAnalysis()
 {
     FinishedStageOnExit finished (analysisStage);
+    // The notes come before the spectrograms: none starts its pass while this one prepares.
+    const NotesComingOnWorker coming (*this);
     analysisStage.enter (AnalysisStage::openFiles);
     if (readers.empty() && ! openCaptureClipReaders (formatManager.get(), clipFiles, readers, [this] { return cancelled.load(); }))
         return;

@@ -33,7 +33,8 @@ public:
     bool containsClipFile (const juce::String& fileName) const;
 
     /** Starts runAnalysis on the pool and keeps its future. False, starting nothing, while another task of
-        the same owner is running (one audio-to-MIDI analysis per instance) or when already started. */
+        the same owner and lane is running (one audio-to-MIDI analysis per instance, and one of a take beside it) or
+        when already started. */
     bool startAnalysis();
 
     /** The worker body: loads the network, then one analysis per clip reader while not cancelled. */
@@ -56,6 +57,8 @@ public:
     const juce::String trackKey;
     const bool wholeTrack;
     const std::vector<juce::String> clipFiles;
+    /** A take's clips, short enough to run beside the instance's other analysis (set before the start). */
+    bool take = false;
     std::atomic<int> currentClip { -1 };
     std::vector<std::unique_ptr<juce::AudioFormatReader>> readers;
     std::unique_ptr<CorvelProcessingAlgorithm> algorithm;
@@ -76,13 +79,14 @@ private:
     loaded; never loads it. */
 void logOnnxRuntimeVersionOnce (std::atomic<bool>& written);
 
-/** One running audio-to-MIDI analysis per owner (document or instance): claim before starting, release
-    when the worker ends, or when the owner closes (a run it left running then frees no later owner's slot). A
-    null owner is never limited. */
+/** One running audio-to-MIDI analysis per owner (document or instance), and beside it one of a take: a worker claims
+    its lane before starting and releases it when it ends; the owner's every lane is claimed here (false, claiming
+    nothing, while one is taken) and released when the owner closes (a run it left running then frees no later owner's
+    slot). A null owner is never limited. */
 bool claimAudioToMidiSlot (const void* owner);
 void releaseAudioToMidiSlot (const void* owner);
 
-/** Claims the owner's slot and runs `run` on a worker whose future goes into `future`; the slot is freed
-    when the worker ends, whatever `run` throws (logged). False, starting nothing, when `future` is already
-    in use, the slot is taken or no worker can be started. */
-bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run);
+/** Claims the owner's slot (its take's with `take`) and runs `run` on a worker whose future goes into `future`; the
+    slot is freed when the worker ends, whatever `run` throws (logged). False, starting nothing, when `future` is
+    already in use, the slot is taken or no worker can be started. */
+bool startAudioToMidiWorker (std::future<void>& future, const void* owner, std::function<void()> run, bool take = false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analysis/AnalysisStage.h"
+#include "Analysis/SignalBuffers.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,4 +23,22 @@ public:
 
     /** The stage the analysis is in: the task and its algorithm enter stages on the worker; any thread reads it. */
     PublishedAnalysisStage analysisStage;
+
+    /** A transcription's: held by its worker from its start until its first pass asks for room, which takes it
+        over; null otherwise. Worker thread. */
+    signalbuffers::NotesComing* notesComing = nullptr;
+};
+
+/** Holds a transcription's NotesComing for the worker's body that makes it. */
+class NotesComingOnWorker
+{
+public:
+    explicit NotesComingOnWorker (CorvelAnalysisCallbacks& c) : callbacks (c) { callbacks.notesComing = &coming; }
+    ~NotesComingOnWorker() { callbacks.notesComing = nullptr; }
+    NotesComingOnWorker (const NotesComingOnWorker&) = delete;
+    NotesComingOnWorker& operator= (const NotesComingOnWorker&) = delete;
+
+private:
+    CorvelAnalysisCallbacks& callbacks;
+    signalbuffers::NotesComing coming;
 };

@@ -132,7 +132,8 @@ std::shared_ptr<AAudioToPitch::OutputResults> OvfProcessingAlgorithm::process (
             const auto convertedSize = sampleRate == networkRate ? static_cast<double> (numSamples) + leadInSamples
                                                                  : static_cast<double> (numSamples) * networkRate / sampleRate + leadInSamples;
             const signalbuffers::Room room (transcriptionPassBytes (convertedSize), stop,
-                                            [&stage] { stage.enter (AnalysisStage::waiting); });
+                                            [&stage] { stage.enter (AnalysisStage::waitingForRoom); },
+                                            signalbuffers::PassKind::notes, callbacks.notesComing);
             signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (convertedSize));
             auto& signal = *signalLease;
             {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -232,7 +231,8 @@ struct Rooms
     std::condition_variable changed;
     std::size_t heldBytes = 0;
     int heldLong = 0;
-    std::deque<const Room*> queue; ///< long passes waiting, in the order they asked
+    int notesComing = 0;
+    std::vector<Room::Waiting*> queue; ///< long passes waiting: notes, then spectrograms, each in the order asked
 };
 
 // Never destroyed: a pass may still give its room back while the process ends.
@@ -267,43 +267,99 @@ void returnFreedPagesSoon()
     }
 #endif
 }
+
+/** Lets in, in the queue's order, the waiting passes that may run now; under the rooms' lock. */
+void letWaitingIn (Rooms& r)
+{
+    bool notesWait = r.notesComing > 0;
+    for (std::size_t i = 0; i < r.queue.size();)
+    {
+        auto& pass = *r.queue[i];
+        if (notesWait && pass.kind != PassKind::notes)
+            return;
+        if (r.heldLong == 0 || r.heldBytes + pass.bytes <= longPassBytesBound)
+        {
+            for (std::size_t before = 0; before < i; ++before)
+                ++r.queue[before]->overtaken;
+            pass.letIn = true;
+            r.heldBytes += pass.bytes;
+            ++r.heldLong;
+            r.queue.erase (r.queue.begin() + static_cast<std::ptrdiff_t> (i));
+            continue;
+        }
+        if (pass.overtaken >= overtakesBeforeTurn)
+            return;
+        notesWait = notesWait || pass.kind == PassKind::notes;
+        ++i;
+    }
+}
+
+void leaveQueue (Rooms& r, const Room::Waiting& pass)
+{
+    const auto found = std::find (r.queue.begin(), r.queue.end(), &pass);
+    if (found != r.queue.end())
+        r.queue.erase (found);
+}
 } // namespace
 
-Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::function<void()>& onWait) : bytes (estimate)
+Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::function<void()>& onWait, PassKind kind,
+            NotesComing* coming)
+    : bytes (estimate)
 {
     auto& r = rooms();
     std::unique_lock<std::mutex> lock (r.mutex);
-    if (bytes > shortPassBytes)
-    {
-        r.queue.push_back (this);
-        for (bool told = false;; told = true)
-        {
-            if (r.queue.front() == this && (r.heldLong == 0 || r.heldBytes + bytes <= longPassBytesBound))
-            {
-                held = true;
-                break;
-            }
-            lock.unlock();
-            if (! told && onWait)
-                onWait();
-            const bool stopped = stop && stop();
-            lock.lock();
-            if (stopped)
-                break;
-            r.changed.wait_for (lock, std::chrono::milliseconds (20));
-        }
-        r.queue.erase (std::find (r.queue.begin(), r.queue.end(), this));
-        if (held)
-            ++r.heldLong;
-    }
-    else
+    if (coming != nullptr && ! std::exchange (coming->arrived, true))
+        --r.notesComing;
+    if (bytes <= shortPassBytes)
     {
         held = true;
-    }
-    if (held)
         r.heldBytes += bytes;
+        if (coming != nullptr)
+            letWaitingIn (r); // the spectrograms held back for it
+        lock.unlock();
+        if (coming != nullptr)
+            r.changed.notify_all();
+        return;
+    }
+
+    Waiting pass { bytes, kind };
+    // Appended after the last of its kind: notes before spectrograms, each kind in the order asked.
+    const auto after = std::find_if (r.queue.begin(), r.queue.end(), [kind] (const Waiting* w) { return w->kind > kind; });
+    try
+    {
+        r.queue.insert (after, &pass);
+    }
+    catch (const std::bad_alloc&)
+    {
+        letWaitingIn (r);
+        lock.unlock();
+        r.changed.notify_all();
+        return; // holds nothing: the pass stops
+    }
+    letWaitingIn (r);
+    bool others = pass.letIn || coming != nullptr; // passes it lets in beside or behind it
+    for (bool told = false; ! pass.letIn; told = true)
+    {
+        lock.unlock();
+        if (! told && onWait)
+            onWait();
+        const bool stopped = stop && stop();
+        lock.lock();
+        if (pass.letIn)
+            break;
+        if (stopped)
+        {
+            leaveQueue (r, pass);
+            letWaitingIn (r);
+            others = true;
+            break;
+        }
+        r.changed.wait_for (lock, std::chrono::milliseconds (20), [&pass] { return pass.letIn; });
+    }
+    held = pass.letIn;
     lock.unlock();
-    r.changed.notify_all(); // the next in the queue may fit beside this one
+    if (others)
+        r.changed.notify_all();
 }
 
 Room::~Room()
@@ -316,16 +372,37 @@ Room::~Room()
         r.heldBytes -= bytes;
         if (bytes > shortPassBytes)
             --r.heldLong;
+        letWaitingIn (r);
     }
     r.changed.notify_all();
     if (bytes > shortPassBytes)
         returnFreedPagesSoon(); // after the pass's buffers, handed to the same thread before this
 }
 
+NotesComing::NotesComing()
+{
+    auto& r = rooms();
+    const std::lock_guard<std::mutex> lock (r.mutex);
+    ++r.notesComing;
+}
+
+NotesComing::~NotesComing()
+{
+    auto& r = rooms();
+    {
+        const std::lock_guard<std::mutex> lock (r.mutex);
+        if (arrived)
+            return;
+        --r.notesComing;
+        letWaitingIn (r);
+    }
+    r.changed.notify_all();
+}
+
 RoomUse roomInUse()
 {
     auto& r = rooms();
     const std::lock_guard<std::mutex> lock (r.mutex);
-    return { r.heldBytes, static_cast<int> (r.queue.size()) };
+    return { r.heldBytes, static_cast<int> (r.queue.size()), r.heldLong };
 }
 } // namespace signalbuffers

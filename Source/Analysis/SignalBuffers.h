@@ -52,30 +52,72 @@ constexpr std::size_t longPassBytesBound = std::size_t { 512 } << 20;
     waits: a take's notes never queue behind a long clip's. */
 constexpr std::size_t shortPassBytes = std::size_t { 32 } << 20;
 
+class NotesComing;
+
+/** What a pass over a whole signal makes: the notes of a clip come before every spectrogram. */
+enum class PassKind
+{
+    notes,
+    spectrogram
+};
+
+/** How many later passes of its kind may run ahead of a waiting pass that does not fit; then it keeps its turn. */
+constexpr int overtakesBeforeTurn = 3;
+
 /** Room in `longPassBytesBound` for one pass over a whole signal, held from its making until it is destroyed (any
-    thread). A long pass waits on its own thread, after the long passes that asked before it, until its estimate fits
-    beside the room held, or none is held (one pass always runs, however long its signal), or `stop` returns true
-    (asked every 20 ms): then it holds nothing and the pass is to stop. `onWait` is called once, before a wait. */
+    thread), taking over `coming` when it is given. A long pass waits on its own thread until it is let in, or `stop` returns true (asked every 20 ms): then
+    it holds nothing and the pass is to stop. `onWait` is called once, before a wait.
+    The waiting passes are let in, whenever one asks or room is given back, in this order: notes before
+    spectrograms, each kind in the order asked. A pass runs when its estimate fits beside the room held, or no long
+    pass is held (one pass always runs, however long its signal). A pass that does not fit lets later passes of its
+    kind that fit run ahead of it, until `overtakesBeforeTurn` have: then nothing behind it runs before it. A
+    waiting pass of notes, or one to come (NotesComing), lets no spectrogram run ahead of it. */
 class Room
 {
 public:
-    Room (std::size_t bytes, const std::function<bool()>& stop, const std::function<void()>& onWait = {});
+    Room (std::size_t bytes, const std::function<bool()>& stop, const std::function<void()>& onWait = {},
+          PassKind kind = PassKind::notes, NotesComing* coming = nullptr);
     ~Room();
     Room (const Room&) = delete;
     Room& operator= (const Room&) = delete;
 
     bool isHeld() const noexcept { return held; }
 
+    /** A pass waiting for room, in the rooms' queue while its making waits. */
+    struct Waiting
+    {
+        std::size_t bytes = 0;
+        PassKind kind = PassKind::notes;
+        int overtaken = 0;
+        bool letIn = false;
+    };
+
 private:
     std::size_t bytes = 0;
     bool held = false;
 };
 
-/** The bytes the rooms held now count, and the long passes waiting for room. */
+/** Held by a transcription from its start until its pass asks for room (any thread): it loads its network first,
+    and no spectrogram's long pass is let in meanwhile. */
+class NotesComing
+{
+public:
+    NotesComing();
+    ~NotesComing();
+    NotesComing (const NotesComing&) = delete;
+    NotesComing& operator= (const NotesComing&) = delete;
+
+private:
+    friend class Room;
+    bool arrived = false; ///< under the rooms' lock
+};
+
+/** The bytes the rooms held now count, the long passes holding room and the long passes waiting for room. */
 struct RoomUse
 {
     std::size_t heldBytes = 0;
     int waiting = 0;
+    int heldLong = 0;
 };
 RoomUse roomInUse();
 } // namespace signalbuffers

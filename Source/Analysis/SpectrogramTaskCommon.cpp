@@ -31,7 +31,8 @@ std::shared_ptr<SpectrogramGaborator> analyseLayerOrThrow (CorvelAnalysisCallbac
     const double passBytes = expected * sizeof (float)
                              + std::max (readBytes, (double) SpectrogramGaborator::heldBytes (length, analysisRate, bandsPerOctave, hopSize));
     const signalbuffers::Room room (static_cast<std::size_t> (std::min (passBytes, 0x1p60)), stop,
-                                    [&task] { task.analysisStage.enter (AnalysisStage::waiting); });
+                                    [&task] { task.analysisStage.enter (AnalysisStage::waitingForRoom); },
+                                    signalbuffers::PassKind::spectrogram);
     if (! room.isHeld())
         return {};
     signalbuffers::Lease<float> signalLease (static_cast<std::size_t> (expected));

@@ -152,6 +152,22 @@ bool AraAnalysisScheduler::isAudioToMidiPending (const juce::String& track)
                             });
 }
 
+analysistasks::Wait AraAnalysisScheduler::getWait (const juce::String& track, const juce::String& taskKind)
+{
+    const auto sequences = dc.getRegionSequencesForTrack (track);
+    const auto ofTrack = [&sequences] (Sequence* s) { return std::find (sequences.begin(), sequences.end(), s) != sequences.end(); };
+    return tasks.access ([&] (Lists& lists)
+                         {
+                             if (taskKind == audioToMidiKind)
+                                 return analysistasks::waitOf (lists.runningAudioToMidiTasks, lists.queuedAudioToMidiTasks,
+                                                               [&] (const AudioToMidiTask& t) { return ofTrack (&t.regionSequence); });
+                             if (taskKind == spectrogramKind)
+                                 return analysistasks::waitOf (lists.runningSpectrogramTasks, lists.queuedSpectrogramTasks,
+                                                               [&] (const SpectrogramTask& t) { return ofTrack (t.regionSequence); });
+                             return analysistasks::Wait::none;
+                         });
+}
+
 //==============================================================================
 // Audio to MIDI
 AudioToMidiTask* AraAnalysisScheduler::findAudioToMidiTask (const std::vector<std::unique_ptr<AudioToMidiTask>>& list,

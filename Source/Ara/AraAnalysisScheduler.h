@@ -63,6 +63,8 @@ public:
     void requestAudioToMidi (const juce::String& track, const juce::String& clip);
     void requestSpectrogram (const juce::String& track, const juce::String& clip);
     bool isAudioToMidiPending (const juce::String& track);
+    /** What the track's analysis of a kind waits for now. */
+    analysistasks::Wait getWait (const juce::String& track, const juce::String& taskKind);
 
     //==============================================================================
     /** True when it queued something. */

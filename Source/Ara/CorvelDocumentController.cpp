@@ -675,6 +675,10 @@ void CorvelDocumentController::requestAudioToMidiForClip (const juce::String& tr
 void CorvelDocumentController::requestSpectrogram (const juce::String& track) { analysis.requestSpectrogram (track, {}); }
 void CorvelDocumentController::requestSpectrogramForClip (const juce::String& track, const juce::String& clip) { analysis.requestSpectrogram (track, clip); }
 bool CorvelDocumentController::isAudioToMidiPending (const juce::String& track) { return analysis.isAudioToMidiPending (track); }
+analysistasks::Wait CorvelDocumentController::getAnalysisWait (const juce::String& track, const juce::String& taskKind)
+{
+    return analysis.getWait (track, taskKind);
+}
 
 //==============================================================================
 // Identities and lookups

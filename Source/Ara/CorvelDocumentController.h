@@ -163,6 +163,7 @@ public:
     void requestSpectrogramForClip (const juce::String& track, const juce::String& clip) override;
     std::vector<juce::String> listClipKeys (const juce::String& track) override;
     bool isAudioToMidiPending (const juce::String& track) override;
+    analysistasks::Wait getAnalysisWait (const juce::String& track, const juce::String& taskKind) override;
 
     // PitchModel::Listener
     void layerVisibilityChanged (const juce::String& track, int, bool) override;

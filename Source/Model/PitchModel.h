@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analysis/AnalysisResults.h"
+#include "Analysis/AnalysisTaskLists.h"
 #include "Analysis/ViewableLayer.h"
 #include "Model/ModelSettings.h"
 #include "Model/NoteEventList.h"
@@ -68,6 +69,11 @@ public:
     virtual bool isAudioToMidiPendingForClip (const juce::String& track, const juce::String& /*clip*/)
     {
         return isAudioToMidiPending (track);
+    }
+    /** What the track's analysis of a kind (analysistasks' kinds) waits for now; none without a closer answer. */
+    virtual analysistasks::Wait getAnalysisWait (const juce::String& /*track*/, const juce::String& /*taskKind*/)
+    {
+        return analysistasks::Wait::none;
     }
 };
 

@@ -47,6 +47,17 @@ juce::String gaugeLabelFor (const juce::String& taskKind)
         return "Computing Spectrogram";
     return taskKind;
 }
+
+juce::String waitTextFor (analysistasks::Wait wait)
+{
+    switch (wait)
+    {
+        case analysistasks::Wait::turn: return "Waiting for earlier analyses to finish";
+        case analysistasks::Wait::room: return "Waiting for memory used by other analyses";
+        case analysistasks::Wait::none: break;
+    }
+    return {};
+}
 } // namespace
 
 //==============================================================================
@@ -412,6 +423,10 @@ void NoteEditor::analysisStarted (const juce::String& track, const juce::String&
 
     auto gauge = std::make_shared<ProgressGaugeGuiAttachment> (gaugeLabelFor (taskKind), nullptr);
     gauge->indeterminate = true;
+    gauge->waitText = [this, taskKind]
+    {
+        return pitchModel.callbacks != nullptr ? waitTextFor (pitchModel.callbacks->getAnalysisWait (trackKey, taskKind)) : juce::String();
+    };
     gauge->timerCallback();
     progressGauges[kind] = gauge;
     addGauge (gauge);

@@ -32,9 +32,16 @@ ProgressGaugeGuiAttachment::~ProgressGaugeGuiAttachment()
 
 void ProgressGaugeGuiAttachment::timerCallback()
 {
-    progress = indeterminate ? -1.0 : 0.0;
+    const auto wait = waitText ? waitText() : juce::String();
+    if (wait != shownWait)
+    {
+        shownWait = wait;
+        setSize (wait.isEmpty() ? gaugeWidth : waitingGaugeWidth, gaugeHeight);
+    }
+    // A waiting analysis shows a still bar: only one that works moves.
+    progress = indeterminate && wait.isEmpty() ? -1.0 : 0.0;
     bar.setPercentageDisplay (false);
-    bar.setTextToDisplay ({});
+    bar.setTextToDisplay (wait);
     bar.repaint();
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 /** A component that a site receives as a gauge to place or take away. */
@@ -30,22 +31,29 @@ public:
     /** Set by the owner to show the busy state from the next refresh on. */
     bool indeterminate = false;
 
-    /** Refreshes the bar: busy (-1) when indeterminate, else 0. */
+    /** Asked at each refresh: what the analysis waits for, written over the bar, which widens to hold it and stands
+        still; empty while the analysis works. */
+    std::function<juce::String()> waitText;
+
+    /** Refreshes the bar: busy (-1) when indeterminate and not waiting, else 0, and the wait written over it. */
     void timerCallback() override;
 
     void resized() override;
     void paint (juce::Graphics& g) override;
 
     double getProgress() const noexcept { return progress; }
+    /** The wait written over the bar; empty while the analysis works. */
+    const juce::String& getShownWait() const noexcept { return shownWait; }
     juce::Label& getLabel() noexcept { return label; }
     juce::ProgressBar& getBar() noexcept { return bar; }
 
     static constexpr int refreshMs = 40;
-    static constexpr int gaugeWidth = 250, gaugeHeight = 25;
+    static constexpr int gaugeWidth = 250, gaugeHeight = 25, waitingGaugeWidth = 420;
 
 private:
     std::shared_ptr<ProgressMonitorTask> task;
     double progress = 0.0;
+    juce::String shownWait;
     juce::Label label;
     juce::ProgressBar bar { progress };
 

@@ -72,8 +72,9 @@ namespace
     std::future<void>& workerOf (SpectrogramTask_NonAra& task) { return task.analysisFuture; }
 
     constexpr const char* audioToMidiWhat = "audio-to-MIDI";
+    constexpr const char* takeAudioToMidiWhat = "take's audio-to-MIDI";
     constexpr const char* spectrogramWhat = "spectrogram";
-    const char* stoppedAs (const AudioToMidiTask_NonAra&) { return audioToMidiWhat; }
+    const char* stoppedAs (const AudioToMidiTask_NonAra& t) { return t.take ? takeAudioToMidiWhat : audioToMidiWhat; }
     const char* stoppedAs (const SpectrogramTask_NonAra&) { return spectrogramWhat; }
     const juce::String& kindOf (const AudioToMidiTask_NonAra&) { return audioToMidiKind; }
     const juce::String& kindOf (const SpectrogramTask_NonAra&) { return spectrogramKind; }
@@ -109,6 +110,20 @@ void NonAraAnalysisScheduler::stopIfNothingPending (const juce::String& trackKey
 bool NonAraAnalysisScheduler::isAudioToMidiPending (const juce::String& trackKey)
 {
     return findRunningAudioToMidiTask (trackKey, {}, {}) != nullptr || findQueuedAudioToMidiTask (trackKey, {}, {}) != nullptr;
+}
+
+analysistasks::Wait NonAraAnalysisScheduler::getWait (const juce::String& trackKey, const juce::String& taskKind)
+{
+    return tasks.access ([&] (Lists& lists)
+                         {
+                             if (taskKind == audioToMidiKind)
+                                 return analysistasks::waitOf (lists.runningAudioToMidiTasks, lists.queuedAudioToMidiTasks,
+                                                               ofTrack<AudioToMidiTask_NonAra> (trackKey));
+                             if (taskKind == spectrogramKind)
+                                 return analysistasks::waitOf (lists.runningSpectrogramTasks, lists.queuedSpectrogramTasks,
+                                                               ofTrack<SpectrogramTask_NonAra> (trackKey));
+                             return analysistasks::Wait::none;
+                         });
 }
 
 bool NonAraAnalysisScheduler::isWholeTrackAudioToMidiPending (const juce::String& trackKey)
@@ -283,6 +298,13 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
     auto task = std::make_unique<AudioToMidiTask_NonAra> (trackKey, *paths, clip.isEmpty(), algorithm.toStdString(),
                                                           options.has_value() ? &*options : nullptr, state.correctTuning, &state);
     task->formatManager = state.sharedFormats;
+    double seconds = 0.0;
+    for (const auto& path : *paths)
+        if (const auto found = state.findClip (trackKey, fileNameOf (path)))
+            seconds += found->endSeconds - found->startSeconds;
+        else
+            seconds = takeSeconds + 1.0;
+    task->take = seconds <= takeSeconds;
     tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
     startNextAudioToMidiTask();
 }
@@ -291,16 +313,23 @@ void NonAraAnalysisScheduler::startNextAudioToMidiTask()
 {
     for (;;)
     {
-        // A stopped task that is still finishing keeps the instance's one analysis: the queue waits for it, and
-        // the poll starts it once the stopped one has ended.
-        if (runner.isRetiredRunning (audioToMidiWhat))
-        {
-            if (! pollTimer.isTimerRunning())
-                pollTimer.startTimer (analysistasks::pollIntervalMs);
-            return;
-        }
+        // One analysis per instance, and one of a take beside it: a take's notes never wait for a long clip's. A
+        // stopped task that is still finishing keeps its lane: the queue waits for it, and the poll starts the next
+        // once the stopped one has ended.
+        const bool retired[] = { runner.isRetiredRunning (audioToMidiWhat), runner.isRetiredRunning (takeAudioToMidiWhat) };
+        if ((retired[0] || retired[1]) && ! pollTimer.isTimerRunning())
+            pollTimer.startTimer (analysistasks::pollIntervalMs);
 
-        auto task = tasks.access ([] (Lists& lists) { return takeStartable (lists.runningAudioToMidiTasks, lists.queuedAudioToMidiTasks, 1); });
+        auto task = tasks.access ([&retired] (Lists& lists)
+                                  {
+                                      const auto& running = lists.runningAudioToMidiTasks;
+                                      const auto laneFree = [&] (const AudioToMidiTask_NonAra& t)
+                                      {
+                                          return ! retired[t.take ? 1 : 0]
+                                                 && std::none_of (running.begin(), running.end(), [&t] (const auto& r) { return r->take == t.take; });
+                                      };
+                                      return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, laneFree);
+                                  });
         if (task == nullptr)
             return;
 

@@ -13,7 +13,7 @@
 class NonAraGlobalState;
 
 /** The background analysis of a capture-mode state: turns requests into queued tasks, starts them within the
-    limits (one audio-to-MIDI task, five spectrogram tasks; stopped tasks that still run count against them, so new
+    limits (one audio-to-MIDI task and one of a take beside it, five spectrogram tasks; stopped tasks that still run count against them, so new
     work waits in the queue for them rather than the host's thread), imports finished results into the pitch model
     and cancels work without waiting for it. It owns the task lists and the 200 ms poll timer, which runs while a task is queued, runs or
     finishes after its stop. An empty clip means the whole track. Message thread only; the task lists are
@@ -23,6 +23,10 @@ class NonAraAnalysisScheduler
 {
 public:
     using TaskLists = AnalysisTaskLists<AudioToMidiTask_NonAra, SpectrogramTask_NonAra, void>;
+
+    /** A transcription of clips this long at most is a take's: it runs beside the instance's other transcription, and
+        its pass never waits for room (four minutes at the network's rate fill less than a short pass). */
+    static constexpr double takeSeconds = 240.0;
 
     explicit NonAraAnalysisScheduler (NonAraGlobalState& state);
     ~NonAraAnalysisScheduler();
@@ -57,6 +61,8 @@ public:
 
     //==============================================================================
     bool isAudioToMidiPending (const juce::String& trackKey);
+    /** What the track's analysis of a kind waits for now. Any thread. */
+    analysistasks::Wait getWait (const juce::String& trackKey, const juce::String& taskKind);
     /** True while a transcription of the track's whole set of clips is queued or running. Any thread. */
     bool isWholeTrackAudioToMidiPending (const juce::String& trackKey);
     SpectrogramTask_NonAra* findSpectrogramTask (const juce::String& trackKey, const juce::String& clip);

@@ -122,6 +122,11 @@ void NonAraGlobalState::requestSpectrogramForClip (const juce::String& trackKey,
 
 bool NonAraGlobalState::isAudioToMidiPending (const juce::String& trackKey) { return analysis.isAudioToMidiPending (trackKey); }
 
+analysistasks::Wait NonAraGlobalState::getAnalysisWait (const juce::String& trackKey, const juce::String& taskKind)
+{
+    return analysis.getWait (trackKey, taskKind);
+}
+
 bool NonAraGlobalState::isReanalysisOwed (const juce::String& trackKey)
 {
     return analysis.isWholeTrackAudioToMidiPending (trackKey);

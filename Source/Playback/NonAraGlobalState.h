@@ -52,6 +52,7 @@ public:
     void requestSpectrogram (const juce::String& trackKey) override;
     void requestSpectrogramForClip (const juce::String& trackKey, const juce::String& clip) override;
     bool isAudioToMidiPending (const juce::String& trackKey) override;
+    analysistasks::Wait getAnalysisWait (const juce::String& trackKey, const juce::String& taskKind) override;
     bool isReanalysisOwed (const juce::String& trackKey) override;
     /** Only a task that reads the clip's file (a new take's, or the whole track's) replaces its notes. */
     bool isAudioToMidiPendingForClip (const juce::String& trackKey, const juce::String& clip) override;

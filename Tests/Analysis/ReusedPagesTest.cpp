@@ -87,6 +87,7 @@ TEST (ReusedPages, BlocksLentOnSeveralThreadsAtOnceNeverOverlapAndTheirRoomJoins
     constexpr int threads = 6, rounds = 150, held = 4;
     reusedpages::release (reusedpages::allocate (reusedpages::smallestBlock), reusedpages::smallestBlock); // a span mapped
     const auto before = reusedpages::inUse();
+    ASSERT_GE (before.largestFreeBytes, reusedpages::smallestBlock) << "a mapped span shows no free room";
     std::atomic<int> overlaps { 0 };
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -139,6 +140,12 @@ TEST (ReusedPages, BlocksLentOnSeveralThreadsAtOnceNeverOverlapAndTheirRoomJoins
     const auto after = reusedpages::inUse();
     EXPECT_EQ (after.lentBytes, before.lentBytes);
     EXPECT_GE (after.largestFreeBytes, before.largestFreeBytes) << "the room given back stayed in pieces";
+    // The largest room is real: a block of its size is lent from it, without another span.
+    const auto whole = std::min (after.largestFreeBytes, reusedpages::largestBlock);
+    auto* block = reusedpages::allocate (whole);
+    EXPECT_TRUE (reusedpages::isMapped (block));
+    EXPECT_EQ (reusedpages::inUse().spans, after.spans);
+    reusedpages::release (block, whole);
 }
 
 TEST (ReusedPages, AnAnalysisResultsMatrixLiesInTheReusedPagesAndLeavesMemoryWithIt)
@@ -197,7 +204,12 @@ TEST (ReusedPages, LendingAndGivingBackNeverWaitForAnotherThreadInsideThem)
         EXPECT_EQ (testsupport::residentPages (given + page, given + bytes), 0u) << "the given-back block kept its pages";
     }
 
-    // The room given back meanwhile is taken back by the next thread inside.
+    // The room given back meanwhile is taken back by the next thread that lends: lent from the first room that holds
+    // it, at the given-back block's place or below (a room below it joined to it), never from further up.
+    auto* again = static_cast<unsigned char*> (reusedpages::allocate (bytes));
+    EXPECT_TRUE (reusedpages::isMapped (again));
+    EXPECT_LE (again, given) << "the room given back while another thread was inside was not lent again";
+    reusedpages::release (again, bytes);
     EXPECT_EQ (reusedpages::inUse().lentBytes, lentBefore - bytes);
     EXPECT_EQ (testsupport::residentPages (given, given + bytes), 0u);
     reusedpages::release (lent, bytes);

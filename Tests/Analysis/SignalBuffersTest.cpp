@@ -341,17 +341,22 @@ TEST (SignalBuffers, AProcessWithoutTheThreadForStoppedWorkKeepsNothing)
 
 namespace
 {
+using signalbuffers::PassKind;
+
 /** A pass that asks for room on its own thread and holds what it got until it is told to give it back. */
 class Pass
 {
 public:
-    explicit Pass (std::size_t bytes)
-        : thread ([this, bytes]
+    explicit Pass (std::size_t bytes, PassKind kind = PassKind::notes)
+        : thread ([this, bytes, kind]
                   {
-                      const signalbuffers::Room room (bytes, [this] { return stopped.load(); }, [this] { become (State::waiting); });
-                      become (room.isHeld() ? State::in : State::out);
-                      std::unique_lock<std::mutex> lock (mutex);
-                      changed.wait (lock, [this] { return left; });
+                      {
+                          const signalbuffers::Room room (bytes, [this] { return askedToStop(); }, [this] { become (State::waiting); }, kind);
+                          become (room.isHeld() ? State::in : State::out);
+                          std::unique_lock<std::mutex> lock (mutex);
+                          changed.wait (lock, [this] { return left; });
+                      }
+                      become (State::gone);
                   })
     {
     }
@@ -363,16 +368,7 @@ public:
         thread.join();
     }
 
-    /** Whether the pass holds room, once its wait ended; nullopt while it still waits (bounded). */
-    std::optional<bool> outcome (std::chrono::milliseconds within = testsupport::hangBound)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        if (! changed.wait_for (lock, within, [this] { return state == State::in || state == State::out; }))
-            return std::nullopt;
-        return state == State::in;
-    }
-
-    /** Whether the pass waits for room, once it has either begun to wait or been let in (bounded). */
+    /** Whether the pass waits for room, once it has either begun to wait or been let in. */
     bool waits()
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -380,15 +376,19 @@ public:
         return state == State::waiting;
     }
 
-    /** Whether the pass ever waited, however briefly. */
-    bool waited()
+    /** Whether the pass holds room once its wait ended: false when it was stopped, or when it went on waiting after
+        its stop was answered (the room asks again only while it waits). */
+    bool isIn()
     {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return everWaited;
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, testsupport::hangBound, [this] { return state == State::in || state == State::out || stopIgnored; });
+        EXPECT_FALSE (stopIgnored) << "the pass went on waiting once it was stopped";
+        return state == State::in;
     }
 
     void stop() { stopped = true; }
 
+    /** Gives the room back and returns once it is given back: the room has let in whom it lets in. */
     void giveBack()
     {
         {
@@ -396,6 +396,8 @@ public:
             left = true;
         }
         changed.notify_all();
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait_for (lock, testsupport::hangBound, [this] { return state == State::gone; });
     }
 
 private:
@@ -404,84 +406,194 @@ private:
         asking,
         waiting,
         in,
-        out
+        out,
+        gone
     };
+
+    bool askedToStop()
+    {
+        if (! stopped)
+            return false;
+        if (answered.exchange (true))
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopIgnored = true;
+            }
+            changed.notify_all();
+        }
+        return true;
+    }
 
     void become (State next)
     {
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            state = next;
-            everWaited = everWaited || next == State::waiting;
+            if (state != State::gone)
+                state = next;
         }
         changed.notify_all();
     }
 
-    std::atomic<bool> stopped { false };
+    std::atomic<bool> stopped { false }, answered { false };
     std::mutex mutex;
     std::condition_variable changed;
     State state = State::asking;
-    bool everWaited = false, left = false;
+    bool left = false, stopIgnored = false;
     std::thread thread;
 };
 
 constexpr std::size_t bound = signalbuffers::longPassBytesBound;
 constexpr std::size_t mb = std::size_t { 1 } << 20;
+
+/** The room held and the passes waiting, as the rooms count them now. */
+void expectRooms (std::size_t heldBytes, int waiting, int heldLong)
+{
+    const auto use = signalbuffers::roomInUse();
+    EXPECT_EQ (use.heldBytes / mb, heldBytes / mb);
+    EXPECT_EQ (use.waiting, waiting);
+    EXPECT_EQ (use.heldLong, heldLong);
+}
 } // namespace
 
-TEST (SignalBuffers, LongPassesShareTheBoundInTheOrderTheyAskedWhileTakesNeverWait)
+// Every check of who is let in reads the rooms' own count right after the room that lets them in is given back: a
+// wrong wait fails there, not at the end of a bound.
+TEST (SignalBuffers, APassThatFitsBesideTheRunningOnesRunsAheadOfAnEarlierOneThatDoesNotAndTakesNeverWait)
 {
     ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
 
-    Pass first (bound * 6 / 10);
-    ASSERT_EQ (first.outcome(), true);
-
-    Pass second (bound * 6 / 10); // does not fit beside the first
+    Pass first (330 * mb);
+    ASSERT_TRUE (first.isIn());
+    Pass second (330 * mb); // does not fit beside the first
     ASSERT_TRUE (second.waits());
-    Pass take (mb); // a take's pass
-    EXPECT_EQ (take.outcome(), true) << "a short pass waited behind a long one";
-    EXPECT_FALSE (take.waited()) << "a short pass waited behind a long one";
-    Pass third (bound * 3 / 10); // would fit beside the first, but the second asked before it
-    ASSERT_TRUE (third.waits()) << "a pass overtook the one that asked before it";
-    EXPECT_EQ (second.outcome (std::chrono::milliseconds (0)), std::nullopt);
+    Pass fits (34 * mb); // a three-minute take's spectrogram, just over a short pass
+    EXPECT_FALSE (fits.waits()) << "a pass that fits waited behind one that does not";
+    Pass take (signalbuffers::shortPassBytes); // a take's pass
+    EXPECT_FALSE (take.waits()) << "a short pass waited";
+    expectRooms ((330 + 34 + 32) * mb, 1, 2);
 
     first.giveBack();
-    EXPECT_EQ (second.outcome(), true);
-    EXPECT_EQ (third.outcome(), true); // fits beside the second
-    EXPECT_EQ (signalbuffers::roomInUse().heldBytes, bound * 6 / 10 + bound * 3 / 10 + mb);
+    expectRooms ((330 + 34 + 32) * mb, 0, 2);
+    EXPECT_TRUE (second.isIn());
 
     {
         Pass huge (2 * bound);
         ASSERT_TRUE (huge.waits());
         huge.stop();
-        EXPECT_EQ (huge.outcome(), false);
-        EXPECT_EQ (signalbuffers::roomInUse().waiting, 0);
-        EXPECT_EQ (signalbuffers::roomInUse().heldBytes, bound * 6 / 10 + bound * 3 / 10 + mb);
+        EXPECT_FALSE (huge.isIn());
+        expectRooms ((330 + 34 + 32) * mb, 0, 2);
     }
 
     second.giveBack();
-    third.giveBack();
+    fits.giveBack();
     {
         // Only a take's pass is held: one long pass always runs, however long.
         Pass huge (2 * bound);
-        EXPECT_EQ (huge.outcome(), true);
+        EXPECT_FALSE (huge.waits());
+        expectRooms (2 * bound + 32 * mb, 0, 1);
     }
     take.giveBack();
+    expectRooms (0, 0, 0);
+}
+
+TEST (SignalBuffers, AWaitingPassKeepsItsTurnOnceLaterPassesHaveOvertakenIt)
+{
+    ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+    static_assert (signalbuffers::overtakesBeforeTurn == 3);
+
+    Pass first (300 * mb);
+    ASSERT_TRUE (first.isIn());
+    Pass waiting (300 * mb);
+    ASSERT_TRUE (waiting.waits());
+    // Each fits beside the first and the ones before it.
+    std::vector<std::unique_ptr<Pass>> later;
+    for (int i = 0; i < signalbuffers::overtakesBeforeTurn; ++i)
+    {
+        SCOPED_TRACE (i);
+        later.push_back (std::make_unique<Pass> (40 * mb));
+        EXPECT_FALSE (later.back()->waits()) << "a pass that fits waited";
+    }
+    Pass next (40 * mb); // fits too, but the waiting pass has been overtaken enough
+    EXPECT_TRUE (next.waits()) << "the waiting pass lost its turn";
+    expectRooms ((300 + 3 * 40) * mb, 2, 4);
+
+    // It is let in first; the one behind it, which fits beside it, with it.
+    first.giveBack();
+    expectRooms ((300 + 3 * 40 + 40) * mb, 0, 5);
+    EXPECT_TRUE (waiting.isIn());
+    EXPECT_TRUE (next.isIn());
+}
+
+TEST (SignalBuffers, NotesComeBeforeSpectrogramsAskedBeforeThem)
+{
+    ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+
+    Pass running (300 * mb, PassKind::spectrogram);
+    ASSERT_TRUE (running.isIn());
+    Pass spectrogram (300 * mb, PassKind::spectrogram);
+    ASSERT_TRUE (spectrogram.waits());
+    Pass notes (300 * mb, PassKind::notes);
+    ASSERT_TRUE (notes.waits());
+    Pass small (40 * mb, PassKind::spectrogram); // fits, but notes wait
+    EXPECT_TRUE (small.waits()) << "a spectrogram ran ahead of waiting notes";
+
+    running.giveBack();
+    // The notes first; the small spectrogram fits beside them, the long one asked first does not.
+    expectRooms (340 * mb, 1, 2);
+    EXPECT_TRUE (notes.isIn());
+    EXPECT_TRUE (small.isIn());
+    notes.giveBack();
+    expectRooms (340 * mb, 0, 2);
+    EXPECT_TRUE (spectrogram.isIn());
+    spectrogram.giveBack();
+    small.giveBack();
+
+    // A transcription that loads its network holds the spectrograms back until its pass asks for room.
+    struct Case
+    {
+        const char* name;
+        std::size_t notesBytes;
+        bool passAsks; // else the transcription ends before its pass
+    };
+    for (const auto& c : { Case { "a long pass", 100 * mb, true }, Case { "a take's pass", mb, true }, Case { "no pass", 0, false } })
+    {
+        SCOPED_TRACE (c.name);
+        std::optional<signalbuffers::NotesComing> coming;
+        coming.emplace();
+        Pass held (100 * mb, PassKind::spectrogram);
+        EXPECT_TRUE (held.waits()) << "a spectrogram ran while notes were coming";
+        expectRooms (0, 1, 0);
+        std::optional<signalbuffers::Room> room;
+        if (c.passAsks)
+        {
+            room.emplace (c.notesBytes, nullptr, nullptr, PassKind::notes, &*coming);
+            ASSERT_TRUE (room->isHeld());
+        }
+        else
+            coming.reset();
+        expectRooms (100 * mb + c.notesBytes, 0, c.notesBytes > signalbuffers::shortPassBytes ? 2 : 1);
+        EXPECT_TRUE (held.isIn());
+        coming.reset();
+        room.reset();
+        held.giveBack();
+        expectRooms (0, 0, 0);
+    }
 }
 
 TEST (SignalBuffers, APassStoppedWhileItWaitsLetsThoseBehindItIn)
 {
-    Pass first (bound * 6 / 10);
-    ASSERT_EQ (first.outcome(), true);
-    Pass second (bound * 6 / 10);
+    ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+    Pass first (300 * mb);
+    ASSERT_TRUE (first.isIn());
+    Pass second (300 * mb);
     ASSERT_TRUE (second.waits());
-    Pass third (bound * 3 / 10);
+    Pass third (100 * mb, PassKind::spectrogram); // behind the waiting notes
     ASSERT_TRUE (third.waits());
 
     second.stop();
-    EXPECT_EQ (second.outcome(), false);
-    EXPECT_EQ (third.outcome(), true) << "the pass behind a stopped one still waits";
-    EXPECT_EQ (signalbuffers::roomInUse().waiting, 0);
+    EXPECT_FALSE (second.isIn());
+    EXPECT_TRUE (third.isIn()) << "the pass behind a stopped one still waits";
+    expectRooms (400 * mb, 0, 2);
 }
 
 TEST (SignalBuffers, EveryPassOverALongSignalWaitsForRoomBeforeItReadsAndAStopEndsTheWait)
@@ -528,7 +640,7 @@ TEST (SignalBuffers, EveryPassOverALongSignalWaitsForRoomBeforeItReadsAndAStopEn
             auto waiting = std::make_shared<std::promise<void>>();
             callbacks.analysisStage.onEnter = [waiting, told = false] (AnalysisStage stage) mutable
             {
-                if (stage == AnalysisStage::waiting && ! std::exchange (told, true))
+                if (stage == AnalysisStage::waitingForRoom && ! std::exchange (told, true))
                     waiting->set_value();
             };
             auto done = std::async (std::launch::async, pass.run, std::ref (callbacks),
@@ -581,7 +693,7 @@ TEST (SignalBuffers, ALongTranscriptionCountsTheRuntimesWorkingMemoryInItsRoomAn
         };
         callbacks.analysisStage.onEnter = [tell] (AnalysisStage stage)
         {
-            if (stage == AnalysisStage::waiting)
+            if (stage == AnalysisStage::waitingForRoom)
                 tell (stage);
         };
         callbacks.onRead = [&callbacks, tell]
@@ -597,7 +709,7 @@ TEST (SignalBuffers, ALongTranscriptionCountsTheRuntimesWorkingMemoryInItsRoomAn
         });
         auto outcome = first->get_future();
         ASSERT_EQ (outcome.wait_for (testsupport::hangBound), std::future_status::ready);
-        EXPECT_EQ (outcome.get() == AnalysisStage::waiting, c.waits)
+        EXPECT_EQ (outcome.get() == AnalysisStage::waitingForRoom, c.waits)
             << (c.waits ? "the pass read beside the room held: its room left out the runtime's memory"
                         : "a take's pass waited for room");
 

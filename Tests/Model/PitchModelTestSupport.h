@@ -80,6 +80,13 @@ struct RecordingCallbacks : PitchModelDocControllerCallbacks
         return it == clips.end() ? std::vector<juce::String>() : it->second;
     }
     bool isAudioToMidiPending (const juce::String&) override { return pending; }
+    /** What each (track, kind) waits for; none for the others. */
+    std::map<std::pair<juce::String, juce::String>, analysistasks::Wait> waits;
+    analysistasks::Wait getAnalysisWait (const juce::String& t, const juce::String& kind) override
+    {
+        const auto found = waits.find ({ t, kind });
+        return found != waits.end() ? found->second : analysistasks::Wait::none;
+    }
 };
 
 using testsupport::LogCapture;

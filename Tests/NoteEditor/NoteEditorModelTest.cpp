@@ -197,6 +197,59 @@ TEST (NoteEditorModel, APendingAnalysisShowsItsGaugeWhenTheTrackIsSelected)
     EXPECT_LT (gauge->getProgress(), 0.0) << "busy at once";
 }
 
+TEST (NoteEditorModel, AGaugeSaysWhatItsAnalysisWaitsForAndWhenItWorksAgain)
+{
+    TwoTracks f;
+    f.editor.SetEditingTrack ("Track");
+    f.editor.analysisStarted ("Track", "AudioToMidi");
+    f.editor.analysisStarted ("Track", "Spectrogram");
+    std::map<std::string, ProgressGaugeGuiAttachment*> gauges;
+    for (int i = 0; i < f.editor.getNumChildComponents(); ++i)
+        if (auto* gauge = dynamic_cast<ProgressGaugeGuiAttachment*> (f.editor.getChildComponent (i)))
+            gauges[gauge->getLabel().getText().toStdString()] = gauge;
+    ASSERT_EQ (gauges.size(), 2u);
+    auto* notes = gauges["Extracting Notes"];
+    auto* spectrogram = gauges["Computing Spectrogram"];
+    ASSERT_NE (notes, nullptr);
+    ASSERT_NE (spectrogram, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        analysistasks::Wait notesWait, spectrogramWait;
+        const char* notesText;
+        const char* spectrogramText;
+    };
+    using analysistasks::Wait;
+    const Case cases[] = {
+        { "both work", Wait::none, Wait::none, "", "" },
+        { "the notes wait for room", Wait::room, Wait::none, "Waiting for memory used by other analyses", "" },
+        { "the spectrogram waits its turn", Wait::none, Wait::turn, "", "Waiting for earlier analyses to finish" },
+        { "both work again", Wait::none, Wait::none, "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        f.callbacks.waits[{ "Track", "AudioToMidi" }] = c.notesWait;
+        f.callbacks.waits[{ "Track", "Spectrogram" }] = c.spectrogramWait;
+        notes->timerCallback();
+        spectrogram->timerCallback();
+        for (const auto& [gauge, text] : { std::pair (notes, c.notesText), std::pair (spectrogram, c.spectrogramText) })
+        {
+            EXPECT_EQ (gauge->getShownWait(), text);
+            const bool waits = juce::String (text).isNotEmpty();
+            EXPECT_EQ (gauge->getProgress() < 0.0, ! waits) << "only an analysis that works shows a moving bar";
+            EXPECT_EQ (gauge->getWidth(), waits ? ProgressGaugeGuiAttachment::waitingGaugeWidth : ProgressGaugeGuiAttachment::gaugeWidth);
+            if (waits)
+            {
+                // The whole text shows in the bar, in the font the bar writes it in.
+                auto& bar = gauge->getBar();
+                EXPECT_LE (juce::Font ((float) bar.getHeight() * 0.6f).getStringWidthFloat (text), (float) bar.getWidth());
+            }
+        }
+    }
+}
+
 TEST (NoteEditorModel, AnalysisParametersReachTheLayersOfTheEditedTrack)
 {
     TwoTracks f;

@@ -924,6 +924,56 @@ TEST_F (StateFixture, ATranscriptionWaitsForTheStoppedOneStillRunningAndThePollS
         << "the waiting transcription never ran";
 }
 
+// A retake recorded while a long clip was transcribed got its notes only with the long clip's, minutes later.
+TEST_F (StateFixture, ATakesTranscriptionRunsBesideALongClipsWhileOtherLongClipsWaitTheirTurn)
+{
+    const analysistest::ScopedContractNetwork contract;
+    auto gate = std::make_shared<WorkerEndGate>();
+    state->addTrack ("T");
+    state->addTrack ("U");
+    // The tracks know the clips' lengths: the files are short.
+    clipWav ("long.wav");
+    clipWav ("other.wav");
+    clipWav ("take.wav");
+    clipWav ("retake.wav");
+    addQuietClip ("T", "long.wav", 0.0, 25 * 60.0);
+    addQuietClip ("U", "other.wav", 0.0, NonAraAnalysisScheduler::takeSeconds + 1.0);
+    addQuietClip ("T", "take.wav", 1500.0, 3.5);
+    addQuietClip ("T", "retake.wav", 1510.0, NonAraAnalysisScheduler::takeSeconds);
+
+    transcribeClipWithHook ("T", "long.wav", [gate] (AnalysisStage stage)
+                            {
+                                if (stage == AnalysisStage::networkLoad)
+                                    gate->holdInStage();
+                            });
+    ASSERT_TRUE (gate->waitUntil ([] (WorkerEndGate& g) { return g.inStage == 1; }));
+    struct OpenAtEnd
+    {
+        std::shared_ptr<WorkerEndGate> gate;
+        ~OpenAtEnd() { gate->openStage(); }
+    } openAtEnd { gate }; // a failed check ends the test at once
+    state->requestAudioToMidiForClip ("U", "other.wav");
+    EXPECT_EQ (audioToMidiCounts(), Counts (1, 1)) << "a long clip ran beside the instance's running transcription";
+    EXPECT_EQ (state->getAnalysisWait ("U", analysistasks::audioToMidiKind), analysistasks::Wait::turn);
+    EXPECT_EQ (state->getAnalysisWait ("T", analysistasks::audioToMidiKind), analysistasks::Wait::none) << "it works";
+
+    state->requestAudioToMidiForClip ("T", "take.wav");
+    ASSERT_EQ (audioToMidiCounts(), Counts (2, 1)) << "the take waited for the long clip's transcription";
+    state->requestAudioToMidiForClip ("T", "retake.wav");
+    ASSERT_TRUE (pumpUntil ([this]
+                            {
+                                return state->pitchModel.GetLayerResults ("T|take.wav") != nullptr
+                                       && state->pitchModel.GetLayerResults ("T|retake.wav") != nullptr;
+                            }))
+        << "the takes' notes never came";
+    EXPECT_EQ (state->pitchModel.GetLayerResults ("T|long.wav"), nullptr);
+    EXPECT_EQ (audioToMidiCounts(), Counts (1, 1));
+
+    gate->openStage();
+    ASSERT_TRUE (pumpUntil ([this] { return noTasks() && state->pitchModel.GetLayerResults ("U|other.wav") != nullptr; }));
+    EXPECT_NE (state->pitchModel.GetLayerResults ("T|long.wav"), nullptr);
+}
+
 // A state closed while its stopped transcription still ran left that run holding the state's slot: a later state at
 // the same address could not transcribe until the run ended, for ever with a read that never returns.
 TEST_F (StateFixture, ClosingWithATranscriptionStillRunningFreesTheSlotForALaterStateAtItsAddress)

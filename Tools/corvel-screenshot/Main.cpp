@@ -2,7 +2,7 @@
 // showing the notes over the spectrogram, of the whole plug-in window in capture mode after the file went
 // through the recording path (--capture-window), of the whole window in ARA mode with the file on two
 // tracks of a scripted host document (--ara-window), or of the settings dialog or the About window. Usage:
-//   corvel-screenshot [--network NAME] [--size WxH] [--capture-window | --ara-window] -o OUT.png INPUT
+//   corvel-screenshot [--network NAME] [--size WxH] [--capture-window [--while-waiting] | --ara-window] -o OUT.png INPUT
 //   corvel-screenshot --window settings|about [--size WxH] -o OUT.png
 //   corvel-screenshot --help
 
@@ -29,6 +29,7 @@
 #include "NoteEditor/NoteEditorHeader.h"
 #include "Platform/Paths/FileNames.h"
 #include "Platform/Text/UntrustedText.h"
+#include "Analysis/SignalBuffers.h"
 #include "Playback/NonAraGlobalState.h"
 #include "UI/AboutWindow.h"
 #include "UI/DefaultLookAndFeel.h"
@@ -37,6 +38,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -46,7 +48,7 @@ using toolanalysis::resolveArgument;
 constexpr int minSide = 64, maxSide = 8192;
 
 const char* const usage =
-    "usage: corvel-screenshot [--network NAME] [--size WxH] [--capture-window | --ara-window] -o OUT.png INPUT\n"
+    "usage: corvel-screenshot [--network NAME] [--size WxH] [--capture-window [--while-waiting] | --ara-window] -o OUT.png INPUT\n"
     "       corvel-screenshot --window settings|about [--size WxH] -o OUT.png\n"
     "  INPUT   WAV, FLAC or AIFF file\n"
     "  NAME    \"general\" (default), \"grand piano\" or \"guitar dist\"\n"
@@ -58,6 +60,8 @@ const char* const usage =
     "  WxH is the window size (300x233 to 4000x3000).\n"
     "  --ara-window draws the whole window in ARA mode: an in-process test host offers the file as the audio\n"
     "  of two tracks (\"Lead\" from 0 s, \"Double\" from 1 s), the first one is edited and analysed.\n"
+    "  --while-waiting (with --capture-window) draws the window while the clip's transcription waits for room\n"
+    "  that other analyses hold (held by the tool here); the file must be longer than a take (over 4 minutes).\n"
     "  --window draws the settings dialog (default 500x650) or the About window (default 450x360) instead,\n"
     "  from the current user's settings.\n";
 
@@ -68,6 +72,7 @@ struct Options
     bool help = false;
     bool window = false;
     bool araWindow = false;
+    bool whileWaiting = false;
     juce::String input, output;
 };
 
@@ -100,6 +105,8 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
             options.window = true;
         else if (i > 0 && juce::String (argv[i]) == "--ara-window")
             options.araWindow = true;
+        else if (i > 0 && juce::String (argv[i]) == "--while-waiting")
+            options.whileWaiting = true;
         else
             rest.push_back (argv[i]);
     }
@@ -121,6 +128,11 @@ bool parse (int argc, char** argv, Options& options, juce::String& error)
     if (options.window && options.araWindow)
     {
         error = "--capture-window and --ara-window exclude each other";
+        return false;
+    }
+    if (options.whileWaiting && ! options.window)
+    {
+        error = "--while-waiting needs --capture-window";
         return false;
     }
     if ((options.window || options.araWindow) && (options.width < 300 || options.height < 233 || options.width > 4000 || options.height > 3000))
@@ -202,8 +214,13 @@ juce::Image paintSettled (juce::Component& editor, int width, int height)
 
 /** Plays the file through a capture-mode instance's recording path with its window open, waits for the
     analysis of the recorded clip and paints the whole window. */
-juce::Result paintCaptureWindow (const juce::File& input, int width, int height, juce::Image& image, size_t& noteCount)
+juce::Result paintCaptureWindow (const juce::File& input, int width, int height, juce::Image& image, size_t& noteCount,
+                                 bool whileWaiting)
 {
+    // Stands in for other instances' analyses of long clips: the whole room is held until the picture is painted.
+    std::optional<signalbuffers::Room> others;
+    if (whileWaiting)
+        others.emplace (signalbuffers::longPassBytesBound, nullptr);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
@@ -253,12 +270,24 @@ juce::Result paintCaptureWindow (const juce::File& input, int width, int height,
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         state->getAnalysis().poll();
+        if (whileWaiting)
+        {
+            if (state->getAnalysisWait (track, analysistasks::audioToMidiKind) != analysistasks::Wait::room)
+                continue;
+            image = paintSettled (*editor, width, height);
+            others.reset();
+            editor.reset();
+            processor.releaseResources();
+            return juce::Result::ok();
+        }
         if (auto results = state->pitchModel.GetLayerResults (clips.front()); results != nullptr && results->notes != nullptr)
         {
             noteCount = results->notes->notes.size();
             break;
         }
     }
+    if (whileWaiting)
+        return juce::Result::fail ("the transcription never waited for room (is the file over 4 minutes long?)");
     image = paintSettled (*editor, width, height);
     editor.reset();
     processor.releaseResources();
@@ -439,7 +468,8 @@ int main (int argc, char** argv)
     {
         juce::Image window;
         size_t windowNotes = 0;
-        const auto painted = options.window ? paintCaptureWindow (inputFile, options.width, options.height, window, windowNotes)
+        const auto painted = options.window ? paintCaptureWindow (inputFile, options.width, options.height, window, windowNotes,
+                                                                  options.whileWaiting)
                                             : paintAraWindow (inputFile, options.width, options.height, window, windowNotes);
         if (painted.failed())
             return fail (painted.getErrorMessage());

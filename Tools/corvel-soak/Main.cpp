@@ -46,11 +46,13 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* usage =
-    "usage: corvel-soak [--instances N] [--minutes M] [--clip-minutes C] [--seed S] [--busy B] [--stacks]\n"
+    "usage: corvel-soak [--instances N] [--minutes M] [--clip-minutes C] [--seed S] [--busy B] [--stacks] [--spectrograms]\n"
     "  N instances (default 6) worked for M minutes (default 15); each starts with a C-minute clip (default 30)\n"
     "  under a fresh HOME of its own and without a display; B threads (default 0) spin beside them.\n"
     "  --stacks: for each operation that holds the message thread over 100 ms, the thread's time on a CPU, waiting\n"
     "  for one and asleep, and its stack every 10 ms from then on (where it slept: a lock, a join, a file).\n"
+    "  --spectrograms: each track shows its spectrogram, as an open window does: every clip's is asked for as it joins.\n"
+    "  Each take's seconds from its stop to its notes are printed (\"take notes after stop\").\n"
     "exit status: 0 clean; 1 an analysis did not stop within its time (the lines are printed);\n"
     "  2 wrong arguments; 3 the run could not be set up (runtime, clip, instance); 4 no log file to read.\n";
 
@@ -97,6 +99,9 @@ struct Instance
     juce::String track;
     Clock::time_point captureEnds {};
     std::vector<juce::MemoryBlock> savedStates;
+    juce::String takeFile; ///< the running take's
+    /** Takes stopped whose notes have not come yet: clip file name, stop time. */
+    std::vector<std::pair<juce::String, Clock::time_point>> takesWaiting;
 
     NonAraGlobalState* state() const { return dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState()); }
 
@@ -207,8 +212,10 @@ int main (int argc, char** argv)
 
     toolload::LoadRunOptions run { 6, 30 };
     int minutes = 15;
+    bool spectrograms = false;
     toolload::ToolOptions options;
-    if (const auto status = run.addTo (options).number ("--minutes", minutes, 1, 24 * 60).parse (argc, argv, usage); status >= 0)
+    if (const auto status = run.addTo (options).number ("--minutes", minutes, 1, 24 * 60).flag ("--spectrograms", spectrograms).parse (argc, argv, usage);
+        status >= 0)
         return status;
     const int instances = run.instances, clipMinutes = run.clipMinutes, busy = run.busy;
     const unsigned seed = run.seed;
@@ -224,8 +231,8 @@ int main (int argc, char** argv)
 
     std::mt19937 random (seed);
     const auto uniform = [&random] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (random); };
-    std::printf ("corvel-soak: %d instances, %d minutes, %d-minute clips, seed %u, %d busy loops, home %s\n", instances,
-                 minutes, clipMinutes, seed, busy, home.folder.getFullPathName().toRawUTF8());
+    std::printf ("corvel-soak: %d instances, %d minutes, %d-minute clips, seed %u, %d busy loops%s, home %s\n", instances,
+                 minutes, clipMinutes, seed, busy, spectrograms ? ", spectrograms" : "", home.folder.getFullPathName().toRawUTF8());
 
     Figures figures;
     std::vector<std::unique_ptr<Instance>> all;
@@ -257,6 +264,8 @@ int main (int argc, char** argv)
             in.track = juce::Uuid().toDashedString().removeCharacters ("-");
             in.processor->getCaptureRenderer()->setEditingTrackKey (in.track);
             s->addTrack (in.track);
+            if (spectrograms)
+                s->pitchModel.SetLayerVisible (s->pitchModel.IndexOfGroup (in.track), 0, true);
             s->addClip (in.track, longClip, 0.0, 60.0 * clipMinutes);
             s->pitchModel.RequestNotes (in.track);
         }
@@ -286,10 +295,38 @@ int main (int argc, char** argv)
     LogWatch logs (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorix/Corvel/logs"));
     const auto end = Clock::now() + std::chrono::minutes (minutes);
     std::map<std::string, int> counts;
+    std::vector<double> takeNotesSeconds;
+    const auto collectTakeNotes = [&]
+    {
+        for (auto& in : all)
+        {
+            auto* s = in->processor != nullptr ? in->state() : nullptr;
+            if (s == nullptr)
+                continue;
+            auto& waiting = in->takesWaiting;
+            for (auto it = waiting.begin(); it != waiting.end();)
+            {
+                if (s->pitchModel.GetLayerResults (in->track + "|" + it->first) == nullptr)
+                {
+                    ++it;
+                    continue;
+                }
+                takeNotesSeconds.push_back (std::chrono::duration<double> (Clock::now() - it->second).count());
+                it = waiting.erase (it);
+            }
+        }
+    };
+    // A take whose instance goes back to a state from before it, or away, never gets its notes.
+    const auto dropTakes = [&] (Instance& in)
+    {
+        counts["takes dropped by a restore or a new instance"] += (int) in.takesWaiting.size();
+        in.takesWaiting.clear();
+    };
 
     while (Clock::now() < end)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) uniform (50, 1500));
+        collectTakeNotes();
         if (Clock::now() >= nextReport)
         {
             double load[1] = { 0.0 };
@@ -315,6 +352,7 @@ int main (int argc, char** argv)
                 continue;
             // The clips join the track by themselves once their files are complete.
             figures.time ("capture stop", [&] { renderer->stopCapture(); });
+            in.takesWaiting.emplace_back (in.takeFile, Clock::now());
             in.head.playing = false;
             s->pitchModel.RequestNotes (in.track);
             ++counts["capture takes"];
@@ -329,6 +367,7 @@ int main (int argc, char** argv)
             figures.time ("capture start", [&] { started = renderer->startCapture (file.getFullPathName()); });
             if (started.wasOk())
             {
+                in.takeFile = file.getFileName();
                 in.head.playing = true;
                 in.captureEnds = Clock::now() + std::chrono::milliseconds ((int) uniform (500, 8000));
             }
@@ -347,6 +386,7 @@ int main (int argc, char** argv)
                 continue;
             const auto& state = in.savedStates[(size_t) std::uniform_int_distribution<int> (0, (int) in.savedStates.size() - 1) (random)];
             figures.time ("restore", [&] { in.processor->setStateInformation (state.getData(), (int) state.getSize()); });
+            dropTakes (in);
             ++counts["restores"];
         }
         else if (pick < 0.82)
@@ -363,6 +403,7 @@ int main (int argc, char** argv)
             juce::MemoryBlock saved;
             in.processor->getStateInformation (saved);
             in.stopAudio();
+            dropTakes (in);
             figures.time ("destroy", [&] { in.processor.reset(); });
             if (! create (in, &saved))
             {
@@ -383,6 +424,10 @@ int main (int argc, char** argv)
             ++counts["rate changes"];
         }
     }
+
+    collectTakeNotes();
+    for (auto& in : all)
+        counts["takes without notes at the end"] += (int) in->takesWaiting.size();
 
     // Messages are no longer taken from here on.
     if (figures.stacks.has_value())
@@ -408,6 +453,16 @@ int main (int argc, char** argv)
     toolload::printAudioThreadPriorities();
     figures.print();
     Figures::printRow ("message delay", messageDelays.delays());
+    if (! takeNotesSeconds.empty())
+    {
+        std::sort (takeNotesSeconds.begin(), takeNotesSeconds.end());
+        const auto at = [&takeNotesSeconds] (double q)
+        { return takeNotesSeconds[std::min (takeNotesSeconds.size() - 1, (size_t) (q * (double) takeNotesSeconds.size()))]; };
+        std::printf ("take notes after stop (s): p50 %.1f p99 %.1f max %.1f (%zu takes)\n", at (0.5), at (0.99),
+                     takeNotesSeconds.back(), takeNotesSeconds.size());
+    }
+    else
+        std::printf ("take notes after stop (s): no take got its notes\n");
     if (figures.stacks.has_value())
         figures.stacks->print();
     std::printf ("RSS once the instances are gone and their stopped work is done (%.1f s later): %.0f MB (most %.0f)\n",
