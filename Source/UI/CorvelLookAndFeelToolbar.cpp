@@ -10,6 +10,7 @@ constexpr int separatedToolbarItemIds[] = { CorvelToolbarFactory::algorithmItemI
 constexpr int toolbarInset = 12;
 constexpr float toolbarCorner = 4.0f;
 constexpr float separatorAlpha = 0.45f;
+constexpr float textContrastOnEmptyBar = 0.8f;
 
 /** The button that holds the toolbar items that do not fit. */
 class OverflowButton final : public juce::Button
@@ -159,7 +160,10 @@ void CorvelLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& b
 
     if (textToShow.isNotEmpty())
     {
-        g.setColour (Colour::contrasting (background, foreground));
+        // Over a bar with nothing filled (an analysis that waits) the text contrasts with the background alone.
+        const bool nothingFilled = progress >= 0.0 && progress * barArea.getWidth() < 1.0;
+        g.setColour (nothingFilled ? background.contrasting (textContrastOnEmptyBar)
+                                   : Colour::contrasting (background, foreground));
         g.setFont ((float) height * 0.6f);
         g.drawText (textToShow, 0, 0, width, height, Justification::centred, true);
     }

@@ -208,6 +208,15 @@ TEST (CorvelLookAndFeelToolbar, ProgressBarFillsItsShareAndStripesWhenIndetermin
     EXPECT_GT (backgroundPixels, 40);
 
     EXPECT_FALSE (uitest::samePixels (draw (0.5, "50%"), half));
+
+    // The text of an analysis that waits, over a bar with nothing filled, was mid grey on the dark background.
+    const auto waiting = draw (0.0, "Waiting for earlier analyses to finish");
+    uitest::maybeWritePng (waiting, "progress-waiting-text");
+    float brightest = 0.0f;
+    for (int y = 0; y < waiting.getHeight(); ++y)
+        for (int x = 0; x < waiting.getWidth(); ++x)
+            brightest = jmax (brightest, waiting.getPixelAt (x, y).getPerceivedBrightness());
+    EXPECT_GT (brightest, 0.75f) << "the waiting text is not legible against the bar";
     for (const auto& size : { Point<int> (3, 2), Point<int> (0, 0) })
         uitest::render (size.x, size.y, [&] (Graphics& g) { laf.drawProgressBar (g, bar, size.x, size.y, -1.0, "x"); });
     bar.setLookAndFeel (nullptr);
