@@ -387,12 +387,15 @@ TEST (WaveformSource, AClipFileRefusedForWhatItHoldsIsNotOpenedAgainUntilItChang
     ASSERT_TRUE (s->getStats().readerFailed);
     EXPECT_EQ (s->getStats().refusal, AudioFileRefusal::Kind::tooLong);
 
-    // Three back-offs pass: the file is looked at, not opened.
-    for (int i = 0; i < 3; ++i)
+    // The worker comes back as the source asks until its back-off has doubled three times: the file was looked at
+    // three times since, and never opened.
+    const auto lookedThreeTimes = juce::Time::getMillisecondCounterHiRes() + (double) std::chrono::milliseconds (testsupport::hangBound).count();
+    while (wait < 1600 && juce::Time::getMillisecondCounterHiRes() < lookedThreeTimes)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (std::clamp (wait, 1, 2000)));
         wait = s->useTimeSlice();
     }
+    ASSERT_GE (wait, 1600) << "the refused file was not looked at again";
     EXPECT_EQ (opens, 1) << "a refused file that did not change was opened again";
     EXPECT_EQ (s->getStats().refusal, AudioFileRefusal::Kind::tooLong);
 
