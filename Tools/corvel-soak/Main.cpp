@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,28 @@ bool runBesideTheMessageLoop (const std::function<bool()>& work)
 }
 
 using Figures = soak::OperationFigures;
+
+/** Where the memory lies: the spectrogram pictures the instances hold, and the C library's heap (in use, free but
+    kept, mapped on its own). */
+void printHeldMemory (const std::vector<std::unique_ptr<Instance>>& all)
+{
+    std::set<const juce::Image*> seen;
+    double pictureBytes = 0.0;
+    for (const auto& in : all)
+    {
+        auto* s = in->processor != nullptr ? in->state() : nullptr;
+        if (s == nullptr)
+            continue;
+        for (const auto& layerKey : s->pitchModel.GetClipKeys (in->track))
+            if (const auto layer = s->pitchModel.GetSpectrogram (in->track, layerKey.fromFirstOccurrenceOf ("|", false, false)))
+                if (const auto image = layer->getImage(); image != nullptr && image->isValid() && seen.insert (image.get()).second)
+                    pictureBytes += (double) image->getWidth() * image->getHeight() * (image->getFormat() == juce::Image::SingleChannel ? 1 : 4);
+    }
+    const auto heap = mallinfo2();
+    constexpr double mb = 1024.0 * 1024.0;
+    std::printf ("  held: %zu spectrogram pictures %.0f MB; heap in use %.0f MB, free but kept %.0f MB, mapped apart %.0f MB\n",
+                 seen.size(), pictureBytes / mb, (double) heap.uordblks / mb, (double) heap.fordblks / mb, (double) heap.hblkhd / mb);
+}
 
 /** Collects the log lines that say an analysis did not stop in time, from every log file seen while it runs (the
     plug-in keeps only the newest ten files). Reads them every 2 s on a thread of its own, and once more as it stops. */
@@ -336,6 +359,7 @@ int main (int argc, char** argv)
                 operations += values.size();
             std::printf ("minute %d: %zu operations, load %.1f, RSS %.0f MB (most %.0f), \"did not stop within\" lines %zu\n", ++minute,
                          operations, load[0], memory.latestMegabytes(), memory.peakMegabytes(), logs.getLines().size());
+            printHeldMemory (all);
             nextReport += std::chrono::minutes (1);
         }
 
