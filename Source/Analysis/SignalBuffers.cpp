@@ -125,21 +125,6 @@ bool releaseWhenIdle()
     return ! p.releaseDue; // what expired is freed here, after the lock
 }
 
-/** Frees what the pool does not keep on the thread for stopped work (here only when there is no such thread). */
-template <typename Held>
-void freeOnStoppedWork (Held&& held)
-{
-    if (! systeminfo::stoppedwork::isRunning())
-        return; // freed by the caller
-    try
-    {
-        systeminfo::stoppedwork::post ([kept = std::move (held)] {});
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Freed here.
-    }
-}
 } // namespace
 
 template <typename T>
@@ -199,9 +184,9 @@ Lease<T>::~Lease()
         }
     }
     if (buffer.capacity() > 0)
-        freeOnStoppedWork (std::move (buffer));
+        systeminfo::stoppedwork::destroyThere (std::move (buffer));
     if (! freed.empty())
-        freeOnStoppedWork (std::move (freed));
+        systeminfo::stoppedwork::destroyThere (std::move (freed));
     if (askRelease)
         systeminfo::stoppedwork::postUntilDone (releaseWhenIdle);
 }

@@ -4,6 +4,7 @@
 #include "Analysis/OvfPitchProcessor.h"
 #include "Analysis/SpectrogramGaborator.h"
 #include "Core/Identifiers.h"
+#include "Platform/System/StoppedWork.h"
 #include "Platform/Text/UntrustedText.h"
 
 #include <algorithm>
@@ -69,7 +70,12 @@ PitchModel::PitchModel (juce::ValueTree modelTree)
 {
 }
 
-PitchModel::~PitchModel() = default;
+PitchModel::~PitchModel()
+{
+    // Results and pictures are made on analysis threads: freed on the host's thread, they could hold it in the C
+    // library's locks of those threads' heaps.
+    systeminfo::stoppedwork::destroyThere (std::move (results));
+}
 
 void PitchModel::SetAlgoName (std::string name)
 {
@@ -391,12 +397,13 @@ std::shared_ptr<Results> PitchModel::lookupResults (const ResultKey& key)
 void PitchModel::StoreResults (ResultKey key, std::shared_ptr<Results> r, int origin)
 {
     notify ([track = toJuce (key.track), clip = toJuce (key.clip)] (Listener& l) { l.notesWillChange (track, track + "|" + clip); });
+    ResultEntry replaced;
     {
         std::lock_guard<std::mutex> lock (resultsMutex);
         auto& entry = results[key];
-        entry.results = (r != nullptr && r->isDrums) ? nullptr : r; // drum results are not kept
-        entry.spectrogram.reset();
+        replaced = std::exchange (entry, { (r != nullptr && r->isDrums) ? nullptr : r, nullptr }); // drum results are not kept
     }
+    systeminfo::stoppedwork::destroyThere (std::move (replaced));
 
     const auto layerKey = toJuce (key.track) + "|" + toJuce (key.clip);
     if (! (origin == 1 && r != nullptr && r->notes != nullptr))
@@ -413,12 +420,12 @@ void PitchModel::StoreResults (ResultKey key, std::shared_ptr<Results> r, int or
 
 void PitchModel::SetSpectrogram (ResultKey key, std::shared_ptr<ViewableLayer> spectrogram)
 {
+    ResultEntry replaced;
     {
         std::lock_guard<std::mutex> lock (resultsMutex);
-        auto& entry = results[key];
-        entry.results.reset();
-        entry.spectrogram = spectrogram;
+        replaced = std::exchange (results[key], { nullptr, spectrogram });
     }
+    systeminfo::stoppedwork::destroyThere (std::move (replaced));
 
     if (key.notify != 0)
     {
@@ -543,9 +550,28 @@ void PitchModel::RemoveLayer (const juce::String& track, const juce::String& cli
 void PitchModel::RemoveTrackResults (const juce::String& track)
 {
     const auto key = track.toStdString();
-    std::lock_guard<std::mutex> lock (resultsMutex);
-    for (auto it = results.begin(); it != results.end();)
-        it = it->first.track == key ? results.erase (it) : std::next (it);
+    std::vector<ResultEntry> removed;
+    {
+        std::lock_guard<std::mutex> lock (resultsMutex);
+        for (auto it = results.begin(); it != results.end();)
+        {
+            if (it->first.track != key)
+            {
+                ++it;
+                continue;
+            }
+            try
+            {
+                removed.push_back (std::move (it->second));
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Freed here.
+            }
+            it = results.erase (it);
+        }
+    }
+    systeminfo::stoppedwork::destroyThere (std::move (removed));
 }
 
 void PitchModel::MoveLayer (const juce::String& track, const juce::String& clip, double value, double playStart, double playEnd)

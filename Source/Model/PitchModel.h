@@ -221,7 +221,8 @@ public:
     void AddLayerClip (const juce::String& track, const juce::String& clip, double playStart, double playEnd,
                        double sourceStart, double sourceEnd);
     void RemoveLayer (const juce::String& track, const juce::String& clip);
-    /** Drops every registry entry (notes and spectrograms) of the track. Tells no listener. */
+    /** Drops every registry entry (notes and spectrograms) of the track; what only the registry held is freed on the
+        thread for stopped work, as are entries replaced and those left at the model's end. Tells no listener. */
     void RemoveTrackResults (const juce::String& track);
     void MoveLayer (const juce::String& track, const juce::String& clip, double value, double playStart, double playEnd);
     void SetLayerSourceRange (const juce::String& track, const juce::String& clip, double value, double sourceStart, double sourceEnd);

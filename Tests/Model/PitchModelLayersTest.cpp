@@ -1,8 +1,14 @@
 #include "Analysis/SpectrogramGaborator.h"
 #include "Model/PitchModel.h"
+#include "Platform/System/StoppedWork.h"
 #include "PitchModelTestSupport.h"
+#include "Support/HangBound.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace modeltest;
 
@@ -311,4 +317,66 @@ TEST (PitchModelLayers, CloneNoteListCopiesEveryNoteIntoBothOrders)
     EXPECT_NE (copy->notes[0].get(), src->notes[0].get());
     EXPECT_FLOAT_EQ (copy->longestNote, 4.0f);
     EXPECT_EQ (PitchModel::CloneNoteList (nullptr), nullptr);
+}
+
+namespace
+{
+/** Where a layer was destroyed, once it was. */
+struct Destruction
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool destroyed = false;
+    std::thread::id thread;
+
+    /** The thread it was destroyed on; a default id when that did not happen within the hang bound. */
+    std::thread::id waitFor()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        done.wait_for (lock, testsupport::hangBound, [this] { return destroyed; });
+        return destroyed ? thread : std::thread::id();
+    }
+};
+
+struct ProbeLayer : ViewableLayer
+{
+    explicit ProbeLayer (std::shared_ptr<Destruction> d) : ViewableLayer ("probe", 0xFF00FF00), destruction (std::move (d)) {}
+    ~ProbeLayer() override
+    {
+        const std::lock_guard<std::mutex> lock (destruction->mutex);
+        destruction->destroyed = true;
+        destruction->thread = std::this_thread::get_id();
+        destruction->done.notify_all();
+    }
+    std::shared_ptr<Destruction> destruction;
+};
+} // namespace
+
+// Results and pictures are made on analysis threads; freed on the host's thread they could hold it in the C library's
+// lock of such a thread's heap, or in the kernel's memory map, while a busy machine starves that thread.
+TEST (PitchModelLayers, WhatTheModelAloneHeldIsFreedOnTheThreadForStoppedWork)
+{
+    ASSERT_TRUE (systeminfo::stoppedwork::start());
+    const struct
+    {
+        const char* drop;
+        void (*apply) (std::unique_ptr<Fixture>& fx);
+    } cases[] = {
+        { "the track's results removed", [] (std::unique_ptr<Fixture>& fx) { fx->model.RemoveTrackResults ("t"); } },
+        { "another spectrogram stored", [] (std::unique_ptr<Fixture>& fx)
+          { fx->model.SetSpectrogram ({ "c1", "t", 1, 0 }, std::make_shared<ViewableLayer> ("next", 0xFF000000u)); } },
+        { "notes stored in its place", [] (std::unique_ptr<Fixture>& fx)
+          { fx->model.StoreResults ({ "c1", "t", 1, 0 }, results ({ note (1, 2) }), 0); } },
+        { "the model destroyed", [] (std::unique_ptr<Fixture>& fx) { fx.reset(); } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto destruction = std::make_shared<Destruction>();
+        auto fx = std::make_unique<Fixture>();
+        fx->model.SetSpectrogram ({ "c1", "t", 1, 0 }, std::make_shared<ProbeLayer> (destruction));
+        c.apply (fx);
+        const auto thread = destruction->waitFor();
+        ASSERT_NE (thread, std::thread::id()) << c.drop << ": the spectrogram was never freed";
+        EXPECT_NE (thread, std::this_thread::get_id()) << c.drop << ": freed on the caller's thread";
+    }
 }

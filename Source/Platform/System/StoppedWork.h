@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <new>
+#include <utility>
 
 namespace systeminfo
 {
@@ -30,6 +32,23 @@ void postUntilDone (std::function<bool()> poll);
 
 /** True while the thread has jobs or polls it has not finished. */
 bool isBusy();
+
+/** Destroys `held` on the thread: what an analysis thread made, freed on the host's thread, can hold it in the C
+    library's lock of that thread's heap, or in the kernel's memory map. Without a thread, or when the job cannot be
+    made, nothing is taken: the caller's `held` is destroyed where it is. */
+template <typename Held>
+void destroyThere (Held&& held)
+{
+    if (! isRunning())
+        return;
+    try
+    {
+        post ([kept = std::move (held)] {});
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+}
 } // namespace stoppedwork
 
 /** The process's one thread ("Corvel starts") that starts threads for the host's thread: starting a thread maps its
