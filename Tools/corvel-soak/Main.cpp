@@ -140,7 +140,7 @@ using Figures = soak::OperationFigures;
 void printHeldMemory (const std::vector<std::unique_ptr<Instance>>& all)
 {
     std::set<const juce::Image*> seen;
-    double pictureBytes = 0.0;
+    double pictureBytes = 0.0, largestBytes = 0.0;
     for (const auto& in : all)
     {
         auto* s = in->processor != nullptr ? in->state() : nullptr;
@@ -149,12 +149,17 @@ void printHeldMemory (const std::vector<std::unique_ptr<Instance>>& all)
         for (const auto& layerKey : s->pitchModel.GetClipKeys (in->track))
             if (const auto layer = s->pitchModel.GetSpectrogram (in->track, layerKey.fromFirstOccurrenceOf ("|", false, false)))
                 if (const auto image = layer->getImage(); image != nullptr && image->isValid() && seen.insert (image.get()).second)
-                    pictureBytes += (double) image->getWidth() * image->getHeight() * (image->getFormat() == juce::Image::SingleChannel ? 1 : 4);
+                {
+                    const auto bytes = (double) image->getWidth() * image->getHeight() * (image->getFormat() == juce::Image::SingleChannel ? 1 : 4);
+                    pictureBytes += bytes;
+                    largestBytes = std::max (largestBytes, bytes);
+                }
     }
     const auto heap = mallinfo2();
     constexpr double mb = 1024.0 * 1024.0;
-    std::printf ("  held: %zu spectrogram pictures %.0f MB; heap in use %.0f MB, free but kept %.0f MB, mapped apart %.0f MB\n",
-                 seen.size(), pictureBytes / mb, (double) heap.uordblks / mb, (double) heap.fordblks / mb, (double) heap.hblkhd / mb);
+    std::printf ("  held: %zu spectrogram pictures %.0f MB (largest %.0f); heap in use %.0f MB, free but kept %.0f MB, mapped apart %.0f MB\n",
+                 seen.size(), pictureBytes / mb, largestBytes / mb, (double) heap.uordblks / mb, (double) heap.fordblks / mb,
+                 (double) heap.hblkhd / mb);
 }
 
 /** Collects the log lines that say an analysis did not stop in time, from every log file seen while it runs (the
