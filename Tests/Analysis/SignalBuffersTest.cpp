@@ -4,6 +4,7 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Analysis/SpectrogramTaskCommon.h"
+#include "Platform/System/FreedMemory.h"
 #include "Platform/System/StoppedWork.h"
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
@@ -728,12 +729,13 @@ namespace
 class FreedHoles
 {
 public:
-    static constexpr std::size_t holeBytes = std::size_t { 4 } << 20;
+    // Smaller than the blocks an instance has mapped apart: from a heap whatever the sizes are.
+    static constexpr std::size_t holeBytes = systeminfo::freedmemory::mappedApartFrom / 2;
 
     FreedHoles()
     {
-        // A freed mapped block raises the allocator's threshold for mapping, as the analyses' first long passes do:
-        // blocks of this size then come from its heaps and stay there once freed.
+        // A freed mapped block raises the allocator's threshold for mapping, as the analyses' first long passes do
+        // where no instance fixed it: blocks of this size then come from its heaps and stay there once freed.
         auto* raise = static_cast<char*> (allocate (std::size_t { 24 } << 20));
         std::fill_n (raise, 4096, 1);
         release (raise);
