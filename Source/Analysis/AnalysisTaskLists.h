@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analysis/AnalysisStage.h"
+#include "Analysis/AnalysisTaskRunner.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,6 +22,42 @@ inline const juce::String spectrogramKind { "Spectrogram" };
 
 /** The period of the timer that imports finished tasks while tasks run. */
 constexpr int pollIntervalMs = 200;
+
+/** A transcription of this much audio at most, in seconds in all, is a take's: it runs beside its owner's other
+    transcription, and its pass never waits for room (four minutes at the network's rate fill less than a short pass). */
+constexpr double takeSeconds = 240.0;
+
+/** The name a stopped transcription is retired under, one per lane (a take's, or the other): a stopped one that
+    still runs holds only its own lane. */
+constexpr const char* retiredAudioToMidiAs (bool take) noexcept
+{
+    return take ? "take's audio-to-MIDI" : "audio-to-MIDI";
+}
+
+/** An owner's two transcription lanes, a take's and the other, as the runner finds them now: a queued task starts only
+    in a free lane, one where no task runs and no stopped one still finishes. */
+class AudioToMidiLanes
+{
+public:
+    explicit AudioToMidiLanes (AnalysisTaskRunner& runner)
+        : retired { runner.isRetiredRunning (retiredAudioToMidiAs (false)), runner.isRetiredRunning (retiredAudioToMidiAs (true)) }
+    {
+    }
+
+    /** True while a stopped task still finishes: the poll tries again once it has ended. */
+    bool anyRetired() const noexcept { return retired[0] || retired[1]; }
+
+    /** True when the lane of `task` is free. Under the lists' lock. */
+    template <typename Task>
+    bool isFree (const Task& task, const std::vector<std::unique_ptr<Task>>& running) const
+    {
+        return ! retired[task.take ? 1 : 0]
+               && std::none_of (running.begin(), running.end(), [&task] (const auto& r) { return r->take == task.take; });
+    }
+
+private:
+    bool retired[2];
+};
 
 /** What a track's analysis of one kind waits for: nothing (it works, or there is none), its turn behind the
     instance's other analyses, or room beside the other analyses' passes over long clips. */

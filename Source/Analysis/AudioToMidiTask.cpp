@@ -1,9 +1,11 @@
 #include "Analysis/AudioToMidiTask.h"
 
+#include "Analysis/AnalysisTaskLists.h"
 #include "Analysis/AnalysisTaskRunner.h"
 #include "Analysis/AudioToMidiTask_NonAra.h"
 
 #include <chrono>
+#include <limits>
 
 namespace
 {
@@ -63,11 +65,18 @@ void AudioToMidiTask::collectSourceRanges()
     else
         for (auto* region : regionSequence.getPlaybackRegions())
             addRegion (region);
+
+    // A source of no known rate lasts too long for a take.
+    double seconds = 0.0;
+    for (const auto& range : ranges)
+        seconds += range.sampleRate > 0.0 ? (double) (range.end - range.first) / range.sampleRate
+                                          : std::numeric_limits<double>::infinity();
+    take = seconds <= analysistasks::takeSeconds;
 }
 
 bool AudioToMidiTask::startAnalysis()
 {
-    return startAudioToMidiWorker (future, documentKey, [this] { runAnalysis(); });
+    return startAudioToMidiWorker (future, documentKey, [this] { runAnalysis(); }, take);
 }
 
 void AudioToMidiTask::runAnalysis()

@@ -52,11 +52,11 @@ public:
     ~AudioToMidiTask() override;
 
     /** Rebuilds the ranges: the region's source, or the source of every region of the sequence in order;
-        each range covers its whole source. Message thread, before the task starts. */
+        each range covers its whole source. Decides `take` from them. Message thread, before the task starts. */
     void collectSourceRanges();
 
     /** Starts runAnalysis on the pool. False, starting nothing, while another audio-to-MIDI task of the same
-        document runs or when already started. */
+        document and lane runs (one of a take runs beside the other) or when already started. */
     bool startAnalysis();
     void runAnalysis();
     /** Stops the task and waits for the worker; drops the results. Safe before start and twice. */
@@ -88,6 +88,9 @@ public:
     const std::optional<ModelSettings> settings;
     const bool correctTuning;
     std::vector<Range> ranges;
+    /** Sources that last at most analysistasks::takeSeconds in all: a take's, run beside the document's other
+        transcription. */
+    bool take = false;
     std::vector<std::shared_ptr<AAudioToPitch::OutputResults>> results;
     std::future<void> future;
 

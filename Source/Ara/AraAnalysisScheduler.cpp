@@ -19,7 +19,6 @@ namespace
 
     using analysistasks::isFinished;
 
-    constexpr const char* audioToMidiWhat = "audio-to-MIDI";
     constexpr const char* spectrogramWhat = "spectrogram";
 
     bool readsSource (const SpectrogramTask& task, const araglue::ARAAudioSource* source)
@@ -34,7 +33,8 @@ void AraAnalysisScheduler::addToStop (Stopping& stopping, std::unique_ptr<AudioT
 {
     stopping.notices.emplace_back (&task->regionSequence, audioToMidiKind);
     auto& future = task->future;
-    stopping.stop.add (std::move (task), future, audioToMidiWhat);
+    const auto* what = analysistasks::retiredAudioToMidiAs (task->take);
+    stopping.stop.add (std::move (task), future, what);
 }
 
 void AraAnalysisScheduler::addToStop (Stopping& stopping, std::unique_ptr<SpectrogramTask> task)
@@ -274,56 +274,57 @@ bool AraAnalysisScheduler::scheduleAudioToMidi (Sequence* sequence, Region* regi
 
 void AraAnalysisScheduler::startNextAudioToMidiTask()
 {
-    // A stopped task that is still finishing keeps the document's one analysis: the queue waits for it, and the
-    // poll starts it once the stopped one has ended.
     if (dc.isHostEditingDocument())
         return;
-    if (runner.isRetiredRunning (audioToMidiWhat))
+
+    for (;;)
     {
-        if (! pollTimer.isTimerRunning())
+        // One analysis per document, and one of a take beside it: a take's notes never wait for a long source's. A
+        // stopped task that is still finishing keeps its lane: the queue waits for it, and the poll starts the next
+        // once the stopped one has ended.
+        const analysistasks::AudioToMidiLanes lanes (runner);
+        if (lanes.anyRetired() && ! pollTimer.isTimerRunning())
             pollTimer.startTimer (pollIntervalMs);
-        return;
-    }
 
-    bool startFailed = false;
-    AudioToMidiTask* started = tasks.access ([&] (Lists& lists) -> AudioToMidiTask*
-    {
-        if ((int) lists.runningAudioToMidiTasks.size() >= maxRunningAudioToMidi)
-            return nullptr;
-
-        std::unique_ptr<AudioToMidiTask> task;
-        task = TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, [] (AudioToMidiTask& t)
+        bool startFailed = false;
+        Sequence* started = tasks.access ([&] (Lists& lists) -> Sequence*
         {
-            t.collectSourceRanges();
-            return ! t.ranges.empty()
-                   && std::all_of (t.ranges.begin(), t.ranges.end(), [] (const auto& r) { return isSourceReadable (r.source); });
+            auto task = TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, [&] (AudioToMidiTask& t)
+            {
+                // The ranges decide the task's lane.
+                t.collectSourceRanges();
+                return ! t.ranges.empty()
+                       && std::all_of (t.ranges.begin(), t.ranges.end(), [] (const auto& r) { return isSourceReadable (r.source); })
+                       && lanes.isFree (t, lists.runningAudioToMidiTasks);
+            });
+
+            if (task == nullptr)
+                return nullptr;
+
+            task->results.reserve (task->ranges.size());
+
+            // No worker could be started: it waits at the front of the queue for the poll's next try.
+            if (! task->startAnalysis())
+            {
+                lists.queuedAudioToMidiTasks.insert (lists.queuedAudioToMidiTasks.begin(), std::move (task));
+                startFailed = true;
+                return nullptr;
+            }
+
+            auto* sequence = &task->regionSequence;
+            lists.runningAudioToMidiTasks.push_back (std::move (task));
+            return sequence;
         });
 
-        if (task == nullptr)
-            return nullptr;
+        if (startFailed)
+            pollTimer.startTimer (pollIntervalMs);
 
-        task->results.reserve (task->ranges.size());
+        if (started == nullptr)
+            return;
 
-        // No worker could be started: it waits at the front of the queue for the poll's next try.
-        if (! task->startAnalysis())
-        {
-            lists.queuedAudioToMidiTasks.insert (lists.queuedAudioToMidiTasks.begin(), std::move (task));
-            startFailed = true;
-            return nullptr;
-        }
-
-        lists.runningAudioToMidiTasks.push_back (std::move (task));
-        return lists.runningAudioToMidiTasks.back().get();
-    });
-
-    if (startFailed)
+        dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (started), audioToMidiKind);
         pollTimer.startTimer (pollIntervalMs);
-
-    if (started == nullptr)
-        return;
-
-    dc.pitchModel.NotifyAnalysisStarted (getUniqueTrackName (&started->regionSequence), audioToMidiKind);
-    pollTimer.startTimer (pollIntervalMs);
+    }
 }
 
 void AraAnalysisScheduler::importAudioToMidiResults()

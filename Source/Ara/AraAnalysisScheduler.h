@@ -16,11 +16,11 @@
 class CorvelDocumentController;
 
 /** The analysis of one document controller: turns the pitch model's requests into queued tasks, starts them
-    within the limits (one audio-to-MIDI task, five spectrogram tasks), imports finished results into the
-    pitch model, and cancels work whose audio changed or went away. It owns the task lists, the sources whose
-    spectrograms wait for samples access, and the poll timer that imports while tasks run. Runs on the host's
-    document thread (the message thread); an import may come from another host thread, so the task lists are
-    only touched through their lock. */
+    within the limits (one audio-to-MIDI task and one of a take beside it, five spectrogram tasks; a stopped task
+    that still runs holds its lane), imports finished results into the pitch model, and cancels work whose audio
+    changed or went away. It owns the task lists, the sources whose spectrograms wait for samples access, and
+    the poll timer that imports while tasks run. Runs on the host's document thread (the message thread); an
+    import may come from another host thread, so the task lists are only touched through their lock. */
 class AraAnalysisScheduler
 {
 public:
@@ -30,7 +30,6 @@ public:
     using RegionPair = std::pair<Sequence*, Region*>;
     using TaskLists = AnalysisTaskLists<AudioToMidiTask, SpectrogramTask, Source>;
 
-    static constexpr int maxRunningAudioToMidi = 1;
     static constexpr int maxRunningSpectrograms = 5;
     /** The poll period of the import timer. */
     static constexpr int pollIntervalMs = analysistasks::pollIntervalMs;

@@ -71,10 +71,8 @@ namespace
     std::future<void>& workerOf (AudioToMidiTask_NonAra& task) { return task.future; }
     std::future<void>& workerOf (SpectrogramTask_NonAra& task) { return task.analysisFuture; }
 
-    constexpr const char* audioToMidiWhat = "audio-to-MIDI";
-    constexpr const char* takeAudioToMidiWhat = "take's audio-to-MIDI";
     constexpr const char* spectrogramWhat = "spectrogram";
-    const char* stoppedAs (const AudioToMidiTask_NonAra& t) { return t.take ? takeAudioToMidiWhat : audioToMidiWhat; }
+    const char* stoppedAs (const AudioToMidiTask_NonAra& t) { return analysistasks::retiredAudioToMidiAs (t.take); }
     const char* stoppedAs (const SpectrogramTask_NonAra&) { return spectrogramWhat; }
     const juce::String& kindOf (const AudioToMidiTask_NonAra&) { return audioToMidiKind; }
     const juce::String& kindOf (const SpectrogramTask_NonAra&) { return spectrogramKind; }
@@ -303,8 +301,8 @@ void NonAraAnalysisScheduler::scheduleAudioToMidi (const juce::String& trackKey,
         if (const auto found = state.findClip (trackKey, fileNameOf (path)))
             seconds += found->endSeconds - found->startSeconds;
         else
-            seconds = takeSeconds + 1.0;
-    task->take = seconds <= takeSeconds;
+            seconds = analysistasks::takeSeconds + 1.0;
+    task->take = seconds <= analysistasks::takeSeconds;
     tasks.access ([&] (Lists& lists) { lists.queuedAudioToMidiTasks.push_back (std::move (task)); });
     startNextAudioToMidiTask();
 }
@@ -316,19 +314,14 @@ void NonAraAnalysisScheduler::startNextAudioToMidiTask()
         // One analysis per instance, and one of a take beside it: a take's notes never wait for a long clip's. A
         // stopped task that is still finishing keeps its lane: the queue waits for it, and the poll starts the next
         // once the stopped one has ended.
-        const bool retired[] = { runner.isRetiredRunning (audioToMidiWhat), runner.isRetiredRunning (takeAudioToMidiWhat) };
-        if ((retired[0] || retired[1]) && ! pollTimer.isTimerRunning())
+        const analysistasks::AudioToMidiLanes lanes (runner);
+        if (lanes.anyRetired() && ! pollTimer.isTimerRunning())
             pollTimer.startTimer (analysistasks::pollIntervalMs);
 
-        auto task = tasks.access ([&retired] (Lists& lists)
+        auto task = tasks.access ([&lanes] (Lists& lists)
                                   {
-                                      const auto& running = lists.runningAudioToMidiTasks;
-                                      const auto laneFree = [&] (const AudioToMidiTask_NonAra& t)
-                                      {
-                                          return ! retired[t.take ? 1 : 0]
-                                                 && std::none_of (running.begin(), running.end(), [&t] (const auto& r) { return r->take == t.take; });
-                                      };
-                                      return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, laneFree);
+                                      return TaskLists::takeFirstWhere (lists.queuedAudioToMidiTasks, [&] (const AudioToMidiTask_NonAra& t)
+                                                                        { return lanes.isFree (t, lists.runningAudioToMidiTasks); });
                                   });
         if (task == nullptr)
             return;

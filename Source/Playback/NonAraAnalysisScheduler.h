@@ -24,10 +24,6 @@ class NonAraAnalysisScheduler
 public:
     using TaskLists = AnalysisTaskLists<AudioToMidiTask_NonAra, SpectrogramTask_NonAra, void>;
 
-    /** A transcription of clips this long at most is a take's: it runs beside the instance's other transcription, and
-        its pass never waits for room (four minutes at the network's rate fill less than a short pass). */
-    static constexpr double takeSeconds = 240.0;
-
     explicit NonAraAnalysisScheduler (NonAraGlobalState& state);
     ~NonAraAnalysisScheduler();
 

@@ -89,7 +89,6 @@ private:
     Gate& gate;
 };
 
-/** Tracks "T0", "T1", ... with one clip each on a source of their own (1 s at 48 kHz), samples access off. */
 /** Drops the retired tasks as they end; false when some still run after a generous bound. */
 bool allRetiredEnd (AnalysisTaskRunner& runner)
 {
@@ -105,17 +104,23 @@ bool allRetiredEnd (AnalysisTaskRunner& runner)
     }
 }
 
+/** Tracks "T0", "T1", ... with one clip each on a source of their own (1 s at 48 kHz unless given), samples access
+    off. */
 struct SchedulerDocument : NotesDocument
 {
-    explicit SchedulerDocument (int trackCount)
+    explicit SchedulerDocument (int trackCount) : SchedulerDocument (std::vector<double> ((size_t) trackCount, 1.0)) {}
+
+    /** Track i's source lasts sourceSeconds[i]; its clip plays the first second (a transcription reads it all). */
+    explicit SchedulerDocument (const std::vector<double>& sourceSeconds)
     {
         host->edit ([&]
                     {
-                        for (int i = 0; i < trackCount; ++i)
+                        for (int i = 0; i < (int) sourceSeconds.size(); ++i)
                         {
                             const auto name = "T" + std::to_string (i);
                             auto* track = host->createRegionSequence ({ name, i });
-                            auto* source = host->createAudioSource ({ name, "src-" + name, 48000 });
+                            const auto samples = (int64) (sourceSeconds[(size_t) i] * 48000.0);
+                            auto* source = host->createAudioSource ({ name, "src-" + name, samples });
                             sources.push_back (source);
                             regions.push_back (host->createPlaybackRegion (host->createAudioModification (source, { name, "mod-" + name }),
                                                                            { 0.0, 1.0, 2.0 * i, 1.0, track }));
@@ -139,14 +144,26 @@ struct SchedulerDocument : NotesDocument
         dc = nullptr;
     }
 
-    /** Gives every queued audio-to-MIDI task the gated algorithm. */
-    void gateQueuedTasks()
+    /** Gives every queued audio-to-MIDI task not gated yet the gated algorithm, of `owner` (else of the document's
+        gate). */
+    void gateQueuedTasks (std::shared_ptr<Gate> owner = nullptr)
     {
+        if (owner == nullptr)
+            owner = gateOwner;
         tasks().access ([&] (AraAnalysisScheduler::TaskLists::Lists& lists)
                           {
                               for (auto& task : lists.queuedAudioToMidiTasks)
-                                  task->algorithm = std::make_unique<GatedAlgorithm> (gateOwner);
+                                  if (dynamic_cast<GatedAlgorithm*> (task->algorithm.get()) == nullptr)
+                                      task->algorithm = std::make_unique<GatedAlgorithm> (owner);
                           });
+    }
+
+    /** Asks for the transcription of track i through `owner`'s gate, then lets its source be read. */
+    void transcribeThrough (size_t track, std::shared_ptr<Gate> owner)
+    {
+        dc->requestAudioToMidi ("T" + juce::String ((int) track));
+        gateQueuedTasks (std::move (owner));
+        host->enableSamplesAccess (sources[track], true);
     }
 
     std::pair<size_t, size_t> audioToMidiCounts()
@@ -169,6 +186,21 @@ struct SchedulerDocument : NotesDocument
             host->notifyModelUpdates();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
+    }
+
+    /** Imports through the host's model-update poll until `done` holds; false when it still does not after the hang
+        bound. */
+    bool importUntil (const std::function<bool()>& done)
+    {
+        const auto bound = std::chrono::steady_clock::now() + testsupport::hangBound;
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > bound)
+                return false;
+            host->notifyModelUpdates();
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return true;
     }
 
     AraAnalysisScheduler::TaskLists& tasks() { return dc->getAnalysis().getTaskLists(); }
@@ -1025,5 +1057,98 @@ TEST (AraAnalysisScheduler, ASpectrogramWaitsWhileARetiredOneStillReadsItsSource
     EXPECT_EQ (doc.spectrogramCounts(), std::make_pair (size_t (0), size_t (0)));
     for (auto* region : { sharedClip, doc.regions[1] })
         EXPECT_NE (doc.dc->pitchModel.GetSpectrogram ("T1", doc.dc->getRegisteredClipIdentity (region)), nullptr);
+}
+
+/** How many gated runs wait at the gate now. */
+int runningAt (Gate& gate)
+{
+    std::lock_guard<std::mutex> lock (gate.mutex);
+    return gate.running;
+}
+
+constexpr double longTakeSeconds = 25 * 60.0, retakeSeconds = 3 * 60.0;
+
+// A retake recorded after a long take got its notes only once the long take's whole transcription had ended.
+TEST (AraAnalysisScheduler, ATakesTranscriptionRunsBesideALongOneWhileTheNextTakeWaitsForIt)
+{
+    using analysistasks::Wait;
+    // T0 and T3 are long (T3 just past a take's length), T1 and T2 takes (T2 as long as a take lasts).
+    SchedulerDocument doc ({ longTakeSeconds, retakeSeconds, analysistasks::takeSeconds, analysistasks::takeSeconds + 1.0 });
+    auto& analysis = doc.dc->getAnalysis();
+    const auto takes = std::make_shared<Gate>();
+
+    doc.transcribeThrough (0, doc.gateOwner);
+    ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+    doc.transcribeThrough (3, doc.gateOwner);
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1))) << "a long transcription ran beside the other";
+
+    doc.transcribeThrough (1, takes);
+    ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (2), size_t (1))) << "the take waited for the long transcription";
+    ASSERT_TRUE (takes->waitUntil ([] (Gate& g) { return g.running == 1; }));
+    doc.transcribeThrough (2, takes);
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (2), size_t (2))) << "a second take ran beside the first";
+    EXPECT_EQ (analysis.getWait ("T1", analysistasks::audioToMidiKind), Wait::none);
+    EXPECT_EQ (analysis.getWait ("T2", analysistasks::audioToMidiKind), Wait::turn);
+
+    // Both takes' notes come, one after the other, while the long transcription still runs.
+    takes->release();
+    ASSERT_TRUE (doc.importUntil ([&doc] { return doc.notesAt (doc.regions[1]) == doc.oneNote(); })) << "the take's notes never came";
+    ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (2), size_t (1))) << "the next take did not follow the first";
+    ASSERT_TRUE (doc.importUntil ([&doc] { return doc.notesAt (doc.regions[2]) == doc.oneNote(); })) << "the next take's notes never came";
+    EXPECT_EQ (takes->mostAtOnce, 1);
+    EXPECT_EQ (runningAt (doc.gate), 1);
+    EXPECT_THAT (doc.notesAt (doc.regions[0]), IsEmpty());
+    EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)));
+
+    doc.gate.release();
+    ASSERT_TRUE (doc.importUntil ([&doc] { return doc.tasks().empty(); }));
+    EXPECT_EQ (doc.gate.mostAtOnce, 1);
+    EXPECT_EQ (doc.notesAt (doc.regions[0]), doc.oneNote());
+    EXPECT_EQ (doc.notesAt (doc.regions[3]), doc.oneNote());
+}
+
+// The document's one transcription lane was held by any stopped run still winding down: a retake waited for a stopped
+// long take, and a long take for a stopped retake.
+TEST (AraAnalysisScheduler, AStoppedTranscriptionStillRunningHoldsOnlyItsOwnLane)
+{
+    struct LaneCase
+    {
+        const char* what;
+        double stopped;   ///< seconds of the stopped run's source, and of the track asked for in its lane
+        double otherLane; ///< seconds of the track asked for in the other lane
+    };
+    const LaneCase cases[] = {
+        { "a stopped long transcription", longTakeSeconds, retakeSeconds },
+        { "a stopped take's transcription", retakeSeconds, longTakeSeconds },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SchedulerDocument doc ({ c.stopped, c.stopped, c.otherLane });
+        auto& runner = doc.dc->getAnalysis().getRunner();
+        doc.gate.ignoreCancel = true; // the stopped run outlives its stop
+        doc.transcribeThrough (0, doc.gateOwner);
+        ASSERT_TRUE (doc.gate.waitUntil ([] (Gate& g) { return g.running == 1; }));
+        ASSERT_TRUE (doc.dc->getAnalysis().stopAudioToMidiTask (doc.regions[0]->getRegionSequence()));
+        ASSERT_EQ (runner.getNumRetired(), 1u);
+
+        const auto others = std::make_shared<Gate>();
+        others->release();
+        doc.transcribeThrough (1, others);
+        doc.transcribeThrough (2, others);
+        ASSERT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (1), size_t (1)))
+            << "the other lane's transcription waited for the stopped run, or its own lane's did not";
+        ASSERT_TRUE (doc.importUntil ([&doc] { return doc.notesAt (doc.regions[2]) == doc.oneNote(); }))
+            << "the other lane's notes never came";
+        EXPECT_EQ (doc.audioToMidiCounts(), std::make_pair (size_t (0), size_t (1))) << "it started beside the stopped run";
+        EXPECT_EQ (runningAt (doc.gate), 1);
+
+        // Once the stopped run has ended, the poll starts the one that waited in its lane.
+        doc.gate.release();
+        ASSERT_TRUE (doc.importUntil ([&doc] { return doc.tasks().empty(); }));
+        EXPECT_EQ (doc.notesAt (doc.regions[1]), doc.oneNote());
+        EXPECT_TRUE (allRetiredEnd (runner));
+    }
 }
 } // namespace

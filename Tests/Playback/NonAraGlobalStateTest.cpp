@@ -937,9 +937,9 @@ TEST_F (StateFixture, ATakesTranscriptionRunsBesideALongClipsWhileOtherLongClips
     clipWav ("take.wav");
     clipWav ("retake.wav");
     addQuietClip ("T", "long.wav", 0.0, 25 * 60.0);
-    addQuietClip ("U", "other.wav", 0.0, NonAraAnalysisScheduler::takeSeconds + 1.0);
+    addQuietClip ("U", "other.wav", 0.0, analysistasks::takeSeconds + 1.0);
     addQuietClip ("T", "take.wav", 1500.0, 3.5);
-    addQuietClip ("T", "retake.wav", 1510.0, NonAraAnalysisScheduler::takeSeconds);
+    addQuietClip ("T", "retake.wav", 1510.0, analysistasks::takeSeconds);
 
     transcribeClipWithHook ("T", "long.wav", [gate] (AnalysisStage stage)
                             {
