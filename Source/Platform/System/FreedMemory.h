@@ -14,8 +14,9 @@ namespace freedmemory
 /** Blocks of at least this size are mapped apart and unmapped when freed. */
 constexpr std::size_t mappedApartFrom = std::size_t { 1 } << 20;
 
-/** A heap whose free end grows past this is cut back to it. */
-constexpr std::size_t freeEndKept = std::size_t { 2 } << 20;
+/** A heap whose free end grows past this is cut. Half a thread's heap: the host's thread seldom has to grow its heap
+    again, a system call that waits for the kernel's memory map on a busy machine. */
+constexpr std::size_t freeEndKept = std::size_t { 32 } << 20;
 
 /** Fixes both sizes for the process, once; later calls do nothing. Any thread. Nothing where the C library is not
     glibc. */
