@@ -76,12 +76,6 @@ void checkInTheNextRound (Check check)
     ASSERT_TRUE (done->get_future().wait_for (testsupport::hangBound) == std::future_status::ready) << "the thread never came";
 }
 
-/** The bytes the C library's allocator holds mapped for single large allocations. */
-std::size_t mappedAllocationBytes()
-{
-    return mallinfo2().hblkhd;
-}
-
 // Larger than what one analysis of these clips keeps as its result (a block of activations is 88 rows of a column
 // every 16 ms, about 0.2 MB for 10 s), smaller than its passes over the whole signal.
 constexpr std::size_t wholeSignalBytes = 512 * 1024;
@@ -267,20 +261,21 @@ TEST (SignalBuffers, ABufferBeyondTheBoundIsFreedOnTheThreadForStoppedWork)
     // Larger than what the allocator's heap keeps free at its top (64 MB at most), so that it is mapped on its own.
     constexpr std::size_t values = 8 * signalbuffers::idleBytesBound / sizeof (float);
     std::optional<signalbuffers::Lease<float>> lease;
-    const auto before = mappedAllocationBytes();
     lease.emplace (values);
     (*lease)->reserve (values);
-    const auto mapped = mappedAllocationBytes();
-    ASSERT_GE (mapped, before + values * sizeof (float)) << "not mapped on its own";
+    // The block's own pages, not the process's mapped total: other threads' blocks never change them.
+    const auto* data = (*lease)->data();
+    const auto* end = data + values;
+    ASSERT_TRUE (testsupport::isMappedRange (data, end));
 
     auto held = testsupport::holdJobThread ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); });
     ASSERT_NE (held, nullptr);
     lease.reset();
     EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound) << "kept";
-    EXPECT_GE (mappedAllocationBytes() + values * sizeof (float) / 2, mapped) << "freed on the thread that gave it back";
+    EXPECT_TRUE (testsupport::isMappedRange (data, end)) << "freed on the thread that gave it back";
     held->release();
     ASSERT_TRUE (testsupport::waitForJobsHandedOver ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); }));
-    EXPECT_LT (mappedAllocationBytes() + values * sizeof (float) / 2, mapped) << "never freed";
+    EXPECT_FALSE (testsupport::isMappedRange (data, end)) << "never freed";
 }
 
 TEST (SignalBuffers, AnAnalysisGivesItsReadSignalBackOnceConverted)
