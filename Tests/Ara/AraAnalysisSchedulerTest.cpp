@@ -178,14 +178,10 @@ struct SchedulerDocument : NotesDocument
                                  { return std::make_pair (l.runningSpectrogramTasks.size(), l.queuedSpectrogramTasks.size()); });
     }
 
-    /** Imports through the host's model-update poll until nothing runs or waits (or 10 s passed). */
+    /** Imports through the host's model-update poll until nothing runs or waits (or the hang bound passed). */
     void importUntilIdle()
     {
-        for (int i = 0; i < 2000 && ! tasks().empty(); ++i)
-        {
-            host->notifyModelUpdates();
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
+        importUntil ([this] { return tasks().empty(); });
     }
 
     /** Imports through the host's model-update poll until `done` holds; false when it still does not after the hang
@@ -198,6 +194,7 @@ struct SchedulerDocument : NotesDocument
             if (std::chrono::steady_clock::now() > bound)
                 return false;
             host->notifyModelUpdates();
+            // The poll's pace only: the host drives the imports, nothing here to wait on.
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
         return true;
