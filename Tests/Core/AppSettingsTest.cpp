@@ -662,7 +662,7 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
             const bool stillShort = std::chrono::steady_clock::now() - paused < std::chrono::milliseconds (1500);
             if (stillShort)
             {
-                EXPECT_FALSE (aside.exists());
+                ASSERT_FALSE (aside.exists()) << "the half was set aside while its writer paused";
                 EXPECT_EQ (bytesOf (file), half);
             }
             ASSERT_TRUE (program.finish (programsNext, half));
