@@ -1,10 +1,13 @@
 #include "Core/SettingsFile.h"
 #include "Platform/Files/MakeFolder.h"
 #include "Platform/Files/RegularFileInput.h"
+#include "Platform/Files/WholeFileOutput.h"
 #include "Platform/System/ProcessExit.h"
 #include "Platform/Xml/UntrustedXml.h"
 
+#include <algorithm>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace
 {
@@ -21,13 +24,49 @@ namespace
         return *made;
     }
 
-    /** The file a save writes: the one a chain of symbolic links ends at (a loop ends nowhere: the path itself). */
-    juce::File throughLinks (const juce::File& file)
+    /** As many links as the system follows in one path: a chain that can be read can be saved through. */
+    constexpr int maxLinks = 40;
+
+    /** The file a chain of symbolic links ends at (the path itself when it is no link); none for a loop or a longer
+        chain. */
+    std::optional<juce::File> throughLinks (const juce::File& file)
     {
         auto target = file;
-        for (int i = 0; i < 32 && target.isSymbolicLink(); ++i)
+        for (int i = 0; i < maxLinks && target.isSymbolicLink(); ++i)
             target = target.getLinkedTarget();
-        return target.isSymbolicLink() ? file : target;
+        return target.isSymbolicLink() ? std::nullopt : std::optional<juce::File> (target);
+    }
+
+    /** Whether something that is not a regular file (a device, FIFO, socket or folder) is at the path itself. */
+    bool isOtherThanARegularFile (const juce::File& file)
+    {
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode);
+    }
+
+    /** Reads the stream whole into `data`, never past the limit; false when it holds more. */
+    bool readWithinLimit (juce::InputStream& in, juce::MemoryBlock& data)
+    {
+        return in.getTotalLength() <= SettingsFile::maxBytes
+               && (juce::int64) in.readIntoMemoryBlock (data, SettingsFile::maxBytes + 1) <= SettingsFile::maxBytes;
+    }
+
+    /** The values of a whole, well-formed settings text; none for anything else. */
+    std::optional<juce::StringPairArray> valuesOf (const juce::MemoryBlock& data)
+    {
+        const auto doc = data.isEmpty() ? nullptr : corvel::xml::parseUntrustedXml (data.getData(), data.getSize());
+        if (doc == nullptr || ! doc->hasTagName (fileTag))
+            return std::nullopt;
+
+        juce::StringPairArray values (false);
+        for (auto* e : doc->getChildWithTagNameIterator (valueTag))
+        {
+            const auto name = e->getStringAttribute (nameAttribute);
+
+            if (name.isNotEmpty() && e->hasAttribute (valueAttribute))
+                values.set (name, e->getStringAttribute (valueAttribute));
+        }
+        return values;
     }
 } // namespace
 
@@ -51,7 +90,12 @@ void SettingsFile::load (Read read)
     };
 
     if (! file.existsAsFile())
+    {
+        if (read == Read::atStart && ! throughLinks (file))
+            juce::Logger::writeToLog ("WARNING Settings file is a loop of symbolic links or a chain too long, using defaults: "
+                                      + file.getFullPathName());
         return unreadable();
+    }
 
     // Not a regular file (reading a FIFO would wait for ever) is not opened.
     const auto before = files::stampOf (file);
@@ -61,7 +105,7 @@ void SettingsFile::load (Read read)
 
     // The file may grow after it was opened: never read past the limit.
     juce::MemoryBlock data;
-    const bool tooLong = in->getTotalLength() > maxBytes || (juce::int64) in->readIntoMemoryBlock (data, maxBytes + 1) > maxBytes;
+    const bool tooLong = ! readWithinLimit (*in, data);
 
     // What parsing and logging use may be gone once the exit has begun.
     if (systeminfo::processexit::hasBegun())
@@ -79,9 +123,9 @@ void SettingsFile::load (Read read)
         return;
     }
 
-    const auto doc = tooLong || data.isEmpty() ? nullptr : corvel::xml::parseUntrustedXml (data.getData(), data.getSize());
+    const auto values = tooLong ? std::nullopt : valuesOf (data);
 
-    if (doc == nullptr || ! doc->hasTagName (fileTag))
+    if (! values)
     {
         if (! data.isEmpty() || tooLong)
             damaged = after;
@@ -102,15 +146,13 @@ void SettingsFile::load (Read read)
         return;
     }
 
-    auto& values = getAllProperties();
-
-    for (auto* e : doc->getChildWithTagNameIterator (valueTag))
-    {
-        const auto name = e->getStringAttribute (nameAttribute);
-
-        if (name.isNotEmpty() && e->hasAttribute (valueAttribute))
-            values.set (name, e->getStringAttribute (valueAttribute));
-    }
+    getAllProperties() = *values;
+    saved = *values;
+    known = after;
+    // Saved again with the line ends it was read with, so that a file that was read is never too large to save.
+    const auto* text = static_cast<const char*> (data.getData());
+    const auto end = text + data.getSize();
+    lineFeedsOnly = std::find (text, end, '\n') != end && std::search (text, end, "\r\n", "\r\n" + 2) == end;
 }
 
 bool SettingsFile::setAsideIfUnchanged()
@@ -118,6 +160,13 @@ bool SettingsFile::setAsideIfUnchanged()
     const std::lock_guard<std::mutex> moving (fileMoves());
     if (! damaged || files::stampOf (file) != damaged)
         return false;
+
+    // What a link names may be anyone's file: nothing is moved through one.
+    if (file.isSymbolicLink())
+    {
+        juce::Logger::writeToLog ("Settings file is damaged and a symbolic link, left as it is: " + file.getFullPathName());
+        return false;
+    }
 
     damaged.reset();
     const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
@@ -158,16 +207,56 @@ bool SettingsFile::save()
 {
     const juce::ScopedLock sl (getLock());
 
-    // The damaged file found at start stays for the user, aside, rather than be written over.
-    setAsideIfUnchanged();
-    damaged.reset();
-
     const auto target = throughLinks (file);
-    if (file == juce::File() || target.isDirectory() || files::makeFolder (target.getParentDirectory()).failed())
+    if (file == juce::File() || ! target)
+    {
+        juce::Logger::writeToLog ("WARNING Settings not saved, the file is a loop of symbolic links or a chain too long: "
+                                  + file.getFullPathName());
+        return false;
+    }
+    // Only a regular file is written through a link: never a device, FIFO or folder it names.
+    if (*target != file && isOtherThanARegularFile (*target))
+    {
+        juce::Logger::writeToLog ("WARNING Settings not saved, the file links to what is not a regular file: "
+                                  + file.getFullPathName() + " -> " + target->getFullPathName());
+        return false;
+    }
+    if (target->isDirectory() || (*target == file && files::makeFolder (file.getParentDirectory()).failed()))
         return false;
 
+    // The damaged file found at start stays for the user, aside, rather than be written over; one a link names is
+    // neither moved nor written over while it is unchanged.
+    setAsideIfUnchanged();
+    if (damaged && files::stampOf (file) == damaged)
+    {
+        juce::Logger::writeToLog ("WARNING Settings not saved, the file the link names is damaged and kept as it is: "
+                                  + file.getFullPathName());
+        return false;
+    }
+    damaged.reset();
+
+    const std::lock_guard<std::mutex> moving (fileMoves());
+
+    // A file written since this one read or saved it (another instance's save) keeps its values but for the keys
+    // changed here.
+    auto values = getAllProperties();
+    if (const auto now = files::stampOf (file); now && now != known && ! isOtherThanARegularFile (*target))
+    {
+        const auto in = files::openRegularFileForReading (file);
+        juce::MemoryBlock data;
+        if (auto onDisk = in != nullptr && readWithinLimit (*in, data) ? valuesOf (data) : std::nullopt)
+        {
+            for (const auto& key : saved.getAllKeys())
+                if (! values.containsKey (key))
+                    onDisk->remove (juce::StringRef (key));
+            for (const auto& key : values.getAllKeys())
+                if (! saved.containsKey (key) || saved[key] != values[key])
+                    onDisk->set (key, values[key]);
+            values = *onDisk;
+        }
+    }
+
     juce::XmlElement doc (fileTag);
-    const auto& values = getAllProperties();
 
     for (int i = 0; i < values.size(); ++i)
     {
@@ -178,26 +267,28 @@ bool SettingsFile::save()
 
     // Never a file that would not be read back.
     juce::MemoryOutputStream text;
-    doc.writeTo (text, {});
+    juce::XmlElement::TextFormat format;
+    format.newLineChars = lineFeedsOnly ? "\n" : "\r\n";
+    doc.writeTo (text, format);
     if ((juce::int64) text.getDataSize() > maxBytes)
     {
         juce::Logger::writeToLog ("WARNING Settings not saved, they would be " + sizeLimitText + ": " + file.getFullPathName());
         return false;
     }
 
-    const std::lock_guard<std::mutex> moving (fileMoves());
-    juce::TemporaryFile temporary (target);
+    // The settings file is replaced only by one written whole: on a full disk the old one stays.
+    juce::TemporaryFile temporary (*target);
+    if (const auto written = files::writeWholeFile (temporary.getFile(), text.getData(), text.getDataSize()); written.failed())
     {
-        juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
-            return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
+        juce::Logger::writeToLog ("WARNING Settings not saved: " + written.getErrorMessage());
+        return false;
     }
     if (! temporary.overwriteTargetFileWithTemporary())
         return false;
 
+    getAllProperties() = values;
+    saved = values;
+    known = files::stampOf (file);
     needsWriting = false;
     return true;
 }

@@ -17,8 +17,11 @@
 
     Another program may be writing the file in place: a file that changes while it is read, or that is damaged,
     empty, missing or unreadable when read again, reads as unsettled, with no values. A read that ends once the
-    process's exit has begun is dropped unparsed, unsettled. A settings file that is a symbolic link is saved
-    through it: its target gets the values and the link stays. */
+    process's exit has begun is dropped unparsed, unsettled.
+
+    A settings file that is a symbolic link (or a chain of up to 40) is saved through it: its target gets the values
+    and the links stay. A save is refused, with a log line, where the links loop or run longer, or end at what is not
+    a regular file; a damaged file a link names is neither set aside nor written over while it is unchanged. */
 class SettingsFile final : public juce::PropertySet
 {
 public:
@@ -54,9 +57,11 @@ public:
     /** How many times a value was set or removed since the file was read. */
     juce::uint64 getChangeCount() const;
 
-    /** Writes every value (through a temporary file, and through a symbolic link to the file it names); a damaged
-        file read at start that is still there is set aside first. False when the file could not be written, or
-        the values would make it larger than maxBytes (logged). */
+    /** Writes every value (through a temporary file written whole and synced, and through a symbolic link to the
+        file it names), with the line ends the file was read with; a damaged file read at start that is still there
+        is set aside first. A file another instance saved since this one read or saved it keeps its values but for
+        the keys set or removed here. False, the file as it was, when it could not be written whole, or the values
+        would make it larger than maxBytes, or the links are refused (logged). */
     bool save();
 
 private:
@@ -66,6 +71,10 @@ private:
     juce::File file;
     bool settled = true, changing = false;
     std::optional<files::FileStamp> damaged;
+    /** The values as last read or saved, and the file's stamp then: what a save tells this instance's changes by. */
+    juce::StringPairArray saved { false };
+    std::optional<files::FileStamp> known;
+    bool lineFeedsOnly = false;
     bool needsWriting = false;
     juce::uint64 changes = 0;
 

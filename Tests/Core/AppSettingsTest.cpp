@@ -7,6 +7,7 @@
 #include "Support/HangGuard.h"
 #include "Support/HeldFolders.h"
 #include "Support/MessagePump.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/NamedPipe.h"
 #include "Support/WatchReadAtShutdown.h"
 
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -609,9 +613,11 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
         whileItIsRead,
         afterTheInstanceStarted,
         afterTheInstanceReadTheHalf,
+        afterTheWatchingThreadSawTheHalfTwice,
         never
     };
-    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::afterTheInstanceReadTheHalf, Rest::never };
+    const Rest cases[] { Rest::whileItIsRead, Rest::afterTheInstanceStarted, Rest::afterTheInstanceReadTheHalf,
+                         Rest::afterTheWatchingThreadSawTheHalfTwice, Rest::never };
 
     for (const auto rest : cases)
     {
@@ -635,6 +641,37 @@ TEST (AppSettings, AFileRewrittenWhileAnInstanceStartsIsReadOnceWholeAndOnlyASti
             EXPECT_EQ (bytesOf (aside), half);
             EXPECT_TRUE (log.contains ("Settings file set aside: " + aside.getFullPathName()));
             expectEveryDefault (settings);
+            continue;
+        }
+
+        if (rest == Rest::afterTheWatchingThreadSawTheHalfTwice)
+        {
+            // The program pauses after the half while the watching thread looks at the file: what it finds unchanged
+            // for less than the time a file must stay so is neither taken for damaged nor set aside.
+            ASSERT_TRUE (program.begin (half));
+            const auto paused = std::chrono::steady_clock::now();
+            AppSettings settings;
+            // Each job runs after the polls of the round before it: after the third, the file was polled twice.
+            for (int round = 0; round < 3; ++round)
+            {
+                juce::WaitableEvent done;
+                files::FolderWatcher::runOnWatchThread ([&] { done.signal(); });
+                ASSERT_TRUE (done.wait ((int) std::chrono::milliseconds (testsupport::hangBound).count()));
+            }
+            // A machine so busy that the pause outlasted the stillness sets the half aside, as it should.
+            const bool stillShort = std::chrono::steady_clock::now() - paused < std::chrono::milliseconds (1500);
+            if (stillShort)
+            {
+                ASSERT_FALSE (aside.exists()) << "the half was set aside while its writer paused";
+                EXPECT_EQ (bytesOf (file), half);
+            }
+            ASSERT_TRUE (program.finish (programsNext, half));
+            if (! stillShort)
+                continue;
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return settings.GetAlgoName() == "piano"; }));
+            EXPECT_EQ (settings.GetMidiNoteColor(), "ff0000ff");
+            EXPECT_FALSE (aside.exists());
+            EXPECT_EQ (bytesOf (file), programsNext);
             continue;
         }
 
@@ -921,4 +958,266 @@ TEST (AppSettings, ASettingsReadThatReturnsOnceTheExitHasBegunIsDroppedUnparsed)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (exitWhileASettingsReadIsUnderWay(), ::testing::ExitedWithCode (0), "");
+}
+
+namespace
+{
+/** What a path is, as lstat and readlink see it, and a regular file's bytes: equal when the path was left as it was. */
+std::string describe (const juce::File& path)
+{
+    struct stat info {};
+    if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return "(none)";
+    auto text = std::to_string (info.st_ino) + " " + std::to_string (info.st_mode & S_IFMT);
+    if (S_ISLNK (info.st_mode))
+        text += " -> " + path.getNativeLinkedTarget().toStdString();
+    else if (S_ISREG (info.st_mode))
+        text += " " + bytesOf (path);
+    return text;
+}
+
+/** Every entry of a folder (not its sub-folders), described. */
+std::map<std::string, std::string> describeFolder (const juce::File& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator (folder.getFullPathName().toStdString()))
+        entries[entry.path().filename().string()] = describe (juce::File (entry.path().string()));
+    return entries;
+}
+
+bool makeLink (const juce::File& link, const juce::String& target)
+{
+    return ::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+}
+} // namespace
+
+// A settings file linked to a device node or a FIFO had a regular file renamed over the node at the first save (with a
+// link to /dev/null, over the system's own); the first link of a chain of 33, or of a loop, became a regular file; a
+// link to a damaged file was itself moved aside.
+TEST (AppSettings, ASaveThroughALinkWritesOnlyARegularFileAndLeavesAnythingElseItNamesAsItWas)
+{
+    enum class Made
+    {
+        yes,
+        no,
+        notPermitted
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<Made (const juce::File& settings, const juce::File& outside)> make;
+        const char* savedTo; ///< the regular file the save writes through the links; none when it is refused
+    };
+    const auto made = [] (bool ok) { return ok ? Made::yes : Made::no; };
+    const Case cases[] {
+        { "a FIFO",
+          [&] (const juce::File& f, const juce::File& o)
+          { return made (::mkfifo (o.getChildFile ("fifo").getFullPathName().toRawUTF8(), 0600) == 0 && makeLink (f, o.getChildFile ("fifo").getFullPathName())); },
+          nullptr },
+        { "a loop",
+          [&] (const juce::File& f, const juce::File& o)
+          { return made (makeLink (f, o.getChildFile ("a").getFullPathName()) && makeLink (o.getChildFile ("a"), "b") && makeLink (o.getChildFile ("b"), "a")); },
+          nullptr },
+        { "a chain of 33 links",
+          [&] (const juce::File& f, const juce::File& o)
+          {
+              bool ok = o.getChildFile ("end.xml").replaceWithData (programsChoice.data(), programsChoice.size()) && makeLink (f, o.getChildFile ("link1").getFullPathName());
+              for (int i = 1; i < 33; ++i)
+                  ok = ok && makeLink (o.getChildFile ("link" + juce::String (i)), "link" + juce::String (i + 1));
+              return made (ok && makeLink (o.getChildFile ("link33"), "end.xml"));
+          },
+          "end.xml" },
+        { "a damaged file",
+          [&] (const juce::File& f, const juce::File& o)
+          { return made (o.getChildFile ("damaged.xml").replaceWithText ("\x01\x02garbage") && makeLink (f, o.getChildFile ("damaged.xml").getFullPathName())); },
+          nullptr },
+        // Last: making a device node needs root.
+        { "a device node",
+          [&] (const juce::File& f, const juce::File& o)
+          {
+              if (::mknod (o.getChildFile ("null").getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+                  return Made::notPermitted;
+              return made (makeLink (f, o.getChildFile ("null").getFullPathName()));
+          },
+          nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        const auto outside = home.get().getChildFile ("outside");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (outside.createDirectory());
+        const auto result = c.make (file, outside);
+        if (result == Made::notPermitted)
+            GTEST_SKIP() << "a device node cannot be made here: " << std::strerror (errno);
+        ASSERT_EQ (result, Made::yes);
+
+        auto before = describeFolder (outside);
+        const auto link = describe (file);
+        if (c.savedTo != nullptr)
+            before.erase (c.savedTo);
+
+        testsupport::LogCapture log;
+        {
+            AppSettings settings;
+            settings.SetAlgoName ("piano");
+            EXPECT_EQ (settings.GetAlgoName(), "piano");
+        }
+
+        auto after = describeFolder (outside);
+        if (c.savedTo != nullptr)
+        {
+            EXPECT_EQ (parsedValue (outside.getChildFile (c.savedTo), "AlgoName"), "piano");
+            EXPECT_EQ (parsedValue (outside.getChildFile (c.savedTo), "CaptureFolder"), chosenCaptureFolder);
+            after.erase (c.savedTo);
+        }
+        else
+        {
+            EXPECT_TRUE (log.contains ("WARNING Settings not saved")) << log.lines.joinIntoString ("\n");
+        }
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (describe (file), link);
+        EXPECT_FALSE (file.getSiblingFile ("Corvel.settings.xml.damaged").exists());
+        EXPECT_EQ (describeFolder (file.getParentDirectory()).size(), 1u) << "nothing but the link in the settings folder";
+    }
+}
+
+// On a nearly full disk the settings text was written short (the write's result was dropped) and renamed over the
+// whole file: the next instance started on defaults.
+TEST (AppSettings, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndIsLogged)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto padding = std::string (5000, 'p');
+    const auto whole = settingsDocument ({ { "AlgoName", "guitar dist" }, { "CaptureFolder", "/home/someone/takes" }, { "Notes", padding.c_str() } });
+    ASSERT_TRUE (file.replaceWithData (whole.data(), whole.size()));
+
+    AppSettings settings;
+    ASSERT_EQ (settings.GetAlgoName(), "guitar dist");
+    {
+        // Room for one 4 KB page: the text is written short, then the disk is full.
+        testsupport::ScopedFileSizeLimit full (4096);
+        testsupport::LogCapture log;
+        settings.SetAlgoName ("piano");
+        EXPECT_FALSE (settings.Save());
+        EXPECT_TRUE (log.contains ("WARNING Settings not saved: ")) << log.lines.joinIntoString ("\n");
+    }
+    EXPECT_EQ (bytesOf (file), whole);
+    EXPECT_EQ (describeFolder (file.getParentDirectory()).size(), 1u) << "no temporary file is left";
+
+    EXPECT_TRUE (settings.Save());
+    EXPECT_EQ (parsedValue (file, "AlgoName"), "piano");
+    EXPECT_EQ (parsedValue (file, "Notes"), juce::String (padding));
+}
+
+// Two instances saving within a moment of each other: the second wrote its whole copy, and the first one's change was
+// lost on disk and in both.
+TEST (AppSettings, ASaveKeepsTheKeysAnotherInstanceSavedMeanwhileButForTheOnesChangedHere)
+{
+    testsupport::ScopedConfigHome home;
+    const auto file = AppSettings::getSettingsFile();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto first = settingsDocument ({ { "AlgoName", "guitar dist" }, { "MidiNoteColor", "ff00ff00" }, { "SnapSettings", "1" }, { "CaptureFolder", "/a" } });
+    ASSERT_TRUE (file.replaceWithData (first.data(), first.size()));
+
+    SettingsFile a (file), b (file);
+    a.setValue ("AlgoName", "piano");
+    a.removeValue ("SnapSettings");
+    a.setValue ("CaptureFolder", "/from-a");
+    ASSERT_TRUE (a.save());
+
+    b.setValue ("MidiNoteColor", "ff0000ff");
+    b.setValue ("CaptureFolder", "/from-b");
+    ASSERT_TRUE (b.save());
+
+    EXPECT_EQ (parsedValue (file, "AlgoName"), "piano");
+    EXPECT_EQ (parsedValue (file, "MidiNoteColor"), "ff0000ff");
+    EXPECT_EQ (parsedValue (file, "SnapSettings"), "(none)");
+    EXPECT_EQ (parsedValue (file, "CaptureFolder"), "/from-b") << "a key both changed has the last save's value";
+    EXPECT_EQ (b.getValue ("AlgoName"), "piano");
+    EXPECT_FALSE (b.containsKey ("SnapSettings"));
+
+    // The first instance's next save keeps the second's change in turn.
+    a.setValue ("WaveformColor", "ff123456");
+    ASSERT_TRUE (a.save());
+    EXPECT_EQ (parsedValue (file, "MidiNoteColor"), "ff0000ff");
+    EXPECT_EQ (parsedValue (file, "CaptureFolder"), "/from-b");
+    EXPECT_EQ (parsedValue (file, "WaveformColor"), "ff123456");
+}
+
+// A file of exactly the largest size read, with LF line ends, was read but never saved again: it was written with CR LF
+// and so came out larger than what is read.
+TEST (AppSettings, AFileOfTheLargestSizeReadIsSavedAgainWithItsLineEnds)
+{
+    for (const auto* newLine : { "\n", "\r\n" })
+    {
+        SCOPED_TRACE (juce::String (newLine).replace ("\r", "CR").replace ("\n", "LF"));
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+        // Written as Corvel writes it, but for the line ends, with a value long enough to fill the largest size.
+        const auto textOf = [newLine] (int length)
+        {
+            juce::XmlElement doc ("PROPERTIES");
+            for (const auto& [name, value] : { std::pair<juce::String, juce::String> { "AlgoName", juce::String::repeatedString ("a", length) },
+                                               { "MouseWheelAction", "1" } })
+            {
+                auto* e = doc.createNewChildElement ("VALUE");
+                e->setAttribute ("name", name);
+                e->setAttribute ("val", value);
+            }
+            juce::XmlElement::TextFormat format;
+            format.newLineChars = newLine;
+            return doc.toString (format).toStdString();
+        };
+        const auto length = (int) SettingsFile::maxBytes - (int) textOf (0).size();
+        const auto text = textOf (length);
+        ASSERT_EQ ((juce::int64) text.size(), SettingsFile::maxBytes);
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+        SettingsFile settings (file);
+        ASSERT_FALSE (settings.isDamaged());
+        ASSERT_EQ (settings.getValue ("AlgoName").length(), length);
+        settings.setValue ("MouseWheelAction", "0");
+        EXPECT_TRUE (settings.save());
+        EXPECT_EQ (bytesOf (file), textOf (length).replace (textOf (length).find ("\"1\""), 3, "\"0\""));
+    }
+}
+
+// A damaged file another program wrote again after the instance read it was still moved aside.
+TEST (AppSettings, ADamagedFileWrittenAgainAfterItWasReadIsNotSetAside)
+{
+    for (const bool bySave : { false, true })
+    {
+        SCOPED_TRACE (bySave ? "by a save" : "once still");
+        testsupport::ScopedConfigHome home;
+        const auto file = AppSettings::getSettingsFile();
+        const auto aside = file.getSiblingFile ("Corvel.settings.xml.damaged");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("\x01\x02garbage"));
+
+        SettingsFile settings (file);
+        ASSERT_TRUE (settings.isDamaged());
+        InPlaceRewrite program (file);
+        ASSERT_TRUE (program.begin (programsNext));
+
+        if (bySave)
+        {
+            settings.setValue ("MouseWheelAction", "0");
+            EXPECT_TRUE (settings.save());
+            EXPECT_EQ (parsedValue (file, "AlgoName"), "piano");
+            EXPECT_EQ (parsedValue (file, "MouseWheelAction"), "0");
+        }
+        else
+        {
+            EXPECT_FALSE (settings.setAsideIfUnchanged());
+            EXPECT_EQ (bytesOf (file), programsNext);
+        }
+        EXPECT_FALSE (aside.exists());
+    }
 }
