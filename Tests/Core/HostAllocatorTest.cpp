@@ -37,7 +37,7 @@ extern "C" int mallopt (int param, int value)
     return real != nullptr ? real (param, value) : 0;
 }
 
-TEST (HostAllocator, InstancesMadeUsedAndEndedLeaveTheProcesssAllocatorSettingsAsTheHostSetThem)
+TEST (HostAllocator, InstancesMadeUsedAndEndedLeaveTheAllocatorSettingsOfTheHostsProcessAlone)
 {
     testsupport::ScopedConfigHome home;
     const auto environment = allocatorEnvironment();

@@ -474,6 +474,8 @@ TEST (CaptureAudioProcessor, AWriterStillBusyAtStopFinishesTheFileItselfWhileThe
         capture.prepare (48000.0, channels);
         ASSERT_TRUE (capture.start (temp.path ("busy.wav")));
         capture.pushBlock (block);
+        // The file is made on the take's own thread: the stop comes once it is, with most of the block still to write.
+        ASSERT_EQ (waitForTheFile (capture), temp.path ("busy.wav"));
         first = capture.stop();
         ASSERT_NE (first, nullptr);
         EXPECT_EQ (first->getFilePath(), temp.path ("busy.wav"));
