@@ -1,4 +1,5 @@
-# Checks the plug-in's shared object: every symbol resolves and the stack is not executable.
+# Checks the plug-in's shared object: every symbol resolves, the stack is not executable, and it leaves the
+# host's allocator settings alone.
 if(NOT EXISTS "${SO}")
     message(FATAL_ERROR "missing ${SO}")
 endif()
@@ -21,5 +22,13 @@ endif()
 execute_process(COMMAND readelf -dW "${SO}" OUTPUT_VARIABLE dyn)
 if(dyn MATCHES "onnxruntime")
     message(FATAL_ERROR "the plug-in must not link ONNX Runtime at load time")
+endif()
+# A guest in the host's process: the allocator's settings are the host's.
+execute_process(COMMAND nm -D --undefined-only "${SO}" OUTPUT_VARIABLE imports RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm -D failed on ${SO}")
+endif()
+if(imports MATCHES "[ \t]mallopt(@|\n)")
+    message(FATAL_ERROR "the plug-in imports mallopt: it would change the host's allocator")
 endif()
 message(STATUS "ok: ${stack}")

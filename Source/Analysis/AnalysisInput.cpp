@@ -552,8 +552,9 @@ bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vecto
     return true;
 }
 
+template <typename Signal>
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
-                    int numChannels, std::vector<float>& signal)
+                    int numChannels, Signal& signal)
 {
     // Grown block by block: filling a long signal ahead of the reads would hold a cancel up for seconds.
     signal.clear();
@@ -887,7 +888,8 @@ bool resampleRational (const float* in, size_t inLength, float* out, size_t outL
     return ! failed;
 }
 
-bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
+template <typename In, typename Out>
+bool resampleAudio (double fromRate, double toRate, const In& in, Out& out,
                     int leadIn, const std::function<bool()>& shouldStop)
 {
     const auto lead = static_cast<size_t> (std::max (leadIn, 0));
@@ -907,8 +909,9 @@ bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in
     return resampleRational (in.data(), in.size(), out.data() + lead, converted, from, to, false, shouldStop);
 }
 
+template <typename Out>
 bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
-                               int numChannels, double fromRate, double toRate, int leadIn, std::vector<float>& out,
+                               int numChannels, double fromRate, double toRate, int leadIn, Out& out,
                                const std::function<bool()>& shouldStop, const std::function<void (bool converting)>& onStep,
                                float* peak)
 {
@@ -983,6 +986,19 @@ bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 s
     }
     return true;
 }
+
+using PlainSignal = std::vector<float>;
+using HeldSignal = signalbuffers::Buffer<float>;
+template bool readMonoAudio (CorvelAnalysisCallbacks&, juce::int64, juce::int64, int, PlainSignal&);
+template bool readMonoAudio (CorvelAnalysisCallbacks&, juce::int64, juce::int64, int, HeldSignal&);
+template bool resampleAudio (double, double, const PlainSignal&, PlainSignal&, int, const std::function<bool()>&);
+template bool resampleAudio (double, double, const PlainSignal&, HeldSignal&, int, const std::function<bool()>&);
+template bool resampleAudio (double, double, const HeldSignal&, PlainSignal&, int, const std::function<bool()>&);
+template bool resampleAudio (double, double, const HeldSignal&, HeldSignal&, int, const std::function<bool()>&);
+template bool readAndResampleMonoAudio (CorvelAnalysisCallbacks&, juce::int64, juce::int64, int, double, double, int, PlainSignal&,
+                                        const std::function<bool()>&, const std::function<void (bool)>&, float*);
+template bool readAndResampleMonoAudio (CorvelAnalysisCallbacks&, juce::int64, juce::int64, int, double, double, int, HeldSignal&,
+                                        const std::function<bool()>&, const std::function<void (bool)>&, float*);
 
 std::vector<double> makeLogFrequencyAxis (int rowsPerSemitone, double baseHz, int semitones)
 {

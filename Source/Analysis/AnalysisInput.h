@@ -85,13 +85,17 @@ bool openCaptureClipReaders (juce::AudioFormatManager* formats, const std::vecto
                              std::vector<std::unique_ptr<juce::AudioFormatReader>>& readers,
                              const std::function<bool()>& shouldStop = {});
 
+/** The functions below that fill or read a whole signal take a plain vector of floats or a signalbuffers::Buffer
+    (what the analyses hold theirs in). */
+
 /** Reads `numSamples` samples of every channel through the task's callbacks in blocks of 8192 (shorter when
     more than 128 channels would make a block hold over 1 Mi samples; at least 1) and sums the channels into
     `signal` (replaced); a value that is not finite counts as 0, and so does a sum that overflows: every read
     sample enters the analysis here. A failed read leaves the rest of the signal at 0 and gives false; a cancelled task gets
     false and the signal read so far (shorter), so that it can stop at once. Worker thread. */
+template <typename Signal>
 bool readMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
-                    int numChannels, std::vector<float>& signal);
+                    int numChannels, Signal& signal);
 
 /** Samples one piece of the long passes over a whole signal holds (a million bytes): fresh memory costs a page
     fault per page, so a pass that allocates, clears or scans a long signal goes piece by piece and looks at a
@@ -126,7 +130,8 @@ bool assignZerosInPieces (std::vector<float, Allocator>& v, size_t size, const s
     behind `leadIn` zeros; `out` gets leadIn + round(in.size() x toRate / fromRate) samples. The converter's
     delay is not compensated. Returns false, `out` holding zeros, when the rates are not usable or `shouldStop`
     asks to stop; `shouldStop` is polled between pieces of the signal (also while `out` is cleared). */
-bool resampleAudio (double fromRate, double toRate, const std::vector<float>& in, std::vector<float>& out,
+template <typename In, typename Out>
+bool resampleAudio (double fromRate, double toRate, const In& in, Out& out,
                     int leadIn, const std::function<bool()>& shouldStop = {});
 
 /** Samples of the signal at the file's rate one window of readAndResampleMonoAudio holds (16 MB), unless one of its
@@ -139,8 +144,9 @@ constexpr size_t readWindowSamples = size_t { 1 } << 22;
     resampleAudio would give. `onStep` (optional) is told whether a read (false) or a conversion (true) begins; `peak`
     (optional, not reset) is raised to the largest magnitude read. False when a read failed or `shouldStop` asked to
     stop, `out` then zero where nothing was converted. Worker thread. */
+template <typename Out>
 bool readAndResampleMonoAudio (CorvelAnalysisCallbacks& callbacks, juce::int64 startSample, juce::int64 numSamples,
-                               int numChannels, double fromRate, double toRate, int leadIn, std::vector<float>& out,
+                               int numChannels, double fromRate, double toRate, int leadIn, Out& out,
                                const std::function<bool()>& shouldStop,
                                const std::function<void (bool converting)>& onStep = {}, float* peak = nullptr);
 

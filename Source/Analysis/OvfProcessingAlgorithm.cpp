@@ -299,7 +299,8 @@ bool decodeAnalysisNotes (AAudioToPitch::OutputResults& results, const std::func
     return true;
 }
 
-bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents, const std::function<bool()>& shouldStop)
+template <typename Signal>
+bool pitchShiftCents (Signal& samples, size_t sampleRate, int cents, const std::function<bool()>& shouldStop)
 {
     if (samples.empty())
         return false;
@@ -348,6 +349,9 @@ bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
     std::fill (samples.begin() + static_cast<std::ptrdiff_t> (written), samples.end(), 0.0f);
     return true;
 }
+
+template bool pitchShiftCents (std::vector<float>&, size_t, int, const std::function<bool()>&);
+template bool pitchShiftCents (signalbuffers::Buffer<float>&, size_t, int, const std::function<bool()>&);
 
 std::unique_ptr<CorvelProcessingAlgorithm> createAudioToMidiAlgorithm (const std::string& name)
 {

@@ -91,10 +91,11 @@ bool runAndDecodePitchModel (const float* samples, int numSamples, OnnxPitchSess
     `shouldStop` asked to stop. */
 bool decodeAnalysisNotes (AAudioToPitch::OutputResults& results, const std::function<bool()>& shouldStop = {});
 
-/** Replaces a mono signal by the same signal shifted by `cents` (Rubber Band, offline, same length), in place.
+/** Replaces a mono signal (a vector of floats or a signalbuffers::Buffer) by the same signal shifted by `cents` (Rubber Band, offline, same length), in place.
     Returns false when the signal is empty or `shouldStop` asks to stop, the signal then unchanged if the stop came
     while it was studied and partly shifted if later. */
-bool pitchShiftCents (std::vector<float>& samples, size_t sampleRate, int cents,
+template <typename Signal>
+bool pitchShiftCents (Signal& samples, size_t sampleRate, int cents,
                       const std::function<bool()>& shouldStop = {});
 
 /** The correction `process` makes for an estimated reference A: the cents to report (0 for none) and whether

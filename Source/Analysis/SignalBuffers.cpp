@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 template <typename T>
 struct Idle
 {
-    std::vector<T> buffer;
+    Buffer<T> buffer;
     Clock::time_point since;
 };
 
@@ -38,8 +38,8 @@ struct Pool
 /** Buffers taken from the pool to be freed after its lock. */
 struct Freed
 {
-    std::vector<std::vector<float>> floats;
-    std::vector<std::vector<double>> doubles;
+    std::vector<Buffer<float>> floats;
+    std::vector<Buffer<double>> doubles;
 
     bool empty() const { return floats.empty() && doubles.empty(); }
 };
@@ -53,11 +53,11 @@ Pool& pool()
 
 std::vector<Idle<float>>& idleOf (Pool& p, float*) { return p.floats; }
 std::vector<Idle<double>>& idleOf (Pool& p, double*) { return p.doubles; }
-std::vector<std::vector<float>>& freedOf (Freed& f, float*) { return f.floats; }
-std::vector<std::vector<double>>& freedOf (Freed& f, double*) { return f.doubles; }
+std::vector<Buffer<float>>& freedOf (Freed& f, float*) { return f.floats; }
+std::vector<Buffer<double>>& freedOf (Freed& f, double*) { return f.doubles; }
 
 template <typename T>
-std::size_t bytesOf (const std::vector<T>& buffer)
+std::size_t bytesOf (const Buffer<T>& buffer)
 {
     return buffer.capacity() * sizeof (T);
 }

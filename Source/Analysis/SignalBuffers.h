@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Analysis/ReusedPages.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,6 +20,11 @@ namespace signalbuffers
     of long signals are freed once their pass ends. */
 constexpr std::size_t idleBytesBound = std::size_t { 16 } << 20;
 
+/** A buffer of values over pages of the plug-in's own (see ReusedPages.h), given back to the system when it is
+    freed: never kept in the C library's heap of the thread that freed it. */
+template <typename T>
+using Buffer = std::vector<T, reusedpages::Allocator<T>>;
+
 /** A buffer lent to its holder until this is destroyed (any thread): empty, with the room of the smallest idle buffer
     that holds `expected` values and no more than twice that, else none. Growing it past that room allocates as any
     vector does. Given back emptied, its room kept (unless larger than the bound) in place of the buffers idle the
@@ -31,11 +38,11 @@ public:
     Lease (const Lease&) = delete;
     Lease& operator= (const Lease&) = delete;
 
-    std::vector<T>& operator*() noexcept { return buffer; }
-    std::vector<T>* operator->() noexcept { return &buffer; }
+    Buffer<T>& operator*() noexcept { return buffer; }
+    Buffer<T>* operator->() noexcept { return &buffer; }
 
 private:
-    std::vector<T> buffer;
+    Buffer<T> buffer;
 };
 
 /** The values the idle buffers of all types have room for, in bytes (never more than `idleBytesBound`). */

@@ -1,5 +1,7 @@
 #include "Analysis/SpectrogramGaborator.h"
 
+#include "Analysis/PicturePages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -151,10 +153,10 @@ namespace
 {
 float compress (float magnitude) { return std::log10 (1.0f + compressionGain * magnitude); }
 
-/** The one-channel picture, rows of whole words. */
+/** The one-channel picture, rows of whole words, on pages of its own. */
 std::shared_ptr<juce::Image> makePicture (int columns, int rows)
 {
-    return std::make_shared<juce::Image> (juce::Image::SingleChannel, columns, rows, false, juce::SoftwareImageType());
+    return std::make_shared<juce::Image> (juce::Image::SingleChannel, columns, rows, false, PicturePagesImageType());
 }
 } // namespace
 

@@ -372,7 +372,8 @@ double estimate_tuning (const double* x, int n, int fftLength, double fminl, dou
     return estimateTuningOf (x, n, fftLength, fminl, fminu, fmaxl, fmaxu, shouldStop);
 }
 
-TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int sampleRate,
+template <typename Signal>
+TuningEstimate estimateTuningFrequency (const Signal& samples, int sampleRate,
                                         const std::function<bool()>& shouldStop)
 {
     // Read as floats, each widened as the passes use it: a long recording's signal is large.
@@ -382,15 +383,20 @@ TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int s
         resampleAudio (sampleRate, analysisRate, samples, converted, 0, shouldStop);
     if (shouldStop && shouldStop())
         return {};
-    const auto& source = sampleRate == static_cast<int> (analysisRate) ? samples : converted;
+    const bool same = sampleRate == static_cast<int> (analysisRate);
+    const float* source = same ? samples.data() : converted.data();
+    const size_t length = same ? samples.size() : converted.size();
 
-    const double c = estimateTuningOf (source.data(), static_cast<int> (std::min<size_t> (source.size(), INT32_MAX)),
+    const double c = estimateTuningOf (source, static_cast<int> (std::min<size_t> (length, INT32_MAX)),
                                        4096, 100.0, 200.0, 800.0, 1600.0, shouldStop);
     TuningEstimate estimate;
     estimate.referenceHz = static_cast<float> (440.0 * std::pow (2.0, c * 0.08333333333333333));
     estimate.semitones = static_cast<float> (c);
     return estimate;
 }
+
+template TuningEstimate estimateTuningFrequency (const std::vector<float>&, int, const std::function<bool()>&);
+template TuningEstimate estimateTuningFrequency (const signalbuffers::Buffer<float>&, int, const std::function<bool()>&);
 
 bool isUsableTuningEstimate (double semitones) noexcept
 {

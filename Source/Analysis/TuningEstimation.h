@@ -30,8 +30,10 @@ std::vector<double> ifptrack (const double* x, int n, int fftLength, double fmin
 double estimate_tuning (const double* x, int n, int fftLength, double fminl, double fminu, double fmaxl,
                         double fmaxu, const std::function<bool()>& shouldStop = {});
 
-/** Brings mono samples to 11025 Hz and estimates their tuning. Worker thread; keeps no state. */
-TuningEstimate estimateTuningFrequency (const std::vector<float>& samples, int sampleRate,
+/** Brings mono samples (a vector of floats or a signalbuffers::Buffer) to 11025 Hz and estimates their tuning.
+    Worker thread; keeps no state. */
+template <typename Signal>
+TuningEstimate estimateTuningFrequency (const Signal& samples, int sampleRate,
                                         const std::function<bool()>& shouldStop = {});
 
 /** Whether an estimate can be used for a correction: -0.5 .. 0.501 (0.501 being peaks half a semitone sharp).

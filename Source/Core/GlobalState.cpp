@@ -6,7 +6,6 @@
 #include "Playback/SamplerSoundCache.h"
 #include "Platform/Files/MakeFolder.h"
 #include "Platform/Paths/PlatformPaths.h"
-#include "Platform/System/FreedMemory.h"
 #include "Platform/System/StoppedWork.h"
 #include "Platform/System/UserLocale.h"
 #include <algorithm>
@@ -31,7 +30,6 @@ GlobalState::GlobalState()
 {
     // Once per process, here rather than where a state goes: what a state leaves to end is handed to it.
     systeminfo::stoppedwork::start();
-    systeminfo::freedmemory::keepLittle();
     createFileLogger();
     // Loaded on a thread of its own, never waited for here; a missing runtime is logged there and analysis reports
     // it when asked.

@@ -1,6 +1,7 @@
 #include "NoteEditor/SpectrogramBlock2d.h"
 
 #include "Analysis/AnalysisInput.h"
+#include "Analysis/PicturePages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ void SpectrogramBlock2d::buildImage() const
         return;
     }
 
-    auto made = std::make_shared<juce::Image> (juce::Image::ARGB, cols, rows, false);
+    auto made = std::make_shared<juce::Image> (juce::Image::ARGB, cols, rows, false, PicturePagesImageType());
     const juce::Colour c (colour);
     {
         juce::Image::BitmapData bits (*made, juce::Image::BitmapData::writeOnly);

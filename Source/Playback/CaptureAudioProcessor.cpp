@@ -143,16 +143,21 @@ private:
 } // namespace
 
 //==============================================================================
+CaptureRing::CaptureRing (int channels, int size)
+    : numChannels (std::max (channels, 0)), numSamples (std::max (size, 0))
+{
+    // Every value written: each page is in memory before the audio thread gets the ring.
+    samples.assign (static_cast<std::size_t> (numChannels) * static_cast<std::size_t> (numSamples), 0.0f);
+}
+
 CaptureTake::CaptureTake (double rate, int channels, int size, int stallMs, const juce::String& path,
-                          capturefiles::Folder folderUse, StreamOpener opener, juce::AudioBuffer<float> madeRing)
+                          capturefiles::Folder folderUse, StreamOpener opener, CaptureRing madeRing)
     : sampleRate (rate), ringChannels (channels), ringSize (size), stallTimeoutMs (stallMs), fifo (size),
       wantedPath (path), folder (folderUse), openStream (std::move (opener))
 {
-    if (madeRing.getNumChannels() == ringChannels && madeRing.getNumSamples() == ringSize)
-        ring = std::move (madeRing);
-    else
-        ring.setSize (ringChannels, ringSize, false, false, false);
-    ringPointers.assign (ring.getArrayOfWritePointers(), ring.getArrayOfWritePointers() + ringChannels);
+    ring = madeRing.fits (ringChannels, ringSize) ? std::move (madeRing) : CaptureRing (ringChannels, ringSize);
+    for (int ch = 0; ch < ringChannels; ++ch)
+        ringPointers.push_back (ring.channel (ch));
     lowestFreeSpace = fifo.getFreeSpace();
 }
 
@@ -328,7 +333,7 @@ void CaptureTake::run()
     finishFile();
 
     // The ring is not needed any more; the take may be held a long time for its figures.
-    ring = juce::AudioBuffer<float>();
+    ring = {};
     ringPointers.clear();
     finished.store (true, std::memory_order_release);
     finishedEvent.signal();
@@ -777,17 +782,14 @@ void CaptureAudioProcessor::makeRingAhead()
     }
     systeminfo::stoppedwork::post ([spare = spareRing, channels = ringChannels, size = ringSize]
                                    {
-                                       juce::AudioBuffer<float> made;
+                                       CaptureRing made;
                                        try
                                        {
-                                           made.setSize (channels, size, false, false, false);
-                                           // Its pages are touched here, not by the audio thread's first block.
-                                           for (int ch = 0; ch < channels; ++ch)
-                                               juce::FloatVectorOperations::clear (made.getWritePointer (ch), size);
+                                           made = CaptureRing (channels, size);
                                        }
                                        catch (const std::bad_alloc&)
                                        {
-                                           made = {}; // the take then allocates its ring at its start
+                                           // the take then makes its ring at its start
                                        }
                                        const std::lock_guard<std::mutex> sl (spare->lock);
                                        if (spare->makingChannels == channels && spare->makingSize == size)
@@ -799,19 +801,19 @@ void CaptureAudioProcessor::makeRingAhead()
                                    });
 }
 
-juce::AudioBuffer<float> CaptureAudioProcessor::takeRingMadeAhead()
+CaptureRing CaptureAudioProcessor::takeRingMadeAhead()
 {
-    juce::AudioBuffer<float> taken;
+    CaptureRing taken;
     {
         const std::lock_guard<std::mutex> sl (spareRing->lock);
         std::swap (taken, spareRing->ring);
     }
-    if (taken.getNumChannels() == ringChannels && taken.getNumSamples() == ringSize)
+    if (taken.fits (ringChannels, ringSize))
         return taken;
     // Made for another format: freed on the thread for stopped work, as freeing a ring waits for the memory map.
-    if (taken.getNumSamples() > 0)
+    if (! taken.samples.empty())
     {
-        auto unused = std::make_shared<juce::AudioBuffer<float>> (std::move (taken));
+        auto unused = std::make_shared<CaptureRing> (std::move (taken));
         systeminfo::stoppedwork::post ([unused = std::move (unused)]() mutable { unused.reset(); });
     }
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Analysis/ReusedPages.h"
 #include "Playback/CaptureFileNames.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <array>
@@ -36,6 +37,22 @@ struct CaptureResult
 
 class CaptureAudioProcessor;
 class SilenceSkippingStream;
+
+/** The samples a take's ring holds, its channels one after another on pages of the plug-in's own (given back when
+    it is destroyed). Every page is written when it is made: the audio thread never faults one in. */
+struct CaptureRing
+{
+    CaptureRing() = default;
+    /** Made and touched here, never on the audio thread. Throws std::bad_alloc. */
+    CaptureRing (int channels, int size);
+
+    bool fits (int channels, int size) const noexcept { return numChannels == channels && numSamples == size && ! samples.empty(); }
+    float* channel (int ch) noexcept { return samples.data() + static_cast<std::size_t> (ch) * static_cast<std::size_t> (numSamples); }
+
+    std::vector<float, reusedpages::Allocator<float>> samples;
+    int numChannels = 0;
+    int numSamples = 0;
+};
 
 /** One recording file and the thread that writes it: the ring the audio thread fills, the gaps it owes the
     file, the counters and the WAV writer. The processor records into one take at a time. A stopped take
@@ -121,9 +138,9 @@ private:
         juce::int64 length = 0;
     };
 
-    /** Records into madeRing when it has this take's channels and ring size; otherwise allocates its ring. */
+    /** Records into madeRing when it has this take's channels and ring size; otherwise makes its ring. */
     CaptureTake (double sampleRate, int channels, int ringSize, int stallTimeoutMs, const juce::String& wantedPath,
-                 capturefiles::Folder folder, StreamOpener openStream, juce::AudioBuffer<float> madeRing);
+                 capturefiles::Folder folder, StreamOpener openStream, CaptureRing madeRing);
     bool startWriterThread (const std::shared_ptr<CaptureTake>& self, std::function<void()> beforeFirstStep,
                             std::function<void()> afterLastStep);
     /** Ends a take that writes nothing: `reason` is its write error. */
@@ -184,7 +201,7 @@ private:
     std::vector<std::vector<int>> sampleValues; // writer thread: a piece converted for the WAV writer
     std::vector<const int*> samplePointers;
 
-    juce::AudioBuffer<float> ring;
+    CaptureRing ring;
     std::vector<float*> ringPointers;        // raw channel pointers, shared by both ends of the ring
     std::vector<const float*> drainPointers; // writer thread's piece pointers
     juce::AbstractFifo fifo;
@@ -341,9 +358,9 @@ private:
     struct SpareRing
     {
         std::mutex lock;
-        juce::AudioBuffer<float> ring;            // empty while none is ready
+        CaptureRing ring;                         // empty while none is ready
         int makingChannels = 0, makingSize = 0;   // the format of the ring being made; 0 while none is
-        bool fits (int channels, int size) const noexcept { return ring.getNumChannels() == channels && ring.getNumSamples() == size; }
+        bool fits (int channels, int size) const noexcept { return ring.fits (channels, size); }
     };
 
     void forgetEndedTakes();
@@ -352,7 +369,7 @@ private:
     /** Has a ring of the prepared format made on the thread for stopped work unless one is ready or being made. */
     void makeRingAhead();
     /** The ring made ahead when it fits the prepared format; empty otherwise. */
-    juce::AudioBuffer<float> takeRingMadeAhead();
+    CaptureRing takeRingMadeAhead();
 
     const int stallTimeoutMs;
     const StreamOpener openStream;

@@ -4,7 +4,6 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/OvfProcessingAlgorithm.h"
 #include "Analysis/SpectrogramTaskCommon.h"
-#include "Platform/System/FreedMemory.h"
 #include "Platform/System/StoppedWork.h"
 #include "Support/AllocationCounter.h"
 #include "Support/HangBound.h"
@@ -250,32 +249,35 @@ TEST (SignalBuffers, EachIdleBufferIsFreedAfterTheIdleTimeWhileOtherLeasesAreOut
     checkInTheNextRound ([] { EXPECT_EQ (signalbuffers::idleBytes(), 0u) << "kept while another buffer is lent"; });
 }
 
-TEST (SignalBuffers, ABufferBeyondTheBoundIsFreedOnTheThreadForStoppedWork)
+TEST (SignalBuffers, ABufferBeyondTheBoundIsOnPagesOfItsOwnThatLeaveMemoryOnTheThreadForStoppedWork)
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator maps memory its own way";
 #endif
-    // Freeing a long signal's buffer unmaps it, which holds the process's memory map: never on an analysis's thread.
+    // A long signal's buffer is freed on the thread for stopped work, never on an analysis's thread. Its pages are the
+    // plug-in's own: freed into the C library's heap of that thread, they would stay there (the host's allocator
+    // settings are the host's).
     ASSERT_TRUE (systeminfo::stoppedwork::start());
     ScopedIdleRelease kept (std::chrono::hours (1));
-    // Larger than what the allocator's heap keeps free at its top (64 MB at most), so that it is mapped on its own.
     constexpr std::size_t values = 8 * signalbuffers::idleBytesBound / sizeof (float);
     std::optional<signalbuffers::Lease<float>> lease;
     lease.emplace (values);
-    (*lease)->reserve (values);
-    // The block's own pages, not the process's mapped total: other threads' blocks never change them.
+    (*lease)->assign (values, 1.0f);
+    // The block's own pages, not the process's memory: other threads' blocks never change them.
     const auto* data = (*lease)->data();
     const auto* end = data + values;
-    ASSERT_TRUE (testsupport::isMappedRange (data, end));
+    const auto pages = testsupport::residentPages (data, end);
+    ASSERT_GT (pages, values * sizeof (float) / testsupport::pageBytes() * 9 / 10);
+    EXPECT_TRUE (reusedpages::isMapped (data)) << "the buffer came from the C library's heap";
 
     auto held = testsupport::holdJobThread ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); });
     ASSERT_NE (held, nullptr);
     lease.reset();
     EXPECT_LE (signalbuffers::idleBytes(), signalbuffers::idleBytesBound) << "kept";
-    EXPECT_TRUE (testsupport::isMappedRange (data, end)) << "freed on the thread that gave it back";
+    EXPECT_EQ (testsupport::residentPages (data, end), pages) << "freed on the thread that gave it back";
     held->release();
     ASSERT_TRUE (testsupport::waitForJobsHandedOver ([] (std::function<void()> job) { systeminfo::stoppedwork::post (std::move (job)); }));
-    EXPECT_FALSE (testsupport::isMappedRange (data, end)) << "never freed";
+    EXPECT_EQ (testsupport::residentPages (data, end), 0u) << "its pages stayed in memory";
 }
 
 TEST (SignalBuffers, AnAnalysisGivesItsReadSignalBackOnceConverted)
@@ -724,8 +726,8 @@ namespace
 class FreedHoles
 {
 public:
-    // Smaller than the blocks an instance has mapped apart: from a heap whatever the sizes are.
-    static constexpr std::size_t holeBytes = systeminfo::freedmemory::mappedApartFrom / 2;
+    // Below the size from which the allocator maps blocks apart once a freed mapped block has raised it.
+    static constexpr std::size_t holeBytes = std::size_t { 512 } << 10;
 
     FreedHoles()
     {

@@ -1,6 +1,8 @@
 #include "Analysis/SpectrogramGaborator.h"
 #include "Analysis/ConstantQAnalyser.h"
+#include "Analysis/ReusedPages.h"
 #include "Support/HangBound.h"
+#include "Support/ResidentPages.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,37 @@ TEST (SpectrogramGaborator, GeometryFollowsHopAndRate)
     EXPECT_EQ (layer.timeToColumn (1.0e15), std::numeric_limits<int>::max());
     EXPECT_EQ (layer.getBandsPerSemitone(), 9);
     EXPECT_EQ (layer.getNumRows(), 96);
+}
+
+// A picture of a long clip is tens of MB: freed into the C library's heap of whichever thread let it go last, it
+// stayed there.
+TEST (SpectrogramGaborator, APicturesPixelsAreOnPagesOfTheirOwnThatLeaveMemoryWithTheLastImageHoldingThem)
+{
+    const auto s = sine (440.0, 30 * 48000);
+    const juce::uint8* begin = nullptr;
+    const juce::uint8* end = nullptr;
+    {
+        juce::Image copy;
+        std::size_t pages = 0;
+        {
+            SpectrogramGaborator layer ("a", green);
+            ASSERT_TRUE (layer.analyse (s.data(), (int) s.size(), 48000.0, 108, 512, 440.0, 0.0f, green));
+            const auto image = layer.getImage();
+            ASSERT_NE (image, nullptr);
+            {
+                const juce::Image::BitmapData bits (*image, juce::Image::BitmapData::readOnly);
+                begin = bits.data;
+                end = bits.data + (std::size_t) bits.lineStride * (std::size_t) bits.height;
+            }
+            ASSERT_GT (end - begin, 64 << 10) << "too small a picture to show where its pixels lie";
+            EXPECT_TRUE (reusedpages::isMapped (begin)) << "the picture's pixels came from the C library's heap";
+            pages = testsupport::residentPages (begin, end);
+            EXPECT_GT (pages, (std::size_t) (end - begin) / testsupport::pageBytes() * 9 / 10);
+            copy = *image;
+        }
+        EXPECT_EQ (testsupport::residentPages (begin, end), pages) << "given back while an image still held them";
+    }
+    EXPECT_EQ (testsupport::residentPages (begin, end), 0u) << "the picture's pages stayed in memory";
 }
 
 TEST (SpectrogramGaborator, AHopOf1000IsUsedAs512)

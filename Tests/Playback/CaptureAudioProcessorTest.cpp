@@ -474,6 +474,8 @@ TEST (CaptureAudioProcessor, AWriterStillBusyAtStopFinishesTheFileItselfWhileThe
         capture.prepare (48000.0, channels);
         ASSERT_TRUE (capture.start (temp.path ("busy.wav")));
         capture.pushBlock (block);
+        // The file is made on the take's own thread: the stop comes once it is, with most of the block still to write.
+        ASSERT_EQ (waitForTheFile (capture), temp.path ("busy.wav"));
         first = capture.stop();
         ASSERT_NE (first, nullptr);
         EXPECT_EQ (first->getFilePath(), temp.path ("busy.wav"));
@@ -1095,6 +1097,65 @@ TEST (CaptureAudioProcessor, AStartRecordsIntoTheRingMadeAheadAndNeverIntoOneOfA
         expectTestSamples (juce::File (temp.path ("other.wav")), 2, (juce::int64) block * blocks, 96000.0);
     }
     waitForTheRingMadeAhead (capture);
+}
+
+namespace
+{
+long minorFaultsOfThisThread()
+{
+    rusage use {};
+    ::getrusage (RUSAGE_THREAD, &use);
+    return use.ru_minflt;
+}
+} // namespace
+
+// A take whose ring was not made ahead allocated it at its start, untouched: the audio thread faulted in each of its
+// pages as its blocks first wrote them.
+TEST (CaptureAudioProcessor, TheAudioThreadFillsTheWholeRingWithoutFaultingInAPage)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    const int ringSamples = static_cast<int> (CaptureAudioProcessor::bufferSeconds * rate);
+    const auto source = makeBlock (2, block, 0, rate); // its own pages touched here
+    struct Case
+    {
+        const char* name;
+        bool madeAhead;
+    };
+    for (const auto& c : { Case { "the ring made ahead", true }, Case { "none ready: the ring made at the start", false } })
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        CaptureAudioProcessor capture;
+        std::shared_ptr<testsupport::HeldJobThread> held;
+        if (! c.madeAhead)
+        {
+            held = testsupport::holdJobThread (systeminfo::stoppedwork::post);
+            ASSERT_NE (held, nullptr);
+        }
+        capture.prepare (rate, 2);
+        if (c.madeAhead)
+            waitForTheRingMadeAhead (capture);
+        else
+            ASSERT_FALSE (capture.hasRingMadeAhead());
+        ASSERT_TRUE (capture.start (temp.path ("take.wav")));
+
+        // This thread is the audio thread. The push's own code and data are brought in by a first sample; then the
+        // rest of the ring is written, which holds it all even if the writer takes nothing meanwhile.
+        capture.pushBlock (source, 0, 1);
+        const auto before = minorFaultsOfThisThread();
+        int pushed = 1;
+        for (; pushed + block < ringSamples; pushed += block)
+            capture.pushBlock (source);
+        const auto faults = minorFaultsOfThisThread() - before;
+        EXPECT_EQ (capture.getSamplesDropped(), 0);
+        // Not one of the ring's pages (about 940); a few the kernel may have moved meanwhile are allowed.
+        EXPECT_LE (faults, 4) << "the audio thread faulted in " << faults << " pages writing " << pushed << " samples";
+
+        if (held != nullptr)
+            held->release();
+        EXPECT_EQ (testsupport::stopAndFinish (capture), temp.path ("take.wav"));
+    }
 }
 
 TEST (CaptureSession, AStoppedTakeBecomesAClipOnlyOnceItsFileIsCompleteAndASaveMeanwhileHoldsItWhole)

@@ -39,6 +39,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,32 @@ enum ExitStatus
 
 const char* algorithms[] = { "general", "grand piano", "guitar dist" };
 constexpr int blockSize = 512;
+
+/** Around every processBlock call of every instance: the calls, the minor page faults inside them and the calls that
+    slept (gave the CPU up of their own accord). */
+struct AudioThreadFigures
+{
+    std::atomic<long long> blocks { 0 }, faults { 0 }, sleeps { 0 };
+
+    template <typename Call>
+    void measure (Call&& call)
+    {
+        rusage before {}, after {};
+        ::getrusage (RUSAGE_THREAD, &before);
+        call();
+        ::getrusage (RUSAGE_THREAD, &after);
+        ++blocks;
+        faults += after.ru_minflt - before.ru_minflt;
+        if (after.ru_nvcsw > before.ru_nvcsw)
+            ++sleeps;
+    }
+
+    void print() const
+    {
+        std::printf ("audio thread: %lld blocks, %lld page faults, %lld sleeps\n", blocks.load(), faults.load(), sleeps.load());
+    }
+};
+AudioThreadFigures audioThreadFigures;
 
 /** A host's transport, written by the message thread, read by the audio thread. */
 class SoakPlayHead final : public juce::AudioPlayHead
@@ -111,7 +138,7 @@ struct Instance
         audio.start (2, blockSize, [this] { return head.rate.load(); },
                      [this] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
                      {
-                         processor->processBlock (buffer, midi);
+                         audioThreadFigures.measure ([&] { processor->processBlock (buffer, midi); });
                          if (head.playing.load())
                              head.position += blockSize;
                      },
@@ -480,6 +507,7 @@ int main (int argc, char** argv)
     for (const auto& [what, n] : counts)
         std::printf ("%s: %d\n", what.c_str(), n);
     toolload::printAudioThreadPriorities();
+    audioThreadFigures.print();
     figures.print();
     Figures::printRow ("message delay", messageDelays.delays());
     if (! takeNotesSeconds.empty())
