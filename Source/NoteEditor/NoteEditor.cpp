@@ -17,6 +17,13 @@
 #include <cmath>
 #include <set>
 
+namespace juce
+{
+// The JUCE patch on X11 mouse buttons defines it: the pointer's buttons now, asked without reading the window's
+// events ahead or changing the modifiers those events carry.
+bool juce_isMouseButtonDownLeavingEvents();
+} // namespace juce
+
 namespace
 {
 constexpr double minVerticalZoom = 0.1;
@@ -100,16 +107,9 @@ NoteEditor::NoteEditor (PlayHeadState& ph, PitchModel& pm, ViewModel& vm, SongDa
       playHead (ph), pitchModel (pm), viewModel (vm), songModel (sm), settings (as), undoManager (um),
       keyboardState (&ks), isAra (ara), commandManager (&cm),
       recheckTimer ([this] { RecheckLayers(); }),
-      pressWatch ([this]
-      {
-          if (! heldPress.isHeld())
-              pressWatch.stopTimer();
-          else if ((pressShown && ! isShowing()) || ! isButtonHeldNow())
-              EndPressAsAtRelease();
-      })
+      pressWatch ([this] { WatchPress(); })
 {
-    isButtonHeldNow = [this]
-    { return getPeer() == nullptr || juce::ComponentPeer::getCurrentModifiersRealtime().isAnyMouseButtonDown(); };
+    isButtonHeldNow = [this] { return getPeer() == nullptr || juce::juce_isMouseButtonDownLeavingEvents(); };
     zoomCursor = CursorImages::zoomCursor();
     compactDrumRows = settings.getPropertiesFile().getBoolValue (compactDrumRowsKey, true);
     setOpaque (true);

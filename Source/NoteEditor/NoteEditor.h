@@ -286,11 +286,12 @@ public:
     /** Ends the held mouse press as its release would: a drag as one undo step (the track marked edited, so the
         host hears of it), a lasso selecting what it holds, a pan or a zoom rectangle stopped. The rest of the press
         is ignored until its release. For a press whose release will not come here: the editor hidden, the keyboard
-        focus gone to another window, or the button found up. Nothing while no press is held. */
+        focus gone to another window, or the button seen up while no event of the press came. Nothing while no
+        press is held. */
     void EndPressAsAtRelease();
-    /** Whether a mouse button is held now, as the window system tells: asked while a press is held, since a release
-        outside the window (hidden or left meanwhile) never reaches it. Off the screen the events' word counts (true).
-        Tests may put their own in. */
+    /** Whether a mouse button is held now, as the window system tells, asked by the press's watch only (never while
+        an event is handled): a release outside the window (hidden or left meanwhile) never reaches it. Off the screen
+        the events' word counts (true). Tests may put their own in. */
     std::function<bool()> isButtonHeldNow;
     /** Whether the command must wait while a drag or lasso runs: every command that could change the notes, the
         selection or the tool under the gesture (from keys, menus and toolbar alike). */
@@ -469,10 +470,15 @@ private:
     bool isAra = false;
     juce::ApplicationCommandManager* commandManager = nullptr;
     LambdaTimer recheckTimer;
-    /** While a press is held: ends it when the editor stopped showing or the button is up (isButtonHeldNow). */
+    /** While a press is held: ends it when the editor stopped showing, or the button stayed up (isButtonHeldNow)
+        with no event of the press through several watches (WatchPress). */
     LambdaTimer pressWatch;
+    void WatchPress();
     bool pressShown = false;   ///< the editor showed on the screen at the press
     bool pressEnded = false;   ///< the held press was ended before its release
+    int pressEvents = 0;       ///< drag events the held press has had
+    int pressEventsAtButtonUp = 0;
+    int buttonUpWatches = 0;   ///< watches in a row that saw the button up with no event of the press between
     juce::ListenerList<Listener> listeners;
 
     juce::Component::SafePointer<NoteEditorHeader> header;

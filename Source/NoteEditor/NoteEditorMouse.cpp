@@ -11,6 +11,7 @@ namespace
 {
 constexpr int panMode = 1, zoomRectMode = 3, toolMode = 0;
 constexpr int pressWatchMs = 50;          // how often a held press asks whether its button is still down
+constexpr int releaseWaitTicks = 6;       // watches that see the button up, with no event of the press, before it ends
 constexpr int zoomRectStartDistance = 5;  // pixels the pointer moves before the rectangle shows
 constexpr int smallestZoomRect = 20;      // a rectangle must be wider and higher than this
 constexpr double wheelZoomStep = 0.5;
@@ -46,6 +47,8 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
 
     grabKeyboardFocus();
     pressEnded = false;
+    pressEvents = 0;
+    buttonUpWatches = 0;
     if (anyButton (e.mods))
     {
         heldPress.press();
@@ -98,15 +101,11 @@ void NoteEditor::mouseDown (const juce::MouseEvent& e)
 
 void NoteEditor::mouseDrag (const juce::MouseEvent& e)
 {
+    // A queued event is the truth of its moment: the button's state now is never asked here, as its release may
+    // still wait in the queue behind this motion.
+    ++pressEvents;
     if (! isEnabled() || pressEnded || ! e.mods.isLeftButtonDown())
         return;
-    // A release the window never heard (it was hidden, or the pointer was elsewhere) leaves motion that only looks
-    // like a drag: it ends the press instead of moving anything.
-    if (! isButtonHeldNow())
-    {
-        EndPressAsAtRelease();
-        return;
-    }
 
     if (dragMode == panMode)
     {
@@ -205,6 +204,33 @@ void NoteEditor::mouseUp (const juce::MouseEvent& e)
 
     stopAudition();
     setMouseCursor (juce::MouseCursor::NormalCursor);
+}
+
+void NoteEditor::WatchPress()
+{
+    if (! heldPress.isHeld())
+    {
+        pressWatch.stopTimer();
+        return;
+    }
+    if (pressShown && ! isShowing())
+    {
+        EndPressAsAtRelease();
+        return;
+    }
+    // The button up alone proves nothing: its release may wait in the queue. The press ends only once several
+    // watches, each after the message loop has read the window's events, saw it up with no event of the press.
+    if (isButtonHeldNow())
+        buttonUpWatches = 0;
+    else if (buttonUpWatches == 0 || pressEvents != pressEventsAtButtonUp)
+    {
+        buttonUpWatches = 1;
+        pressEventsAtButtonUp = pressEvents;
+    }
+    else if (++buttonUpWatches > releaseWaitTicks)
+    {
+        EndPressAsAtRelease();
+    }
 }
 
 void NoteEditor::EndPressAsAtRelease()

@@ -225,8 +225,9 @@ public:
     /** Ends a running drag as one undo step (the track marked edited when it changed a note) or drops a running
         lasso; the rest of that mouse gesture is ignored. Nothing when no gesture runs. */
     void endGesture();
-    /** Ends a running drag or lasso as its release would (the drag as endGesture does, the lasso selecting the notes
-        inside it), for a press whose release will not come; the rest of that mouse gesture is ignored. */
+    /** Ends the press as its release would (a drag as endGesture does, a lasso selecting the notes inside it), for
+        a press whose release will not come: nothing of the press stays (a note it added is no longer the one
+        Escape takes back); the rest of that mouse gesture is ignored. */
     void finishGesture();
     /** A drag or lasso runs: the list must not change under its snapshot. */
     bool isGestureRunning() const noexcept { return dragging || lassoActive; }
@@ -340,6 +341,10 @@ private:
     float timeOffset = 0.0f;
     bool replaying = false;
     juce::Point<double> lastPressPoint;
+    /** Where the press was, in time and pitch (or drum row): a drag measures from there, so it follows the pointer
+        also after the window was resized or scrolled under it. */
+    double pressTime = 0.0;
+    int pressPitch = 0, pressRow = 0;
     bool filled = true;
     float defaultNoteLength = 0.05f;
     bool lassoActive = false;

@@ -104,6 +104,9 @@ bool NoteLayer::defaultMouseDown (const juce::MouseEvent& e)
     pressedNote = nullptr;
     dragMode = zoneNone;
     lastPressPoint = e.position.toDouble();
+    pressTime = editor.XToTime (std::round (e.mouseDownPosition.x));
+    pressPitch = editor.YToPitch (e.mouseDownPosition.toDouble());
+    pressRow = editor.YToRow (e.mouseDownPosition.y);
     pressMods = e.mods;
 
     if (e.mods.isRightButtonDown())
@@ -226,9 +229,7 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
     const bool snap = division != 0 && ! e.mods.isShiftDown() && ! ctrlMove;
     const int snapDivision = effectiveSnapDivision();
 
-    const float u = ctrlMove ? 0.0f
-                             : (float) editor.XToTime (e.position.x)
-                                   - (float) editor.XToTime (std::round (e.mouseDownPosition.x));
+    const float u = ctrlMove ? 0.0f : (float) editor.XToTime (e.position.x) - (float) pressTime;
 
     const bool compact = drumMode && editor.IsCompactDrumView();
     int pitchDelta = 0;
@@ -243,7 +244,7 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
             }
         const int down = -(highest < 0 ? NoteAxis::compactRows : lowest);
         const int up = highest < 0 ? NoteAxis::compactRows : NoteAxis::compactRows - 1 - highest;
-        pitchDelta = juce::jlimit (down, up, editor.YToRow (e.position.y) - editor.YToRow (e.mouseDownPosition.y));
+        pitchDelta = juce::jlimit (down, up, editor.YToRow (e.position.y) - pressRow);
     }
     else
     {
@@ -256,7 +257,7 @@ void NoteLayer::applyDrag (const juce::MouseEvent& e)
         // The whole group stays on the keyboard, however far the pointer goes.
         const double top = editor.UnitToY (0.0), bottom = editor.UnitToY (NoteAxis::totalUnits) - 0.5;
         const double y = juce::jlimit (std::min (top, bottom), std::max (top, bottom), (double) e.position.y);
-        const int raw = editor.YToPitch ({ e.position.x, y }) - editor.YToPitch (e.mouseDownPosition.toDouble());
+        const int raw = editor.YToPitch ({ e.position.x, y }) - pressPitch;
         pitchDelta = juce::jlimit (std::min (0, NoteAxis::lowestPitch - lowest),
                                    std::max (0, NoteAxis::highestPitch - highest), raw);
     }
@@ -569,13 +570,20 @@ void NoteLayer::selectLassoed()
 
 void NoteLayer::finishGesture()
 {
-    if (! lassoActive)
+    if (dragging)
     {
         endGesture();
         return;
     }
-    selectLassoed();
+    if (lassoActive)
+        selectLassoed();
+    // A press with no drag (a note added with Alt, a click) leaves nothing behind either.
+    snapshot.clear();
+    adding = false;
+    pressedNote = nullptr;
+    dragMode = zoneNone;
     ignoringUntilRelease = true;
+    undoManager.beginNewTransaction();
     notifyCommandStatus();
 }
 

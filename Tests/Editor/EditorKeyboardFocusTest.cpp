@@ -894,6 +894,9 @@ TEST (EditorKeyboardFocus, ADragWhoseWindowIsHiddenOrLosesTheFocusEndsThereAndTh
             ASSERT_TRUE (other.takeTheFocus());
         else
             held = false;
+        // What is checked is waited for: the press ended, then the host told (something else may tell it first).
+        EXPECT_TRUE (pumpWindowsUntil ([&] { return screen.view().getViewModel().getGesturesInProgress() == 0; }))
+            << "the press never ended";
         EXPECT_TRUE (pumpWindowsUntil ([&] { return told.count > 0; })) << "the host was never told";
         EXPECT_FALSE (noteEditor.IsNoteGestureRunning());
         EXPECT_EQ (screen.view().getUndoManager().getUndoDescription(), "Move Note");

@@ -113,11 +113,6 @@ TEST (NoteEditorInteraction, APressWhoseReleaseWillNotComeEndsAsAReleaseWouldAnd
     };
     const End ends[] = {
         { "the editor hidden", [] (InteractionFixture& t, bool&) { t.f.editor.setVisible (false); } },
-        { "the button found up at the next motion", [] (InteractionFixture& t, bool& held)
-          {
-              held = false;
-              t.drag (at (6.5, 70));
-          } },
         { "the button found up while the press is held", [] (InteractionFixture& t, bool& held)
           {
               held = false;
@@ -175,6 +170,103 @@ TEST (NoteEditorInteraction, APressWhoseReleaseWillNotComeEndsAsAReleaseWouldAnd
             t.gesture (at (7.5, 72), at (8.5, 72));
             EXPECT_NEAR (t.list->notes[1]->startTime, 8.0f, 1.0e-3);
         }
+}
+
+// A quick drag on a busy window ended where the pointer was a few moves before its release: the motion queued
+// before the release asked the button's state now, found it up and ended the press there, dropping the rest. A
+// queued event is the truth of its moment: the button up now ends nothing while events of the press still come,
+// and the press ends as at a release only once the watch has seen the button up with no event for a while.
+TEST (NoteEditorInteraction, AMotionQueuedBeforeTheReleaseMovesTheNoteAndOnlyAPressWithNoEventsLeftEndsEarly)
+{
+    for (const bool lasso : { false, true })
+    {
+        SCOPED_TRACE (lasso ? "a lasso" : "a note dragged");
+        InteractionFixture t (makeList ({ { 1.0f, 2.0f, 60 }, { 7.0f, 8.0f, 72 } }));
+        t.f.editor.setVisible (true);
+        bool held = true;
+        t.f.editor.isButtonHeldNow = [&held] { return held; };
+        t.press (lasso ? at (9.5, 75) : at (1.5, 60));
+        t.drag (lasso ? at (8.0, 74) : at (2.5, 62));
+
+        // The button is up already; the motions queued before the release still come and move.
+        held = false;
+        for (int i = 0; i < 8; ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
+            t.drag (lasso ? at (6.5, 70) : at (3.5, 64));
+        }
+        ASSERT_GT (t.f.viewModel.getGesturesInProgress(), 0) << "ended while the press's events still came";
+        EXPECT_TRUE (t.f.editor.IsNoteGestureRunning());
+        if (! lasso)
+        {
+            EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3);
+            EXPECT_EQ (t.list->notes[0]->note, 64);
+        }
+
+        // No event comes any more: the press ends as at a release where its last motion put it.
+        ASSERT_TRUE (testsupport::pumpUntil ([&t] { return t.f.viewModel.getGesturesInProgress() == 0; }));
+        EXPECT_FALSE (t.f.editor.IsNoteGestureRunning());
+        if (lasso)
+        {
+            EXPECT_EQ (t.layer->getSelection(), (std::vector<NoteEvent*> { t.list->notes[1].get() }));
+        }
+        else
+        {
+            EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3);
+            EXPECT_EQ (t.f.undoManager.getUndoDescription(), "Move Note");
+            EXPECT_TRUE (t.f.pitchModel.GetNotesEdited (0));
+        }
+    }
+}
+
+// A note added with Alt whose release never came stayed "just added": a later Escape took it back. A press ended
+// as at a release leaves nothing of it behind, so Escape keeps the note.
+TEST (NoteEditorInteraction, ANoteAddedByAPressEndedAsAtItsReleaseStaysThroughEscape)
+{
+    for (const bool hidden : { true, false })
+    {
+        SCOPED_TRACE (hidden ? "the editor hidden" : "the button found up with no event");
+        InteractionFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
+        t.f.editor.setVisible (true);
+        bool held = true;
+        t.f.editor.isButtonHeldNow = [&held] { return held; };
+        t.press (at (5.0, 66), left | alt);
+        ASSERT_EQ (t.list->notes.size(), 2u) << "Alt+press adds a note";
+        if (hidden)
+        {
+            t.f.editor.setVisible (false);
+            t.f.editor.setVisible (true);
+        }
+        else
+        {
+            held = false;
+            ASSERT_TRUE (testsupport::pumpUntil ([&t] { return t.f.viewModel.getGesturesInProgress() == 0; }));
+        }
+        t.f.editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        EXPECT_EQ (t.list->notes.size(), 2u) << "Escape took back a note whose adding had ended";
+        EXPECT_TRUE (t.f.undoManager.canUndo());
+    }
+}
+
+// The window resized during a drag put the note off the pointer: the press point stayed in the old layout's
+// pixels. A drag measures from the press's time and pitch, so the note follows the pointer in the new layout.
+TEST (NoteEditorInteraction, ANoteDraggedWhileTheWindowIsResizedStaysUnderThePointer)
+{
+    InteractionFixture t (makeList ({ { 1.0f, 2.0f, 60 } }));
+    t.press (at (1.5, 60));
+    t.drag (at (2.5, 60));
+    ASSERT_NEAR (t.list->notes[0]->startTime, 2.0f, 1.0e-3);
+
+    t.f.editor.setSize (t.f.editor.getWidth() * 2, t.f.editor.getHeight() * 3 / 2);
+    const auto where = [&t] (double seconds, int pitch)
+    { return juce::Point<float> (t.f.editor.TimeToX (seconds), (float) t.f.editor.UnitToY (9.0 * (108 - pitch) + 4.5)); };
+    ASSERT_NE (where (3.5, 62), at (3.5, 62)) << "the layout changed";
+    t.drag (where (3.5, 62));
+    EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3);
+    EXPECT_EQ (t.list->notes[0]->note, 62);
+    t.release (where (3.5, 62));
+    EXPECT_NEAR (t.list->notes[0]->startTime, 3.0f, 1.0e-3);
+    EXPECT_EQ (t.list->notes[0]->note, 62);
 }
 
 TEST (NoteEditorInteraction, APressedNoteSoundsUntilTheButtonIsReleased)

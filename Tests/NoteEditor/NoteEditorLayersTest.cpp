@@ -2,6 +2,7 @@
 #include "TakesFixture.h"
 #include "Model/PitchModelTestSupport.h"
 #include "Analysis/SpectrogramBase.h"
+#include "Support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,54 @@ TEST (NoteEditorLayers, ANewTakeArrivingDuringADragWaitsForTheReleaseAndTheDragE
         EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 4700, 5300, 64 } })) << "the drag ends at the release";
         EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav") << "once the drag has ended";
     }
+}
+
+// A drag ended early, by hiding the window or by its button found up with no event left, ends as its release would:
+// a take that landed during the drag, or after it ended before its release, becomes the edited one then.
+TEST (NoteEditorLayers, ATakeLandingDuringAPressEndedEarlyIsEditedAsAfterARelease)
+{
+    using namespace takestest;
+    for (const bool hidden : { true, false })
+        for (const bool landsAfterTheEnd : { false, true })
+        {
+            SCOPED_TRACE (juce::String (hidden ? "hidden" : "button up with no event")
+                          + (landsAfterTheEnd ? ", the take lands after the end" : ", the take lands during the drag"));
+            Takes t ({ { "one.wav", 0.0, 9.0, { { 2.0f, 2.6f, 64 } } } });
+            bool held = true;
+            t.editor.isButtonHeldNow = [&held] { return held; };
+            const auto noSnap = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+            const auto from = t.at (2.3, 64);
+            const auto event = [&] (juce::Point<float> to) { return uitest::mouseEventAt (t.editor, to, noSnap, from); };
+            t.editor.mouseDown (event (from));
+            t.editor.mouseDrag (event (t.at (4.0, 64)));
+            const auto land = [&t]
+            {
+                t.editor.SelectLayerForSource ("two.wav");
+                t.addTake ({ "two.wav", 6.0, 9.0, { { 0.5f, 1.0f, 60 } } });
+            };
+            if (! landsAfterTheEnd)
+                land();
+            if (hidden)
+            {
+                t.editor.setVisible (false);
+                t.editor.setVisible (true);
+            }
+            else
+            {
+                held = false;
+                ASSERT_TRUE (testsupport::pumpUntil ([&t] { return t.viewModel.getGesturesInProgress() == 0; }));
+            }
+            if (landsAfterTheEnd)
+                land();
+            EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 3700, 4300, 64 } }));
+            EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav");
+
+            // The late release changes nothing.
+            held = true;
+            t.editor.mouseUp (event (t.at (5.0, 64)));
+            EXPECT_EQ (t.notesOf ("one.wav"), (std::set<Heard> { { 3700, 4300, 64 } }));
+            EXPECT_EQ (t.editor.GetEditedClipName(), "two.wav");
+        }
 }
 
 // The dashed frame of a take, drawn with its layer, crossed the notes of takes drawn before it: an empty take's or a

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -256,6 +257,46 @@ bool isXConnection (int fd)
     return memmem (path, pathLength, xSockets, sizeof (xSockets) - 1) != nullptr;
 }
 } // namespace
+
+RealPointer::RealPointer()
+{
+    auto* d = XOpenDisplay (nullptr);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (d != nullptr && ! XTestQueryExtension (d, &event, &error, &major, &minor))
+    {
+        XCloseDisplay (d);
+        d = nullptr;
+    }
+    display = d;
+}
+
+RealPointer::~RealPointer()
+{
+    if (display != nullptr)
+        XCloseDisplay (static_cast<Display*> (display));
+}
+
+void RealPointer::moveTo (juce::Point<int> p)
+{
+    if (display == nullptr)
+        return;
+    XTestFakeMotionEvent (static_cast<Display*> (display), -1, p.x, p.y, CurrentTime);
+    XFlush (static_cast<Display*> (display));
+}
+
+void RealPointer::leftButton (bool down)
+{
+    if (display == nullptr)
+        return;
+    XTestFakeButtonEvent (static_cast<Display*> (display), 1, down ? True : False, CurrentTime);
+    XFlush (static_cast<Display*> (display));
+}
+
+void RealPointer::sync()
+{
+    if (display != nullptr)
+        XSync (static_cast<Display*> (display), False);
+}
 
 void deliverQueuedWindowEvents()
 {

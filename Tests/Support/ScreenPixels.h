@@ -64,6 +64,25 @@ private:
     std::vector<unsigned long> requested;
 };
 
+/** The real X pointer driven through XTest on a display connection of its own, as a hand drives it: its events
+    reach the windows through the server like a mouse's. Use it from one thread at a time. */
+class RealPointer
+{
+public:
+    RealPointer();
+    ~RealPointer();
+    /** Whether the display and its XTest extension are there. */
+    bool isValid() const noexcept { return display != nullptr; }
+    void moveTo (juce::Point<int> screenPoint);
+    /** Presses (true) or releases the left button where the pointer is. */
+    void leftButton (bool down);
+    /** Returns once the server has taken every request sent so far. */
+    void sync();
+
+private:
+    void* display = nullptr;
+};
+
 /** Dispatches the window events that already sit in the queue of JUCE's X connection (message thread). Every
     round trip to the server (a focus or window-state query) reads the events before its answer into that
     queue, and JUCE's message loop looks at the connection only when its socket has new data: without this a
