@@ -13,7 +13,7 @@ for p in "${wanted[@]}"; do
 done
 
 if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
+    echo "Missing Debian packages: ${missing[*]}"
     SUDO=()
     if [[ $(id -u) -ne 0 ]]; then
         # sudo asks for the password on a terminal; without one it must need none.
@@ -26,6 +26,7 @@ if ((${#missing[@]})); then
             exit 1
         fi
         SUDO=(sudo "${sudo_flags[@]}")
+        echo "Installing them through sudo."
     fi
     "${SUDO[@]}" apt-get update -qq
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
