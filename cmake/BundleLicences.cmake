@@ -43,7 +43,12 @@ foreach(_line IN LISTS _needed_lines)
     execute_process(COMMAND "${_dpkg_query}" -S "*/x86_64-linux-gnu/${_lib}" OUTPUT_VARIABLE _owner RESULT_VARIABLE _rc
                     ERROR_QUIET)
     if(NOT _rc EQUAL 0)
-        message(FATAL_ERROR "no Debian package holds ${_lib}, which ${SO} links: its licence cannot be shipped")
+        # The check fails on it; a build (a sanitizer's runtime, say) goes on without its text.
+        if(MODE STREQUAL "check")
+            message(FATAL_ERROR "no Debian package holds ${_lib}, which ${SO} links: its licence cannot be shipped")
+        endif()
+        message(WARNING "no Debian package holds ${_lib}, which ${SO} links: the bundle lacks its licence")
+        continue()
     endif()
     string(REGEX MATCH "^[^:,]+" _package "${_owner}")
     list(APPEND _packages "${_package}")
