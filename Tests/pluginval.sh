@@ -2,6 +2,7 @@
 # Tracktion's plug-in validator (pluginval, with its extra tests) against the built bundle, for CTest.
 #   pluginval.sh build    TOOL_DIR BUILD_DIR           builds it into BUILD_DIR (reruns only rebuild changes)
 #   pluginval.sh validate TOOL_DIR BUILD_DIR BUNDLE    runs it on BUNDLE at strictness 10 (PV_STRICTNESS)
+#   pluginval.sh program PLUGINVAL BUILD_DIR BUNDLE    runs a pluginval program the same way, without its sources
 # TOOL_DIR holds build.sh, run.sh and src/ (read-only is fine: nothing is written there).
 set -euo pipefail
 mode=${1:?usage: pluginval.sh build|validate TOOL_DIR BUILD_DIR [BUNDLE]}
@@ -28,6 +29,24 @@ validate)
     export PV_OUT="$dir/last-run"
     rm -rf "$PV_OUT"
     "$tool/run.sh" "$bundle"
+    ;;
+program)
+    bundle=${4:?BUNDLE}
+    out="$dir/last-run"
+    rm -rf "$out"
+    mkdir -p "$out"
+    unset STRICTNESS_LEVEL OUTPUT_DIR
+    cmd=("$tool" --strictness-level "${PV_STRICTNESS:-10}" --output-dir "$out" --validate "$bundle")
+    echo "+ ${cmd[*]}"
+    rc=0
+    if [[ -n "${DISPLAY:-}" ]]; then
+        timeout "${PV_TIMEOUT:-1800}" "${cmd[@]}" >"$out/console.log" 2>&1 || rc=$?
+    else
+        timeout "${PV_TIMEOUT:-1800}" xvfb-run -a -s "-screen 0 1280x1024x24" "${cmd[@]}" >"$out/console.log" 2>&1 || rc=$?
+    fi
+    grep -E '^(Starting tests in|!!! Test|\*\*\* FAILED|ALL TESTS PASSED|SUCCESS)' "$out/console.log" || true
+    echo "pluginval exit $rc; its log: $out/console.log"
+    exit "$rc"
     ;;
 *)
     echo "unknown mode $mode" >&2

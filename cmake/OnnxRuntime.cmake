@@ -26,6 +26,7 @@ else()
     endif()
 endif()
 
+set(_ort_licences "")
 if(NOT _ort_include OR NOT _ort_library)
     set(_ort_root "${CMAKE_BINARY_DIR}/_deps/onnxruntime")
     set(_ort_pkg "${_ort_root}/packages/microsoft.ml.onnxruntime/${CORVEL_ORT_VERSION}")
@@ -46,7 +47,23 @@ if(NOT _ort_include OR NOT _ort_library)
     endif()
     set(_ort_include "${_ort_pkg}/build/native/include")
     set(_ort_library "${_ort_pkg}/runtimes/linux-x64/native/libonnxruntime.so")
+    set(_ort_licences "${_ort_pkg}/LICENSE" "${_ort_pkg}/ThirdPartyNotices.txt")
+else()
+    # A system installation keeps its licence texts with its documentation, if anywhere.
+    get_filename_component(_ort_prefix "${_ort_library}" DIRECTORY)
+    foreach(_text LICENSE ThirdPartyNotices.txt)
+        find_file(_ort_text_${_text} NAMES ${_text} NO_DEFAULT_PATH NO_CACHE
+                  PATHS "${_ort_prefix}/.." "${_ort_prefix}/../share/doc/onnxruntime" "/usr/share/doc/libonnxruntime-dev"
+                        "/usr/share/doc/onnxruntime")
+        if(_ort_text_${_text})
+            list(APPEND _ort_licences "${_ort_text_${_text}}")
+        else()
+            message(WARNING "ONNX Runtime's ${_text} not found beside the system installation: the bundle will lack it")
+        endif()
+    endforeach()
 endif()
+# ONNX Runtime's licence texts, which the bundle carries beside its library.
+set(CORVEL_ORT_LICENCE_FILES "${_ort_licences}" CACHE INTERNAL "")
 
 set(CORVEL_ORT_INCLUDE_DIR "${_ort_include}" CACHE INTERNAL "")
 set(CORVEL_ORT_LIBRARY "${_ort_library}" CACHE INTERNAL "")
@@ -65,5 +82,28 @@ function(corvel_bundle_onnxruntime target)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${CORVEL_ORT_LIBRARY}"
                 "$<TARGET_FILE_DIR:${target}>/${CORVEL_ORT_PRIVATE_NAME}"
+        VERBATIM)
+endfunction()
+
+# The licence texts the bundle carries in Contents/Resources/licences/ (cmake/BundleLicences.cmake says which),
+# written afresh after every link of the plug-in.
+set(_licences
+    "Corvel-LICENSE=${CMAKE_SOURCE_DIR}/LICENSE"
+    "piano-samples-FluidR3_GM=${CMAKE_SOURCE_DIR}/Resources/Samples/README.md"
+    "fonts-roboto-unhinted.copyright=/usr/share/doc/fonts-roboto-unhinted/copyright"
+    "juce-modules-source.copyright=/usr/share/doc/juce-modules-source/copyright")
+foreach(_text IN LISTS CORVEL_ORT_LICENCE_FILES)
+    get_filename_component(_base "${_text}" NAME)
+    list(APPEND _licences "onnxruntime-${_base}=${_text}")
+endforeach()
+# Passed to BundleLicences.cmake as one argument, "|" between the texts.
+string(REPLACE ";" "|" _licences "${_licences}")
+set(CORVEL_BUNDLE_LICENCE_FILES "${_licences}" CACHE INTERNAL "")
+
+function(corvel_bundle_licences target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -DMODE=copy "-DSO=$<TARGET_FILE:${target}>"
+                "-DLICENCES=$<TARGET_FILE_DIR:${target}>/../Resources/licences"
+                "-DFILES=${CORVEL_BUNDLE_LICENCE_FILES}" -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleLicences.cmake"
         VERBATIM)
 endfunction()

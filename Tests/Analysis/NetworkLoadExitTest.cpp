@@ -98,8 +98,8 @@ ChildEnd runProbe (int delayMs, const char* stage, Threads threads = Threads::ma
 }
 
 /** The probe's status for a crash while a thread still loaded the runtime's library: a quit in that window meets the
-    runtime's own initialisers still running as the exit destroys what they made. It is still open (README): only the
-    cases that reach it let it pass, and say so. */
+    runtime's own initialisers still running as the exit destroys what they made. It is still open
+    (docs/threads-and-exit.md): only the cases that reach it let it pass, and say so. */
 constexpr int crashedWhileTheRuntimeLibraryLoaded = 77;
 
 enum class LoadWindow

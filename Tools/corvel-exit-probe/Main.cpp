@@ -27,7 +27,7 @@
 // where main would return, main waiting meanwhile.
 // Exit 0 when all of that went through; 2 for bad arguments or a missing runtime; 77 (bundle-making) for a crash after
 // an exit that met a thread still loading the runtime's library (its own initialisers running as the exit destroyed
-// what they had made: the window the README states as open). Any other crash at exit shows as a signal.
+// what they had made: the known window of docs/threads-and-exit.md). Any other crash at exit shows as a signal.
 #include "Analysis/OnnxRuntime.h"
 #include "Core/PluginProcessor.h"
 #include "Playback/CorvelNonAraPlaybackRenderer.h"
@@ -41,6 +41,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -535,13 +536,22 @@ int main (int argc, char** argv)
         }
     const bool onThread = argc == 4 && std::strcmp (argv[3], "on-thread") == 0;
     exitsOnThread = argc == 4 && std::strcmp (argv[3], "exit-on-thread") == 0;
-    if (argc < 2 || argc > 4 || ! known || (argc == 4 && ! onThread && ! exitsOnThread))
+    int delayMs = -1;
+    if (argc >= 2)
+    {
+        // The whole argument, digits only, at most a minute.
+        const char* const text = argv[1];
+        const char* const end = text + std::strlen (text);
+        const auto parsed = std::from_chars (text, end, delayMs);
+        if (parsed.ec != std::errc() || parsed.ptr != end || text == end || text[0] == '-' || delayMs > 60000)
+            delayMs = -1;
+    }
+    if (argc < 2 || argc > 4 || delayMs < 0 || ! known || (argc == 4 && ! onThread && ! exitsOnThread))
     {
         std::fputs ("usage: corvel-exit-probe <delay-ms> [load|preparation|stage|exit|making|making-prepared|making-held|"
                     "bundle-making [on-thread|exit-on-thread]]\n", stderr);
         return 2;
     }
-    const int delayMs = std::atoi (argv[1]);
     if (mode == Mode::bundleMaking)
     {
         madeHome = new std::string (makeHome().getFullPathName().toStdString());

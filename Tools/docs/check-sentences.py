@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks README.md and docs/*.md: no sentence over 45 words, no relative link to a missing file or heading.
+"""Checks README.md, docs/*.md and every page of the checkout they link to: no sentence over 45 words, no relative
+link to a missing file or heading.
 
 A fenced or indented code block is not prose and is skipped; inline code counts as one word; a heading, a list
-item and each cell of a table row are texts of their own. Exit status: 0 clean, 1 a fault found, 2 wrong use.
+item and each cell of a table row are texts of their own; "e.g.", "i.e.", "vs." and "cf." end no sentence.
+Exit status: 0 clean, 1 a fault found, 2 wrong use.
 
     Tools/docs/check-sentences.py [--root DIR] [--max-words N] [FILE.md ...]
 """
@@ -15,7 +17,8 @@ import urllib.parse
 
 MAX_WORDS = 45
 
-FENCE = re.compile(r"^\s*(```|~~~)")
+# A fence opens with three or more backticks or tildes, and closes with at least as many of the same, alone.
+FENCE = re.compile(r"^\s*(`{3,}|~{3,})(.*)$")
 HEADING = re.compile(r"^\s{0,3}#{1,6}\s+(.*?)\s*#*\s*$")
 LIST_ITEM = re.compile(r"^(\s*)([-*+]|\d+[.)])\s+")
 TABLE_ROW = re.compile(r"^\s*\|")
@@ -27,6 +30,8 @@ AUTOLINK = re.compile(r"<(https?://[^>]+)>")
 HTML_COMMENT = re.compile(r"<!--.*?-->", re.S)
 # A sentence ends at . ! or ? (with any closing quote or bracket) before a space and what can start a sentence.
 SENTENCE_END = re.compile(r"(?<=[.!?])[\"')\]]*\s+(?=[\"'(\[]?[A-Z0-9`])")
+ABBREVIATION = re.compile(r"(?:^|[\s(\[])(?:e\.g|i\.e|vs|cf)\.$", re.I)
+ESCAPED_PIPE = re.compile(r"\\\|")
 WORD = re.compile(r"[0-9A-Za-z\u00c0-\uffff]")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
 
@@ -49,10 +54,11 @@ def prose_lines(lines):
     for number, line in enumerate(lines, 1):
         fence = FENCE.match(line)
         if in_fence:
-            if fence and fence.group(1) == in_fence:
+            if (fence and fence.group(1)[0] == in_fence[0] and len(fence.group(1)) >= len(in_fence)
+                    and not fence.group(2).strip()):
                 in_fence = None
             continue
-        if fence:
+        if fence and not (fence.group(1)[0] == "`" and "`" in fence.group(2)):
             in_fence = fence.group(1)
             yield number, ""
             previous_blank = True
@@ -103,6 +109,7 @@ def blocks(lines):
             yield from flush()
             if not TABLE_RULE.match(line):
                 row = INLINE_CODE.sub(lambda m: m.group(1) + m.group(2).replace("|", "\0") + m.group(1), line)
+                row = ESCAPED_PIPE.sub("\0", row)
                 for cell in row.strip().strip("|").split("|"):
                     yield number, cell.replace("\0", "|").strip()
         elif LINK_DEFINITION.match(line):
@@ -129,7 +136,16 @@ def plain(text):
 
 
 def sentences(text):
-    return [s for s in SENTENCE_END.split(plain(text)) if s.strip()]
+    """The sentences of a text; a piece that ends in an abbreviation goes on into the next."""
+    result = []
+    joined = False
+    for piece in SENTENCE_END.split(plain(text)):
+        if joined:
+            result[-1] += " " + piece
+        else:
+            result.append(piece)
+        joined = bool(ABBREVIATION.search(piece.rstrip()))
+    return [s for s in result if s.strip()]
 
 
 def word_count(sentence):
@@ -192,6 +208,22 @@ def default_files(root):
     return files
 
 
+def linked_pages(path, root):
+    """The pages inside the checkout that a page links to."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    pages = []
+    for _, text in blocks(lines):
+        for target in link_targets(text):
+            page = urllib.parse.unquote(target.partition("#")[0])
+            if not page or SCHEME.match(page) or page.startswith("//") or not page.endswith(".md"):
+                continue
+            resolved = os.path.normpath(os.path.join(os.path.dirname(path), page))
+            if os.path.isfile(resolved) and os.path.commonpath([resolved, root]) == root:
+                pages.append(resolved)
+    return pages
+
+
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description="Checks sentence lengths and relative links in the docs.")
@@ -205,11 +237,20 @@ def main(argv):
     files = [os.path.abspath(f) for f in args.files] or default_files(root)
     faults = []
     cache = {}
-    for path in files:
+    # The pages the given ones link to are checked too, and theirs in turn.
+    checked = set()
+    queue = list(files)
+    while queue:
+        path = queue.pop(0)
+        if path in checked:
+            continue
+        checked.add(path)
         if not os.path.isfile(path):
             faults.append("%s: not found" % path)
             continue
         faults += check_file(path, root, args.max_words, cache)
+        queue += linked_pages(path, root)
+    files = checked
 
     for fault in faults:
         print(fault)

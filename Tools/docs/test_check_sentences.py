@@ -15,6 +15,7 @@ check = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(check)
 
 LONG = " ".join(["Word"] + ["word"] * 45) + "."
+HALF = " ".join(["Word"] + ["word"] * 22)
 SHORT = " ".join(["Word"] + ["word"] * 44) + "."
 
 # (name, README.md text, expected fault fragments; none means it passes)
@@ -40,6 +41,20 @@ CASES = [
     ("a link to a missing heading fails", "See [it](docs/page.md#nowhere).\n", ["a link to a missing heading"]),
     ("a link in code is not followed", "`[x](gone.md)`\n\n    [x](gone.md)\n", []),
     ("web links are not followed", "See [it](https://example.org/gone.md).\n", []),
+    ("a sentence goes on past e.g.", HALF + " e.g. " + HALF + ".\n", ["a sentence of 47 words"]),
+    ("a sentence goes on past vs.", HALF + " (vs. `x`) " + HALF + ".\n", ["a sentence of 48 words"]),
+    ("a sentence goes on past i.e.", HALF + ", i.e. " + HALF + ".\n", ["a sentence of 47 words"]),
+    ("an abbreviation alone ends nothing", HALF + " e.g. x. " + HALF + ".\n", []),
+    ("an escaped bar stays in its table cell",
+     "| a | b |\n|---|---|\n| " + HALF + " \\| " + HALF + ". | b |\n", ["a sentence of 46 words"]),
+    ("a fence of four backticks holds one of three",
+     "````\n```\n" + LONG + "\n````\n\n" + LONG + "\n", ["README.md:6: a sentence of 46 words"]),
+    ("a longer fence closes a shorter one", "```\n" + LONG + "\n````\n\n" + LONG + "\n", ["README.md:5:"]),
+    ("a fence is not closed by an info string", "```\n```sh\n" + LONG + "\n```\n", []),
+    ("a page the README links to is checked", "See [it](other/linked.md).\n",
+     ["other/linked.md:1: a sentence of 46 words"]),
+    ("a page that page links to is checked", "See [it](other/chain.md).\n",
+     ["Tools/deep/README.md:1: a sentence of 46 words"]),
 ]
 
 
@@ -49,6 +64,14 @@ class CheckSentences(unittest.TestCase):
             os.makedirs(os.path.join(root, "docs"))
             with open(os.path.join(root, "docs", "page.md"), "w", encoding="utf-8") as f:
                 f.write("# A page\n\n## A heading here\n\nText.\n")
+            # Pages outside docs/, checked only through a link to them.
+            os.makedirs(os.path.join(root, "other"))
+            os.makedirs(os.path.join(root, "Tools", "deep"))
+            pages = {"other/linked.md": LONG + "\n", "other/chain.md": "See [it](../Tools/deep/README.md).\n",
+                     "Tools/deep/README.md": LONG + "\n"}
+            for name, text in pages.items():
+                with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+                    f.write(text)
             with open(os.path.join(root, "README.md"), "w", encoding="utf-8") as f:
                 f.write(readme)
             out = io.StringIO()
