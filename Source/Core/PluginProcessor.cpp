@@ -119,10 +119,12 @@ void CorvelPluginProcessor::setIHostApplication (Steinberg::FUnknown* hostContex
 
 void CorvelPluginProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // The process's first preparation makes the shared state and starts the runtime.
+    // The process's first preparation makes the shared state and starts the runtime. One refused as the process
+    // exits does nothing, and the instance plays silence.
     const systeminfo::hostcalls::UnderWay preparing;
+    unprepared = ! preparing;
     if (! preparing)
-        systeminfo::hostcalls::waitForTheProcessEnd();
+        return;
     transportDiagnostics.recordPrepare (newSampleRate, maximumExpectedSamplesPerBlock);
 
     if (displaySource != nullptr)
@@ -175,6 +177,12 @@ void CorvelPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     transportDiagnostics.recordBlock (hostPlayHead != nullptr, position, isNonRealtime(), buffer.getNumSamples());
     playHeadState.update (position, bound);
+
+    if (unprepared.load (std::memory_order_relaxed))
+    {
+        buffer.clear();
+        return;
+    }
 
     if (displaySource != nullptr && (! displaySource->hasReaderCount() || displaySource->getReaderCount() > 0))
         displaySource->publishSnapshot (position, isNonRealtime());
@@ -407,6 +415,10 @@ void CorvelPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CorvelPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // One refused as the process exits restores nothing.
+    const systeminfo::hostcalls::UnderWay restoring;
+    if (! restoring)
+        return;
     const auto size = sizeInBytes > 0 && data != nullptr ? (size_t) sizeInBytes : (size_t) 0;
 
     if (StateChunk::isFormA (data, size))
@@ -497,8 +509,25 @@ void CorvelPluginProcessor::applyRestoredTree (const juce::ValueTree& restored)
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // The VST3 factory refuses a making as the process exits before it gets here (juceVST3HostCallBegins).
     const systeminfo::hostcalls::UnderWay making;
-    if (! making)
-        systeminfo::hostcalls::waitForTheProcessEnd();
-    return new CorvelPluginProcessor();
+    return making ? new CorvelPluginProcessor() : nullptr;
 }
+
+namespace juce
+{
+int juceVST3HostCallBegins()
+{
+    return static_cast<int> (systeminfo::hostcalls::begin());
+}
+
+bool juceVST3HostCallRefused (int call)
+{
+    return call == static_cast<int> (systeminfo::hostcalls::Call::refused);
+}
+
+void juceVST3HostCallEnds (int call)
+{
+    systeminfo::hostcalls::end (static_cast<systeminfo::hostcalls::Call> (call));
+}
+} // namespace juce

@@ -114,6 +114,7 @@ private:
     int blockSize = 0;
     std::unique_ptr<CaptureModeState> nonAraGlobalState;
     std::atomic<bool> captureRendererInstalled { false };
+    std::atomic<bool> unprepared { false }; // the last preparation was refused as the process exits
     std::unique_ptr<CorvelNonAraPlaybackRenderer> captureRenderer;
     ResultsWatcher resultsWatcher { *this };
     ReaperHostApi reaperHostApi;

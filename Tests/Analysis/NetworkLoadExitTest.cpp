@@ -1,5 +1,6 @@
 #include "Analysis/AnalysisTestSupport.h"
 #include "Analysis/OnnxRuntime.h"
+#include "Support/ChildProgram.h"
 #include "Support/GateWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,17 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace
 {
-struct ChildEnd
-{
-    bool exited = false;
-    int status = -1;  // the exit status, or the signal that ended it
-    bool hung = false;
-    juce::String output;
-};
+using testsupport::ChildEnd;
 
 /** The probe's choice of threads: the instance made on a thread of its own, or the exit called on one. */
 enum class Threads
@@ -47,54 +39,10 @@ enum class Threads
     killed and reported as hung (the probe itself waits for its stage however long it takes). */
 ChildEnd runProbe (int delayMs, const char* stage, Threads threads = Threads::main)
 {
-    const std::string program = CORVEL_EXIT_PROBE;
-    const std::string delay = std::to_string (delayMs);
-    char onThread[] = "on-thread";
-    char exitOnThread[] = "exit-on-thread";
-    char* option = threads == Threads::instanceOnThread ? onThread : threads == Threads::exitOnThread ? exitOnThread : nullptr;
-    char* argv[] = { const_cast<char*> (program.c_str()), const_cast<char*> (delay.c_str()), const_cast<char*> (stage),
-                     option, nullptr };
-    const juce::TemporaryFile log (".log");
-    const std::string logPath = log.getFile().getFullPathName().toStdString();
-    posix_spawn_file_actions_t files;
-    ::posix_spawn_file_actions_init (&files);
-    ::posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::posix_spawn_file_actions_adddup2 (&files, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    ChildEnd end;
-    const auto spawned = ::posix_spawn (&pid, program.c_str(), &files, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy (&files);
-    if (spawned != 0)
-        return end;
-
-    // Waits for the child's end itself (its pidfd turns readable), up to the bound.
-    const int watch = static_cast<int> (::syscall (SYS_pidfd_open, pid, 0));
-    int ready = 0;
-    if (watch >= 0)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (3);
-        pollfd ended { watch, POLLIN, 0 };
-        do
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (giveUp - std::chrono::steady_clock::now());
-            ready = ::poll (&ended, 1, static_cast<int> (std::max<std::chrono::milliseconds::rep> (left.count(), 0)));
-        } while (ready < 0 && errno == EINTR);
-        ::close (watch);
-    }
-    int state = 0;
-    if (ready <= 0)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &state, 0);
-        end.hung = true;
-        end.output = watch < 0 ? "the child's end could not be watched" : log.getFile().loadFileAsString();
-        return end;
-    }
-    ::waitpid (pid, &state, 0);
-    end.exited = WIFEXITED (state);
-    end.status = end.exited ? WEXITSTATUS (state) : (WIFSIGNALED (state) ? WTERMSIG (state) : -1);
-    end.output = log.getFile().loadFileAsString();
-    return end;
+    std::vector<std::string> argv { CORVEL_EXIT_PROBE, std::to_string (delayMs), stage };
+    if (threads != Threads::main)
+        argv.emplace_back (threads == Threads::instanceOnThread ? "on-thread" : "exit-on-thread");
+    return testsupport::runChildProgram (argv, std::chrono::minutes (3));
 }
 
 /** The probe's status for a crash while a thread still loaded the runtime's library: a quit in that window meets the

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace systeminfo::hostcalls
 {
@@ -29,7 +28,7 @@ Calls& calls()
     return *made;
 }
 
-std::atomic<void (*)()> exitWaitHook { nullptr };
+std::atomic<void (*)()> exitWaitHook { nullptr }, letInHook { nullptr };
 
 /** Calls under way on this thread that went on: one made inside them is part of them. */
 thread_local int goingOnHere = 0;
@@ -53,40 +52,46 @@ void waitForCallsAtExit()
 [[maybe_unused]] const bool waitAddedAtLoad = (calls(), processexit::addWait (processexit::Stage::hostCalls, waitForCallsAtExit), true);
 } // namespace
 
-UnderWay::UnderWay()
+Call begin()
 {
     auto& c = calls();
-    if (! isForkedChild())
+    bool counted = false;
+    const bool forked = isForkedChild();
+    // A host that loaded the library on another thread may make its instances on the main one: its exit runs the
+    // waits before every exit handler, and its calls are not counted.
+    const bool onMainThread = processexit::guardMainThread();
+    if (! forked)
     {
-        // Looked at first: once the exit waits for the calls, the statics they use go right after (this library's
-        // registrations of its exit included), so a call that begins then touches none of them. The exiting thread's
-        // own calls (its exit handlers') and those inside a call that went on (which the exit may wait for) go on.
+        // Looked at and counted in one step: a call is either waited for or refused. Once the exit waits for the
+        // calls, the statics they use go right after (this library's registrations of its exit included), so a call
+        // that begins then touches none of them. The exiting thread's own calls (its exit handlers') and those
+        // inside a call that went on (which the exit may wait for) go on.
         const std::lock_guard<std::mutex> lock (c.mutex);
-        if (c.exiting && std::this_thread::get_id() != c.exitingThread && goingOnHere == 0)
+        if (c.exiting)
         {
-            refused = true;
-            return;
+            if (std::this_thread::get_id() != c.exitingThread && goingOnHere == 0)
+                return Call::refused;
+        }
+        else if (! onMainThread)
+        {
+            ++c.underWay;
+            counted = true;
         }
     }
     ++goingOnHere;
+    if (auto* hook = letInHook.load())
+        hook();
     // What the library makes from its first call on, JUCE's statics among them, goes at exit after the waits.
     processexit::runBeforeStaticsOfThisLibrary();
-    // A host that loaded the library on another thread may make its instances on the main one.
-    if (processexit::guardMainThread() || isForkedChild())
-        return;
-    const std::lock_guard<std::mutex> lock (c.mutex);
-    if (c.exiting)
-        return;
-    ++c.underWay;
-    counted = true;
+    return counted ? Call::counted : Call::notCounted;
 }
 
-UnderWay::~UnderWay()
+void end (Call call)
 {
-    if (refused)
+    if (call == Call::refused)
         return;
     --goingOnHere;
-    if (! counted)
+    if (call != Call::counted)
         return;
     auto& c = calls();
     {
@@ -96,15 +101,13 @@ UnderWay::~UnderWay()
     c.ended.notify_all();
 }
 
-void waitForTheProcessEnd()
-{
-    // Touches nothing the exit destroys: the process ends under this thread.
-    for (;;)
-        ::pause();
-}
-
 void setExitWaitHook (void (*hook)()) noexcept
 {
     exitWaitHook = hook;
+}
+
+void setLetInHook (void (*hook)()) noexcept
+{
+    letInHook = hook;
 }
 } // namespace systeminfo::hostcalls

@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -33,6 +35,9 @@ struct Gate
     // message manager, even one at the same address as a gone one, is never taken for it.
     std::uint64_t livesEnded = 0;
     bool openAsked = false; // the message thread of the life whose marker lives was asked to open it
+    // Lives whose message manager has gone after their shutdown began: fewer than livesEnded while a shutdown
+    // still runs, in which nothing opens the gate or asks for it.
+    std::atomic<std::uint64_t> livesGone { 0 };
 };
 
 /** Never destroyed: threads may ask it while the process exits. */
@@ -49,13 +54,27 @@ struct Closer final : juce::DeletedAtShutdown
     ~Closer() override
     {
         auto& g = gate();
-        const std::unique_lock<std::shared_mutex> lock (g.mutex);
-        g.state = State::closed;
-        g.closer = nullptr;
-        g.openAsked = false;
-        ++g.livesEnded;
+        {
+            const std::unique_lock<std::shared_mutex> lock (g.mutex);
+            g.state = State::closed;
+            g.closer = nullptr;
+            g.openAsked = false;
+            ++g.livesEnded;
+        }
+        // The message manager drops this call, or runs it, before it goes: the shutdown has then ended.
+        struct Gone
+        {
+            ~Gone() { ++gate().livesGone; }
+        };
+        juce::MessageManager::callAsync ([gone = std::make_shared<Gone>()] {});
     }
 };
+
+/** True while a shutdown that has begun has not yet ended with its message manager. */
+bool shutdownRuns (const Gate& g)
+{
+    return g.livesGone.load() != g.livesEnded;
+}
 
 /** Makes the marker of the running life unless it has one. Under the gate's lock. */
 void markThisLife (Gate& g)
@@ -70,7 +89,7 @@ bool openHere (std::optional<std::uint64_t> askedIn = std::nullopt)
 {
     auto& g = gate();
     const std::unique_lock<std::shared_mutex> lock (g.mutex);
-    if (g.state == State::open || (askedIn.has_value() && *askedIn != g.livesEnded))
+    if (g.state == State::open || shutdownRuns (g) || (askedIn.has_value() && *askedIn != g.livesEnded))
         return false;
     markThisLife (g);
     g.state = State::open;
@@ -94,7 +113,7 @@ void openOnMessageThread()
         if (isForkedChild())
             return;
         const std::unique_lock<std::shared_mutex> lock (g.mutex);
-        if (g.state == State::open || g.openAsked)
+        if (g.state == State::open || g.openAsked || shutdownRuns (g))
             return;
         // Closed by a shutdown, the gate opens for the message manager JUCE made when it started again: the caller
         // makes what posts later, which keeps that one alive.

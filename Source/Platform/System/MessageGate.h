@@ -15,7 +15,8 @@ namespace systeminfo::messagegate
     editor open). Once a shutdown has closed it, it is opened again for the message manager JUCE makes when it starts
     again. Lives are told apart by the shutdowns the gate has seen begin, never by the message manager's address, which
     a later one may have again: an ask that a shutdown dropped is asked again in the next life, and an ask never opens
-    the gate in a later life than its own. Opened on the message thread as asked from another, it logs the thread's
+    the gate in a later life than its own. While a shutdown runs (until its message manager has gone), nothing opens
+    the gate or asks for it. Opened on the message thread as asked from another, it logs the thread's
     name. Call it where what posts later is made (which keeps the message manager alive). Any thread but the audio
     thread. */
 void openOnMessageThread();

@@ -13,6 +13,7 @@
 #include <elf.h>
 #include <link.h>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -71,12 +72,38 @@ RegisterEnd registerEnd()
 
 void runWaitsAtExit (void*) { runWaits(); }
 
-/** Stands for the C++ runtime's registration of a static's end in a library whose statics the waits follow. */
+std::atomic<void (*)()> staticEndRegisteredHook { nullptr };
+
+/** A static's end, registered to run the waits first. */
+struct StaticEnd
+{
+    void (*destroy) (void*);
+    void* object;
+};
+
+void runWaitsThenDestroy (void* registered)
+{
+    const auto end = *static_cast<StaticEnd*> (registered);
+    delete static_cast<StaticEnd*> (registered);
+    runWaits();
+    end.destroy (end.object);
+}
+
+/** Stands for the C++ runtime's registration of a static's end in a library whose statics the waits follow. The end
+    itself runs the waits first: an exit that begins on another thread between its registration and that of the waits
+    after it runs it before them. */
 int registerThenRunBefore (void (*destroy) (void*), void* object, void* library)
 {
-    const int result = registerEnd() (destroy, object, library);
-    if (result == 0)
-        runBeforeStaticsMadeSoFar();
+    auto* end = new (std::nothrow) StaticEnd { destroy, object };
+    const int result = end != nullptr ? registerEnd() (runWaitsThenDestroy, end, library) : registerEnd() (destroy, object, library);
+    if (result != 0)
+    {
+        delete end;
+        return result;
+    }
+    if (auto* hook = staticEndRegisteredHook.load())
+        hook();
+    runBeforeStaticsMadeSoFar();
     return result;
 }
 
@@ -241,6 +268,11 @@ bool guardMainThread()
 }
 
 bool hasBegun() noexcept { return waits().begun.load(); }
+
+void setStaticEndRegisteredHook (void (*hook)()) noexcept
+{
+    staticEndRegisteredHook = hook;
+}
 
 std::chrono::steady_clock::time_point deadline() noexcept
 {

@@ -53,6 +53,10 @@ bool guardMainThread();
     that are gone. Any thread. */
 bool hasBegun() noexcept;
 
+/** For tests: called as a followed library's static has had its end registered, before the waits are registered
+    after it. */
+void setStaticEndRegisteredHook (void (*hook)()) noexcept;
+
 /** The time the bounded waits end by: waitBound after the exit began (or after now, before it began). */
 std::chrono::steady_clock::time_point deadline() noexcept;
 } // namespace systeminfo::processexit

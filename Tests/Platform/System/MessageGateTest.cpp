@@ -94,3 +94,52 @@ TEST (MessageGate, EachLifeOfTheMessageManagerOpensTheGateWhereverItLies)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (std::exit (openInLivesAtTheSameAddress()), ::testing::ExitedWithCode (0), "");
 }
+
+namespace
+{
+/** Asks the gate to open, from another thread and from its own, as it goes: made before the gate's marker of the
+    life, JUCE's shutdown deletes it after the marker, while the message manager still runs. */
+struct AskerAtShutdown final : juce::DeletedAtShutdown
+{
+    ~AskerAtShutdown() override
+    {
+        std::thread ([] { systeminfo::messagegate::openOnMessageThread(); }).join();
+        systeminfo::messagegate::openOnMessageThread();
+    }
+};
+
+/** In a fresh process: in each of three lives of JUCE's message manager, something that goes with the life asks the
+    gate to open during its shutdown. 0 when each shutdown leaves the gate closed and each next life opens it again;
+    3 when a shutdown left it open, 5 when a life did not open it. */
+int askDuringShutdowns()
+{
+    testsupport::endChildWithinBound();
+    for (int life = 0; life < 3; ++life)
+    {
+        new AskerAtShutdown();
+        systeminfo::messagegate::openOnMessageThread();
+        if (! systeminfo::messagegate::isOpen())
+        {
+            std::fprintf (stderr, "life %d: the gate never opened\n", life);
+            return 5;
+        }
+        juce::shutdownJuce_GUI();
+        if (systeminfo::messagegate::isOpen())
+        {
+            std::fprintf (stderr, "life %d: the gate open after the shutdown\n", life);
+            return 3;
+        }
+        juce::initialiseJuce_GUI();
+    }
+    return 0;
+}
+} // namespace
+
+// An ask made while JUCE's shutdown ran, after the gate had closed, opened it again for the message manager about to
+// go (and made a marker of the life that no shutdown deleted): posts then went on through the end of the message
+// manager, and the next life's shutdown did not close the gate.
+TEST (MessageGate, AnAskMadeWhileTheMessageManagerShutsDownLeavesTheGateClosed)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (askDuringShutdowns()), ::testing::ExitedWithCode (0), "");
+}
