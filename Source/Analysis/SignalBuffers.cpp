@@ -268,7 +268,7 @@ void letWaitingIn (Rooms& r)
         const bool notes = pass.kind == PassKind::notes;
         auto& kept = turnKept[notes ? 0 : 1];
         const bool fits = r.heldLong == 0 || r.heldBytes + pass.bytes <= longPassBytesBound;
-        const bool leavesNotesTheirRoom = notes || (! notesFirst && r.spectrogramBytes + pass.bytes + notesNeed <= longPassBytesBound);
+        const bool leavesNotesTheirRoom = notes || (! notesFirst && (notesNeed == 0 || r.spectrogramBytes + pass.bytes + notesNeed <= longPassBytesBound));
         if (fits && ! kept && leavesNotesTheirRoom)
         {
             for (std::size_t before = 0; before < i; ++before)
