@@ -217,6 +217,7 @@ struct Rooms
     std::size_t heldBytes = 0;
     int heldLong = 0;
     int notesComing = 0;
+    std::size_t spectrogramBytes = 0; ///< the part of heldBytes the long spectrograms hold
     std::vector<Room::Waiting*> queue; ///< long passes waiting: notes, then spectrograms, each in the order asked
 };
 
@@ -253,28 +254,40 @@ void returnFreedPagesSoon()
 #endif
 }
 
-/** Lets in, in the queue's order, the waiting passes that may run now; under the rooms' lock. */
+/** Lets in, in the queue's order, the waiting passes that may run now; under the rooms' lock. A spectrogram runs
+    ahead of waiting notes only when they could not run now anyway and the room of the spectrograms that run with it
+    still leaves each of them its room once the passes before them end: it never delays a clip's notes. */
 void letWaitingIn (Rooms& r)
 {
-    bool notesWait = r.notesComing > 0;
+    bool notesFirst = r.notesComing > 0; // notes that could use the room now, or soon: no spectrogram goes before them
+    std::size_t notesNeed = 0;           // the most room a waiting notes pass asks for
+    bool turnKept[2] = { false, false }; // of each kind: a pass that keeps its turn lets none of its kind behind it in
     for (std::size_t i = 0; i < r.queue.size();)
     {
         auto& pass = *r.queue[i];
-        if (notesWait && pass.kind != PassKind::notes)
-            return;
-        if (r.heldLong == 0 || r.heldBytes + pass.bytes <= longPassBytesBound)
+        const bool notes = pass.kind == PassKind::notes;
+        auto& kept = turnKept[notes ? 0 : 1];
+        const bool fits = r.heldLong == 0 || r.heldBytes + pass.bytes <= longPassBytesBound;
+        const bool leavesNotesTheirRoom = notes || (! notesFirst && (notesNeed == 0 || r.spectrogramBytes + pass.bytes + notesNeed <= longPassBytesBound));
+        if (fits && ! kept && leavesNotesTheirRoom)
         {
             for (std::size_t before = 0; before < i; ++before)
-                ++r.queue[before]->overtaken;
+                if (r.queue[before]->kind == pass.kind)
+                    ++r.queue[before]->overtaken;
             pass.letIn = true;
             r.heldBytes += pass.bytes;
+            if (! notes)
+                r.spectrogramBytes += pass.bytes;
             ++r.heldLong;
             r.queue.erase (r.queue.begin() + static_cast<std::ptrdiff_t> (i));
             continue;
         }
-        if (pass.overtaken >= overtakesBeforeTurn)
-            return;
-        notesWait = notesWait || pass.kind == PassKind::notes;
+        if (notes)
+        {
+            notesNeed = std::max (notesNeed, pass.bytes);
+            notesFirst = notesFirst || fits; // held back by a turn only
+        }
+        kept = kept || pass.overtaken >= overtakesBeforeTurn;
         ++i;
     }
 }
@@ -287,9 +300,9 @@ void leaveQueue (Rooms& r, const Room::Waiting& pass)
 }
 } // namespace
 
-Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::function<void()>& onWait, PassKind kind,
+Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::function<void()>& onWait, PassKind passKind,
             NotesComing* coming)
-    : bytes (estimate)
+    : bytes (estimate), kind (passKind)
 {
     auto& r = rooms();
     std::unique_lock<std::mutex> lock (r.mutex);
@@ -307,9 +320,9 @@ Room::Room (std::size_t estimate, const std::function<bool()>& stop, const std::
         return;
     }
 
-    Waiting pass { bytes, kind };
+    Waiting pass { bytes, passKind };
     // Appended after the last of its kind: notes before spectrograms, each kind in the order asked.
-    const auto after = std::find_if (r.queue.begin(), r.queue.end(), [kind] (const Waiting* w) { return w->kind > kind; });
+    const auto after = std::find_if (r.queue.begin(), r.queue.end(), [passKind] (const Waiting* w) { return w->kind > passKind; });
     try
     {
         r.queue.insert (after, &pass);
@@ -356,7 +369,11 @@ Room::~Room()
         const std::lock_guard<std::mutex> lock (r.mutex);
         r.heldBytes -= bytes;
         if (bytes > shortPassBytes)
+        {
             --r.heldLong;
+            if (kind == PassKind::spectrogram)
+                r.spectrogramBytes -= bytes;
+        }
         letWaitingIn (r);
     }
     r.changed.notify_all();

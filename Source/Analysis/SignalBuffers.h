@@ -77,13 +77,15 @@ constexpr int overtakesBeforeTurn = 3;
     The waiting passes are let in, whenever one asks or room is given back, in this order: notes before
     spectrograms, each kind in the order asked. A pass runs when its estimate fits beside the room held, or no long
     pass is held (one pass always runs, however long its signal). A pass that does not fit lets later passes of its
-    kind that fit run ahead of it, until `overtakesBeforeTurn` have: then nothing behind it runs before it. A
-    waiting pass of notes, or one to come (NotesComing), lets no spectrogram run ahead of it. */
+    kind that fit run ahead of it, until `overtakesBeforeTurn` have: then nothing of its kind behind it runs before
+    it. A spectrogram that fits runs ahead of waiting notes that do not, as long as the spectrograms held with it
+    leave the largest of them its room once the passes before it end; never while notes that could run now wait,
+    nor while notes are to come (NotesComing). */
 class Room
 {
 public:
     Room (std::size_t bytes, const std::function<bool()>& stop, const std::function<void()>& onWait = {},
-          PassKind kind = PassKind::notes, NotesComing* coming = nullptr);
+          PassKind passKind = PassKind::notes, NotesComing* coming = nullptr);
     ~Room();
     Room (const Room&) = delete;
     Room& operator= (const Room&) = delete;
@@ -101,6 +103,7 @@ public:
 
 private:
     std::size_t bytes = 0;
+    PassKind kind = PassKind::notes;
     bool held = false;
 };
 

@@ -578,20 +578,105 @@ TEST (SignalBuffers, NotesComeBeforeSpectrogramsAskedBeforeThem)
     }
 }
 
+// While one long clip's notes waited for another's, no spectrogram was let in, however little room it asked for: the
+// takes' spectrograms waited half an hour. Each case: the passes running, then the passes asking in turn, each let in
+// at once or left waiting; then the first running pass ends, and the rooms hold what the passes let in hold.
+TEST (SignalBuffers, APassThatFitsRunsWhicheverKindWaitsBeforeItUnlessItTakesRoomWaitingNotesNeed)
+{
+    ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
+    static_assert (signalbuffers::longPassBytesBound == 512 * mb && signalbuffers::overtakesBeforeTurn == 3);
+    constexpr auto notes = PassKind::notes, spectrogram = PassKind::spectrogram;
+    struct Asked
+    {
+        std::size_t mb;
+        PassKind kind;
+        bool in; // let in as it asks
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Asked> running, asking;
+        std::size_t heldAfter; // MB held once the first running pass has ended
+        int waitingAfter;
+    };
+    const Case cases[] = {
+        { "a take's spectrogram beside a long transcription while another waits for it",
+          { { 348, notes, true } }, { { 348, notes, false }, { 97, spectrogram, true } }, 348 + 97, 0 },
+        { "spectrograms beside waiting notes up to the room the notes need",
+          { { 300, notes, true } },
+          { { 300, notes, false }, { 100, spectrogram, true }, { 100, spectrogram, true }, { 40, spectrogram, false } }, 500, 1 },
+        { "a spectrogram that fits now but would keep the waiting notes out once the running ones end",
+          { { 200, notes, true } }, { { 400, notes, false }, { 150, spectrogram, false } }, 400, 1 },
+        { "a spectrogram that would keep the largest of the waiting notes out",
+          { { 300, notes, true } }, { { 250, notes, false }, { 400, notes, false }, { 60, spectrogram, true }, { 100, spectrogram, false } },
+          250 + 60, 2 },
+        { "a spectrogram beside notes held back by another's turn, which could run now",
+          { { 300, notes, true } },
+          { { 300, notes, false }, { 40, notes, true }, { 40, notes, true }, { 40, notes, true }, { 40, notes, false }, { 40, spectrogram, false } },
+          3 * 40 + 300 + 40 + 40, 0 },
+        { "spectrograms ahead of waiting notes do not use up the notes' turn",
+          { { 300, notes, true } },
+          { { 300, notes, false }, { 34, spectrogram, true }, { 34, spectrogram, true }, { 34, spectrogram, true }, { 34, spectrogram, true },
+            { 40, notes, true } },
+          4 * 34 + 40 + 300, 0 },
+        { "a spectrogram keeps its turn among spectrograms",
+          { { 300, spectrogram, true } },
+          { { 300, spectrogram, false }, { 40, spectrogram, true }, { 40, spectrogram, true }, { 40, spectrogram, true }, { 40, spectrogram, false } },
+          300 + 4 * 40, 0 },
+        { "a long spectrogram waits for room while notes that fit run",
+          { { 300, spectrogram, true } }, { { 300, spectrogram, false }, { 200, notes, true } }, 200 + 300, 0 },
+        { "with no long pass held, the first to ask runs, however long",
+          {}, { { 1024, spectrogram, true }, { 40, notes, false } }, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::unique_ptr<Pass>> running, asking;
+        for (const auto& r : c.running)
+        {
+            running.push_back (std::make_unique<Pass> (r.mb * mb, r.kind));
+            ASSERT_TRUE (running.back()->isIn());
+        }
+        std::size_t held = 0;
+        int waiting = 0;
+        for (const auto& r : c.running)
+            held += r.mb * mb;
+        for (std::size_t i = 0; i < c.asking.size(); ++i)
+        {
+            SCOPED_TRACE ("pass " + std::to_string (i));
+            const auto& a = c.asking[i];
+            asking.push_back (std::make_unique<Pass> (a.mb * mb, a.kind));
+            EXPECT_EQ (! asking.back()->waits(), a.in) << (a.in ? "it waited" : "it was let in");
+            held += a.in ? a.mb * mb : 0;
+            waiting += a.in ? 0 : 1;
+            expectRooms (held, waiting, static_cast<int> (running.size() + i + 1) - waiting);
+        }
+        if (! running.empty())
+        {
+            running.front()->giveBack();
+            expectRooms (c.heldAfter * mb, c.waitingAfter,
+                         static_cast<int> (running.size() + c.asking.size()) - 1 - c.waitingAfter);
+        }
+        asking.clear();
+        running.clear();
+        expectRooms (0, 0, 0);
+    }
+}
+
 TEST (SignalBuffers, APassStoppedWhileItWaitsLetsThoseBehindItIn)
 {
     ASSERT_EQ (signalbuffers::roomInUse().heldBytes, 0u);
     Pass first (300 * mb);
     ASSERT_TRUE (first.isIn());
-    Pass second (300 * mb);
+    Pass second (400 * mb);
     ASSERT_TRUE (second.waits());
-    Pass third (100 * mb, PassKind::spectrogram); // behind the waiting notes
+    Pass third (150 * mb, PassKind::spectrogram); // would take the room the waiting notes need
     ASSERT_TRUE (third.waits());
 
     second.stop();
     EXPECT_FALSE (second.isIn());
     EXPECT_TRUE (third.isIn()) << "the pass behind a stopped one still waits";
-    expectRooms (400 * mb, 0, 2);
+    expectRooms (450 * mb, 0, 2);
 }
 
 TEST (SignalBuffers, EveryPassOverALongSignalWaitsForRoomBeforeItReadsAndAStopEndsTheWait)

@@ -2,10 +2,16 @@
 #include "Analysis/SpectrogramTask_NonAra.h"
 #include "WaveformTestReader.h"
 
+#include "Support/HangBound.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #if defined (__GLIBC__)
@@ -197,11 +203,63 @@ double statusBytes (const std::string& field)
             return std::stod (line.substr (field.size() + 1)) * 1024.0;
     return 0.0;
 }
+
+/** What one pass took and held, measured in a child process of its own. */
+struct PassFigures
+{
+    double room = 0.0; ///< the room it held as it drew its picture
+    double idle = 0.0; ///< the kept buffers that may serve it without new pages
+    double held = 0.0; ///< the memory it made resident at its peak
+    bool drawn = false;
+};
+
+/** Runs a spectrogram pass over `seconds` of a tone in a child process, whose only threads are the pass's: its peak
+    memory is the pass's own, whatever the other tests' threads hold or free. */
+std::optional<PassFigures> measurePass (double rate, int channels, double seconds)
+{
+    int out[2];
+    if (::pipe (out) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (out[0]);
+        ::alarm (static_cast<unsigned> (testsupport::hangBound.count()));
+        auto task = makeTask();
+        task->clipFiles = { "/a/long take.wav" };
+        task->clipReaders.push_back (toneReader (rate, channels, (juce::int64) (rate * seconds)));
+        PassFigures f;
+        const auto roomBefore = (double) signalbuffers::roomInUse().heldBytes;
+        task->analysisStage.onEnter = [&f, roomBefore] (AnalysisStage stage)
+        {
+            if (stage == AnalysisStage::image)
+                f.room = (double) signalbuffers::roomInUse().heldBytes - roomBefore;
+        };
+#if defined (__GLIBC__)
+        malloc_trim (0);
+#endif
+        f.idle = (double) signalbuffers::idleBytes();
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        const double before = statusBytes ("VmRSS");
+        task->runAnalysis();
+        f.held = statusBytes ("VmHWM") - before;
+        f.drawn = task->results.size() == 1 && task->results[0] != nullptr;
+        const bool written = ::write (out[1], &f, sizeof (f)) == (ssize_t) sizeof (f);
+        ::_exit (written ? 0 : 1);
+    }
+    ::close (out[1]);
+    PassFigures f;
+    const bool read = child > 0 && ::read (out[0], &f, sizeof (f)) == (ssize_t) sizeof (f);
+    ::close (out[0]);
+    int status = 0;
+    const bool ended = child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    return read && ended ? std::optional<PassFigures> (f) : std::nullopt;
+}
 } // namespace
 
 // A pass took room for its signals only, not for its transform and picture: six windows open on long clips held several
-// times the bound. What a pass holds at its peak (the process's resident memory, its peak reset just before) is the room
-// it takes, within a fifth; a signal already at the analysis rate is counted once.
+// times the bound. What a pass holds at its peak (its process's resident memory, its peak reset just before) is the
+// room it takes, within a fifth; a signal already at the analysis rate is counted once.
 TEST (SpectrogramTask_NonAra, APassTakesTheRoomItHolds)
 {
     struct Case
@@ -213,30 +271,11 @@ TEST (SpectrogramTask_NonAra, APassTakesTheRoomItHolds)
     {
         SCOPED_TRACE (c.rate);
         SCOPED_TRACE (c.channels);
-        auto task = makeTask();
-        task->clipFiles = { "/a/long take.wav" };
-        task->clipReaders.push_back (toneReader (c.rate, c.channels, (juce::int64) (c.rate * 240.0)));
-        double room = 0.0;
-        task->analysisStage.onEnter = [&room] (AnalysisStage stage)
-        {
-            if (stage == AnalysisStage::image)
-                room = (double) signalbuffers::roomInUse().heldBytes;
-        };
-
-#if defined (__GLIBC__)
-        malloc_trim (0);
-#endif
-        // Buffers the pool keeps idle may serve the pass without new pages.
-        const auto idle = (double) signalbuffers::idleBytes();
-        std::ofstream ("/proc/self/clear_refs") << "5";
-        const double before = statusBytes ("VmRSS");
-        task->runAnalysis();
-        const double held = statusBytes ("VmHWM") - before;
-
-        ASSERT_EQ (task->results.size(), 1u);
-        ASSERT_NE (task->results[0], nullptr);
-        ASSERT_GT (held, 0.0);
-        EXPECT_LE (room - idle, held * 1.2) << "room " << room / 1.0e6 << " MB, held " << held / 1.0e6 << " MB";
-        EXPECT_GE (room, held * 0.8) << "room " << room / 1.0e6 << " MB, held " << held / 1.0e6 << " MB";
+        const auto f = measurePass (c.rate, c.channels, 240.0);
+        ASSERT_TRUE (f.has_value()) << "the pass's process failed";
+        ASSERT_TRUE (f->drawn);
+        ASSERT_GT (f->held, 0.0);
+        EXPECT_LE (f->room - f->idle, f->held * 1.2) << "room " << f->room / 1.0e6 << " MB, held " << f->held / 1.0e6 << " MB";
+        EXPECT_GE (f->room, f->held * 0.8) << "room " << f->room / 1.0e6 << " MB, held " << f->held / 1.0e6 << " MB";
     }
 }

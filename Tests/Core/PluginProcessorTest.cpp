@@ -545,7 +545,8 @@ int restoreWhileTheRuntimeLoads()
     std::unique_ptr<CorvelPluginProcessor> p;
     {
         testsupport::ScopedHeldLockSpotter spotter (loader, letGo);
-        testsupport::GateWatchdog watchdog (letGo);
+        // A new process at a low priority on a busy machine makes its first instance slowly: the hang bound only.
+        testsupport::GateWatchdog watchdog (letGo, testsupport::hangBound);
         p = std::make_unique<CorvelPluginProcessor>();
         p->prepareToPlay (48000.0, 512);
         if (p->getNonAraGlobalState() == nullptr)

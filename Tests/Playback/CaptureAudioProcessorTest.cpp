@@ -1696,9 +1696,16 @@ struct SlowDisk
 constexpr int framePeriod = 32000;
 int frameValue (juce::int64 frame) { return static_cast<int> (frame % framePeriod) + 1; }
 
+/** What the checking stream saw, kept by the test: the capture's writer destroys its stream as the file is finished. */
+struct WrittenFrames
+{
+    std::atomic<juce::int64> dataStart { -1 };
+    juce::int64 furthest = 0, audioFrames = 0, misplacedFrames = 0;
+};
+
 struct CheckingSlowStream final : juce::OutputStream
 {
-    explicit CheckingSlowStream (SlowDisk& d) : disk (d) {}
+    CheckingSlowStream (SlowDisk& d, WrittenFrames& w) : disk (d), written (w) {}
 
     bool write (const void* data, size_t bytes) override
     {
@@ -1715,7 +1722,7 @@ struct CheckingSlowStream final : juce::OutputStream
         else
             check (b, bytes);
         position += (juce::int64) bytes;
-        furthest = std::max (furthest, position);
+        written.furthest = std::max (written.furthest, position);
         return true;
     }
     void flush() override {}
@@ -1732,7 +1739,7 @@ struct CheckingSlowStream final : juce::OutputStream
         const auto offset = position - dataStart;
         if (offset % 4 != 0 || bytes % 4 != 0)
         {
-            misplacedFrames += std::any_of (b, b + bytes, [] (juce::uint8 v) { return v != 0; }) ? 1 : 0;
+            written.misplacedFrames += std::any_of (b, b + bytes, [] (juce::uint8 v) { return v != 0; }) ? 1 : 0;
             return;
         }
         for (size_t i = 0; i < bytes; i += 4)
@@ -1743,17 +1750,17 @@ struct CheckingSlowStream final : juce::OutputStream
             if (left == 0 && right == 0)
                 continue;
             if (left != frameValue (index) || right != -frameValue (index))
-                ++misplacedFrames;
+                ++written.misplacedFrames;
             else
-                ++audioFrames;
+                ++written.audioFrames;
         }
     }
 
     SlowDisk& disk;
-    juce::int64 position = 0, furthest = 0;
+    WrittenFrames& written;
+    juce::int64 position = 0;
     juce::uint8 head[256] {};
-    std::atomic<juce::int64> dataStart { -1 };
-    juce::int64 audioFrames = 0, misplacedFrames = 0;
+    std::atomic<juce::int64>& dataStart = written.dataStart;
 };
 
 struct SlowDiskCase
@@ -1776,20 +1783,18 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     const int channels = 2;
     const int rate = static_cast<int> (c.rate);
     SlowDisk disk ((1.0 + c.slowness) / (c.rate * channels * 2));
-    std::atomic<CheckingSlowStream*> stream { nullptr };
+    WrittenFrames written;
     TempFolder temp;
     CaptureAudioProcessor capture (CaptureAudioProcessor::defaultStallTimeoutMs, [&] (const juce::File&)
     {
-        auto s = std::make_unique<CheckingSlowStream> (disk);
-        stream = s.get();
-        return s;
+        return std::make_unique<CheckingSlowStream> (disk, written);
     });
     capture.prepare (c.rate, channels);
     ASSERT_TRUE (capture.start (temp.path ("slow.wav")));
     // The header costs the disk nothing: the clock runs from the first sample on.
-    testsupport::runOrEndHungTest ("the file's header being written", [&stream]
+    testsupport::runOrEndHungTest ("the file's header being written", [&written]
     {
-        while (stream.load() == nullptr || stream.load()->dataStart < 0)
+        while (written.dataStart < 0)
             std::this_thread::yield();
     });
     disk.running = true;
@@ -1826,11 +1831,10 @@ TEST_P (CaptureOnASlowDisk, LosesOnlyWhatTheDiskCannotTakeAndTheClipRunsToTheEnd
     ASSERT_FALSE (testsupport::stopAndFinish (capture).isEmpty());
 
     const auto lost = capture.getSamplesDropped();
-    ASSERT_NE (stream.load(), nullptr);
-    EXPECT_EQ (stream.load()->misplacedFrames, 0);
+    EXPECT_EQ (written.misplacedFrames, 0);
     EXPECT_EQ (capture.getSamplesInFile(), total) << "the clip runs on to the end of the take";
-    EXPECT_EQ (stream.load()->audioFrames, total - lost) << "every sample kept is in its place";
-    EXPECT_EQ (stream.load()->furthest - stream.load()->dataStart, total * 4) << "silence fills the rest";
+    EXPECT_EQ (written.audioFrames, total - lost) << "every sample kept is in its place";
+    EXPECT_EQ (written.furthest - written.dataStart, total * 4) << "silence fills the rest";
 
     // The disk takes (take / (1 + slowness)) seconds of audio during the take, and the ring's 10 s after it.
     const double unavoidable = juce::jmax (0.0, c.seconds - c.seconds / (1.0 + c.slowness) - CaptureAudioProcessor::bufferSeconds);

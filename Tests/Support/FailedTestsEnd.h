@@ -15,7 +15,7 @@
 namespace testsupport
 {
 /** How long a failed test may go on without a further failure before its process is ended. */
-inline constexpr std::chrono::seconds failedTestBound { 2 * watchdogBound };
+inline constexpr std::chrono::seconds failedTestBound { hangBound + watchdogBound };
 
 /** A test that has failed may be left waiting for what its failure kept from coming (a held thread never let go, a
     pipe nobody opens): once no further failure has come for failedTestBound, the process ends, naming the test,

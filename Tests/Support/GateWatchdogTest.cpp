@@ -1,5 +1,6 @@
 #include "Support/Gate.h"
 #include "Support/GateWatchdog.h"
+#include "Support/HangBound.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +10,17 @@
 #include <future>
 #include <shared_mutex>
 
+#include <sys/resource.h>
+
 namespace
 {
+/** The times the current thread has gone to sleep so far. */
+long voluntarySwitches()
+{
+    rusage usage {};
+    return ::getrusage (RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
+
 /** A worker held at a gate while it holds a timed lock and a shared lock; an event tells its end too. */
 struct HeldWorker : testsupport::Gate<HeldWorker>
 {
@@ -84,14 +94,26 @@ TEST (GateWatchdog, AnOperationThatWaitsForTheHeldWorkerForAMomentFails)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        HeldWorker worker;
-        ASSERT_TRUE (worker.waitUntil ([] (HeldWorker& w) { return w.holding; }));
+        // On a busy machine the thread may be kept off the processors past the moment before its wait begins: it then
+        // never slept, and the watchdog rightly saw no wait. Such a try does not count; another is made.
+        const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
+        for (;;)
+        {
+            HeldWorker worker;
+            ASSERT_TRUE (worker.waitUntil ([] (HeldWorker& w) { return w.holding; }));
 
-        testsupport::GateWatchdog watchdog ([&worker] { worker.release(); });
-        c.wait (worker);
-        const auto result = watchdog.returned();
-        EXPECT_FALSE (result) << "a wait for the held worker passed";
-        EXPECT_THAT (result.message(), ::testing::HasSubstr (c.call));
+            testsupport::GateWatchdog watchdog ([&worker] { worker.release(); });
+            const auto switches = voluntarySwitches();
+            c.wait (worker);
+            const bool slept = voluntarySwitches() != switches;
+            const auto result = watchdog.returned();
+            if (! result || slept || std::chrono::steady_clock::now() >= giveUp)
+            {
+                EXPECT_FALSE (result) << "a wait for the held worker passed";
+                EXPECT_THAT (result.message(), ::testing::HasSubstr (c.call));
+                break;
+            }
+        }
     }
 }
 

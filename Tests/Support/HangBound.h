@@ -16,10 +16,11 @@ inline constexpr std::chrono::seconds hangBound { 300 };
     this is far beyond its time on any machine. A test that has failed ends within this of its first failure. */
 inline constexpr std::chrono::seconds watchdogBound { 60 };
 
-/** Called first in a test's child process (a death test's): a child still running after watchdogBound is ended by
-    SIGALRM, which fails its test instead of hanging the run. */
+/** Called first in a test's child process (a death test's): a child still running after hangBound is ended by
+    SIGALRM, which fails its test instead of hanging the run. A child started at a low priority on a busy machine
+    may take minutes to load what it needs: the bound is a hang guard, never a measure of speed. */
 inline void endChildWithinBound()
 {
-    ::alarm (static_cast<unsigned> (watchdogBound.count()));
+    ::alarm (static_cast<unsigned> (hangBound.count()));
 }
 } // namespace testsupport

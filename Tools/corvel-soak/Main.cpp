@@ -54,7 +54,8 @@ constexpr const char* usage =
     "  --stacks: for each operation that holds the message thread over 100 ms, the thread's time on a CPU, waiting\n"
     "  for one and asleep, and its stack every 10 ms from then on (where it slept: a lock, a join, a file).\n"
     "  --spectrograms: each track shows its spectrogram, as an open window does: every clip's is asked for as it joins.\n"
-    "  Each take's seconds from its stop to its notes are printed (\"take notes after stop\").\n"
+    "  Each take's seconds from its stop to its notes are printed (\"take notes after stop\"), and with\n"
+    "  --spectrograms to its spectrogram (\"take spectrograms after stop\").\n"
     "exit status: 0 clean; 1 an analysis did not stop within its time (the lines are printed);\n"
     "  2 wrong arguments; 3 the run could not be set up (runtime, clip, instance); 4 no log file to read.\n";
 
@@ -130,6 +131,8 @@ struct Instance
     juce::String takeFile; ///< the running take's
     /** Takes stopped whose notes have not come yet: clip file name, stop time. */
     std::vector<std::pair<juce::String, Clock::time_point>> takesWaiting;
+    /** The same, for the takes' spectrograms (with --spectrograms). */
+    std::vector<std::pair<juce::String, Clock::time_point>> spectrogramsWaiting;
 
     NonAraGlobalState* state() const { return dynamic_cast<NonAraGlobalState*> (processor->getNonAraGlobalState()); }
 
@@ -187,6 +190,20 @@ void printHeldMemory (const std::vector<std::unique_ptr<Instance>>& all)
     std::printf ("  held: %zu spectrogram pictures %.0f MB (largest %.0f); heap in use %.0f MB, free but kept %.0f MB, mapped apart %.0f MB\n",
                  seen.size(), pictureBytes / mb, largestBytes / mb, (double) heap.uordblks / mb, (double) heap.fordblks / mb,
                  (double) heap.hblkhd / mb);
+}
+
+/** Prints the seconds from the takes' stops to what they waited for: "take notes after stop (s): p50 ... (n takes)". */
+void printAfterStop (const char* what, std::vector<double> seconds)
+{
+    if (seconds.empty())
+    {
+        std::printf ("take %s after stop (s): no take got its %s\n", what, what);
+        return;
+    }
+    std::sort (seconds.begin(), seconds.end());
+    const auto at = [&seconds] (double q) { return seconds[std::min (seconds.size() - 1, (size_t) (q * (double) seconds.size()))]; };
+    std::printf ("take %s after stop (s): p50 %.1f p99 %.1f max %.1f (%zu takes)\n", what, at (0.5), at (0.99), seconds.back(),
+                 seconds.size());
 }
 
 /** Collects the log lines that say an analysis did not stop in time, from every log file seen while it runs (the
@@ -350,7 +367,21 @@ int main (int argc, char** argv)
     LogWatch logs (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Halvorix/Corvel/logs"));
     const auto end = Clock::now() + std::chrono::minutes (minutes);
     std::map<std::string, int> counts;
-    std::vector<double> takeNotesSeconds;
+    std::vector<double> takeNotesSeconds, takeSpectrogramSeconds;
+    const auto collect = [] (std::vector<std::pair<juce::String, Clock::time_point>>& waiting, std::vector<double>& seconds,
+                             const std::function<bool (const juce::String&)>& came)
+    {
+        for (auto it = waiting.begin(); it != waiting.end();)
+        {
+            if (! came (it->first))
+            {
+                ++it;
+                continue;
+            }
+            seconds.push_back (std::chrono::duration<double> (Clock::now() - it->second).count());
+            it = waiting.erase (it);
+        }
+    };
     const auto collectTakeNotes = [&]
     {
         for (auto& in : all)
@@ -358,17 +389,14 @@ int main (int argc, char** argv)
             auto* s = in->processor != nullptr ? in->state() : nullptr;
             if (s == nullptr)
                 continue;
-            auto& waiting = in->takesWaiting;
-            for (auto it = waiting.begin(); it != waiting.end();)
-            {
-                if (s->pitchModel.GetLayerResults (in->track + "|" + it->first) == nullptr)
-                {
-                    ++it;
-                    continue;
-                }
-                takeNotesSeconds.push_back (std::chrono::duration<double> (Clock::now() - it->second).count());
-                it = waiting.erase (it);
-            }
+            collect (in->takesWaiting, takeNotesSeconds,
+                     [&] (const juce::String& file) { return s->pitchModel.GetLayerResults (in->track + "|" + file) != nullptr; });
+            collect (in->spectrogramsWaiting, takeSpectrogramSeconds, [&] (const juce::String& file)
+                     {
+                         const auto layer = s->pitchModel.GetSpectrogram (in->track, file);
+                         const auto image = layer != nullptr ? layer->getImage() : nullptr;
+                         return image != nullptr && image->isValid();
+                     });
         }
     };
     // A take whose instance goes back to a state from before it, or away, never gets its notes.
@@ -376,6 +404,7 @@ int main (int argc, char** argv)
     {
         counts["takes dropped by a restore or a new instance"] += (int) in.takesWaiting.size();
         in.takesWaiting.clear();
+        in.spectrogramsWaiting.clear();
     };
 
     while (Clock::now() < end)
@@ -409,6 +438,8 @@ int main (int argc, char** argv)
             // The clips join the track by themselves once their files are complete.
             figures.time ("capture stop", [&] { renderer->stopCapture(); });
             in.takesWaiting.emplace_back (in.takeFile, Clock::now());
+            if (spectrograms)
+                in.spectrogramsWaiting.emplace_back (in.takeFile, Clock::now());
             in.head.playing = false;
             s->pitchModel.RequestNotes (in.track);
             ++counts["capture takes"];
@@ -483,7 +514,11 @@ int main (int argc, char** argv)
 
     collectTakeNotes();
     for (auto& in : all)
+    {
         counts["takes without notes at the end"] += (int) in->takesWaiting.size();
+        if (spectrograms)
+            counts["takes without a spectrogram at the end"] += (int) in->spectrogramsWaiting.size();
+    }
 
     // Messages are no longer taken from here on.
     if (figures.stacks.has_value())
@@ -510,16 +545,9 @@ int main (int argc, char** argv)
     audioThreadFigures.print();
     figures.print();
     Figures::printRow ("message delay", messageDelays.delays());
-    if (! takeNotesSeconds.empty())
-    {
-        std::sort (takeNotesSeconds.begin(), takeNotesSeconds.end());
-        const auto at = [&takeNotesSeconds] (double q)
-        { return takeNotesSeconds[std::min (takeNotesSeconds.size() - 1, (size_t) (q * (double) takeNotesSeconds.size()))]; };
-        std::printf ("take notes after stop (s): p50 %.1f p99 %.1f max %.1f (%zu takes)\n", at (0.5), at (0.99),
-                     takeNotesSeconds.back(), takeNotesSeconds.size());
-    }
-    else
-        std::printf ("take notes after stop (s): no take got its notes\n");
+    printAfterStop ("notes", takeNotesSeconds);
+    if (spectrograms)
+        printAfterStop ("spectrograms", takeSpectrogramSeconds);
     if (figures.stacks.has_value())
         figures.stacks->print();
     std::printf ("RSS once the instances are gone and their stopped work is done (%.1f s later): %.0f MB (most %.0f)\n",
