@@ -256,11 +256,21 @@ ClipView* TrackView::clipAt (double t, float y) const
     return inAnotherLane;
 }
 
-void TrackView::deleteSelectedClips()
+juce::StringArray TrackView::getSelectedClipNames() const
 {
     juce::StringArray names;
     for (auto& clip : clips)
         if (clip->isSelected())
+            names.add (clip->getClipName());
+    return names;
+}
+
+void TrackView::deleteClips (const juce::StringArray& clipNames)
+{
+    // A clip no longer in the row (deleted meanwhile) is left out.
+    juce::StringArray names;
+    for (auto& clip : clips)
+        if (clipNames.contains (clip->getClipName()))
             names.add (clip->getClipName());
     if (names.isEmpty())
         return;
@@ -341,11 +351,12 @@ void TrackView::mouseDown (const juce::MouseEvent& e)
         menu.addItem (2, "Delete Clip(s)");
         juce::Component::SafePointer<TrackView> safeThis (this);
         const juce::Rectangle<int> at { e.getScreenX(), e.getScreenY(), 1, 1 };
+        // The menu acts on the clips it opened for: a take that lands while it is open moves the selection.
         PopupMenus::showReturningFocus (*this, menu, juce::PopupMenu::Options().withTargetScreenArea (at),
-                                        [safeThis] (int result)
+                                        [safeThis, chosen = getSelectedClipNames()] (int result)
                                         {
                                             if (result == 2 && safeThis != nullptr)
-                                                safeThis->deleteSelectedClips();
+                                                safeThis->deleteClips (chosen);
                                         });
     }
 }

@@ -102,9 +102,13 @@ public:
     /** Marks the clip whose notes are edited (none for an empty name or a clip not in the row) and makes it the
         only selected clip, unless several clips are selected. */
     void setEditedClip (const juce::String& clipName);
-    /** Deletes every selected clip: through onDeleteClips when set, else by removing their layers from the pitch
-        model. */
-    void deleteSelectedClips();
+    /** The names of the selected clips, in row order. */
+    juce::StringArray getSelectedClipNames() const;
+    /** Deletes those of the named clips still in the row: through onDeleteClips when set, else by removing their
+        layers from the pitch model. The clip menu passes the clips selected when it opened. */
+    void deleteClips (const juce::StringArray& clipNames);
+    /** Deletes every selected clip now. */
+    void deleteSelectedClips() { deleteClips (getSelectedClipNames()); }
     /** Hears a left click on a clip (its name), after the clip was selected. */
     std::function<void (const juce::String& clipName)> onClipClicked;
     /** Deletes the clips of those names (their file names), as one step the musician can undo. */

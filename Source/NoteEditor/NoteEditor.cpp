@@ -905,7 +905,8 @@ void NoteEditor::SetActiveLayer (std::shared_ptr<ViewableLayer> layer)
     }
     commandManager->commandStatusChanged();
     repaint();
-    listeners.call ([name = GetEditedClipName()] (Listener& l) { l.noteEditorEditedClipChanged (name); });
+    if (! editedClipNoticeHeld)
+        listeners.call ([name = GetEditedClipName()] (Listener& l) { l.noteEditorEditedClipChanged (name); });
 }
 
 juce::String NoteEditor::GetEditedClipName() const

@@ -455,6 +455,8 @@ private:
     NoteLayer* activeLayer = nullptr;
     // The clip asked to be edited before its notes were in (a new take).
     juce::String clipToActivate;
+    // While the track's takes are hidden or shown one by one, the edited clip is told once, at the end.
+    bool editedClipNoticeHeld = false;
     NoteLayer* pressedLayer = nullptr;   ///< the active layer that took the held press; null once it is not active
     std::vector<int> unitPitch;
     ViewScrollbarWithZoom* timeScrollbar = nullptr;

@@ -169,11 +169,14 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
     // The edited take, or the one chosen while the notes were hidden, stays the take to edit while they are hidden
     // and is the edited one once they show, not the first shown.
     const auto chosen = GetClipToEdit();
+    const auto editedBefore = GetEditedClipName();
     std::set<juce::String> clips;
     for (auto& layer : allLayers)
         if (IsKeyOfEditingTrack (layer->getName()))
             clips.insert (ClipKeyOf (layer->getName()));
 
+    // The takes go one by one: the edited one in between is none the musician chose, so the row hears only the end.
+    const juce::ScopedValueSetter<bool> heldNotice (editedClipNoticeHeld, true);
     for (auto& clip : clips)
     {
         const auto key = clip + ":" + kindName (kind);
@@ -197,6 +200,9 @@ void NoteEditor::layerVisibilityChanged (const juce::String& track, int kind, bo
         SelectLayerForSource (chosen);
     else if (! visible && activeLayer == nullptr)
         clipToActivate = chosen;
+    editedClipNoticeHeld = false;
+    if (const auto edited = GetEditedClipName(); edited != editedBefore)
+        listeners.call ([&edited] (Listener& l) { l.noteEditorEditedClipChanged (edited); });
     UpdatePitchScrollbar();
     repaint();
 }

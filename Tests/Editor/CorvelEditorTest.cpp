@@ -1772,8 +1772,9 @@ struct TwoTakes : TakeToReanalyse
         r.mouseUp (uitest::mouseEventAt (r, at, left, at));
     }
 
-    /** A right click in the clip row at a time and a height; the menu it opens is closed with no choice. */
-    void rightClickRow (double seconds, float height)
+    /** A right click in the clip row at a time and a height; the menu it opens is closed with no choice unless
+        kept open. */
+    void rightClickRow (double seconds, float height, bool keepMenuOpen = false)
     {
         auto& r = row();
         auto& viewModel = view.getViewModel();
@@ -1783,18 +1784,25 @@ struct TwoTakes : TakeToReanalyse
         const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
         r.mouseDown (uitest::mouseEventAt (r, at, right, at));
         r.mouseUp (uitest::mouseEventAt (r, at, right, at));
+        if (keepMenuOpen)
+            return;
         juce::PopupMenu::dismissAllActiveMenus();
         testsupport::dispatchPendingMessages();
     }
 
-    juce::StringArray selectedRowClips()
+    /** Chooses the open menu's first item that can be chosen with the keys (Down, Return), as a musician does. */
+    static testing::AssertionResult chooseFirstMenuItem()
     {
-        juce::StringArray names;
-        for (auto& clip : row().getClips())
-            if (clip->isSelected())
-                names.add (clip->getClipName());
-        return names;
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        if (menu == nullptr || ! menu->isShowing())
+            return testing::AssertionFailure() << "no menu open";
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        testsupport::dispatchPendingMessages();
+        return testing::AssertionSuccess();
     }
+
+    juce::StringArray selectedRowClips() { return row().getSelectedClipNames(); }
 
     juce::StringArray rowClips()
     {
@@ -1956,6 +1964,50 @@ TEST (CorvelEditor, ARightClickOnAClipOutsideTheSelectionSelectsItAloneAndDelete
         for (const auto& name : c.left)
             keys.push_back (t.track + "|" + name);
         EXPECT_EQ (t.takes(), keys);
+    }
+}
+
+// A right click on an older take opened the clip menu; a take recorded meanwhile landed and the selection went to
+// it, so "Delete Clip(s)" deleted the take just recorded and left the one clicked. The menu's command acts on the
+// clips it opened for.
+TEST (CorvelEditor, TheClipMenuDeletesTheClipsItOpenedForNotATakeThatLandedWhileItWasOpen)
+{
+    if (! uitest::hasDisplay())
+        GTEST_SKIP() << "the clip menu needs a display (xvfb-run)";
+    for (const bool shiftChosen : { false, true })
+    {
+        SCOPED_TRACE (shiftChosen ? "both takes chosen with Shift" : "the older take alone");
+        CaptureSetup s;
+        TwoTakes t (s);
+        t.clickRow (2.5, 0.75f); // the retake edited
+        if (shiftChosen)
+            t.clickRow (0.5, 0.25f, true);
+        t.rightClickRow (0.5, 0.25f, true);
+        const auto chosen = t.selectedRowClips();
+        ASSERT_EQ (chosen, shiftChosen ? juce::StringArray ("first.wav", "retake.wav") : juce::StringArray ("first.wav"));
+
+        t.view.setCapturing (true);
+        playTone (s.p, s.head, 5.0, 1.0);
+        t.view.setCapturing (false);
+        finishStoppedCaptures (s.p);
+        ASSERT_EQ (t.takes().size(), 3u);
+        const auto landed = t.takes().back().fromFirstOccurrenceOf ("|", false, false);
+        t.state.addLayerResults (landed, t.track, notesOfAClip (1.0), 1); // its notes come in
+        testsupport::dispatchPendingMessages();
+        ASSERT_EQ (t.notes.GetEditedClipName(), landed) << "the new take is edited";
+        if (! shiftChosen)
+        {
+            ASSERT_EQ (t.selectedRowClips(), juce::StringArray (landed)) << "the selection follows it";
+        }
+
+        ASSERT_TRUE (TwoTakes::chooseFirstMenuItem()); // "Delete Clip(s)"
+        t.dismissMissingFileBox();
+        juce::StringArray left;
+        for (const auto& name : { juce::String ("first.wav"), juce::String ("retake.wav"), landed })
+            if (! chosen.contains (name))
+                left.add (name);
+        EXPECT_EQ (t.rowClips(), left);
+        EXPECT_TRUE (t.rowClips().contains (landed)) << "the take that landed stays";
     }
 }
 
@@ -2373,6 +2425,39 @@ TEST (CorvelEditor, ACaptureRunningWhenANewerVersionsStateIsRestoredEndsAndTheWi
     testsupport::dispatchPendingMessages();
 }
 
+// A host restore of a newer version's state while a capture ran left the previous takes' notes and clip row drawn under
+// the notice, after the take's report and in a window closed and opened again. Whatever runs at the restore, the
+// window shows nothing of the previous project: what a window opened after it shows.
+TEST (CorvelEditor, ANewerVersionsStateRestoredWhileACaptureRunsLeavesNothingOfThePreviousProjectInTheWindow)
+{
+    CaptureSetup s;
+    TwoTakes t (s);
+    const juce::StringArray takes ("first.wav", "retake.wav");
+    clickCapture (t.view);
+    ASSERT_TRUE (s.p.getCaptureRenderer()->isCapturing());
+    playTone (s.p, s.head, 5.0, 1.0);
+
+    const auto stored = newerState ("state-chunk-stream-version-8-of-a-newer-build.bin", 0, 0);
+    s.p.setStateInformation (stored.getData(), (int) stored.getSize());
+    ASSERT_TRUE (s.p.holdsStateOfNewerVersion());
+    finishStoppedCaptures (s.p);
+    auto& overlay = t.view.getWorkspace().getCaptureOverlay();
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return t.view.getCaptureProblemBox() != nullptr && ! overlay.isCapturing(); }));
+    t.view.getCaptureProblemBox()->exitModalState (1);
+    const auto shown = windowShows (t.view, takes);
+    for (const auto& take : takes)
+    {
+        EXPECT_TRUE (shown.contains (take + " not drawn")) << shown.joinIntoString ("; ");
+        EXPECT_FALSE (shown[2].contains (take)) << shown[2];
+    }
+    EXPECT_TRUE (shown.contains (juce::String ("notice ") + CorvelNonAraEditorView::newerVersionTitle)) << shown.joinIntoString ("; ");
+
+    s.editor.reset();
+    s.editor.reset (s.p.createEditor());
+    EXPECT_EQ (windowShows (s.view(), takes).joinIntoString ("; "), shown.joinIntoString ("; "))
+        << "as a window opened after the restore";
+}
+
 // A take chosen while the track's MIDI is hidden (a click in the clip row, or a take just captured) is not edited
 // while hidden: Select All and Delete change nothing the window does not show; once the MIDI shows again, the chosen
 // take is the edited one, not the oldest.
@@ -2536,6 +2621,38 @@ TEST (CorvelEditor, TheEditedTakeOutlastsTheMidiHiddenThroughASaveAWindowCloseAn
         testsupport::dispatchPendingMessages();
         EXPECT_EQ (notes->notes.size(), left) << "Ctrl+Z";
         EXPECT_EQ (c.afterwards (s, t).joinIntoString (", "), "retake.wav, retake.wav");
+    }
+}
+
+// The track's MIDI hidden, the clip row's selection went to another take than the one chosen: the takes are hidden one
+// by one and the selection followed each take edited in between. Hidden and shown again, the row keeps the take chosen
+// selected, and it is the edited one once the MIDI shows.
+TEST (CorvelEditor, HidingAndShowingTheTracksMidiKeepsTheClipRowOnTheTakeChosen)
+{
+    struct Case
+    {
+        const char* take;
+        double at;
+        float lane;
+    };
+    const Case cases[] = { { "first.wav", 0.5, 0.25f }, { "retake.wav", 2.5, 0.75f }, { "third.wav", 3.5, 0.25f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.take);
+        CaptureSetup s;
+        ThreeTakes t (s);
+        t.clickRow (c.at, c.lane);
+        ASSERT_EQ (t.notes.GetEditedClipName(), c.take);
+        ASSERT_EQ (t.selectedRowClips(), juce::StringArray (c.take));
+
+        t.showMidi (false);
+        EXPECT_EQ (t.selectedRowClips(), juce::StringArray (c.take)) << "hidden";
+        EXPECT_EQ (takeToEdit (t.view), juce::String (c.take));
+        t.showMidi (true);
+        EXPECT_EQ (t.selectedRowClips(), juce::StringArray (c.take)) << "shown again";
+        EXPECT_EQ (t.notes.GetEditedClipName(), c.take);
+        for (auto& clip : t.row().getClips())
+            EXPECT_EQ (clip->isEdited(), clip->getClipName() == c.take) << clip->getClipName();
     }
 }
 

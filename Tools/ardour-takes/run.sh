@@ -11,8 +11,9 @@
 #   5. a first-take note clicked and deleted: the screen right after must show it gone;
 #  5b. the retake edited, a third take recorded, at once a first-take note held and dragged while the new take's
 #      notes come in: at the release the new take must be the edited one;
-#  5c. a right click on the first take in the clip row, "Delete Clip(s)": only that take goes (the edited take
-#      stays); the toolbar's Undo brings it back;
+#  5c. a take recorded and at once a right click on the first take in the clip row; with the menu open until the
+#      take has landed, "Delete Clip(s)": only the first take goes (the take that landed and the edited one stay);
+#      the toolbar's Undo brings it back;
 #  5d. a note of the edited take dragged, the window hidden with the button held, the button released, the window
 #      shown again and the pointer moved with no button: the drag ended at the hiding, Ardour marks the session
 #      modified, no note moves, and a click on another note selects it;
@@ -470,9 +471,10 @@ vclick() {
 # rest: the pointer off the view, so it draws no hover states
 rest() { xdotool mousemove $((SW - 1)) $((SH - 1)) >/dev/null 2>&1; }
 alive_or_fail() { alive "$APID" || { wait "$APID"; arc=$?; APID=; fail "Ardour exited with status $arc $1 (see $OUT/ardour.err)"; }; }
-# shot NAME WHAT: waits until Corvel's view is drawn and still, writes OUT/NAME.png (Corvel's window)
+# shot NAME WHAT: waits until Corvel's view is drawn and still, writes OUT/NAME.png (Corvel's window); the pointer
+# rests off the view first, unless HELD=1 (a button held there)
 shot() {
-	rest
+	[ "${HELD:-0}" = 1 ] || rest
 	wait_drawn "$1"
 	alive_or_fail "at $1"
 	[ -n "$DRAWN" ] || echo "shot: note: the view kept changing ($VIEWSTAT)"
@@ -808,20 +810,29 @@ for i in $(seq 1 40); do
 	xdotool mousemove --sync $((vx + gx - (i % 2) * 3 - 4)) $((vy + gy))
 	sleep 0.25
 done
-shot 07b-held "the button still held, 10 s after the take"
+HELD=1 shot 07b-held "the button still held, 10 s after the take"
 xdotool mouseup 1
 echo "landing: released at $(elapsed) s"
 wait_notes 3
+# the window edits the new take once its notes are in, on its message thread: saved again until it does, 30 s at most
+by=$(( $(date +%s) + 30 )); k=0
+while :; do
+	k=$((k + 1))
+	snapshot landed
+	layout landed
+	EDITED=$(editing landed)
+	[ "${EDITED%% *}" = 3 ] && break
+	[ "$(date +%s)" -lt "$by" ] || fail "after the release the window edits \"${EDITED:-no take}\", not the take recorded before the press, 30 s after that take's notes were in ($k saves)"
+	sleep 1
+done
 shot 07c-landed "after the release: the new take edited"
-snapshot landed
-layout landed
-EDITED=$(editing landed)
-echo "landing: the window edits take $EDITED"
-[ "${EDITED%% *}" = 3 ] || fail "after the release the window edits \"${EDITED:-no take}\", not the take recorded before the press"
+echo "landing: the window edits take $EDITED (after $k saves once the notes were in)"
 
-# ---------------------------------------------------------------- 5c. Delete Clip(s) from a right click on the first take
-# the newest take edited (5b); a right click on the first take's lane where only it lies, then the menu's "Delete
-# Clip(s)": only the first take goes, the edited take stays; the toolbar's Undo brings the first take back
+# ---------------------------------------------------------------- 5c. Delete Clip(s) from a menu open while a take lands
+# the newest take edited (5b); a take of 1 s from the start, and at once after Capture off a right click on the first
+# take's lane where only it lies: the menu stays open until the new take has landed (the clip row left of the menu
+# changes), then its "Delete Clip(s)": only the first take goes, the take that landed and the one edited before stay;
+# the toolbar's Undo brings the first take back
 title() { xdotool getwindowname "$MAIN" 2>/dev/null; }
 read -r ex ey ew eh <<<"$(awk '$1 == "editor" { print $2, $3, $4, $5; exit }' "$OUT/landed-window.txt")"
 first=$(awk '$1 == "clip" { print; exit }' "$OUT/landed-window.txt")
@@ -829,8 +840,11 @@ first=$(awk '$1 == "clip" { print; exit }' "$OUT/landed-window.txt")
 read -r _ fname _ _ flane _ fx0 fx1 fy0 fy1 _ <<<"$first"
 rx=$(( fx1 - 8 )); [ $rx -le $((ex + ew - 8)) ] || rx=$((ex + ew - 8))
 ry=$(( (fy0 + fy1) / 2 ))
-echo "clips: $(grep -c '^clip ' "$OUT/landed-window.txt") in the clip row; right click on the first take $fname (lane $flane) at $rx,$ry; the window edits ${EDITED#* }"
-raise
+# the clip row's extent, from its clips
+read -r cx0 cy0 cy1 <<<"$(awk '$1 == "clip" { if (x0 == "" || $7 < x0) x0 = $7; if (y0 == "" || $9 < y0) y0 = $9; if ($10 > y1) y1 = $10 }
+	END { print x0, y0, y1 }' "$OUT/landed-window.txt")"
+echo "clips: $(grep -c '^clip ' "$OUT/landed-window.txt") in the clip row; a take of 1 s, then at once a right click on the first take $fname (lane $flane) at $rx,$ry; the window edits ${EDITED#* }"
+take 1.0
 xdotool mousemove --sync $((vx + rx)) $((vy + ry)) click 3
 MENU=
 for i in $(seq 50); do
@@ -839,9 +853,28 @@ for i in $(seq 50); do
 	sleep 0.1
 done
 [ -n "$MENU" ] || fail "no clip menu within 5 s of the right click"
+echo "clips: the menu opened at $(elapsed) s"
 read -r mx my mw mh <<<"$(geom "$MENU")"
-grab "$W/shots/07d-clip-menu.xwd" && $PY "$HERE/gui_util.py" png "$W/shots/07d-clip-menu.xwd" "$OUT/07d-clip-menu.png" >/dev/null \
-	&& echo "shot: $OUT/07d-clip-menu.png: the clip menu (whole screen)"
+grab "$W/shots/07d-menu-open.xwd" || fail "no screenshot with the menu open"
+# the take lands while the menu is open: the clip row left of the menu changes (a lane more, the outline moves)
+rw=$(( (mx - vx < rx ? mx - vx : rx) - 2 - cx0 )); rh=$(( cy1 - cy0 ))
+[ "$rw" -gt 8 ] || fail "no part of the clip row left of the menu to watch ($rw pixels)"
+by=$(( $(date +%s) + 60 )); share=1
+while :; do
+	grab "$W/shots/07d-clip-menu.xwd" || fail "no screenshot with the menu open"
+	share=$($PY "$HERE/gui_util.py" alike "$W/shots/07d-menu-open.xwd" $((vx + cx0)) $((vy + cy0)) "$W/shots/07d-clip-menu.xwd" $((vx + cx0)) $((vy + cy0)) "$rw" "$rh")
+	awk -v s="$share" 'BEGIN { exit !(s < 0.98) }' && break
+	[ -n "$(xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1)" ] || fail "the clip menu closed by itself before the take landed (see $OUT/07d-clip-menu.png)"
+	[ "$(date +%s)" -lt "$by" ] || break
+	sleep 0.5
+done
+$PY "$HERE/gui_util.py" png "$W/shots/07d-clip-menu.xwd" "$OUT/07d-clip-menu.png" >/dev/null \
+	&& echo "shot: $OUT/07d-clip-menu.png: the clip menu open, the new take landed (whole screen)"
+if awk -v s="$share" 'BEGIN { exit !(s < 0.98) }'; then
+	echo "clips: the take landed at $(elapsed) s with the menu open (the row left of it $share as before)"
+else
+	echo "clips: note: the clip row did not change within 60 s of the menu opening: the take landed before it opened"
+fi
 # its second item, "Delete Clip(s)", fills its lower half
 xdotool mousemove --sync $((mx + mw / 2)) $((my + mh * 3 / 4)) click 1
 sleep 0.5
@@ -849,20 +882,24 @@ shot 07e-clip-deleted "after Delete Clip(s) on the first take"
 snapshot clipdel
 layout clipdel
 left_takes=$(awk '$1 == "take" { k = index($3, "|"); print substr($3, k + 1) }' "$OUT/clipdel-window.txt" | tr '\n' ' ')
+newest=$(awk '$1 == "take" { k = index($3, "|"); n = substr($3, k + 1) } END { print n }' "$OUT/clipdel-window.txt")
 echo "clips: the saved state holds the takes: $left_takes; the window edits \"$(sed -n 's/^window .* editing \(.*\)$/\1/p' "$OUT/clipdel-window.txt")\""
 case " $left_takes" in *" $fname "*) fail "the first take $fname is still in the saved state after Delete Clip(s)" ;; esac
-case " $left_takes" in *" ${EDITED#* } "*) ;; *) fail "Delete Clip(s) on the first take also deleted the edited take ${EDITED#* } (takes left: $left_takes)" ;; esac
-[ "$(echo $left_takes | wc -w)" -eq 2 ] || fail "two takes should be left after Delete Clip(s) on the first, the state holds: $left_takes"
+case " $left_takes" in *" ${EDITED#* } "*) ;; *) fail "Delete Clip(s) on the first take also deleted the take edited before, ${EDITED#* } (takes left: $left_takes)" ;; esac
+[ "$(echo $left_takes | wc -w)" -eq 3 ] || fail "three takes should be left after Delete Clip(s) on the first (the take that landed with them), the state holds: $left_takes"
+[ "$newest" != "${EDITED#* }" ] || fail "the take that landed with the menu open is not in the saved state (takes left: $left_takes)"
 # the toolbar's Undo: the first button after "Actions"
 read -r UX UY <<<"$(awk '$1 == "button" && $2 == "\"Actions\"" { a = 1; next } a && $1 == "button" { print int($3 + $5 / 2), int($4 + $6 / 2); exit }' "$OUT/clipdel-window.txt")"
 [ -n "${UY:-}" ] || fail "no Undo button after \"Actions\" in the restored window (see $OUT/clipdel-window.txt)"
 vclick "$UX" "$UY"
 sleep 0.5
+wait_notes 4
 snapshot clipback
 layout clipback
-[ "$(grep -c '^take ' "$OUT/clipback-window.txt")" -eq 3 ] || fail "Undo did not bring the first take back (see $OUT/clipback-window.txt)"
-[ "$(editing clipback)" = "$EDITED" ] || fail "after Undo the window edits \"$(editing clipback)\", before \"$EDITED\""
-echo "clips: Delete Clip(s) deleted the first take alone and left the edited take; Undo brought it back (3 takes, the window edits $EDITED)"
+[ "$(grep -c '^take ' "$OUT/clipback-window.txt")" -eq 4 ] || fail "Undo did not bring the first take back (see $OUT/clipback-window.txt)"
+EDITED=$(editing clipback)
+[ "${EDITED#* }" = "$newest" ] || fail "after Undo the window edits \"$EDITED\", not the take that landed, $newest"
+echo "clips: Delete Clip(s) from the menu opened before the take landed deleted the first take alone; the take that landed and the one edited before stayed; Undo brought it back (4 takes, the window edits $EDITED)"
 
 # ---------------------------------------------------------------- 5d. a drag left running while the window is hidden
 # a note of the edited take pressed and dragged; the window hidden with the button still down (iconified: its X
@@ -1053,6 +1090,24 @@ echo "reopen: the window edits take $EDITED as before the quit, and shows the sa
 MIDI2=$OUT/reopen.mid
 save_midi "$MIDI2" reopen 13-save-dialog 14-save-path
 shot 15-reopen-saved "after Save MIDI in the window opened again"
+# the window's size limits as Ardour applies them: asked smaller, larger, then between; put back as it was after
+# size_to W H: asks the window manager for that inside size of Corvel's window; prints the view's size once it has
+# stopped changing (5 s at most)
+size_to() {
+	local i prev= now
+	xdotool windowsize --sync "$PLUG" "$1" "$2" >/dev/null 2>&1 || xdotool windowsize "$PLUG" "$1" "$2" >/dev/null 2>&1
+	for i in $(seq 20); do
+		sleep 0.25
+		now=$(view | awk '{ print $2 "x" $3 }')
+		[ "$now" = "$prev" ] && break
+		prev=$now
+	done
+	echo "$now"
+}
+read -r _ _ sw0 sh0 <<<"$(geom "$PLUG")"
+for ask in "700 420" "420 330" "$((sw0 + 200)) $((sh0 + 100))" "$((sw0 + 100)) $((sh0 + 50))" "$sw0 $sh0"; do
+	echo "size: the window asked to ${ask/ /x} (inside; the view ${vw}x${vh} at the open): the view is $(size_to $ask)"
+done
 quit_ardour
 compare_quit quit2 "$MIDI2" 15-reopen-saved
 cmp -s "$OUT/takes-mid.txt" "$OUT/reopen-mid.txt" && echo "midi: $MIDI2 holds the same notes as $MIDI, saved before the quit" \
