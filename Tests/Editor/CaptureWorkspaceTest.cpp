@@ -341,6 +341,9 @@ struct ClipRow
         pitchModel.AddGroup ("t", "Track", juce::Colours::magenta);
         callbacks.clips["t"] = { "t|" + file.getFileName() };
         pitchModel.callbacks = &callbacks;
+        viewModel.setTotalRange (0.0, 4.0);
+        viewModel.setVisibleRange (0.0, 4.0);
+        row.setSize (400, 80);
         row.addClip (file.getFileName(), 0, 2, file);
         source = cache.getFileSource (file.getFullPathName());
     }
@@ -354,6 +357,10 @@ struct ClipRow
     {
         return testsupport::pumpUntil ([&]
                                        {
+                                           // Drawn, as in an open window: a source nobody draws tries no file again.
+                                           juce::Image image (juce::Image::ARGB, 400, 80, true);
+                                           juce::Graphics g (image);
+                                           row.paintEntireComponent (g, false);
                                            source->useTimeSlice();
                                            testsupport::dispatchPendingMessages();
                                            return clip().getUnreadableText() == text
