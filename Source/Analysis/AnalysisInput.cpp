@@ -490,7 +490,8 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
     };
 
     // The FLAC reader places its frames only now that its header has passed, and no further than the longest audio
-    // analysed. A stated total refuses nothing by itself: frames that pass the longest do.
+    // analysed. A stated total refuses nothing by itself: frames that pass the longest do. The frames are read to
+    // the last that decodes, whatever total is stated (streams joined after the first one's own).
     juce::int64 held = -1;
     const bool isFlac = reader->getFormatName().startsWith ("FLAC");
     if (isFlac)
@@ -500,7 +501,13 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFileReader (juce::AudioFormatM
             return noReader (Kind::stopped);
         if (held == 0)
             return noReader (Kind::refused, "Audio file holds no frame that decodes, not read");
-        if (reader->lengthInSamples == 0)
+        if (held > maxSamples)
+            return refuseLength (held);
+        if (reader->lengthInSamples > 0 && held > reader->lengthInSamples)
+            juce::Logger::writeToLog ("Audio file holds more samples than its header claims (" + juce::String (held)
+                                      + " of " + juce::String (reader->lengthInSamples) + "), reading what it holds: "
+                                      + file.getFullPathName());
+        if (held > reader->lengthInSamples)
             reader->lengthInSamples = held;
     }
     else if (layout.isPcmContainer)

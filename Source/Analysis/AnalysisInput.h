@@ -63,8 +63,9 @@ struct AudioFileRefusal
     copy, a forged length): the reader's length is then cut to what the file's bytes really hold, with one log
     line, so nothing is padded or allocated for the claim. For WAV and AIFF that is the whole frames after the
     sample data's start (none without sample data); for Ogg, the most its bytes could decode to; a FLAC reader
-    decodes every frame once its header has passed and is as long as the frames that decode, placed in time (a
-    FLAC stream of which no frame decodes is refused). A FLAC file whose frames pass maxAudioFileSamples is refused
+    decodes every frame once its header has passed and is as long as the frames that decode, placed in time,
+    whatever total its header states (frames past it, as in streams joined end to end, are read too, with one log
+    line; a FLAC stream of which no frame decodes is refused). A FLAC file whose frames pass maxAudioFileSamples is refused
     with one log line as soon as they do, whatever total its header states: a stated total is a claim like any
     other (a cut copy of a longer file states the whole), so placing the frames stops at that length either way.
     The reader's channels, rate and length stay as opened, whatever the

@@ -488,7 +488,7 @@ FileStamp FileStamp::of (const juce::String& path)
     const juce::File file (path);
     if (! file.existsAsFile())
         return {};
-    return { true, file.getSize(), file.getLastModificationTime().toMilliseconds() };
+    return { files::stampOf (file) };
 }
 
 std::shared_ptr<juce::AudioFormatReader> Source::openFile (const juce::String& path, AudioFileRefusal::Kind& why) const

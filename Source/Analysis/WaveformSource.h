@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files/FolderWatcher.h"
 #include "Platform/System/ThreadNames.h"
 
 #include "Analysis/AnalysisInput.h"
@@ -53,18 +54,14 @@ int64_t estimatePeakPyramidBytes (int64_t length, int channels) noexcept;
 
 class Source;
 
-/** A file's size and modification time: what tells that it changed. */
+/** What tells that a file changed (see files::FileStamp); none when no file is there. */
 struct FileStamp
 {
-    bool exists = false;
-    juce::int64 size = 0, modified = 0;
+    std::optional<files::FileStamp> file;
 
     static FileStamp of (const juce::String& path);
-    bool operator== (const FileStamp& other) const noexcept
-    {
-        return exists == other.exists && size == other.size && modified == other.modified;
-    }
-    bool operator!= (const FileStamp& other) const noexcept { return ! (*this == other); }
+    bool operator== (const FileStamp& other) const { return file == other.file; }
+    bool operator!= (const FileStamp& other) const { return ! (*this == other); }
 };
 
 /** The background thread "Corvel waveform" that builds the peaks of the Sources of one owner, one slice at a time.

@@ -54,6 +54,11 @@ juce::String ClipView::getUnreadableText() const
 
 void ClipView::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    const auto stats = source->getStats();
+    const bool unreadable = stats.readerFailed;
+    if (wasUnreadable && ! unreadable && stats.sampleRate > 0.0)
+        owner.clipFileReads (clipName);
+    wasUnreadable = unreadable;
     owner.repaint();
 }
 
@@ -215,6 +220,11 @@ void TrackView::updateLatestEnd()
         latestEnd = latest;
         sendChangeMessage();
     }
+}
+
+void TrackView::clipFileReads (const juce::String& clipName)
+{
+    pitchModel.RequestClipAnalysis (trackKey, clipName);
 }
 
 void TrackView::layerRemoved (const juce::String& track, const juce::String& clip)

@@ -52,6 +52,7 @@ public:
         long to analyse"; empty while the file reads. */
     juce::String getUnreadableText() const;
 
+    /** Repaints the row; a file that held no audio and now reads (mended or put back) has its notes asked for. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
 private:
@@ -65,6 +66,7 @@ private:
     corvel::waveform::Renderer renderer;
     TrackView& owner;
     bool selected = false, edited = false;
+    bool wasUnreadable = false; // as last heard from the source
     juce::Colour colour;
 
     JUCE_DECLARE_NON_COPYABLE (ClipView)
@@ -113,6 +115,8 @@ public:
     std::function<void (const juce::String& clipName)> onClipClicked;
     /** Deletes the clips of those names (their file names), as one step the musician can undo. */
     std::function<void (const juce::StringArray& clipNames)> onDeleteClips;
+    /** A clip whose file held no audio reads now: its analysis is asked for as a new take's. */
+    void clipFileReads (const juce::String& clipName);
 
     void paint (juce::Graphics& g) override;
     void mouseMove (const juce::MouseEvent& e) override;

@@ -729,6 +729,17 @@ void PitchModel::RequestSpectrogram (const juce::String& track)
     }
 }
 
+void PitchModel::RequestClipAnalysis (const juce::String& track, const juce::String& clip)
+{
+    const int group = IndexOfGroup (track);
+    if (group < 0 || clip.isEmpty() || callbacks == nullptr)
+        return;
+    if (GetLayerResults (track + "|" + clip) == nullptr)
+        callbacks->requestAudioToMidiForClip (track, clip);
+    if (callbacks != nullptr && GetShowSpectrogram (group) && GetSpectrogram (track, clip) == nullptr)
+        callbacks->requestSpectrogramForClip (track, clip);
+}
+
 void PitchModel::RedetectNotes (const juce::String& track)
 {
     // The track's results stay until new ones replace them: a request that cannot start (a clip's file gone)

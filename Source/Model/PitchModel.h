@@ -237,6 +237,9 @@ public:
     const AAudioToPitch& GetPitchProcessor() const noexcept { return *pitchProcessor; }
     void RequestNotes (const juce::String& track);
     void RequestSpectrogram (const juce::String& track);
+    /** Asks for a clip's analysis as for a new take (its file read at last): its notes unless it holds some, its
+        spectrogram when the track shows them and it has none. */
+    void RequestClipAnalysis (const juce::String& track, const juce::String& clip);
     /** Asks for a new audio-to-MIDI analysis of the whole track; its stored results stay until the new ones
         replace them. A request left pending is heard as analysisStarted. */
     void RedetectNotes (const juce::String& track);

@@ -98,15 +98,17 @@ std::vector<char> encode (const EncodedCase& c, const std::vector<std::vector<FL
     return sink.bytes;
 }
 
-/** libFLAC's own decode of a stream, front to back: every channel's samples. */
-std::vector<std::vector<FLAC__int32>> decode (const std::vector<char>& bytes)
+/** libFLAC's own decode of a stream, front to back: every channel's samples. An error of the decoder fails the test
+    unless bytes it passes over are expected (a second stream's header between two joined ones). */
+std::vector<std::vector<FLAC__int32>> decode (const std::vector<char>& bytes, bool skippedBytesExpected = false)
 {
     struct Source
     {
         const std::vector<char>& bytes;
         size_t position = 0;
         std::vector<std::vector<FLAC__int32>> channels;
-    } source { bytes, 0, {} };
+        bool skippedBytesExpected = false;
+    } source { bytes, 0, {}, skippedBytesExpected };
 
     const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* count, void* data)
     {
@@ -124,9 +126,10 @@ std::vector<std::vector<FLAC__int32>> decode (const std::vector<char>& bytes)
             s.channels[ch].insert (s.channels[ch].end(), buffer[ch], buffer[ch] + frame->header.blocksize);
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
-    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*)
+    const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data)
     {
-        ADD_FAILURE() << "libFLAC: " << FLAC__StreamDecoderErrorStatusString[status];
+        if (! static_cast<Source*> (data)->skippedBytesExpected)
+            ADD_FAILURE() << "libFLAC: " << FLAC__StreamDecoderErrorStatusString[status];
     };
 
     auto* decoder = FLAC__stream_decoder_new();
@@ -425,6 +428,108 @@ TEST (FlacLength, AudioLongerThanTheLongestAnalysedIsRefusedBeforeItsFramesAreDe
     ASSERT_NE (opened.reader, nullptr);
     EXPECT_EQ (opened.reader->lengthInSamples, (juce::int64) fitting * 65535);
     EXPECT_TRUE (opened.log.isEmpty()) << opened.log.joinIntoString ("\n");
+}
+
+namespace
+{
+/** The stream with its stream information's total set to `total` (0: none stated). */
+std::vector<char> withStatedTotal (std::vector<char> bytes, juce::int64 total)
+{
+    // The total's 36 bits end the stream information's 18th byte, after the marker and the block's 4-byte header.
+    bytes[21] = static_cast<char> ((static_cast<unsigned char> (bytes[21]) & 0xf0) | ((total >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t> (22 + i)] = static_cast<char> (total >> (8 * (3 - i)));
+    return bytes;
+}
+
+/** The stream's frames: what follows its marker and metadata blocks (what ffmpeg's concat copies of a stream). */
+std::vector<char> framesOf (const std::vector<char>& bytes)
+{
+    size_t at = 4;
+    for (bool last = false; ! last && at + 4 <= bytes.size();)
+    {
+        const auto header = reinterpret_cast<const unsigned char*> (bytes.data() + at);
+        last = (header[0] & 0x80) != 0;
+        at += 4 + (static_cast<size_t> (header[1]) << 16 | static_cast<size_t> (header[2]) << 8 | header[3]);
+    }
+    return { bytes.begin() + static_cast<std::ptrdiff_t> (std::min (at, bytes.size())), bytes.end() };
+}
+
+std::vector<char> joined (std::vector<char> first, const std::vector<char>& second)
+{
+    first.insert (first.end(), second.begin(), second.end());
+    return first;
+}
+} // namespace
+
+TEST (FlacLength, FramesPastTheStatedTotalAreReadToTheLastOneThatDecodesWithOneLogLine)
+{
+    // Two streams joined keep the first one's stream information: byte for byte (cat), the second's header between
+    // them, or its frames alone after the first's (ffmpeg's concat with -c copy). libFLAC decodes every frame; the
+    // reader stopped at the first stream's total. So did it for a total patched to half the frames, or to 1. Where the
+    // frames and the stated total disagree, one log line says so; a stream stating no total has nothing to disagree with.
+    const EncodedCase firstCase { "first", 44100, 2, 16, 4096, 0 };
+    const EncodedCase secondCase { "second", 44100, 2, 16, 4096, -3 };
+    const auto first = encode (firstCase, caseAudio (firstCase));
+    auto secondAudio = caseAudio (secondCase);
+    for (auto& channel : secondAudio)
+        std::reverse (channel.begin(), channel.end());
+    const auto second = encode (secondCase, secondAudio);
+    const auto firstLength = static_cast<juce::int64> (caseAudio (firstCase)[0].size());
+
+    const struct
+    {
+        const char* what;
+        std::vector<char> bytes;
+        const char* logged; // what the one log line says, or none
+    } cases[] = {
+        { "joined byte for byte", joined (first, second), "more samples than its header claims" },
+        { "joined as ffmpeg's concat copies", joined (first, framesOf (second)), "more samples than its header claims" },
+        { "a total patched to half the frames", withStatedTotal (first, firstLength / 2), "more samples than its header claims" },
+        { "a total of 1", withStatedTotal (first, 1), "more samples than its header claims" },
+        { "joined, stating no total", withStatedTotal (joined (first, second), 0), nullptr },
+        { "the tail cut, stating the whole", { first.begin(), first.end() - 700 }, "fewer samples than its header claims" },
+        { "whole", first, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto expected = decode (c.bytes, true);
+        ASSERT_EQ (expected.size(), 2u);
+        const auto length = static_cast<juce::int64> (expected[0].size());
+        ASSERT_GT (length, 0);
+
+        auto opened = openStream (c.bytes);
+        ASSERT_NE (opened.reader, nullptr);
+        ASSERT_EQ (opened.reader->lengthInSamples, length);
+        expectLibFlacSamples (readSamples (*opened.reader, 0, static_cast<int> (length)), expected, 0, 16);
+        expectLibFlacSamples (readSamples (*opened.reader, length - 5000, 5000), expected, length - 5000, 16);
+        if (c.logged == nullptr)
+            EXPECT_TRUE (opened.log.isEmpty()) << opened.log.joinIntoString ("\n");
+        else
+        {
+            ASSERT_EQ (opened.log.size(), 1) << opened.log.joinIntoString ("\n");
+            EXPECT_TRUE (opened.log[0].contains (c.logged)) << opened.log[0];
+        }
+        if (HasFatalFailure())
+            return;
+    }
+
+    // A 26-minute stream joined with a short one: every frame of both is read, within the longest audio analysed.
+    constexpr unsigned block = 65535;
+    const size_t longFrames = 26 * 60 * 48000 / block + 1;
+    const auto longStream = levelFrames (48000, block, numbersFrom (0, longFrames), (juce::int64) longFrames * block, 7);
+    const auto shortStream = levelFrames (48000, block, numbersFrom (0, 10), 10 * block, 9);
+    auto opened = openStream (joined (longStream, shortStream));
+    ASSERT_NE (opened.reader, nullptr);
+    const auto joinedAt = (juce::int64) longFrames * block;
+    ASSERT_EQ (opened.reader->lengthInSamples, joinedAt + 10 * block);
+    EXPECT_EQ (readSamples (*opened.reader, joinedAt - 1, 1)[0][0], 7 << 16);
+    EXPECT_EQ (readSamples (*opened.reader, joinedAt, 1)[0][0], 9 << 16);
+    EXPECT_EQ (readSamples (*opened.reader, joinedAt + 10 * block - 1, 1)[0][0], 9 << 16);
+    ASSERT_EQ (opened.log.size(), 1);
+    EXPECT_TRUE (opened.log[0].contains ("more samples than its header claims")) << opened.log[0];
 }
 
 TEST (FlacDifferential, RealEncodersFilesAndAStreamCopiedFromTheMiddleReadAsLibFlacDecodesThem)

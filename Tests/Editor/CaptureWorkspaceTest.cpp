@@ -6,11 +6,16 @@
 #include "Model/PitchModel.h"
 #include "Core/Identifiers.h"
 #include "NoteEditor/BarTrack.h"
+#include "Model/PitchModelTestSupport.h"
 #include "Support/HangBound.h"
 #include "Support/MessagePump.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace
 {
@@ -323,6 +328,169 @@ TEST (CaptureTrackView, AClipWhoseFileGivesNoAudioSaysWhy)
         source->useTimeSlice(); // the worker's attempt to open the file
         EXPECT_TRUE (row.getClips()[0]->isFileUnreadable());
         EXPECT_EQ (row.getClips()[0]->getUnreadableText(), c.shown);
+    }
+}
+
+namespace
+{
+/** A capture row of track "t" showing one clip, "clip.wav" in the folder, with its pitch model's requests recorded. */
+struct ClipRow
+{
+    explicit ClipRow (const juce::File& clipFile) : file (clipFile)
+    {
+        pitchModel.AddGroup ("t", "Track", juce::Colours::magenta);
+        callbacks.clips["t"] = { "t|" + file.getFileName() };
+        pitchModel.callbacks = &callbacks;
+        viewModel.setTotalRange (0.0, 4.0);
+        viewModel.setVisibleRange (0.0, 4.0);
+        row.setSize (400, 80);
+        row.addClip (file.getFileName(), 0, 2, file);
+        source = cache.getFileSource (file.getFullPathName());
+    }
+    ~ClipRow() { pitchModel.callbacks = nullptr; }
+
+    ClipView& clip() { return *row.getClips()[0]; }
+
+    /** Lets the source try the file, as its worker does, and the row hear it, until the clip reads `text` (empty: the
+        file reads); false when it still does not after the hang bound. */
+    bool settlesOn (const juce::String& text)
+    {
+        return testsupport::pumpUntil ([&]
+                                       {
+                                           // Drawn, as in an open window: a source nobody draws tries no file again.
+                                           juce::Image image (juce::Image::ARGB, 400, 80, true);
+                                           juce::Graphics g (image);
+                                           row.paintEntireComponent (g, false);
+                                           source->useTimeSlice();
+                                           testsupport::dispatchPendingMessages();
+                                           return clip().getUnreadableText() == text
+                                                  && (text.isNotEmpty() || source->getStats().sampleRate > 0.0);
+                                       });
+    }
+
+    juce::File file;
+    juce::ValueTree tree { IDs::PitchViewer };
+    PitchModel pitchModel { tree };
+    modeltest::RecordingCallbacks callbacks;
+    ViewModel viewModel;
+    WaveformCache cache { false };
+    TrackView row { "t", viewModel, pitchModel, juce::Colours::magenta, cache };
+    std::shared_ptr<corvel::waveform::Source> source;
+};
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** Waits until a file written now gets a change time later than `since` (file times move in clock ticks). */
+void waitForTheClockPast (const struct timespec& since)
+{
+    testsupport::pumpUntil ([&]
+                            {
+                                struct timespec now {};
+                                ::clock_gettime (CLOCK_REALTIME_COARSE, &now);
+                                return now.tv_sec > since.tv_sec || (now.tv_sec == since.tv_sec && now.tv_nsec > since.tv_nsec);
+                            });
+}
+} // namespace
+
+TEST (CaptureTrackView, AClipFileMendedInPlaceIsReadAgainAndItsNotesAreAskedFor)
+{
+    // A refused clip restored from a backup with its size and time (cp -a, rsync -t) was never opened again; with a
+    // new time the waveform came back but no analysis ran. Any change reads the file again (its change time or its
+    // identity too), and a clip that reads at last has its notes asked for as a new take's.
+    const struct
+    {
+        const char* what;
+        bool inPlace;  // the same file rewritten (cp), else another renamed over it (rsync)
+        bool sameTime; // the modification time put back
+    } cases[] = {
+        { "rewritten in place, its time put back", true, true },
+        { "another file renamed over it, its time put back", false, true },
+        { "rewritten in place with a new time", true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testsupport::TempFolder folder;
+        const auto good = bytesOf (writeWav (folder.folder.getChildFile ("good.wav"), 4800));
+        auto damaged = good;
+        std::memcpy (damaged.getData(), "JUNK", 4); // no format's first bytes
+        const auto file = folder.folder.getChildFile ("clip.wav");
+        ASSERT_TRUE (file.replaceWithData (damaged.getData(), damaged.getSize()));
+
+        ClipRow row (file);
+        ASSERT_TRUE (row.settlesOn ("Captured Audio cannot be read"));
+        row.callbacks.calls.clear();
+
+        const auto path = file.getFullPathName().toRawUTF8();
+        struct stat before {};
+        ASSERT_EQ (::stat (path, &before), 0);
+        waitForTheClockPast (before.st_ctim);
+        if (c.inPlace)
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (out.setPosition (0));
+            ASSERT_TRUE (out.write (good.getData(), good.getSize()));
+            out.flush();
+        }
+        else
+        {
+            ASSERT_TRUE (file.replaceWithData (good.getData(), good.getSize()));
+        }
+        struct timespec times[2] = { before.st_atim, before.st_mtim };
+        if (! c.sameTime)
+            times[1].tv_sec += 1;
+        ASSERT_EQ (::utimensat (AT_FDCWD, path, times, 0), 0);
+        struct stat after {};
+        ASSERT_EQ (::stat (path, &after), 0);
+        ASSERT_EQ (after.st_size, before.st_size);
+
+        ASSERT_TRUE (row.settlesOn ({})) << "the mended file is read again";
+        EXPECT_EQ (row.source->getStats().length, 4800);
+        EXPECT_EQ (row.callbacks.calls, std::vector<std::string> { "audioToMidiForClip t clip.wav" });
+    }
+}
+
+TEST (CaptureTrackView, AClipRefusedForAnotherReasonSaysTheNewOne)
+{
+    // The text follows the file's latest refusal, through every change of it and back to a file that reads.
+    testsupport::TempFolder folder;
+    const auto tooLong = bytesOf (juce::File (CORVEL_SOURCE_DIR).getChildFile (
+        "Tests/Fixtures/AudioFiles/audio-flac-17KB-constant-65535-sample-frames-numbered-2-apart-161M-samples-5.6h.flac"));
+    ASSERT_GT (tooLong.getSize(), 0u);
+    const auto good = bytesOf (writeWav (folder.folder.getChildFile ("good.wav"), 4800));
+    const auto file = folder.folder.getChildFile ("clip.wav");
+    ASSERT_TRUE (file.replaceWithText ("This is text, not a RIFF file."));
+    ClipRow row (file);
+    ASSERT_TRUE (row.settlesOn ("Captured Audio cannot be read"));
+
+    const struct
+    {
+        const char* what;
+        const juce::MemoryBlock* bytes; // none: the file removed
+        const char* shown;
+    } steps[] = {
+        { "too long", &tooLong, "Captured Audio too long to analyse" },
+        { "gone", nullptr, "Captured Audio not found" },
+        { "too long again", &tooLong, "Captured Audio too long to analyse" },
+        { "text", nullptr, "Captured Audio cannot be read" },
+        { "audio", &good, "" },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        if (step.bytes != nullptr)
+            ASSERT_TRUE (file.replaceWithData (step.bytes->getData(), step.bytes->getSize()));
+        else if (juce::String (step.shown).contains ("not found"))
+            ASSERT_TRUE (file.deleteFile());
+        else
+            ASSERT_TRUE (file.replaceWithText ("This is text, not a RIFF file."));
+        EXPECT_TRUE (row.settlesOn (step.shown)) << "reads \"" << row.clip().getUnreadableText() << "\"";
     }
 }
 

@@ -26,6 +26,7 @@ std::optional<FileStamp> stampOf (const juce::File& file)
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
         return std::nullopt;
     stamp.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    stamp.changedNs = (juce::int64) info.st_ctim.tv_sec * 1000000000 + (juce::int64) info.st_ctim.tv_nsec;
     stamp.size = (juce::int64) info.st_size;
     stamp.inode = (juce::uint64) info.st_ino;
    #endif

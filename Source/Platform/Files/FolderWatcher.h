@@ -18,13 +18,18 @@ enum class FileSystemEvent
     fileUpdated
 };
 
-/** What tells one version of a file from another: its modification time, size and identity. */
+/** What tells one version of a file from another: its modification and change times, size and identity. A file
+    rewritten with its size and modification time put back (a copy that keeps times, a restore) still changes. */
 struct FileStamp
 {
     juce::int64 modifiedNs = 0;
+    juce::int64 changedNs = 0; // the inode's change time (none on Windows)
     juce::int64 size = 0;
     juce::uint64 inode = 0;
-    bool operator== (const FileStamp& o) const { return modifiedNs == o.modifiedNs && size == o.size && inode == o.inode; }
+    bool operator== (const FileStamp& o) const
+    {
+        return modifiedNs == o.modifiedNs && changedNs == o.changedNs && size == o.size && inode == o.inode;
+    }
     bool operator!= (const FileStamp& o) const { return ! operator== (o); }
 };
 
