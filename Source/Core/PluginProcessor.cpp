@@ -516,6 +516,11 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 namespace juce
 {
+// Declared in the patched VST3 wrapper; defined here.
+int juceVST3HostCallBegins();
+bool juceVST3HostCallRefused (int call);
+void juceVST3HostCallEnds (int call);
+
 int juceVST3HostCallBegins()
 {
     return static_cast<int> (systeminfo::hostcalls::begin());

@@ -152,7 +152,8 @@ void SettingsFile::load (Read read)
     // Saved again with the line ends it was read with, so that a file that was read is never too large to save.
     const auto* text = static_cast<const char*> (data.getData());
     const auto end = text + data.getSize();
-    lineFeedsOnly = std::find (text, end, '\n') != end && std::search (text, end, "\r\n", "\r\n" + 2) == end;
+    static constexpr char crLf[] = { '\r', '\n' };
+    lineFeedsOnly = std::find (text, end, '\n') != end && std::search (text, end, crLf, crLf + 2) == end;
 }
 
 bool SettingsFile::setAsideIfUnchanged()
