@@ -1490,6 +1490,7 @@ TEST (CaptureAudioProcessor, AFullDiskOfALaterTestLeavesTheFileOfATakeStillBeing
         limiter = static_cast<pid_t> (::syscall (SYS_gettid));
         const ScopedFileSizeLimit diskFull (0);
         limited = true;
+        testsupport::finishTake (take); // the scope lasts while the writer writes, if it began first
     });
     // The limit is set, or its scope waits for the writer.
     testsupport::runOrEndHungTest ("the full disk's scope beginning", [&]
