@@ -1103,10 +1103,10 @@ TEST (CorvelEditor, ARecordingTheDiskRefusesIsToldInTheWindowWhetherItFillsFromT
         SCOPED_TRACE (c.what);
         CaptureSetup setup;
         auto& view = setup.view();
-        clickCapture (view);
-        ASSERT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
         {
             const testsupport::ScopedFileSizeLimit diskFull (c.bytesAllowed);
+            clickCapture (view);
+            EXPECT_TRUE (setup.p.getCaptureRenderer()->isCapturing());
             playTone (setup.p, setup.head, 1.0, 1.0);
             clickCapture (view);
         }

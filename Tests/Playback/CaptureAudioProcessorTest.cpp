@@ -1439,10 +1439,10 @@ TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSay
     testsupport::LogCapture log;
     CaptureAudioProcessor capture;
     capture.prepare (48000.0, 2);
-    ASSERT_TRUE (capture.start (temp.path ("full.wav")));
     juce::String path;
     {
         const ScopedFileSizeLimit diskFull (150001);
+        ASSERT_TRUE (capture.start (temp.path ("full.wav")));
         for (int i = 0; i < 20; ++i)
             capture.pushBlock (makeBlock (2, 4800, i * 4800, 48000.0));
         path = testsupport::stopAndFinish (capture);
@@ -1460,6 +1460,56 @@ TEST (CaptureAudioProcessor, ADiskThatFillsUpLeavesALengthThatTheFileHoldsAndSay
     EXPECT_EQ (readWav (file).length, inFile) << "the file's header says the same";
     EXPECT_TRUE (capture.getWriteError().contains (path));
     EXPECT_TRUE (log.contains (capture.getWriteError()));
+}
+
+TEST (CaptureAudioProcessor, AFullDiskOfALaterTestLeavesTheFileOfATakeStillBeingFinishedWhole)
+{
+    // A stopped take finishes its file on its own, after its processor has gone. The file size limit is the whole
+    // process's: set while such a writer still wrote, it cut that file, and a writer still writing when the limit
+    // ended could be sent SIGXFSZ once its default action (ending the process) was back.
+    TempFolder temp;
+    auto gate = std::make_shared<StallingStream::Gate>();
+    gate->released.reset();
+    std::shared_ptr<CaptureTake> take;
+    {
+        CaptureAudioProcessor capture (neverGivesUpMs, [gate] (const juce::File& f) { return std::make_unique<StallingStream> (f, gate); });
+        capture.prepare (48000.0, 2);
+        ASSERT_TRUE (capture.start (temp.path ("earlier.wav")));
+        waitForTheHeader (*gate);
+        gate->armed = true; // the writer holds every sample write until the gate opens
+        for (int i = 0; i < 10; ++i)
+            capture.pushBlock (makeBlock (2, 4800, i * 4800, 48000.0));
+        take = capture.stop();
+    }
+    ASSERT_NE (take, nullptr);
+
+    std::atomic<pid_t> limiter { 0 };
+    std::atomic<bool> limited { false };
+    std::thread later ([&]
+    {
+        limiter = static_cast<pid_t> (::syscall (SYS_gettid));
+        const ScopedFileSizeLimit diskFull (0);
+        limited = true;
+        testsupport::finishTake (take); // the scope lasts while the writer writes, if it began first
+    });
+    // The limit is set, or its scope waits for the writer.
+    testsupport::runOrEndHungTest ("the full disk's scope beginning", [&]
+    {
+        for (;;)
+        {
+            const auto call = limiter.load() != 0 ? testsupport::syscallOf (limiter.load()) : -1;
+            if (limited.load() || call == SYS_clock_nanosleep || call == SYS_nanosleep)
+                return;
+            std::this_thread::yield();
+        }
+    });
+    gate->released.signal();
+    later.join();
+
+    ASSERT_EQ (testsupport::finishTake (take), temp.path ("earlier.wav"));
+    EXPECT_EQ (take->getWriteError(), "");
+    EXPECT_EQ (readWav (juce::File (temp.path ("earlier.wav"))).length, 48000) << "the file holds all that was played";
+    EXPECT_TRUE (limited.load());
 }
 
 TEST (CaptureAudioProcessor, AWriterSlowerThanTheHostLosesNothingOfflineAndKeepsTheTimingInRealTime)
