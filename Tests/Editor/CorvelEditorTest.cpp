@@ -1969,8 +1969,8 @@ TEST (CorvelEditor, ARightClickOnAClipOutsideTheSelectionSelectsItAloneAndDelete
 
 // A right click on an older take opened the clip menu; a take recorded meanwhile landed and the selection went to
 // it, so "Delete Clip(s)" deleted the take just recorded and left the one clicked. The menu's command acts on the
-// clips it opened for.
-TEST (CorvelEditor, TheClipMenuDeletesTheClipsItOpenedForNotATakeThatLandedWhileItWasOpen)
+// clips it opened for. A real pop-up menu closes when another window takes the focus: its display is its own.
+TEST (ClipMenuOnScreen, DeletesTheClipsItOpenedForNotATakeThatLandedWhileItWasOpen)
 {
     if (! uitest::hasDisplay())
         GTEST_SKIP() << "the clip menu needs a display (xvfb-run)";
