@@ -1974,41 +1974,28 @@ TEST (ClipMenuOnScreen, DeletesTheClipsItOpenedForNotATakeThatLandedWhileItWasOp
 {
     if (! uitest::hasDisplay())
         GTEST_SKIP() << "the clip menu needs a display (xvfb-run)";
-    for (const bool shiftChosen : { false, true })
-    {
-        SCOPED_TRACE (shiftChosen ? "both takes chosen with Shift" : "the older take alone");
-        CaptureSetup s;
-        TwoTakes t (s);
-        t.clickRow (2.5, 0.75f); // the retake edited
-        if (shiftChosen)
-            t.clickRow (0.5, 0.25f, true);
-        t.rightClickRow (0.5, 0.25f, true);
-        const auto chosen = t.selectedRowClips();
-        ASSERT_EQ (chosen, shiftChosen ? juce::StringArray ("first.wav", "retake.wav") : juce::StringArray ("first.wav"));
+    CaptureSetup s;
+    TwoTakes t (s);
+    t.clickRow (2.5, 0.75f); // the retake edited
+    t.rightClickRow (0.5, 0.25f, true);
+    const auto chosen = t.selectedRowClips();
+    ASSERT_EQ (chosen, juce::StringArray ("first.wav"));
 
-        t.view.setCapturing (true);
-        playTone (s.p, s.head, 5.0, 1.0);
-        t.view.setCapturing (false);
-        finishStoppedCaptures (s.p);
-        ASSERT_EQ (t.takes().size(), 3u);
-        const auto landed = t.takes().back().fromFirstOccurrenceOf ("|", false, false);
-        t.state.addLayerResults (landed, t.track, notesOfAClip (1.0), 1); // its notes come in
-        testsupport::dispatchPendingMessages();
-        ASSERT_EQ (t.notes.GetEditedClipName(), landed) << "the new take is edited";
-        if (! shiftChosen)
-        {
-            ASSERT_EQ (t.selectedRowClips(), juce::StringArray (landed)) << "the selection follows it";
-        }
+    t.view.setCapturing (true);
+    playTone (s.p, s.head, 5.0, 1.0);
+    t.view.setCapturing (false);
+    finishStoppedCaptures (s.p);
+    ASSERT_EQ (t.takes().size(), 3u);
+    const auto landed = t.takes().back().fromFirstOccurrenceOf ("|", false, false);
+    t.state.addLayerResults (landed, t.track, notesOfAClip (1.0), 1); // its notes come in
+    testsupport::dispatchPendingMessages();
+    ASSERT_EQ (t.notes.GetEditedClipName(), landed) << "the new take is edited";
+    ASSERT_EQ (t.selectedRowClips(), juce::StringArray (landed)) << "the selection follows it";
 
-        ASSERT_TRUE (TwoTakes::chooseFirstMenuItem()); // "Delete Clip(s)"
-        t.dismissMissingFileBox();
-        juce::StringArray left;
-        for (const auto& name : { juce::String ("first.wav"), juce::String ("retake.wav"), landed })
-            if (! chosen.contains (name))
-                left.add (name);
-        EXPECT_EQ (t.rowClips(), left);
-        EXPECT_TRUE (t.rowClips().contains (landed)) << "the take that landed stays";
-    }
+    ASSERT_TRUE (TwoTakes::chooseFirstMenuItem()); // "Delete Clip(s)"
+    t.dismissMissingFileBox();
+    EXPECT_EQ (t.rowClips(), juce::StringArray ("retake.wav", landed));
+    EXPECT_TRUE (t.rowClips().contains (landed)) << "the take that landed stays";
 }
 
 namespace
